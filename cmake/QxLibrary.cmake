@@ -1,0 +1,27 @@
+# Helpers that keep every folder's CMakeLists.txt a few lines long.
+
+set(QX_WARNINGS -Wall -Wextra -Wno-missing-field-initializers)
+if(QX_WERROR)
+  list(APPEND QX_WARNINGS -Werror)
+endif()
+
+# qx_library(NAME SOURCES ... [DEPS ...])
+# A static library whose public include root is the repository root, so that
+# headers are included as "support/uuid.h", "json/reader.h", ...
+function(qx_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_library(${name} STATIC ${ARG_SOURCES})
+  target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR})
+  target_compile_options(${name} PRIVATE ${QX_WARNINGS})
+  target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+endfunction()
+
+# qx_test(NAME SOURCES ... [DEPS ...] [LABELS ...])
+# One GoogleTest executable; each TEST() becomes its own CTest test.
+function(qx_test name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;LABELS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_compile_options(${name} PRIVATE ${QX_WARNINGS})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${ARG_LABELS}")
+endfunction()

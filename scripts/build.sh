@@ -1,0 +1,8 @@
+#!/usr/bin/env bash
+# Configures and builds everything into build/ (or $QX_BUILD_DIR).
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${QX_BUILD_DIR:-$root/build}
+werror=OFF; [ -n "${CI:-}" ] && werror=ON
+cmake -S "$root" -B "$build" -G Ninja -DQX_WERROR=$werror "$@" >/dev/null
+cmake --build "$build" --parallel "$(nproc)"

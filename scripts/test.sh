@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# The one command that runs every test: installs what is missing, builds, starts the
+# test servers on 127.0.0.1, runs CTest and stops the servers however the run ends.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${QX_BUILD_DIR:-$root/build}
+start=$(date +%s)
+
+"$root/scripts/install-deps.sh"
+"$root/scripts/build.sh"
+
+servers=$(mktemp -d /tmp/qx-servers.XXXXXX)
+trap '"$root/testing/servers.sh" stop "$servers"' EXIT
+"$root/testing/servers.sh" start "$servers"
+set -a; . "$servers/env"; set +a
+
+cd "$build"
+status=0
+dbus-run-session -- "$root/scripts/with-keyring.sh" \
+  ctest --output-on-failure --parallel "$(nproc)" --timeout 600 || status=$?
+echo "tests took $(( $(date +%s) - start )) s"
+exit $status

@@ -1,0 +1,10 @@
+#!/usr/bin/env bash
+# Runs a command inside the current D-Bus session with an unlocked Secret Service
+# (gnome-keyring with an empty password), so keychain tests use the real thing.
+set -euo pipefail
+export XDG_DATA_HOME=${XDG_DATA_HOME:-$(mktemp -d /tmp/qx-keyring.XXXXXX)}
+if command -v gnome-keyring-daemon >/dev/null; then
+  eval "$(printf '' | gnome-keyring-daemon --unlock --components=secrets 2>/dev/null)" || true
+  eval "$(gnome-keyring-daemon --start --components=secrets 2>/dev/null)" || true
+fi
+exec "$@"

@@ -1,0 +1,141 @@
+#!/usr/bin/env bash
+# Starts or stops the real servers the tests talk to: PostgreSQL 15, MariaDB, Redis and
+# OpenSSH's sshd, each on 127.0.0.1 on a free port, with all state in one folder.
+#   servers.sh start DIR   writes DIR/env with the QX_* variables the tests read
+#   servers.sh stop DIR    stops what DIR holds and removes it
+set -euo pipefail
+cmd=$1
+dir=$2
+
+free_port() {
+  local port
+  while :; do
+    port=$(( 20000 + RANDOM % 40000 ))
+    (exec 3<>/dev/tcp/127.0.0.1/$port) 2>/dev/null || { echo "$port"; return; }
+  done
+}
+
+wait_for() {  # wait_for NAME COMMAND...: up to 60 s
+  local name=$1; shift
+  for _ in $(seq 1 300); do
+    "$@" >/dev/null 2>&1 && return 0
+    sleep 0.2
+  done
+  echo "test server $name did not start; its log:" >&2
+  cat "$dir/$name.log" >&2 || true
+  return 1
+}
+
+start_postgres() {
+  local bin port
+  bin=$(ls -d /usr/lib/postgresql/*/bin | sort -V | tail -n 1)
+  port=$(free_port)
+  mkdir -p "$dir/postgres"
+  chown postgres: "$dir/postgres"
+  # PostgreSQL refuses to run as root: its cluster belongs to the postgres user.
+  runuser -u postgres -- "$bin/initdb" -D "$dir/postgres/data" -U postgres --auth=trust \
+    -E UTF8 --locale=C.UTF-8 >"$dir/postgres.log" 2>&1
+  runuser -u postgres -- "$bin/pg_ctl" -D "$dir/postgres/data" -l "$dir/postgres/server.log" -w \
+    -o "-p $port -k $dir/postgres -c listen_addresses=127.0.0.1" start >>"$dir/postgres.log" 2>&1
+  cat >>"$dir/env" <<ENV
+QX_PG_HOST=127.0.0.1
+QX_PG_PORT=$port
+QX_PG_USER=postgres
+QX_PG_DATA=$dir/postgres/data
+QX_PG_BIN=$bin
+QX_PG_SOCKET_DIR=$dir/postgres
+ENV
+}
+
+start_mariadb() {
+  local port=$(free_port) data="$dir/mariadb/data" sock="$dir/mariadb/mariadb.sock"
+  mkdir -p "$dir/mariadb"
+  mariadb-install-db --no-defaults --user=root --datadir="$data" \
+    --auth-root-authentication-method=socket >"$dir/mariadb.log" 2>&1
+  setsid mariadbd --no-defaults --user=root --datadir="$data" --port="$port" --bind-address=127.0.0.1 \
+    --socket="$sock" --pid-file="$dir/mariadb/mariadb.pid" --skip-name-resolve \
+    >>"$dir/mariadb.log" 2>&1 < /dev/null &
+  wait_for mariadb mariadb-admin --no-defaults --socket="$sock" -uroot ping
+  mariadb --no-defaults --socket="$sock" -uroot -e \
+    "CREATE USER 'qx'@'%' IDENTIFIED BY 'qx'; GRANT ALL ON *.* TO 'qx'@'%' WITH GRANT OPTION; CREATE DATABASE qx;"
+  cat >>"$dir/env" <<ENV
+QX_MARIADB_HOST=127.0.0.1
+QX_MARIADB_PORT=$port
+QX_MARIADB_USER=qx
+QX_MARIADB_PASSWORD=qx
+QX_MARIADB_SOCKET=$sock
+ENV
+}
+
+start_redis() {
+  local port=$(free_port)
+  mkdir -p "$dir/redis"
+  redis-server --port "$port" --bind 127.0.0.1 --dir "$dir/redis" --daemonize yes \
+    --pidfile "$dir/redis/redis.pid" --logfile "$dir/redis.log" --save '' --appendonly no
+  wait_for redis redis-cli -p "$port" ping
+  echo "QX_REDIS_HOST=127.0.0.1" >>"$dir/env"
+  echo "QX_REDIS_PORT=$port" >>"$dir/env"
+}
+
+start_sshd() {
+  local port=$(free_port) d="$dir/sshd"
+  mkdir -p "$d"
+  ssh-keygen -q -t ed25519 -N '' -f "$d/host_ed25519"
+  ssh-keygen -q -t ed25519 -N '' -f "$d/client_ed25519"
+  cp "$d/client_ed25519.pub" "$d/authorized_keys"
+  cat >"$d/sshd_config" <<CONF
+Port $port
+ListenAddress 127.0.0.1
+HostKey $d/host_ed25519
+PidFile $d/sshd.pid
+AuthorizedKeysFile $d/authorized_keys
+PermitRootLogin prohibit-password
+PasswordAuthentication no
+StrictModes no
+UsePAM no
+AllowTcpForwarding yes
+CONF
+  mkdir -p /run/sshd
+  /usr/sbin/sshd -f "$d/sshd_config" -E "$dir/sshd.log"
+  wait_for sshd bash -c "exec 3<>/dev/tcp/127.0.0.1/$port"
+  cat >>"$dir/env" <<ENV
+QX_SSH_HOST=127.0.0.1
+QX_SSH_PORT=$port
+QX_SSH_USER=$(id -un)
+QX_SSH_KEY=$d/client_ed25519
+QX_SSH_HOST_KEY=$d/host_ed25519.pub
+ENV
+}
+
+stop_all() {
+  [ -d "$dir" ] || return 0
+  if [ -d "$dir/postgres/data" ]; then
+    local bin
+    bin=$(ls -d /usr/lib/postgresql/*/bin | sort -V | tail -n 1)
+    runuser -u postgres -- "$bin/pg_ctl" -D "$dir/postgres/data" -m immediate stop >/dev/null 2>&1 || true
+  fi
+  for pidfile in "$dir/mariadb/mariadb.pid" "$dir/redis/redis.pid" "$dir/sshd/sshd.pid"; do
+    [ -f "$pidfile" ] && kill "$(cat "$pidfile")" 2>/dev/null || true
+  done
+  sleep 0.5
+  for pidfile in "$dir/mariadb/mariadb.pid" "$dir/redis/redis.pid" "$dir/sshd/sshd.pid"; do
+    [ -f "$pidfile" ] && kill -9 "$(cat "$pidfile")" 2>/dev/null || true
+  done
+  rm -rf "$dir"
+}
+
+case "$cmd" in
+  start)
+    mkdir -p "$dir"
+    chmod 755 "$dir"
+    : >"$dir/env"
+    echo "QX_SERVERS_DIR=$dir" >>"$dir/env"
+    trap 'stop_all' ERR
+    start_postgres
+    start_mariadb
+    start_redis
+    start_sshd
+    ;;
+  stop) stop_all ;;
+  *) echo "usage: $0 start|stop DIR" >&2; exit 2 ;;
+esac
