@@ -84,10 +84,11 @@ struct CancelBridge : std::enable_shared_from_this<CancelBridge> {
 
 }  // namespace detail
 
-// Awaits `task`; when `token` is cancelled the task's pending asio operation (timer, socket, AsyncMutex
-// wait, ...) is cancelled, and once the task has ended this throws Cancelled. The task runs on a strand of
-// the caller's executor. Work on the blocking pool cannot be interrupted; the task ends after it returns.
-// Cancelling the awaiting coroutine itself (asio cancellation) is passed on to the task as well.
+// Awaits `task`; when `token` is cancelled, the task's pending asio operation (timer, socket, AsyncMutex
+// wait, ...) gets terminal cancellation and every later co_await in it throws, and once the task has ended
+// with an error this throws Cancelled (a task that still finished with a value returns it). The task runs
+// on a strand of the caller's executor. Work on the blocking pool is not interrupted: the task stops at its
+// first await after that work returns. Asio cancellation of the awaiting coroutine reaches the task too.
 template <class T>
 asio::awaitable<T> with_cancel(asio::awaitable<T> task, CancelToken token) {
   token.throw_if_cancelled();

@@ -3,10 +3,10 @@
 namespace qx {
 
 void LoopMainThread::post(std::function<void()> fn) {
-  {
-    std::lock_guard lock(mutex_);
-    queue_.push_back(std::move(fn));
-  }
+  // Notified under the lock: once run() has taken the function, the loop may be destroyed, and this
+  // thread must not touch it after unlocking.
+  std::lock_guard lock(mutex_);
+  queue_.push_back(std::move(fn));
   ready_.notify_one();
 }
 
@@ -27,10 +27,8 @@ void LoopMainThread::run() {
 }
 
 void LoopMainThread::stop() {
-  {
-    std::lock_guard lock(mutex_);
-    stopping_ = true;
-  }
+  std::lock_guard lock(mutex_);
+  stopping_ = true;
   ready_.notify_all();
 }
 
