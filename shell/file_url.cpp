@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "shell/text.h"
+#include "support/utf8.h"
 
 namespace qx::shell {
 
@@ -30,7 +31,7 @@ std::string url_to_path_text(std::string_view url) {
   const bool localhost = host.size() == 9 && std::equal(host.begin(), host.end(), "localhost", [](char a, char b) {
                            return std::tolower(static_cast<unsigned char>(a)) == b;
                          });
-  if (path.starts_with('/') && (!has_host || localhost)) return utf8_lossy(percent_decode(path));
+  if (path.starts_with('/') && (!has_host || localhost)) return qx::utf8_lossy(percent_decode(path));
   return std::string(path);
 }
 

@@ -51,6 +51,4 @@ class MemoryStore : public LocalStore {
 // start-up will open data.db.
 using StoreOpener = std::function<std::shared_ptr<LocalStore>(const std::string& folder)>;
 
-std::string new_cid();
-
 }  // namespace qx::shell

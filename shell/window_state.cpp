@@ -13,7 +13,7 @@
 #include <limits>
 
 #include "shell/paths.h"
-#include "shell/text.h"
+#include "support/utf8.h"
 
 namespace qx::shell {
 namespace {
@@ -65,7 +65,7 @@ WindowStateMap decode_window_state(std::string_view b) {
     at += 2;
     if (b.size() - at < len) return {};
     const std::string_view label = b.substr(at, len);
-    if (!valid_utf8(label)) return {};
+    if (!qx::is_valid_utf8(label)) return {};
     at += len;
     if (b.size() - at < 16) return {};
     WindowState s{not_zero(get_u32(b, at)), not_zero(get_u32(b, at + 4)), static_cast<std::int32_t>(get_u32(b, at + 8)),

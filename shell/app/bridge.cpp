@@ -8,10 +8,12 @@
 #include <string>
 
 #include "shell/app/application.h"
+#include "shell/app/gtk_main_thread.h"
 #include "shell/app/shell_calls.h"
 #include "shell/assets/serve.h"
 #include "shell/config.h"
 #include "shell/text.h"
+#include "support/utf8.h"
 
 namespace qx::shell {
 
@@ -57,24 +59,15 @@ void finish_reply(WebKitURISchemeRequest* request, CommandReply reply) {
 
 // A reply function that may be called from any thread, once; the request is finished on the main thread.
 ReplyFn responder(WebKitURISchemeRequest* request) {
-  g_object_ref(request);
+  auto owned = std::shared_ptr<WebKitURISchemeRequest>(
+      WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)), [](WebKitURISchemeRequest* r) { g_object_unref(r); });
   auto used = std::make_shared<std::atomic<bool>>(false);
-  return [request, used](CommandReply reply) {
+  return [owned, used](CommandReply reply) {
     if (used->exchange(true)) return;
-    using Job = std::pair<WebKitURISchemeRequest*, CommandReply>;
-    g_main_context_invoke_full(
-        nullptr, G_PRIORITY_DEFAULT,
-        [](gpointer data) -> gboolean {
-          auto* job = static_cast<Job*>(data);
-          finish_reply(job->first, std::move(job->second));
-          return G_SOURCE_REMOVE;
-        },
-        new Job(request, std::move(reply)),
-        [](gpointer data) {
-          auto* job = static_cast<Job*>(data);
-          g_object_unref(job->first);
-          delete job;
-        });
+    static GtkMainThread main_thread;
+    main_thread.post([owned, reply = std::make_shared<CommandReply>(std::move(reply))]() mutable {
+      finish_reply(owned.get(), std::move(*reply));
+    });
   };
 }
 
@@ -122,11 +115,11 @@ void handle_bridge(Application& app, WebKitURISchemeRequest* request, std::strin
   auto body = read_body(request);
   if (!body) return finish(request, 400, "text/plain; charset=utf-8", "the request body could not be read");
   if (path.starts_with(kInvoke)) {
-    const std::string name = utf8_lossy(percent_decode(path.substr(kInvoke.size())));
+    const std::string name = qx::utf8_lossy(percent_decode(path.substr(kInvoke.size())));
     if (name.starts_with("shell:")) return handle_shell_call(app, *window, name.substr(6), *body, responder(request));
     return app.commands().invoke(window->label, name, *body, responder(request));
   }
-  const std::string name = utf8_lossy(percent_decode(path.substr(kEmit.size())));
+  const std::string name = qx::utf8_lossy(percent_decode(path.substr(kEmit.size())));
   if (nlohmann::json::parse(body->empty() ? std::string("null") : *body, nullptr, false).is_discarded())
     return finish(request, 400, "text/plain; charset=utf-8", "the event payload is not JSON");
   app.emit(name, body->empty() ? "null" : *body);

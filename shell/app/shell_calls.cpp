@@ -13,6 +13,8 @@
 #include "shell/config.h"
 #include "shell/paths.h"
 #include "shell/text.h"
+#include "support/base64.h"
+#include "support/utf8.h"
 #include "shell/updater/update_error.h"
 #include "shell/updater/updater.h"
 
@@ -21,13 +23,6 @@ namespace {
 
 using json = nlohmann::json;
 const JsonReply kNull{"null"};
-
-std::string base64(std::string_view bytes) {
-  gchar* text = g_base64_encode(reinterpret_cast<const guchar*>(bytes.data()), bytes.size());
-  std::string out = text;
-  g_free(text);
-  return out;
-}
 
 std::string required_string(const json& args, const char* key) {
   auto it = args.find(key);
@@ -136,9 +131,9 @@ void on_dialog_response(GtkNativeDialog* dialog, gint response, gpointer data) {
     }
     if (state->multiple) {
       answer = json::array();
-      for (const auto& path : picked) answer.push_back(utf8_lossy(path));
+      for (const auto& path : picked) answer.push_back(qx::utf8_lossy(path));
     } else if (!picked.empty()) {
-      answer = utf8_lossy(picked.front());
+      answer = qx::utf8_lossy(picked.front());
     }
   }
   state->reply(JsonReply{answer.dump()});
@@ -179,8 +174,8 @@ void file_call(std::string_view name, const std::string& path, std::string conte
     std::string bytes{std::istreambuf_iterator<char>(in), {}};
     if (!in && !in.eof()) return reply(ErrorReply{"failed to read " + path});
     if (!in.eof() && in.fail()) return reply(ErrorReply{"failed to read " + path});
-    if (name == "file_read_bytes") return reply(JsonReply{json(base64(bytes)).dump()});
-    if (!valid_utf8(bytes)) return reply(ErrorReply{"failed to read " + path + ": the file is not valid UTF-8"});
+    if (name == "file_read_bytes") return reply(JsonReply{json(qx::base64_encode({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()})).dump()});
+    if (!qx::is_valid_utf8(bytes)) return reply(ErrorReply{"failed to read " + path + ": the file is not valid UTF-8"});
     reply(JsonReply{json(bytes).dump()});
   }).detach();
 }
@@ -304,7 +299,7 @@ void handle_shell_call(Application& app, AppWindow& window, std::string_view nam
           gtk_clipboard_get(GDK_SELECTION_CLIPBOARD),
           [](GtkClipboard*, const gchar* text, gpointer data) {
             std::unique_ptr<ReplyFn> done(static_cast<ReplyFn*>(data));
-            (*done)(JsonReply{json(text ? utf8_lossy(text) : std::string()).dump()});
+            (*done)(JsonReply{json(text ? qx::utf8_lossy(text) : std::string()).dump()});
           },
           pending);
       return;
@@ -319,7 +314,7 @@ void handle_shell_call(Application& app, AppWindow& window, std::string_view nam
       if (!g_path_is_absolute(path.c_str())) return reply(ErrorReply{"the path must be absolute: " + path});
       reveal(path);
     } else if (name == "home_dir") {
-      return reply(JsonReply{json(utf8_lossy(g_get_home_dir())).dump()});
+      return reply(JsonReply{json(qx::utf8_lossy(g_get_home_dir())).dump()});
     } else if (name == "app_version") {
       return reply(JsonReply{json(std::string(kVersion)).dump()});
     } else if (name == "restart") {

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "shell/text.h"
+#include "support/utf8.h"
 
 namespace qx::shell {
 
@@ -29,7 +30,7 @@ std::string_view mime_for_key(std::string_view key) {
 AssetResponse serve_asset(const AssetTable& table, std::string_view path) {
   if (auto cut = path.find_first_of("?#"); cut != std::string_view::npos) path = path.substr(0, cut);
   if (path.ends_with('/')) path.remove_suffix(1);
-  std::string name = utf8_lossy(percent_decode(path));
+  std::string name = qx::utf8_lossy(percent_decode(path));
   if (name.empty()) {
     name = "index.html";
   } else if (name.front() == '/') {

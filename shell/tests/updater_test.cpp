@@ -13,6 +13,7 @@
 #include "shell/updater/minisign.h"
 #include "shell/updater/update_error.h"
 #include "shell/updater/updater.h"
+#include "support/base64.h"
 
 namespace qx::shell {
 namespace {
@@ -143,7 +144,7 @@ TEST(Minisign, AcceptsOnlyTheSignedBytesUnderTheConfiguredKey) {
                UpdateError);
   // A trusted comment changed after signing.
   auto text = key.signature_setting(data, true, "timestamp:1");
-  auto decoded = base64_decode_strict(text);
+  auto decoded = qx::base64_decode(text);
   std::string file(decoded->begin(), decoded->end());
   file.replace(file.find("timestamp:1"), 11, "timestamp:2");
   EXPECT_THROW(minisign_verify(key.public_key_setting(), b64(of(file)), data), UpdateError);

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "shell/updater/update_error.h"
+#include "support/base64.h"
 
 namespace qx::shell {
 namespace {
@@ -30,7 +31,7 @@ std::vector<std::string_view> lines_of(std::string_view text) {
 
 // The text behind a base64 setting, or the text itself when it is not base64 of a text with lines.
 std::string unwrap(std::string_view value) {
-  if (auto decoded = base64_decode_strict(value)) {
+  if (auto decoded = qx::base64_decode(value)) {
     std::string text(decoded->begin(), decoded->end());
     if (text.find('\n') != std::string::npos) return text;
   }
@@ -57,47 +58,18 @@ std::vector<std::uint8_t> blake2b512(std::span<const std::uint8_t> data) {
 
 }  // namespace
 
-std::optional<std::vector<std::uint8_t>> base64_decode_strict(std::string_view text) {
-  if (text.empty() || text.size() % 4 != 0) return std::nullopt;
-  static constexpr std::string_view kAlphabet =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::vector<std::uint8_t> out;
-  out.reserve(text.size() / 4 * 3);
-  for (std::size_t i = 0; i < text.size(); i += 4) {
-    std::uint32_t group = 0;
-    int pad = 0;
-    for (std::size_t k = 0; k < 4; ++k) {
-      const char c = text[i + k];
-      if (c == '=') {
-        if (i + 4 != text.size() || k < 2) return std::nullopt;
-        ++pad;
-        group <<= 6;
-        continue;
-      }
-      if (pad) return std::nullopt;
-      const auto at = kAlphabet.find(c);
-      if (at == std::string_view::npos) return std::nullopt;
-      group = (group << 6) | static_cast<std::uint32_t>(at);
-    }
-    out.push_back(static_cast<std::uint8_t>(group >> 16));
-    if (pad < 2) out.push_back(static_cast<std::uint8_t>(group >> 8));
-    if (pad < 1) out.push_back(static_cast<std::uint8_t>(group));
-  }
-  return out;
-}
-
 void minisign_verify(std::string_view public_key, std::string_view signature, std::span<const std::uint8_t> data) {
   const auto key_lines = lines_of(unwrap(public_key));
   if (key_lines.empty()) refuse("no public key is configured");
-  const auto key = base64_decode_strict(key_lines.back());
+  const auto key = qx::base64_decode(key_lines.back());
   if (!key || key->size() != 42 || (*key)[0] != 'E' || (*key)[1] != 'd') refuse("the public key is malformed");
 
   const std::string sig_text = unwrap(signature);
   const auto lines = lines_of(sig_text);
   if (lines.size() < 4 || !lines[0].starts_with("untrusted comment:") || !lines[2].starts_with("trusted comment: "))
     refuse("the signature file is malformed");
-  const auto sig = base64_decode_strict(lines[1]);
-  const auto global = base64_decode_strict(lines[3]);
+  const auto sig = qx::base64_decode(lines[1]);
+  const auto global = qx::base64_decode(lines[3]);
   if (!sig || sig->size() != 74 || !global || global->size() != 64) refuse("the signature file is malformed");
   if (std::memcmp(sig->data() + 2, key->data() + 2, 8) != 0) refuse("it was made with another key");
 

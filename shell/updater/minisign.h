@@ -10,8 +10,6 @@
 
 namespace qx::shell {
 
-std::optional<std::vector<std::uint8_t>> base64_decode_strict(std::string_view text);
-
 // `public_key`: base64 of the public-key file (comment line and key line), or the key line alone.
 // `signature`: base64 of the signature file (four lines), or the file text itself.
 // Throws UpdateError(kSignature) with the reason when the signature does not verify.
