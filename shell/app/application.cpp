@@ -236,6 +236,12 @@ std::optional<std::string> Application::build_window(const WindowSpec& spec) {
   g_object_unref(content);
   webkit_web_view_set_zoom_level(view, zoom_);
   attach_view_policies(*this, view);
+  // window.close() from the page, or WebDriver closing the context, closes the window with its close handling.
+  g_signal_connect(view, "close", G_CALLBACK(+[](WebKitWebView* view, gpointer) {
+                     if (GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(view)); GTK_IS_WINDOW(top))
+                       gtk_window_close(GTK_WINDOW(top));
+                   }),
+                   nullptr);
 
   auto* window = GTK_WINDOW(gtk_application_window_new(app_));
   gtk_window_set_title(window, std::string(kProductName).c_str());

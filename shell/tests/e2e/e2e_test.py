@@ -163,8 +163,35 @@ def second_run(exe, env, data_home):
     try:
         kept = session.run(READY + "ready.then(() => done(localStorage.getItem('kept')));")
         check(kept == "yes", f"local storage kept across runs: {kept!r}")
-        mode = os.stat(os.path.join(data_home, "app.quarnetix.desktop")).st_mode & 0o777
+        folder = os.path.join(data_home, "app.quarnetix.desktop")
+        mode = os.stat(folder).st_mode & 0o777
         check(mode == 0o700, f"data folder mode {mode:o}")
+
+        # The theme: applied, kept in `.theme` as the bare name, refused unless exact.
+        check(invoke(session, "get_theme") == {"value": "auto"}, "no theme file means auto")
+        check(invoke(session, "set_theme", {"theme": "dark"}) == {"value": None}, "set dark")
+        check(open(os.path.join(folder, ".theme"), "rb").read() == b"dark", "theme file")
+        check(invoke(session, "get_theme") == {"value": "dark"}, "get dark")
+        check("error" in invoke(session, "set_theme", {"theme": "Dark"}), "theme names are exact")
+        dark = session.run(READY + "ready.then(() => done(matchMedia('(prefers-color-scheme: dark)').matches));")
+        check(dark is True, "pages follow the dark theme")
+
+        # Closing the last window but the connections window brings the connections window back, and a
+        # closed window's geometry is saved at once.
+        item = {"cid": "5d1f0e2a-3b4c-4d5e-8f60-718293a4b5c6", "name": "solo",
+                "config": {"type": "DuckDB", "options": {"path": "/tmp/solo.duckdb", "readonly": False}}}
+        check(invoke(session, "new_database_window", {"connection": item, "closeConnectionsWindow": False,
+                                                      "reopenIfExists": False}) == {"value": None}, "open solo")
+        database = handle_of(session, "database.html")
+        handle_of(session, "connections.html")
+        check(session.call("DELETE", "/window") == [database], "connections window closed")
+        session.switch(database)
+        remaining = session.call("DELETE", "/window")
+        check(database not in remaining and len(remaining) == 1, f"windows after closing: {remaining}")
+        session.switch(remaining[0])
+        check(session.url() == "quarnetix://app/connections.html", "connections window is back")
+        state = read_window_state(os.path.join(folder, ".window-state"))
+        check(state.get(item["cid"], (0, 0))[:2] == (900, 600), f"closed window saved: {state}")
         pid = find_app(exe, data_home)
         os.kill(pid, signal.SIGTERM)
         check(wait_for_exit(pid), "application exits")
