@@ -8,6 +8,7 @@
 
 #include "support/async_mutex.h"
 #include "support/runtime.h"
+#include "support/timeout.h"
 
 namespace qx {
 namespace {
@@ -132,6 +133,42 @@ TEST(WithCancel, OuterCancellationReachesTheInnerTask) {
   waiting.get_future().wait();
   outer.cancel();
   EXPECT_THROW(result.get(), Cancelled);
+}
+
+TEST(WithTimeout, StopsASlowTaskAndPassesAFastOne) {
+  Runtime rt(2, 1);
+  auto slow = []() -> asio::awaitable<int> {
+    asio::steady_timer timer(co_await asio::this_coro::executor, 1h);
+    co_await timer.async_wait(asio::use_awaitable);
+    co_return 1;
+  };
+  EXPECT_THROW(rt.block_on(with_timeout(slow(), 5ms)), TimedOut);
+
+  auto fast = []() -> asio::awaitable<int> { co_return 2; };
+  EXPECT_EQ(rt.block_on(with_timeout(fast(), 1h)), 2);
+
+  auto failing = []() -> asio::awaitable<void> {
+    throw std::runtime_error("own error");
+    co_return;
+  };
+  EXPECT_THROW(rt.block_on(with_timeout(failing(), 1h)), std::runtime_error);
+}
+
+TEST(WithTimeout, CancellingTheTokenIsNotATimeOut) {
+  Runtime rt(2, 1);
+  CancelSource source;
+  std::promise<void> waiting;
+  auto slow = [&]() -> asio::awaitable<void> {
+    asio::steady_timer timer(co_await asio::this_coro::executor, 1h);
+    waiting.set_value();
+    co_await timer.async_wait(asio::use_awaitable);
+  };
+  std::promise<void> outcome;
+  rt.spawn(with_timeout(slow(), 1h, source.token()),
+           [&](std::exception_ptr e) { e ? outcome.set_exception(e) : outcome.set_value(); });
+  waiting.get_future().wait();
+  source.cancel();
+  EXPECT_THROW(outcome.get_future().get(), Cancelled);
 }
 
 TEST(CancelToken, CallbacksRunOnceAndOnlyWhileRegistered) {
