@@ -44,10 +44,22 @@ void Base64DecodeOpenSsl(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kPayload));
 }
 
-// `tasks` coroutines on 4 io threads each take a lock `rounds` times; items are lock hand-overs.
-void AsyncMutexContended(benchmark::State& state) {
+constexpr int kRounds = 200;
+
+// Starts state.range(0) copies of the task `make()` returns on `rt` and waits for them, per iteration.
+template <class MakeTask>
+void run_tasks(benchmark::State& state, qx::Runtime& rt, MakeTask make) {
   const int tasks = static_cast<int>(state.range(0));
-  constexpr int kRounds = 200;
+  for (auto _ : state) {
+    std::latch done(tasks);
+    for (int t = 0; t < tasks; ++t) rt.spawn(make(), [&](std::exception_ptr) { done.count_down(); });
+    done.wait();
+  }
+  state.SetItemsProcessed(state.iterations() * tasks * kRounds);
+}
+
+// Tasks on 4 io threads each take the lock kRounds times; items are lock hand-overs.
+void AsyncMutexContended(benchmark::State& state) {
   qx::Runtime rt(4, 1);
   qx::AsyncMutex m(rt.executor());
   long counter = 0;
@@ -57,19 +69,12 @@ void AsyncMutexContended(benchmark::State& state) {
       ++counter;
     }
   };
-  for (auto _ : state) {
-    std::latch done(tasks);
-    for (int t = 0; t < tasks; ++t) rt.spawn(worker(), [&](std::exception_ptr) { done.count_down(); });
-    done.wait();
-  }
+  run_tasks(state, rt, worker);
   benchmark::DoNotOptimize(counter);
-  state.SetItemsProcessed(state.iterations() * tasks * kRounds);
 }
 
 // Reference: the same serialised increments as posts to one strand.
 void StrandPostsReference(benchmark::State& state) {
-  const int tasks = static_cast<int>(state.range(0));
-  constexpr int kRounds = 200;
   qx::Runtime rt(4, 1);
   auto strand = asio::make_strand(rt.executor());
   long counter = 0;
@@ -79,13 +84,8 @@ void StrandPostsReference(benchmark::State& state) {
       ++counter;
     }
   };
-  for (auto _ : state) {
-    std::latch done(tasks);
-    for (int t = 0; t < tasks; ++t) rt.spawn(worker(), [&](std::exception_ptr) { done.count_down(); });
-    done.wait();
-  }
+  run_tasks(state, rt, worker);
   benchmark::DoNotOptimize(counter);
-  state.SetItemsProcessed(state.iterations() * tasks * kRounds);
 }
 
 void AesGcmSeal(benchmark::State& state) {
