@@ -17,8 +17,8 @@ struct Content {
   std::uint64_t u = 0;
   std::int64_t i = 0;
   double f = 0;
-  std::string_view str;  // Str, Bytes: borrowed from the source, which outlives the read
-  std::string owned;     // String: a text whose escapes were decoded
+  std::string_view str;        // Str, Bytes: borrowed from the source, which outlives the read
+  std::string owned;           // String: a text whose escapes were decoded
   std::vector<Content> items;  // Seq: the elements; Map: key, value, key, value, ... in source order
 
   std::string_view text() const { return kind == Kind::String ? std::string_view(owned) : str; }

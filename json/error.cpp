@@ -6,14 +6,30 @@
 
 namespace qx::json {
 
-std::string describe_null() { return "null"; }
-std::string describe_bool(bool v) { return v ? "boolean `true`" : "boolean `false`"; }
-std::string describe_unsigned(std::uint64_t v) { return "integer `" + std::to_string(v) + "`"; }
-std::string describe_signed(std::int64_t v) { return "integer `" + std::to_string(v) + "`"; }
-std::string describe_float(double v) { return "floating point `" + format_float(v) + "`"; }
-std::string describe_bytes() { return "byte array"; }
-std::string describe_sequence() { return "sequence"; }
-std::string describe_map() { return "map"; }
+std::string describe_null() {
+  return "null";
+}
+std::string describe_bool(bool v) {
+  return v ? "boolean `true`" : "boolean `false`";
+}
+std::string describe_unsigned(std::uint64_t v) {
+  return "integer `" + std::to_string(v) + "`";
+}
+std::string describe_signed(std::int64_t v) {
+  return "integer `" + std::to_string(v) + "`";
+}
+std::string describe_float(double v) {
+  return "floating point `" + format_float(v) + "`";
+}
+std::string describe_bytes() {
+  return "byte array";
+}
+std::string describe_sequence() {
+  return "sequence";
+}
+std::string describe_map() {
+  return "map";
+}
 
 namespace {
 
@@ -38,13 +54,26 @@ std::string describe_string(std::string_view v) {
     std::size_t start = i;
     char32_t cp = next_code_point(v, i);
     switch (cp) {
-      case '"': out += "\\\""; continue;
-      case '\\': out += "\\\\"; continue;
-      case '\n': out += "\\n"; continue;
-      case '\r': out += "\\r"; continue;
-      case '\t': out += "\\t"; continue;
-      case 0: out += "\\0"; continue;
-      default: break;
+      case '"':
+        out += "\\\"";
+        continue;
+      case '\\':
+        out += "\\\\";
+        continue;
+      case '\n':
+        out += "\\n";
+        continue;
+      case '\r':
+        out += "\\r";
+        continue;
+      case '\t':
+        out += "\\t";
+        continue;
+      case 0:
+        out += "\\0";
+        continue;
+      default:
+        break;
     }
     if (cp < 0x20 || (cp >= 0x7F && cp < 0xA0)) {
       char buf[16];
@@ -115,7 +144,8 @@ Error Error::duplicate_field(std::string_view field) {
 }
 
 Error Error::invalid_length(std::uint64_t n, std::string_view expected) {
-  return Error(ErrorKind::InvalidLength, "invalid length " + std::to_string(n) + ", expected " + std::string(expected));
+  return Error(ErrorKind::InvalidLength,
+               "invalid length " + std::to_string(n) + ", expected " + std::string(expected));
 }
 
 Error Error::invalid_type(std::string_view what_came, std::string_view expected) {

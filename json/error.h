@@ -12,7 +12,7 @@
 namespace qx::json {
 
 enum class ErrorKind {
-  Syntax,          // malformed JSON text, trailing characters, recursion limit
+  Syntax,  // malformed JSON text, trailing characters, recursion limit
   MissingField,
   DuplicateField,
   InvalidLength,

@@ -59,11 +59,17 @@ struct EnumDesc {
 };
 
 template <class T>
-concept RecordType = requires { Describe<T>::record(); };
+concept RecordType = requires {
+  Describe<T>::record();
+};
 template <class T>
-concept TaggedType = requires { Describe<T>::tagged(); };
+concept TaggedType = requires {
+  Describe<T>::tagged();
+};
 template <class T>
-concept EnumType = requires { Describe<T>::names(); };
+concept EnumType = requires {
+  Describe<T>::names();
+};
 
 template <class T>
 struct is_optional : std::false_type {};
@@ -266,14 +272,16 @@ U read_payload(Source& s, int v) {
 
 template <class U, std::size_t... I>
 bool is_unit_variant(int v, std::index_sequence<I...>) {
-  return ((static_cast<int>(I) == v && std::is_empty_v<std::variant_alternative_t<I, decltype(U::value)>>) || ...);
+  return ((static_cast<int>(I) == v && std::is_empty_v<std::variant_alternative_t<I, decltype(U::value)>>) ||
+          ...);
 }
 
 template <class U, std::size_t... I>
 U make_unit(int v, std::index_sequence<I...>) {
   U out{};
   auto one = [&]<std::size_t K>(std::integral_constant<std::size_t, K>) {
-    if constexpr (std::is_empty_v<std::variant_alternative_t<K, decltype(U::value)>>) out.value.template emplace<K>();
+    if constexpr (std::is_empty_v<std::variant_alternative_t<K, decltype(U::value)>>)
+      out.value.template emplace<K>();
   };
   (void)((static_cast<int>(I) == v ? (one(std::integral_constant<std::size_t, I>{}), true) : false) || ...);
   return out;
@@ -316,7 +324,8 @@ U read_tagged(Source& s) {
       }
       if (variant < 0) throw Error::missing_field("type");
       if (!have_options) {
-        if (!is_unit_variant<U>(variant, std::make_index_sequence<n>{})) throw Error::missing_field("options");
+        if (!is_unit_variant<U>(variant, std::make_index_sequence<n>{}))
+          throw Error::missing_field("options");
         result = make_unit<U>(variant, std::make_index_sequence<n>{});
       }
     } catch (Error& e) {
@@ -357,7 +366,8 @@ void write_tagged(Writer& w, const U& u) {
       }
     };
     (void)((u.value.index() == I ? (one(std::integral_constant<std::size_t, I>{}), true) : false) || ...);
-  }(std::make_index_sequence<n>{});
+  }
+  (std::make_index_sequence<n>{});
   w.end_object();
 }
 

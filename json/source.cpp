@@ -6,9 +6,12 @@ namespace qx::json {
 
 std::string Number::describe() const {
   switch (kind) {
-    case Kind::Unsigned: return describe_unsigned(u);
-    case Kind::Signed: return describe_signed(i);
-    case Kind::Float: break;
+    case Kind::Unsigned:
+      return describe_unsigned(u);
+    case Kind::Signed:
+      return describe_signed(i);
+    case Kind::Float:
+      break;
   }
   return describe_float(f);
 }

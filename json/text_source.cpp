@@ -9,7 +9,9 @@ namespace qx::json {
 
 namespace {
 
-bool is_digit(int c) { return c >= '0' && c <= '9'; }
+bool is_digit(int c) {
+  return c >= '0' && c <= '9';
+}
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -45,7 +47,7 @@ std::size_t utf8_sequence(std::string_view s, std::size_t i) {
   if (b0 >= 0xE0 && b0 <= 0xEF) {
     unsigned b1 = at(i + 1);
     if (!cont(i + 1) || !cont(i + 2)) return 0;
-    if (b0 == 0xE0 && b1 < 0xA0) return 0;  // overlong
+    if (b0 == 0xE0 && b1 < 0xA0) return 0;   // overlong
     if (b0 == 0xED && b1 >= 0xA0) return 0;  // surrogates
     return 3;
   }
@@ -186,14 +188,30 @@ std::string_view TextSource::parse_string(bool& borrowed) {
     if (i_ >= s_.size()) syntax("EOF while parsing a string", false);
     char e = s_[i_++];
     switch (e) {
-      case '"': scratch_ += '"'; break;
-      case '\\': scratch_ += '\\'; break;
-      case '/': scratch_ += '/'; break;
-      case 'b': scratch_ += '\b'; break;
-      case 'f': scratch_ += '\f'; break;
-      case 'n': scratch_ += '\n'; break;
-      case 'r': scratch_ += '\r'; break;
-      case 't': scratch_ += '\t'; break;
+      case '"':
+        scratch_ += '"';
+        break;
+      case '\\':
+        scratch_ += '\\';
+        break;
+      case '/':
+        scratch_ += '/';
+        break;
+      case 'b':
+        scratch_ += '\b';
+        break;
+      case 'f':
+        scratch_ += '\f';
+        break;
+      case 'n':
+        scratch_ += '\n';
+        break;
+      case 'r':
+        scratch_ += '\r';
+        break;
+      case 't':
+        scratch_ += '\t';
+        break;
       case 'u': {
         auto hex4 = [&]() -> char32_t {
           char32_t v = 0;
@@ -219,7 +237,8 @@ std::string_view TextSource::parse_string(bool& borrowed) {
         append_utf8(scratch_, cp);
         break;
       }
-      default: syntax("invalid escape", false);
+      default:
+        syntax("invalid escape", false);
     }
     start = i_;
   }
@@ -296,13 +315,19 @@ Number TextSource::parse_number() {
 Shape TextSource::peek() {
   int c = value_start();
   switch (c) {
-    case '{': return Shape::Object;
-    case '[': return Shape::Array;
-    case '"': return Shape::String;
+    case '{':
+      return Shape::Object;
+    case '[':
+      return Shape::Array;
+    case '"':
+      return Shape::String;
     case 't':
-    case 'f': return Shape::Bool;
-    case 'n': return Shape::Null;
-    case -1: syntax("EOF while parsing a value");
+    case 'f':
+      return Shape::Bool;
+    case 'n':
+      return Shape::Null;
+    case -1:
+      syntax("EOF while parsing a value");
     default:
       if (c == '-' || is_digit(c)) return Shape::Number;
       syntax("expected value");
@@ -330,9 +355,14 @@ void TextSource::invalid_type(std::string_view expected) {
       what = describe_string(parse_string(borrowed));
       break;
     }
-    case '[': what = describe_sequence(); break;
-    case '{': what = describe_map(); break;
-    case -1: syntax("EOF while parsing a value");
+    case '[':
+      what = describe_sequence();
+      break;
+    case '{':
+      what = describe_map();
+      break;
+    case -1:
+      syntax("EOF while parsing a value");
     default:
       if (c == '-' || is_digit(c)) {
         what = parse_number().describe();
@@ -487,10 +517,17 @@ void TextSource::skip() {
         parse_string(borrowed);
         break;
       }
-      case 'n': expect_ident("ull"); break;
-      case 't': expect_ident("rue"); break;
-      case 'f': expect_ident("alse"); break;
-      case -1: syntax("EOF while parsing a value");
+      case 'n':
+        expect_ident("ull");
+        break;
+      case 't':
+        expect_ident("rue");
+        break;
+      case 'f':
+        expect_ident("alse");
+        break;
+      case -1:
+        syntax("EOF while parsing a value");
       default:
         if (c == '-' || is_digit(c)) {
           scan_number();
@@ -527,7 +564,9 @@ void TextSource::skip() {
   }
 }
 
-Content TextSource::parse_content() { return parse_content_at(value_start()); }
+Content TextSource::parse_content() {
+  return parse_content_at(value_start());
+}
 
 Content TextSource::parse_content_at(int c) {
   Content out;
@@ -579,7 +618,9 @@ Content TextSource::parse_content_at(int c) {
       }
       return out;
     }
-    case 'n': expect_ident("ull"); return out;
+    case 'n':
+      expect_ident("ull");
+      return out;
     case 't':
       expect_ident("rue");
       out.kind = Content::Kind::Bool;
@@ -589,8 +630,10 @@ Content TextSource::parse_content_at(int c) {
       expect_ident("alse");
       out.kind = Content::Kind::Bool;
       return out;
-    case -1: syntax("EOF while parsing a value");
-    default: break;
+    case -1:
+      syntax("EOF while parsing a value");
+    default:
+      break;
   }
   if (c != '-' && !is_digit(c)) syntax("expected value");
   Number n = parse_number();

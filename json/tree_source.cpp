@@ -8,23 +8,34 @@ TreeSource::TreeSource(Form form, std::unique_ptr<Content> owned) : Source(form)
   cur_.c = owned_.get();
 }
 
-TreeSource::TreeSource(Form form, const Content& root) : Source(form) { cur_.c = &root; }
+TreeSource::TreeSource(Form form, const Content& root) : Source(form) {
+  cur_.c = &root;
+}
 
-TreeSource::TreeSource(Form form, const nlohmann::json& root) : Source(form) { cur_.j = &root; }
+TreeSource::TreeSource(Form form, const nlohmann::json& root) : Source(form) {
+  cur_.j = &root;
+}
 
 Shape TreeSource::shape(Node n) {
   if (n.c) {
     switch (n.c->kind) {
-      case Kind::Unit: return Shape::Null;
-      case Kind::Bool: return Shape::Bool;
+      case Kind::Unit:
+        return Shape::Null;
+      case Kind::Bool:
+        return Shape::Bool;
       case Kind::U64:
       case Kind::I64:
-      case Kind::F64: return Shape::Number;
+      case Kind::F64:
+        return Shape::Number;
       case Kind::Str:
-      case Kind::String: return Shape::String;
-      case Kind::Bytes: return Shape::Bytes;
-      case Kind::Seq: return Shape::Array;
-      case Kind::Map: return Shape::Object;
+      case Kind::String:
+        return Shape::String;
+      case Kind::Bytes:
+        return Shape::Bytes;
+      case Kind::Seq:
+        return Shape::Array;
+      case Kind::Map:
+        return Shape::Object;
     }
   }
   const auto& j = *n.j;
@@ -73,13 +84,20 @@ std::string_view TreeSource::text(Node n) {
 
 std::string TreeSource::describe(Node n) {
   switch (shape(n)) {
-    case Shape::Null: return describe_null();
-    case Shape::Bool: return describe_bool(n.c ? n.c->b : n.j->get<bool>());
-    case Shape::Number: return number_of(n.c, n.j).describe();
-    case Shape::String: return describe_string(text(n));
-    case Shape::Bytes: return describe_bytes();
-    case Shape::Array: return describe_sequence();
-    case Shape::Object: break;
+    case Shape::Null:
+      return describe_null();
+    case Shape::Bool:
+      return describe_bool(n.c ? n.c->b : n.j->get<bool>());
+    case Shape::Number:
+      return number_of(n.c, n.j).describe();
+    case Shape::String:
+      return describe_string(text(n));
+    case Shape::Bytes:
+      return describe_bytes();
+    case Shape::Array:
+      return describe_sequence();
+    case Shape::Object:
+      break;
   }
   return describe_map();
 }
@@ -92,9 +110,13 @@ void TreeSource::invalid(Node n, std::string_view expected) {
   throw Error::invalid_type(describe(n), expected);
 }
 
-Shape TreeSource::peek() { return shape(cur_); }
+Shape TreeSource::peek() {
+  return shape(cur_);
+}
 
-void TreeSource::invalid_type(std::string_view expected) { invalid(cur_, expected); }
+void TreeSource::invalid_type(std::string_view expected) {
+  invalid(cur_, expected);
+}
 
 bool TreeSource::take_null() {
   if (shape(cur_) != Shape::Null) return false;
@@ -136,8 +158,12 @@ void TreeSource::enter(Shape s) {
   cur_ = {};
 }
 
-void TreeSource::enter_object() { enter(Shape::Object); }
-void TreeSource::enter_array() { enter(Shape::Array); }
+void TreeSource::enter_object() {
+  enter(Shape::Object);
+}
+void TreeSource::enter_array() {
+  enter(Shape::Array);
+}
 
 bool TreeSource::next_key(bool, std::string_view& key) {
   Frame& f = stack_.back();
@@ -155,7 +181,9 @@ bool TreeSource::next_key(bool, std::string_view& key) {
   return true;
 }
 
-void TreeSource::leave_object() { stack_.pop_back(); }
+void TreeSource::leave_object() {
+  stack_.pop_back();
+}
 
 bool TreeSource::next_element(bool) {
   Frame& f = stack_.back();
@@ -179,11 +207,13 @@ void TreeSource::leave_array(std::size_t fields) {
   }
 }
 
-void TreeSource::skip() { cur_ = {}; }
+void TreeSource::skip() {
+  cur_ = {};
+}
 
 std::unique_ptr<Source> TreeSource::buffer() {
-  std::unique_ptr<Source> out =
-      cur_.c ? std::make_unique<TreeSource>(Form::Buffered, *cur_.c) : std::make_unique<TreeSource>(Form::Buffered, *cur_.j);
+  std::unique_ptr<Source> out = cur_.c ? std::make_unique<TreeSource>(Form::Buffered, *cur_.c)
+                                       : std::make_unique<TreeSource>(Form::Buffered, *cur_.j);
   cur_ = {};
   return out;
 }
@@ -192,7 +222,8 @@ int TreeSource::take_tag(const VariantNames& names) {
   Node n = cur_;
   cur_ = {};
   switch (shape(n)) {
-    case Shape::String: return names.by_name(text(n));
+    case Shape::String:
+      return names.by_name(text(n));
     case Shape::Bytes:
       if (form() == Form::Buffered && n.c) return names.by_name(n.c->str);
       break;
@@ -211,7 +242,8 @@ int TreeSource::take_tag(const VariantNames& names) {
       if (!unit) invalid(value, "unit");
       return variant;
     }
-    default: break;
+    default:
+      break;
   }
   invalid(n, "string or map");
 }
@@ -225,7 +257,8 @@ int TreeSource::take_identifier(const VariantNames& names) {
     if (s == Shape::Bytes) return names.by_name(n.c->str);
     if (n.c->kind == Kind::U64) return names.by_index(n.c->u);
   }
-  if (form() == Form::Buffered && n.j && n.j->is_number_unsigned()) return names.by_index(n.j->get<std::uint64_t>());
+  if (form() == Form::Buffered && n.j && n.j->is_number_unsigned())
+    return names.by_index(n.j->get<std::uint64_t>());
   invalid(n, "variant identifier");
 }
 

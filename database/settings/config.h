@@ -21,7 +21,7 @@ struct SshAuth {
     bool operator==(const Password&) const = default;
   };
   struct Key {
-    std::string key;  // the private key itself, as text
+    std::string key;   // the private key itself, as text
     OptText password;  // its passphrase
     bool operator==(const Key&) const = default;
   };
@@ -472,11 +472,12 @@ std::string_view sql_database_kind_name(SqlDatabaseKind kind);
 
 struct ConnectionConfig {
   // One alternative per kind, in ConnectionKind order; kinds that share a record repeat its type.
-  using Value = std::variant<SqliteConfig, SqlCipherConfig, PostgresConfig, PostgresConfig, QuestDbConfig, MySqlConfig,
-                             MySqlConfig, ManticoreSearchConfig, MsSqlConfig, ClickHouseConfig, DatabendConfig,
-                             BigQueryConfig, TrinoConfig, PrestoConfig, DatabricksConfig, DuckDbConfig, TursoConfig,
-                             RqliteConfig, KestruneConfig, CloudflareD1Config, WorkersAnalyticsEngineConfig,
-                             R2SqlConfig, CloudflareKvConfig, RedisConfig, S3Config>;
+  using Value =
+      std::variant<SqliteConfig, SqlCipherConfig, PostgresConfig, PostgresConfig, QuestDbConfig, MySqlConfig,
+                   MySqlConfig, ManticoreSearchConfig, MsSqlConfig, ClickHouseConfig, DatabendConfig,
+                   BigQueryConfig, TrinoConfig, PrestoConfig, DatabricksConfig, DuckDbConfig, TursoConfig,
+                   RqliteConfig, KestruneConfig, CloudflareD1Config, WorkersAnalyticsEngineConfig,
+                   R2SqlConfig, CloudflareKvConfig, RedisConfig, S3Config>;
   Value value;
 
   template <ConnectionKind K>

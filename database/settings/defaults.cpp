@@ -4,9 +4,13 @@ namespace qx::settings {
 
 namespace {
 
-std::string host_or_default(const OptText& host) { return host ? *host : std::string(kDefaultHost); }
+std::string host_or_default(const OptText& host) {
+  return host ? *host : std::string(kDefaultHost);
+}
 
-std::string host_or_default(const std::string& host) { return host.empty() ? std::string(kDefaultHost) : host; }
+std::string host_or_default(const std::string& host) {
+  return host.empty() ? std::string(kDefaultHost) : host;
+}
 
 std::uint16_t by_protocol(HttpProtocol p, std::uint16_t http, std::uint16_t https) {
   return p == HttpProtocol::Https ? https : http;
@@ -77,23 +81,35 @@ std::optional<Endpoint> server_endpoint(const ConnectionConfig& config) {
       const auto& c = config.get<K::Redis>();
       return make(host_or_default(c.host), c.port, 6379);
     }
-    default: return std::nullopt;
+    default:
+      return std::nullopt;
   }
 }
 
-std::uint16_t ssh_port(const SshProxyConfig& ssh) { return ssh.port.value_or(kDefaultSshPort); }
+std::uint16_t ssh_port(const SshProxyConfig& ssh) {
+  return ssh.port.value_or(kDefaultSshPort);
+}
 
-std::string_view effective_user(const ClickHouseConfig& c) { return c.user.empty() ? "default" : c.user; }
-std::string_view effective_user(const DatabendConfig& c) { return c.user.empty() ? "root" : c.user; }
-std::string_view effective_database(const ClickHouseConfig& c) { return c.database.empty() ? "default" : c.database; }
-std::string_view effective_database(const DatabendConfig& c) { return c.database.empty() ? "default" : c.database; }
+std::string_view effective_user(const ClickHouseConfig& c) {
+  return c.user.empty() ? "default" : c.user;
+}
+std::string_view effective_user(const DatabendConfig& c) {
+  return c.user.empty() ? "root" : c.user;
+}
+std::string_view effective_database(const ClickHouseConfig& c) {
+  return c.database.empty() ? "default" : c.database;
+}
+std::string_view effective_database(const DatabendConfig& c) {
+  return c.database.empty() ? "default" : c.database;
+}
 
 std::string_view api_origin(const CloudflareD1Config& c) {
   return c.api_origin ? std::string_view(*c.api_origin) : kCloudflareApiOrigin;
 }
 
 std::string url_host(std::string_view host) {
-  if (host.find(':') != std::string_view::npos && !host.starts_with('[')) return "[" + std::string(host) + "]";
+  if (host.find(':') != std::string_view::npos && !host.starts_with('['))
+    return "[" + std::string(host) + "]";
   return std::string(host);
 }
 

@@ -10,12 +10,11 @@
 
 namespace qx::json {
 
-
-
 template <>
 struct Describe<settings::PostgresTlsMode> {
   static const EnumDesc& names() {
-    static constexpr std::string_view kNames[] = {"Disabled", "Allow", "Preferred", "Required", "VerifyCa", "VerifyFull"};
+    static constexpr std::string_view kNames[] = {"Disabled", "Allow",    "Preferred",
+                                                  "Required", "VerifyCa", "VerifyFull"};
     static constexpr int kVariants[] = {0, 1, 2, 3, 4, 5};
     static const EnumDesc d{{kNames, kVariants, 6}, kNames};
     return d;
@@ -27,7 +26,8 @@ struct Describe<settings::MySqlTlsMode> {
   static const EnumDesc& names() {
     static constexpr std::string_view kNames[] = {"Required", "RequiredVerify", "Disabled"};
     static constexpr int kVariants[] = {0, 1, 2};
-    static const EnumDesc d{{kNames, kVariants, 3, static_cast<int>(settings::MySqlTlsMode::Disabled)}, kNames};
+    static const EnumDesc d{{kNames, kVariants, 3, static_cast<int>(settings::MySqlTlsMode::Disabled)},
+                            kNames};
     return d;
   }
 };
@@ -63,7 +63,8 @@ template <>
 struct Describe<settings::SshAuth::Password> {
   using R = settings::SshAuth::Password;
   static const RecordDesc<R>& record() {
-    static const RecordDesc<R> d{"struct variant SshAuth::Password", "", {Fields<R>::required<&R::password>("password")}};
+    static const RecordDesc<R> d{
+        "struct variant SshAuth::Password", "", {Fields<R>::required<&R::password>("password")}};
     return d;
   }
 };
@@ -256,9 +257,10 @@ template <>
 struct Describe<settings::TursoDatabaseConfig::Remote> {
   using R = settings::TursoDatabaseConfig::Remote;
   static const RecordDesc<R>& record() {
-    static const RecordDesc<R> d{"struct variant TursoDatabaseConfig::Remote",
-                                 "",
-                                 {Fields<R>::required<&R::url>("url"), Fields<R>::required<&R::token>("token")}};
+    static const RecordDesc<R> d{
+        "struct variant TursoDatabaseConfig::Remote",
+        "",
+        {Fields<R>::required<&R::url>("url"), Fields<R>::required<&R::token>("token")}};
     return d;
   }
 };
@@ -271,7 +273,8 @@ struct Describe<settings::TursoDatabaseConfig> {
     static constexpr int kVariants[] = {0, 0, 1, 2};
     static constexpr std::string_view kWritten[] = {"libsql", "turso", "remote"};
     static constexpr std::string_view kUnit[] = {"", "", ""};
-    static const TaggedDesc d{"adjacently tagged enum TursoDatabaseConfig", {kNames, kVariants, 3}, kWritten, kUnit};
+    static const TaggedDesc d{
+        "adjacently tagged enum TursoDatabaseConfig", {kNames, kVariants, 3}, kWritten, kUnit};
     return d;
   }
 };
@@ -281,10 +284,11 @@ struct Describe<settings::TursoConfig> {
   using R = settings::TursoConfig;
   using F = Fields<R>;
   static const RecordDesc<R>& record() {
-    static const RecordDesc<R> d{"struct TursoConfig",
-                                 "struct TursoConfig with 3 elements",
-                                 {F::required<&R::database>("database"), F::defaulted<&R::readonly>("readonly"),
-                                  F::optional<&R::initial>("initial")}};
+    static const RecordDesc<R> d{
+        "struct TursoConfig",
+        "struct TursoConfig with 3 elements",
+        {F::required<&R::database>("database"), F::defaulted<&R::readonly>("readonly"),
+         F::optional<&R::initial>("initial")}};
     return d;
   }
 };
@@ -301,8 +305,8 @@ struct Describe<settings::PostgresConfig> {
         "struct PostgresConfig with 9 elements",
         {F::optional<&R::host>("host"), F::optional<&R::port>("port"), F::required<&R::user>("user"),
          F::required<&R::password>("password"), F::required<&R::database>("database"),
-         F::defaulted<&R::readonly>("readonly"), F::optional<&R::initial>("initial"), F::required<&R::tls>("tls"),
-         F::optional<&R::proxy>("proxy")}};
+         F::defaulted<&R::readonly>("readonly"), F::optional<&R::initial>("initial"),
+         F::required<&R::tls>("tls"), F::optional<&R::proxy>("proxy")}};
     return d;
   }
 };
@@ -317,7 +321,8 @@ struct Describe<settings::QuestDbConfig> {
         "struct QuestDbConfig with 8 elements",
         {F::required<&R::protocol>("protocol"), F::optional<&R::host>("host"), F::optional<&R::port>("port"),
          F::required<&R::user>("user"), F::required<&R::password>("password"),
-         F::defaulted<&R::readonly>("readonly"), F::required<&R::tls>("tls"), F::optional<&R::proxy>("proxy")}};
+         F::defaulted<&R::readonly>("readonly"), F::required<&R::tls>("tls"),
+         F::optional<&R::proxy>("proxy")}};
     return d;
   }
 };
@@ -332,8 +337,8 @@ struct Describe<settings::MySqlConfig> {
         "struct MySqlConfig with 9 elements",
         {F::optional<&R::host>("host"), F::optional<&R::port>("port"), F::required<&R::user>("user"),
          F::optional<&R::password>("password"), F::optional<&R::database>("database"),
-         F::defaulted<&R::readonly>("readonly"), F::optional<&R::initial>("initial"), F::defaulted<&R::tls>("tls"),
-         F::optional<&R::proxy>("proxy")}};
+         F::defaulted<&R::readonly>("readonly"), F::optional<&R::initial>("initial"),
+         F::defaulted<&R::tls>("tls"), F::optional<&R::proxy>("proxy")}};
     return d;
   }
 };
@@ -372,7 +377,8 @@ struct Describe<settings::MsSqlAuthConfig> {
     static constexpr std::string_view kNames[] = {"sqlserver", "integrated"};
     static constexpr int kVariants[] = {0, 1};
     static constexpr std::string_view kUnit[] = {"", "unit variant MsSqlAuthConfig::Integrated"};
-    static const TaggedDesc d{"adjacently tagged enum MsSqlAuthConfig", {kNames, kVariants, 2}, kNames, kUnit};
+    static const TaggedDesc d{
+        "adjacently tagged enum MsSqlAuthConfig", {kNames, kVariants, 2}, kNames, kUnit};
     return d;
   }
 };
@@ -415,8 +421,9 @@ template <class Tag>
 struct Describe<settings::TrinoPasswordAuth<Tag>> {
   using R = settings::TrinoPasswordAuth<Tag>;
   static const RecordDesc<R>& record() {
-    static const RecordDesc<R> d{std::is_same_v<Tag, settings::TrinoTag> ? "struct variant TrinoAuth::Password"
-                                                                          : "struct variant PrestoAuth::Password",
+    static const RecordDesc<R> d{std::is_same_v<Tag, settings::TrinoTag>
+                                     ? "struct variant TrinoAuth::Password"
+                                     : "struct variant PrestoAuth::Password",
                                  "",
                                  {Fields<R>::template required<&R::password>("password")}};
     return d;
@@ -428,7 +435,7 @@ struct Describe<settings::TrinoJwtAuth<Tag>> {
   using R = settings::TrinoJwtAuth<Tag>;
   static const RecordDesc<R>& record() {
     static const RecordDesc<R> d{std::is_same_v<Tag, settings::TrinoTag> ? "struct variant TrinoAuth::Jwt"
-                                                                          : "struct variant PrestoAuth::Jwt",
+                                                                         : "struct variant PrestoAuth::Jwt",
                                  "",
                                  {Fields<R>::template required<&R::token>("token")}};
     return d;
@@ -441,12 +448,13 @@ struct Describe<settings::BasicTrinoAuth<Tag>> {
     static constexpr bool kTrino = std::is_same_v<Tag, settings::TrinoTag>;
     static constexpr std::string_view kNames[] = {"none", "password", "jwt"};
     static constexpr int kVariants[] = {0, 1, 2};
-    static constexpr std::string_view kUnit[] = {kTrino ? "unit variant TrinoAuth::None" : "unit variant PrestoAuth::None",
-                                                 "", ""};
-    static const TaggedDesc d{kTrino ? "adjacently tagged enum TrinoAuth" : "adjacently tagged enum PrestoAuth",
-                              {kNames, kVariants, 3},
-                              kNames,
-                              kUnit};
+    static constexpr std::string_view kUnit[] = {
+        kTrino ? "unit variant TrinoAuth::None" : "unit variant PrestoAuth::None", "", ""};
+    static const TaggedDesc d{
+        kTrino ? "adjacently tagged enum TrinoAuth" : "adjacently tagged enum PrestoAuth",
+        {kNames, kVariants, 3},
+        kNames,
+        kUnit};
     return d;
   }
 };
@@ -496,10 +504,11 @@ struct Describe<settings::BigQueryConfig> {
   using R = settings::BigQueryConfig;
   using F = Fields<R>;
   static const RecordDesc<R>& record() {
-    static const RecordDesc<R> d{"struct BigQueryConfig",
-                                 "struct BigQueryConfig with 4 elements",
-                                 {F::optional<&R::project_id>("project_id"), F::optional<&R::dataset>("dataset"),
-                                  F::required<&R::auth>("auth"), F::required<&R::readonly>("readonly")}};
+    static const RecordDesc<R> d{
+        "struct BigQueryConfig",
+        "struct BigQueryConfig with 4 elements",
+        {F::optional<&R::project_id>("project_id"), F::optional<&R::dataset>("dataset"),
+         F::required<&R::auth>("auth"), F::required<&R::readonly>("readonly")}};
     return d;
   }
 };
@@ -595,10 +604,11 @@ struct Describe<settings::WorkersAnalyticsEngineConfig> {
   using R = settings::WorkersAnalyticsEngineConfig;
   using F = Fields<R>;
   static const RecordDesc<R>& record() {
-    static const RecordDesc<R> d{"struct WorkersAnalyticsEngineConfig",
-                                 "struct WorkersAnalyticsEngineConfig with 3 elements",
-                                 {F::required<&R::account_id>("account_id"), F::required<&R::api_token>("api_token"),
-                                  F::required<&R::readonly>("readonly")}};
+    static const RecordDesc<R> d{
+        "struct WorkersAnalyticsEngineConfig",
+        "struct WorkersAnalyticsEngineConfig with 3 elements",
+        {F::required<&R::account_id>("account_id"), F::required<&R::api_token>("api_token"),
+         F::required<&R::readonly>("readonly")}};
     return d;
   }
 };
@@ -642,8 +652,8 @@ struct Describe<settings::RedisConfig> {
         "struct RedisConfig",
         "struct RedisConfig with 7 elements",
         {F::optional<&R::host>("host"), F::optional<&R::port>("port"), F::optional<&R::username>("username"),
-         F::optional<&R::password>("password"), F::required<&R::readonly>("readonly"), F::required<&R::tls>("tls"),
-         F::optional<&R::proxy>("proxy")}};
+         F::optional<&R::password>("password"), F::required<&R::readonly>("readonly"),
+         F::required<&R::tls>("tls"), F::optional<&R::proxy>("proxy")}};
     return d;
   }
 };
@@ -658,8 +668,8 @@ struct Describe<settings::S3Config> {
         "struct S3Config with 7 elements",
         {F::required<&R::access_key>("access_key"), F::required<&R::secret_key>("secret_key"),
          F::required<&R::endpoint>("endpoint"), F::required<&R::region>("region"),
-         F::required<&R::default_bucket>("default_bucket"), F::required<&R::list_all_buckets>("list_all_buckets"),
-         F::required<&R::readonly>("readonly")}};
+         F::required<&R::default_bucket>("default_bucket"),
+         F::required<&R::list_all_buckets>("list_all_buckets"), F::required<&R::readonly>("readonly")}};
     return d;
   }
 };

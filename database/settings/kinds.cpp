@@ -7,20 +7,60 @@ namespace qx::settings {
 
 namespace {
 
-constexpr std::array<std::string_view, kConnectionKindCount> kKindNames = {
-    "SQLite",  "SQLCipher", "PostgreSQL", "CockroachDB", "QuestDB", "MySQL",  "MariaDB",
-    "Manticore Search", "MSSQL", "ClickHouse", "Databend", "BigQuery", "Trino", "Presto",
-    "Databricks", "DuckDB", "Turso", "Rqlite", "Kestrune", "Cloudflare D1", "Workers Analytics Engine",
-    "R2 SQL", "Cloudflare Workers KV", "Redis", "S3"};
+constexpr std::array<std::string_view, kConnectionKindCount> kKindNames = {"SQLite",
+                                                                           "SQLCipher",
+                                                                           "PostgreSQL",
+                                                                           "CockroachDB",
+                                                                           "QuestDB",
+                                                                           "MySQL",
+                                                                           "MariaDB",
+                                                                           "Manticore Search",
+                                                                           "MSSQL",
+                                                                           "ClickHouse",
+                                                                           "Databend",
+                                                                           "BigQuery",
+                                                                           "Trino",
+                                                                           "Presto",
+                                                                           "Databricks",
+                                                                           "DuckDB",
+                                                                           "Turso",
+                                                                           "Rqlite",
+                                                                           "Kestrune",
+                                                                           "Cloudflare D1",
+                                                                           "Workers Analytics Engine",
+                                                                           "R2 SQL",
+                                                                           "Cloudflare Workers KV",
+                                                                           "Redis",
+                                                                           "S3"};
 
 // Reading also accepts two former names; the list order is the order of the unknown-variant text.
-constexpr std::string_view kAcceptedKindNames[] = {
-    "SQLite",   "SQLCipher", "PostgreSQL", "CockroachDB",  "QuestDB",
-    "MySQL",    "MariaDB",   "Manticore Search", "MSSQL",  "ClickHouse",
-    "Databend", "BigQuery",  "Trino",      "Presto",       "Databricks",
-    "DuckDB",   "LibSQL",    "Turso",      "Velobase",     "Rqlite",
-    "Kestrune", "Cloudflare D1", "Workers Analytics Engine", "R2 SQL", "Cloudflare Workers KV",
-    "Redis",    "S3"};
+constexpr std::string_view kAcceptedKindNames[] = {"SQLite",
+                                                   "SQLCipher",
+                                                   "PostgreSQL",
+                                                   "CockroachDB",
+                                                   "QuestDB",
+                                                   "MySQL",
+                                                   "MariaDB",
+                                                   "Manticore Search",
+                                                   "MSSQL",
+                                                   "ClickHouse",
+                                                   "Databend",
+                                                   "BigQuery",
+                                                   "Trino",
+                                                   "Presto",
+                                                   "Databricks",
+                                                   "DuckDB",
+                                                   "LibSQL",
+                                                   "Turso",
+                                                   "Velobase",
+                                                   "Rqlite",
+                                                   "Kestrune",
+                                                   "Cloudflare D1",
+                                                   "Workers Analytics Engine",
+                                                   "R2 SQL",
+                                                   "Cloudflare Workers KV",
+                                                   "Redis",
+                                                   "S3"};
 constexpr int kAcceptedKinds[] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13,
                                   14, 15, 16, 16, 17, 17, 18, 19, 20, 21, 22, 23, 24};
 
@@ -33,9 +73,13 @@ const json::VariantNames& kind_names() {
 
 }  // namespace
 
-std::string_view connection_kind_name(ConnectionKind kind) { return kKindNames[static_cast<std::size_t>(kind)]; }
+std::string_view connection_kind_name(ConnectionKind kind) {
+  return kKindNames[static_cast<std::size_t>(kind)];
+}
 
-std::string_view sql_database_kind_name(SqlDatabaseKind kind) { return kKindNames[static_cast<std::size_t>(kind)]; }
+std::string_view sql_database_kind_name(SqlDatabaseKind kind) {
+  return kKindNames[static_cast<std::size_t>(kind)];
+}
 
 ConnectionKind connection_kind_from_str(std::string_view name) {
   return static_cast<ConnectionKind>(kind_names().by_name(name));
@@ -54,7 +98,7 @@ const TaggedDesc& Describe<settings::ConnectionConfig>::tagged() {
 
 const EnumDesc& Describe<settings::SqlDatabaseKind>::names() {
   static const std::span<const std::string_view> sql_names(settings::kKindNames.data(),
-                                                            settings::kSqlDatabaseKindCount);
+                                                           settings::kSqlDatabaseKindCount);
   static const EnumDesc d{{sql_names, settings::kSqlKinds, settings::kSqlDatabaseKindCount}, sql_names};
   return d;
 }

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "json/writer.h"
+
+#include <gtest/gtest.h>
 
 namespace qx::json {
 namespace {
@@ -19,7 +19,8 @@ TEST(Writer, EscapesOnlyWhatJsonRequires) {
   w.number(std::uint64_t{65535});
   w.end_array();
   w.end_object();
-  EXPECT_EQ(out, "{\"t\":\"q\\\"b\\\\t\\tc\\u0001 \xC3\xA9/\x7F\\b\\f\\n\\r\",\"n\":null,\"a\":[true,65535]}");
+  EXPECT_EQ(out,
+            "{\"t\":\"q\\\"b\\\\t\\tc\\u0001 \xC3\xA9/\x7F\\b\\f\\n\\r\",\"n\":null,\"a\":[true,65535]}");
 }
 
 }  // namespace

@@ -5,7 +5,8 @@
 namespace qx::settings {
 namespace {
 
-constexpr const char* kSqlite = R"({"type":"SQLite","options":{"path":"a.db","readonly":false,"initial":null}})";
+constexpr const char* kSqlite =
+    R"({"type":"SQLite","options":{"path":"a.db","readonly":false,"initial":null}})";
 
 std::string text_error(std::string_view text) {
   try {
@@ -26,9 +27,10 @@ std::string parsed_error(std::string_view text) {
 }
 
 TEST(Envelope, EveryFormReadsTheSameSettingsAndWritesThemBackExactly) {
-  const char* forms[] = {kSqlite, R"({"options":{"path":"a.db","readonly":false,"initial":null},"type":"SQLite"})",
-                         R"(["SQLite",{"path":"a.db","readonly":false,"initial":null}])",
-                         R"( {"x":[[{}]],"type" : "SQLite","y":null, "options":{"path":"a.db","readonly":false}} )"};
+  const char* forms[] = {
+      kSqlite, R"({"options":{"path":"a.db","readonly":false,"initial":null},"type":"SQLite"})",
+      R"(["SQLite",{"path":"a.db","readonly":false,"initial":null}])",
+      R"( {"x":[[{}]],"type" : "SQLite","y":null, "options":{"path":"a.db","readonly":false}} )"};
   for (const char* f : forms) {
     EXPECT_EQ(to_json(read_connection_config_json(f)), kSqlite) << f;
     EXPECT_EQ(to_json(deserialize_connection_config_value(nlohmann::json::parse(f))), kSqlite) << f;
@@ -36,16 +38,19 @@ TEST(Envelope, EveryFormReadsTheSameSettingsAndWritesThemBackExactly) {
 }
 
 TEST(Envelope, KindNames) {
-  EXPECT_EQ(read_connection_config_json(R"({"type":"LibSQL","options":{"database":{"type":"file","options":{"path":"a"}}}})")
+  EXPECT_EQ(read_connection_config_json(
+                R"({"type":"LibSQL","options":{"database":{"type":"file","options":{"path":"a"}}}})")
                 .kind(),
             ConnectionKind::Turso);
-  EXPECT_EQ(to_json(read_connection_config_json(R"(["Velobase",[false,null,null,null,null,false,false,null]])")),
-            R"({"type":"Rqlite","options":{"https":false,"host":null,"port":null,"user":null,"password":null,)"
-            R"("allow_invalid_certs":false,"readonly":false,"proxy":null}})");
+  EXPECT_EQ(
+      to_json(read_connection_config_json(R"(["Velobase",[false,null,null,null,null,false,false,null]])")),
+      R"({"type":"Rqlite","options":{"https":false,"host":null,"port":null,"user":null,"password":null,)"
+      R"("allow_invalid_certs":false,"readonly":false,"proxy":null}})");
   const std::string all27 =
       "expected one of `SQLite`, `SQLCipher`, `PostgreSQL`, `CockroachDB`, `QuestDB`, `MySQL`, `MariaDB`, "
       "`Manticore Search`, `MSSQL`, `ClickHouse`, `Databend`, `BigQuery`, `Trino`, `Presto`, `Databricks`, "
-      "`DuckDB`, `LibSQL`, `Turso`, `Velobase`, `Rqlite`, `Kestrune`, `Cloudflare D1`, `Workers Analytics Engine`, "
+      "`DuckDB`, `LibSQL`, `Turso`, `Velobase`, `Rqlite`, `Kestrune`, `Cloudflare D1`, `Workers Analytics "
+      "Engine`, "
       "`R2 SQL`, `Cloudflare Workers KV`, `Redis`, `S3`";
   for (const char* name : {"sqlite", " SQLite", "Oracle"}) {
     EXPECT_EQ(parsed_error("{\"type\":" + testing::quote(name) + "}"),
@@ -76,7 +81,8 @@ TEST(Envelope, ParsedValueErrors) {
       {R"([])", "invalid length 0, expected adjacently tagged enum ConnectionConfig"},
       {R"([1,{}])", "invalid type: integer `1`, expected variant identifier"},
       {R"(["SQLite",{"path":"a","readonly":true},3])", "invalid length 3, expected fewer elements in array"},
-      {R"({"type":{"Redis":null},"options":{"readonly":true,"tls":{"enabled":true,"insecure":true,"config":{}}}})", ""},
+      {R"({"type":{"Redis":null},"options":{"readonly":true,"tls":{"enabled":true,"insecure":true,"config":{}}}})",
+       ""},
       {R"({"type":{"Redis":1},"options":{}})", "invalid type: integer `1`, expected unit"},
       {R"({"type":{},"options":{}})", "invalid value: map, expected map with a single key"},
       {R"({"type":null,"options":{}})", "invalid type: null, expected string or map"},
@@ -98,7 +104,8 @@ TEST(Envelope, TextErrorsCarryTheirPosition) {
   } cases[] = {
       {"", "EOF while parsing a value at line 1 column 0"},
       {"  x", "expected value at line 1 column 3"},
-      {R"(["SQLite"])", "invalid length 1, expected adjacently tagged enum ConnectionConfig at line 1 column 10"},
+      {R"(["SQLite"])",
+       "invalid length 1, expected adjacently tagged enum ConnectionConfig at line 1 column 10"},
       {R"(["SQLite",{"path":"a","readonly":true},3])", "trailing characters at line 1 column 40"},
       {R"(["SQLite",{"path":"a","readonly":true},])", "trailing comma at line 1 column 40"},
       {R"(["SQLite",{"path":"a","readonly":true})", "EOF while parsing a list at line 1 column 38"},
@@ -107,16 +114,21 @@ TEST(Envelope, TextErrorsCarryTheirPosition) {
       {R"({"type":{"Redis":null,"x":1}})", "expected value at line 1 column 21"},
       {"{\"type\":\"SQLite\",\n\"options\":{\"path\":\"a\"}}",
        "missing field `readonly` at line 2 column 22"},
-      {R"({"type":"SQLite","options":null})", "invalid type: null, expected struct SqliteConfig at line 1 column 31"},
+      {R"({"type":"SQLite","options":null})",
+       "invalid type: null, expected struct SqliteConfig at line 1 column 31"},
       {R"({"type":"SQLite","options":{"path":"a","readonly":true},"type":"SQLite"})",
        "duplicate field `type` at line 1 column 62"},
       {R"({"options":{},"options":{},"type":"SQLite"})", "duplicate field `options` at line 1 column 23"},
       {R"({"type":"SQLite","options":{"path":"a","readonly":true,"readonly":true}})",
        "duplicate field `readonly` at line 1 column 65"},
-      {R"({"type":"SQLite","options":{"path":"a","readonly":true}} x)", "trailing characters at line 1 column 58"},
-      {R"({"type":"SQLite","options":{"path":"a","readonly":true}})" "\n\t ", ""},
+      {R"({"type":"SQLite","options":{"path":"a","readonly":true}} x)",
+       "trailing characters at line 1 column 58"},
+      {R"({"type":"SQLite","options":{"path":"a","readonly":true}})"
+       "\n\t ",
+       ""},
       {R"({"type":"SQLite","options":{'path':"a"}})", "key must be a string at line 1 column 29"},
-      {R"({"type":"SQLite","options":{"path":"a" "readonly":true}})", "expected `,` or `}` at line 1 column 40"},
+      {R"({"type":"SQLite","options":{"path":"a" "readonly":true}})",
+       "expected `,` or `}` at line 1 column 40"},
       {R"({"type":"SQLite","options":{"path" "a"}})", "expected `:` at line 1 column 36"},
       {R"({"type":"SQLite","options":{"path":"a\q"}})", "invalid escape at line 1 column 39"},
       {R"({"type":"SQLite","options":{"path":01}})", "invalid number at line 1 column 37"},
@@ -151,7 +163,8 @@ TEST(Envelope, TextCannotCarryInvalidUtf8) {
             "invalid unicode code point at line 1 column 37");
   EXPECT_EQ(to_json(read_connection_config_json(
                 R"({"type":"SQLite","options":{"path":"\u00e9\ud83d\ude00\/","readonly":true}})")),
-            "{\"type\":\"SQLite\",\"options\":{\"path\":\"\xC3\xA9\xF0\x9F\x98\x80/\",\"readonly\":true,\"initial\":null}}");
+            "{\"type\":\"SQLite\",\"options\":{\"path\":\"\xC3\xA9\xF0\x9F\x98\x80/"
+            "\",\"readonly\":true,\"initial\":null}}");
 }
 
 }  // namespace

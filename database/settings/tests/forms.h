@@ -16,29 +16,40 @@ enum class Via {
   ParsedObject,      // a page argument object: "options" sorts first, so buffered from the value
   ParsedArray,       // a page argument [kind, options]: read from the parsed value
 };
-inline constexpr Via kAllVias[] = {Via::TextTypeFirst, Via::TextOptionsFirst, Via::ParsedObject, Via::ParsedArray};
+inline constexpr Via kAllVias[] = {Via::TextTypeFirst, Via::TextOptionsFirst, Via::ParsedObject,
+                                   Via::ParsedArray};
 
 inline const char* via_name(Via v) {
   switch (v) {
-    case Via::TextTypeFirst: return "text, type first";
-    case Via::TextOptionsFirst: return "text, options first";
-    case Via::ParsedObject: return "parsed object";
-    case Via::ParsedArray: return "parsed array";
+    case Via::TextTypeFirst:
+      return "text, type first";
+    case Via::TextOptionsFirst:
+      return "text, options first";
+    case Via::ParsedObject:
+      return "parsed object";
+    case Via::ParsedArray:
+      return "parsed array";
   }
   return "";
 }
 
-inline std::string quote(std::string_view kind) { return nlohmann::json(std::string(kind)).dump(); }
+inline std::string quote(std::string_view kind) {
+  return nlohmann::json(std::string(kind)).dump();
+}
 
 inline ConnectionConfig read_via(Via via, std::string_view kind, std::string_view options) {
   std::string k = quote(kind);
   std::string o(options);
   switch (via) {
-    case Via::TextTypeFirst: return read_connection_config_json("{\"type\":" + k + ",\"options\":" + o + "}");
-    case Via::TextOptionsFirst: return read_connection_config_json("{\"options\":" + o + ",\"type\":" + k + "}");
+    case Via::TextTypeFirst:
+      return read_connection_config_json("{\"type\":" + k + ",\"options\":" + o + "}");
+    case Via::TextOptionsFirst:
+      return read_connection_config_json("{\"options\":" + o + ",\"type\":" + k + "}");
     case Via::ParsedObject:
-      return deserialize_connection_config_value(nlohmann::json::parse("{\"type\":" + k + ",\"options\":" + o + "}"));
-    case Via::ParsedArray: return deserialize_connection_config_value(nlohmann::json::parse("[" + k + "," + o + "]"));
+      return deserialize_connection_config_value(
+          nlohmann::json::parse("{\"type\":" + k + ",\"options\":" + o + "}"));
+    case Via::ParsedArray:
+      return deserialize_connection_config_value(nlohmann::json::parse("[" + k + "," + o + "]"));
   }
   throw std::logic_error("via");
 }

@@ -15,22 +15,25 @@ using testing::Via;
 struct Case {
   const char* kind;
   const char* options;
-  const char* expected;                 // every form unless overridden; "" = reads
-  std::optional<const char*> text{};    // type-first text
+  const char* expected;                   // every form unless overridden; "" = reads
+  std::optional<const char*> text{};      // type-first text
   std::optional<const char*> buffered{};  // options first: text and parsed object
-  std::optional<const char*> parsed{};  // parsed array form
+  std::optional<const char*> parsed{};    // parsed array form
 };
 
 constexpr const char* kSkip = "<skip>";  // a parsed value cannot hold the input (repeated keys)
 
 const char* expected_for(const Case& c, Via via) {
   switch (via) {
-    case Via::TextTypeFirst: return c.text.value_or(c.expected);
-    case Via::TextOptionsFirst: return c.buffered.value_or(c.expected);
+    case Via::TextTypeFirst:
+      return c.text.value_or(c.expected);
+    case Via::TextOptionsFirst:
+      return c.buffered.value_or(c.expected);
     case Via::ParsedObject:
       if (c.parsed && *c.parsed == kSkip) return kSkip;
       return c.buffered.value_or(c.expected);
-    case Via::ParsedArray: return c.parsed.value_or(c.expected);
+    case Via::ParsedArray:
+      return c.parsed.value_or(c.expected);
   }
   return c.expected;
 }
@@ -90,22 +93,26 @@ TEST(Records, TursoDatabase) {
       {"Turso", R"({"database":[1,{"path":"a.db"}]})", "",
        "invalid type: integer `1`, expected variant identifier", std::nullopt,
        "invalid type: integer `1`, expected variant identifier"},
-      {"Turso", R"({"database":[]})", "invalid length 0, expected adjacently tagged enum TursoDatabaseConfig"},
-      {"Turso", R"({"database":["turso"]})", "invalid length 1, expected adjacently tagged enum TursoDatabaseConfig"},
-      {"Turso", R"({"database":null})", "invalid type: null, expected adjacently tagged enum TursoDatabaseConfig"},
-      {"Turso", R"({"database":{"type":{"turso":{}},"options":{"path":"a"}}})", "invalid type: map, expected unit",
-       std::nullopt, ""},
+      {"Turso", R"({"database":[]})",
+       "invalid length 0, expected adjacently tagged enum TursoDatabaseConfig"},
+      {"Turso", R"({"database":["turso"]})",
+       "invalid length 1, expected adjacently tagged enum TursoDatabaseConfig"},
+      {"Turso", R"({"database":null})",
+       "invalid type: null, expected adjacently tagged enum TursoDatabaseConfig"},
+      {"Turso", R"({"database":{"type":{"turso":{}},"options":{"path":"a"}}})",
+       "invalid type: map, expected unit", std::nullopt, ""},
       {"Turso", R"({"database":{"type":5,"options":{"path":"a"}}})",
        "invalid type: integer `5`, expected string or map", "expected value"},
       {"Turso", R"({"database":{"type":{},"options":{"path":"a"}}})",
        "invalid value: map, expected map with a single key", "expected value"},
-      {"Turso", R"({"database":{"type":"turso","options":{"path":"a"},"type":"turso"}})", "duplicate field `type`",
-       std::nullopt, std::nullopt, kSkip},
+      {"Turso", R"({"database":{"type":"turso","options":{"path":"a"},"type":"turso"}})",
+       "duplicate field `type`", std::nullopt, std::nullopt, kSkip},
   });
 }
 
 TEST(Records, SshTunnel) {
-  const char* pg = R"({"user":"u","password":"p","database":"d","tls":{"mode":"Disabled","config":{}},"proxy":%s})";
+  const char* pg =
+      R"({"user":"u","password":"p","database":"d","tls":{"mode":"Disabled","config":{}},"proxy":%s})";
   auto with = [&](const char* proxy) {
     static std::vector<std::string> keep;
     std::string s = pg;
@@ -115,25 +122,28 @@ TEST(Records, SshTunnel) {
   };
   run({
       {"PostgreSQL", with("null"), ""},
-      {"PostgreSQL", with(R"({"options":{"host":"h","user":"u","auth":{"type":"agent","options":{}}},"type":"ssh"})"),
-       ""},
+      {"PostgreSQL",
+       with(R"({"options":{"host":"h","user":"u","auth":{"type":"agent","options":{}}},"type":"ssh"})"), ""},
       {"PostgreSQL", with(R"({"type":"ssh"})"), "missing field `options`"},
       {"PostgreSQL", with(R"({"options":{}})"), "missing field `type`"},
       {"PostgreSQL", with(R"({"type":"SSH","options":{}})"), "unknown variant `SSH`, expected `ssh`"},
       {"PostgreSQL", with(R"({"type":"ssh","options":{}})"), "missing field `host`"},
       {"PostgreSQL", with(R"({"type":"ssh","options":["h",22,"u"]})"),
        "invalid length 3, expected struct SshProxyConfig with 4 elements"},
-      {"PostgreSQL", with(R"({"type":"ssh","options":["h",22,"u",{"type":"password","options":{"password":"p"}}]})"),
-       ""},
+      {"PostgreSQL",
+       with(R"({"type":"ssh","options":["h",22,"u",{"type":"password","options":{"password":"p"}}]})"), ""},
       {"PostgreSQL", with(R"({"type":"ssh","options":{"host":"h","port":65536,"user":"u"}})"),
        "invalid value: integer `65536`, expected u16"},
       {"PostgreSQL", with(R"({"type":"ssh","options":{"host":"h","port":-1,"user":"u"}})"),
        "invalid value: integer `-1`, expected u16"},
       {"PostgreSQL", with(R"({"type":"ssh","options":{"host":"h","port":22.5,"user":"u"}})"),
        "invalid type: floating point `22.5`, expected u16"},
-      {"PostgreSQL", with(R"({"type":"ssh","options":{"host":"h","user":"u","auth":{"type":"key","options":{"password":"x"}}}})"),
+      {"PostgreSQL",
+       with(
+           R"({"type":"ssh","options":{"host":"h","user":"u","auth":{"type":"key","options":{"password":"x"}}}})"),
        "missing field `key`"},
-      {"PostgreSQL", with(R"({"type":"ssh","options":{"host":"h","user":"u","auth":{"type":"password","options":["p"]}}})"),
+      {"PostgreSQL",
+       with(R"({"type":"ssh","options":{"host":"h","user":"u","auth":{"type":"password","options":["p"]}}})"),
        "invalid type: sequence, expected struct variant SshAuth::Password"},
       {"PostgreSQL", with(R"({"type":"ssh","options":{"host":"h","user":"u","auth":{"type":"pwd"}}})"),
        "unknown variant `pwd`, expected one of `password`, `key`, `agent`"},
@@ -155,15 +165,19 @@ TEST(Records, Tls) {
       {"MySQL", R"({"user":"u","tls":{"mode":"required","config":{}}})", ""},
       {"MySQL", R"({"user":"u","tls":null})", "invalid type: null, expected struct MySqlTlsConfig"},
       {"PostgreSQL", R"({"user":"u","password":"p","database":"d","tls":{"mode":"disabled","config":{}}})",
-       "unknown variant `disabled`, expected one of `Disabled`, `Allow`, `Preferred`, `Required`, `VerifyCa`, "
+       "unknown variant `disabled`, expected one of `Disabled`, `Allow`, `Preferred`, `Required`, "
+       "`VerifyCa`, "
        "`VerifyFull`"},
       {"PostgreSQL", R"({"user":"u","password":"p","database":"d","tls":{"mode":"Required","config":null}})",
        "invalid type: null, expected struct TlsConfig"},
       {"PostgreSQL", R"({"user":"u","password":"p","database":"d","tls":{}})", "missing field `mode`"},
-      {"PostgreSQL", R"({"user":"u","password":"p","database":"d","tls":{"mode":{"Preferred":null},"config":{}}})", ""},
-      {"PostgreSQL", R"({"user":"u","password":"p","database":"d","tls":{"mode":{"Preferred":0},"config":{}}})",
+      {"PostgreSQL",
+       R"({"user":"u","password":"p","database":"d","tls":{"mode":{"Preferred":null},"config":{}}})", ""},
+      {"PostgreSQL",
+       R"({"user":"u","password":"p","database":"d","tls":{"mode":{"Preferred":0},"config":{}}})",
        "invalid type: integer `0`, expected unit"},
-      {"PostgreSQL", R"({"user":"u","password":"p","database":"d","tls":{"mode":{"Preferred":{}},"config":{}}})",
+      {"PostgreSQL",
+       R"({"user":"u","password":"p","database":"d","tls":{"mode":{"Preferred":{}},"config":{}}})",
        "invalid type: map, expected unit", std::nullopt, ""},
       {"Redis", R"({"readonly":false,"tls":{"enabled":1,"insecure":false,"config":{}}})",
        "invalid type: integer `1`, expected a boolean"},
@@ -176,26 +190,29 @@ TEST(Records, PostgresAndMySqlProtocols) {
   run({
       {"PostgreSQL", R"({"user":"u","password":"p","database":"d"})", "missing field `tls`"},
       {"CockroachDB", R"({"password":"p"})", "missing field `user`"},
-      {"QuestDB", R"({"user":"u","password":"p","tls":{"mode":"Disabled","config":{}}})", "missing field `protocol`"},
+      {"QuestDB", R"({"user":"u","password":"p","tls":{"mode":"Disabled","config":{}}})",
+       "missing field `protocol`"},
       {"QuestDB", R"({"protocol":"PGWIRE"})", "unknown variant `PGWIRE`, expected `pgwire`"},
       {"QuestDB", R"({"protocol":null})", "invalid type: null, expected string or map", "expected value"},
       {"PostgreSQL", R"({"user":"u","password":"p","database":"d","port":5432.0})",
        "invalid type: floating point `5432.0`, expected u16"},
       {"PostgreSQL", R"([null,null,"u","p","d",false,null,{"mode":"Disabled","config":{}}])",
        "invalid length 8, expected struct PostgresConfig with 9 elements"},
-      {"PostgreSQL", R"([null,null,"u","p","d"])", "invalid length 6, expected struct PostgresConfig with 9 elements"},
+      {"PostgreSQL", R"([null,null,"u","p","d"])",
+       "invalid length 6, expected struct PostgresConfig with 9 elements"},
       {"MySQL", R"({})", "missing field `user`"},
       {"MySQL", R"({"user":"u"})", ""},
       {"Manticore Search", R"({})", "missing field `readonly`"},
       {"Manticore Search", R"({"readonly":true})", "missing field `tls`"},
-      {"MySQL", R"([null,null,"u",null,null])", "invalid length 6, expected struct MySqlConfig with 9 elements"},
+      {"MySQL", R"([null,null,"u",null,null])",
+       "invalid length 6, expected struct MySqlConfig with 9 elements"},
       {"MySQL", R"([null,null,"u",null,null,false,null])",
        "invalid length 8, expected struct MySqlConfig with 9 elements"},
       {"Manticore Search", R"([null,null,false,null,{"mode":"Disabled","config":{}}])",
        "invalid length 5, expected struct ManticoreSearchConfig with 6 elements"},
       {"MySQL", R"("x")", "invalid type: string \"x\", expected struct MySqlConfig"},
-      {"MySQL", R"({"host":null,"user":"u","host":"h"})", "duplicate field `host`", std::nullopt, std::nullopt,
-       kSkip},
+      {"MySQL", R"({"host":null,"user":"u","host":"h"})", "duplicate field `host`", std::nullopt,
+       std::nullopt, kSkip},
   });
 }
 
@@ -206,7 +223,8 @@ TEST(Records, SqlServer) {
       {"MSSQL", R"({"database":"d","auth":{"type":"integrated","options":{}}})",
        "invalid type: map, expected unit variant MsSqlAuthConfig::Integrated"},
       {"MSSQL", R"({"database":"d","auth":{"type":"sqlserver"}})", "missing field `options`"},
-      {"MSSQL", R"({"database":"d","auth":{"type":"sqlserver","options":{"user":"sa"}}})", "missing field `password`"},
+      {"MSSQL", R"({"database":"d","auth":{"type":"sqlserver","options":{"user":"sa"}}})",
+       "missing field `password`"},
       {"MSSQL", R"({"database":"d","auth":{"options":{"user":"sa","password":""},"type":"sqlserver"}})", ""},
       {"MSSQL", R"({"database":"d","auth":{"type":"sqlserver","options":["sa","p"]}})",
        "invalid type: sequence, expected struct variant MsSqlAuthConfig::SqlServer"},
@@ -217,15 +235,18 @@ TEST(Records, SqlServer) {
        "unknown variant `windows`, expected `sqlserver` or `integrated`"},
       {"MSSQL", R"({})", "missing field `auth`"},
       {"MSSQL", R"({"auth":{"type":"integrated"},"tls":1,"proxy":[]})", "missing field `database`"},
-      {"MSSQL", R"([null,null,{"type":"integrated"},"d"])", "invalid length 5, expected struct MsSqlConfig with 6 elements"},
-      {"MSSQL", R"({"database":"d","auth":[2,null]})", "invalid value: integer `2`, expected variant index 0 <= i < 2",
+      {"MSSQL", R"([null,null,{"type":"integrated"},"d"])",
+       "invalid length 5, expected struct MsSqlConfig with 6 elements"},
+      {"MSSQL", R"({"database":"d","auth":[2,null]})",
+       "invalid value: integer `2`, expected variant index 0 <= i < 2",
        "invalid type: integer `2`, expected variant identifier", std::nullopt,
        "invalid type: integer `2`, expected variant identifier"},
   });
 }
 
 TEST(Records, HttpEngines) {
-  const char* full = R"({"protocol":"https","host":"h","port":null,"user":"u","password":"p","database":"d","readonly":false,"proxy":null})";
+  const char* full =
+      R"({"protocol":"https","host":"h","port":null,"user":"u","password":"p","database":"d","readonly":false,"proxy":null})";
   run({
       {"ClickHouse", full, ""},
       {"Databend", full, ""},
@@ -259,8 +280,10 @@ TEST(Records, TrinoAndPresto) {
   run({
       {"Trino", with(R"({"type":"none"})"), ""},
       {"Presto", with(R"({"type":"none","options":null})"), ""},
-      {"Trino", with(R"({"type":"none","options":{}})"), "invalid type: map, expected unit variant TrinoAuth::None"},
-      {"Presto", with(R"({"type":"none","options":{}})"), "invalid type: map, expected unit variant PrestoAuth::None"},
+      {"Trino", with(R"({"type":"none","options":{}})"),
+       "invalid type: map, expected unit variant TrinoAuth::None"},
+      {"Presto", with(R"({"type":"none","options":{}})"),
+       "invalid type: map, expected unit variant PrestoAuth::None"},
       {"Trino", with(R"({"type":"password"})"), "missing field `options`"},
       {"Trino", with(R"({"type":"jwt","options":{}})"), "missing field `token`"},
       {"Trino", with(R"({"options":{"token":"t"},"type":"jwt"})"), ""},
@@ -268,13 +291,15 @@ TEST(Records, TrinoAndPresto) {
        "invalid type: sequence, expected struct variant TrinoAuth::Password"},
       {"Presto", with(R"(["none"])"), "invalid length 1, expected adjacently tagged enum PrestoAuth"},
       {"Trino", with(R"([])"), "invalid length 0, expected adjacently tagged enum TrinoAuth"},
-      {"Trino", with(R"({"type":"Password"})"), "unknown variant `Password`, expected one of `none`, `password`, `jwt`"},
+      {"Trino", with(R"({"type":"Password"})"),
+       "unknown variant `Password`, expected one of `none`, `password`, `jwt`"},
       {"Trino", with(R"([3,null])"), "invalid value: integer `3`, expected variant index 0 <= i < 3",
        "invalid type: integer `3`, expected variant identifier", std::nullopt,
        "invalid type: integer `3`, expected variant identifier"},
-      {"Trino", with(R"([0,null])"), "", "invalid type: integer `0`, expected variant identifier", std::nullopt,
-       "invalid type: integer `0`, expected variant identifier"},
-      {"Trino", R"({"protocol":"http","host":"h","user":"u","auth":{"type":"none"},"schema":"s","allow_invalid_certs":true,"readonly":true})",
+      {"Trino", with(R"([0,null])"), "", "invalid type: integer `0`, expected variant identifier",
+       std::nullopt, "invalid type: integer `0`, expected variant identifier"},
+      {"Trino",
+       R"({"protocol":"http","host":"h","user":"u","auth":{"type":"none"},"schema":"s","allow_invalid_certs":true,"readonly":true})",
        "missing field `catalog`"},
       {"Trino", R"({"protocol":"http"})", "missing field `host`"},
       {"Presto", R"(["http","h",null,"u",{"type":"none"},"c","s",false,false])",
@@ -290,7 +315,8 @@ TEST(Records, BigQueryAndDatabricks) {
        "invalid type: null, expected a boolean"},
       {"BigQuery", R"({"auth":{"type":"jsonkey","options":[]},"readonly":false})",
        "invalid type: sequence, expected struct variant BigQueryAuth::JsonKey"},
-      {"BigQuery", R"({"auth":{"type":"JsonKey","options":{}}})", "unknown variant `JsonKey`, expected `jsonkey`"},
+      {"BigQuery", R"({"auth":{"type":"JsonKey","options":{}}})",
+       "unknown variant `JsonKey`, expected `jsonkey`"},
       {"BigQuery", R"({"auth":{"type":"jsonkey"}})", "missing field `options`"},
       {"BigQuery", R"([null,null,{"type":"jsonkey","options":{}}])",
        "invalid length 3, expected struct BigQueryConfig with 4 elements"},
@@ -300,10 +326,13 @@ TEST(Records, BigQueryAndDatabricks) {
        ""},
       {"Databricks", R"({"protocol":"https","host":"h","auth":{"type":"token","options":{"token":"t"}}})",
        "missing field `http_path`"},
-      {"Databricks", R"({"auth":{"type":"token","options":{"token":null}}})", "invalid type: null, expected a string"},
-      {"Databricks", R"({"auth":{"type":"Token","options":{}}})", "unknown variant `Token`, expected `token`"},
+      {"Databricks", R"({"auth":{"type":"token","options":{"token":null}}})",
+       "invalid type: null, expected a string"},
+      {"Databricks", R"({"auth":{"type":"Token","options":{}}})",
+       "unknown variant `Token`, expected `token`"},
       {"Databricks", R"({"port":70000})", "invalid value: integer `70000`, expected u16"},
-      {"Databricks", R"(["https","h",null,"/p",{"type":"token","options":{"token":"t"}},null,null,false,false])",
+      {"Databricks",
+       R"(["https","h",null,"/p",{"type":"token","options":{"token":"t"}},null,null,false,false])",
        "invalid length 9, expected struct DatabricksConfig with 10 elements"},
   });
 }
@@ -315,7 +344,8 @@ TEST(Records, HttpServicesAndStores) {
       {"Kestrune", R"({})", "missing field `path`"},
       {"Kestrune", R"({"host":"h","path":"p"})", "missing field `password`"},
       {"Cloudflare D1", R"({})", "missing field `account_id`"},
-      {"Cloudflare D1", R"({"account_id":"a","api_token":"t","readonly":false})", "missing field `database_id`"},
+      {"Cloudflare D1", R"({"account_id":"a","api_token":"t","readonly":false})",
+       "missing field `database_id`"},
       {"Workers Analytics Engine", R"({"account_id":"a","api_token":"t","database_id":"x","ReadOnly":false})",
        "missing field `readonly`"},
       {"R2 SQL", R"(["a","b","t",false])", ""},
@@ -323,13 +353,14 @@ TEST(Records, HttpServicesAndStores) {
        std::nullopt, kSkip},
       {"Rqlite", R"([true,null,null,null,null,false,false])",
        "invalid length 7, expected struct RqliteConfig with 8 elements"},
-      {"Cloudflare Workers KV", R"({"api_token":"a","api_token":"b"})", "duplicate field `api_token`", std::nullopt,
-       std::nullopt, kSkip},
+      {"Cloudflare Workers KV", R"({"api_token":"a","api_token":"b"})", "duplicate field `api_token`",
+       std::nullopt, std::nullopt, kSkip},
       {"Redis", R"({})", "missing field `readonly`"},
       {"Redis", R"({"readonly":false})", "missing field `tls`"},
       {"Redis", R"({"readonly":"true"})", "invalid type: string \"true\", expected a boolean"},
       {"Redis", R"({"port":"6379"})", "invalid type: string \"6379\", expected u16"},
-      {"Redis", R"({"username":null,"readonly":false,"tls":{"enabled":false,"insecure":false,"config":{}}})", ""},
+      {"Redis", R"({"username":null,"readonly":false,"tls":{"enabled":false,"insecure":false,"config":{}}})",
+       ""},
       {"Redis", R"(["h",6379,null,null,false,{"enabled":false,"insecure":false,"config":{}}])",
        "invalid length 6, expected struct RedisConfig with 7 elements"},
       {"S3", R"({})", "missing field `access_key`"},
@@ -341,7 +372,8 @@ TEST(Records, HttpServicesAndStores) {
 TEST(Records, PageArgumentReportsTheBadKeyThatSortsFirst) {
   // In text the bad "port" comes first in the document; in a parsed object "host" sorts first.
   const char* options = R"({"port":"x","host":5})";
-  EXPECT_EQ(testing::error_via(Via::TextTypeFirst, "ClickHouse", options), "invalid type: string \"x\", expected u16");
+  EXPECT_EQ(testing::error_via(Via::TextTypeFirst, "ClickHouse", options),
+            "invalid type: string \"x\", expected u16");
   EXPECT_EQ(testing::error_via(Via::ParsedObject, "ClickHouse", options),
             "invalid type: integer `5`, expected a string");
 }
