@@ -415,25 +415,32 @@ void TextSource::parse_key(std::string_view& key, bool& borrowed) {
   colon_pending_ = true;
 }
 
-bool TextSource::next_key(bool first, std::string_view& key) {
-  colon_pending_ = false;
+// Moves past the separator before a member or element: the byte that starts it, or `close` when the
+// container ends there (left unconsumed for leave_*).
+int TextSource::next_item(bool first, char close) {
   int c = ws();
-  if (c == '}') return false;
+  if (c == close) return c;
+  bool object = close == '}';
   if (c == ',' && !first) {
     ++i_;
     c = ws();
+    if (c == close) syntax("trailing comma");
   } else if (c < 0) {
-    syntax("EOF while parsing an object");
+    syntax(object ? "EOF while parsing an object" : "EOF while parsing a list");
   } else if (!first) {
-    syntax("expected `,` or `}`");
+    syntax(object ? "expected `,` or `}`" : "expected `,` or `]`");
   }
-  if (c == '"') {
-    parse_key(key, key_borrowed_);
-    return true;
-  }
-  if (c == '}') syntax("trailing comma");
   if (c < 0) syntax("EOF while parsing a value");
-  syntax("key must be a string");
+  return c;
+}
+
+bool TextSource::next_key(bool first, std::string_view& key) {
+  colon_pending_ = false;
+  int c = next_item(first, '}');
+  if (c == '}') return false;
+  if (c != '"') syntax("key must be a string");
+  parse_key(key, key_borrowed_);
+  return true;
 }
 
 void TextSource::leave_object() {
@@ -450,19 +457,7 @@ void TextSource::enter_array() {
 }
 
 bool TextSource::next_element(bool first) {
-  int c = ws();
-  if (c == ']') return false;
-  if (c == ',' && !first) {
-    ++i_;
-    c = ws();
-  } else if (c < 0) {
-    syntax("EOF while parsing a list");
-  } else if (!first) {
-    syntax("expected `,` or `]`");
-  }
-  if (c == ']') syntax("trailing comma");
-  if (c < 0) syntax("EOF while parsing a value");
-  return true;
+  return next_item(first, ']') != ']';
 }
 
 void TextSource::leave_array(std::size_t) {

@@ -53,6 +53,7 @@ class TextSource final : public Source {
   Number parse_number();
   void scan_number();
   void parse_key(std::string_view& key, bool& borrowed);
+  int next_item(bool first, char close);
   Content parse_content_at(int c);
 
   std::string_view s_;

@@ -33,41 +33,32 @@ constexpr std::array<std::string_view, kConnectionKindCount> kKindNames = {"SQLi
                                                                            "Redis",
                                                                            "S3"};
 
-// Reading also accepts two former names; the list order is the order of the unknown-variant text.
-constexpr std::string_view kAcceptedKindNames[] = {"SQLite",
-                                                   "SQLCipher",
-                                                   "PostgreSQL",
-                                                   "CockroachDB",
-                                                   "QuestDB",
-                                                   "MySQL",
-                                                   "MariaDB",
-                                                   "Manticore Search",
-                                                   "MSSQL",
-                                                   "ClickHouse",
-                                                   "Databend",
-                                                   "BigQuery",
-                                                   "Trino",
-                                                   "Presto",
-                                                   "Databricks",
-                                                   "DuckDB",
-                                                   "LibSQL",
-                                                   "Turso",
-                                                   "Velobase",
-                                                   "Rqlite",
-                                                   "Kestrune",
-                                                   "Cloudflare D1",
-                                                   "Workers Analytics Engine",
-                                                   "R2 SQL",
-                                                   "Cloudflare Workers KV",
-                                                   "Redis",
-                                                   "S3"};
-constexpr int kAcceptedKinds[] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13,
-                                  14, 15, 16, 16, 17, 17, 18, 19, 20, 21, 22, 23, 24};
+// Reading also accepts two former names, listed in the unknown-variant text before the kind they select.
+struct AcceptedKinds {
+  std::array<std::string_view, kConnectionKindCount + 2> names;
+  std::array<int, kConnectionKindCount + 2> kinds;
+};
+
+constexpr AcceptedKinds accepted_kinds() {
+  AcceptedKinds a{};
+  std::size_t n = 0;
+  for (std::size_t k = 0; k < kConnectionKindCount; ++k) {
+    auto kind = static_cast<ConnectionKind>(k);
+    if (kind == ConnectionKind::Turso || kind == ConnectionKind::Rqlite) {
+      a.names[n] = kind == ConnectionKind::Turso ? "LibSQL" : "Velobase";
+      a.kinds[n++] = static_cast<int>(k);
+    }
+    a.names[n] = kKindNames[k];
+    a.kinds[n++] = static_cast<int>(k);
+  }
+  return a;
+}
+constexpr AcceptedKinds kAccepted = accepted_kinds();
 
 constexpr int kSqlKinds[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21};
 
 const json::VariantNames& kind_names() {
-  static const json::VariantNames names{kAcceptedKindNames, kAcceptedKinds, kConnectionKindCount};
+  static const json::VariantNames names{kAccepted.names, kAccepted.kinds, kConnectionKindCount};
   return names;
 }
 
