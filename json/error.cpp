@@ -44,6 +44,14 @@ char32_t next_code_point(std::string_view s, std::size_t& i) {
   return cp;
 }
 
+// Controls and the invisible format characters, which would make a message ambiguous if shown raw.
+bool needs_escape(char32_t cp) {
+  if (cp < 0x20 || (cp >= 0x7F && cp < 0xA0)) return true;
+  return cp == 0xAD || cp == 0x61C || cp == 0x180E || (cp >= 0x200B && cp <= 0x200F) ||
+         (cp >= 0x2028 && cp <= 0x202E) || (cp >= 0x2060 && cp <= 0x206F) || cp == 0xFEFF ||
+         (cp >= 0xFFF9 && cp <= 0xFFFB);
+}
+
 }  // namespace
 
 // Debug-style quoting: the forms a developer reads back unambiguously, controls as \u{..}.
@@ -75,7 +83,7 @@ std::string describe_string(std::string_view v) {
       default:
         break;
     }
-    if (cp < 0x20 || (cp >= 0x7F && cp < 0xA0)) {
+    if (needs_escape(cp)) {
       char buf[16];
       std::snprintf(buf, sizeof buf, "\\u{%x}", static_cast<unsigned>(cp));
       out += buf;

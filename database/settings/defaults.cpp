@@ -90,18 +90,17 @@ std::uint16_t ssh_port(const SshProxyConfig& ssh) {
   return ssh.port.value_or(kDefaultSshPort);
 }
 
-std::string_view effective_user(const ClickHouseConfig& c) {
-  return c.user.empty() ? "default" : c.user;
+namespace {
+// A view of `text`, or of the fallback when it is empty (never of a temporary).
+std::string_view or_default(const std::string& text, std::string_view fallback) {
+  return text.empty() ? fallback : std::string_view(text);
 }
-std::string_view effective_user(const DatabendConfig& c) {
-  return c.user.empty() ? "root" : c.user;
-}
-std::string_view effective_database(const ClickHouseConfig& c) {
-  return c.database.empty() ? "default" : c.database;
-}
-std::string_view effective_database(const DatabendConfig& c) {
-  return c.database.empty() ? "default" : c.database;
-}
+}  // namespace
+
+std::string_view effective_user(const ClickHouseConfig& c) { return or_default(c.user, "default"); }
+std::string_view effective_user(const DatabendConfig& c) { return or_default(c.user, "root"); }
+std::string_view effective_database(const ClickHouseConfig& c) { return or_default(c.database, "default"); }
+std::string_view effective_database(const DatabendConfig& c) { return or_default(c.database, "default"); }
 
 std::string_view api_origin(const CloudflareD1Config& c) {
   return c.api_origin ? std::string_view(*c.api_origin) : kCloudflareApiOrigin;

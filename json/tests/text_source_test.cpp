@@ -92,6 +92,7 @@ TEST(Describe, FloatsInTheirShortestForm) {
 TEST(Describe, StringsAreQuotedWithDebugEscapes) {
   EXPECT_EQ(describe_string("a\"b\\c\n\r\t" + std::string(1, '\0') + "\x01\x7F \xC3\xA9/"),
             "string \"a\\\"b\\\\c\\n\\r\\t\\0\\u{1}\\u{7f} \xC3\xA9/\"");
+  EXPECT_EQ(describe_string("x\xE2\x80\x8By\xEF\xBB\xBF"), "string \"x\\u{200b}y\\u{feff}\"");
 }
 
 TEST(Error, MessagesComeFromOnePlace) {
