@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -267,6 +268,11 @@ void handle_shell_call(Application& app, AppWindow& window, std::string_view nam
   try {
     if (name == "window_show") {
       gtk_window_present(window.window);
+      // The start-up benchmark times the first page shown.
+      if (g_getenv("QX_REPORT_SHOWN")) {
+        std::printf("shown %s %lld\n", window.label.c_str(), static_cast<long long>(g_get_monotonic_time()));
+        std::fflush(stdout);
+      }
     } else if (name == "window_set_title") {
       gtk_window_set_title(window.window, required_string(args, "title").c_str());
     } else if (name == "window_close") {
