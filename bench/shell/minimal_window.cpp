@@ -6,22 +6,13 @@
 #include <cstdio>
 #include <string>
 
+#include "shell/app/bridge.h"
 #include "shell/assets/serve.h"
 
 namespace {
 
 void answer(WebKitURISchemeRequest* request, int status, const std::string& mime, std::string body) {
-  auto* owned = new std::string(std::move(body));
-  GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
-                                             [](gpointer d) { delete static_cast<std::string*>(d); }, owned);
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
-  webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), nullptr);
-  webkit_uri_scheme_response_set_content_type(response, mime.c_str());
-  webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
-  g_object_unref(stream);
-  g_bytes_unref(bytes);
+  qx::shell::finish_request(request, status, mime.c_str(), std::move(body));
 }
 
 void on_request(WebKitURISchemeRequest* request, gpointer window) {

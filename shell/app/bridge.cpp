@@ -29,7 +29,9 @@ constexpr std::string_view kEmit = "/__emit/";
 constexpr std::string_view kPagePrefix = "quarnetix://app/";
 constexpr std::size_t kMaxBody = 256u << 20;
 
-void finish(WebKitURISchemeRequest* request, int status, const char* mime, std::string body) {
+}  // namespace
+
+void finish_request(WebKitURISchemeRequest* request, int status, const char* mime, std::string body) {
   auto* owned = new std::string(std::move(body));
   GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
                                              [](gpointer data) { delete static_cast<std::string*>(data); }, owned);
@@ -47,13 +49,15 @@ void finish(WebKitURISchemeRequest* request, int status, const char* mime, std::
   g_bytes_unref(bytes);
 }
 
+namespace {
+
 void finish_reply(WebKitURISchemeRequest* request, CommandReply reply) {
   if (auto* json = std::get_if<JsonReply>(&reply)) {
-    finish(request, 200, "application/json", std::move(json->text));
+    finish_request(request, 200, "application/json", std::move(json->text));
   } else if (auto* bytes = std::get_if<BytesReply>(&reply)) {
-    finish(request, 200, "application/octet-stream", std::string(bytes->bytes.begin(), bytes->bytes.end()));
+    finish_request(request, 200, "application/octet-stream", std::string(bytes->bytes.begin(), bytes->bytes.end()));
   } else {
-    finish(request, 400, "text/plain; charset=utf-8", std::move(std::get<ErrorReply>(reply).text));
+    finish_request(request, 400, "text/plain; charset=utf-8", std::move(std::get<ErrorReply>(reply).text));
   }
 }
 
@@ -110,10 +114,10 @@ AppWindow* calling_window(Application& app, WebKitURISchemeRequest* request) {
 void handle_bridge(Application& app, WebKitURISchemeRequest* request, std::string_view path) {
   AppWindow* window = calling_window(app, request);
   if (!window)
-    return finish(request, 403, "text/plain; charset=utf-8",
+    return finish_request(request, 403, "text/plain; charset=utf-8",
                   "commands are accepted only from the application's own pages");
   auto body = read_body(request);
-  if (!body) return finish(request, 400, "text/plain; charset=utf-8", "the request body could not be read");
+  if (!body) return finish_request(request, 400, "text/plain; charset=utf-8", "the request body could not be read");
   if (path.starts_with(kInvoke)) {
     const std::string name = qx::utf8_lossy(percent_decode(path.substr(kInvoke.size())));
     if (name.starts_with("shell:")) return handle_shell_call(app, *window, name.substr(6), *body, responder(request));
@@ -121,20 +125,20 @@ void handle_bridge(Application& app, WebKitURISchemeRequest* request, std::strin
   }
   const std::string name = qx::utf8_lossy(percent_decode(path.substr(kEmit.size())));
   if (nlohmann::json::parse(body->empty() ? std::string("null") : *body, nullptr, false).is_discarded())
-    return finish(request, 400, "text/plain; charset=utf-8", "the event payload is not JSON");
+    return finish_request(request, 400, "text/plain; charset=utf-8", "the event payload is not JSON");
   app.emit(name, body->empty() ? "null" : *body);
-  finish(request, 200, "application/json", "null");
+  finish_request(request, 200, "application/json", "null");
 }
 
 void on_request(WebKitURISchemeRequest* request, gpointer data) {
   auto& app = *static_cast<Application*>(data);
   const char* uri = webkit_uri_scheme_request_get_uri(request);
   if (!uri || !std::string_view(uri).starts_with(kPagePrefix))
-    return finish(request, 403, "text/plain; charset=utf-8", "only quarnetix://app/ is served");
+    return finish_request(request, 403, "text/plain; charset=utf-8", "only quarnetix://app/ is served");
   const std::string_view path = std::string_view(uri).substr(kPagePrefix.size() - 1);
   if (path.starts_with(kInvoke) || path.starts_with(kEmit)) return handle_bridge(app, request, path);
   auto response = serve_asset(embedded_assets(), path);
-  finish(request, response.status, response.mime.c_str(), std::string(response.body.begin(), response.body.end()));
+  finish_request(request, response.status, response.mime.c_str(), std::string(response.body.begin(), response.body.end()));
 }
 
 bool is_external_url(std::string_view uri) {
