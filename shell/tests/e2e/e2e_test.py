@@ -5,6 +5,7 @@ Run inside a display and a D-Bus session of its own:
 """
 import json
 import os
+import select
 import signal
 import struct
 import subprocess
@@ -200,6 +201,27 @@ def second_run(exe, env, data_home):
         driver.close()
 
 
+def start_with_file(exe, env, work):
+    """A first start with a file opens its database window and never the connections window."""
+    data_home = os.path.join(work, "data-file-start")
+    os.mkdir(data_home)
+    env = dict(env, XDG_DATA_HOME=data_home, QX_REPORT_SHOWN="1")
+    app = subprocess.Popen([exe, os.path.join(work, "events.duckdb")], env=env, stdout=subprocess.PIPE, text=True)
+    try:
+        ready, _, _ = select.select([app.stdout], [], [], 60)
+        check(ready, "a window was shown")
+        shown = app.stdout.readline().split()
+        check(len(shown) == 3 and shown[0] == "shown" and len(shown[1]) == 36, f"first window shown: {shown}")
+        # A later start without files changes nothing visible in the running instance.
+        check(subprocess.run([exe], env=env, timeout=60, stdout=subprocess.DEVNULL).returncode == 0, "later start")
+    finally:
+        app.send_signal(signal.SIGTERM)
+        app.wait(timeout=60)
+    # The exit saves every open window: the database window alone.
+    state = read_window_state(os.path.join(data_home, "app.quarnetix.desktop", ".window-state"))
+    check(list(state) == [shown[1]], f"windows open at exit: {sorted(state)}")
+
+
 def main():
     exe = os.path.realpath(sys.argv[1])
     with tempfile.TemporaryDirectory(prefix="qx-e2e-") as work:
@@ -208,7 +230,8 @@ def main():
         env = dict(os.environ, XDG_DATA_HOME=data_home, GDK_BACKEND="x11")
         failures = 0
         for name, run in [("first run", lambda: first_run(exe, env, data_home, work)),
-                          ("second run", lambda: second_run(exe, env, data_home))]:
+                          ("second run", lambda: second_run(exe, env, data_home)),
+                          ("start with a file", lambda: start_with_file(exe, env, work))]:
             try:
                 run()
                 print(f"ok: {name}")
