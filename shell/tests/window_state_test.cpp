@@ -27,9 +27,11 @@ TEST(WindowStateFormat, EncodesTheSettingsExampleByteForByte) {
   EXPECT_EQ(kSettingsRecord.size(), 26u);
 }
 
-TEST(WindowStateFormat, WritesZeroSizesAsTenAndKeepsEmptyLabels) {
-  EXPECT_EQ(encode_window_state({{"", {0, 0, -1, 0}}}),
-            bytes({0, 0, 10, 0, 0, 0, 10, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0}));
+TEST(WindowStateFormat, WritesZeroSizesAsTenKeepsEmptyLabelsAndSkipsOverlongOnes) {
+  const std::string empty_label = bytes({0, 0, 10, 0, 0, 0, 10, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0});
+  EXPECT_EQ(encode_window_state({{"", {0, 0, -1, 0}}}), empty_label);
+  EXPECT_EQ(encode_window_state({{std::string(65536, 'x'), {1, 1, 1, 1}}, {"", {0, 0, -1, 0}}}), empty_label);
+  EXPECT_EQ(encode_window_state({{std::string(65535, 'x'), {1, 1, 1, 1}}}).size(), 65535u + 18u);
 }
 
 TEST(WindowStateFormat, DecodesFilesAsTheLoaderMust) {
