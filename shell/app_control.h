@@ -20,7 +20,8 @@ class AppControl {
   virtual std::optional<std::string> show_settings_window(const std::optional<std::string>& tab) = 0;
   virtual std::optional<std::string> show_backup_window(const ConnectionItem& item) = 0;
   // Completes through `done` (immediately, or once an open window of the connection has gone).
-  virtual void new_database_window(const ConnectionItem& item, bool close_connections_window, bool reopen_if_exists,
+  virtual void new_database_window(const ConnectionItem& item, bool close_connections_window,
+                                   bool reopen_if_exists,
                                    std::function<void(std::optional<std::string>)> done) = 0;
   virtual Theme get_theme() = 0;
   // Applies the theme; answers the error text when `.theme` could not be written.

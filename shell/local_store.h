@@ -33,7 +33,7 @@ class StoreError : public std::runtime_error {
 class LocalStore {
  public:
   virtual ~LocalStore() = default;
-  virtual std::vector<ConnectionItem> list_connections() = 0;                          // throws StoreError
+  virtual std::vector<ConnectionItem> list_connections() = 0;  // throws StoreError
   virtual std::string insert_connection(const std::string& name, const ConnectionConfig& config) = 0;  // cid
 };
 

@@ -46,15 +46,16 @@ std::optional<std::string> connection_file(const ConnectionConfig& config) {
     if (database == options->end() || !database->is_object()) return std::nullopt;
     const auto variant = database->find("type");
     const auto fields = database->find("options");
-    if (variant == database->end() || !variant->is_string() || fields == database->end() || !fields->is_object())
+    if (variant == database->end() || !variant->is_string() || fields == database->end() ||
+        !fields->is_object())
       return std::nullopt;
     if (*variant == "libsql" || *variant == "turso") return path_of(*fields);
   }
   return std::nullopt;
 }
 
-bool open_files(LocalStore& store, const std::vector<std::string>& paths, const OpenDatabaseWindow& open_window,
-                std::ostream& errors) {
+bool open_files(LocalStore& store, const std::vector<std::string>& paths,
+                const OpenDatabaseWindow& open_window, std::ostream& errors) {
   std::vector<ConnectionItem> candidates;
   try {
     candidates = store.list_connections();
@@ -71,7 +72,8 @@ bool open_files(LocalStore& store, const std::vector<std::string>& paths, const 
       }
     }
     if (match) {
-      if (auto error = open_window(*match, false)) errors << "Failed to open existing connection: " << *error << "\n";
+      if (auto error = open_window(*match, false))
+        errors << "Failed to open existing connection: " << *error << "\n";
       continue;
     }
     ConnectionItem item{{}, connection_name_for(path), ConnectionConfig::object()};

@@ -25,7 +25,7 @@ using OpenDatabaseWindow =
 
 // Handles every path in order; failures are one line each on `errors`. Answers whether a new saved
 // connection was stored (the caller then announces "refresh-connections").
-bool open_files(LocalStore& store, const std::vector<std::string>& paths, const OpenDatabaseWindow& open_window,
-                std::ostream& errors);
+bool open_files(LocalStore& store, const std::vector<std::string>& paths,
+                const OpenDatabaseWindow& open_window, std::ostream& errors);
 
 }  // namespace qx::shell

@@ -12,7 +12,9 @@
 namespace qx::shell {
 namespace {
 
-std::string errno_text(int code) { return std::error_code(code, std::generic_category()).message(); }
+std::string errno_text(int code) {
+  return std::error_code(code, std::generic_category()).message();
+}
 
 std::optional<std::string> write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {

@@ -14,10 +14,11 @@ ErrorReply argument_error(const std::string& command, const std::string& what) {
 
 }  // namespace
 
-void StubCommandSink::invoke(const std::string& label, const std::string& command, const std::string& args_json,
-                             ReplyFn done) {
+void StubCommandSink::invoke(const std::string& label, const std::string& command,
+                             const std::string& args_json, ReplyFn done) {
   json args = json::parse(args_json.empty() ? std::string("{}") : args_json, nullptr, false);
-  if (args.is_discarded() || !args.is_object()) return done(argument_error(command, "arguments must be an object"));
+  if (args.is_discarded() || !args.is_object())
+    return done(argument_error(command, "arguments must be an object"));
   const auto optional_string = [&](const char* key) -> std::optional<std::string> {
     if (!args.contains(key) || args[key].is_null()) return std::nullopt;
     return args[key].get<std::string>();
@@ -44,16 +45,18 @@ void StubCommandSink::invoke(const std::string& label, const std::string& comman
       if (!args.contains("closeConnectionsWindow") || !args["closeConnectionsWindow"].is_boolean() ||
           !args.contains("reopenIfExists") || !args["reopenIfExists"].is_boolean())
         return done(argument_error(command, "closeConnectionsWindow and reopenIfExists must be booleans"));
-      return app_.new_database_window(item, args["closeConnectionsWindow"].get<bool>(),
-                                      args["reopenIfExists"].get<bool>(),
-                                      [done, as_reply](std::optional<std::string> error) { done(as_reply(error)); });
+      return app_.new_database_window(
+          item, args["closeConnectionsWindow"].get<bool>(), args["reopenIfExists"].get<bool>(),
+          [done, as_reply](std::optional<std::string> error) { done(as_reply(error)); });
     } else if (command == "get_theme") {
       return done(JsonReply{json(std::string(theme_name(app_.get_theme()))).dump()});
     } else if (command == "set_theme") {
-      const auto name = args.contains("theme") && args["theme"].is_string() ? args["theme"].get<std::string>() : "";
+      const auto name =
+          args.contains("theme") && args["theme"].is_string() ? args["theme"].get<std::string>() : "";
       const auto theme = parse_theme(name);
       if (!theme)
-        return done(argument_error(command, "unknown variant `" + name + "`, expected one of `auto`, `light`, `dark`"));
+        return done(argument_error(
+            command, "unknown variant `" + name + "`, expected one of `auto`, `light`, `dark`"));
       return done(as_reply(app_.set_theme(*theme)));
     } else if (command == "set_connections_search") {
       std::lock_guard lock(search_lock_);

@@ -36,7 +36,8 @@ Theme read_theme_file(const std::filesystem::path& folder) {
 }
 
 std::optional<std::string> write_theme_file(const std::filesystem::path& folder, Theme theme) {
-  if (auto error = write_file(folder / ".theme", theme_name(theme))) return "Failed to save the theme: " + *error;
+  if (auto error = write_file(folder / ".theme", theme_name(theme)))
+    return "Failed to save the theme: " + *error;
   return std::nullopt;
 }
 

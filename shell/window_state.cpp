@@ -30,7 +30,9 @@ std::uint32_t get_u32(std::string_view b, std::size_t at) {
   for (int i = 0; i < 4; ++i) v |= std::uint32_t{static_cast<unsigned char>(b[at + i])} << (8 * i);
   return v;
 }
-std::uint32_t not_zero(std::uint32_t v) { return v == 0 ? 10 : v; }
+std::uint32_t not_zero(std::uint32_t v) {
+  return v == 0 ? 10 : v;
+}
 
 template <class T>
 T round_saturate(double value) {
@@ -68,7 +70,8 @@ WindowStateMap decode_window_state(std::string_view b) {
     if (!qx::is_valid_utf8(label)) return {};
     at += len;
     if (b.size() - at < 16) return {};
-    WindowState s{not_zero(get_u32(b, at)), not_zero(get_u32(b, at + 4)), static_cast<std::int32_t>(get_u32(b, at + 8)),
+    WindowState s{not_zero(get_u32(b, at)), not_zero(get_u32(b, at + 4)),
+                  static_cast<std::int32_t>(get_u32(b, at + 8)),
                   static_cast<std::int32_t>(get_u32(b, at + 12))};
     at += 16;
     map.insert_or_assign(std::string(label), s);
@@ -76,7 +79,8 @@ WindowStateMap decode_window_state(std::string_view b) {
   return map;
 }
 
-WindowState logical_geometry(double scale, std::uint32_t pw, std::uint32_t ph, std::int32_t px, std::int32_t py) {
+WindowState logical_geometry(double scale, std::uint32_t pw, std::uint32_t ph, std::int32_t px,
+                             std::int32_t py) {
   return {round_saturate<std::uint32_t>(pw / scale), round_saturate<std::uint32_t>(ph / scale),
           round_saturate<std::int32_t>(px / scale), round_saturate<std::int32_t>(py / scale)};
 }
@@ -132,7 +136,8 @@ std::optional<std::string> WindowStateManager::sync() const {
   {
     std::lock_guard lock(map_lock_);
     const std::string bytes = encode_window_state({map_.begin(), map_.end()});
-    if (auto failure = write_file_atomically(path_, bytes)) error = "WindowStateManager: sync error: " + *failure;
+    if (auto failure = write_file_atomically(path_, bytes))
+      error = "WindowStateManager: sync error: " + *failure;
   }
   if (error) std::cerr << *error << "\n";
   return error;

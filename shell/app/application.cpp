@@ -27,15 +27,18 @@ std::optional<WindowState> measure(GtkWindow* window) {
   gtk_window_get_position(window, &x, &y);
   if (width < 0 || height < 0) return std::nullopt;
   // GTK reports logical values; the stored form is defined from physical pixels and the scale factor.
-  return logical_geometry(scale, static_cast<std::uint32_t>(width) * scale, static_cast<std::uint32_t>(height) * scale,
-                          x * scale, y * scale);
+  return logical_geometry(scale, static_cast<std::uint32_t>(width) * scale,
+                          static_cast<std::uint32_t>(height) * scale, x * scale, y * scale);
 }
 
-std::string js_string(std::string_view text) { return nlohmann::json(std::string(text)).dump(); }
+std::string js_string(std::string_view text) {
+  return nlohmann::json(std::string(text)).dump();
+}
 
 void drop_window_functions(GtkWidget* widget, gpointer) {
   if (GdkWindow* gdk = gtk_widget_get_window(widget))
-    gdk_window_set_functions(gdk, static_cast<GdkWMFunction>(GDK_FUNC_MOVE | GDK_FUNC_RESIZE | GDK_FUNC_CLOSE));
+    gdk_window_set_functions(gdk,
+                             static_cast<GdkWMFunction>(GDK_FUNC_MOVE | GDK_FUNC_RESIZE | GDK_FUNC_CLOSE));
 }
 
 }  // namespace
@@ -64,8 +67,8 @@ int Application::run(int argc, char** argv) {
     if (GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(app_))) {
       GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
                                                     "org.freedesktop.DBus", "ReleaseName",
-                                                    g_variant_new("(s)", std::string(kAppId).c_str()), nullptr,
-                                                    G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+                                                    g_variant_new("(s)", std::string(kAppId).c_str()),
+                                                    nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
       if (reply) g_variant_unref(reply);
       g_dbus_connection_flush_sync(bus, nullptr, nullptr);
     }
@@ -89,7 +92,8 @@ void Application::on_startup(GApplication*, gpointer self) {
 bool Application::setup() {
   const auto folder = data_folder();
   if (!folder) {
-    std::cerr << "Failed to start: the data folder cannot be determined (neither XDG_DATA_HOME nor HOME is set)\n";
+    std::cerr
+        << "Failed to start: the data folder cannot be determined (neither XDG_DATA_HOME nor HOME is set)\n";
     return false;
   }
   folder_ = *folder;
@@ -133,7 +137,8 @@ void Application::on_activate(GApplication*, gpointer self) {
   if (app->failed_) return;
   // Only the first start shows a window; a later start without files changes nothing visible.
   if (std::exchange(app->first_start_handled_, true)) return;
-  if (auto error = app->show_connections_window()) std::cerr << "Failed to show connections window: " << *error << "\n";
+  if (auto error = app->show_connections_window())
+    std::cerr << "Failed to show connections window: " << *error << "\n";
 }
 
 void Application::on_open(GApplication*, GFile** files, gint count, const gchar*, gpointer self) {
@@ -158,7 +163,8 @@ void Application::open_paths(const std::vector<std::string>& paths) {
       *store_, paths,
       [this](const ConnectionItem& item, bool reopen) {
         std::optional<std::string> result;
-        new_database_window(item, false, reopen, [&result](std::optional<std::string> error) { result = error; });
+        new_database_window(item, false, reopen,
+                            [&result](std::optional<std::string> error) { result = error; });
         return result;
       },
       std::cerr);
@@ -226,17 +232,19 @@ std::optional<std::string> Application::build_window(const WindowSpec& spec) {
   if (windows_.count(spec.label)) return "a window labelled `" + spec.label + "` already exists";
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   const std::string globals = "window.__QX_LABEL = " + js_string(spec.label) + ";\n" + spec.init_script;
-  WebKitUserScript* script = webkit_user_script_new(globals.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  WebKitUserScript* script =
+      webkit_user_script_new(globals.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
-  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
-                                            content, "settings", settings_, "is-controlled-by-automation",
-                                            options_.automation ? TRUE : FALSE, nullptr));
+  auto* view = WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", content, "settings",
+                   settings_, "is-controlled-by-automation", options_.automation ? TRUE : FALSE, nullptr));
   g_object_unref(content);
   webkit_web_view_set_zoom_level(view, zoom_);
   attach_view_policies(*this, view);
-  // window.close() from the page, or WebDriver closing the context, closes the window with its close handling.
+  // window.close() from the page, or WebDriver closing the context, closes the window with its close
+  // handling.
   g_signal_connect(view, "close", G_CALLBACK(+[](WebKitWebView* view, gpointer) {
                      if (GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(view)); GTK_IS_WINDOW(top))
                        gtk_window_close(GTK_WINDOW(top));
@@ -298,7 +306,8 @@ void Application::handle_close_request(AppWindow& window) {
     }
   }
   if (windows_.size() == 1 && label != "connections") {
-    if (auto error = show_connections_window()) std::cerr << "Failed to show connections window: " << *error << "\n";
+    if (auto error = show_connections_window())
+      std::cerr << "Failed to show connections window: " << *error << "\n";
   }
   if (label != "settings" && label != "connections") sink_->release_window(label);
 }
@@ -344,9 +353,12 @@ std::optional<std::string> connection_init_script(const ConnectionItem& item, st
   }
   std::string escaped;
   for (char c : text) {
-    if (c == '\\') escaped += "\\\\";
-    else if (c == '\'') escaped += "\\'";
-    else escaped += c;
+    if (c == '\\')
+      escaped += "\\\\";
+    else if (c == '\'')
+      escaped += "\\'";
+    else
+      escaped += c;
   }
   script = "window.__CONNECTION = '" + escaped + "';";
   return std::nullopt;
@@ -363,12 +375,14 @@ std::optional<std::string> Application::show_backup_window(const ConnectionItem&
 }
 
 void Application::new_database_window(const ConnectionItem& item, bool close_connections_window,
-                                      bool reopen_if_exists, std::function<void(std::optional<std::string>)> done) {
+                                      bool reopen_if_exists,
+                                      std::function<void(std::optional<std::string>)> done) {
   std::string script;
   if (auto error = connection_init_script(item, script)) return done(error);
   const std::string label = item.cid;
   auto build = [this, label, script, close_connections_window, done] {
-    if (auto error = build_window({label, "database.html", 900, 600, 780, 420, script, false})) return done(error);
+    if (auto error = build_window({label, "database.html", 900, 600, 780, 420, script, false}))
+      return done(error);
     if (close_connections_window)
       if (AppWindow* connections = window_by_label("connections")) gtk_window_close(connections->window);
     done(std::nullopt);
@@ -399,7 +413,8 @@ void Application::new_database_window(const ConnectionItem& item, bool close_con
           (*pending)->build();
           return G_SOURCE_REMOVE;
         },
-        new std::shared_ptr<Wait>(wait), [](gpointer data) { delete static_cast<std::shared_ptr<Wait>*>(data); });
+        new std::shared_ptr<Wait>(wait),
+        [](gpointer data) { delete static_cast<std::shared_ptr<Wait>*>(data); });
   });
   wait->timer = g_timeout_add_full(
       G_PRIORITY_DEFAULT, kReopenWaitMs,
@@ -410,7 +425,8 @@ void Application::new_database_window(const ConnectionItem& item, bool close_con
           pending->done("the open window of this connection did not close in time");
         return G_SOURCE_REMOVE;
       },
-      new std::shared_ptr<Wait>(wait), [](gpointer data) { delete static_cast<std::shared_ptr<Wait>*>(data); });
+      new std::shared_ptr<Wait>(wait),
+      [](gpointer data) { delete static_cast<std::shared_ptr<Wait>*>(data); });
   gtk_window_close(open->window);
 }
 
@@ -428,14 +444,18 @@ void Application::apply_theme(Theme theme) {
   g_object_set(settings, "gtk-application-prefer-dark-theme", dark, nullptr);
 }
 
-Theme Application::get_theme() { return read_theme_file(folder_); }
+Theme Application::get_theme() {
+  return read_theme_file(folder_);
+}
 
 std::optional<std::string> Application::set_theme(Theme theme) {
   apply_theme(theme);
   return write_theme_file(folder_, theme);
 }
 
-void Application::forget_window_state(const std::string& label) { state_->forget(label); }
+void Application::forget_window_state(const std::string& label) {
+  state_->forget(label);
+}
 
 void Application::emit(const std::string& event, const std::string& payload_json) {
   const auto payload = nlohmann::json::parse(payload_json, nullptr, false);

@@ -37,7 +37,7 @@ struct WindowSpec {
   std::string label;
   std::string page;
   int width, height, min_width, min_height;
-  std::string init_script;  // may be empty
+  std::string init_script;     // may be empty
   bool fixed_buttons = false;  // no minimise or maximise button
 };
 

@@ -1,10 +1,9 @@
 #include "shell/app/bridge.h"
 
-#include <nlohmann/json.hpp>
-
 #include <atomic>
 #include <cstring>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 
 #include "shell/app/application.h"
@@ -20,7 +19,8 @@ namespace qx::shell {
 const char* const kContentSecurityPolicy =
     "default-src quarnetix:; script-src quarnetix: 'wasm-unsafe-eval'; worker-src quarnetix: blob:; "
     "style-src quarnetix: 'unsafe-inline'; img-src quarnetix: data: blob:; font-src quarnetix: data:; "
-    "connect-src quarnetix: data: blob:; frame-src 'none'; object-src 'none'; base-uri 'none'; form-action 'none'";
+    "connect-src quarnetix: data: blob:; frame-src 'none'; object-src 'none'; base-uri 'none'; form-action "
+    "'none'";
 
 namespace {
 
@@ -33,10 +33,11 @@ constexpr std::size_t kMaxBody = 256u << 20;
 
 void finish_request(WebKitURISchemeRequest* request, int status, const char* mime, std::string body) {
   auto* owned = new std::string(std::move(body));
-  GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
-                                             [](gpointer data) { delete static_cast<std::string*>(data); }, owned);
+  GBytes* bytes = g_bytes_new_with_free_func(
+      owned->data(), owned->size(), [](gpointer data) { delete static_cast<std::string*>(data); }, owned);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
   webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), nullptr);
   webkit_uri_scheme_response_set_content_type(response, mime);
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
@@ -55,7 +56,8 @@ void finish_reply(WebKitURISchemeRequest* request, CommandReply reply) {
   if (auto* json = std::get_if<JsonReply>(&reply)) {
     finish_request(request, 200, "application/json", std::move(json->text));
   } else if (auto* bytes = std::get_if<BytesReply>(&reply)) {
-    finish_request(request, 200, "application/octet-stream", std::string(bytes->bytes.begin(), bytes->bytes.end()));
+    finish_request(request, 200, "application/octet-stream",
+                   std::string(bytes->bytes.begin(), bytes->bytes.end()));
   } else {
     finish_request(request, 400, "text/plain; charset=utf-8", std::move(std::get<ErrorReply>(reply).text));
   }
@@ -63,8 +65,8 @@ void finish_reply(WebKitURISchemeRequest* request, CommandReply reply) {
 
 // A reply function that may be called from any thread, once; the request is finished on the main thread.
 ReplyFn responder(WebKitURISchemeRequest* request) {
-  auto owned = std::shared_ptr<WebKitURISchemeRequest>(
-      WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)), [](WebKitURISchemeRequest* r) { g_object_unref(r); });
+  auto owned = std::shared_ptr<WebKitURISchemeRequest>(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)),
+                                                       [](WebKitURISchemeRequest* r) { g_object_unref(r); });
   auto used = std::make_shared<std::atomic<bool>>(false);
   return [owned, used](CommandReply reply) {
     if (used->exchange(true)) return;
@@ -115,12 +117,14 @@ void handle_bridge(Application& app, WebKitURISchemeRequest* request, std::strin
   AppWindow* window = calling_window(app, request);
   if (!window)
     return finish_request(request, 403, "text/plain; charset=utf-8",
-                  "commands are accepted only from the application's own pages");
+                          "commands are accepted only from the application's own pages");
   auto body = read_body(request);
-  if (!body) return finish_request(request, 400, "text/plain; charset=utf-8", "the request body could not be read");
+  if (!body)
+    return finish_request(request, 400, "text/plain; charset=utf-8", "the request body could not be read");
   if (path.starts_with(kInvoke)) {
     const std::string name = qx::utf8_lossy(percent_decode(path.substr(kInvoke.size())));
-    if (name.starts_with("shell:")) return handle_shell_call(app, *window, name.substr(6), *body, responder(request));
+    if (name.starts_with("shell:"))
+      return handle_shell_call(app, *window, name.substr(6), *body, responder(request));
     return app.commands().invoke(window->label, name, *body, responder(request));
   }
   const std::string name = qx::utf8_lossy(percent_decode(path.substr(kEmit.size())));
@@ -138,16 +142,19 @@ void on_request(WebKitURISchemeRequest* request, gpointer data) {
   const std::string_view path = std::string_view(uri).substr(kPagePrefix.size() - 1);
   if (path.starts_with(kInvoke) || path.starts_with(kEmit)) return handle_bridge(app, request, path);
   auto response = serve_asset(embedded_assets(), path);
-  finish_request(request, response.status, response.mime.c_str(), std::string(response.body.begin(), response.body.end()));
+  finish_request(request, response.status, response.mime.c_str(),
+                 std::string(response.body.begin(), response.body.end()));
 }
 
 bool is_external_url(std::string_view uri) {
   for (std::string_view scheme : {"http:", "https:", "mailto:", "tel:"})
-    if (uri.size() >= scheme.size() && g_ascii_strncasecmp(uri.data(), scheme.data(), scheme.size()) == 0) return true;
+    if (uri.size() >= scheme.size() && g_ascii_strncasecmp(uri.data(), scheme.data(), scheme.size()) == 0)
+      return true;
   return false;
 }
 
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer) {
   if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
   WebKitNavigationAction* action =
       webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));

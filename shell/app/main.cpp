@@ -13,7 +13,8 @@ int main(int argc, char** argv) {
     if (std::strcmp(argv[i], "--automation") == 0) options.automation = true;
   // The command layer and the local store plug in here.
   qx::shell::Application app(
-      options, [](qx::shell::AppControl& control) { return std::make_unique<qx::shell::StubCommandSink>(control); },
+      options,
+      [](qx::shell::AppControl& control) { return std::make_unique<qx::shell::StubCommandSink>(control); },
       [](const std::string&) { return std::make_shared<qx::shell::MemoryStore>(); });
   return app.run(argc, argv);
 }

@@ -9,7 +9,9 @@
 namespace qx::shell {
 namespace {
 
-Application& app_of(gpointer data) { return *static_cast<Application*>(data); }
+Application& app_of(gpointer data) {
+  return *static_cast<Application*>(data);
+}
 
 AppWindow* focused(Application& app) {
   GtkWindow* active = gtk_application_get_active_window(app.gtk());
@@ -29,7 +31,8 @@ const std::array<Action, 12> kActions{{
     {"about",
      [](Application& app) {
        gtk_show_about_dialog(gtk_application_get_active_window(app.gtk()), "program-name",
-                             std::string(kProductName).c_str(), "version", std::string(kVersion).c_str(), nullptr);
+                             std::string(kProductName).c_str(), "version", std::string(kVersion).c_str(),
+                             nullptr);
      }},
     {"settings",
      [](Application& app) {
@@ -104,8 +107,10 @@ void install_menu(Application& app) {
     g_action_map_add_action(G_ACTION_MAP(app.gtk()), G_ACTION(simple));
     g_object_unref(simple);
   }
-  const std::array<std::pair<const char*, const char*>, 4> accels{
-      {{"app.settings", "<Control>comma"}, {"app.quit", "<Control>q"}, {"app.fullscreen", "F11"}, {"app.minimize", "<Control>m"}}};
+  const std::array<std::pair<const char*, const char*>, 4> accels{{{"app.settings", "<Control>comma"},
+                                                                   {"app.quit", "<Control>q"},
+                                                                   {"app.fullscreen", "F11"},
+                                                                   {"app.minimize", "<Control>m"}}};
   for (const auto& [action, accel] : accels) {
     const char* keys[] = {accel, nullptr};
     gtk_application_set_accels_for_action(app.gtk(), action, keys);
@@ -113,8 +118,14 @@ void install_menu(Application& app) {
   // Edit keys are left to the focused web view, which handles them itself; the items act on it too.
   GMenu* bar = g_menu_new();
   const std::array<std::pair<std::string, GMenu*>, 4> menus{{
-      {std::string(kProductName), submenu({{"About", "about"}, {}, {"Settings", "settings"}, {}, {"Quit", "quit"}})},
-      {"Edit", submenu({{"Undo", "undo"}, {"Redo", "redo"}, {}, {"Cut", "cut"}, {"Copy", "copy"}, {"Paste", "paste"},
+      {std::string(kProductName),
+       submenu({{"About", "about"}, {}, {"Settings", "settings"}, {}, {"Quit", "quit"}})},
+      {"Edit", submenu({{"Undo", "undo"},
+                        {"Redo", "redo"},
+                        {},
+                        {"Cut", "cut"},
+                        {"Copy", "copy"},
+                        {"Paste", "paste"},
                         {"Select All", "select-all"}})},
       {"View", submenu({{"Full Screen", "fullscreen"}})},
       {"Window", submenu({{"Minimize", "minimize"}, {"Maximize", "maximize"}})},

@@ -1,6 +1,5 @@
 #include "shell/app/shell_calls.h"
 
-#include <nlohmann/json.hpp>
 #include <unistd.h>
 
 #include <cstdio>
@@ -8,16 +7,17 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <thread>
 
 #include "shell/app/application.h"
 #include "shell/config.h"
 #include "shell/paths.h"
 #include "shell/text.h"
-#include "support/base64.h"
-#include "support/utf8.h"
 #include "shell/updater/update_error.h"
 #include "shell/updater/updater.h"
+#include "support/base64.h"
+#include "support/utf8.h"
 
 namespace qx::shell {
 namespace {
@@ -27,7 +27,8 @@ const JsonReply kNull{"null"};
 
 std::string required_string(const json& args, const char* key) {
   auto it = args.find(key);
-  if (it == args.end() || !it->is_string()) throw std::invalid_argument(std::string("missing text `") + key + "`");
+  if (it == args.end() || !it->is_string())
+    throw std::invalid_argument(std::string("missing text `") + key + "`");
   return it->get<std::string>();
 }
 
@@ -58,25 +59,28 @@ void popup_menu(AppWindow& window, const json& items, ReplyFn reply) {
     if (item.contains("checked"))
       gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(entry), item.value("checked", false));
     gtk_widget_set_sensitive(entry, item.value("enabled", true));
-    g_object_set_data_full(G_OBJECT(entry), "qx-id", g_strdup(item.contains("id") ? item["id"].dump().c_str() : "null"),
-                           g_free);
-    g_signal_connect(entry, "activate", G_CALLBACK(+[](GtkMenuItem* entry, gpointer menu) {
-                       auto* s = static_cast<MenuState*>(g_object_get_data(G_OBJECT(menu), "qx-menu"));
-                       if (!s || s->answered) return;
-                       s->answered = true;
-                       s->reply(JsonReply{static_cast<const char*>(g_object_get_data(G_OBJECT(entry), "qx-id"))});
-                     }),
-                     menu);
+    g_object_set_data_full(G_OBJECT(entry), "qx-id",
+                           g_strdup(item.contains("id") ? item["id"].dump().c_str() : "null"), g_free);
+    g_signal_connect(
+        entry, "activate", G_CALLBACK(+[](GtkMenuItem* entry, gpointer menu) {
+          auto* s = static_cast<MenuState*>(g_object_get_data(G_OBJECT(menu), "qx-menu"));
+          if (!s || s->answered) return;
+          s->answered = true;
+          s->reply(JsonReply{static_cast<const char*>(g_object_get_data(G_OBJECT(entry), "qx-id"))});
+        }),
+        menu);
     gtk_menu_shell_append(GTK_MENU_SHELL(menu), entry);
   }
   gtk_widget_show_all(menu);
   // The menu answers null once it closes without a choice; "activate" runs before "deactivate", so a
   // chosen entry is answered first. Destroying it later lets the activation through.
   g_signal_connect(menu, "deactivate", G_CALLBACK(+[](GtkMenuShell* shell, gpointer) {
-                     g_idle_add([](gpointer menu) {
-                       gtk_widget_destroy(GTK_WIDGET(menu));
-                       return G_SOURCE_REMOVE;
-                     }, shell);
+                     g_idle_add(
+                         [](gpointer menu) {
+                           gtk_widget_destroy(GTK_WIDGET(menu));
+                           return G_SOURCE_REMOVE;
+                         },
+                         shell);
                    }),
                    nullptr);
   GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window.view));
@@ -128,7 +132,8 @@ void on_dialog_response(GtkNativeDialog* dialog, gint response, gpointer data) {
     g_slist_free(files);
     // Picks are recorded before the page sees them, and only for the window that asked.
     if (AppWindow* window = state->app->window_by_label(state->label)) {
-      for (const auto& path : picked) (state->folders ? window->picked_folders : window->picked_files).insert(path);
+      for (const auto& path : picked)
+        (state->folders ? window->picked_folders : window->picked_files).insert(path);
     }
     if (state->multiple) {
       answer = json::array();
@@ -145,10 +150,11 @@ void show_dialog(Application& app, AppWindow& window, const json& args, bool sav
   const bool folders = !save && args.value("directory", false);
   const bool multiple = !save && args.value("multiple", false);
   const std::string title = args.value("title", std::string(save ? "Save" : "Open"));
-  GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
-      title.c_str(), window.window,
-      save ? GTK_FILE_CHOOSER_ACTION_SAVE : folders ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN,
-      nullptr, nullptr);
+  GtkFileChooserNative* dialog = gtk_file_chooser_native_new(title.c_str(), window.window,
+                                                             save      ? GTK_FILE_CHOOSER_ACTION_SAVE
+                                                             : folders ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
+                                                                       : GTK_FILE_CHOOSER_ACTION_OPEN,
+                                                             nullptr, nullptr);
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
   gtk_file_chooser_set_select_multiple(chooser, multiple);
   if (save) {
@@ -168,15 +174,20 @@ void show_dialog(Application& app, AppWindow& window, const json& args, bool sav
 void file_call(std::string_view name, const std::string& path, std::string contents, ReplyFn reply) {
   std::thread([name = std::string(name), path, contents = std::move(contents), reply = std::move(reply)] {
     if (name == "file_write_text") {
-      if (auto error = write_file(path, contents)) return reply(ErrorReply{"failed to write " + path + ": " + *error});
+      if (auto error = write_file(path, contents))
+        return reply(ErrorReply{"failed to write " + path + ": " + *error});
       return reply(kNull);
     }
     std::ifstream in(path, std::ios::binary);
     std::string bytes{std::istreambuf_iterator<char>(in), {}};
     if (!in && !in.eof()) return reply(ErrorReply{"failed to read " + path});
     if (!in.eof() && in.fail()) return reply(ErrorReply{"failed to read " + path});
-    if (name == "file_read_bytes") return reply(JsonReply{json(qx::base64_encode({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()})).dump()});
-    if (!qx::is_valid_utf8(bytes)) return reply(ErrorReply{"failed to read " + path + ": the file is not valid UTF-8"});
+    if (name == "file_read_bytes")
+      return reply(JsonReply{
+          json(qx::base64_encode({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()}))
+              .dump()});
+    if (!qx::is_valid_utf8(bytes))
+      return reply(ErrorReply{"failed to read " + path + ": the file is not valid UTF-8"});
     reply(JsonReply{json(bytes).dump()});
   }).detach();
 }
@@ -196,8 +207,9 @@ void update_call(Application& app, std::string_view name, ReplyFn reply) {
         std::lock_guard lock(update_lock);
         found_release = release;
         if (!release) return reply(kNull);
-        return reply(JsonReply{json{{"version", release->version}, {"date", release->pub_date}, {"body", release->notes}}
-                                   .dump()});
+        return reply(JsonReply{
+            json{{"version", release->version}, {"date", release->pub_date}, {"body", release->notes}}
+                .dump()});
       }
       std::optional<Release> release;
       {
@@ -224,10 +236,10 @@ void reveal(const std::string& path) {
   g_variant_builder_init(&uris, G_VARIANT_TYPE("as"));
   g_variant_builder_add(&uris, "s", uri);
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-  GVariant* result = bus ? g_dbus_connection_call_sync(bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
-                                                       "org.freedesktop.FileManager1", "ShowItems",
-                                                       g_variant_new("(ass)", &uris, ""), nullptr,
-                                                       G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error)
+  GVariant* result = bus ? g_dbus_connection_call_sync(
+                               bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+                               "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(ass)", &uris, ""),
+                               nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error)
                          : nullptr;
   if (result) {
     g_variant_unref(result);
@@ -249,7 +261,8 @@ void reveal(const std::string& path) {
 
 bool allowed_url(std::string_view url) {
   for (std::string_view scheme : {"http://", "https://", "mailto:", "tel:"})
-    if (url.size() > scheme.size() && g_ascii_strncasecmp(url.data(), scheme.data(), scheme.size()) == 0) return true;
+    if (url.size() > scheme.size() && g_ascii_strncasecmp(url.data(), scheme.data(), scheme.size()) == 0)
+      return true;
   return false;
 }
 
@@ -261,10 +274,11 @@ bool path_was_picked(const AppWindow& window, const std::string& path) {
   return window.picked_folders.count(parent) > 0;
 }
 
-void handle_shell_call(Application& app, AppWindow& window, std::string_view name, const std::string& args_json,
-                       ReplyFn reply) {
+void handle_shell_call(Application& app, AppWindow& window, std::string_view name,
+                       const std::string& args_json, ReplyFn reply) {
   json args = json::parse(args_json.empty() ? std::string("{}") : args_json, nullptr, false);
-  if (args.is_discarded() || !args.is_object()) return reply(ErrorReply{"the arguments must be a JSON object"});
+  if (args.is_discarded() || !args.is_object())
+    return reply(ErrorReply{"the arguments must be a JSON object"});
   try {
     if (name == "window_show") {
       gtk_window_present(window.window);
@@ -280,11 +294,14 @@ void handle_shell_call(Application& app, AppWindow& window, std::string_view nam
     } else if (name == "window_minimize") {
       gtk_window_iconify(window.window);
     } else if (name == "window_toggle_maximize") {
-      if (gtk_window_is_maximized(window.window)) gtk_window_unmaximize(window.window);
-      else gtk_window_maximize(window.window);
+      if (gtk_window_is_maximized(window.window))
+        gtk_window_unmaximize(window.window);
+      else
+        gtk_window_maximize(window.window);
     } else if (name == "set_zoom") {
       const auto factor = args.value("factor", 0.0);
-      if (!(factor >= 0.25 && factor <= 5.0)) return reply(ErrorReply{"the zoom factor must lie between 0.25 and 5"});
+      if (!(factor >= 0.25 && factor <= 5.0))
+        return reply(ErrorReply{"the zoom factor must lie between 0.25 and 5"});
       app.set_zoom(factor);
     } else if (name == "menu_popup") {
       return popup_menu(window, args.value("items", json::array()), std::move(reply));
@@ -298,7 +315,8 @@ void handle_shell_call(Application& app, AppWindow& window, std::string_view nam
                        std::move(reply));
     } else if (name == "clipboard_write_text") {
       const auto text = required_string(args, "text");
-      gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), text.c_str(), static_cast<gint>(text.size()));
+      gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), text.c_str(),
+                             static_cast<gint>(text.size()));
     } else if (name == "clipboard_read_text") {
       auto* pending = new ReplyFn(std::move(reply));
       gtk_clipboard_request_text(
@@ -325,10 +343,12 @@ void handle_shell_call(Application& app, AppWindow& window, std::string_view nam
       return reply(JsonReply{json(std::string(kVersion)).dump()});
     } else if (name == "restart") {
       reply(kNull);
-      g_idle_add([](gpointer data) {
-        static_cast<Application*>(data)->request_restart();
-        return G_SOURCE_REMOVE;
-      }, &app);
+      g_idle_add(
+          [](gpointer data) {
+            static_cast<Application*>(data)->request_restart();
+            return G_SOURCE_REMOVE;
+          },
+          &app);
       return;
     } else if (name == "update_check" || name == "update_install") {
       return update_call(app, name, std::move(reply));

@@ -11,8 +11,8 @@ namespace qx::shell {
 class Application;
 struct AppWindow;
 
-void handle_shell_call(Application& app, AppWindow& window, std::string_view name, const std::string& args_json,
-                       ReplyFn reply);
+void handle_shell_call(Application& app, AppWindow& window, std::string_view name,
+                       const std::string& args_json, ReplyFn reply);
 
 // Whether a file may be read or written by a page of `window`: a file picked in one of its dialogs, or a
 // direct entry of a folder picked there.

@@ -10,7 +10,7 @@
 namespace qx::shell {
 
 struct AssetEntry {
-  std::string_view key;                 // "/" + path below the page build folder
+  std::string_view key;                // "/" + path below the page build folder
   std::span<const std::uint8_t> data;  // one complete brotli stream
 };
 

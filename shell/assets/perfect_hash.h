@@ -22,7 +22,9 @@ inline std::uint64_t asset_hash(std::string_view key, std::uint64_t seed) {
   return h;
 }
 
-inline std::size_t asset_bucket(std::string_view key, std::size_t buckets) { return asset_hash(key, 0) % buckets; }
+inline std::size_t asset_bucket(std::string_view key, std::size_t buckets) {
+  return asset_hash(key, 0) % buckets;
+}
 
 inline std::size_t asset_slot(std::string_view key, std::uint32_t seed, std::size_t slots) {
   return asset_hash(key, std::uint64_t{seed} + 1) % slots;

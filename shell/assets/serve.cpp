@@ -41,7 +41,8 @@ AssetResponse serve_asset(const AssetTable& table, std::string_view path) {
   for (const auto& key : tries) {
     const AssetEntry* entry = table.find(key);
     if (!entry) continue;
-    if (auto bytes = brotli_decode(entry->data)) return {200, std::string(mime_for_key(key)), std::move(*bytes)};
+    if (auto bytes = brotli_decode(entry->data))
+      return {200, std::string(mime_for_key(key)), std::move(*bytes)};
     // A stream that fails to decode counts as absent, and the next candidate is tried.
   }
   std::string text = "asset not found: " + name;

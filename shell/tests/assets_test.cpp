@@ -19,7 +19,9 @@ std::vector<std::uint8_t> fixture(const std::string& relative) {
   return {std::istreambuf_iterator<char>(in), {}};
 }
 
-std::string text(const std::vector<std::uint8_t>& bytes) { return {bytes.begin(), bytes.end()}; }
+std::string text(const std::vector<std::uint8_t>& bytes) {
+  return {bytes.begin(), bytes.end()};
+}
 
 TEST(AssetTable, FindsEveryFileWithItsExactBytes) {
   const auto& table = fixture_assets();
@@ -35,8 +37,8 @@ TEST(AssetTable, FindsEveryFileWithItsExactBytes) {
 
 TEST(AssetTable, MissesAreExactAndCaseSensitive) {
   const auto& table = fixture_assets();
-  for (const char* key : {"/Database.html", "/DATABASE.HTML", "/index.html", "/database.htm", "/database.html ",
-                          "/assets/", "", "/", "//database.html", "/assets/style.css/"})
+  for (const char* key : {"/Database.html", "/DATABASE.HTML", "/index.html", "/database.htm",
+                          "/database.html ", "/assets/", "", "/", "//database.html", "/assets/style.css/"})
     EXPECT_FALSE(table.find_asset(key)) << key;
 }
 
@@ -90,9 +92,13 @@ TEST(AssetServing, ResolvesNamesInOrder) {
 
 TEST(AssetServing, MimeTypesOfThePageBuild) {
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"/a.html", "text/html"},          {"/assets/a-1.js", "text/javascript"}, {"/assets/a.css", "text/css"},
-      {"/assets/f.woff2", "application/font-woff"}, {"/assets/f.ttf", "application/font-sfnt"},
-      {"/assets/i.png", "image/png"},    {"/assets/m.wasm", "application/wasm"},
+      {"/a.html", "text/html"},
+      {"/assets/a-1.js", "text/javascript"},
+      {"/assets/a.css", "text/css"},
+      {"/assets/f.woff2", "application/font-woff"},
+      {"/assets/f.ttf", "application/font-sfnt"},
+      {"/assets/i.png", "image/png"},
+      {"/assets/m.wasm", "application/wasm"},
   };
   for (const auto& [key, mime] : cases) EXPECT_EQ(mime_for_key(key), mime) << key;
 }

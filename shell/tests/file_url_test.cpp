@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "shell/file_url.h"
+
+#include <gtest/gtest.h>
 
 namespace qx::shell {
 namespace {
@@ -14,7 +14,9 @@ TEST(FileUrl, TurnsUrlsIntoPathTexts) {
       {"file://127.0.0.1/share/a%20b.db", "/share/a%20b.db"},
       {"file://[::1]/share/a%20b.db", "/share/a%20b.db"},
       {"file:///a%2Fb%zz%4", "/a/b%zz%4"},
-      {"file:///bad%FFbyte", "/bad\xEF\xBF\xBD" "byte"},
+      {"file:///bad%FFbyte",
+       "/bad\xEF\xBF\xBD"
+       "byte"},
       {"file:///q?x=1#frag", "/q"},
       {"file:relative/path", "relative/path"},
   };

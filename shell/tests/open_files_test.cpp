@@ -1,13 +1,15 @@
+#include "shell/open_files.h"
+
 #include <gtest/gtest.h>
 
 #include <sstream>
 
-#include "shell/open_files.h"
-
 namespace qx::shell {
 namespace {
 
-ConnectionConfig config(const std::string& json) { return ConnectionConfig::parse(json); }
+ConnectionConfig config(const std::string& json) {
+  return ConnectionConfig::parse(json);
+}
 
 class FailingStore : public LocalStore {
  public:
@@ -52,12 +54,17 @@ TEST(OpenFiles, NamesAndKindsComeFromThePathText) {
 
 TEST(OpenFiles, MatchesSavedFileConnectionsByteForByte) {
   MemoryStore store;
-  const auto cipher = store.insert_connection("c", config(R"({"type":"SQLCipher","options":{"path":"/data/c.db","key":"k"}})"));
+  const auto cipher = store.insert_connection(
+      "c", config(R"({"type":"SQLCipher","options":{"path":"/data/c.db","key":"k"}})"));
   const auto turso = store.insert_connection(
-      "t", config(R"({"type":"Turso","options":{"database":{"type":"libsql","options":{"path":"/data/t.db"}}}})"));
-  store.insert_connection("r", config(R"({"type":"Turso","options":{"database":{"type":"remote","options":{"url":"/data/r.db"}}}})"));
+      "t",
+      config(R"({"type":"Turso","options":{"database":{"type":"libsql","options":{"path":"/data/t.db"}}}})"));
+  store.insert_connection(
+      "r",
+      config(R"({"type":"Turso","options":{"database":{"type":"remote","options":{"url":"/data/r.db"}}}})"));
   store.insert_connection("pg", config(R"({"type":"PostgreSQL","options":{"path":"/data/pg.db"}})"));
-  const auto plain = store.insert_connection("a", config(R"({"type":"SQLite","options":{"path":"/data/./a.db"}})"));
+  const auto plain =
+      store.insert_connection("a", config(R"({"type":"SQLite","options":{"path":"/data/./a.db"}})"));
   Opened opened;
   std::ostringstream errors;
   const bool stored = open_files(store, {"/data/c.db", "/data/t.db", "/data/./a.db"}, opened.fn(), errors);
@@ -70,7 +77,8 @@ TEST(OpenFiles, MatchesSavedFileConnectionsByteForByte) {
 
   // A remote Turso database, a kind with no file and a differently spelled path all make new connections.
   opened.calls.clear();
-  EXPECT_TRUE(open_files(store, {"/data/r.db", "/data/pg.db", "/data/a.db", "/DATA/c.db"}, opened.fn(), errors));
+  EXPECT_TRUE(
+      open_files(store, {"/data/r.db", "/data/pg.db", "/data/a.db", "/DATA/c.db"}, opened.fn(), errors));
   ASSERT_EQ(opened.calls.size(), 4u);
   for (const auto& call : opened.calls) EXPECT_TRUE(call.second);
   EXPECT_EQ(errors.str(), "");
@@ -86,8 +94,10 @@ TEST(OpenFiles, TheSamePathTwiceInOneCallAddsTwoConnections) {
   EXPECT_NE(saved[0].cid, saved[1].cid);
   EXPECT_EQ(saved[0].cid.size(), 36u);
   EXPECT_EQ(saved[0].name, "app.sqlite");
-  EXPECT_EQ(write_connection_item(saved[0]), R"({"cid":")" + saved[0].cid +
-                                                 R"(","name":"app.sqlite","config":{"type":"SQLite","options":{"path":"/data/app.sqlite","readonly":false}}})");
+  EXPECT_EQ(
+      write_connection_item(saved[0]),
+      R"({"cid":")" + saved[0].cid +
+          R"(","name":"app.sqlite","config":{"type":"SQLite","options":{"path":"/data/app.sqlite","readonly":false}}})");
   // A later call finds the first of them.
   opened.calls.clear();
   EXPECT_FALSE(open_files(store, {"/data/app.sqlite"}, opened.fn(), errors));
@@ -114,8 +124,11 @@ TEST(OpenFiles, ReportsEachFailureOnItsOwnLine) {
   store.insert_connection("x", config(R"({"type":"SQLite","options":{"path":"/x.db"}})"));
   opened.answer = "window refused";
   std::ostringstream both;
-  EXPECT_TRUE(open_files(store, {"/x.db", "/y.db"}, opened.fn(), both));  // stored, although its window failed
-  EXPECT_EQ(both.str(), "Failed to open existing connection: window refused\nFailed to open new connection: window refused\n");
+  EXPECT_TRUE(
+      open_files(store, {"/x.db", "/y.db"}, opened.fn(), both));  // stored, although its window failed
+  EXPECT_EQ(
+      both.str(),
+      "Failed to open existing connection: window refused\nFailed to open new connection: window refused\n");
 }
 
 }  // namespace

@@ -1,11 +1,11 @@
+#include "shell/theme.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-
-#include "shell/theme.h"
 
 namespace qx::shell {
 namespace {
@@ -31,8 +31,16 @@ class ThemeFile : public ::testing::Test {
 TEST_F(ThemeFile, ReadsOnlyTheExactNames) {
   EXPECT_EQ(read_theme_file(folder_), Theme::kAuto);  // no file
   const std::vector<std::pair<std::string, Theme>> cases = {
-      {"dark", Theme::kDark}, {"light", Theme::kLight}, {"auto", Theme::kAuto}, {"", Theme::kAuto},
-      {"Dark", Theme::kAuto}, {"dark\n", Theme::kAuto}, {" light", Theme::kAuto}, {"\xEF\xBB\xBF" "dark", Theme::kAuto},
+      {"dark", Theme::kDark},
+      {"light", Theme::kLight},
+      {"auto", Theme::kAuto},
+      {"", Theme::kAuto},
+      {"Dark", Theme::kAuto},
+      {"dark\n", Theme::kAuto},
+      {" light", Theme::kAuto},
+      {"\xEF\xBB\xBF"
+       "dark",
+       Theme::kAuto},
       {std::string("dark\0", 5), Theme::kAuto},
   };
   for (const auto& [text, theme] : cases) {

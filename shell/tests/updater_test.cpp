@@ -1,3 +1,5 @@
+#include "shell/updater/updater.h"
+
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <openssl/evp.h>
@@ -5,14 +7,13 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <nlohmann/json.hpp>
 #include <fstream>
 #include <iterator>
+#include <nlohmann/json.hpp>
 
 #include "shell/updater/feed.h"
 #include "shell/updater/minisign.h"
 #include "shell/updater/update_error.h"
-#include "shell/updater/updater.h"
 #include "support/base64.h"
 
 namespace qx::shell {
@@ -22,11 +23,14 @@ using Bytes = std::vector<std::uint8_t>;
 
 std::string b64(const Bytes& bytes) {
   std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), bytes.data(), static_cast<int>(bytes.size()));
+  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), bytes.data(),
+                                static_cast<int>(bytes.size()));
   out.resize(static_cast<std::size_t>(n));
   return out;
 }
-Bytes of(std::string_view text) { return {text.begin(), text.end()}; }
+Bytes of(std::string_view text) {
+  return {text.begin(), text.end()};
+}
 
 // A signing key written in the minisign file forms, as the release tooling would produce them.
 struct SigningKey {
@@ -60,7 +64,8 @@ struct SigningKey {
     line.insert(line.end(), raw.begin(), raw.end());
     return b64(of("untrusted comment: minisign public key 0102030405060708\n" + b64(line) + "\n"));
   }
-  std::string signature_setting(const Bytes& data, bool prehash, std::string trusted = "timestamp:1 file:q") const {
+  std::string signature_setting(const Bytes& data, bool prehash,
+                                std::string trusted = "timestamp:1 file:q") const {
     Bytes message = data;
     if (prehash) {
       message.assign(64, 0);
@@ -81,8 +86,8 @@ struct SigningKey {
 TEST(UpdateFeed, FillsTheTemplateAlsoWhenEncoded) {
   EXPECT_EQ(feed_url("https://h/release/{{target}}/{{arch}}/{{current_version}}", "linux", "x86_64", "3.0.2"),
             "https://h/release/linux/x86_64/3.0.2");
-  EXPECT_EQ(feed_url("https://h/release/%7B%7Btarget%7D%7D/%7b%7barch%7d%7d/%7B%7Bcurrent_version%7D%7D", "linux",
-                     "aarch64", "3.0.2"),
+  EXPECT_EQ(feed_url("https://h/release/%7B%7Btarget%7D%7D/%7b%7barch%7d%7d/%7B%7Bcurrent_version%7D%7D",
+                     "linux", "aarch64", "3.0.2"),
             "https://h/release/linux/aarch64/3.0.2");
 }
 
@@ -104,7 +109,8 @@ TEST(UpdateFeed, ReadsTheReleaseDescription) {
       {R"({"version":"3.1.0","platforms":{"linux-x86_64":{"url":"u"}}})",
        "the `signature` field was not set on the updater response"},
       {R"([1])", "Could not fetch a valid release JSON from the remote"},
-      {R"({"version":"three","url":"u","signature":"s"})", "Could not fetch a valid release JSON from the remote"},
+      {R"({"version":"three","url":"u","signature":"s"})",
+       "Could not fetch a valid release JSON from the remote"},
   };
   for (const auto& [body, text] : refused) {
     try {
@@ -119,8 +125,8 @@ TEST(UpdateFeed, ReadsTheReleaseDescription) {
 
 TEST(UpdateFeed, ComparesSemanticVersions) {
   const std::vector<std::tuple<const char*, const char*, bool>> cases = {
-      {"3.0.3", "3.0.2", true},  {"3.0.2", "3.0.2", false},       {"3.0.10", "3.0.9", true},
-      {"2.9.9", "3.0.2", false}, {"v3.1.0", "3.0.2", true},       {"3.0.2", "3.0.2-beta.1", true},
+      {"3.0.3", "3.0.2", true},         {"3.0.2", "3.0.2", false}, {"3.0.10", "3.0.9", true},
+      {"2.9.9", "3.0.2", false},        {"v3.1.0", "3.0.2", true}, {"3.0.2", "3.0.2-beta.1", true},
       {"3.0.2-beta.1", "3.0.2", false}, {"bad", "3.0.2", false},
   };
   for (const auto& [candidate, current, newer] : cases)
@@ -140,8 +146,9 @@ TEST(Minisign, AcceptsOnlyTheSignedBytesUnderTheConfiguredKey) {
     EXPECT_THROW(minisign_verify(other.public_key_setting(), signature, data), UpdateError);  // other key id
   }
   SigningKey same_id_other_key;  // same id, different key: the signature itself must fail
-  EXPECT_THROW(minisign_verify(same_id_other_key.public_key_setting(), key.signature_setting(data, false), data),
-               UpdateError);
+  EXPECT_THROW(
+      minisign_verify(same_id_other_key.public_key_setting(), key.signature_setting(data, false), data),
+      UpdateError);
   // A trusted comment changed after signing.
   auto text = key.signature_setting(data, true, "timestamp:1");
   auto decoded = qx::base64_decode(text);
@@ -217,7 +224,7 @@ TEST_F(UpdaterAgainstFeed, ChecksTheFeedAndInstallsOnlyAVerifiedFile) {
   release->signature = key_.signature_setting(release_file_, true);
   updater.install(*release, target_);
   EXPECT_EQ(installed(), "new build");
-  struct stat info{};
+  struct stat info {};
   ::stat(target_.c_str(), &info);
   EXPECT_EQ(info.st_mode & 0777, 0755u);
 

@@ -1,11 +1,11 @@
+#include "shell/window_state.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-
-#include "shell/window_state.h"
 
 namespace qx::shell {
 namespace {
@@ -19,8 +19,9 @@ std::string bytes(std::initializer_list<int> values) {
 }
 
 // "settings", 720 x 460 at (100, -20): the 26-byte record.
-const std::string kSettingsRecord = bytes({0x08, 0x00}) + "settings" + bytes({0xD0, 0x02, 0x00, 0x00, 0xCC, 0x01, 0x00, 0x00,
-                                                                             0x64, 0x00, 0x00, 0x00, 0xEC, 0xFF, 0xFF, 0xFF});
+const std::string kSettingsRecord =
+    bytes({0x08, 0x00}) + "settings" +
+    bytes({0xD0, 0x02, 0x00, 0x00, 0xCC, 0x01, 0x00, 0x00, 0x64, 0x00, 0x00, 0x00, 0xEC, 0xFF, 0xFF, 0xFF});
 
 TEST(WindowStateFormat, EncodesTheSettingsExampleByteForByte) {
   EXPECT_EQ(encode_window_state({{"settings", {720, 460, 100, -20}}}), kSettingsRecord);
@@ -35,7 +36,8 @@ TEST(WindowStateFormat, WritesZeroSizesAsTenKeepsEmptyLabelsAndSkipsOverlongOnes
 }
 
 TEST(WindowStateFormat, DecodesFilesAsTheLoaderMust) {
-  const std::string second = bytes({0x01, 0x00}) + "c" + bytes({0, 0, 0, 0, 0, 0, 0, 0, 5, 0, 0, 0, 6, 0, 0, 0});
+  const std::string second =
+      bytes({0x01, 0x00}) + "c" + bytes({0, 0, 0, 0, 0, 0, 0, 0, 5, 0, 0, 0, 6, 0, 0, 0});
   struct Case {
     const char* name;
     std::string file;
@@ -52,7 +54,8 @@ TEST(WindowStateFormat, DecodesFilesAsTheLoaderMust) {
       {"label shorter than its length", kSettingsRecord + bytes({0x09, 0x00}) + "abc", {}},
       {"label not UTF-8", bytes({0x02, 0x00, 0xC3, 0x28}) + std::string(16, '\1') + kSettingsRecord, {}},
       {"zero sizes read as ten", second, {{"c", {10, 10, 5, 6}}}},
-      {"a repeated label keeps the later values", kSettingsRecord + encode_window_state({{"settings", {1, 2, 3, 4}}}),
+      {"a repeated label keeps the later values",
+       kSettingsRecord + encode_window_state({{"settings", {1, 2, 3, 4}}}),
        {{"settings", {1, 2, 3, 4}}}},
   };
   for (const auto& c : cases) EXPECT_EQ(decode_window_state(c.file), c.expected) << c.name;
@@ -82,7 +85,7 @@ class WindowStateStore : public ::testing::Test {
 
 TEST_F(WindowStateStore, CreatesAPrivateFolderAndSyncsThroughARename) {
   auto manager = WindowStateManager::load(folder_ / "app");
-  struct stat info{};
+  struct stat info {};
   ASSERT_EQ(::stat((folder_ / "app").c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0700u);
   EXPECT_FALSE(manager->lookup("settings"));

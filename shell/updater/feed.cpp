@@ -82,10 +82,12 @@ Release parse_release(std::string_view json_text, std::string_view platform) {
     source = &*entry;
   }
   auto url = text(*source, "url");
-  if (!url) throw UpdateError(UpdateError::Kind::kResponse, "the `url` field was not set on the updater response");
+  if (!url)
+    throw UpdateError(UpdateError::Kind::kResponse, "the `url` field was not set on the updater response");
   auto signature = text(*source, "signature");
   if (!signature)
-    throw UpdateError(UpdateError::Kind::kResponse, "the `signature` field was not set on the updater response");
+    throw UpdateError(UpdateError::Kind::kResponse,
+                      "the `signature` field was not set on the updater response");
   release.url = *url;
   release.signature = *signature;
   return release;

@@ -51,22 +51,26 @@ bool ed25519_verify(std::span<const std::uint8_t> key, std::span<const std::uint
 std::vector<std::uint8_t> blake2b512(std::span<const std::uint8_t> data) {
   std::vector<std::uint8_t> digest(64);
   unsigned int size = 0;
-  if (EVP_Digest(data.data(), data.size(), digest.data(), &size, EVP_blake2b512(), nullptr) != 1 || size != 64)
+  if (EVP_Digest(data.data(), data.size(), digest.data(), &size, EVP_blake2b512(), nullptr) != 1 ||
+      size != 64)
     refuse("BLAKE2b is not available");
   return digest;
 }
 
 }  // namespace
 
-void minisign_verify(std::string_view public_key, std::string_view signature, std::span<const std::uint8_t> data) {
+void minisign_verify(std::string_view public_key, std::string_view signature,
+                     std::span<const std::uint8_t> data) {
   const auto key_lines = lines_of(unwrap(public_key));
   if (key_lines.empty()) refuse("no public key is configured");
   const auto key = qx::base64_decode(key_lines.back());
-  if (!key || key->size() != 42 || (*key)[0] != 'E' || (*key)[1] != 'd') refuse("the public key is malformed");
+  if (!key || key->size() != 42 || (*key)[0] != 'E' || (*key)[1] != 'd')
+    refuse("the public key is malformed");
 
   const std::string sig_text = unwrap(signature);
   const auto lines = lines_of(sig_text);
-  if (lines.size() < 4 || !lines[0].starts_with("untrusted comment:") || !lines[2].starts_with("trusted comment: "))
+  if (lines.size() < 4 || !lines[0].starts_with("untrusted comment:") ||
+      !lines[2].starts_with("trusted comment: "))
     refuse("the signature file is malformed");
   const auto sig = qx::base64_decode(lines[1]);
   const auto global = qx::base64_decode(lines[3]);
@@ -84,7 +88,8 @@ void minisign_verify(std::string_view public_key, std::string_view signature, st
   const std::string_view trusted = lines[2].substr(std::strlen("trusted comment: "));
   std::vector<std::uint8_t> signed_comment(raw.begin(), raw.end());
   signed_comment.insert(signed_comment.end(), trusted.begin(), trusted.end());
-  if (!ed25519_verify(pk, *global, signed_comment)) refuse("the trusted comment does not match its signature");
+  if (!ed25519_verify(pk, *global, signed_comment))
+    refuse("the trusted comment does not match its signature");
 }
 
 }  // namespace qx::shell

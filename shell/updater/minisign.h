@@ -13,6 +13,7 @@ namespace qx::shell {
 // `public_key`: base64 of the public-key file (comment line and key line), or the key line alone.
 // `signature`: base64 of the signature file (four lines), or the file text itself.
 // Throws UpdateError(kSignature) with the reason when the signature does not verify.
-void minisign_verify(std::string_view public_key, std::string_view signature, std::span<const std::uint8_t> data);
+void minisign_verify(std::string_view public_key, std::string_view signature,
+                     std::span<const std::uint8_t> data);
 
 }  // namespace qx::shell

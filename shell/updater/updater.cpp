@@ -44,14 +44,17 @@ HttpResult http_get(const std::string& url, UpdateError::Kind kind) {
   curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, collect);
   curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &result.body);
   const CURLcode code = curl_easy_perform(curl.get());
-  if (code != CURLE_OK) throw UpdateError(kind, std::string("the request failed: ") + curl_easy_strerror(code));
+  if (code != CURLE_OK)
+    throw UpdateError(kind, std::string("the request failed: ") + curl_easy_strerror(code));
   curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &result.status);
   return result;
 }
 
 }  // namespace
 
-std::string update_target() { return "linux"; }
+std::string update_target() {
+  return "linux";
+}
 
 std::string update_arch() {
   utsname name{};
@@ -60,13 +63,15 @@ std::string update_arch() {
 }
 
 std::optional<Release> Updater::check(std::string_view current_version) const {
-  if (settings_.endpoint.empty()) throw UpdateError(UpdateError::Kind::kSettings, "no update endpoint is configured");
+  if (settings_.endpoint.empty())
+    throw UpdateError(UpdateError::Kind::kSettings, "no update endpoint is configured");
   const auto url = feed_url(settings_.endpoint, update_target(), update_arch(), current_version);
   const auto answer = http_get(url, UpdateError::Kind::kFeed);
   if (answer.status == 204) return std::nullopt;
   if (answer.status != 200)
-    throw UpdateError(UpdateError::Kind::kFeed,
-                      "Could not fetch a valid release JSON from the remote (HTTP " + std::to_string(answer.status) + ")");
+    throw UpdateError(
+        UpdateError::Kind::kFeed,
+        "Could not fetch a valid release JSON from the remote (HTTP " + std::to_string(answer.status) + ")");
   auto release = parse_release(answer.body, update_target() + "-" + update_arch());
   if (!is_newer_version(release.version, current_version)) return std::nullopt;
   return release;
@@ -77,7 +82,8 @@ void Updater::install(const Release& release, const std::filesystem::path& targe
     throw UpdateError(UpdateError::Kind::kSettings, "no update public key is configured");
   const auto answer = http_get(release.url, UpdateError::Kind::kDownload);
   if (answer.status != 200)
-    throw UpdateError(UpdateError::Kind::kDownload, "the download failed with HTTP " + std::to_string(answer.status));
+    throw UpdateError(UpdateError::Kind::kDownload,
+                      "the download failed with HTTP " + std::to_string(answer.status));
   const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(answer.body.data()),
                                             answer.body.size());
   minisign_verify(settings_.public_key, release.signature, bytes);
@@ -85,7 +91,8 @@ void Updater::install(const Release& release, const std::filesystem::path& targe
     throw UpdateError(UpdateError::Kind::kInstall, "the update could not be installed: " + *error);
   std::error_code ec;
   std::filesystem::permissions(target, std::filesystem::perms(0755), ec);
-  if (ec) throw UpdateError(UpdateError::Kind::kInstall, "the update could not be installed: " + ec.message());
+  if (ec)
+    throw UpdateError(UpdateError::Kind::kInstall, "the update could not be installed: " + ec.message());
 }
 
 }  // namespace qx::shell

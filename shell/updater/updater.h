@@ -10,7 +10,7 @@
 namespace qx::shell {
 
 std::string update_target();  // "linux"
-std::string update_arch();     // the machine, "x86_64" or "aarch64"
+std::string update_arch();    // the machine, "x86_64" or "aarch64"
 
 class Updater {
  public:
