@@ -222,6 +222,14 @@ def start_with_file(exe, env, work):
     check(list(state) == [shown[1]], f"windows open at exit: {sorted(state)}")
 
 
+def start_without_data_folder(exe, env):
+    """A start that cannot find its data folder ends at once with status 101 and a message."""
+    bare = {k: v for k, v in env.items() if k not in ("HOME", "XDG_DATA_HOME")}
+    result = subprocess.run([exe], env=bare, timeout=60, capture_output=True, text=True)
+    check(result.returncode == 101, f"status {result.returncode}")
+    check("Failed to start: the data folder cannot be determined" in result.stderr, result.stderr[-300:])
+
+
 def main():
     exe = os.path.realpath(sys.argv[1])
     with tempfile.TemporaryDirectory(prefix="qx-e2e-") as work:
@@ -231,7 +239,8 @@ def main():
         failures = 0
         for name, run in [("first run", lambda: first_run(exe, env, data_home, work)),
                           ("second run", lambda: second_run(exe, env, data_home)),
-                          ("start with a file", lambda: start_with_file(exe, env, work))]:
+                          ("start with a file", lambda: start_with_file(exe, env, work)),
+                          ("start without a data folder", lambda: start_without_data_folder(exe, env))]:
             try:
                 run()
                 print(f"ok: {name}")
