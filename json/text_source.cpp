@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "json/tree_source.h"
-#include "json/utf8.h"
 
 namespace qx::json {
 
@@ -37,6 +36,30 @@ void append_utf8(std::string& out, char32_t cp) {
     out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
     out += static_cast<char>(0x80 | (cp & 0x3F));
   }
+}
+
+// Length of the well-formed UTF-8 sequence that starts at s[i] (a byte >= 0x80), or 0 when it is
+// malformed (overlong, a surrogate, beyond U+10FFFF or cut short).
+std::size_t utf8_sequence(std::string_view s, std::size_t i) {
+  auto at = [&](std::size_t k) { return k < s.size() ? static_cast<unsigned char>(s[k]) : 0u; };
+  unsigned b0 = at(i);
+  auto cont = [&](std::size_t k) { return (at(k) & 0xC0) == 0x80; };
+  if (b0 >= 0xC2 && b0 <= 0xDF) return cont(i + 1) ? 2 : 0;
+  if (b0 >= 0xE0 && b0 <= 0xEF) {
+    unsigned b1 = at(i + 1);
+    if (!cont(i + 1) || !cont(i + 2)) return 0;
+    if (b0 == 0xE0 && b1 < 0xA0) return 0;   // overlong
+    if (b0 == 0xED && b1 >= 0xA0) return 0;  // surrogates
+    return 3;
+  }
+  if (b0 >= 0xF0 && b0 <= 0xF4) {
+    unsigned b1 = at(i + 1);
+    if (!cont(i + 1) || !cont(i + 2) || !cont(i + 3)) return 0;
+    if (b0 == 0xF0 && b1 < 0x90) return 0;
+    if (b0 == 0xF4 && b1 >= 0x90) return 0;
+    return 4;
+  }
+  return 0;
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 #include "json/tree_source.h"
 
-#include "json/utf8.h"
+#include "support/utf8.h"
 
 namespace qx::json {
 
@@ -135,7 +135,7 @@ bool TreeSource::take_bool(std::string_view expected) {
 
 std::string TreeSource::take_string(std::string_view expected) {
   if (shape(cur_) == Shape::Bytes && cur_.c) {
-    if (!is_utf8(cur_.c->str)) throw Error::invalid_value(describe_bytes(), expected);
+    if (!qx::is_valid_utf8(cur_.c->str)) throw Error::invalid_value(describe_bytes(), expected);
     std::string v(cur_.c->str);
     cur_ = {};
     return v;
