@@ -1,0 +1,212 @@
+import { useState } from "react";
+import { bridge } from "../bridge/client";
+import { showError } from "../components/MessageBox";
+import { t, tMaybe } from "../i18n";
+import { makeRecord, makeVariant, setPath, type Field, type Json, type Obj } from "./schema";
+
+type Change = (path: string[], value: Json) => void;
+
+const label = (f: Field) => tMaybe(`field.${f.label ?? f.key}`) ?? f.key;
+
+async function readFileInto(onChange: Change, path: string[]) {
+  const b = bridge();
+  const file = await b.dialog.openFile({ title: t("form.chooseFile") }).catch(() => null);
+  if (!file) return;
+  try {
+    onChange(path, await b.fs.readText(file));
+  } catch (e) {
+    await showError(t("error.readFile"), e instanceof Error ? e.message : String(e));
+  }
+}
+
+function SecretInput(props: { value: string; placeholder?: string; onChange: (v: string) => void; id: string }) {
+  const [shown, setShown] = useState(false);
+  return (
+    <div className="with-button">
+      <input
+        id={props.id}
+        className="input"
+        type={shown ? "text" : "password"}
+        value={props.value}
+        placeholder={props.placeholder}
+        autoComplete="off"
+        spellCheck={false}
+        onChange={(e) => props.onChange(e.target.value)}
+      />
+      <button type="button" className="btn ghost icon" title={shown ? t("form.hide") : t("form.show")} onClick={() => setShown(!shown)}>
+        {shown ? "◉" : "○"}
+      </button>
+    </div>
+  );
+}
+
+function FieldRow({ f, value, path, onChange, pathHint }: { f: Field; value: Json; path: string[]; onChange: Change; pathHint?: (path: string[]) => React.ReactNode }) {
+  const id = `f-${path.join("-")}`;
+  switch (f.t) {
+    case "bool":
+      return (
+        <div className="form-row check-row">
+          <label className="check">
+            <input type="checkbox" checked={value === true} onChange={(e) => onChange(path, e.target.checked)} />
+            {label(f)}
+          </label>
+        </div>
+      );
+    case "enum":
+      return (
+        <div className="form-row">
+          <label htmlFor={id}>{label(f)}</label>
+          {f.values.length <= 3 ? (
+            <div className="segmented" id={id}>
+              {f.values.map((v) => (
+                <button type="button" key={v} className={value === v ? "on" : ""} onClick={() => onChange(path, v)}>
+                  {tMaybe(`variant.${v}`) ?? v}
+                </button>
+              ))}
+            </div>
+          ) : (
+            <select id={id} className="select" value={String(value)} onChange={(e) => onChange(path, e.target.value)}>
+              {f.values.map((v) => (
+                <option key={v} value={v}>
+                  {tMaybe(`variant.${v}`) ?? v}
+                </option>
+              ))}
+            </select>
+          )}
+        </div>
+      );
+    case "port":
+      return (
+        <div className="form-row">
+          <label htmlFor={id}>{label(f)}</label>
+          <input
+            id={id}
+            className="input port"
+            inputMode="numeric"
+            value={value === null ? "" : String(value)}
+            placeholder={f.placeholder}
+            onChange={(e) => {
+              const s = e.target.value.replace(/\D/g, "");
+              if (s === "") return onChange(path, null);
+              const n = parseInt(s, 10);
+              if (n <= 65535) onChange(path, n);
+            }}
+          />
+        </div>
+      );
+    case "text":
+    case "optText": {
+      const text = typeof value === "string" ? value : "";
+      // An optional text left empty is absent, so the core uses its default.
+      const set = (v: string) => onChange(path, f.t === "optText" && v === "" ? null : v);
+      const placeholder = f.t === "optText" ? (f.placeholder ?? t("form.optional")) : undefined;
+      return (
+        <div className={f.multiline ? "form-row wide" : "form-row"}>
+          <label htmlFor={id}>{label(f)}</label>
+          <div className="field-stack">
+            {f.multiline ? (
+              <textarea id={id} className="textarea" value={text} placeholder={placeholder} spellCheck={false} onChange={(e) => set(e.target.value)} />
+            ) : f.secret ? (
+              <SecretInput id={id} value={text} placeholder={placeholder} onChange={set} />
+            ) : (
+              <div className="with-button">
+                <input id={id} className="input" value={text} placeholder={placeholder} spellCheck={false} autoComplete="off" onChange={(e) => set(e.target.value)} />
+                {pathHint?.(path)}
+              </div>
+            )}
+            {f.file && (
+              <div className="file-actions">
+                <button type="button" className="btn small" onClick={() => readFileInto(onChange, path)}>
+                  {t("form.fromFile")}
+                </button>
+                {text && (
+                  <button type="button" className="btn small ghost" onClick={() => onChange(path, f.t === "optText" ? null : "")}>
+                    {t("form.clear")}
+                  </button>
+                )}
+              </div>
+            )}
+          </div>
+        </div>
+      );
+    }
+    case "record": {
+      if (f.optional) {
+        const on = value !== null && typeof value === "object";
+        return (
+          <fieldset className="form-group">
+            <legend>
+              <label className="check">
+                <input type="checkbox" checked={on} onChange={(e) => onChange(path, e.target.checked ? makeRecord(f) : null)} />
+                {label(f)}
+              </label>
+            </legend>
+            {on && <Fields fields={f.fields} value={value as Obj} path={path} onChange={onChange} />}
+          </fieldset>
+        );
+      }
+      return (
+        <fieldset className="form-group">
+          <legend>{label(f)}</legend>
+          <Fields fields={f.fields} value={(value ?? {}) as Obj} path={path} onChange={onChange} pathHint={pathHint} />
+        </fieldset>
+      );
+    }
+    case "union": {
+      const v = value as Obj | null;
+      const current = v && typeof v.type === "string" ? v.type : null;
+      const variant = f.variants.find((x) => x.name === current);
+      const picker =
+        f.variants.length > 1 ? (
+          <div className="segmented">
+            {f.variants.map((x) => (
+              <button type="button" key={x.name} className={current === x.name ? "on" : ""} onClick={() => onChange(path, makeVariant(f, x.name))}>
+                {tMaybe(`variant.${x.name}`) ?? x.name}
+              </button>
+            ))}
+          </div>
+        ) : null;
+      const inner = variant?.fields && v ? (
+        <Fields fields={variant.fields} value={(v.options ?? {}) as Obj} path={[...path, "options"]} onChange={onChange} pathHint={pathHint} />
+      ) : null;
+      if (f.optional) {
+        return (
+          <fieldset className="form-group">
+            <legend>
+              <label className="check">
+                <input type="checkbox" checked={current !== null} onChange={(e) => onChange(path, e.target.checked ? makeVariant(f, f.init) : null)} />
+                {label(f)}
+              </label>
+            </legend>
+            {current !== null && (
+              <>
+                {picker && <div className="form-row"><span />{picker}</div>}
+                {inner}
+              </>
+            )}
+          </fieldset>
+        );
+      }
+      return (
+        <fieldset className="form-group">
+          <legend>{label(f)}</legend>
+          {picker && <div className="form-row"><span />{picker}</div>}
+          {inner}
+        </fieldset>
+      );
+    }
+  }
+}
+
+export function Fields(props: { fields: readonly Field[]; value: Obj; path?: string[]; onChange: Change; pathHint?: (path: string[]) => React.ReactNode }) {
+  const base = props.path ?? [];
+  return (
+    <>
+      {props.fields.map((f) => (
+        <FieldRow key={f.key} f={f} value={props.value[f.key] ?? null} path={[...base, f.key]} onChange={props.onChange} pathHint={props.pathHint} />
+      ))}
+    </>
+  );
+}
+
+export const applyChange = (obj: Obj, path: string[], value: Json): Obj => setPath(obj, path, value);
