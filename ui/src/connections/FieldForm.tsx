@@ -34,7 +34,11 @@ function SecretInput(props: { value: string; placeholder?: string; onChange: (v:
         onChange={(e) => props.onChange(e.target.value)}
       />
       <button type="button" className="btn ghost icon" title={shown ? t("form.hide") : t("form.show")} onClick={() => setShown(!shown)}>
-        {shown ? "◉" : "○"}
+        <svg className="eye" viewBox="0 0 24 24" aria-hidden>
+          <path d="M2 12s3.6-7 10-7 10 7 10 7-3.6 7-10 7S2 12 2 12z" />
+          <circle cx="12" cy="12" r="3" />
+          {shown && <path d="M4 4l16 16" />}
+        </svg>
       </button>
     </div>
   );
@@ -145,10 +149,21 @@ function FieldRow({ f, value, path, onChange, pathHint }: { f: Field; value: Jso
           </fieldset>
         );
       }
+      const rec = (value ?? {}) as Obj;
+      // Client certificates are rarely needed: folded away until one is set.
+      if (f.fields.every((x) => x.t === "optText")) {
+        const set = f.fields.some((x) => rec[x.key] !== null && rec[x.key] !== undefined);
+        return (
+          <details className="form-group" open={set}>
+            <summary>{label(f)}</summary>
+            <Fields fields={f.fields} value={rec} path={path} onChange={onChange} pathHint={pathHint} />
+          </details>
+        );
+      }
       return (
         <fieldset className="form-group">
           <legend>{label(f)}</legend>
-          <Fields fields={f.fields} value={(value ?? {}) as Obj} path={path} onChange={onChange} pathHint={pathHint} />
+          <Fields fields={f.fields} value={rec} path={path} onChange={onChange} pathHint={pathHint} />
         </fieldset>
       );
     }
