@@ -40,6 +40,14 @@ export async function confirm(title: string, text: string, action: string, dange
   return r === "ok";
 }
 
+// Answers every open box with no choice; used when the page goes away.
+export function dismissAllMessages(): void {
+  const open = queue;
+  queue = [];
+  notify();
+  open.forEach((m) => m.resolve(null));
+}
+
 function close(id: string | null) {
   const [top, ...rest] = queue;
   if (!top) return;

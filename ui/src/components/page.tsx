@@ -4,6 +4,7 @@ import { readZoom } from "../base/prefs";
 import { EV } from "../base/events";
 import { bridge } from "../bridge/client";
 import { reloadTranslation } from "../i18n";
+import { registerEmbeddedFonts } from "./fonts";
 import { MessageBoxHost } from "./MessageBox";
 import "./theme.css";
 
@@ -57,6 +58,7 @@ export function startPage(content: ReactNode, opts: StartOptions): void {
 
   if (opts.shortcuts) installWindowShortcuts();
 
+  registerEmbeddedFonts();
   root = createRoot(document.getElementById("root")!);
   root.render(
     <StrictMode>

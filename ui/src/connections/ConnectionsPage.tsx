@@ -178,12 +178,16 @@ export function ConnectionsPage() {
       await showError(t("error.readFile"), errorText(e));
       return;
     }
+    let failure: unknown = null;
     try {
       await importEntries(readListFile(text), (e) => b.invoke("create_connection", { name: e.name, config: e.config }));
     } catch (e) {
-      await showError(t("error.title"), e instanceof ListFileError && e.message === UNSUPPORTED_VERSION ? t("import.unsupportedVersion") : errorText(e));
-    } finally {
-      await refresh();
+      failure = e;
+    }
+    await refresh();
+    if (failure !== null) {
+      const unsupported = failure instanceof ListFileError && failure.message === UNSUPPORTED_VERSION;
+      await showError(t("error.title"), unsupported ? t("import.unsupportedVersion") : errorText(failure));
     }
   };
 
