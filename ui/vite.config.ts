@@ -20,6 +20,10 @@ export default defineConfig(({ mode }) => ({
     assetsInlineLimit: 0,
     rollupOptions: {
       input: Object.fromEntries(pages.map((p) => [p, resolve(here, `${p}.html`)])),
+      output: {
+        // React in one file, code shared by several pages in another, so the names say what they hold.
+        manualChunks: (id) => (/node_modules\/(react|react-dom|scheduler)\//.test(id) ? "react" : undefined),
+      },
     },
   },
   test: {
