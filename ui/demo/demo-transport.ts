@@ -31,9 +31,24 @@ let connections = [
   { cid: "7c1d1f7e-0000-4000-8000-000000000006", name: "Trips", config: duck },
   { cid: "7c1d1f7e-0000-4000-8000-000000000007", name: "Export bucket", config: s3 },
 ];
-let providers = [{ id: 1, name: "Local models", config: { kind: "ollama", baseUrl: "http://127.0.0.1:11434" }, models: [{ id: "qwen2.5-coder", name: "Qwen Coder" }] }];
+let providers = [
+  {
+    id: 1,
+    name: "Local models",
+    config: { kind: "ollama", baseUrl: "http://127.0.0.1:11434" },
+    models: [{ id: "qwen2.5-coder", name: "Qwen Coder" }],
+  },
+];
 let agents = [{ id: 1, name: "Query reviewer", instructions: "Review SQL for missing indexes and unsafe updates." }];
-const storage = new Map<string, string>([["/column-transform", JSON.stringify([{ column: "*_at", transform: "unix-milliseconds", enabled: true }, { column: "payload", transform: "json", enabled: true }])]]);
+const storage = new Map<string, string>([
+  [
+    "/column-transform",
+    JSON.stringify([
+      { column: "*_at", transform: "unix-milliseconds", enabled: true },
+      { column: "payload", transform: "json", enabled: true },
+    ]),
+  ],
+]);
 let search = "";
 let theme = "auto";
 let nextId = 100;
@@ -107,7 +122,10 @@ const handlers: Record<string, (a: any) => unknown> = {
 export const transport: Transport = {
   async invoke(command, body) {
     const h = handlers[command];
-    if (!h) return command.startsWith("shell:") || command.startsWith("show_") || command === "new_database_window" ? ok(null) : fail(`unknown command ${command}`);
+    if (!h)
+      return command.startsWith("shell:") || command.startsWith("show_") || command === "new_database_window"
+        ? ok(null)
+        : fail(`unknown command ${command}`);
     try {
       return ok(h(JSON.parse(body)));
     } catch (e) {

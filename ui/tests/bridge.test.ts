@@ -52,7 +52,11 @@ describe("update indicator", () => {
     [{ version: "2.0.0" }, true],
     [null, false],
   ])("checks when nothing was reported and reports the result", async (found, want) => {
-    const fake = fakeBridge({ get_app_update_available: () => null, "shell:update_check": () => found, set_app_update_available: () => null });
+    const fake = fakeBridge({
+      get_app_update_available: () => null,
+      "shell:update_check": () => found,
+      set_app_update_available: () => null,
+    });
     expect(await updateIndicator(fake.client)).toBe(want);
     expect(fake.called("set_app_update_available")).toEqual([{ command: "set_app_update_available", args: { available: want } }]);
   });

@@ -51,7 +51,11 @@ describe("connections page", () => {
     ["double click", (el: HTMLElement) => fireEvent.doubleClick(el), true],
     ["Ctrl-click", (el: HTMLElement) => fireEvent.click(el, { ctrlKey: true }), false],
     ["Return in the search field", () => fireEvent.keyDown(screen.getByPlaceholderText("Search connections"), { key: "Enter" }), true],
-    ["Ctrl-Return in the search field", () => fireEvent.keyDown(screen.getByPlaceholderText("Search connections"), { key: "Enter", ctrlKey: true }), false],
+    [
+      "Ctrl-Return in the search field",
+      () => fireEvent.keyDown(screen.getByPlaceholderText("Search connections"), { key: "Enter", ctrlKey: true }),
+      false,
+    ],
   ])("%s opens the connection's window", async (_what, act_, closes) => {
     const f = core();
     await mount();
@@ -212,5 +216,35 @@ describe("connections page", () => {
     await waitFor(() => expect(f.called("set_connections_search").map((c) => c.args.value)).toEqual(["not"]));
     await act(async () => fireEvent.click(await screen.findByText("Install Update")));
     expect(f.called("show_settings_window")[0].args).toEqual({ tab: "general" });
+  });
+
+  it("SSH tunnel with key authentication: the key is read as text from the picked file", async () => {
+    let read: () => unknown = () => "-----BEGIN OPENSSH PRIVATE KEY-----\nAAA\n";
+    const f = core({ "shell:dialog_open": () => "/home/me/.ssh/id_ed25519", "shell:file_read_text": () => read() });
+    await mount();
+    fireEvent.click(screen.getByText("Orders"));
+    fireEvent.click(await screen.findByLabelText("SSH tunnel"));
+    fireEvent.change(screen.getAllByLabelText("Host").at(-1)!, { target: { value: "bastion" } });
+    fireEvent.click(screen.getByRole("button", { name: "Key" }));
+    fireEvent.click(screen.getAllByText("Load from file…").at(-1)!);
+    await screen.findByDisplayValue(/BEGIN OPENSSH PRIVATE KEY/);
+    fireEvent.click(screen.getByText("Save"));
+    await waitFor(() => expect(f.called("update_connection")).toHaveLength(1));
+    expect(f.called("update_connection")[0].args.config.options.proxy).toEqual({
+      type: "ssh",
+      options: {
+        host: "bastion",
+        port: null,
+        user: "",
+        auth: { type: "key", options: { key: "-----BEGIN OPENSSH PRIVATE KEY-----\nAAA\n", password: null } },
+      },
+    });
+
+    read = () => {
+      throw new Error("No such file");
+    };
+    fireEvent.click(screen.getAllByText("Load from file…").at(-1)!);
+    await screen.findByText("Read file failed");
+    expect(screen.getByText("No such file")).toBeTruthy();
   });
 });

@@ -8,7 +8,7 @@ describe("connection-list file", () => {
   it("is written with a 2-space indent, version first, names and configs in list order", () => {
     const text = writeListFile([
       { cid: "c1", name: "first", config: sqlite },
-      { cid: "c2", name: "sec\"ond", config: redis },
+      { cid: "c2", name: 'sec"ond', config: redis },
     ]);
     expect(text).toBe(
       [

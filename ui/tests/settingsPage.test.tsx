@@ -182,7 +182,9 @@ describe("settings page", () => {
     fireEvent.change(inputs[0], { target: { value: "Work" } });
     fireEvent.change(form.querySelector('input[type="password"]')!, { target: { value: "sk-123" } });
     fireEvent.click(screen.getByText("Save"));
-    await waitFor(() => expect(f.called("set_password")).toEqual([{ command: "set_password", args: { user: "provider:7", password: "sk-123" } }]));
+    await waitFor(() =>
+      expect(f.called("set_password")).toEqual([{ command: "set_password", args: { user: "provider:7", password: "sk-123" } }]),
+    );
     const created = f.called("create_provider")[0].args;
     expect(created.name).toBe("Work");
     expect(JSON.stringify(created)).not.toContain("sk-123");

@@ -13,7 +13,6 @@ export const EV = {
 export const SETTINGS_TABS = ["general", "editor", "table", "providers", "agents", "keyboard-shortcuts"] as const;
 export type SettingsTab = (typeof SETTINGS_TABS)[number];
 
-export const isSettingsTab = (v: unknown): v is SettingsTab =>
-  typeof v === "string" && (SETTINGS_TABS as readonly string[]).includes(v);
+export const isSettingsTab = (v: unknown): v is SettingsTab => typeof v === "string" && (SETTINGS_TABS as readonly string[]).includes(v);
 
 export const PRODUCT = "Quarnetix";

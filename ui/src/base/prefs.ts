@@ -66,7 +66,7 @@ export function systemLanguage(preferred: readonly string[]): Language {
 export function readLanguage(): Language {
   const v = getItem("language");
   if ((LANGUAGES as readonly string[]).includes(v ?? "")) return v as Language;
-  return systemLanguage(typeof navigator !== "undefined" ? navigator.languages ?? [] : []);
+  return systemLanguage(typeof navigator !== "undefined" ? (navigator.languages ?? []) : []);
 }
 
 export const readFormatTableNumber = (): boolean => getItem("formatTableNumber") !== "0";
@@ -74,8 +74,7 @@ export const readFormatTableNumber = (): boolean => getItem("formatTableNumber")
 // Out of range or unreadable means 100, not the nearest bound.
 export const readZoom = (): number => rangeOrDefault(getItem("zoom"), ZOOM_MIN, ZOOM_MAX, 100);
 
-export const stepZoom = (zoom: number, delta: number): number =>
-  Math.min(ZOOM_MAX, Math.max(ZOOM_MIN, zoom + delta));
+export const stepZoom = (zoom: number, delta: number): number => Math.min(ZOOM_MAX, Math.max(ZOOM_MIN, zoom + delta));
 
 export const readTitlebarHeight = (): number => clampInt(getItem("macos-titlebar-height"), 16, 64, 32);
 

@@ -26,7 +26,9 @@ export function TitleRow({ title, actions }: { title: string; actions?: ReactNod
 
   useEffect(() => {
     document.title = title;
-    bridge().window.setTitle(title).catch(() => {});
+    bridge()
+      .window.setTitle(title)
+      .catch(() => {});
   }, [title]);
 
   return (

@@ -18,7 +18,9 @@ export async function closePage(): Promise<void> {
   root?.unmount();
   root = null;
   bridge().unlistenAll();
-  await bridge().window.close().catch(() => {});
+  await bridge()
+    .window.close()
+    .catch(() => {});
 }
 
 // Ctrl stands in for the Command key of the shortcuts.
@@ -31,7 +33,9 @@ export function installWindowShortcuts(): void {
       void closePage();
     } else if (k === "n") {
       e.preventDefault();
-      bridge().invoke("show_connections_window").catch(() => {});
+      bridge()
+        .invoke("show_connections_window")
+        .catch(() => {});
     }
   });
 }

@@ -227,7 +227,11 @@ export function ConnectionsPage() {
 
   const drop = async (target: string) => {
     if (!dragging || dragging === target) return;
-    const cids = reorder(items.map((c) => c.cid), dragging, target);
+    const cids = reorder(
+      items.map((c) => c.cid),
+      dragging,
+      target,
+    );
     setItems(cids.map((cid) => items.find((c) => c.cid === cid)!));
     setDragging(null);
     try {
@@ -245,7 +249,11 @@ export function ConnectionsPage() {
       <TitleRow
         title={PRODUCT}
         actions={
-          <button className="btn ghost icon" title={t("menu.settings")} onClick={() => b.invoke("show_settings_window", {}).catch(() => {})}>
+          <button
+            className="btn ghost icon"
+            title={t("menu.settings")}
+            onClick={() => b.invoke("show_settings_window", {}).catch(() => {})}
+          >
             ⚙
           </button>
         }

@@ -118,7 +118,11 @@ export function Editor(props: {
           {test.state === "ok" && (
             <span className="ok-text">✓ {test.version ? t("editor.testOkVersion", { version: test.version }) : t("editor.testOk")}</span>
           )}
-          {test.state === "failed" && <span className="error-text" title={test.error}>✕ {test.error}</span>}
+          {test.state === "failed" && (
+            <span className="error-text" title={test.error}>
+              ✕ {test.error}
+            </span>
+          )}
         </div>
         {draft.cid !== null && (
           <button className="btn ghost" onClick={props.onDelete}>

@@ -44,7 +44,19 @@ function SecretInput(props: { value: string; placeholder?: string; onChange: (v:
   );
 }
 
-function FieldRow({ f, value, path, onChange, pathHint }: { f: Field; value: Json; path: string[]; onChange: Change; pathHint?: (path: string[]) => React.ReactNode }) {
+function FieldRow({
+  f,
+  value,
+  path,
+  onChange,
+  pathHint,
+}: {
+  f: Field;
+  value: Json;
+  path: string[];
+  onChange: Change;
+  pathHint?: (path: string[]) => React.ReactNode;
+}) {
   const id = `f-${path.join("-")}`;
   switch (f.t) {
     case "bool":
@@ -109,12 +121,27 @@ function FieldRow({ f, value, path, onChange, pathHint }: { f: Field; value: Jso
           <label htmlFor={id}>{label(f)}</label>
           <div className="field-stack">
             {f.multiline ? (
-              <textarea id={id} className="textarea" value={text} placeholder={placeholder} spellCheck={false} onChange={(e) => set(e.target.value)} />
+              <textarea
+                id={id}
+                className="textarea"
+                value={text}
+                placeholder={placeholder}
+                spellCheck={false}
+                onChange={(e) => set(e.target.value)}
+              />
             ) : f.secret ? (
               <SecretInput id={id} value={text} placeholder={placeholder} onChange={set} />
             ) : (
               <div className="with-button">
-                <input id={id} className="input" value={text} placeholder={placeholder} spellCheck={false} autoComplete="off" onChange={(e) => set(e.target.value)} />
+                <input
+                  id={id}
+                  className="input"
+                  value={text}
+                  placeholder={placeholder}
+                  spellCheck={false}
+                  autoComplete="off"
+                  onChange={(e) => set(e.target.value)}
+                />
                 {pathHint?.(path)}
               </div>
             )}
@@ -135,90 +162,108 @@ function FieldRow({ f, value, path, onChange, pathHint }: { f: Field; value: Jso
       );
     }
     case "record": {
+      const rec = (value ?? {}) as Obj;
+      const inner = <Fields fields={f.fields} value={rec} path={path} onChange={onChange} pathHint={pathHint} />;
       if (f.optional) {
         const on = value !== null && typeof value === "object";
         return (
-          <fieldset className="form-group">
-            <legend>
-              <label className="check">
-                <input type="checkbox" checked={on} onChange={(e) => onChange(path, e.target.checked ? makeRecord(f) : null)} />
-                {label(f)}
-              </label>
-            </legend>
-            {on && <Fields fields={f.fields} value={value as Obj} path={path} onChange={onChange} />}
-          </fieldset>
+          <Group title={label(f)} toggle={{ on, set: (v) => onChange(path, v ? makeRecord(f) : null) }}>
+            {on && inner}
+          </Group>
         );
       }
-      const rec = (value ?? {}) as Obj;
       // Client certificates are rarely needed: folded away until one is set.
       if (f.fields.every((x) => x.t === "optText")) {
         const set = f.fields.some((x) => rec[x.key] !== null && rec[x.key] !== undefined);
         return (
           <details className="form-group" open={set}>
             <summary>{label(f)}</summary>
-            <Fields fields={f.fields} value={rec} path={path} onChange={onChange} pathHint={pathHint} />
+            {inner}
           </details>
         );
       }
-      return (
-        <fieldset className="form-group">
-          <legend>{label(f)}</legend>
-          <Fields fields={f.fields} value={rec} path={path} onChange={onChange} pathHint={pathHint} />
-        </fieldset>
-      );
+      return <Group title={label(f)}>{inner}</Group>;
     }
     case "union": {
       const v = value as Obj | null;
       const current = v && typeof v.type === "string" ? v.type : null;
       const variant = f.variants.find((x) => x.name === current);
-      const picker =
-        f.variants.length > 1 ? (
-          <div className="segmented">
-            {f.variants.map((x) => (
-              <button type="button" key={x.name} className={current === x.name ? "on" : ""} onClick={() => onChange(path, makeVariant(f, x.name))}>
-                {tMaybe(`variant.${x.name}`) ?? x.name}
-              </button>
-            ))}
-          </div>
-        ) : null;
-      const inner = variant?.fields && v ? (
-        <Fields fields={variant.fields} value={(v.options ?? {}) as Obj} path={[...path, "options"]} onChange={onChange} pathHint={pathHint} />
-      ) : null;
-      if (f.optional) {
-        return (
-          <fieldset className="form-group">
-            <legend>
-              <label className="check">
-                <input type="checkbox" checked={current !== null} onChange={(e) => onChange(path, e.target.checked ? makeVariant(f, f.init) : null)} />
-                {label(f)}
-              </label>
-            </legend>
-            {current !== null && (
-              <>
-                {picker && <div className="form-row"><span />{picker}</div>}
-                {inner}
-              </>
-            )}
-          </fieldset>
-        );
-      }
+      const toggle = f.optional
+        ? { on: current !== null, set: (on: boolean) => onChange(path, on ? makeVariant(f, f.init) : null) }
+        : undefined;
       return (
-        <fieldset className="form-group">
-          <legend>{label(f)}</legend>
-          {picker && <div className="form-row"><span />{picker}</div>}
-          {inner}
-        </fieldset>
+        <Group title={label(f)} toggle={toggle}>
+          {current !== null && f.variants.length > 1 && (
+            <div className="form-row">
+              <span />
+              <div className="segmented">
+                {f.variants.map((x) => (
+                  <button
+                    type="button"
+                    key={x.name}
+                    className={current === x.name ? "on" : ""}
+                    onClick={() => onChange(path, makeVariant(f, x.name))}
+                  >
+                    {tMaybe(`variant.${x.name}`) ?? x.name}
+                  </button>
+                ))}
+              </div>
+            </div>
+          )}
+          {variant?.fields && v && (
+            <Fields
+              fields={variant.fields}
+              value={(v.options ?? {}) as Obj}
+              path={[...path, "options"]}
+              onChange={onChange}
+              pathHint={pathHint}
+            />
+          )}
+        </Group>
       );
     }
   }
 }
 
-export function Fields(props: { fields: readonly Field[]; value: Obj; path?: string[]; onChange: Change; pathHint?: (path: string[]) => React.ReactNode }) {
+// A framed group of fields; an optional one has a switch in its title.
+function Group(props: { title: string; toggle?: { on: boolean; set: (on: boolean) => void }; children: React.ReactNode }) {
+  const { toggle } = props;
+  return (
+    <fieldset className="form-group">
+      <legend>
+        {toggle ? (
+          <label className="check">
+            <input type="checkbox" checked={toggle.on} onChange={(e) => toggle.set(e.target.checked)} />
+            {props.title}
+          </label>
+        ) : (
+          props.title
+        )}
+      </legend>
+      {props.children}
+    </fieldset>
+  );
+}
+
+export function Fields(props: {
+  fields: readonly Field[];
+  value: Obj;
+  path?: string[];
+  onChange: Change;
+  pathHint?: (path: string[]) => React.ReactNode;
+}) {
   const base = props.path ?? [];
   return (
     <>
       {props.fields.map((f) => (
-        <FieldRow key={f.key} f={f} value={props.value[f.key] ?? null} path={[...base, f.key]} onChange={props.onChange} pathHint={props.pathHint} />
+        <FieldRow
+          key={f.key}
+          f={f}
+          value={props.value[f.key] ?? null}
+          path={[...base, f.key]}
+          onChange={props.onChange}
+          pathHint={props.pathHint}
+        />
       ))}
     </>
   );

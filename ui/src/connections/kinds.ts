@@ -198,7 +198,13 @@ export const KINDS: readonly KindInfo[] = [
         t: "union",
         init: "sqlserver",
         variants: [
-          { name: "sqlserver", fields: [{ key: "user", t: "text", init: "sa" }, { key: "password", t: "text", secret: true }] },
+          {
+            name: "sqlserver",
+            fields: [
+              { key: "user", t: "text", init: "sa" },
+              { key: "password", t: "text", secret: true },
+            ],
+          },
           { name: "integrated", fields: null },
         ],
       },
@@ -275,7 +281,13 @@ export const KINDS: readonly KindInfo[] = [
               },
             ],
           },
-          { name: "remote", fields: [{ key: "url", t: "text" }, { key: "token", t: "text", secret: true }] },
+          {
+            name: "remote",
+            fields: [
+              { key: "url", t: "text" },
+              { key: "token", t: "text", secret: true },
+            ],
+          },
         ],
       },
       readonly,
@@ -319,12 +331,7 @@ export const KINDS: readonly KindInfo[] = [
   K(
     "Cloudflare Workers KV",
     "kv",
-    [
-      { key: "account_id", t: "text" },
-      { key: "api_token", t: "text", secret: true },
-      { key: "default_namespace", t: "text" },
-      readonly,
-    ],
+    [{ key: "account_id", t: "text" }, { key: "api_token", t: "text", secret: true }, { key: "default_namespace", t: "text" }, readonly],
     "#fbad41",
     "KV",
   ),

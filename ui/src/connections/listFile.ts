@@ -29,7 +29,7 @@ export function readListFile(text: string): ListEntry[] {
   if (typeof doc !== "object" || doc === null || Array.isArray(doc)) throw new ListFileError(UNSUPPORTED_VERSION);
   const { version, connections } = doc as { version?: unknown; connections?: unknown };
   if (version !== LIST_FILE_VERSION) throw new ListFileError(UNSUPPORTED_VERSION);
-  if (!Array.isArray(connections)) throw new ListFileError("Invalid file: \"connections\" is not a list");
+  if (!Array.isArray(connections)) throw new ListFileError('Invalid file: "connections" is not a list');
   return connections.map((c, i) => {
     if (typeof c !== "object" || c === null || typeof c.name !== "string" || typeof c.config !== "object" || c.config === null)
       throw new ListFileError(`Invalid file: entry ${i + 1} needs a "name" and a "config"`);
@@ -39,10 +39,7 @@ export function readListFile(text: string): ListEntry[] {
 
 // Creates the entries in file order, one after the other, and stops at the first failure;
 // entries created before it remain. Answers how many were created.
-export async function importEntries(
-  entries: readonly ListEntry[],
-  create: (e: ListEntry) => Promise<unknown>,
-): Promise<number> {
+export async function importEntries(entries: readonly ListEntry[], create: (e: ListEntry) => Promise<unknown>): Promise<number> {
   let n = 0;
   for (const e of entries) {
     await create(e);

@@ -4,7 +4,16 @@
 
 export type Field =
   | { key: string; t: "text"; init?: string; secret?: boolean; multiline?: boolean; file?: FileHint; label?: string }
-  | { key: string; t: "optText"; init?: string; secret?: boolean; multiline?: boolean; file?: FileHint; label?: string; placeholder?: string }
+  | {
+      key: string;
+      t: "optText";
+      init?: string;
+      secret?: boolean;
+      multiline?: boolean;
+      file?: FileHint;
+      label?: string;
+      placeholder?: string;
+    }
   | { key: string; t: "port"; init?: number; label?: string; placeholder?: string }
   | { key: string; t: "bool"; init?: boolean; label?: string }
   | { key: string; t: "enum"; values: readonly string[]; init: string; label?: string }
@@ -108,7 +117,12 @@ export function setPath(obj: Obj, path: readonly string[], value: Json): Obj {
 }
 
 // Walks a record and its sub-records, calling `visit` for each text field with its path.
-export function walkText(fields: readonly Field[], v: Obj, visit: (f: Field, path: string[], value: Json) => void, base: string[] = []): void {
+export function walkText(
+  fields: readonly Field[],
+  v: Obj,
+  visit: (f: Field, path: string[], value: Json) => void,
+  base: string[] = [],
+): void {
   for (const f of fields) {
     const val = v[f.key];
     const path = [...base, f.key];

@@ -20,9 +20,7 @@ export function searchSender(send: (value: string) => void) {
 export function filterConnections(items: readonly ConnectionItem[], text: string): ConnectionItem[] {
   const q = text.trim().toLowerCase();
   if (!q) return [...items];
-  return items.filter((c) =>
-    [c.name, c.config.type, describeConfig(c.config)].some((s) => s.toLowerCase().includes(q)),
-  );
+  return items.filter((c) => [c.name, c.config.type, describeConfig(c.config)].some((s) => s.toLowerCase().includes(q)));
 }
 
 // Moves the item `from` to the place of `to` and answers the new order of cids.

@@ -48,7 +48,11 @@ function DatabasePage() {
             <button className="btn ghost small" onClick={() => b.invoke("show_backup_window", { connection: record }).catch(() => {})}>
               {t("db.backup")}
             </button>
-            <button className="btn ghost icon settings-button" title={t("menu.settings")} onClick={() => b.invoke("show_settings_window", {}).catch(() => {})}>
+            <button
+              className="btn ghost icon settings-button"
+              title={t("menu.settings")}
+              onClick={() => b.invoke("show_settings_window", {}).catch(() => {})}
+            >
               ⚙{update && <span className="pulse-dot corner" />}
             </button>
           </>
@@ -86,7 +90,9 @@ window.addEventListener("keydown", (e) => {
     void closePage();
   } else if (k === "n" && !e.shiftKey) {
     e.preventDefault();
-    bridge().invoke("show_connections_window").catch(() => {});
+    bridge()
+      .invoke("show_connections_window")
+      .catch(() => {});
   }
 });
 

@@ -160,7 +160,8 @@ export const de: Record<Key, string> = {
   "table.formatNumbersHint": "Ziffern nach den Regeln der Sprache gruppieren",
   "table.bytesFormat": "Bytes anzeigen als",
   "table.transforms": "Spaltenumwandlung",
-  "table.transformsHint": "Spalten, deren Name zu einem Muster passt (* für beliebigen Text), werden in Ergebnistabellen umgewandelt angezeigt.",
+  "table.transformsHint":
+    "Spalten, deren Name zu einem Muster passt (* für beliebigen Text), werden in Ergebnistabellen umgewandelt angezeigt.",
   "table.addRule": "Regel hinzufügen",
   "table.noRules": "Noch keine Regeln.",
   "table.column": "Spaltenname",

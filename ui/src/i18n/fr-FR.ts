@@ -160,7 +160,8 @@ export const frFR: Record<Key, string> = {
   "table.formatNumbersHint": "Grouper les chiffres selon la langue",
   "table.bytesFormat": "Afficher les octets en",
   "table.transforms": "Transformation des colonnes",
-  "table.transformsHint": "Les colonnes dont le nom correspond à un motif (* pour tout texte) sont affichées transformées dans les résultats.",
+  "table.transformsHint":
+    "Les colonnes dont le nom correspond à un motif (* pour tout texte) sont affichées transformées dans les résultats.",
   "table.addRule": "Ajouter une règle",
   "table.noRules": "Aucune règle pour l'instant.",
   "table.column": "Nom de colonne",

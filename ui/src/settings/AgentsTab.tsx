@@ -2,13 +2,12 @@ import { useCallback, useEffect, useState } from "react";
 import { EV } from "../base/events";
 import { bridge } from "../bridge/client";
 import type { AgentItem } from "../bridge/types";
-import { confirm, showError } from "../components/MessageBox";
 import { t } from "../i18n";
 import { useAnnouncer } from "./announce";
 import { Section } from "./layout";
+import { attempt, confirmDelete, MasterDetail } from "./MasterDetail";
 
 type Form = { id: number | null; name: string; instructions: string };
-const errText = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
 export function AgentsTab() {
   const b = bridge();
@@ -16,35 +15,30 @@ export function AgentsTab() {
   const [list, setList] = useState<AgentItem[]>([]);
   const [form, setForm] = useState<Form | null>(null);
 
-  const refresh = useCallback(() => b.invoke("agent_list").then(setList, (e) => showError(t("error.loadFailed"), errText(e))), [b]);
+  const refresh = useCallback(() => attempt(t("error.loadFailed"), async () => setList(await b.invoke("agent_list"))), [b]);
   useEffect(() => void refresh(), [refresh]);
 
-  const save = async () => {
-    if (!form) return;
-    try {
-      let id = form.id;
-      if (id === null) id = await b.invoke("create_agent", { name: form.name, instructions: form.instructions });
-      else await b.invoke("update_agent", { id, name: form.name, instructions: form.instructions });
-      setForm({ ...form, id });
+  const save = (f: Form) =>
+    attempt(t("error.saveFailed"), async () => {
+      let id = f.id;
+      if (id === null) id = await b.invoke("create_agent", { name: f.name, instructions: f.instructions });
+      else await b.invoke("update_agent", { id, name: f.name, instructions: f.instructions });
+      setForm({ ...f, id });
       announce();
       await refresh();
-    } catch (e) {
-      await showError(t("error.saveFailed"), errText(e));
-    }
-  };
+    });
 
   const remove = async (a: AgentItem) => {
-    if (!(await confirm(t("agents.deleteTitle"), t("delete.text", { name: a.name }), t("menu.delete"), true))) return;
-    try {
+    if (!(await confirmDelete(t("agents.deleteTitle"), a.name))) return;
+    await attempt(t("error.deleteFailed"), async () => {
       await b.invoke("delete_agent", { id: a.id });
       if (form?.id === a.id) setForm(null);
       announce();
       await refresh();
-    } catch (e) {
-      await showError(t("error.deleteFailed"), errText(e));
-    }
+    });
   };
 
+  const current = list.find((a) => a.id === form?.id);
   return (
     <Section
       title={t("agents.title")}
@@ -54,35 +48,28 @@ export function AgentsTab() {
         </button>
       }
     >
-      <div className="master-detail">
-        <ul className="md-list">
-          {list.map((a) => (
-            <li key={a.id} className={form?.id === a.id ? "selected" : ""} onClick={() => setForm({ ...a })}>
-              <span className="md-name">{a.name || t("providers.unnamed")}</span>
-            </li>
-          ))}
-          {list.length === 0 && <li className="md-empty muted">{t("agents.none")}</li>}
-        </ul>
-        {form && (
-          <div className="md-form">
-            <label>{t("providers.name")}</label>
-            <input className="input" value={form.name} onChange={(e) => setForm({ ...form, name: e.target.value })} />
-            <label>{t("agents.instructions")}</label>
-            <textarea className="textarea tall" value={form.instructions} onChange={(e) => setForm({ ...form, instructions: e.target.value })} />
-            <span />
-            <div className="md-actions">
-              {form.id !== null && (
-                <button className="btn ghost" onClick={() => remove(list.find((a) => a.id === form.id)!)}>
-                  {t("menu.delete")}
-                </button>
-              )}
-              <button className="btn primary" onClick={save}>
-                {t("editor.save")}
-              </button>
-            </div>
-          </div>
-        )}
-      </div>
+      <MasterDetail
+        items={list}
+        selected={form?.id}
+        onSelect={(a) => setForm({ ...a })}
+        empty={t("agents.none")}
+        onDelete={current ? () => remove(current) : null}
+        onSave={() => form && save(form)}
+        form={
+          form && (
+            <>
+              <label>{t("providers.name")}</label>
+              <input className="input" value={form.name} onChange={(e) => setForm({ ...form, name: e.target.value })} />
+              <label>{t("agents.instructions")}</label>
+              <textarea
+                className="textarea tall"
+                value={form.instructions}
+                onChange={(e) => setForm({ ...form, instructions: e.target.value })}
+              />
+            </>
+          )
+        }
+      />
     </Section>
   );
 }

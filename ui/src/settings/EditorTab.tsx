@@ -41,7 +41,11 @@ export function EditorTab() {
     <>
       <Section title={t("editor.font")}>
         <Row label={t("editor.fontFamily")}>
-          <select className="select" value={opts.family} onChange={(e) => e.target.value !== SEPARATOR && store("EditorFontFamily", e.target.value)}>
+          <select
+            className="select"
+            value={opts.family}
+            onChange={(e) => e.target.value !== SEPARATOR && store("EditorFontFamily", e.target.value)}
+          >
             <option value={DEFAULT_EDITOR_FONT}>{DEFAULT_EDITOR_FONT}</option>
             {families.length > 0 && (
               <option disabled value={SEPARATOR}>
@@ -60,14 +64,28 @@ export function EditorTab() {
         <Row label={t("editor.lineHeight")}>{numberField("EditorLineHeight", opts.lineHeight, 14, 50)}</Row>
         <Row label={t("editor.wordWrap")}>
           <label className="check">
-            <input type="checkbox" checked={opts.wordWrap === "on"} onChange={(e) => store("EditorWordWrap", e.target.checked ? "on" : "off")} />
+            <input
+              type="checkbox"
+              checked={opts.wordWrap === "on"}
+              onChange={(e) => store("EditorWordWrap", e.target.checked ? "on" : "off")}
+            />
             {t("editor.wordWrapHint")}
           </label>
         </Row>
       </Section>
       <Section title={t("editor.preview")}>
-        <pre className="font-preview" style={{ fontFamily: `"${opts.family}", var(--mono)`, fontSize: opts.size, lineHeight: `${opts.lineHeight}px`, whiteSpace: opts.wordWrap === "on" ? "pre-wrap" : "pre" }}>
-          {"SELECT id, name, created_at\nFROM customers\nWHERE country = 'DE' AND created_at >= now() - interval '30 days'\nORDER BY created_at DESC\nLIMIT 100;"}
+        <pre
+          className="font-preview"
+          style={{
+            fontFamily: `"${opts.family}", var(--mono)`,
+            fontSize: opts.size,
+            lineHeight: `${opts.lineHeight}px`,
+            whiteSpace: opts.wordWrap === "on" ? "pre-wrap" : "pre",
+          }}
+        >
+          {
+            "SELECT id, name, created_at\nFROM customers\nWHERE country = 'DE' AND created_at >= now() - interval '30 days'\nORDER BY created_at DESC\nLIMIT 100;"
+          }
         </pre>
       </Section>
     </>

@@ -60,7 +60,12 @@ export function GeneralTab() {
       <Section title={t("general.appearance")}>
         <div className="theme-buttons">
           {THEMES.map((th) => (
-            <button key={th} className={`theme-button ${th}${theme === th ? " on" : ""}`} aria-pressed={theme === th} onClick={() => pickTheme(th)}>
+            <button
+              key={th}
+              className={`theme-button ${th}${theme === th ? " on" : ""}`}
+              aria-pressed={theme === th}
+              onClick={() => pickTheme(th)}
+            >
               <span className="theme-preview" />
               {t(`theme.${th}`)}
             </button>
@@ -79,7 +84,12 @@ export function GeneralTab() {
         </Row>
         <Row label={t("general.zoom")}>
           <span className="row-inline">
-            <button className="btn icon" aria-label={t("general.zoomOut")} disabled={zoom <= ZOOM_MIN} onClick={() => changeZoom(-ZOOM_STEP)}>
+            <button
+              className="btn icon"
+              aria-label={t("general.zoomOut")}
+              disabled={zoom <= ZOOM_MIN}
+              onClick={() => changeZoom(-ZOOM_STEP)}
+            >
               −
             </button>
             <span className="zoom-value">{zoom}%</span>

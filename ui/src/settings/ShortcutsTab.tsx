@@ -41,9 +41,7 @@ export function ShortcutsTab() {
               {g.items.map(([label, keys]) => (
                 <tr key={label}>
                   <td>{t(label)}</td>
-                  <td>
-                    {keys.split(" ").map((k, i) => (k === "/" || k === "…" ? <span key={i}> {k} </span> : <kbd key={i}>{k}</kbd>))}
-                  </td>
+                  <td>{keys.split(" ").map((k, i) => (k === "/" || k === "…" ? <span key={i}> {k} </span> : <kbd key={i}>{k}</kbd>))}</td>
                 </tr>
               ))}
             </tbody>

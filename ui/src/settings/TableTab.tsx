@@ -92,10 +92,20 @@ export function TableTab() {
               {rules.map((r, i) => (
                 <tr key={i}>
                   <td>
-                    <input type="checkbox" checked={r.enabled} aria-label={t("table.enabled")} onChange={(e) => update(i, { enabled: e.target.checked })} />
+                    <input
+                      type="checkbox"
+                      checked={r.enabled}
+                      aria-label={t("table.enabled")}
+                      onChange={(e) => update(i, { enabled: e.target.checked })}
+                    />
                   </td>
                   <td>
-                    <input className="input mono" value={r.column} placeholder="*_at" onChange={(e) => update(i, { column: e.target.value })} />
+                    <input
+                      className="input mono"
+                      value={r.column}
+                      placeholder="*_at"
+                      onChange={(e) => update(i, { column: e.target.value })}
+                    />
                   </td>
                   <td>
                     <select className="select" value={r.transform} onChange={(e) => update(i, { transform: e.target.value as Transform })}>
@@ -107,7 +117,11 @@ export function TableTab() {
                     </select>
                   </td>
                   <td>
-                    <button className="btn ghost icon" aria-label={t("common.remove")} onClick={() => edit(rules.filter((_, j) => j !== i))}>
+                    <button
+                      className="btn ghost icon"
+                      aria-label={t("common.remove")}
+                      onClick={() => edit(rules.filter((_, j) => j !== i))}
+                    >
                       ×
                     </button>
                   </td>

@@ -11,7 +11,16 @@ export function announcer(emit: () => void) {
 }
 
 export function useAnnouncer(event: string) {
-  const a = useMemo(() => announcer(() => void bridge().emit(event).catch(() => {})), [event]);
+  const a = useMemo(
+    () =>
+      announcer(
+        () =>
+          void bridge()
+            .emit(event)
+            .catch(() => {}),
+      ),
+    [event],
+  );
   useEffect(() => () => a.flush(), [a]);
   return a;
 }
