@@ -17,6 +17,10 @@ export function AgentsTab() {
 
   const refresh = useCallback(() => attempt(t("error.loadFailed"), async () => setList(await b.invoke("agent_list"))), [b]);
   useEffect(() => void refresh(), [refresh]);
+  // The first record is shown at once so the tab never opens on an empty side.
+  useEffect(() => {
+    if (form === null && list.length > 0) setForm({ ...list[0] });
+  }, [list]); // eslint-disable-line react-hooks/exhaustive-deps
 
   const save = (f: Form) =>
     attempt(t("error.saveFailed"), async () => {

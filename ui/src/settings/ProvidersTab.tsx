@@ -52,6 +52,10 @@ export function ProvidersTab() {
 
   const refresh = useCallback(() => attempt(t("error.loadFailed"), async () => setList(await b.invoke("provider_list"))), [b]);
   useEffect(() => void refresh(), [refresh]);
+  // The first record is shown at once so the tab never opens on an empty side.
+  useEffect(() => {
+    if (form === null && list.length > 0) setForm(toForm(list[0]));
+  }, [list]); // eslint-disable-line react-hooks/exhaustive-deps
 
   const save = (f: Form) =>
     attempt(t("error.saveFailed"), async () => {
