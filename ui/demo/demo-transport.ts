@@ -160,3 +160,4 @@ if (hash.has("new")) {
   };
   setTimeout(open, 20);
 }
+if (hash.has("lang")) localStorage.setItem("language", hash.get("lang")!);
