@@ -73,13 +73,7 @@ function FieldRow({
         <div className="form-row">
           <label htmlFor={id}>{label(f)}</label>
           {f.values.length <= 3 ? (
-            <div className="segmented" id={id}>
-              {f.values.map((v) => (
-                <button type="button" key={v} className={value === v ? "on" : ""} onClick={() => onChange(path, v)}>
-                  {tMaybe(`variant.${v}`) ?? v}
-                </button>
-              ))}
-            </div>
+            <Segmented id={id} names={f.values} current={value} onPick={(v) => onChange(path, v)} />
           ) : (
             <select id={id} className="select" value={String(value)} onChange={(e) => onChange(path, e.target.value)}>
               {f.values.map((v) => (
@@ -196,18 +190,7 @@ function FieldRow({
           {current !== null && f.variants.length > 1 && (
             <div className="form-row">
               <span />
-              <div className="segmented">
-                {f.variants.map((x) => (
-                  <button
-                    type="button"
-                    key={x.name}
-                    className={current === x.name ? "on" : ""}
-                    onClick={() => onChange(path, makeVariant(f, x.name))}
-                  >
-                    {tMaybe(`variant.${x.name}`) ?? x.name}
-                  </button>
-                ))}
-              </div>
+              <Segmented names={f.variants.map((x) => x.name)} current={current} onPick={(name) => onChange(path, makeVariant(f, name))} />
             </div>
           )}
           {variant?.fields && v && (
@@ -223,6 +206,19 @@ function FieldRow({
       );
     }
   }
+}
+
+// One button per choice; the names double as translation keys ("variant.<name>").
+function Segmented(props: { id?: string; names: readonly string[]; current: Json; onPick: (name: string) => void }) {
+  return (
+    <div className="segmented" id={props.id}>
+      {props.names.map((n) => (
+        <button type="button" key={n} className={props.current === n ? "on" : ""} onClick={() => props.onPick(n)}>
+          {tMaybe(`variant.${n}`) ?? n}
+        </button>
+      ))}
+    </div>
+  );
 }
 
 // A framed group of fields; an optional one has a switch in its title.
