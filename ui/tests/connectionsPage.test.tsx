@@ -119,6 +119,7 @@ describe("connections page", () => {
     const f = core({ "shell:menu_popup": () => "delete" });
     await mount();
     fireEvent.click(screen.getByText("Orders"));
+    await screen.findByLabelText("Name");
     fireEvent.contextMenu(screen.getByText("Orders"));
     await screen.findByText("Delete connection");
     fireEvent.click(screen.getAllByText("Delete").at(-1)!);
@@ -246,5 +247,20 @@ describe("connections page", () => {
     fireEvent.click(screen.getAllByText("Load from file…").at(-1)!);
     await screen.findByText("Read file failed");
     expect(screen.getByText("No such file")).toBeTruthy();
+  });
+
+  it("leaving an edited record asks first, and Cancel keeps the edits", async () => {
+    core();
+    await mount();
+    fireEvent.click(screen.getByText("Orders"));
+    fireEvent.change(await screen.findByLabelText("Name"), { target: { value: "Orders EU" } });
+    fireEvent.click(screen.getByText("Notes"));
+    await screen.findByText("Unsaved changes");
+    fireEvent.click(screen.getByText("Cancel"));
+    await waitFor(() => expect(screen.queryByText("Unsaved changes")).toBeNull());
+    expect((screen.getByLabelText("Name") as HTMLInputElement).value).toBe("Orders EU");
+    fireEvent.click(screen.getByText("Notes"));
+    fireEvent.click(await screen.findByText("Discard"));
+    await waitFor(() => expect((screen.getByLabelText("Name") as HTMLInputElement).value).toBe("Notes"));
   });
 });

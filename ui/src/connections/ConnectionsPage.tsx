@@ -59,7 +59,18 @@ export function ConnectionsPage() {
   const highlighted = visible.find((c) => c.cid === highlight) ?? visible[0];
   const dirty = draft !== null && (saved === null || !sameDraft(draft, saved));
 
-  const select = (c: ConnectionItem) => {
+  // Leaving an edited record asks first; answers whether to go on.
+  const leaveDraft = async () =>
+    !dirty ||
+    (await confirm(
+      t("editor.discardTitle"),
+      t("editor.discardText", { name: draft?.name || draft?.config.type || "" }),
+      t("editor.discard"),
+      true,
+    ));
+
+  const select = async (c: ConnectionItem) => {
+    if (draft?.cid === c.cid || !(await leaveDraft())) return;
     const d = { cid: c.cid, name: c.name, config: normalizeConfig(c.config) };
     setDraft(d);
     setSaved(d);
@@ -203,6 +214,7 @@ export function ConnectionsPage() {
       ])
       .catch(() => null);
     if (chosen === "new") {
+      if (!(await leaveDraft())) return;
       setPicking(true);
       setDraft(null);
     } else if (chosen === "import") await importList();
@@ -307,7 +319,7 @@ export function ConnectionsPage() {
                   void drop(c.cid);
                 }}
                 onDragEnd={() => setDragging(null)}
-                onClick={(e) => (e.ctrlKey ? void open(c, "new") : select(c))}
+                onClick={(e) => void (e.ctrlKey ? open(c, "new") : select(c))}
                 onDoubleClick={() => void open(c, "replace")}
                 onContextMenu={(e) => {
                   e.preventDefault();
