@@ -142,10 +142,11 @@ export const transport: Transport = {
 const hash = new URLSearchParams(location.hash.slice(1));
 if (hash.has("tab")) window.__DEFAULT_TAB = hash.get("tab")!;
 if (hash.has("select")) {
+  // Clicks until the editor shows: a click that lands before the list settles is lost.
   const click = () => {
-    const item = document.querySelector<HTMLElement>(".conn-item");
-    if (item) item.click();
-    else setTimeout(click, 20);
+    if (document.querySelector(".editor")) return;
+    document.querySelector<HTMLElement>(".conn-item")?.click();
+    setTimeout(click, 50);
   };
   setTimeout(click, 20);
 }

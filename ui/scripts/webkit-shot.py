@@ -57,7 +57,7 @@ def settle():
 
 def loaded(v, event):
     if event == WebKit2.LoadEvent.FINISHED:
-        GLib.timeout_add(1500, settle)
+        GLib.timeout_add(2500, settle)
 
 
 # Collects uncaught errors before any page script runs.
