@@ -38,9 +38,9 @@ asio::awaitable<std::invoke_result_t<F>> run_blocking(Executor pool, F fn) {
 // starve the io threads.
 //
 // Shutdown is graceful: tasks started with spawn() or block_on() get asio's terminal cancellation, so they
-// unwind through their own error paths (releasing locks, closing streams) rather than having their frames
-// destroyed while suspended, which GCC 12 gets wrong for a lambda inside a co_await expression. Only after
-// kShutdownGrace are the stragglers destroyed.
+// unwind through their own error paths (releasing locks, closing streams, calling their done handlers)
+// rather than having their frames destroyed while suspended. Only stragglers still running after
+// kShutdownGrace are destroyed that way.
 class Runtime {
  public:
   static constexpr std::chrono::seconds kShutdownGrace{3};
