@@ -1,6 +1,9 @@
 #include "database/encode.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <cstdlib>
 
 #include "database/error.h"
 
@@ -8,7 +11,25 @@ namespace qx::db {
 namespace {
 
 constexpr std::uint64_t kLengthLimit = std::uint64_t{1} << 32;
-constexpr std::size_t kChunk = std::size_t{1} << 20;
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
+constexpr std::size_t kChunk = 2 * kHugePage;
+
+// Large replies are written once, front to back: backing them with huge pages saves most of the page faults,
+// which otherwise cost more than the encoding itself.
+void prefer_huge_pages(void* data, std::size_t n) {
+  auto begin = (reinterpret_cast<std::uintptr_t>(data) + kHugePage - 1) & ~(kHugePage - 1);
+  auto end = (reinterpret_cast<std::uintptr_t>(data) + n) & ~(kHugePage - 1);
+  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
+// A buffer of exactly n bytes; reserved first so that the advice comes before the pages are touched.
+Bytes exact_buffer(std::size_t n) {
+  Bytes out;
+  out.reserve(n);
+  if (n >= 2 * kHugePage) prefer_huge_pages(out.data(), n);
+  out.resize(n);
+  return out;
+}
 
 template <class... F>
 struct Overload : F... {
@@ -43,7 +64,7 @@ Bytes query_document(const std::vector<Column>& columns, std::size_t rows_item_s
   for (const auto& c : columns) size += 2 + text_size(4) + text_size(8) + text_size(c.name.size()) + text_size(c.datatype.size());
   size += text_size(4) + rows_item_size + text_size(13) + (rows_affected ? 9 : 1) + text_size(8) + 5;
 
-  Bytes out(size);
+  Bytes out = exact_buffer(size);
   Writer w(out.data());
   w.length_header(Family::Map, 4);
   w.str("columns");
@@ -134,8 +155,11 @@ void Writer::value(const SqlValue& value) {
 
 std::uint8_t* EncodedRows::append(std::size_t n) {
   if (chunks_.empty() || chunks_.back().capacity - chunks_.back().used < n) {
-    std::size_t capacity = std::max(kChunk, n);
-    chunks_.push_back({std::unique_ptr<std::uint8_t[]>(new std::uint8_t[capacity]), 0, capacity});
+    std::size_t capacity = (std::max(kChunk, n) + kHugePage - 1) & ~(kHugePage - 1);
+    auto* data = static_cast<std::uint8_t*>(std::aligned_alloc(kHugePage, capacity));
+    if (!data) throw std::bad_alloc();
+    prefer_huge_pages(data, capacity);
+    chunks_.push_back({std::unique_ptr<std::uint8_t[], Free>(data), 0, capacity});
   }
   auto& chunk = chunks_.back();
   auto* at = chunk.data.get() + chunk.used;
@@ -170,14 +194,14 @@ Bytes encode_query_document(const std::vector<Column>& columns, const EncodedRow
 }
 
 Bytes encode_select_document(const RowList& rows) {
-  Bytes out(rows_size(rows));
+  Bytes out = exact_buffer(rows_size(rows));
   Writer w(out.data());
   write_rows(w, rows);
   return out;
 }
 
 Bytes encode_select_document(const EncodedRows& rows) {
-  Bytes out(header_size(rows.count()) + rows.size());
+  Bytes out = exact_buffer(header_size(rows.count()) + rows.size());
   Writer w(out.data());
   w.length_header(Family::Array, rows.count());
   rows.copy_to(w.position());

@@ -3,6 +3,7 @@
 // lengths in one, two or four bytes. Documents are built with a size pass and one exactly sized buffer.
 
 #include <bit>
+#include <cstdlib>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -90,8 +91,11 @@ class EncodedRows {
   void copy_to(std::uint8_t* out) const;
 
  private:
+  struct Free {
+    void operator()(std::uint8_t* p) const { std::free(p); }
+  };
   struct Chunk {
-    std::unique_ptr<std::uint8_t[]> data;
+    std::unique_ptr<std::uint8_t[], Free> data;
     std::size_t used = 0, capacity = 0;
   };
   std::vector<Chunk> chunks_;
