@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "database/error.h"
+#include "database/overload.h"
 
 namespace qx::db {
 namespace {
@@ -30,11 +31,6 @@ Bytes exact_buffer(std::size_t n) {
   out.resize(n);
   return out;
 }
-
-template <class... F>
-struct Overload : F... {
-  using F::operator()...;
-};
 
 std::size_t row_size(const Row& row) {
   std::size_t n = header_size(row.size());

@@ -3,7 +3,7 @@
 #include <climits>
 
 #include "database/error.h"
-#include "database/utf8.h"
+#include "support/utf8.h"
 
 namespace qx::db::sqlite {
 namespace {
@@ -58,10 +58,11 @@ Statement prepare(sqlite3* db, std::string_view sql) {
   return stmt;
 }
 
-std::string checked_text(const char* text, std::size_t n, const char* what) {
-  std::string_view s(text ? text : "", text ? n : 0);
-  if (!valid_utf8(s)) fail(std::string(what) + " is not valid UTF-8");
-  return std::string(s);
+// Names and declared types are shown, never interpreted: invalid bytes become U+FFFD instead of failing.
+std::string display_text(const char* text) {
+  if (!text) return {};
+  std::string_view s(text);
+  return qx::is_valid_utf8(s) ? std::string(s) : qx::utf8_lossy(s);
 }
 
 std::vector<Column> columns_of(sqlite3_stmt* stmt) {
@@ -70,10 +71,7 @@ std::vector<Column> columns_of(sqlite3_stmt* stmt) {
   int n = sqlite3_column_count(stmt);
   columns.reserve(n);
   for (int i = 0; i < n; ++i) {
-    const char* name = sqlite3_column_name(stmt, i);
-    const char* decl = sqlite3_column_decltype(stmt, i);
-    columns.push_back({checked_text(name, name ? std::strlen(name) : 0, "Column name"),
-                       checked_text(decl, decl ? std::strlen(decl) : 0, "Declared column type")});
+    columns.push_back({display_text(sqlite3_column_name(stmt, i)), display_text(sqlite3_column_decltype(stmt, i))});
   }
   return columns;
 }
@@ -81,7 +79,7 @@ std::vector<Column> columns_of(sqlite3_stmt* stmt) {
 std::string_view cell_text(sqlite3_stmt* stmt, int i) {
   const char* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, i));
   std::string_view s(text ? text : "", static_cast<std::size_t>(sqlite3_column_bytes(stmt, i)));
-  if (!valid_utf8(s)) fail("Text value in column " + std::to_string(i) + " is not valid UTF-8");
+  if (!qx::is_valid_utf8(s)) fail("Text value in column " + std::to_string(i) + " is not valid UTF-8");
   return s;
 }
 

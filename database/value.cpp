@@ -3,7 +3,7 @@
 #include <chrono>
 
 #include "database/error.h"
-#include "database/utf8.h"
+#include "support/utf8.h"
 
 namespace qx::db {
 
@@ -32,7 +32,7 @@ RowList values_into_rows(std::vector<FlatValue> values, std::size_t column_count
         break;
       default: {
         auto& text = std::get<4>(value);
-        if (!valid_utf8(text)) {
+        if (!qx::is_valid_utf8(text)) {
           throw DatabaseError(DatabaseErrorKind::Kestrune, "Only UTF-8 'TEXT' value is supported");
         }
         row.emplace_back(std::move(text));

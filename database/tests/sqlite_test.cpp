@@ -44,6 +44,8 @@ TEST_F(SqliteFile, LiteralsHaveNoDeclaredType) {
   QueryResult r = sqlite::query(h(), "SELECT 1, 'a'", monotonic_ns());
   EXPECT_EQ(r.columns, (std::vector<Column>{{"1", ""}, {"'a'", ""}}));
   EXPECT_EQ(r.rows, (RowList{{SqlValue(std::int64_t{1}), SqlValue(std::string("a"))}}));
+  // A name that is not UTF-8 is shown with a replacement character rather than failing the query.
+  EXPECT_EQ(sqlite::query(h(), "SELECT 1 AS \"a\xff\"", 0).columns[0].name, "a\xEF\xBF\xBD");
 }
 
 TEST_F(SqliteFile, ErrorTexts) {
