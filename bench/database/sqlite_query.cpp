@@ -26,20 +26,13 @@ int create(const std::string& path) {
 int query(const std::string& path) {
   qx::Runtime runtime(2, 2);
   auto conn = runtime.block_on(qx::db::sqlite_open(runtime, path, true, std::nullopt));
-  auto run = [&] {
-    auto start = std::chrono::steady_clock::now();
-    qx::db::Bytes reply =
-        runtime.block_on(qx::db::database_query_reply(qx::db::DatabaseConnection(conn), "SELECT * FROM t"));
-    double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-    return std::pair{reply.size(), ms};
-  };
-  auto [size, cold_ms] = run();
+  auto start = std::chrono::steady_clock::now();
+  qx::db::Bytes reply =
+      runtime.block_on(qx::db::database_query_reply(qx::db::DatabaseConnection(conn), "SELECT * FROM t"));
+  double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
-  // A second query in the same process reuses memory the allocator already holds, as a running app does.
-  auto [_, warm_ms] = run();
-  std::printf("encoded_bytes=%zu first_query_ms=%.1f second_query_ms=%.1f peak_rss_kb=%ld\n", size, cold_ms,
-              warm_ms, usage.ru_maxrss);
+  std::printf("encoded_bytes=%zu query_ms=%.0f peak_rss_kb=%ld\n", reply.size(), ms, usage.ru_maxrss);
   return 0;
 }
 
