@@ -62,6 +62,19 @@ TEST_F(Dispatch, ReadOnlyConnectionRefusesWritesAndAFailedTransactionAppliesNoth
   EXPECT_TRUE(rt.block_on(database_select(rw, "SELECT * FROM t")).empty());
 }
 
+TEST_F(Dispatch, SqliteStatementsNeverRunOnAnIoThread) {
+  auto c = rt.block_on(sqlite_open(rt, ":memory:", false, std::nullopt));
+  // A SQL function that reports which kind of thread evaluates it.
+  auto on_io = [](sqlite3_context* ctx, int, sqlite3_value**) {
+    auto* runtime = static_cast<Runtime*>(sqlite3_user_data(ctx));
+    sqlite3_result_int(ctx, runtime->in_io_thread() ? 1 : 0);
+  };
+  ASSERT_EQ(sqlite3_create_function(c->db.get(), "on_io", 0, SQLITE_UTF8, &rt, on_io, nullptr, nullptr), SQLITE_OK);
+  DatabaseConnection conn(c);
+  EXPECT_EQ(rt.block_on(database_select(conn, "SELECT on_io()")), (RowList{{SqlValue(std::int64_t{0})}}));
+  EXPECT_EQ(error_of(database_execute(conn, "SELECT on_io() WHERE 0")), "(no error)");
+}
+
 TEST_F(Dispatch, KeyValueConnectionsRefuseSqlOperations) {
   DatabaseConnection kv(std::shared_ptr<KvConnection>{});
   const std::string text = "Invalid database type, NOTE: this error should not occur";
