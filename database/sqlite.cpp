@@ -37,13 +37,17 @@ Statement prepare_one(sqlite3* db, std::string_view whole, std::size_t from, std
   return stmt;
 }
 
-void check_size(std::string_view sql) {
+// SQLite reads a text only up to a NUL byte: whatever follows one would be dropped without a word.
+void check_text(std::string_view sql) {
   if (sql.size() >= std::size_t{INT_MAX} + 1) fail(sqlite3_errstr(SQLITE_TOOBIG));
+  if (auto nul = sql.find('\0'); nul != std::string_view::npos) {
+    fail("SQL text contains a NUL character at position " + std::to_string(nul));
+  }
 }
 
 // Exactly one statement, without parameters.
 Statement prepare(sqlite3* db, std::string_view sql) {
-  check_size(sql);
+  check_text(sql);
   std::size_t tail = 0;
   Statement stmt = prepare_one(db, sql, 0, &tail);
   if (tail < sql.size()) {
@@ -184,12 +188,13 @@ void encode_row(sqlite3_stmt* stmt, EncodedRows& out) {
 }
 
 void run_batch(sqlite3* db, std::string_view sql) {
-  check_size(sql);
+  check_text(sql);
   std::size_t at = 0;
   while (at < sql.size()) {
     std::size_t tail = 0;
     Statement stmt = prepare_one(db, sql, at, &tail);
     each_row(db, stmt.get(), [](sqlite3_stmt*) {});
+    if (tail <= at) break;
     at = tail;
   }
 }

@@ -126,7 +126,7 @@ TEST(Encoding, LengthClassBoundaries) {
       ASSERT_GE(out.size(), 1 + b.length_field.size());
       EXPECT_EQ(out[0], family + b.tag_offset);
       EXPECT_EQ(Bytes(out.begin() + 1, out.begin() + 1 + b.length_field.size()), b.length_field);
-      std::size_t per_item = family == 22 ? 3 : family == 19 ? 1 : 1;  // map entry: "" key (2) + null (1)
+      std::size_t per_item = family == 22 ? 3 : 1;  // a byte, a null item, or a map entry of "" and null
       EXPECT_EQ(out.size(), 1 + b.length_field.size() + b.length * per_item);
     }
   }

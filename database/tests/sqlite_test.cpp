@@ -66,6 +66,10 @@ TEST_F(SqliteFile, ErrorTexts) {
   for (const auto& c : cases) {
     EXPECT_EQ(sqlite_error([&] { sqlite::query(h(), c.sql, 0); }), c.text) << c.sql;
   }
+  EXPECT_EQ(sqlite_error([&] { sqlite::query(h(), std::string("SELECT 1\0; DELETE FROM t", 24), 0); }),
+            "SQL text contains a NUL character at position 8");
+  EXPECT_EQ(sqlite_error([&] { sqlite::open(dir.file("n.db"), false, std::string("SELECT 1;\0", 10)); }),
+            "SQL text contains a NUL character at position 9");
   EXPECT_EQ(sqlite_error([&] { sqlite::execute(h(), "SELECT 1"); }),
             "Execute returned results - did you mean to call query?");
   EXPECT_EQ(sqlite_error([&] { sqlite::execute(h(), "INSERT INTO t VALUES (?)"); }),
