@@ -50,6 +50,11 @@ Statement prepare(sqlite3* db, std::string_view sql) {
   check_text(sql);
   std::size_t tail = 0;
   Statement stmt = prepare_one(db, sql, 0, &tail);
+  // Empty statements (";") before the real one are not a second statement.
+  for (std::size_t at = 0; !stmt && tail > at && tail < sql.size();) {
+    at = tail;
+    stmt = prepare_one(db, sql, at, &tail);
+  }
   if (tail < sql.size()) {
     std::size_t ignored = 0;
     if (prepare_one(db, sql, tail, &ignored)) fail("Multiple statements provided");

@@ -80,6 +80,7 @@ TEST_F(SqliteFile, ErrorTexts) {
 
 TEST_F(SqliteFile, TrailingCommentsAndEmptyRowsAreFine) {
   EXPECT_EQ(sqlite::select(h(), "SELECT 1; -- done\n /* and */ ").size(), 1u);
+  EXPECT_EQ(sqlite::select(h(), " ; ;SELECT 1;").size(), 1u);
   EXPECT_NO_THROW(sqlite::execute(h(), "SELECT 1 WHERE 0"));
   EXPECT_NO_THROW(sqlite::execute(h(), "  -- nothing"));
 }
