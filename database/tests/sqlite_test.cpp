@@ -109,6 +109,21 @@ TEST_F(SqliteFile, FailedTransactionLeavesNothingApplied) {
   EXPECT_EQ(sqlite::select(h(), "SELECT count(*) FROM t"), (RowList{{SqlValue(std::int64_t{2})}}));
 }
 
+TEST_F(SqliteFile, TransactionSendsItsOwnTextsAroundTheStatements) {
+  std::vector<std::string> seen;
+  auto trace = [](unsigned, void* ctx, void* stmt, void*) {
+    static_cast<std::vector<std::string>*>(ctx)->push_back(sqlite3_sql(static_cast<sqlite3_stmt*>(stmt)));
+    return 0;
+  };
+  sqlite3_trace_v2(h(), SQLITE_TRACE_STMT, trace, &seen);
+  sqlite::transaction(h(), {});
+  EXPECT_EQ(seen, (std::vector<std::string>{"BEGIN DEFERRED", "COMMIT"}));
+  seen.clear();
+  EXPECT_NE(sqlite_error([&] { sqlite::transaction(h(), {"CREATE TABLE t (a)", "INSERT INTO u VALUES (1)", "SELECT 1"}); }),
+            "(no error)");
+  EXPECT_EQ(seen, (std::vector<std::string>{"BEGIN DEFERRED", "CREATE TABLE t (a)", "ROLLBACK"}));
+}
+
 TEST(SqliteOpen, ReadOnlyRefusesMissingFilesAndWrites) {
   TempDir dir;
   std::string path = dir.file("ro.db");
