@@ -6,6 +6,7 @@
 
 #include "shell/local_store.h"
 #include "shell/theme.h"
+#include "support/main_thread.h"
 
 namespace qx::shell {
 
@@ -15,6 +16,8 @@ bool is_settings_tab(std::string_view tab);
 class AppControl {
  public:
   virtual ~AppControl() = default;
+  // The GTK main thread; work from other threads reaches the methods below through it (qx::on_main).
+  virtual qx::MainThread& main_thread() = 0;
   // Each answers an error text on failure. They run on the main thread.
   virtual std::optional<std::string> show_connections_window() = 0;
   virtual std::optional<std::string> show_settings_window(const std::optional<std::string>& tab) = 0;
@@ -27,7 +30,7 @@ class AppControl {
   // Applies the theme; answers the error text when `.theme` could not be written.
   virtual std::optional<std::string> set_theme(Theme theme) = 0;
   virtual void forget_window_state(const std::string& label) = 0;
-  // payload_json must be one JSON value.
+  // payload_json must be one JSON value. Callable from any thread.
   virtual void emit(const std::string& event, const std::string& payload_json) = 0;
 };
 

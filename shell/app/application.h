@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "shell/app/gtk_main_thread.h"
 #include "shell/app_control.h"
 #include "shell/command_sink.h"
 #include "shell/local_store.h"
@@ -50,6 +51,7 @@ class Application final : public AppControl {
   int run(int argc, char** argv);
 
   // AppControl
+  qx::MainThread& main_thread() override { return main_thread_; }
   std::optional<std::string> show_connections_window() override;
   std::optional<std::string> show_settings_window(const std::optional<std::string>& tab) override;
   std::optional<std::string> show_backup_window(const ConnectionItem& item) override;
@@ -90,6 +92,7 @@ class Application final : public AppControl {
   void save_all_windows();
   void apply_theme(Theme theme);
 
+  GtkMainThread main_thread_;
   Options options_;
   CommandSinkFactory make_sink_;
   StoreOpener open_store_;
