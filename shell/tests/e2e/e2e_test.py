@@ -95,6 +95,10 @@ def first_run(exe, env, data_home, work):
         check(opened == {"error": "Not allowed to open url file:///etc/passwd"}, f"opener refuses file URLs: {opened}")
         picked = invoke(session, "shell:file_read_text", {"path": "/etc/hostname"})
         check(picked["error"].startswith("forbidden path: /etc/hostname"), "files need a dialog pick")
+        # Navigation off the scheme is refused: the page stays where it is.
+        session.run(READY + "ready.then(() => { location.href = 'http://127.0.0.1:9/'; done(true); });")
+        check(invoke(session, "ping")["value"]["label"] == "connections", "page still answers")
+        check(session.url() == "quarnetix://app/connections.html", f"navigated away: {session.url()}")
         session.run(READY + "ready.then(() => { localStorage.setItem('kept', 'yes'); done(true); });")
 
         # The settings window: its own label; an event from one page reaches every window.
