@@ -234,6 +234,31 @@ def start_without_data_folder(exe, env):
     check("Failed to start: the data folder cannot be determined" in result.stderr, result.stderr[-300:])
 
 
+def restart(exe, env, work):
+    """shell:restart starts the program anew in the same process, which shows its first window again."""
+    data_home = os.path.join(work, "data-restart")
+    os.mkdir(data_home)
+    env = dict(env, XDG_DATA_HOME=data_home, QX_REPORT_SHOWN="1")
+    driver = Driver(env, capture_output=True)
+    session = driver.session(exe, ["--automation"])
+    try:
+        check(driver.next_line("shown connections"), "connections window shown")
+        pid = find_app(exe, data_home)
+        try:
+            invoke(session, "shell:restart")
+        except Exception:
+            pass  # the reply may be lost with the old image
+        check(driver.next_line("shown connections"), "connections window shown after the restart")
+        check(find_app(exe, data_home) == pid, "the same process runs the new image")
+        check(os.path.exists(os.path.join(data_home, "app.quarnetix.desktop", ".window-state")),
+              "geometry saved before the restart")
+        os.kill(pid, signal.SIGTERM)
+        check(wait_for_exit(pid), "application exits")
+    finally:
+        session.end()
+        driver.close()
+
+
 def main():
     exe = os.path.realpath(sys.argv[1])
     with tempfile.TemporaryDirectory(prefix="qx-e2e-") as work:
@@ -244,7 +269,8 @@ def main():
         for name, run in [("first run", lambda: first_run(exe, env, data_home, work)),
                           ("second run", lambda: second_run(exe, env, data_home)),
                           ("start with a file", lambda: start_with_file(exe, env, work)),
-                          ("start without a data folder", lambda: start_without_data_folder(exe, env))]:
+                          ("start without a data folder", lambda: start_without_data_folder(exe, env)),
+                          ("restart", lambda: restart(exe, env, work))]:
             try:
                 run()
                 print(f"ok: {name}")

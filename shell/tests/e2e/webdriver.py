@@ -22,11 +22,13 @@ def free_port():
 class Driver:
     """One WebKitWebDriver server process."""
 
-    def __init__(self, env):
+    def __init__(self, env, capture_output=False):
+        """With capture_output, the output of the driver and of the program it starts is in self.output."""
         self.port = free_port()
         self.process = subprocess.Popen(
-            ["WebKitWebDriver", f"--port={self.port}"], env=env,
-            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            ["WebKitWebDriver", f"--port={self.port}"], env=env, text=True,
+            stdout=subprocess.PIPE if capture_output else subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.output = self.process.stdout
         # The server gives no sign when it listens; connecting is the only way to know.
         deadline = time.monotonic() + 30
         while True:
@@ -52,6 +54,19 @@ class Driver:
         value = self.request("POST", "/session", {"capabilities": {"alwaysMatch": {
             "webkitgtk:browserOptions": {"binary": binary, "args": args}}}})
         return Session(self, value["sessionId"])
+
+    def next_line(self, prefix, timeout=60):
+        """The next output line that starts with `prefix`, or None when none comes in time."""
+        deadline = time.monotonic() + timeout
+        while True:
+            ready, _, _ = select.select([self.output], [], [], max(0, deadline - time.monotonic()))
+            if not ready:
+                return None
+            line = self.output.readline()
+            if not line:
+                return None
+            if line.startswith(prefix):
+                return line.strip()
 
     def close(self):
         self.process.terminate()
