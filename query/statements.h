@@ -1,0 +1,25 @@
+#pragma once
+
+#include <string_view>
+#include <vector>
+
+#include "query/dialect.h"
+#include "query/token.h"
+
+namespace qx::query {
+
+struct StatementPosition {
+  Location start;
+  Location end;
+};
+
+// JSON's largest exact integer: the last statement's end column, so that an editor's selection runs to
+// the end of the line whatever follows the last token.
+inline constexpr std::uint64_t kLastColumn = 9007199254740991;
+
+// Where each statement starts and ends: the text is cut after every ";", and each piece is trimmed of white
+// space and comments at both ends; a piece with nothing else gives no entry. Streams the tokens, so a large
+// dump costs no memory beyond the answer. Throws QueryError when the text does not tokenize.
+std::vector<StatementPosition> statement_positions(std::string_view sql, const DialectRules& rules);
+
+}  // namespace qx::query

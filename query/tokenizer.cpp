@@ -1,0 +1,334 @@
+#include "query/tokenizer.h"
+
+#include <string>
+
+#include "query/error.h"
+
+namespace qx::query {
+namespace {
+
+bool ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool digit(char c) { return c >= '0' && c <= '9'; }
+bool hex_digit(char c) { return digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+bool high(char c) { return static_cast<unsigned char>(c) >= 0x80; }
+bool lower_is(char c, char lower) { return c == lower || c == lower - 'a' + 'A'; }
+
+// Longest first, so that the first match is the longest operator.
+constexpr std::string_view kOperators[] = {
+    "->>", "#>>", "<=>", "!~~*", "~~*", "!~~", "!~*", "->", "#>", "#-", "@>", "<@", "<>", "<=", ">=", "!=", "==",
+    "||",  "::",  ":=",  "=>",   "<<",  ">>",  "&&",  "**", "~~", "!~", "~*", "?|", "?&", "@@", "|/", "!!", "^@",
+};
+
+enum Failure { kString, kName, kComment, kDollar };
+
+}  // namespace
+
+std::size_t unicode_space_length(std::string_view s) {
+  if (s.empty()) return 0;
+  const auto b = [&](std::size_t i) { return i < s.size() ? static_cast<unsigned char>(s[i]) : 0u; };
+  if (ascii_space(s[0])) return 1;
+  switch (b(0)) {
+    case 0xC2:
+      return b(1) == 0x85 || b(1) == 0xA0 ? 2 : 0;
+    case 0xE1:
+      return b(1) == 0x9A && b(2) == 0x80 ? 3 : 0;
+    case 0xE2:
+      if (b(1) == 0x80 && ((b(2) >= 0x80 && b(2) <= 0x8A) || b(2) == 0xA8 || b(2) == 0xA9 || b(2) == 0xAF))
+        return 3;
+      return b(1) == 0x81 && b(2) == 0x9F ? 3 : 0;
+    case 0xE3:
+      return b(1) == 0x80 && b(2) == 0x80 ? 3 : 0;
+    default:
+      return 0;
+  }
+}
+
+std::size_t Tokenizer::char_length() const {
+  const auto c = static_cast<unsigned char>(text_[pos_]);
+  std::size_t n = c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+  // A malformed sequence counts each byte that is not a continuation byte as its own character.
+  for (std::size_t i = 1; i < n; ++i)
+    if (pos_ + i >= text_.size() || (static_cast<unsigned char>(text_[pos_ + i]) & 0xC0) != 0x80) return i;
+  return n;
+}
+
+void Tokenizer::advance() {
+  const char c = text_[pos_];
+  if (c == '\n') {
+    ++pos_;
+    ++loc_.line;
+    loc_.column = 1;
+  } else if (c == '\r') {
+    ++pos_;
+    if (peek() == '\n') {
+      ++loc_.column;  // "\r\n" is one line break, taken by the '\n'
+    } else {
+      ++loc_.line;
+      loc_.column = 1;
+    }
+  } else {
+    pos_ += high(c) ? char_length() : 1;
+    ++loc_.column;
+  }
+}
+
+void Tokenizer::advance_ascii(std::size_t n) {
+  pos_ += n;
+  loc_.column += n;
+}
+
+bool Tokenizer::unicode_space() const { return unicode_space_length(text_.substr(pos_, 3)) != 0; }
+
+void Tokenizer::fail(int what, const Location& start) const {
+  static constexpr const char* kWhat[] = {"Unterminated string literal", "Unterminated quoted identifier",
+                                          "Unterminated multi-line comment", "Unterminated dollar-quoted string"};
+  static constexpr QueryError::Kind kKind[] = {
+      QueryError::Kind::UnterminatedString, QueryError::Kind::UnterminatedQuotedName,
+      QueryError::Kind::UnterminatedComment, QueryError::Kind::UnterminatedString};
+  throw QueryError(kKind[what], std::string(kWhat[what]) + " at Line: " + std::to_string(start.line) +
+                                    ", Column: " + std::to_string(start.column));
+}
+
+void Tokenizer::scan_line_comment() {
+  while (!at_end() && peek() != '\n' && peek() != '\r') advance();
+}
+
+void Tokenizer::scan_block_comment(const Location& start) {
+  advance_ascii(2);
+  int depth = 1;
+  while (!at_end()) {
+    const char c = peek();
+    if (c == '*' && peek(1) == '/') {
+      advance_ascii(2);
+      if (--depth == 0) return;
+    } else if (c == '/' && peek(1) == '*' && rules_.nested_block_comments) {
+      advance_ascii(2);
+      ++depth;
+    } else {
+      advance();
+    }
+  }
+  if (!lenient_) fail(kComment, start);
+}
+
+void Tokenizer::scan_quoted(char close, bool backslash, bool is_name, const Location& start) {
+  advance();  // the opening quote
+  while (!at_end()) {
+    const char c = peek();
+    if (c == close) {
+      if (peek(1) != close) {
+        advance_ascii(1);
+        return;
+      }
+      advance_ascii(2);
+    } else if (c == '\\' && backslash) {
+      advance_ascii(1);
+      if (!at_end()) advance();
+    } else {
+      advance();
+    }
+  }
+  if (!lenient_) fail(is_name ? kName : kString, start);
+}
+
+void Tokenizer::scan_triple(char quote, bool backslash, const Location& start) {
+  advance_ascii(3);
+  while (!at_end()) {
+    const char c = peek();
+    if (c == quote && peek(1) == quote && peek(2) == quote) {
+      advance_ascii(3);
+      return;
+    }
+    if (c == '\\' && backslash) {
+      advance_ascii(1);
+      if (!at_end()) advance();
+    } else {
+      advance();
+    }
+  }
+  if (!lenient_) fail(kString, start);
+}
+
+bool Tokenizer::try_dollar_quote(const Location& start) {
+  std::size_t end = pos_ + 1;
+  while (end < text_.size() && (ascii_letter(text_[end]) || digit(text_[end]) || text_[end] == '_' ||
+                                high(text_[end])))
+    ++end;
+  if (end >= text_.size() || text_[end] != '$' || (end > pos_ + 1 && digit(text_[pos_ + 1]))) return false;
+  const std::string_view tag = text_.substr(pos_, end - pos_ + 1);
+  const std::size_t close = text_.find(tag, end + 1);
+  const std::size_t stop = close == std::string_view::npos ? text_.size() : close + tag.size();
+  if (close == std::string_view::npos && !lenient_) fail(kDollar, start);
+  while (pos_ < stop) advance();
+  return true;
+}
+
+void Tokenizer::scan_number() {
+  if (peek() == '0' && (peek(1) == 'x' || peek(1) == 'X') && hex_digit(peek(2))) {
+    advance_ascii(2);
+    while (hex_digit(peek())) advance_ascii(1);
+    return;
+  }
+  while (digit(peek())) advance_ascii(1);
+  if (peek() == '.' && peek(1) != '.') {
+    advance_ascii(1);
+    while (digit(peek())) advance_ascii(1);
+  }
+  if ((peek() == 'e' || peek() == 'E') &&
+      (digit(peek(1)) || ((peek(1) == '+' || peek(1) == '-') && digit(peek(2))))) {
+    advance_ascii(2);
+    while (digit(peek())) advance_ascii(1);
+  }
+}
+
+void Tokenizer::scan_word() {
+  advance();
+  while (!at_end()) {
+    const char c = peek();
+    if (ascii_letter(c) || digit(c) || c == '_' || c == '$') {
+      advance_ascii(1);
+    } else if (high(c) && !unicode_space()) {
+      advance();
+    } else {
+      break;
+    }
+  }
+}
+
+void Tokenizer::scan_operator() {
+  for (std::string_view op : kOperators) {
+    if (starts_with(op)) {
+      advance_ascii(op.size());
+      return;
+    }
+  }
+  advance();
+}
+
+// Recognises the letters before a quote that make a string (or, for U&"…", a name) of another form.
+bool Tokenizer::string_prefix(std::size_t& prefix, bool& backslash, bool& triple, char& quote,
+                              bool& is_name) const {
+  const char a = peek(), b = peek(1);
+  const bool pair_rb = (lower_is(a, 'r') && lower_is(b, 'b')) || (lower_is(a, 'b') && lower_is(b, 'r'));
+  if (rules_.bytes_raw_prefixes && pair_rb) {
+    prefix = 2;
+  } else if (rules_.unicode_strings && lower_is(a, 'u') && b == '&') {
+    prefix = 2;
+  } else if (lower_is(a, 'n') || lower_is(a, 'x') || lower_is(a, 'b') ||
+             (lower_is(a, 'e') && rules_.escape_strings) ||
+             (lower_is(a, 'r') && (rules_.bytes_raw_prefixes || rules_.raw_prefix))) {
+    prefix = 1;
+  } else {
+    return false;
+  }
+  quote = peek(prefix);
+  const bool unicode = prefix == 2 && b == '&';
+  const bool bigquery = rules_.bytes_raw_prefixes;
+  if (quote == '"') {
+    // Only some forms take a double quote: BigQuery's r/b strings, Databricks' r strings and U&"name".
+    if (!(unicode || (bigquery && !lower_is(a, 'n') && !lower_is(a, 'x') && !lower_is(a, 'e')) ||
+          (rules_.raw_prefix && lower_is(a, 'r'))))
+      return false;
+  } else if (quote != '\'') {
+    return false;
+  }
+  is_name = unicode && quote == '"';
+  triple = bigquery && peek(prefix + 1) == quote && peek(prefix + 2) == quote;
+  if (lower_is(a, 'e') && prefix == 1)
+    backslash = true;
+  else if (rules_.raw_prefix && lower_is(a, 'r'))
+    backslash = false;
+  else
+    backslash = rules_.backslash_escapes && !unicode;
+  return true;
+}
+
+bool Tokenizer::next(Token& token) {
+  if (at_end()) return false;
+  const std::size_t begin = pos_;
+  const Location start = loc_;
+  const char c = peek();
+  TokenKind kind;
+
+  if (ascii_space(c) || (high(c) && unicode_space())) {
+    do advance();
+    while (!at_end() && (ascii_space(peek()) || (high(peek()) && unicode_space())));
+    kind = TokenKind::Whitespace;
+  } else if ((c == '-' && peek(1) == '-' &&
+              (!rules_.dash_comment_needs_blank || ascii_space(peek(2)) || pos_ + 2 >= text_.size())) ||
+             (c == '#' && rules_.hash_comment)) {
+    scan_line_comment();
+    kind = TokenKind::LineComment;
+  } else if (c == '/' && peek(1) == '*') {
+    scan_block_comment(start);
+    const bool runs = rules_.executable_comments && (starts_at(begin, "/*!") || starts_at(begin, "/*M!"));
+    kind = runs ? TokenKind::ExecutableComment : TokenKind::BlockComment;
+  } else if (c == '\'' || (c == '"' && !rules_.double_quote_names)) {
+    if (rules_.triple_quotes && peek(1) == c && peek(2) == c)
+      scan_triple(c, rules_.backslash_escapes, start);
+    else
+      scan_quoted(c, rules_.backslash_escapes, false, start);
+    kind = TokenKind::String;
+  } else if (c == '"' || (c == '`' && rules_.backtick_names) || (c == '[' && rules_.bracket_names)) {
+    scan_quoted(c == '[' ? ']' : c, false, true, start);
+    kind = TokenKind::QuotedName;
+  } else if (ascii_letter(c) || c == '_' || high(c) ||
+             (c == '#' && rules_.hash_names && (ascii_letter(peek(1)) || peek(1) == '_' || peek(1) == '#'))) {
+    std::size_t prefix = 0;
+    bool backslash = false, triple = false, is_name = false;
+    char quote = 0;
+    if (ascii_letter(c) && string_prefix(prefix, backslash, triple, quote, is_name)) {
+      advance_ascii(prefix);
+      if (triple)
+        scan_triple(quote, backslash, start);
+      else
+        scan_quoted(quote, backslash, is_name, start);
+      kind = is_name ? TokenKind::QuotedName : TokenKind::String;
+    } else {
+      if (c == '#') advance_ascii(1);
+      scan_word();
+      kind = TokenKind::Word;
+    }
+  } else if (digit(c) || (c == '.' && digit(peek(1)))) {
+    scan_number();
+    kind = TokenKind::Number;
+  } else if (c == '$' && rules_.dollar_quotes && try_dollar_quote(start)) {
+    kind = TokenKind::String;
+  } else if (c == '$' && (digit(peek(1)) || (!rules_.dollar_quotes && (ascii_letter(peek(1)) || peek(1) == '_')))) {
+    advance_ascii(1);
+    scan_word();
+    kind = TokenKind::Parameter;
+  } else if (c == '?' && !(rules_.dollar_quotes && (peek(1) == '|' || peek(1) == '&'))) {
+    advance_ascii(1);
+    while (digit(peek())) advance_ascii(1);
+    kind = TokenKind::Parameter;
+  } else if ((c == ':' || c == '@') && peek(1) != ':' &&
+             (ascii_letter(peek(1)) || peek(1) == '_' ||
+              (c == '@' && peek(1) == '@' && (ascii_letter(peek(2)) || peek(2) == '_')))) {
+    advance_ascii(peek(1) == '@' ? 2 : 1);
+    scan_word();
+    kind = TokenKind::Parameter;
+  } else if (c == ';') {
+    advance_ascii(1);
+    kind = TokenKind::Semicolon;
+  } else if (c == '(' || c == ')' || c == '[' || c == ']' || c == '{' || c == '}' || c == ',' || c == '.') {
+    advance_ascii(1);
+    kind = TokenKind::Punctuation;
+  } else {
+    scan_operator();
+    kind = TokenKind::Operator;
+  }
+  token = Token{kind, text_.substr(begin, pos_ - begin), start, loc_};
+  return true;
+}
+
+std::vector<Token> tokenize(std::string_view text, const DialectRules& rules, bool lenient) {
+  std::vector<Token> tokens;
+  Tokenizer tokenizer(text, rules, lenient);
+  Token token;
+  while (tokenizer.next(token)) tokens.push_back(token);
+  return tokens;
+}
+
+}  // namespace qx::query
