@@ -38,6 +38,7 @@ constexpr Phrase kPhrases[] = {
     {{"INTERSECT"}, Role::TopLevelNoIndent},     {{"EXCEPT"}, Role::TopLevelNoIndent},
     {{"JOIN"}, Role::Newline},                   {{"AND"}, Role::Newline},
     {{"OR"}, Role::Newline},                     {{"XOR"}, Role::Newline},
+    {{"WHEN"}, Role::Newline},                   {{"ELSE"}, Role::Newline},
 };
 
 std::size_t characters(std::string_view s) {
@@ -103,10 +104,11 @@ class Formatter {
     return false;
   }
 
+  // Starts a new line at the current indentation; on a line that is still empty, only re-indents it.
   void newline() {
-    if (options_.one_line) return;
+    if (options_.one_line || out_.empty()) return;
     while (!out_.empty() && out_.back() == ' ') out_.pop_back();
-    out_ += '\n';
+    if (!line_start_ || out_.back() != '\n') out_ += '\n';
     out_.append(levels_.size() * options_.indent, ' ');
     line_start_ = true;
   }
@@ -162,7 +164,8 @@ class Formatter {
         line_comment(t.text, space);
         return i;
       case TokenKind::BlockComment:
-        if (!options_.one_line && !line_start_) newline();
+        if (t.text.find('\n') == std::string_view::npos) break;  // a one-line comment stays in the line
+        if (!line_start_) newline();
         write(t.text, space);
         newline();
         return i;

@@ -5,6 +5,7 @@
 #include "query/error.h"
 #include "query/keywords.h"
 #include "query/spacing.h"
+#include "query/statements.h"
 #include "query/tokenizer.h"
 
 namespace qx::query {
@@ -172,9 +173,10 @@ std::optional<std::vector<Statement>> parse_statements(std::string_view sql, con
     return std::nullopt;
   }
   std::vector<Statement> statements;
+  StatementSplitter splitter;
   std::size_t begin = 0;
   for (std::size_t i = 0; i <= tokens.size(); ++i) {
-    if (i < tokens.size() && tokens[i].kind != TokenKind::Semicolon) continue;
+    if (i < tokens.size() && !splitter.cuts(tokens[i])) continue;
     const std::span<const Token> piece(tokens.data() + begin, i - begin);
     begin = i + 1;
     if (piece.empty()) continue;

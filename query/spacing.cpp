@@ -59,7 +59,9 @@ std::string token_text(std::span<const Token> tokens, std::size_t i) {
   const Token& t = tokens[i];
   if (t.kind != TokenKind::Word || !is_upper_keyword(t.text)) return std::string(t.text);
   const bool qualified = (i > 0 && tokens[i - 1].is('.')) || (i + 1 < tokens.size() && tokens[i + 1].is('.'));
-  const bool named = i > 0 && word_in(tokens[i - 1], kNameAfter);
+  const bool if_exists = equals_upper(t.text, "IF") && i + 1 < tokens.size() &&
+                         (equals_upper(tokens[i + 1].text, "EXISTS") || equals_upper(tokens[i + 1].text, "NOT"));
+  const bool named = i > 0 && word_in(tokens[i - 1], kNameAfter) && !if_exists;
   if (qualified || named || is_function_call(tokens, i)) return std::string(t.text);
   return to_upper(t.text);
 }

@@ -1,18 +1,51 @@
 #include "query/statements.h"
 
+#include "query/keywords.h"
 #include "query/tokenizer.h"
 
 namespace qx::query {
 
+bool StatementSplitter::cuts(const Token& token) {
+  const auto is = [&](std::string_view upper) {
+    return token.kind == TokenKind::Word && equals_upper(token.text, upper);
+  };
+  if (token.kind == TokenKind::Semicolon) {
+    if (state_ == State::Body && !after_end_) return false;
+    state_ = State::Start;
+    after_end_ = false;
+    return true;
+  }
+  switch (state_) {
+    case State::Start:
+      state_ = is("CREATE") ? State::Create : State::Other;
+      break;
+    case State::Create:
+      if (is("TRIGGER"))
+        state_ = State::Trigger;
+      else if (!is("TEMP") && !is("TEMPORARY") && !is("OR") && !is("REPLACE"))
+        state_ = State::Other;
+      break;
+    case State::Trigger:
+      if (is("BEGIN")) state_ = State::Body;
+      break;
+    case State::Body:
+    case State::Other:
+      break;
+  }
+  after_end_ = is("END");
+  return false;
+}
+
 std::vector<StatementPosition> statement_positions(std::string_view sql, const DialectRules& rules) {
   std::vector<StatementPosition> positions;
   Tokenizer tokenizer(sql, rules);
+  StatementSplitter splitter;
   Token token;
   bool open = false;  // the current piece has a token that is not trivia
   StatementPosition current;
   while (tokenizer.next(token)) {
     if (token.trivia()) continue;
-    if (token.kind == TokenKind::Semicolon) {
+    if (splitter.cuts(token)) {
       if (open) {
         current.end = token.end;
         positions.push_back(current);

@@ -8,6 +8,19 @@
 
 namespace qx::query {
 
+// Decides which ";" ends a statement. Every ";" does, except inside a trigger body: once a CREATE TRIGGER
+// statement has met BEGIN, only a ";" right after END ends it, so that the body's own statements stay inside.
+class StatementSplitter {
+ public:
+  // Feed every token that is not trivia, in order; true when this one is the ";" that ends a statement.
+  bool cuts(const Token& token);
+
+ private:
+  enum class State { Start, Create, Trigger, Body, Other };
+  State state_ = State::Start;
+  bool after_end_ = false;
+};
+
 struct StatementPosition {
   Location start;
   Location end;

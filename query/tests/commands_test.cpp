@@ -1,0 +1,143 @@
+#include "query/commands.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "query/error.h"
+
+#include <nlohmann/json.hpp>
+
+namespace qx::query {
+namespace {
+
+TEST(StatementsPosition, EntriesRunFromFirstTokenToSemicolonAndTheLastToTheLineEnd) {
+  EXPECT_EQ(statements_position_command("SQLite", "SELECT 1; SELECT 2"),
+            R"([{"startLine":1,"startColumn":1,"endLine":1,"endColumn":10},)"
+            R"({"startLine":1,"startColumn":11,"endLine":1,"endColumn":9007199254740991}])");
+  // Comments and blanks at both ends of a piece are trimmed; a lone ";" and a comment-only piece give nothing.
+  EXPECT_EQ(statements_position_command("PostgreSQL", "  -- lead\n  SELECT 'é' /* x */ ;\n;\n/* only */;\n"
+                                                      "SELECT\n  2 -- tail\n"),
+            R"([{"startLine":2,"startColumn":3,"endLine":2,"endColumn":23},)"
+            R"({"startLine":5,"startColumn":1,"endLine":6,"endColumn":9007199254740991}])");
+  EXPECT_EQ(statements_position_command("MySQL", "-- a\n# b\n/* c */"), "[]");
+  EXPECT_EQ(statements_position_command("DuckDB", ""), "[]");
+}
+
+TEST(StatementsPosition, SemicolonsInsideStringsNamesAndTriggerBodiesDoNotCut) {
+  EXPECT_EQ(statements_position_command("PostgreSQL", "SELECT ';', \";\", $$;$$; SELECT 2"),
+            R"([{"startLine":1,"startColumn":1,"endLine":1,"endColumn":24},)"
+            R"({"startLine":1,"startColumn":25,"endLine":1,"endColumn":9007199254740991}])");
+  EXPECT_EQ(statements_position_command(
+                "SQLite", "CREATE TRIGGER r AFTER INSERT ON t BEGIN\n  DELETE FROM u;\n  SELECT 1;\nEND;\nSELECT 3;"),
+            R"([{"startLine":1,"startColumn":1,"endLine":4,"endColumn":5},)"
+            R"({"startLine":5,"startColumn":1,"endLine":5,"endColumn":9007199254740991}])");
+  // A trigger without a body (PostgreSQL's) ends at its first ";".
+  EXPECT_EQ(statements_position_command("PostgreSQL", "CREATE TRIGGER r AFTER INSERT ON t EXECUTE FUNCTION f(); END;"),
+            R"([{"startLine":1,"startColumn":1,"endLine":1,"endColumn":57},)"
+            R"({"startLine":1,"startColumn":58,"endLine":1,"endColumn":9007199254740991}])");
+}
+
+TEST(StatementsPosition, FailsWhenTheTextDoesNotTokenize) {
+  EXPECT_THROW(statements_position_command("SQLite", "SELECT 1; SELECT 'open"), QueryError);
+  try {
+    statements_position_command("Cassandra", "SELECT 1");
+    ADD_FAILURE();
+  } catch (const QueryError& e) {
+    EXPECT_EQ(e.kind(), QueryError::Kind::UnknownKind);
+  }
+}
+
+TEST(Minify, WritesEachStatementInCanonicalFormOnItsOwnLine) {
+  const struct {
+    std::string_view db, sql, minified;
+  } cases[] = {
+      {"SQLite", "select a ,  b from t ;   SELECT   count( * ) from  t where x=-1",
+       "SELECT a, b FROM t;\nSELECT count(*) FROM t WHERE x = -1;"},
+      {"PostgreSQL", "insert into t(a,b) values(1,'x;y') returning id -- c\n;",
+       "INSERT INTO t (a, b) VALUES (1, 'x;y') RETURNING id;"},
+      {"PostgreSQL", "select x::int, a[1], \"Order\".\"from\" from \"Order\"",
+       "SELECT x::int, a[1], \"Order\".\"from\" FROM \"Order\";"},
+      // Names are never upper-cased: after FROM, before or after ".", nor a call's name.
+      {"MySQL", "select user.key, replace(a,'b','c') from user where `key` in (1,2)",
+       "SELECT user.key, replace(a, 'b', 'c') FROM user WHERE `key` IN (1, 2);"},
+      {"MySQL", "/*!40101 SET NAMES utf8 */;\ndrop table if exists t;", "/*!40101 SET NAMES utf8 */;\nDROP TABLE IF EXISTS t;"},
+      // Only comments or semicolons: unchanged.
+      {"SQLite", "-- note\n;;", "-- note\n;;"},
+      // Only white space, Unicode's too: empty.
+      {"SQLite", " \u3000\n\t", ""},
+      // Not parsable: the formatter's one-line layout, comments kept.
+      {"SQLite", "frobnicate this -- hi\n now", "frobnicate this /* hi */ now"},
+      {"PostgreSQL", "select (1; select 'open", "SELECT (1;\n\nSELECT 'open"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(minify_sql(*dialect_for_kind(c.db), c.sql), c.minified) << c.sql;
+  EXPECT_EQ(minify_command("SQLite", "select 1"), R"("SELECT 1;")");
+}
+
+TEST(StatementReadonly, OnlyReadingStatementKindsPass) {
+  const struct {
+    std::string_view db, sql;
+    bool read_only;
+  } cases[] = {
+      {"SQLite", "", true},
+      {"SQLite", "-- nothing\n;", true},
+      {"SQLite", "SELECT 1; select * from t", true},
+      {"PostgreSQL", "WITH a AS (SELECT 1) SELECT * FROM a", true},
+      {"PostgreSQL", "VALUES (1), (2)", true},
+      {"PostgreSQL", "(SELECT 1) UNION (SELECT 2)", true},
+      {"PostgreSQL", "SELECT replace(name, 'a', 'b') FROM t", true},
+      {"PostgreSQL", "SELECT 'INSERT', \"update\" FROM t", true},
+      {"MySQL", "SHOW TABLES; SHOW CREATE TABLE t; show variables like 'x'", true},
+      {"MySQL", "USE db; DESCRIBE t; DESC t", true},
+      {"PostgreSQL", "EXPLAIN SELECT 1", true},
+      {"PostgreSQL", "EXPLAIN ANALYZE SELECT * FROM t", true},
+      {"PostgreSQL", "EXPLAIN (ANALYZE, BUFFERS) SELECT 1", true},
+      {"PostgreSQL", "EXPLAIN INSERT INTO t VALUES (1)", true},  // without ANALYZE nothing runs
+      {"PostgreSQL", "EXPLAIN (ANALYZE false) DELETE FROM t", true},
+      {"SQLite", "EXPLAIN QUERY PLAN SELECT 1", true},
+      {"MySQL", "EXPLAIN t", true},
+      {"PostgreSQL", "DECLARE c CURSOR FOR SELECT 1", false},
+      {"PostgreSQL", "FETCH 10 FROM c; CLOSE c", true},
+      {"Databricks", "LIST 's3://bucket/path'", true},
+      {"DuckDB", "FROM t", true},
+      // Writes.
+      {"SQLite", "INSERT INTO t VALUES (1)", false},
+      {"SQLite", "SELECT 1; DELETE FROM t", false},
+      {"PostgreSQL", "EXPLAIN ANALYZE INSERT INTO t VALUES (1)", false},
+      {"PostgreSQL", "EXPLAIN (ANALYZE, VERBOSE) UPDATE t SET a = 1", false},
+      {"PostgreSQL", "EXPLAIN ANALYZE WITH d AS (DELETE FROM t RETURNING *) SELECT * FROM d", false},
+      {"PostgreSQL", "WITH d AS (DELETE FROM t RETURNING *) SELECT * FROM d", false},
+      {"PostgreSQL", "WITH a AS (SELECT 1) INSERT INTO t SELECT * FROM a", false},
+      {"PostgreSQL", "SELECT * INTO backup FROM t", false},
+      {"MySQL", "SELECT * FROM t INTO OUTFILE '/tmp/x'", false},
+      {"PostgreSQL", "SELECT * FROM t FOR UPDATE", false},
+      {"MySQL", "SELECT 1 /*!50000 , (DELETE FROM t) */", false},
+      {"MySQL", "REPLACE INTO t VALUES (1)", false},
+      {"SQLite", "PRAGMA table_info(t)", false},
+      {"PostgreSQL", "SET search_path = x", false},
+      {"PostgreSQL", "BEGIN", false},
+      {"PostgreSQL", "ANALYZE t", false},
+      // Not parsable.
+      {"SQLite", "SELECT 'open", false},
+      {"SQLite", "SELECT (1", false},
+      {"SQLite", "frobnicate", false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(statement_readonly(*dialect_for_kind(c.db), c.sql), c.read_only) << c.db << ": " << c.sql;
+  EXPECT_EQ(statement_readonly_command("PostgreSQL", "SELECT 1"), "true");
+  EXPECT_EQ(statement_readonly_command("PostgreSQL", "DROP TABLE t"), "false");
+}
+
+TEST(Format, LaysOutClausesWithTwoSpacesAndKeepsShortBlocksOnOneLine) {
+  EXPECT_EQ(format_command("select a, count(*) from t left join u on t.id = u.id where x = 1 and y between 1 and 2 "
+                           "group by a order by a desc limit 10; insert into t (a, b) values (1, 'x'), (2, 'y')"),
+            nlohmann::json(
+                "SELECT\n  a,\n  count(*)\nFROM\n  t\n  LEFT JOIN u ON t.id = u.id\nWHERE\n  x = 1\n  AND y BETWEEN 1 "
+                "AND 2\nGROUP BY\n  a\nORDER BY\n  a DESC\nLIMIT\n  10;\n\nINSERT INTO\n  t (a, b)\nVALUES\n  (1, "
+                "'x'),\n  (2, 'y')")
+                .dump());
+}
+
+}  // namespace
+}  // namespace qx::query
