@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string_view>
 #include <vector>
 
@@ -8,22 +9,26 @@
 
 namespace qx::query {
 
-// Decides which ";" ends a statement. Every ";" does, except inside a trigger body: once a CREATE TRIGGER
-// statement has met BEGIN, only a ";" right after END ends it, so that the body's own statements stay inside.
+// Decides which ";" ends a statement. Every ";" does, except inside a trigger body: once a [EXPLAIN] CREATE
+// [TEMP] TRIGGER statement has met BEGIN, only "; END ;" ends it, so that the body's own statements (and a
+// CASE ... END; among them) stay inside, as SQLite's own completeness check has it.
 class StatementSplitter {
  public:
   // Feed every token that is not trivia, in order; true when this one is the ";" that ends a statement.
   bool cuts(const Token& token);
 
  private:
-  enum class State { Start, Create, Trigger, Body, Other };
+  enum class State { Start, Explain, Create, Trigger, Body, Other };
   State state_ = State::Start;
-  bool after_end_ = false;
+  bool after_semicolon_ = false;
+  bool after_end_ = false;  // the last token was END, right after a semicolon
 };
 
 struct StatementPosition {
   Location start;
   Location end;
+  std::size_t begin = 0;  // the same span as byte offsets into the text (end unclamped)
+  std::size_t finish = 0;
 };
 
 // JSON's largest exact integer: the last statement's end column, so that an editor's selection runs to
