@@ -1,6 +1,7 @@
 #include "query/commands.h"
 
 #include <nlohmann/json.hpp>
+#include <optional>
 
 #include "query/ddl.h"
 #include "query/error.h"
@@ -65,13 +66,20 @@ std::string minify_command(std::string_view db, std::string_view sql) {
 }
 
 std::string statements_position_command(std::string_view db, std::string_view sql) {
-  const auto positions = statement_positions(sql, rules(dialect_of(db)));
+  const DialectRules& dialect = rules(dialect_of(db));
   std::string out = "[";
-  for (const StatementPosition& p : positions) {
+  // Each entry is written once the next one arrives, since only the last one's end column changes.
+  std::optional<StatementPosition> pending;
+  const auto write = [&](const StatementPosition& p, std::uint64_t end_column) {
     if (out.size() > 1) out += ',';
     out += "{\"startLine\":" + std::to_string(p.start.line) + ",\"startColumn\":" + std::to_string(p.start.column) +
-           ",\"endLine\":" + std::to_string(p.end.line) + ",\"endColumn\":" + std::to_string(p.end.column) + "}";
-  }
+           ",\"endLine\":" + std::to_string(p.end.line) + ",\"endColumn\":" + std::to_string(end_column) + "}";
+  };
+  for_each_statement(sql, dialect, [&](const StatementPosition& p) {
+    if (pending) write(*pending, pending->end.column);
+    pending = p;
+  });
+  if (pending) write(*pending, kLastColumn);
   out += ']';
   return out;
 }

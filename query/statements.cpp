@@ -1,5 +1,6 @@
 #include "query/statements.h"
 
+
 #include "query/keywords.h"
 #include "query/tokenizer.h"
 
@@ -44,34 +45,40 @@ bool StatementSplitter::cuts(const Token& token) {
   return false;
 }
 
-std::vector<StatementPosition> statement_positions(std::string_view sql, const DialectRules& rules) {
-  std::vector<StatementPosition> positions;
-  Tokenizer tokenizer(sql, rules);
-  const auto offset = [&](const Token& t) { return static_cast<std::size_t>(t.text.data() - sql.data()); };
+void for_each_statement(std::string_view sql, const DialectRules& rules,
+                        const std::function<void(const StatementPosition&)>& emit) {
+  // Only the ends of each piece are ever located, so the tokenizer keeps no locations of its own.
+  Tokenizer tokenizer(sql, rules, false, false);
   StatementSplitter splitter;
   Token token;
   bool open = false;  // the current piece has a token that is not trivia
-  StatementPosition current;
+  Tokenizer::Mark first{}, last{};
+  const auto close = [&] {
+    StatementPosition position;
+    position.start = tokenizer.locate(first);
+    position.end = tokenizer.locate(last);
+    position.begin = first.offset;
+    position.finish = last.offset;
+    emit(position);
+    open = false;
+  };
   while (tokenizer.next(token)) {
     if (token.trivia()) continue;
-    if (splitter.cuts(token)) {
-      if (open) {
-        current.end = token.end;
-        current.finish = offset(token) + token.text.size();
-        positions.push_back(current);
-        open = false;
-      }
-      continue;
-    }
+    const bool cut = splitter.cuts(token);
+    if (cut && !open) continue;  // a lone ";"
     if (!open) {
-      current.start = token.start;
-      current.begin = offset(token);
+      first = tokenizer.start_mark();
       open = true;
     }
-    current.end = token.end;
-    current.finish = offset(token) + token.text.size();
+    last = tokenizer.end_mark();
+    if (cut) close();
   }
-  if (open) positions.push_back(current);
+  if (open) close();
+}
+
+std::vector<StatementPosition> statement_positions(std::string_view sql, const DialectRules& rules) {
+  std::vector<StatementPosition> positions;
+  for_each_statement(sql, rules, [&](const StatementPosition& p) { positions.push_back(p); });
   if (!positions.empty()) positions.back().end.column = kLastColumn;
   return positions;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string_view>
 #include <vector>
 
@@ -35,9 +36,14 @@ struct StatementPosition {
 // the end of the line whatever follows the last token.
 inline constexpr std::uint64_t kLastColumn = 9007199254740991;
 
-// Where each statement starts and ends: the text is cut after every ";", and each piece is trimmed of white
-// space and comments at both ends; a piece with nothing else gives no entry. Streams the tokens, so a large
-// dump costs no memory beyond the answer. Throws QueryError when the text does not tokenize.
+// Where each statement starts and ends: the text is cut after every ";" that ends a statement, and each piece
+// is trimmed of white space and comments at both ends; a piece with nothing else gives no entry. Calls emit
+// for each entry in text order, streaming the tokens, so that a large dump costs no memory. Each entry ends
+// where its last token ends. Throws QueryError when the text does not tokenize.
+void for_each_statement(std::string_view sql, const DialectRules& rules,
+                        const std::function<void(const StatementPosition&)>& emit);
+
+// The same entries as a list, the last one's end column set to kLastColumn.
 std::vector<StatementPosition> statement_positions(std::string_view sql, const DialectRules& rules);
 
 }  // namespace qx::query

@@ -44,48 +44,15 @@ std::size_t unicode_space_length(std::string_view s) {
   }
 }
 
-std::size_t Tokenizer::char_length() const {
-  const auto c = static_cast<unsigned char>(text_[pos_]);
-  std::size_t n = c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
-  // A malformed sequence counts each byte that is not a continuation byte as its own character.
-  for (std::size_t i = 1; i < n; ++i)
-    if (pos_ + i >= text_.size() || (static_cast<unsigned char>(text_[pos_ + i]) & 0xC0) != 0x80) return i;
-  return n;
-}
-
-void Tokenizer::advance() {
-  const char c = text_[pos_];
-  if (c == '\n') {
-    ++pos_;
-    ++loc_.line;
-    loc_.column = 1;
-  } else if (c == '\r') {
-    ++pos_;
-    if (peek() == '\n') {
-      ++loc_.column;  // "\r\n" is one line break, taken by the '\n'
-    } else {
-      ++loc_.line;
-      loc_.column = 1;
-    }
-  } else {
-    pos_ += high(c) ? char_length() : 1;
-    ++loc_.column;
-  }
-}
-
-void Tokenizer::advance_ascii(std::size_t n) {
-  pos_ += n;
-  loc_.column += n;
-}
-
 bool Tokenizer::unicode_space() const { return unicode_space_length(text_.substr(pos_, 3)) != 0; }
 
-void Tokenizer::fail(int what, const Location& start) const {
+void Tokenizer::fail(int what) {
   static constexpr const char* kWhat[] = {"Unterminated string literal", "Unterminated quoted identifier",
                                           "Unterminated multi-line comment", "Unterminated dollar-quoted string"};
   static constexpr QueryError::Kind kKind[] = {
       QueryError::Kind::UnterminatedString, QueryError::Kind::UnterminatedQuotedName,
       QueryError::Kind::UnterminatedComment, QueryError::Kind::UnterminatedString};
+  const Location start = locate(start_mark());
   throw QueryError(kKind[what], std::string(kWhat[what]) + " at Line: " + std::to_string(start.line) +
                                     ", Column: " + std::to_string(start.column));
 }
@@ -94,7 +61,7 @@ void Tokenizer::scan_line_comment() {
   while (!at_end() && peek() != '\n' && peek() != '\r') advance();
 }
 
-void Tokenizer::scan_block_comment(const Location& start) {
+void Tokenizer::scan_block_comment() {
   advance_ascii(2);
   int depth = 1;
   while (!at_end()) {
@@ -109,30 +76,33 @@ void Tokenizer::scan_block_comment(const Location& start) {
       advance();
     }
   }
-  if (!lenient_) fail(kComment, start);
+  if (!lenient_) fail(kComment);
 }
 
-void Tokenizer::scan_quoted(char close, bool backslash, bool is_name, const Location& start) {
-  advance();  // the opening quote
-  while (!at_end()) {
-    const char c = peek();
+void Tokenizer::scan_quoted(char close, bool backslash, bool is_name) {
+  // The hot loop of a dump: bytes are compared in place, and only line breaks need noting.
+  const char* const data = text_.data();
+  const std::size_t size = text_.size();
+  std::size_t i = pos_ + 1;  // past the opening quote
+  while (i < size) {
+    const char c = data[i];
     if (c == close) {
-      if (peek(1) != close) {
-        advance_ascii(1);
-        return;
+      if (i + 1 < size && data[i + 1] == close) {
+        i += 2;
+        continue;
       }
-      advance_ascii(2);
-    } else if (c == '\\' && backslash) {
-      advance_ascii(1);
-      if (!at_end()) advance();
-    } else {
-      advance();
+      pos_ = i + 1;
+      return;
     }
+    if (c == '\\' && backslash && i + 1 < size) ++i;
+    if (data[i] == '\n' || data[i] == '\r') note_break(i);
+    ++i;
   }
-  if (!lenient_) fail(is_name ? kName : kString, start);
+  pos_ = size;
+  if (!lenient_) fail(is_name ? kName : kString);
 }
 
-void Tokenizer::scan_triple(char quote, bool backslash, const Location& start) {
+void Tokenizer::scan_triple(char quote, bool backslash) {
   advance_ascii(3);
   while (!at_end()) {
     const char c = peek();
@@ -147,10 +117,10 @@ void Tokenizer::scan_triple(char quote, bool backslash, const Location& start) {
       advance();
     }
   }
-  if (!lenient_) fail(kString, start);
+  if (!lenient_) fail(kString);
 }
 
-bool Tokenizer::try_dollar_quote(const Location& start) {
+bool Tokenizer::try_dollar_quote() {
   std::size_t end = pos_ + 1;
   while (end < text_.size() && (ascii_letter(text_[end]) || digit(text_[end]) || text_[end] == '_' ||
                                 high(text_[end])))
@@ -159,7 +129,7 @@ bool Tokenizer::try_dollar_quote(const Location& start) {
   const std::string_view tag = text_.substr(pos_, end - pos_ + 1);
   const std::size_t close = text_.find(tag, end + 1);
   const std::size_t stop = close == std::string_view::npos ? text_.size() : close + tag.size();
-  if (close == std::string_view::npos && !lenient_) fail(kDollar, start);
+  if (close == std::string_view::npos && !lenient_) fail(kDollar);
   while (pos_ < stop) advance();
   return true;
 }
@@ -247,13 +217,20 @@ bool Tokenizer::string_prefix(std::size_t& prefix, bool& backslash, bool& triple
 bool Tokenizer::next(Token& token) {
   if (at_end()) return false;
   const std::size_t begin = pos_;
-  const Location start = loc_;
+  token_begin_ = pos_;
+  token_line_ = line_;
+  token_line_begin_ = line_begin_;
+  const Location start = last_end_;
   const char c = peek();
   TokenKind kind;
 
   if (ascii_space(c) || (high(c) && unicode_space())) {
-    do advance();
-    while (!at_end() && (ascii_space(peek()) || (high(peek()) && unicode_space())));
+    do {
+      if (high(peek()))
+        pos_ += unicode_space_length(text_.substr(pos_, 3));
+      else
+        advance();
+    } while (!at_end() && (ascii_space(peek()) || (high(peek()) && unicode_space())));
     kind = TokenKind::Whitespace;
   } else if ((c == '-' && peek(1) == '-' &&
               (!rules_.dash_comment_needs_blank || ascii_space(peek(2)) || pos_ + 2 >= text_.size())) ||
@@ -261,17 +238,17 @@ bool Tokenizer::next(Token& token) {
     scan_line_comment();
     kind = TokenKind::LineComment;
   } else if (c == '/' && peek(1) == '*') {
-    scan_block_comment(start);
+    scan_block_comment();
     const bool runs = rules_.executable_comments && (starts_at(begin, "/*!") || starts_at(begin, "/*M!"));
     kind = runs ? TokenKind::ExecutableComment : TokenKind::BlockComment;
   } else if (c == '\'' || (c == '"' && !rules_.double_quote_names)) {
     if (rules_.triple_quotes && peek(1) == c && peek(2) == c)
-      scan_triple(c, rules_.backslash_escapes, start);
+      scan_triple(c, rules_.backslash_escapes);
     else
-      scan_quoted(c, rules_.backslash_escapes, false, start);
+      scan_quoted(c, rules_.backslash_escapes, false);
     kind = TokenKind::String;
   } else if (c == '"' || (c == '`' && rules_.backtick_names) || (c == '[' && rules_.bracket_names)) {
-    scan_quoted(c == '[' ? ']' : c, false, true, start);
+    scan_quoted(c == '[' ? ']' : c, false, true);
     kind = TokenKind::QuotedName;
   } else if (ascii_letter(c) || c == '_' || high(c) ||
              (c == '#' && rules_.hash_names && (ascii_letter(peek(1)) || peek(1) == '_' || peek(1) == '#'))) {
@@ -281,9 +258,9 @@ bool Tokenizer::next(Token& token) {
     if (ascii_letter(c) && string_prefix(prefix, backslash, triple, quote, is_name)) {
       advance_ascii(prefix);
       if (triple)
-        scan_triple(quote, backslash, start);
+        scan_triple(quote, backslash);
       else
-        scan_quoted(quote, backslash, is_name, start);
+        scan_quoted(quote, backslash, is_name);
       kind = is_name ? TokenKind::QuotedName : TokenKind::String;
     } else {
       if (c == '#') advance_ascii(1);
@@ -293,7 +270,7 @@ bool Tokenizer::next(Token& token) {
   } else if (digit(c) || (c == '.' && digit(peek(1)))) {
     scan_number();
     kind = TokenKind::Number;
-  } else if (c == '$' && rules_.dollar_quotes && try_dollar_quote(start)) {
+  } else if (c == '$' && rules_.dollar_quotes && try_dollar_quote()) {
     kind = TokenKind::String;
   } else if (c == '$' && (digit(peek(1)) || (!rules_.dollar_quotes && (ascii_letter(peek(1)) || peek(1) == '_')))) {
     advance_ascii(1);
@@ -319,7 +296,8 @@ bool Tokenizer::next(Token& token) {
     scan_operator();
     kind = TokenKind::Operator;
   }
-  token = Token{kind, text_.substr(begin, pos_ - begin), start, loc_};
+  if (locations_) last_end_ = locate(end_mark());
+  token = Token{kind, text_.substr(begin, pos_ - begin), start, last_end_};
   return true;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 #include <vector>
 
@@ -14,38 +15,80 @@ namespace qx::query {
 // mode (the formatter's) lets such a token run to the end of the text instead.
 class Tokenizer {
  public:
-  Tokenizer(std::string_view text, const DialectRules& rules, bool lenient = false)
-      : text_(text), rules_(rules), lenient_(lenient) {}
+  Tokenizer(std::string_view text, const DialectRules& rules, bool lenient = false, bool locations = true)
+      : text_(text), rules_(rules), lenient_(lenient), locations_(locations) {}
 
-  // Fills token with the next token; false at the end of the text.
+  // Fills token with the next token; false at the end of the text. Without locations (see the
+  // constructor), the token's start and end are left at line 1, column 1, and the caller asks for the few
+  // it needs through marks.
   bool next(Token& token);
+
+  // A byte offset with the line it lies on, to be located later. Marks must be located in text order.
+  struct Mark {
+    std::size_t offset;
+    std::uint64_t line;
+    std::size_t line_begin;
+  };
+  Mark start_mark() const { return Mark{token_begin_, token_line_, token_line_begin_}; }  // of the last token
+  Mark end_mark() const { return Mark{pos_, line_, line_begin_}; }
+  Location locate(const Mark& mark) {
+    if (counted_at_ < mark.line_begin) {
+      counted_at_ = mark.line_begin;
+      counted_column_ = 1;
+    }
+    std::uint64_t column = counted_column_;
+    for (std::size_t i = counted_at_; i < mark.offset; ++i)
+      column += (static_cast<unsigned char>(text_[i]) & 0xC0) != 0x80;  // count lead bytes only
+    counted_at_ = mark.offset;
+    counted_column_ = column;
+    return Location{mark.line, column};
+  }
 
  private:
   char peek(std::size_t ahead = 0) const { return pos_ + ahead < text_.size() ? text_[pos_ + ahead] : '\0'; }
   bool at_end() const { return pos_ >= text_.size(); }
   bool starts_with(std::string_view s) const { return starts_at(pos_, s); }
   bool starts_at(std::size_t at, std::string_view s) const { return text_.substr(at, s.size()) == s; }
-  std::size_t char_length() const;
-  void advance();                    // one character, keeping line and column
-  void advance_ascii(std::size_t n);  // n ASCII characters that are not line breaks
+  // Positions are tracked lazily: scanning only notes line breaks, and a column is counted when a token
+  // boundary needs one, from the last counted column on the same line, so each byte is counted once.
+  void advance() {
+    const char c = text_[pos_];
+    if (c == '\n' || c == '\r') note_break(pos_);
+    ++pos_;
+  }
+  void advance_ascii(std::size_t n) { pos_ += n; }  // n bytes that are not line breaks
+  void note_break(std::size_t at) {
+    // "\r\n" is one line break, taken at its '\n'.
+    if (text_[at] == '\r' && at + 1 < text_.size() && text_[at + 1] == '\n') return;
+    ++line_;
+    line_begin_ = at + 1;
+  }
   bool unicode_space() const;
 
   void scan_line_comment();
-  void scan_block_comment(const Location& start);
-  void scan_quoted(char close, bool backslash, bool is_name, const Location& start);
-  void scan_triple(char quote, bool backslash, const Location& start);
-  bool try_dollar_quote(const Location& start);
+  void scan_block_comment();
+  void scan_quoted(char close, bool backslash, bool is_name);
+  void scan_triple(char quote, bool backslash);
+  bool try_dollar_quote();
   void scan_number();
   void scan_word();
   void scan_operator();
   bool string_prefix(std::size_t& prefix, bool& backslash, bool& triple, char& quote, bool& is_name) const;
-  [[noreturn]] void fail(int what, const Location& start) const;
+  [[noreturn]] void fail(int what);
 
   std::string_view text_;
   const DialectRules& rules_;
   bool lenient_;
+  bool locations_;
   std::size_t pos_ = 0;
-  Location loc_;
+  std::size_t token_begin_ = 0;
+  std::uint64_t token_line_ = 1;
+  std::size_t token_line_begin_ = 0;
+  std::uint64_t line_ = 1;
+  std::size_t line_begin_ = 0;  // byte offset where line_ starts
+  std::size_t counted_at_ = 0;  // a byte offset on line_ whose column is known
+  std::uint64_t counted_column_ = 1;
+  Location last_end_;  // where the previous token ended: the next one's start
 };
 
 // The whole text as tokens (tests and small texts).
