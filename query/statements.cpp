@@ -6,7 +6,7 @@
 
 namespace qx::query {
 
-bool StatementSplitter::cuts(const Token& token) {
+bool StatementSplitter::step(const Token& token) {
   const auto is = [&](std::string_view upper) {
     return token.kind == TokenKind::Word && equals_upper(token.text, upper);
   };

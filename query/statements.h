@@ -16,9 +16,14 @@ namespace qx::query {
 class StatementSplitter {
  public:
   // Feed every token that is not trivia, in order; true when this one is the ";" that ends a statement.
-  bool cuts(const Token& token);
+  bool cuts(const Token& token) {
+    if (state_ == State::Other && token.kind != TokenKind::Semicolon) return false;  // the common case, inline
+    return step(token);
+  }
 
  private:
+  bool step(const Token& token);
+
   enum class State { Start, Explain, Create, Trigger, Body, Other };
   State state_ = State::Start;
   bool after_semicolon_ = false;

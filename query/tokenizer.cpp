@@ -1,5 +1,7 @@
 #include "query/tokenizer.h"
 
+#include <array>
+#include <cstring>
 #include <string>
 
 #include "query/error.h"
@@ -7,8 +9,8 @@
 namespace qx::query {
 namespace {
 
-bool ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool digit(char c) { return c >= '0' && c <= '9'; }
+constexpr bool ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+constexpr bool digit(char c) { return c >= '0' && c <= '9'; }
 bool hex_digit(char c) { return digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 bool ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 bool high(char c) { return static_cast<unsigned char>(c) >= 0x80; }
@@ -22,7 +24,29 @@ constexpr std::string_view kOperators[] = {
 
 enum Failure { kString, kName, kComment, kDollar };
 
+// ASCII bytes that continue an unquoted word.
+constexpr auto kWordByte = [] {
+  std::array<bool, 256> table{};
+  for (int c = 0; c < 128; ++c)
+    table[c] = ascii_letter(static_cast<char>(c)) || digit(static_cast<char>(c)) || c == '_' || c == '$';
+  return table;
+}();
+
 }  // namespace
+
+std::uint64_t characters(const char* bytes, std::size_t n) {
+  // Eight bytes at a time: a continuation byte has its top bit set and the next bit clear.
+  std::uint64_t continuation = 0;
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, bytes + i, 8);
+    // Summing the marked bits byte-wise by one multiplication; a popcount would be a library call here.
+    continuation += (((word & ~(word << 1) & 0x8080808080808080ull) >> 7) * 0x0101010101010101ull) >> 56;
+  }
+  for (; i < n; ++i) continuation += (static_cast<unsigned char>(bytes[i]) & 0xC0) == 0x80;
+  return n - continuation;
+}
 
 std::size_t unicode_space_length(std::string_view s) {
   if (s.empty()) return 0;
@@ -84,7 +108,21 @@ void Tokenizer::scan_quoted(char close, bool backslash, bool is_name) {
   const char* const data = text_.data();
   const std::size_t size = text_.size();
   std::size_t i = pos_ + 1;  // past the opening quote
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
+  const auto has = [](std::uint64_t word, std::uint64_t pattern) {
+    const std::uint64_t x = word ^ pattern;
+    return (x - kOnes) & ~x & kHighs;
+  };
+  const std::uint64_t close_bytes = kOnes * static_cast<unsigned char>(close);
+  const std::uint64_t backslash_bytes = backslash ? kOnes * '\\' : close_bytes;
   while (i < size) {
+    // Skip eight bytes at a time while none of them can end the string, escape or break a line.
+    for (std::uint64_t word; i + 8 <= size; i += 8) {
+      std::memcpy(&word, data + i, 8);
+      if (has(word, close_bytes) | has(word, backslash_bytes) | has(word, kOnes * '\n') | has(word, kOnes * '\r'))
+        break;
+    }
+    if (i >= size) break;
     const char c = data[i];
     if (c == close) {
       if (i + 1 < size && data[i + 1] == close) {
@@ -156,7 +194,7 @@ void Tokenizer::scan_word() {
   advance();
   while (!at_end()) {
     const char c = peek();
-    if (ascii_letter(c) || digit(c) || c == '_' || c == '$') {
+    if (kWordByte[static_cast<unsigned char>(c)]) {
       advance_ascii(1);
     } else if (high(c) && !unicode_space()) {
       advance();
@@ -224,7 +262,17 @@ bool Tokenizer::next(Token& token) {
   const char c = peek();
   TokenKind kind;
 
-  if (ascii_space(c) || (high(c) && unicode_space())) {
+  // The commonest tokens of a dump first: one blank, a comma, a bracket, a semicolon.
+  if (c == ' ' && !ascii_space(peek(1)) && !high(peek(1))) {
+    advance_ascii(1);
+    kind = TokenKind::Whitespace;
+  } else if (c == ',' || c == '(' || c == ')') {
+    advance_ascii(1);
+    kind = TokenKind::Punctuation;
+  } else if (c == ';') {
+    advance_ascii(1);
+    kind = TokenKind::Semicolon;
+  } else if (ascii_space(c) || (high(c) && unicode_space())) {
     do {
       if (high(peek()))
         pos_ += unicode_space_length(text_.substr(pos_, 3));
@@ -255,7 +303,8 @@ bool Tokenizer::next(Token& token) {
     std::size_t prefix = 0;
     bool backslash = false, triple = false, is_name = false;
     char quote = 0;
-    if (ascii_letter(c) && string_prefix(prefix, backslash, triple, quote, is_name)) {
+    const auto quote_at = [&](std::size_t ahead) { return peek(ahead) == '\'' || peek(ahead) == '"'; };
+    if (ascii_letter(c) && (quote_at(1) || quote_at(2)) && string_prefix(prefix, backslash, triple, quote, is_name)) {
       advance_ascii(prefix);
       if (triple)
         scan_triple(quote, backslash);
@@ -286,9 +335,6 @@ bool Tokenizer::next(Token& token) {
     advance_ascii(peek(1) == '@' ? 2 : 1);
     scan_word();
     kind = TokenKind::Parameter;
-  } else if (c == ';') {
-    advance_ascii(1);
-    kind = TokenKind::Semicolon;
   } else if (c == '(' || c == ')' || c == '[' || c == ']' || c == '{' || c == '}' || c == ',' || c == '.') {
     advance_ascii(1);
     kind = TokenKind::Punctuation;

@@ -10,6 +10,9 @@
 
 namespace qx::query {
 
+// The number of characters in n bytes of UTF-8: the bytes that are not continuation bytes.
+std::uint64_t characters(const char* bytes, std::size_t n);
+
 // Splits SQL text into tokens by one dialect's rules, one token at a time so that a large dump is never held
 // as a token list. Strict mode throws QueryError for an unterminated string, quoted name or comment; lenient
 // mode (the formatter's) lets such a token run to the end of the text instead.
@@ -36,9 +39,7 @@ class Tokenizer {
       counted_at_ = mark.line_begin;
       counted_column_ = 1;
     }
-    std::uint64_t column = counted_column_;
-    for (std::size_t i = counted_at_; i < mark.offset; ++i)
-      column += (static_cast<unsigned char>(text_[i]) & 0xC0) != 0x80;  // count lead bytes only
+    const std::uint64_t column = counted_column_ + characters(text_.data() + counted_at_, mark.offset - counted_at_);
     counted_at_ = mark.offset;
     counted_column_ = column;
     return Location{mark.line, column};
