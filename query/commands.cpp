@@ -1,6 +1,7 @@
 #include "query/commands.h"
 
 #include <nlohmann/json.hpp>
+#include <charconv>
 #include <optional>
 
 #include "query/ddl.h"
@@ -70,10 +71,20 @@ std::string statements_position_command(std::string_view db, std::string_view sq
   std::string out = "[";
   // Each entry is written once the next one arrives, since only the last one's end column changes.
   std::optional<StatementPosition> pending;
+  const auto number = [&](std::uint64_t value) {
+    char digits[24];
+    out.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
+  };
   const auto write = [&](const StatementPosition& p, std::uint64_t end_column) {
-    if (out.size() > 1) out += ',';
-    out += "{\"startLine\":" + std::to_string(p.start.line) + ",\"startColumn\":" + std::to_string(p.start.column) +
-           ",\"endLine\":" + std::to_string(p.end.line) + ",\"endColumn\":" + std::to_string(end_column) + "}";
+    out += out.size() > 1 ? ",{\"startLine\":" : "{\"startLine\":";
+    number(p.start.line);
+    out += ",\"startColumn\":";
+    number(p.start.column);
+    out += ",\"endLine\":";
+    number(p.end.line);
+    out += ",\"endColumn\":";
+    number(end_column);
+    out += '}';
   };
   for_each_statement(sql, dialect, [&](const StatementPosition& p) {
     if (pending) write(*pending, pending->end.column);

@@ -62,8 +62,11 @@ void for_each_statement(std::string_view sql, const DialectRules& rules,
     emit(position);
     open = false;
   };
-  while (tokenizer.next(token)) {
-    if (token.trivia()) continue;
+  TokenKind kind;
+  while (tokenizer.next_kind(kind)) {
+    if (kind == TokenKind::Whitespace || kind == TokenKind::LineComment || kind == TokenKind::BlockComment) continue;
+    token.kind = kind;
+    token.text = tokenizer.text();
     const bool cut = splitter.cuts(token);
     if (cut && !open) continue;  // a lone ";"
     if (!open) {

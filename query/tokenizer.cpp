@@ -253,14 +253,21 @@ bool Tokenizer::string_prefix(std::size_t& prefix, bool& backslash, bool& triple
 }
 
 bool Tokenizer::next(Token& token) {
+  TokenKind kind;
+  if (!next_kind(kind)) return false;
+  const Location start = last_end_;
+  if (locations_) last_end_ = locate(end_mark());
+  token = Token{kind, text(), start, last_end_};
+  return true;
+}
+
+bool Tokenizer::next_kind(TokenKind& kind) {
   if (at_end()) return false;
   const std::size_t begin = pos_;
   token_begin_ = pos_;
   token_line_ = line_;
   token_line_begin_ = line_begin_;
-  const Location start = last_end_;
   const char c = peek();
-  TokenKind kind;
 
   // The commonest tokens of a dump first: one blank, a comma, a bracket, a semicolon.
   if (c == ' ' && !ascii_space(peek(1)) && !high(peek(1))) {
@@ -342,8 +349,6 @@ bool Tokenizer::next(Token& token) {
     scan_operator();
     kind = TokenKind::Operator;
   }
-  if (locations_) last_end_ = locate(end_mark());
-  token = Token{kind, text_.substr(begin, pos_ - begin), start, last_end_};
   return true;
 }
 

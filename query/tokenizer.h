@@ -26,6 +26,10 @@ class Tokenizer {
   // it needs through marks.
   bool next(Token& token);
 
+  // The same without filling a token: only the kind; text() and the marks tell the rest when asked.
+  bool next_kind(TokenKind& kind);
+  std::string_view text() const { return text_.substr(token_begin_, pos_ - token_begin_); }
+
   // A byte offset with the line it lies on, to be located later. Marks must be located in text order.
   struct Mark {
     std::size_t offset;

@@ -54,7 +54,7 @@ std::size_t complete_splitter(const std::string& text) {
 template <class F>
 double best_seconds(F run) {
   double best = 1e9;
-  for (int i = 0; i < 3; ++i) {
+  for (int i = 0; i < 5; ++i) {
     const auto start = std::chrono::steady_clock::now();
     run();
     best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
