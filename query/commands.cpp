@@ -1,7 +1,7 @@
 #include "query/commands.h"
 
-#include <nlohmann/json.hpp>
 #include <charconv>
+#include <nlohmann/json.hpp>
 #include <optional>
 
 #include "query/ddl.h"
@@ -60,7 +60,9 @@ bool statement_readonly(Dialect dialect, std::string_view sql) {
   return true;
 }
 
-std::string format_command(std::string_view sql) { return json_string(format_sql(sql)); }
+std::string format_command(std::string_view sql) {
+  return json_string(format_sql(sql));
+}
 
 std::string minify_command(std::string_view db, std::string_view sql) {
   return json_string(minify_sql(dialect_of(db), sql));
@@ -101,8 +103,8 @@ std::string statement_readonly_command(std::string_view db, std::string_view sql
 
 std::string ddl_type_command(std::string_view db, std::span<const std::string> sqls) {
   const DdlKind kind = classify_ddl_statements(dialect_of(db), sqls);
-  return std::string("{\"table\":") + (kind.table ? "true" : "false") + ",\"suggest\":" +
-         (kind.suggest ? "true" : "false") + "}";
+  return std::string("{\"table\":") + (kind.table ? "true" : "false") +
+         ",\"suggest\":" + (kind.suggest ? "true" : "false") + "}";
 }
 
 }  // namespace qx::query

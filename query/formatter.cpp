@@ -20,36 +20,59 @@ struct Phrase {
 
 // Longest phrases first, so that LEFT OUTER JOIN wins over LEFT JOIN and JOIN.
 constexpr Phrase kPhrases[] = {
-    {{"LEFT", "OUTER", "JOIN"}, Role::Newline},  {{"RIGHT", "OUTER", "JOIN"}, Role::Newline},
-    {{"FULL", "OUTER", "JOIN"}, Role::Newline},  {{"GROUP", "BY"}, Role::TopLevel},
-    {{"ORDER", "BY"}, Role::TopLevel},           {{"PARTITION", "BY"}, Role::TopLevel},
-    {{"INSERT", "INTO"}, Role::TopLevel},        {{"DELETE", "FROM"}, Role::TopLevel},
-    {{"UNION", "ALL"}, Role::TopLevelNoIndent},  {{"LEFT", "JOIN"}, Role::Newline},
-    {{"RIGHT", "JOIN"}, Role::Newline},          {{"FULL", "JOIN"}, Role::Newline},
-    {{"INNER", "JOIN"}, Role::Newline},          {{"CROSS", "JOIN"}, Role::Newline},
-    {{"NATURAL", "JOIN"}, Role::Newline},        {{"SELECT"}, Role::TopLevel},
-    {{"FROM"}, Role::TopLevel},                  {{"WHERE"}, Role::TopLevel},
-    {{"HAVING"}, Role::TopLevel},                {{"LIMIT"}, Role::TopLevel},
-    {{"OFFSET"}, Role::TopLevel},                {{"SET"}, Role::TopLevel},
-    {{"VALUES"}, Role::TopLevel},                {{"INSERT"}, Role::TopLevel},
-    {{"UPDATE"}, Role::TopLevel},                {{"DELETE"}, Role::TopLevel},
-    {{"WITH"}, Role::TopLevel},                  {{"RETURNING"}, Role::TopLevel},
-    {{"WINDOW"}, Role::TopLevel},                {{"UNION"}, Role::TopLevelNoIndent},
-    {{"INTERSECT"}, Role::TopLevelNoIndent},     {{"EXCEPT"}, Role::TopLevelNoIndent},
-    {{"JOIN"}, Role::Newline},                   {{"AND"}, Role::Newline},
-    {{"OR"}, Role::Newline},                     {{"XOR"}, Role::Newline},
-    {{"WHEN"}, Role::Newline},                   {{"ELSE"}, Role::Newline},
+    {{"LEFT", "OUTER", "JOIN"}, Role::Newline},
+    {{"RIGHT", "OUTER", "JOIN"}, Role::Newline},
+    {{"FULL", "OUTER", "JOIN"}, Role::Newline},
+    {{"GROUP", "BY"}, Role::TopLevel},
+    {{"ORDER", "BY"}, Role::TopLevel},
+    {{"PARTITION", "BY"}, Role::TopLevel},
+    {{"INSERT", "INTO"}, Role::TopLevel},
+    {{"DELETE", "FROM"}, Role::TopLevel},
+    {{"UNION", "ALL"}, Role::TopLevelNoIndent},
+    {{"LEFT", "JOIN"}, Role::Newline},
+    {{"RIGHT", "JOIN"}, Role::Newline},
+    {{"FULL", "JOIN"}, Role::Newline},
+    {{"INNER", "JOIN"}, Role::Newline},
+    {{"CROSS", "JOIN"}, Role::Newline},
+    {{"NATURAL", "JOIN"}, Role::Newline},
+    {{"SELECT"}, Role::TopLevel},
+    {{"FROM"}, Role::TopLevel},
+    {{"WHERE"}, Role::TopLevel},
+    {{"HAVING"}, Role::TopLevel},
+    {{"LIMIT"}, Role::TopLevel},
+    {{"OFFSET"}, Role::TopLevel},
+    {{"SET"}, Role::TopLevel},
+    {{"VALUES"}, Role::TopLevel},
+    {{"INSERT"}, Role::TopLevel},
+    {{"UPDATE"}, Role::TopLevel},
+    {{"DELETE"}, Role::TopLevel},
+    {{"WITH"}, Role::TopLevel},
+    {{"RETURNING"}, Role::TopLevel},
+    {{"WINDOW"}, Role::TopLevel},
+    {{"UNION"}, Role::TopLevelNoIndent},
+    {{"INTERSECT"}, Role::TopLevelNoIndent},
+    {{"EXCEPT"}, Role::TopLevelNoIndent},
+    {{"JOIN"}, Role::Newline},
+    {{"AND"}, Role::Newline},
+    {{"OR"}, Role::Newline},
+    {{"XOR"}, Role::Newline},
+    {{"WHEN"}, Role::Newline},
+    {{"ELSE"}, Role::Newline},
 };
 
 std::size_t characters(std::string_view s) {
-  return static_cast<std::size_t>(std::count_if(s.begin(), s.end(), [](char c) { return (c & 0xC0) != 0x80; }));
+  return static_cast<std::size_t>(
+      std::count_if(s.begin(), s.end(), [](char c) { return (c & 0xC0) != 0x80; }));
 }
 
-bool is_word(const Token& t, std::string_view upper) { return t.kind == TokenKind::Word && equals_upper(t.text, upper); }
+bool is_word(const Token& t, std::string_view upper) {
+  return t.kind == TokenKind::Word && equals_upper(t.text, upper);
+}
 
 class Formatter {
  public:
-  Formatter(std::vector<Token> tokens, const FormatOptions& options) : t_(std::move(tokens)), options_(options) {}
+  Formatter(std::vector<Token> tokens, const FormatOptions& options)
+      : t_(std::move(tokens)), options_(options) {}
 
   std::string run() {
     for (std::size_t i = 0; i < t_.size(); ++i) i = step(i);
@@ -93,8 +116,8 @@ class Formatter {
       length += characters(t.text) + (j > i && space_before(t_, j) ? 1 : 0);
       if (length > options_.inline_block_limit) return false;
       Role role;
-      if (t.kind == TokenKind::Semicolon || t.kind == TokenKind::LineComment || t.kind == TokenKind::BlockComment ||
-          (j > i && phrase_at(j, role) != 0))
+      if (t.kind == TokenKind::Semicolon || t.kind == TokenKind::LineComment ||
+          t.kind == TokenKind::BlockComment || (j > i && phrase_at(j, role) != 0))
         return false;
       if (t.is('(') || is_word(t, "CASE")) ++depth;
       if (t.is(')') || is_word(t, "END")) {

@@ -11,8 +11,9 @@ namespace qx::query {
 struct FormatOptions {
   std::size_t indent = 2;
   std::size_t lines_between_statements = 2;
-  std::size_t inline_block_limit = 50;  // a bracketed or CASE block up to this many characters stays on one line
-  bool one_line = false;                // every statement on one line; line comments become block comments
+  std::size_t inline_block_limit =
+      50;                 // a bracketed or CASE block up to this many characters stays on one line
+  bool one_line = false;  // every statement on one line; line comments become block comments
 };
 
 // Lays SQL out one clause per line. Never fails: text that does not tokenize is laid out as far as it goes,

@@ -38,9 +38,13 @@ bool in(std::span<const std::string_view> sorted, std::string_view word) {
 
 }  // namespace
 
-bool is_keyword(std::string_view word) { return in(kKeywords, word); }
+bool is_keyword(std::string_view word) {
+  return in(kKeywords, word);
+}
 
-bool is_upper_keyword(std::string_view word) { return in(kUpper, word); }
+bool is_upper_keyword(std::string_view word) {
+  return in(kUpper, word);
+}
 
 std::string to_upper(std::string_view word) {
   std::string out(word);

@@ -13,29 +13,33 @@ namespace {
 
 // Words that begin a statement in one of the dialects; a statement that begins otherwise does not parse.
 constexpr std::string_view kStarters[] = {
-    "ALTER",    "ANALYZE",   "ANALYSE",  "ATTACH",   "BEGIN",    "CALL",      "CHECKPOINT", "CLOSE",    "CLUSTER",
-    "COMMENT",  "COMMIT",    "COPY",     "CREATE",   "DEALLOCATE", "DECLARE", "DELETE",     "DESC",     "DESCRIBE",
-    "DETACH",   "DISCARD",   "DO",       "DROP",     "END",      "EXEC",      "EXECUTE",    "EXPLAIN",  "EXPORT",
-    "FETCH",    "FLUSH",     "FROM",     "GRANT",    "HANDLER",  "IMPORT",    "INSERT",     "INSTALL",  "KILL",
-    "LISTEN",   "LIST",      "LOAD",     "LOCK",     "MERGE",    "MOVE",      "NOTIFY",     "OPEN",     "OPTIMIZE",
-    "PIVOT",    "PRAGMA",    "PREPARE",  "PRINT",    "PURGE",    "REFRESH",   "REINDEX",    "RELEASE",  "RENAME",
-    "REPAIR",   "REPLACE",   "RESET",    "REVOKE",   "ROLLBACK", "SAVEPOINT", "SELECT",     "SET",      "SHOW",
-    "START",    "SUMMARIZE", "SYSTEM",   "TABLE",    "TRUNCATE", "UNLISTEN",  "UNLOCK",     "UNPIVOT",  "UPDATE",
-    "UPSERT",   "USE",       "VACUUM",   "VALUES",   "WITH",
+    "ALTER",     "ANALYZE",  "ANALYSE",  "ATTACH",    "BEGIN",    "CALL",       "CHECKPOINT", "CLOSE",
+    "CLUSTER",   "COMMENT",  "COMMIT",   "COPY",      "CREATE",   "DEALLOCATE", "DECLARE",    "DELETE",
+    "DESC",      "DESCRIBE", "DETACH",   "DISCARD",   "DO",       "DROP",       "END",        "EXEC",
+    "EXECUTE",   "EXPLAIN",  "EXPORT",   "FETCH",     "FLUSH",    "FROM",       "GRANT",      "HANDLER",
+    "IMPORT",    "INSERT",   "INSTALL",  "KILL",      "LISTEN",   "LIST",       "LOAD",       "LOCK",
+    "MERGE",     "MOVE",     "NOTIFY",   "OPEN",      "OPTIMIZE", "PIVOT",      "PRAGMA",     "PREPARE",
+    "PRINT",     "PURGE",    "REFRESH",  "REINDEX",   "RELEASE",  "RENAME",     "REPAIR",     "REPLACE",
+    "RESET",     "REVOKE",   "ROLLBACK", "SAVEPOINT", "SELECT",   "SET",        "SHOW",       "START",
+    "SUMMARIZE", "SYSTEM",   "TABLE",    "TRUNCATE",  "UNLISTEN", "UNLOCK",     "UNPIVOT",    "UPDATE",
+    "UPSERT",    "USE",      "VACUUM",   "VALUES",    "WITH",
 };
 
 // Words that make a query write wherever they stand in it.
 constexpr std::string_view kWriteWords[] = {
-    "ALTER", "CALL", "COPY", "CREATE", "DELETE", "DROP", "GRANT", "INSERT", "INTO", "MERGE", "REVOKE",
-    "TRUNCATE", "UPDATE", "UPSERT",
+    "ALTER",  "CALL", "COPY",  "CREATE", "DELETE",   "DROP",   "GRANT",
+    "INSERT", "INTO", "MERGE", "REVOKE", "TRUNCATE", "UPDATE", "UPSERT",
 };
 
-bool word_is(const Token& t, std::string_view upper) { return t.kind == TokenKind::Word && equals_upper(t.text, upper); }
+bool word_is(const Token& t, std::string_view upper) {
+  return t.kind == TokenKind::Word && equals_upper(t.text, upper);
+}
 
 template <std::size_t N>
 bool word_in(const Token& t, const std::string_view (&list)[N]) {
-  return t.kind == TokenKind::Word &&
-         std::any_of(std::begin(list), std::end(list), [&](std::string_view w) { return equals_upper(t.text, w); });
+  return t.kind == TokenKind::Word && std::any_of(std::begin(list), std::end(list), [&](std::string_view w) {
+           return equals_upper(t.text, w);
+         });
 }
 
 bool starts_query(const Token& t) {
@@ -60,7 +64,8 @@ bool options_analyze(std::span<const Token> options) {
     if (!word_is(options[i], "ANALYZE") && !word_is(options[i], "ANALYSE")) continue;
     if (i + 1 >= options.size()) return true;
     const Token& value = options[i + 1];
-    if (word_is(value, "FALSE") || word_is(value, "OFF") || (value.kind == TokenKind::Number && value.text == "0"))
+    if (word_is(value, "FALSE") || word_is(value, "OFF") ||
+        (value.kind == TokenKind::Number && value.text == "0"))
       continue;
     return true;
   }
@@ -98,7 +103,8 @@ StatementKind kind_of(std::span<const Token> tokens) {
   if (i == tokens.size()) return StatementKind::Other;
   const Token& first = tokens[i];
   if (starts_query(first)) return StatementKind::Query;
-  if (word_is(first, "OPEN") || word_is(first, "FETCH") || word_is(first, "CLOSE")) return StatementKind::Cursor;
+  if (word_is(first, "OPEN") || word_is(first, "FETCH") || word_is(first, "CLOSE"))
+    return StatementKind::Cursor;
   if (word_is(first, "SHOW")) return StatementKind::Show;
   if (word_is(first, "USE")) return StatementKind::Use;
   if (word_is(first, "DESCRIBE") || word_is(first, "DESC")) return StatementKind::Describe;

@@ -12,9 +12,9 @@
 namespace qx::query {
 
 enum class StatementKind {
-  Query,     // SELECT, WITH, VALUES, TABLE, FROM-first and parenthesised queries
-  Cursor,    // OPEN, FETCH, CLOSE
-  Show,      // every SHOW form
+  Query,   // SELECT, WITH, VALUES, TABLE, FROM-first and parenthesised queries
+  Cursor,  // OPEN, FETCH, CLOSE
+  Show,    // every SHOW form
   Use,
   Describe,  // DESCRIBE or DESC
   Explain,

@@ -9,11 +9,11 @@ namespace {
 
 // Keywords after which "(" opens a list or a subquery, not a call's arguments.
 constexpr std::string_view kOpenListAfter[] = {
-    "ALL",     "AND",    "ANY",   "AS",        "BETWEEN", "BY",     "CHECK",      "CONFLICT", "DO",
-    "ELSE",    "EXCEPT", "EXISTS", "FILTER",   "FROM",    "IN",     "INTERSECT",  "INTO",     "IS",
-    "JOIN",    "KEY",    "LATERAL", "LIKE",    "NOT",     "ON",     "OR",         "OVER",     "RECURSIVE",
-    "REFERENCES", "RETURNING", "SELECT", "SET", "SOME",   "TABLE",  "THEN",       "UNION",    "UNIQUE",
-    "USING",   "VALUES", "WHEN",  "WHERE",     "WITH",    "WITHIN",
+    "ALL",        "AND",       "ANY",     "AS",     "BETWEEN", "BY",     "CHECK",     "CONFLICT", "DO",
+    "ELSE",       "EXCEPT",    "EXISTS",  "FILTER", "FROM",    "IN",     "INTERSECT", "INTO",     "IS",
+    "JOIN",       "KEY",       "LATERAL", "LIKE",   "NOT",     "ON",     "OR",        "OVER",     "RECURSIVE",
+    "REFERENCES", "RETURNING", "SELECT",  "SET",    "SOME",    "TABLE",  "THEN",      "UNION",    "UNIQUE",
+    "USING",      "VALUES",    "WHEN",    "WHERE",  "WITH",    "WITHIN",
 };
 
 // Keywords after which a name is a table's, so that "(" after it opens a column list.
@@ -25,7 +25,8 @@ constexpr std::string_view kNameAfter[] = {"FROM", "INTO", "JOIN", "TABLE", "UPD
 template <std::size_t N>
 bool word_in(const Token& token, const std::string_view (&list)[N]) {
   if (token.kind != TokenKind::Word) return false;
-  return std::any_of(std::begin(list), std::end(list), [&](std::string_view w) { return equals_upper(token.text, w); });
+  return std::any_of(std::begin(list), std::end(list),
+                     [&](std::string_view w) { return equals_upper(token.text, w); });
 }
 
 bool opens_operand(const Token& t) {
@@ -50,7 +51,8 @@ bool space_before(std::span<const Token> tokens, std::size_t i) {
   if (cur.text == "::" || prev.text == "::") return false;
   if (cur.is('(')) return !is_function_call(tokens, i - 1) || !prev.word();
   if (cur.is('[')) return !(prev.word() || prev.is(')') || prev.is(']'));
-  if ((prev.is('-') || prev.is('+')) && prev.kind == TokenKind::Operator && (i < 2 || opens_operand(tokens[i - 2])))
+  if ((prev.is('-') || prev.is('+')) && prev.kind == TokenKind::Operator &&
+      (i < 2 || opens_operand(tokens[i - 2])))
     return false;  // a sign, not a subtraction
   return true;
 }
@@ -59,8 +61,9 @@ std::string token_text(std::span<const Token> tokens, std::size_t i) {
   const Token& t = tokens[i];
   if (t.kind != TokenKind::Word || !is_upper_keyword(t.text)) return std::string(t.text);
   const bool qualified = (i > 0 && tokens[i - 1].is('.')) || (i + 1 < tokens.size() && tokens[i + 1].is('.'));
-  const bool if_exists = equals_upper(t.text, "IF") && i + 1 < tokens.size() &&
-                         (equals_upper(tokens[i + 1].text, "EXISTS") || equals_upper(tokens[i + 1].text, "NOT"));
+  const bool if_exists =
+      equals_upper(t.text, "IF") && i + 1 < tokens.size() &&
+      (equals_upper(tokens[i + 1].text, "EXISTS") || equals_upper(tokens[i + 1].text, "NOT"));
   const bool named = i > 0 && word_in(tokens[i - 1], kNameAfter) && !if_exists;
   if (qualified || named || is_function_call(tokens, i)) return std::string(t.text);
   return to_upper(t.text);

@@ -1,6 +1,5 @@
 #include "query/statements.h"
 
-
 #include "query/keywords.h"
 #include "query/tokenizer.h"
 
@@ -64,7 +63,8 @@ void for_each_statement(std::string_view sql, const DialectRules& rules,
   };
   TokenKind kind;
   while (tokenizer.next_kind(kind)) {
-    if (kind == TokenKind::Whitespace || kind == TokenKind::LineComment || kind == TokenKind::BlockComment) continue;
+    if (kind == TokenKind::Whitespace || kind == TokenKind::LineComment || kind == TokenKind::BlockComment)
+      continue;
     token.kind = kind;
     token.text = tokenizer.text();
     const bool cut = splitter.cuts(token);

@@ -17,7 +17,8 @@ class StatementSplitter {
  public:
   // Feed every token that is not trivia, in order; true when this one is the ";" that ends a statement.
   bool cuts(const Token& token) {
-    if (state_ == State::Other && token.kind != TokenKind::Semicolon) return false;  // the common case, inline
+    if (state_ == State::Other && token.kind != TokenKind::Semicolon)
+      return false;  // the common case, inline
     return step(token);
   }
 

@@ -17,11 +17,11 @@ enum class TokenKind : std::uint8_t {
   LineComment,
   BlockComment,
   ExecutableComment,  // MySQL's /*! … */ and /*M! … */: the server runs what is inside
-  Word,        // an unquoted name or keyword
-  QuotedName,  // "…", `…` or […] as the dialect quotes names
-  String,      // every string form, prefixes included
+  Word,               // an unquoted name or keyword
+  QuotedName,         // "…", `…` or […] as the dialect quotes names
+  String,             // every string form, prefixes included
   Number,
-  Parameter,   // ?, ?1, $1, :name, @name, @@name
+  Parameter,  // ?, ?1, $1, :name, @name, @@name
   Operator,
   Punctuation,  // ( ) [ ] { } , .
   Semicolon,

@@ -9,17 +9,30 @@
 namespace qx::query {
 namespace {
 
-constexpr bool ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-constexpr bool digit(char c) { return c >= '0' && c <= '9'; }
-bool hex_digit(char c) { return digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-bool ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-bool high(char c) { return static_cast<unsigned char>(c) >= 0x80; }
-bool lower_is(char c, char lower) { return c == lower || c == lower - 'a' + 'A'; }
+constexpr bool ascii_letter(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+constexpr bool digit(char c) {
+  return c >= '0' && c <= '9';
+}
+bool hex_digit(char c) {
+  return digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+bool ascii_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
+bool high(char c) {
+  return static_cast<unsigned char>(c) >= 0x80;
+}
+bool lower_is(char c, char lower) {
+  return c == lower || c == lower - 'a' + 'A';
+}
 
 // Longest first, so that the first match is the longest operator.
 constexpr std::string_view kOperators[] = {
-    "->>", "#>>", "<=>", "!~~*", "~~*", "!~~", "!~*", "->", "#>", "#-", "@>", "<@", "<>", "<=", ">=", "!=", "==",
-    "||",  "::",  ":=",  "=>",   "<<",  ">>",  "&&",  "**", "~~", "!~", "~*", "?|", "?&", "@@", "|/", "!!", "^@",
+    "->>", "#>>", "<=>", "!~~*", "~~*", "!~~", "!~*", "->", "#>", "#-", "@>", "<@",
+    "<>",  "<=",  ">=",  "!=",   "==",  "||",  "::",  ":=", "=>", "<<", ">>", "&&",
+    "**",  "~~",  "!~",  "~*",   "?|",  "?&",  "@@",  "|/", "!!", "^@",
 };
 
 enum Failure { kString, kName, kComment, kDollar };
@@ -68,11 +81,14 @@ std::size_t unicode_space_length(std::string_view s) {
   }
 }
 
-bool Tokenizer::unicode_space() const { return unicode_space_length(text_.substr(pos_, 3)) != 0; }
+bool Tokenizer::unicode_space() const {
+  return unicode_space_length(text_.substr(pos_, 3)) != 0;
+}
 
 void Tokenizer::fail(int what) {
   static constexpr const char* kWhat[] = {"Unterminated string literal", "Unterminated quoted identifier",
-                                          "Unterminated multi-line comment", "Unterminated dollar-quoted string"};
+                                          "Unterminated multi-line comment",
+                                          "Unterminated dollar-quoted string"};
   static constexpr QueryError::Kind kKind[] = {
       QueryError::Kind::UnterminatedString, QueryError::Kind::UnterminatedQuotedName,
       QueryError::Kind::UnterminatedComment, QueryError::Kind::UnterminatedString};
@@ -119,7 +135,8 @@ void Tokenizer::scan_quoted(char close, bool backslash, bool is_name) {
     // Skip eight bytes at a time while none of them can end the string, escape or break a line.
     for (std::uint64_t word; i + 8 <= size; i += 8) {
       std::memcpy(&word, data + i, 8);
-      if (has(word, close_bytes) | has(word, backslash_bytes) | has(word, kOnes * '\n') | has(word, kOnes * '\r'))
+      if (has(word, close_bytes) | has(word, backslash_bytes) | has(word, kOnes * '\n') |
+          has(word, kOnes * '\r'))
         break;
     }
     if (i >= size) break;
@@ -160,8 +177,8 @@ void Tokenizer::scan_triple(char quote, bool backslash) {
 
 bool Tokenizer::try_dollar_quote() {
   std::size_t end = pos_ + 1;
-  while (end < text_.size() && (ascii_letter(text_[end]) || digit(text_[end]) || text_[end] == '_' ||
-                                high(text_[end])))
+  while (end < text_.size() &&
+         (ascii_letter(text_[end]) || digit(text_[end]) || text_[end] == '_' || high(text_[end])))
     ++end;
   if (end >= text_.size() || text_[end] != '$' || (end > pos_ + 1 && digit(text_[pos_ + 1]))) return false;
   const std::string_view tag = text_.substr(pos_, end - pos_ + 1);
@@ -311,7 +328,8 @@ bool Tokenizer::next_kind(TokenKind& kind) {
     bool backslash = false, triple = false, is_name = false;
     char quote = 0;
     const auto quote_at = [&](std::size_t ahead) { return peek(ahead) == '\'' || peek(ahead) == '"'; };
-    if (ascii_letter(c) && (quote_at(1) || quote_at(2)) && string_prefix(prefix, backslash, triple, quote, is_name)) {
+    if (ascii_letter(c) && (quote_at(1) || quote_at(2)) &&
+        string_prefix(prefix, backslash, triple, quote, is_name)) {
       advance_ascii(prefix);
       if (triple)
         scan_triple(quote, backslash);
@@ -328,7 +346,8 @@ bool Tokenizer::next_kind(TokenKind& kind) {
     kind = TokenKind::Number;
   } else if (c == '$' && rules_.dollar_quotes && try_dollar_quote()) {
     kind = TokenKind::String;
-  } else if (c == '$' && (digit(peek(1)) || (!rules_.dollar_quotes && (ascii_letter(peek(1)) || peek(1) == '_')))) {
+  } else if (c == '$' &&
+             (digit(peek(1)) || (!rules_.dollar_quotes && (ascii_letter(peek(1)) || peek(1) == '_')))) {
     advance_ascii(1);
     scan_word();
     kind = TokenKind::Parameter;

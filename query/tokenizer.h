@@ -43,7 +43,8 @@ class Tokenizer {
       counted_at_ = mark.line_begin;
       counted_column_ = 1;
     }
-    const std::uint64_t column = counted_column_ + characters(text_.data() + counted_at_, mark.offset - counted_at_);
+    const std::uint64_t column =
+        counted_column_ + characters(text_.data() + counted_at_, mark.offset - counted_at_);
     counted_at_ = mark.offset;
     counted_column_ = column;
     return Location{mark.line, column};
@@ -98,7 +99,9 @@ class Tokenizer {
 
 // The whole text as tokens (tests and small texts).
 std::vector<Token> tokenize(std::string_view text, const DialectRules& rules, bool lenient = false);
-inline std::vector<Token> tokenize(std::string_view text, Dialect dialect) { return tokenize(text, rules(dialect)); }
+inline std::vector<Token> tokenize(std::string_view text, Dialect dialect) {
+  return tokenize(text, rules(dialect));
+}
 
 // Unicode white space: ASCII blanks and line breaks, U+0085, U+00A0, U+1680, U+2000–U+200A, U+2028, U+2029,
 // U+202F, U+205F, U+3000. Returns the byte length of the space at the start of text, or 0.

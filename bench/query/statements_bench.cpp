@@ -21,13 +21,15 @@ std::string make_dump(std::size_t bytes) {
       "CREATE TABLE \"odd;name\" (\n  id INTEGER PRIMARY KEY, -- the key; rowid alias\n"
       "  [br;acket] TEXT DEFAULT 'a;b', /* a ; in a comment */\n  price REAL\n);\n"
       "CREATE TRIGGER t AFTER INSERT ON \"odd;name\" BEGIN\n  UPDATE log SET n = n + 1;\nEND;\n";
-  static constexpr const char* kWords[] = {"alpha", "it''s", "semi;colon", "-- not a comment", "/* nor this */",
-                                           "naïve", "日本語", "ünïcødé", "x", "multi\nline"};
+  static constexpr const char* kWords[] = {
+      "alpha",  "it''s",   "semi;colon", "-- not a comment", "/* nor this */", "naïve",
+      "日本語", "ünïcødé", "x",          "multi\nline"};
   unsigned seed = 12345;
   const auto next = [&] { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0x7fff; };
   for (std::size_t id = 1; text.size() < bytes; ++id) {
     text += "INSERT INTO \"odd;name\" VALUES(" + std::to_string(id) + ",'";
-    for (unsigned w = 0, n = 1 + next() % 6; w < n; ++w) text += std::string(w ? " " : "") + kWords[next() % 10];
+    for (unsigned w = 0, n = 1 + next() % 6; w < n; ++w)
+      text += std::string(w ? " " : "") + kWords[next() % 10];
     text += "'," + std::to_string(next() % 1000) + "." + std::to_string(next() % 100) + ");\n";
   }
   return text + "COMMIT;\n";
@@ -73,7 +75,8 @@ int main() {
     qx::query::for_each_statement(dump, sqlite, [&](const qx::query::StatementPosition&) { ++ours; });
   });
   const double theirs_s = best_seconds([&] { theirs = complete_splitter(dump); });
-  const double command_s = best_seconds([&] { reply_bytes = qx::query::statements_position_command("SQLite", dump).size(); });
+  const double command_s =
+      best_seconds([&] { reply_bytes = qx::query::statements_position_command("SQLite", dump).size(); });
   const double mb = static_cast<double>(dump.size()) / (1 << 20);
   std::printf("text: %.1f MB, statements: ours %zu, sqlite3_complete %zu\n", mb, ours, theirs);
   std::printf("statement positions (located, not stored): %.3f s (%.0f MB/s)\n", split_s, mb / split_s);

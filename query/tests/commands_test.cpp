@@ -2,12 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "query/error.h"
-
-#include <nlohmann/json.hpp>
 
 namespace qx::query {
 namespace {
@@ -16,9 +15,11 @@ TEST(StatementsPosition, EntriesRunFromFirstTokenToSemicolonAndTheLastToTheLineE
   EXPECT_EQ(statements_position_command("SQLite", "SELECT 1; SELECT 2"),
             R"([{"startLine":1,"startColumn":1,"endLine":1,"endColumn":10},)"
             R"({"startLine":1,"startColumn":11,"endLine":1,"endColumn":9007199254740991}])");
-  // Comments and blanks at both ends of a piece are trimmed; a lone ";" and a comment-only piece give nothing.
-  EXPECT_EQ(statements_position_command("PostgreSQL", "  -- lead\n  SELECT 'é' /* x */ ;\n;\n/* only */;\n"
-                                                      "SELECT\n  2 -- tail\n"),
+  // Comments and blanks at both ends of a piece are trimmed; a lone ";" and a comment-only piece give
+  // nothing.
+  EXPECT_EQ(statements_position_command("PostgreSQL",
+                                        "  -- lead\n  SELECT 'é' /* x */ ;\n;\n/* only */;\n"
+                                        "SELECT\n  2 -- tail\n"),
             R"([{"startLine":2,"startColumn":3,"endLine":2,"endColumn":23},)"
             R"({"startLine":5,"startColumn":1,"endLine":6,"endColumn":9007199254740991}])");
   EXPECT_EQ(statements_position_command("MySQL", "-- a\n# b\n/* c */"), "[]");
@@ -30,11 +31,13 @@ TEST(StatementsPosition, SemicolonsInsideStringsNamesAndTriggerBodiesDoNotCut) {
             R"([{"startLine":1,"startColumn":1,"endLine":1,"endColumn":24},)"
             R"({"startLine":1,"startColumn":25,"endLine":1,"endColumn":9007199254740991}])");
   EXPECT_EQ(statements_position_command(
-                "SQLite", "CREATE TRIGGER r AFTER INSERT ON t BEGIN\n  DELETE FROM u;\n  SELECT 1;\nEND;\nSELECT 3;"),
+                "SQLite",
+                "CREATE TRIGGER r AFTER INSERT ON t BEGIN\n  DELETE FROM u;\n  SELECT 1;\nEND;\nSELECT 3;"),
             R"([{"startLine":1,"startColumn":1,"endLine":4,"endColumn":5},)"
             R"({"startLine":5,"startColumn":1,"endLine":5,"endColumn":9007199254740991}])");
   // A trigger without a body (PostgreSQL's) ends at its first ";".
-  EXPECT_EQ(statements_position_command("PostgreSQL", "CREATE TRIGGER r AFTER INSERT ON t EXECUTE FUNCTION f(); END;"),
+  EXPECT_EQ(statements_position_command("PostgreSQL",
+                                        "CREATE TRIGGER r AFTER INSERT ON t EXECUTE FUNCTION f(); END;"),
             R"([{"startLine":1,"startColumn":1,"endLine":1,"endColumn":57},)"
             R"({"startLine":1,"startColumn":58,"endLine":1,"endColumn":9007199254740991}])");
 }
@@ -62,7 +65,8 @@ TEST(Minify, WritesEachStatementInCanonicalFormOnItsOwnLine) {
       // Names are never upper-cased: after FROM, before or after ".", nor a call's name.
       {"MySQL", "select user.key, replace(a,'b','c') from user where `key` in (1,2)",
        "SELECT user.key, replace(a, 'b', 'c') FROM user WHERE `key` IN (1, 2);"},
-      {"MySQL", "/*!40101 SET NAMES utf8 */;\ndrop table if exists t;", "/*!40101 SET NAMES utf8 */;\nDROP TABLE IF EXISTS t;"},
+      {"MySQL", "/*!40101 SET NAMES utf8 */;\ndrop table if exists t;",
+       "/*!40101 SET NAMES utf8 */;\nDROP TABLE IF EXISTS t;"},
       // Only comments or semicolons: unchanged.
       {"SQLite", "-- note\n;;", "-- note\n;;"},
       // Only white space, Unicode's too: empty.
@@ -130,13 +134,15 @@ TEST(StatementReadonly, OnlyReadingStatementKindsPass) {
 }
 
 TEST(Format, LaysOutClausesWithTwoSpacesAndKeepsShortBlocksOnOneLine) {
-  EXPECT_EQ(format_command("select a, count(*) from t left join u on t.id = u.id where x = 1 and y between 1 and 2 "
-                           "group by a order by a desc limit 10; insert into t (a, b) values (1, 'x'), (2, 'y')"),
-            nlohmann::json(
-                "SELECT\n  a,\n  count(*)\nFROM\n  t\n  LEFT JOIN u ON t.id = u.id\nWHERE\n  x = 1\n  AND y BETWEEN 1 "
-                "AND 2\nGROUP BY\n  a\nORDER BY\n  a DESC\nLIMIT\n  10;\n\nINSERT INTO\n  t (a, b)\nVALUES\n  (1, "
-                "'x'),\n  (2, 'y')")
-                .dump());
+  EXPECT_EQ(
+      format_command("select a, count(*) from t left join u on t.id = u.id where x = 1 and y between 1 and 2 "
+                     "group by a order by a desc limit 10; insert into t (a, b) values (1, 'x'), (2, 'y')"),
+      nlohmann::json(
+          "SELECT\n  a,\n  count(*)\nFROM\n  t\n  LEFT JOIN u ON t.id = u.id\nWHERE\n  x = 1\n  AND y "
+          "BETWEEN 1 "
+          "AND 2\nGROUP BY\n  a\nORDER BY\n  a DESC\nLIMIT\n  10;\n\nINSERT INTO\n  t (a, b)\nVALUES\n  (1, "
+          "'x'),\n  (2, 'y')")
+          .dump());
 }
 
 }  // namespace

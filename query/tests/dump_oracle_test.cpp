@@ -1,11 +1,10 @@
 // Statement boundaries checked against splitters and servers that no one here wrote: sqlite3_complete, the
 // SQLite shell's dump, psql's own statement splitting of a pg_dump, and a MariaDB server that runs each piece
 // of a mariadb-dump alone on one connection (multi-statements off, so a merged or cut piece fails).
+#include <gtest/gtest.h>
 #include <mysql.h>
 #include <sqlite3.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -30,7 +29,9 @@ std::string read_file(const fs::path& path) {
   return text.str();
 }
 
-std::string corpus(const char* name) { return read_file(fs::path(QX_QUERY_CORPUS) / name); }
+std::string corpus(const char* name) {
+  return read_file(fs::path(QX_QUERY_CORPUS) / name);
+}
 
 // Runs a shell command and answers its standard output; a failing command fails the test.
 std::string shell(const std::string& command) {
@@ -98,7 +99,9 @@ std::vector<std::size_t> sqlite_complete_ends(const std::string& text) {
   return ends;
 }
 
-std::string sqlite_dump(const fs::path& db) { return shell("sqlite3 '" + db.string() + "' .dump"); }
+std::string sqlite_dump(const fs::path& db) {
+  return shell("sqlite3 '" + db.string() + "' .dump");
+}
 
 TEST(SqliteOracle, CompleteAgreesWithOurStatementBoundaries) {
   TempDir dir;
@@ -108,7 +111,8 @@ TEST(SqliteOracle, CompleteAgreesWithOurStatementBoundaries) {
   shell("sqlite3 '" + db.string() + "' < '" + (dir.path / "corpus.sql").string() + "'");
   for (const std::string& text : {source, sqlite_dump(db)}) {
     std::vector<std::size_t> ours;
-    for (const StatementPosition& p : statement_positions(text, rules(Dialect::SQLite))) ours.push_back(p.finish);
+    for (const StatementPosition& p : statement_positions(text, rules(Dialect::SQLite)))
+      ours.push_back(p.finish);
     EXPECT_EQ(ours, sqlite_complete_ends(text)) << text;
     EXPECT_GT(ours.size(), 10u);
   }
@@ -127,7 +131,8 @@ TEST(SqliteOracle, EachPieceOfADumpIsOneStatementAndTheyRebuildTheDatabase) {
     sqlite3_stmt* stmt = nullptr;
     const char* tail = nullptr;
     const std::string sql(piece);
-    ASSERT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, &tail), SQLITE_OK) << sqlite3_errmsg(db) << "\n" << sql;
+    ASSERT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, &tail), SQLITE_OK) << sqlite3_errmsg(db) << "\n"
+                                                                                << sql;
     EXPECT_STREQ(tail, "") << "more than one statement in: " << sql;
     while (sqlite3_step(stmt) == SQLITE_ROW) {
     }
@@ -146,13 +151,15 @@ TEST(PostgresOracle, PgDumpSplitsWherePsqlSplitsIt) {
   const std::string psql = "'" + bin + "/psql' -X -q -v ON_ERROR_STOP=1" + connect;
   const std::string corpus_db = "qx_query_corpus_" + std::to_string(getpid());
   const std::string replay_db = "qx_query_replay_" + std::to_string(getpid());
-  const fs::path source = dir.path / "corpus.sql", dump_file = dir.path / "dump.sql", log = dir.path / "psql.log";
+  const fs::path source = dir.path / "corpus.sql", dump_file = dir.path / "dump.sql",
+                 log = dir.path / "psql.log";
   std::ofstream(source) << corpus("postgres.sql");
 
   shell(psql + " -c 'CREATE DATABASE " + corpus_db + "' -c 'CREATE DATABASE " + replay_db + "'");
   shell(psql + " -d " + corpus_db + " -f '" + source.string() + "'");
   shell("'" + bin + "/pg_dump' --inserts" + connect + " -f '" + dump_file.string() + "' " + corpus_db);
-  shell(psql + " -d " + replay_db + " -L '" + log.string() + "' -o /dev/null -f '" + dump_file.string() + "'");
+  shell(psql + " -d " + replay_db + " -L '" + log.string() + "' -o /dev/null -f '" + dump_file.string() +
+        "'");
   shell(psql + " -c 'DROP DATABASE " + corpus_db + "' -c 'DROP DATABASE " + replay_db + "'");
 
   // psql's log holds every query it sent between two lines of asterisks.
@@ -171,7 +178,8 @@ TEST(PostgresOracle, PgDumpSplitsWherePsqlSplitsIt) {
   for (std::string line; std::getline(lines, line);)
     if (line.rfind('\\', 0) != 0) dump += line + "\n";
   std::vector<std::string> ours;
-  for (std::string_view piece : pieces(dump, Dialect::PostgreSQL)) ours.push_back(normalized(piece, Dialect::PostgreSQL));
+  for (std::string_view piece : pieces(dump, Dialect::PostgreSQL))
+    ours.push_back(normalized(piece, Dialect::PostgreSQL));
   EXPECT_GT(ours.size(), 20u);
   EXPECT_EQ(ours, sent);
 }
@@ -186,8 +194,8 @@ std::string without_comment_lines(const std::string& dump) {
 }
 
 TEST(MariadbOracle, EachPieceOfADumpRunsAloneAndTheyRebuildTheDatabase) {
-  const std::string host = env("QX_MARIADB_HOST"), port = env("QX_MARIADB_PORT"), user = env("QX_MARIADB_USER"),
-                    password = env("QX_MARIADB_PASSWORD");
+  const std::string host = env("QX_MARIADB_HOST"), port = env("QX_MARIADB_PORT"),
+                    user = env("QX_MARIADB_USER"), password = env("QX_MARIADB_PASSWORD");
   ASSERT_FALSE(host.empty() || port.empty() || user.empty());
   TempDir dir;
   setenv("MYSQL_PWD", password.c_str(), 1);

@@ -12,7 +12,8 @@ TEST(PrettyJson, WritesTwoSpaceIndentWithSortedKeys) {
       {"{}", "{}"},
       {"[]", "[]"},
       {"[1,2]", "[\n  1,\n  2\n]"},
-      {R"({"b":1,"a":{"c":[true,null]},"b":2})", "{\n  \"a\": {\n    \"c\": [\n      true,\n      null\n    ]\n  },\n  \"b\": 2\n}"},
+      {R"({"b":1,"a":{"c":[true,null]},"b":2})",
+       "{\n  \"a\": {\n    \"c\": [\n      true,\n      null\n    ]\n  },\n  \"b\": 2\n}"},
       {R"("tab\t \u0001 é \/ \"")", R"("tab\t \u0001 é / \"")"},
       {"[0.1,1e300,-0.0,3.0]", "[\n  0.1,\n  1e+300,\n  -0.0,\n  3.0\n]"},
   };

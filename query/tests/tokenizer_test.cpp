@@ -12,18 +12,30 @@ namespace {
 
 char letter(TokenKind kind) {
   switch (kind) {
-    case TokenKind::Whitespace: return ' ';
-    case TokenKind::LineComment: return '-';
-    case TokenKind::BlockComment: return '*';
-    case TokenKind::ExecutableComment: return '!';
-    case TokenKind::Word: return 'w';
-    case TokenKind::QuotedName: return 'q';
-    case TokenKind::String: return 's';
-    case TokenKind::Number: return 'n';
-    case TokenKind::Parameter: return 'p';
-    case TokenKind::Operator: return 'o';
-    case TokenKind::Punctuation: return ',';
-    case TokenKind::Semicolon: return ';';
+    case TokenKind::Whitespace:
+      return ' ';
+    case TokenKind::LineComment:
+      return '-';
+    case TokenKind::BlockComment:
+      return '*';
+    case TokenKind::ExecutableComment:
+      return '!';
+    case TokenKind::Word:
+      return 'w';
+    case TokenKind::QuotedName:
+      return 'q';
+    case TokenKind::String:
+      return 's';
+    case TokenKind::Number:
+      return 'n';
+    case TokenKind::Parameter:
+      return 'p';
+    case TokenKind::Operator:
+      return 'o';
+    case TokenKind::Punctuation:
+      return ',';
+    case TokenKind::Semicolon:
+      return ';';
   }
   return '?';
 }
@@ -68,7 +80,8 @@ TEST(Tokenizer, SplitsEachDialectsQuotesStringsAndComments) {
       // Comments: nesting, '#', MySQL's "--" that needs a blank, executable comments.
       {Dialect::PostgreSQL, "/* a /* b */ c */ x", "*:/* a /* b */ c */ | w:x"},
       {Dialect::SQLite, "/* a /* b */ c", "*:/* a /* b */ | w:c"},
-      {Dialect::MySQL, "# one\n--x\n-- two\n/*!40101 SET a=1 */", "-:# one | o:- | o:- | w:x | -:-- two | !:/*!40101 SET a=1 */"},
+      {Dialect::MySQL, "# one\n--x\n-- two\n/*!40101 SET a=1 */",
+       "-:# one | o:- | o:- | w:x | -:-- two | !:/*!40101 SET a=1 */"},
       {Dialect::PostgreSQL, "a#>>b --c", "w:a | o:#>> | w:b | -:--c"},
       {Dialect::BigQuery, "# c\nx", "-:# c | w:x"},
       // Numbers and operators.
@@ -92,8 +105,9 @@ TEST(Tokenizer, LocatesTokensInCharactersAcrossLines) {
   std::vector<std::string> seen;
   for (const Token& t : tokens) {
     if (t.kind == TokenKind::Whitespace) continue;
-    seen.push_back(std::string(t.text) + "@" + std::to_string(t.start.line) + ":" + std::to_string(t.start.column) +
-                   "-" + std::to_string(t.end.line) + ":" + std::to_string(t.end.column));
+    seen.push_back(std::string(t.text) + "@" + std::to_string(t.start.line) + ":" +
+                   std::to_string(t.start.column) + "-" + std::to_string(t.end.line) + ":" +
+                   std::to_string(t.end.column));
   }
   EXPECT_EQ(seen, (std::vector<std::string>{"SELECT@1:1-1:7", "'é'@1:8-1:11", ",@1:11-1:12", "日本@1:13-1:15",
                                             "-- ü@2:3-2:7", "x@3:2-3:3"}));
