@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "query/error.h"
+#include "query/formatter.h"
 
 namespace qx::query {
 namespace {
@@ -143,6 +144,56 @@ TEST(Format, LaysOutClausesWithTwoSpacesAndKeepsShortBlocksOnOneLine) {
           "AND 2\nGROUP BY\n  a\nORDER BY\n  a DESC\nLIMIT\n  10;\n\nINSERT INTO\n  t (a, b)\nVALUES\n  (1, "
           "'x'),\n  (2, 'y')")
           .dump());
+}
+
+TEST(Format, BreaksLongBlocksAndKeepsCommentsInPlace) {
+  const struct {
+    std::string_view sql, formatted;
+  } cases[] = {
+      // A block over 50 characters opens onto its own lines; a short one inside it stays inline.
+      {"select * from t where id in (select id from other_table where flag = 1 and kind = 'x')",
+       "SELECT\n  *\nFROM\n  t\nWHERE\n  id IN (\n    SELECT\n      id\n    FROM\n      other_table\n    WHERE\n"
+       "      flag = 1\n      AND kind = 'x'\n  )"},
+      {"select coalesce(a, b, c) from t", "SELECT\n  coalesce(a, b, c)\nFROM\n  t"},
+      {"select case when a then 1 else 2 end", "SELECT\n  CASE\n    WHEN a THEN 1\n    ELSE 2\n  END"},
+      {"-- lead\nselect 1 /* why */, 2 -- tail", "-- lead\nSELECT\n  1 /* why */,\n  2 -- tail"},
+      // Text that does not tokenize is laid out as far as it goes.
+      {"select 'open", "SELECT\n  'open"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(format_sql(c.sql), c.formatted) << c.sql;
+}
+
+TEST(Dialects, EveryConnectionKindHasItsDialect) {
+  const struct {
+    std::string_view kind;
+    Dialect dialect;
+  } cases[] = {
+      {"SQLite", Dialect::SQLite},
+      {"SQLCipher", Dialect::SQLite},
+      {"Turso", Dialect::SQLite},
+      {"Rqlite", Dialect::SQLite},
+      {"Kestrune", Dialect::SQLite},
+      {"Cloudflare D1", Dialect::SQLite},
+      {"PostgreSQL", Dialect::PostgreSQL},
+      {"CockroachDB", Dialect::PostgreSQL},
+      {"QuestDB", Dialect::PostgreSQL},
+      {"MySQL", Dialect::MySQL},
+      {"MariaDB", Dialect::MySQL},
+      {"Manticore Search", Dialect::MySQL},
+      {"MSSQL", Dialect::SqlServer},
+      {"ClickHouse", Dialect::ClickHouse},
+      {"Databend", Dialect::ClickHouse},
+      {"Workers Analytics Engine", Dialect::ClickHouse},
+      {"BigQuery", Dialect::BigQuery},
+      {"Trino", Dialect::Ansi},
+      {"Presto", Dialect::Ansi},
+      {"R2 SQL", Dialect::Ansi},
+      {"Databricks", Dialect::Databricks},
+      {"DuckDB", Dialect::DuckDB},
+  };
+  for (const auto& c : cases) EXPECT_EQ(dialect_for_kind(c.kind), c.dialect) << c.kind;
+  EXPECT_EQ(dialect_for_kind("sqlite"), std::nullopt);
+  EXPECT_EQ(dialect_for_kind("Redis"), std::nullopt);
 }
 
 }  // namespace
