@@ -1,6 +1,7 @@
 #include "query/tokenizer.h"
 
 #include <array>
+#include <bit>
 #include <cstring>
 #include <string>
 
@@ -36,6 +37,8 @@ constexpr std::string_view kOperators[] = {
 };
 
 enum Failure { kString, kName, kComment, kDollar };
+
+static_assert(std::endian::native == std::endian::little, "the eight-byte scans read bytes little-end first");
 
 // ASCII bytes that continue an unquoted word.
 constexpr auto kWordByte = [] {
@@ -132,12 +135,16 @@ void Tokenizer::scan_quoted(char close, bool backslash, bool is_name) {
   const std::uint64_t close_bytes = kOnes * static_cast<unsigned char>(close);
   const std::uint64_t backslash_bytes = backslash ? kOnes * '\\' : close_bytes;
   while (i < size) {
-    // Skip eight bytes at a time while none of them can end the string, escape or break a line.
+    // Skip eight bytes at a time while none of them can end the string, escape or break a line, then on to the
+    // first that may: the lowest flagged byte is always a true match (a false flag only follows a true one).
     for (std::uint64_t word; i + 8 <= size; i += 8) {
       std::memcpy(&word, data + i, 8);
-      if (has(word, close_bytes) | has(word, backslash_bytes) | has(word, kOnes * '\n') |
-          has(word, kOnes * '\r'))
+      const std::uint64_t found =
+          has(word, close_bytes) | has(word, backslash_bytes) | has(word, kOnes * '\n') | has(word, kOnes * '\r');
+      if (found) {
+        i += static_cast<std::size_t>(std::countr_zero(found)) / 8;  // bytes load little-end first
         break;
+      }
     }
     if (i >= size) break;
     const char c = data[i];
@@ -208,16 +215,15 @@ void Tokenizer::scan_number() {
 }
 
 void Tokenizer::scan_word() {
-  advance();
-  while (!at_end()) {
-    const char c = peek();
-    if (kWordByte[static_cast<unsigned char>(c)]) {
-      advance_ascii(1);
-    } else if (high(c) && !unicode_space()) {
-      advance();
-    } else {
+  const char* const data = text_.data();
+  const std::size_t size = text_.size();
+  ++pos_;
+  while (pos_ < size) {
+    const char c = data[pos_];
+    if (kWordByte[static_cast<unsigned char>(c)] || (high(c) && !unicode_space()))
+      ++pos_;
+    else
       break;
-    }
   }
 }
 
@@ -280,95 +286,169 @@ bool Tokenizer::next(Token& token) {
 
 bool Tokenizer::next_kind(TokenKind& kind) {
   if (at_end()) return false;
-  const std::size_t begin = pos_;
   token_begin_ = pos_;
   token_line_ = line_;
   token_line_begin_ = line_begin_;
-  const char c = peek();
-
-  // The commonest tokens of a dump first: one blank, a comma, a bracket, a semicolon.
-  if (c == ' ' && !ascii_space(peek(1)) && !high(peek(1))) {
-    advance_ascii(1);
-    kind = TokenKind::Whitespace;
-  } else if (c == ',' || c == '(' || c == ')') {
-    advance_ascii(1);
-    kind = TokenKind::Punctuation;
-  } else if (c == ';') {
-    advance_ascii(1);
-    kind = TokenKind::Semicolon;
-  } else if (ascii_space(c) || (high(c) && unicode_space())) {
-    do {
-      if (high(peek()))
-        pos_ += unicode_space_length(text_.substr(pos_, 3));
-      else
-        advance();
-    } while (!at_end() && (ascii_space(peek()) || (high(peek()) && unicode_space())));
-    kind = TokenKind::Whitespace;
-  } else if ((c == '-' && peek(1) == '-' &&
-              (!rules_.dash_comment_needs_blank || ascii_space(peek(2)) || pos_ + 2 >= text_.size())) ||
-             (c == '#' && rules_.hash_comment)) {
-    scan_line_comment();
-    kind = TokenKind::LineComment;
-  } else if (c == '/' && peek(1) == '*') {
-    scan_block_comment();
-    const bool runs = rules_.executable_comments && (starts_at(begin, "/*!") || starts_at(begin, "/*M!"));
-    kind = runs ? TokenKind::ExecutableComment : TokenKind::BlockComment;
-  } else if (c == '\'' || (c == '"' && !rules_.double_quote_names)) {
-    if (rules_.triple_quotes && peek(1) == c && peek(2) == c)
-      scan_triple(c, rules_.backslash_escapes);
-    else
-      scan_quoted(c, rules_.backslash_escapes, false);
-    kind = TokenKind::String;
-  } else if (c == '"' || (c == '`' && rules_.backtick_names) || (c == '[' && rules_.bracket_names)) {
-    scan_quoted(c == '[' ? ']' : c, false, true);
-    kind = TokenKind::QuotedName;
-  } else if (ascii_letter(c) || c == '_' || high(c) ||
-             (c == '#' && rules_.hash_names && (ascii_letter(peek(1)) || peek(1) == '_' || peek(1) == '#'))) {
-    std::size_t prefix = 0;
-    bool backslash = false, triple = false, is_name = false;
-    char quote = 0;
-    const auto quote_at = [&](std::size_t ahead) { return peek(ahead) == '\'' || peek(ahead) == '"'; };
-    if (ascii_letter(c) && (quote_at(1) || quote_at(2)) &&
-        string_prefix(prefix, backslash, triple, quote, is_name)) {
-      advance_ascii(prefix);
-      if (triple)
-        scan_triple(quote, backslash);
-      else
-        scan_quoted(quote, backslash, is_name);
-      kind = is_name ? TokenKind::QuotedName : TokenKind::String;
-    } else {
-      if (c == '#') advance_ascii(1);
-      scan_word();
-      kind = TokenKind::Word;
-    }
-  } else if (digit(c) || (c == '.' && digit(peek(1)))) {
-    scan_number();
-    kind = TokenKind::Number;
-  } else if (c == '$' && rules_.dollar_quotes && try_dollar_quote()) {
-    kind = TokenKind::String;
-  } else if (c == '$' &&
-             (digit(peek(1)) || (!rules_.dollar_quotes && (ascii_letter(peek(1)) || peek(1) == '_')))) {
-    advance_ascii(1);
-    scan_word();
-    kind = TokenKind::Parameter;
-  } else if (c == '?' && !(rules_.dollar_quotes && (peek(1) == '|' || peek(1) == '&'))) {
-    advance_ascii(1);
-    while (digit(peek())) advance_ascii(1);
-    kind = TokenKind::Parameter;
-  } else if ((c == ':' || c == '@') && peek(1) != ':' &&
-             (ascii_letter(peek(1)) || peek(1) == '_' ||
-              (c == '@' && peek(1) == '@' && (ascii_letter(peek(2)) || peek(2) == '_')))) {
-    advance_ascii(peek(1) == '@' ? 2 : 1);
-    scan_word();
-    kind = TokenKind::Parameter;
-  } else if (c == '(' || c == ')' || c == '[' || c == ']' || c == '{' || c == '}' || c == ',' || c == '.') {
-    advance_ascii(1);
-    kind = TokenKind::Punctuation;
-  } else {
-    scan_operator();
-    kind = TokenKind::Operator;
-  }
+  kind = scan();
   return true;
+}
+
+// One token from pos_, dispatched on its first byte.
+TokenKind Tokenizer::scan() {
+  const char c = peek();
+  switch (c) {
+    case ' ':
+      if (!ascii_space(peek(1)) && !high(peek(1))) {  // the commonest token of all: one blank
+        advance_ascii(1);
+        return TokenKind::Whitespace;
+      }
+      return scan_space();
+    case '\t':
+    case '\n':
+    case '\r':
+    case '\f':
+    case '\v':
+      return scan_space();
+    case ',':
+    case '(':
+    case ')':
+    case ']':
+    case '{':
+    case '}':
+      advance_ascii(1);
+      return TokenKind::Punctuation;
+    case ';':
+      advance_ascii(1);
+      return TokenKind::Semicolon;
+    case '-':
+      if (peek(1) == '-' && (!rules_.dash_comment_needs_blank || ascii_space(peek(2)) || pos_ + 2 >= text_.size())) {
+        scan_line_comment();
+        return TokenKind::LineComment;
+      }
+      break;
+    case '#':
+      if (rules_.hash_comment) {
+        scan_line_comment();
+        return TokenKind::LineComment;
+      }
+      if (rules_.hash_names && (ascii_letter(peek(1)) || peek(1) == '_' || peek(1) == '#')) {
+        advance_ascii(1);
+        scan_word();
+        return TokenKind::Word;
+      }
+      break;
+    case '/':
+      if (peek(1) == '*') {
+        const std::size_t begin = pos_;
+        scan_block_comment();
+        const bool runs = rules_.executable_comments && (starts_at(begin, "/*!") || starts_at(begin, "/*M!"));
+        return runs ? TokenKind::ExecutableComment : TokenKind::BlockComment;
+      }
+      break;
+    case '\'':
+      return scan_string(c);
+    case '"':
+      if (!rules_.double_quote_names) return scan_string(c);
+      scan_quoted(c, false, true);
+      return TokenKind::QuotedName;
+    case '`':
+      if (!rules_.backtick_names) break;
+      scan_quoted(c, false, true);
+      return TokenKind::QuotedName;
+    case '[':
+      if (!rules_.bracket_names) {
+        advance_ascii(1);
+        return TokenKind::Punctuation;
+      }
+      scan_quoted(']', false, true);
+      return TokenKind::QuotedName;
+    case '.':
+      if (digit(peek(1))) {
+        scan_number();
+        return TokenKind::Number;
+      }
+      advance_ascii(1);
+      return TokenKind::Punctuation;
+    case '0':
+    case '1':
+    case '2':
+    case '3':
+    case '4':
+    case '5':
+    case '6':
+    case '7':
+    case '8':
+    case '9':
+      scan_number();
+      return TokenKind::Number;
+    case '$':
+      if (rules_.dollar_quotes && try_dollar_quote()) return TokenKind::String;
+      if (digit(peek(1)) || (!rules_.dollar_quotes && (ascii_letter(peek(1)) || peek(1) == '_'))) {
+        advance_ascii(1);
+        scan_word();
+        return TokenKind::Parameter;
+      }
+      break;
+    case '?':
+      if (rules_.dollar_quotes && (peek(1) == '|' || peek(1) == '&')) break;  // jsonb ?| and ?&
+      advance_ascii(1);
+      while (digit(peek())) advance_ascii(1);
+      return TokenKind::Parameter;
+    case ':':
+    case '@':
+      if (peek(1) != ':' && (ascii_letter(peek(1)) || peek(1) == '_' ||
+                             (c == '@' && peek(1) == '@' && (ascii_letter(peek(2)) || peek(2) == '_')))) {
+        advance_ascii(peek(1) == '@' ? 2 : 1);
+        scan_word();
+        return TokenKind::Parameter;
+      }
+      break;
+    default:
+      if (ascii_letter(c) || c == '_') return scan_word_or_prefixed();
+      if (high(c)) {
+        if (unicode_space()) return scan_space();
+        scan_word();
+        return TokenKind::Word;
+      }
+      break;
+  }
+  scan_operator();
+  return TokenKind::Operator;
+}
+
+TokenKind Tokenizer::scan_space() {
+  do {
+    if (high(peek()))
+      pos_ += unicode_space_length(text_.substr(pos_, 3));
+    else
+      advance();
+  } while (!at_end() && (ascii_space(peek()) || (high(peek()) && unicode_space())));
+  return TokenKind::Whitespace;
+}
+
+TokenKind Tokenizer::scan_string(char quote) {
+  if (rules_.triple_quotes && peek(1) == quote && peek(2) == quote)
+    scan_triple(quote, rules_.backslash_escapes);
+  else
+    scan_quoted(quote, rules_.backslash_escapes, false);
+  return TokenKind::String;
+}
+
+TokenKind Tokenizer::scan_word_or_prefixed() {
+  const auto quote_at = [&](std::size_t ahead) { return peek(ahead) == '\'' || peek(ahead) == '"'; };
+  std::size_t prefix = 0;
+  bool backslash = false, triple = false, is_name = false;
+  char quote = 0;
+  if ((quote_at(1) || quote_at(2)) && string_prefix(prefix, backslash, triple, quote, is_name)) {
+    advance_ascii(prefix);
+    if (triple)
+      scan_triple(quote, backslash);
+    else
+      scan_quoted(quote, backslash, is_name);
+    return is_name ? TokenKind::QuotedName : TokenKind::String;
+  }
+  scan_word();
+  return TokenKind::Word;
 }
 
 std::vector<Token> tokenize(std::string_view text, const DialectRules& rules, bool lenient) {

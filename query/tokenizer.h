@@ -10,6 +10,10 @@
 
 namespace qx::query {
 
+// Unicode white space: ASCII blanks and line breaks, U+0085, U+00A0, U+1680, U+2000–U+200A, U+2028, U+2029,
+// U+202F, U+205F, U+3000. Returns the byte length of the space at the start of text, or 0.
+std::size_t unicode_space_length(std::string_view text);
+
 // The number of characters in n bytes of UTF-8: the bytes that are not continuation bytes.
 std::uint64_t characters(const char* bytes, std::size_t n);
 
@@ -71,6 +75,10 @@ class Tokenizer {
   }
   bool unicode_space() const;
 
+  TokenKind scan();
+  TokenKind scan_space();
+  TokenKind scan_string(char quote);
+  TokenKind scan_word_or_prefixed();
   void scan_line_comment();
   void scan_block_comment();
   void scan_quoted(char close, bool backslash, bool is_name);
@@ -102,9 +110,5 @@ std::vector<Token> tokenize(std::string_view text, const DialectRules& rules, bo
 inline std::vector<Token> tokenize(std::string_view text, Dialect dialect) {
   return tokenize(text, rules(dialect));
 }
-
-// Unicode white space: ASCII blanks and line breaks, U+0085, U+00A0, U+1680, U+2000–U+200A, U+2028, U+2029,
-// U+202F, U+205F, U+3000. Returns the byte length of the space at the start of text, or 0.
-std::size_t unicode_space_length(std::string_view text);
 
 }  // namespace qx::query
