@@ -5,42 +5,81 @@
 
 namespace qx::query {
 
+namespace {
+
+bool word_is(const Token& token, std::string_view upper) {
+  return token.kind == TokenKind::Word && equals_upper(token.text, upper);
+}
+
+template <std::size_t N>
+bool word_in(const Token& token, const std::string_view (&words)[N]) {
+  for (std::string_view word : words)
+    if (word_is(token, word)) return true;
+  return false;
+}
+
+constexpr std::string_view kRoutines[] = {"EVENT", "FUNCTION", "PROCEDURE", "TRIGGER"};
+constexpr std::string_view kBeforeRoutine[] = {"AGGREGATE", "CONSTRAINT", "CURRENT_USER", "DEFINER",
+                                               "OR",        "REPLACE",    "TEMP",         "TEMPORARY"};
+constexpr std::string_view kUncountedEnds[] = {"FOR", "IF", "LOOP", "REPEAT", "WHILE"};
+constexpr std::string_view kTransactions[] = {"DISTRIBUTED", "TRAN", "TRANSACTION", "WORK"};
+
+}  // namespace
+
+void StatementSplitter::settle(const Token* next) {
+  if (begin_pending_ && !(next && word_in(*next, kTransactions))) ++depth_;
+  if (end_pending_ && !(next && word_in(*next, kUncountedEnds)) && depth_ > 0) --depth_;
+  begin_pending_ = end_pending_ = false;
+}
+
 bool StatementSplitter::step(const Token& token) {
-  const auto is = [&](std::string_view upper) {
-    return token.kind == TokenKind::Word && equals_upper(token.text, upper);
-  };
   if (token.kind == TokenKind::Semicolon) {
-    if (state_ == State::Body && !after_end_) {
-      after_semicolon_ = true;
-      after_end_ = false;
-      return false;
+    if (state_ == State::Routine) {
+      if (begin_pending_) begin_pending_ = false;  // "BEGIN;" starts a transaction, not a block
+      settle(nullptr);
+      if (depth_ > 0) return false;
     }
     state_ = State::Start;
-    after_semicolon_ = after_end_ = false;
+    depth_ = 0;
+    after_assign_ = false;
     return true;
   }
   switch (state_) {
     case State::Start:
-      state_ = is("CREATE") ? State::Create : is("EXPLAIN") ? State::Explain : State::Other;
+      state_ = word_is(token, "CREATE")    ? State::Create
+               : word_is(token, "EXPLAIN") ? State::Explain
+                                           : State::Other;
       break;
     case State::Explain:
-      state_ = is("CREATE") ? State::Create : State::Other;
+      state_ = word_is(token, "CREATE") ? State::Create : State::Other;
       break;
-    case State::Create:
-      if (is("TRIGGER"))
-        state_ = State::Trigger;
-      else if (!is("TEMP") && !is("TEMPORARY") && !is("OR") && !is("REPLACE"))
+    case State::Create: {
+      const bool assign = token.is('=') || token.is('@');
+      if (word_in(token, kRoutines)) {
+        state_ = State::Routine;
+      } else if (!(word_in(token, kBeforeRoutine) || assign || token.kind == TokenKind::Parameter ||
+                   token.kind == TokenKind::QuotedName || token.kind == TokenKind::String ||
+                   (after_assign_ && token.kind == TokenKind::Word))) {
         state_ = State::Other;
+      }
+      after_assign_ = assign;
       break;
-    case State::Trigger:
-      if (is("BEGIN")) state_ = State::Body;
+    }
+    case State::Routine: {
+      const bool ends_block = end_pending_;  // the word after END (END CASE, END IF, a label) opens nothing
+      settle(&token);
+      if (ends_block && !word_is(token, "END")) break;
+      if (word_is(token, "BEGIN"))
+        begin_pending_ = true;
+      else if (word_is(token, "CASE"))
+        ++depth_;
+      else if (word_is(token, "END"))
+        end_pending_ = true;
       break;
-    case State::Body:
+    }
     case State::Other:
       break;
   }
-  after_end_ = after_semicolon_ && is("END");
-  after_semicolon_ = false;
   return false;
 }
 

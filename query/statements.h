@@ -10,9 +10,11 @@
 
 namespace qx::query {
 
-// Decides which ";" ends a statement. Every ";" does, except inside a trigger body: once a [EXPLAIN] CREATE
-// [TEMP] TRIGGER statement has met BEGIN, only "; END ;" ends it, so that the body's own statements (and a
-// CASE ... END; among them) stay inside, as SQLite's own completeness check has it.
+// Decides which ";" ends a statement. Every ";" does, except inside the body of a routine or trigger
+// (CREATE [OR REPLACE] [TEMP] [DEFINER = …] FUNCTION, PROCEDURE, TRIGGER or EVENT): there BEGIN and CASE open a
+// block that END closes, and a ";" inside a block belongs to the body, as psql and SQLite's own completeness
+// check have it. END IF, END LOOP, END WHILE, END REPEAT and END FOR close blocks that were not counted, and
+// BEGIN TRAN[SACTION] or BEGIN WORK opens none.
 class StatementSplitter {
  public:
   // Feed every token that is not trivia, in order; true when this one is the ";" that ends a statement.
@@ -24,11 +26,14 @@ class StatementSplitter {
 
  private:
   bool step(const Token& token);
+  void settle(const Token* next);  // applies a pending BEGIN or END once the token after it is known
 
-  enum class State { Start, Explain, Create, Trigger, Body, Other };
+  enum class State { Start, Explain, Create, Routine, Other };
   State state_ = State::Start;
-  bool after_semicolon_ = false;
-  bool after_end_ = false;  // the last token was END, right after a semicolon
+  int depth_ = 0;
+  bool begin_pending_ = false;
+  bool end_pending_ = false;
+  bool after_assign_ = false;  // the previous token was "=" or "@" of DEFINER = user@host
 };
 
 struct StatementPosition {

@@ -8,6 +8,7 @@
 
 #include "query/error.h"
 #include "query/formatter.h"
+#include "query/statements.h"
 
 namespace qx::query {
 namespace {
@@ -41,6 +42,56 @@ TEST(StatementsPosition, SemicolonsInsideStringsNamesAndTriggerBodiesDoNotCut) {
                                         "CREATE TRIGGER r AFTER INSERT ON t EXECUTE FUNCTION f(); END;"),
             R"([{"startLine":1,"startColumn":1,"endLine":1,"endColumn":57},)"
             R"({"startLine":1,"startColumn":58,"endLine":1,"endColumn":9007199254740991}])");
+}
+
+std::vector<std::string> statement_texts(std::string_view db, std::string_view sql) {
+  std::vector<std::string> out;
+  for (const StatementPosition& p : statement_positions(sql, rules(*dialect_for_kind(db))))
+    out.emplace_back(sql.substr(p.begin, p.finish - p.begin));
+  return out;
+}
+
+TEST(StatementsPosition, RoutineBodiesStayOneStatement) {
+  const struct {
+    std::string_view db, sql;
+    std::vector<std::string> statements;
+  } cases[] = {
+      {"MySQL",
+       "CREATE DEFINER=`root`@`localhost` PROCEDURE p(x INT)\nBEGIN\n  DECLARE i INT DEFAULT 0;\n"
+       "  IF x > 0 THEN SELECT 1; END IF;\n  WHILE i < x DO SET i = i + 1; END WHILE;\n"
+       "  CASE x WHEN 1 THEN SELECT 'one'; ELSE BEGIN SELECT 'other'; END; END CASE;\nEND;\nCALL p(1);",
+       {"CREATE DEFINER=`root`@`localhost` PROCEDURE p(x INT)\nBEGIN\n  DECLARE i INT DEFAULT 0;\n"
+        "  IF x > 0 THEN SELECT 1; END IF;\n  WHILE i < x DO SET i = i + 1; END WHILE;\n"
+        "  CASE x WHEN 1 THEN SELECT 'one'; ELSE BEGIN SELECT 'other'; END; END CASE;\nEND;",
+        "CALL p(1);"}},
+      {"PostgreSQL",
+       "CREATE OR REPLACE FUNCTION f(x int) RETURNS text LANGUAGE sql BEGIN ATOMIC SELECT CASE WHEN x < 0 "
+       "THEN 'n' "
+       "END; SELECT 'p'; END; SELECT f(1)",
+       {"CREATE OR REPLACE FUNCTION f(x int) RETURNS text LANGUAGE sql BEGIN ATOMIC SELECT CASE WHEN x < 0 "
+        "THEN 'n' "
+        "END; SELECT 'p'; END;",
+        "SELECT f(1)"}},
+      {"MSSQL",
+       "CREATE PROCEDURE p AS BEGIN BEGIN TRAN; BEGIN TRY UPDATE t SET a = 1; END TRY BEGIN CATCH ROLLBACK; "
+       "END CATCH; "
+       "COMMIT; END; EXEC p;",
+       {"CREATE PROCEDURE p AS BEGIN BEGIN TRAN; BEGIN TRY UPDATE t SET a = 1; END TRY BEGIN CATCH ROLLBACK; "
+        "END CATCH; "
+        "COMMIT; END;",
+        "EXEC p;"}},
+      {"MSSQL",
+       "CREATE TRIGGER t ON x AFTER INSERT AS BEGIN SELECT CASE WHEN 1 = 1 THEN 1 END END; SELECT 2",
+       {"CREATE TRIGGER t ON x AFTER INSERT AS BEGIN SELECT CASE WHEN 1 = 1 THEN 1 END END;", "SELECT 2"}},
+      // Outside routines every ";" ends a statement, BEGIN and CASE included.
+      {"PostgreSQL",
+       "BEGIN; SELECT CASE WHEN a THEN 1 END FROM t; COMMIT;",
+       {"BEGIN;", "SELECT CASE WHEN a THEN 1 END FROM t;", "COMMIT;"}},
+      {"MySQL",
+       "CREATE TABLE t (begin_at INT); CREATE FUNCTION f() RETURNS INT RETURN 1; SELECT 2;",
+       {"CREATE TABLE t (begin_at INT);", "CREATE FUNCTION f() RETURNS INT RETURN 1;", "SELECT 2;"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(statement_texts(c.db, c.sql), c.statements) << c.sql;
 }
 
 TEST(StatementsPosition, FailsWhenTheTextDoesNotTokenize) {
@@ -152,7 +203,8 @@ TEST(Format, BreaksLongBlocksAndKeepsCommentsInPlace) {
   } cases[] = {
       // A block over 50 characters opens onto its own lines; a short one inside it stays inline.
       {"select * from t where id in (select id from other_table where flag = 1 and kind = 'x')",
-       "SELECT\n  *\nFROM\n  t\nWHERE\n  id IN (\n    SELECT\n      id\n    FROM\n      other_table\n    WHERE\n"
+       "SELECT\n  *\nFROM\n  t\nWHERE\n  id IN (\n    SELECT\n      id\n    FROM\n      other_table\n    "
+       "WHERE\n"
        "      flag = 1\n      AND kind = 'x'\n  )"},
       {"select coalesce(a, b, c) from t", "SELECT\n  coalesce(a, b, c)\nFROM\n  t"},
       {"select case when a then 1 else 2 end", "SELECT\n  CASE\n    WHEN a THEN 1\n    ELSE 2\n  END"},
@@ -168,28 +220,17 @@ TEST(Dialects, EveryConnectionKindHasItsDialect) {
     std::string_view kind;
     Dialect dialect;
   } cases[] = {
-      {"SQLite", Dialect::SQLite},
-      {"SQLCipher", Dialect::SQLite},
-      {"Turso", Dialect::SQLite},
-      {"Rqlite", Dialect::SQLite},
-      {"Kestrune", Dialect::SQLite},
-      {"Cloudflare D1", Dialect::SQLite},
-      {"PostgreSQL", Dialect::PostgreSQL},
-      {"CockroachDB", Dialect::PostgreSQL},
-      {"QuestDB", Dialect::PostgreSQL},
-      {"MySQL", Dialect::MySQL},
-      {"MariaDB", Dialect::MySQL},
-      {"Manticore Search", Dialect::MySQL},
-      {"MSSQL", Dialect::SqlServer},
-      {"ClickHouse", Dialect::ClickHouse},
-      {"Databend", Dialect::ClickHouse},
-      {"Workers Analytics Engine", Dialect::ClickHouse},
-      {"BigQuery", Dialect::BigQuery},
-      {"Trino", Dialect::Ansi},
-      {"Presto", Dialect::Ansi},
-      {"R2 SQL", Dialect::Ansi},
-      {"Databricks", Dialect::Databricks},
-      {"DuckDB", Dialect::DuckDB},
+      {"SQLite", Dialect::SQLite},         {"SQLCipher", Dialect::SQLite},
+      {"Turso", Dialect::SQLite},          {"Rqlite", Dialect::SQLite},
+      {"Kestrune", Dialect::SQLite},       {"Cloudflare D1", Dialect::SQLite},
+      {"PostgreSQL", Dialect::PostgreSQL}, {"CockroachDB", Dialect::PostgreSQL},
+      {"QuestDB", Dialect::PostgreSQL},    {"MySQL", Dialect::MySQL},
+      {"MariaDB", Dialect::MySQL},         {"Manticore Search", Dialect::MySQL},
+      {"MSSQL", Dialect::SqlServer},       {"ClickHouse", Dialect::ClickHouse},
+      {"Databend", Dialect::ClickHouse},   {"Workers Analytics Engine", Dialect::ClickHouse},
+      {"BigQuery", Dialect::BigQuery},     {"Trino", Dialect::Ansi},
+      {"Presto", Dialect::Ansi},           {"R2 SQL", Dialect::Ansi},
+      {"Databricks", Dialect::Databricks}, {"DuckDB", Dialect::DuckDB},
   };
   for (const auto& c : cases) EXPECT_EQ(dialect_for_kind(c.kind), c.dialect) << c.kind;
   EXPECT_EQ(dialect_for_kind("sqlite"), std::nullopt);

@@ -35,6 +35,11 @@ $body$;
 
 CREATE FUNCTION twice(x integer) RETURNS integer LANGUAGE sql IMMUTABLE AS $$ SELECT x * 2; $$;
 
+CREATE FUNCTION sign_word(x integer) RETURNS text LANGUAGE sql
+BEGIN ATOMIC
+  SELECT CASE WHEN x < 0 THEN 'negative;' ELSE 'positive' END;
+END;
+
 CREATE TRIGGER bump_note BEFORE INSERT ON "Odd;Schema"."Tab""le" FOR EACH ROW EXECUTE FUNCTION bump();
 
 CREATE VIEW semi AS
