@@ -51,9 +51,11 @@ bool space_before(std::span<const Token> tokens, std::size_t i) {
   if (cur.text == "::" || prev.text == "::") return false;
   if (cur.is('(')) return !is_function_call(tokens, i - 1) || !prev.word();
   if (cur.is('[')) return !(prev.word() || prev.is(')') || prev.is(']'));
-  if ((prev.is('-') || prev.is('+')) && prev.kind == TokenKind::Operator &&
+  // A sign sticks to its operand, but never to another operator: "- -1" must not become a comment, nor
+  // "+" and "-" one operator.
+  if ((prev.is('-') || prev.is('+')) && prev.kind == TokenKind::Operator && cur.kind != TokenKind::Operator &&
       (i < 2 || opens_operand(tokens[i - 2])))
-    return false;  // a sign, not a subtraction
+    return false;
   return true;
 }
 

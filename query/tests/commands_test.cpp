@@ -119,6 +119,8 @@ TEST(Minify, WritesEachStatementInCanonicalFormOnItsOwnLine) {
        "SELECT user.key, replace(a, 'b', 'c') FROM user WHERE `key` IN (1, 2);"},
       {"MySQL", "/*!40101 SET NAMES utf8 */;\ndrop table if exists t;",
        "/*!40101 SET NAMES utf8 */;\nDROP TABLE IF EXISTS t;"},
+      // Joining tokens never makes a comment or a new operator.
+      {"PostgreSQL", "select - -1, 2 - - 3, +-4, 4 / *x", "SELECT - -1, 2 - -3, + -4, 4 / * x;"},
       // Only comments or semicolons: unchanged.
       {"SQLite", "-- note\n;;", "-- note\n;;"},
       // Only white space, Unicode's too: empty.
