@@ -3,12 +3,16 @@
 // one counted independently from the bytes.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <random>
 #include <string>
 
 #include "query/commands.h"
 #include "query/error.h"
 #include "query/formatter.h"
+#include "query/keywords.h"
+#include "query/parser.h"
 #include "query/statements.h"
 #include "query/tokenizer.h"
 
@@ -84,6 +88,55 @@ TEST(Robustness, RandomTextTokenizesExactlyOrFailsCleanly) {
       EXPECT_NO_THROW(statement_readonly_command(kind, text)) << text;
       EXPECT_NO_THROW(format_sql(text, rules(dialect)));
     }
+  }
+}
+
+// The significant tokens of text[begin, end) as the whole text tokenizes, words in upper case: what the
+// canonical form must keep. (A piece re-tokenized alone may differ: in MySQL a final "--" is a comment.)
+std::vector<std::string> significant(std::string_view text, Dialect dialect, std::size_t begin = 0,
+                                     std::size_t end = std::string_view::npos) {
+  std::vector<std::string> out;
+  for (const Token& t : tokenize(text, dialect)) {
+    const auto offset = static_cast<std::size_t>(t.text.data() - text.data());
+    if (t.trivia() || offset < begin || offset >= end) continue;
+    out.push_back(t.kind == TokenKind::Word ? to_upper(t.text) : std::string(t.text));
+  }
+  while (!out.empty() && out.back() == ";") out.pop_back();
+  return out;
+}
+
+void expect_canonical_keeps_tokens(std::string_view text, Dialect dialect) {
+  const auto statements = parse_statements(text, rules(dialect));
+  if (!statements) return;
+  const auto pieces = statement_positions(text, rules(dialect));
+  ASSERT_EQ(statements->size(), pieces.size()) << text;
+  for (std::size_t i = 0; i < pieces.size(); ++i)
+    EXPECT_EQ(significant((*statements)[i].canonical, dialect),
+              significant(text, dialect, pieces[i].begin, pieces[i].finish))
+        << text;
+}
+
+TEST(Robustness, CanonicalFormKeepsEveryTokenOfTheCorpora) {
+  const struct {
+    const char* file;
+    Dialect dialect;
+  } corpora[] = {{"sqlite.sql", Dialect::SQLite},
+                 {"postgres.sql", Dialect::PostgreSQL},
+                 {"mariadb.sql", Dialect::MySQL}};
+  for (const auto& corpus : corpora) {
+    std::ifstream in(std::string(QX_QUERY_CORPUS) + "/" + corpus.file, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_FALSE(text.empty()) << corpus.file;
+    ASSERT_TRUE(parse_statements(text, rules(corpus.dialect))) << corpus.file;
+    expect_canonical_keeps_tokens(text, corpus.dialect);
+  }
+}
+
+TEST(Robustness, CanonicalFormOfRandomStatementsKeepsEveryToken) {
+  std::mt19937 random(7);
+  for (int round = 0; round < 20000; ++round) {
+    const std::string text = "SELECT " + random_text(random);
+    for (Dialect dialect : kDialects) expect_canonical_keeps_tokens(text, dialect);
   }
 }
 
