@@ -221,7 +221,9 @@ class Formatter {
 
   void line_comment(std::string_view text, bool space) {
     while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-    if (options_.one_line && text.find("*/") == std::string_view::npos) {
+    // Only a comment that holds no comment marker can be closed inline, in a dialect that nests them too.
+    if (options_.one_line && text.find("*/") == std::string_view::npos &&
+        text.find("/*") == std::string_view::npos) {
       std::string_view body = text.substr(text[0] == '#' ? 1 : 2);
       while (!body.empty() && body.front() == ' ') body.remove_prefix(1);
       write("/* " + std::string(body) + " */", space);

@@ -46,6 +46,12 @@ bool space_before(std::span<const Token> tokens, std::size_t i) {
   if (i == 0) return false;
   const Token& prev = tokens[i - 1];
   const Token& cur = tokens[i];
+  // Pairs that would read back as other tokens when joined: a comment ("--", "/*"), an escaped bracket in a
+  // [name] ("]]"), or a number that swallows a dot.
+  const char last = prev.text.back(), first = cur.text.front();
+  if ((last == '-' && first == '-') || (last == '/' && first == '*') || (last == ']' && first == ']') ||
+      (prev.kind == TokenKind::Number && first == '.') || (last == '.' && cur.kind == TokenKind::Number))
+    return true;
   if (cur.is(',') || cur.is(')') || cur.is(']') || cur.kind == TokenKind::Semicolon) return false;
   if (cur.is('.') || prev.is('.') || prev.is('(') || prev.is('[')) return false;
   if (cur.text == "::" || prev.text == "::") return false;

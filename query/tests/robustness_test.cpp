@@ -140,5 +140,30 @@ TEST(Robustness, CanonicalFormOfRandomStatementsKeepsEveryToken) {
   }
 }
 
+TEST(Robustness, FormattingKeepsEveryToken) {
+  std::mt19937 random(11);
+  FormatOptions one_line;
+  one_line.one_line = true;
+  for (int round = 0; round < 20000; ++round) {
+    const std::string text = random_text(random);
+    for (Dialect dialect : kDialects) {
+      try {
+        tokenize(text, dialect);
+      } catch (const QueryError&) {
+        continue;  // laid out as far as it goes; nothing to compare
+      }
+      const auto formatted = [&](const FormatOptions& options) {
+        try {
+          return significant(format_sql(text, rules(dialect), options), dialect);
+        } catch (const QueryError& e) {
+          return std::vector<std::string>{e.what()};
+        }
+      };
+      EXPECT_EQ(formatted({}), significant(text, dialect)) << text;
+      EXPECT_EQ(formatted(one_line), significant(text, dialect)) << text;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace qx::query
