@@ -65,10 +65,6 @@ std::size_t characters(std::string_view s) {
       std::count_if(s.begin(), s.end(), [](char c) { return (c & 0xC0) != 0x80; }));
 }
 
-bool is_word(const Token& t, std::string_view upper) {
-  return t.kind == TokenKind::Word && equals_upper(t.text, upper);
-}
-
 class Formatter {
  public:
   Formatter(std::vector<Token> tokens, const FormatOptions& options)
@@ -88,24 +84,24 @@ class Formatter {
     for (const Phrase& phrase : kPhrases) {
       std::size_t n = 0;
       while (n < 3 && !phrase.words[n].empty()) {
-        if (i + n >= t_.size() || !is_word(t_[i + n], phrase.words[n])) break;
+        if (i + n >= t_.size() || !word_is(t_[i + n], phrase.words[n])) break;
         ++n;
       }
       if (n == 0 || (n < 3 && !phrase.words[n].empty())) continue;
       // ON DELETE, ON UPDATE and FOR UPDATE belong to the clause they stand in.
-      if ((is_word(t, "UPDATE") || is_word(t, "DELETE")) && i > 0 &&
-          (is_word(t_[i - 1], "ON") || is_word(t_[i - 1], "FOR")))
+      if ((word_is(t, "UPDATE") || word_is(t, "DELETE")) && i > 0 &&
+          (word_is(t_[i - 1], "ON") || word_is(t_[i - 1], "FOR")))
         return 0;
-      if (is_word(t, "AND") && last_keyword_ == "BETWEEN") return 0;
+      if (word_is(t, "AND") && last_keyword_ == "BETWEEN") return 0;
       role = phrase.role;
       return n;
     }
     return 0;
   }
 
-  bool opens_block(std::size_t i) const { return t_[i].is('(') || is_word(t_[i], "CASE"); }
+  bool opens_block(std::size_t i) const { return t_[i].is('(') || word_is(t_[i], "CASE"); }
   bool closes_block(std::size_t i) const {
-    return t_[i].is(')') || (is_word(t_[i], "END") && !blocks_.empty() && blocks_.back() == 'C');
+    return t_[i].is(')') || (word_is(t_[i], "END") && !blocks_.empty() && blocks_.back() == 'C');
   }
 
   // Whether the block opened at i fits on one line: short enough, with no clause keyword or comment inside.
@@ -119,8 +115,8 @@ class Formatter {
       if (t.kind == TokenKind::Semicolon || t.kind == TokenKind::LineComment ||
           t.kind == TokenKind::BlockComment || (j > i && phrase_at(j, role) != 0))
         return false;
-      if (t.is('(') || is_word(t, "CASE")) ++depth;
-      if (t.is(')') || is_word(t, "END")) {
+      if (t.is('(') || word_is(t, "CASE")) ++depth;
+      if (t.is(')') || word_is(t, "END")) {
         if (--depth == 0) return true;
       }
     }
@@ -152,7 +148,7 @@ class Formatter {
     if (inline_depth_ > 0) {
       write(t.kind == TokenKind::Word ? token_text(t_, i) : std::string(t.text), space);
       if (opens_block(i)) ++inline_depth_;
-      if (t.is(')') || is_word(t, "END")) --inline_depth_;
+      if (t.is(')') || word_is(t, "END")) --inline_depth_;
       return i;
     }
     Role role = Role::None;

@@ -31,17 +31,6 @@ constexpr std::string_view kWriteWords[] = {
     "INSERT", "INTO", "MERGE", "REVOKE", "TRUNCATE", "UPDATE", "UPSERT",
 };
 
-bool word_is(const Token& t, std::string_view upper) {
-  return t.kind == TokenKind::Word && equals_upper(t.text, upper);
-}
-
-template <std::size_t N>
-bool word_in(const Token& t, const std::string_view (&list)[N]) {
-  return t.kind == TokenKind::Word && std::any_of(std::begin(list), std::end(list), [&](std::string_view w) {
-           return equals_upper(t.text, w);
-         });
-}
-
 bool starts_query(const Token& t) {
   return word_is(t, "SELECT") || word_is(t, "WITH") || word_is(t, "VALUES") || word_is(t, "TABLE") ||
          word_is(t, "FROM") || t.is('(');

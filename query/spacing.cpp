@@ -22,13 +22,6 @@ constexpr std::string_view kTableNameAfter[] = {"EXISTS", "INTO", "ON", "REFEREN
 // Keywords after which the next word is a name, never a keyword to upper-case.
 constexpr std::string_view kNameAfter[] = {"FROM", "INTO", "JOIN", "TABLE", "UPDATE"};
 
-template <std::size_t N>
-bool word_in(const Token& token, const std::string_view (&list)[N]) {
-  if (token.kind != TokenKind::Word) return false;
-  return std::any_of(std::begin(list), std::end(list),
-                     [&](std::string_view w) { return equals_upper(token.text, w); });
-}
-
 bool opens_operand(const Token& t) {
   return t.kind == TokenKind::Operator || t.is('(') || t.is(',') || t.is('[') ||
          (t.kind == TokenKind::Word && is_upper_keyword(t.text));

@@ -7,17 +7,6 @@ namespace qx::query {
 
 namespace {
 
-bool word_is(const Token& token, std::string_view upper) {
-  return token.kind == TokenKind::Word && equals_upper(token.text, upper);
-}
-
-template <std::size_t N>
-bool word_in(const Token& token, const std::string_view (&words)[N]) {
-  for (std::string_view word : words)
-    if (word_is(token, word)) return true;
-  return false;
-}
-
 constexpr std::string_view kRoutines[] = {"EVENT", "FUNCTION", "PROCEDURE", "TRIGGER"};
 constexpr std::string_view kBeforeRoutine[] = {"AGGREGATE", "CONSTRAINT", "CURRENT_USER", "DEFINER",
                                                "OR",        "REPLACE",    "TEMP",         "TEMPORARY"};

@@ -11,10 +11,10 @@
 namespace qx::query {
 
 // Decides which ";" ends a statement. Every ";" does, except inside the body of a routine or trigger
-// (CREATE [OR REPLACE] [TEMP] [DEFINER = …] FUNCTION, PROCEDURE, TRIGGER or EVENT): there BEGIN and CASE open a
-// block that END closes, and a ";" inside a block belongs to the body, as psql and SQLite's own completeness
-// check have it. END IF, END LOOP, END WHILE, END REPEAT and END FOR close blocks that were not counted, and
-// BEGIN TRAN[SACTION] or BEGIN WORK opens none.
+// (CREATE [OR REPLACE] [TEMP] [DEFINER = …] FUNCTION, PROCEDURE, TRIGGER or EVENT): there BEGIN and CASE open
+// a block that END closes, and a ";" inside a block belongs to the body, as psql and SQLite's own
+// completeness check have it. END IF, END LOOP, END WHILE, END REPEAT and END FOR close blocks that were not
+// counted, and BEGIN TRAN[SACTION] or BEGIN WORK opens none.
 class StatementSplitter {
  public:
   // Feed every token that is not trivia, in order; true when this one is the ";" that ends a statement.

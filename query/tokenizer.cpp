@@ -135,12 +135,13 @@ void Tokenizer::scan_quoted(char close, bool backslash, bool is_name) {
   const std::uint64_t close_bytes = kOnes * static_cast<unsigned char>(close);
   const std::uint64_t backslash_bytes = backslash ? kOnes * '\\' : close_bytes;
   while (i < size) {
-    // Skip eight bytes at a time while none of them can end the string, escape or break a line, then on to the
-    // first that may: the lowest flagged byte is always a true match (a false flag only follows a true one).
+    // Skip eight bytes at a time while none of them can end the string, escape or break a line, then on to
+    // the first that may: the lowest flagged byte is always a true match (a false flag only follows a true
+    // one).
     for (std::uint64_t word; i + 8 <= size; i += 8) {
       std::memcpy(&word, data + i, 8);
-      const std::uint64_t found =
-          has(word, close_bytes) | has(word, backslash_bytes) | has(word, kOnes * '\n') | has(word, kOnes * '\r');
+      const std::uint64_t found = has(word, close_bytes) | has(word, backslash_bytes) |
+                                  has(word, kOnes * '\n') | has(word, kOnes * '\r');
       if (found) {
         i += static_cast<std::size_t>(std::countr_zero(found)) / 8;  // bytes load little-end first
         break;
@@ -321,7 +322,8 @@ TokenKind Tokenizer::scan() {
       advance_ascii(1);
       return TokenKind::Semicolon;
     case '-':
-      if (peek(1) == '-' && (!rules_.dash_comment_needs_blank || ascii_space(peek(2)) || pos_ + 2 >= text_.size())) {
+      if (peek(1) == '-' &&
+          (!rules_.dash_comment_needs_blank || ascii_space(peek(2)) || pos_ + 2 >= text_.size())) {
         scan_line_comment();
         return TokenKind::LineComment;
       }
