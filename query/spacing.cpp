@@ -19,6 +19,11 @@ constexpr std::string_view kOpenListAfter[] = {
 // Keywords after which a name is a table's, so that "(" after it opens a column list.
 constexpr std::string_view kTableNameAfter[] = {"EXISTS", "INTO", "ON", "REFERENCES", "TABLE", "VIEW"};
 
+// Upper-cased keywords that MySQL, whose table names can be case-sensitive, does not reserve.
+constexpr std::string_view kUnreservedInMysql[] = {"BEGIN",    "COMMIT",  "CONFLICT", "DO",     "FILTER",
+                                                   "FUNCTION", "NOTHING", "NULLS",    "OFFSET", "RETURNING",
+                                                   "ROLLBACK", "SOME",    "TRUNCATE", "VIEW",   "WITHIN"};
+
 // Keywords after which the next word is a name, never a keyword to upper-case.
 constexpr std::string_view kNameAfter[] = {"FROM", "INTO", "JOIN", "TABLE", "UPDATE"};
 
@@ -66,7 +71,9 @@ std::string token_text(std::span<const Token> tokens, std::size_t i) {
       equals_upper(t.text, "IF") && i + 1 < tokens.size() &&
       (equals_upper(tokens[i + 1].text, "EXISTS") || equals_upper(tokens[i + 1].text, "NOT"));
   const bool named = i > 0 && word_in(tokens[i - 1], kNameAfter) && !if_exists;
-  if (qualified || named || is_function_call(tokens, i)) return std::string(t.text);
+  // A word that MySQL lets name a table, in a list of names (FROM a, view): its case may matter there.
+  const bool listed = i > 0 && tokens[i - 1].is(',') && word_in(t, kUnreservedInMysql);
+  if (qualified || named || listed || is_function_call(tokens, i)) return std::string(t.text);
   return to_upper(t.text);
 }
 

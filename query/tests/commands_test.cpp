@@ -117,6 +117,8 @@ TEST(Minify, WritesEachStatementInCanonicalFormOnItsOwnLine) {
       // Names are never upper-cased: after FROM, before or after ".", nor a call's name.
       {"MySQL", "select user.key, replace(a,'b','c') from user where `key` in (1,2)",
        "SELECT user.key, replace(a, 'b', 'c') FROM user WHERE `key` IN (1, 2);"},
+      {"MySQL", "select * from a, view, offset where a.id = view.id",
+       "SELECT * FROM a, view, offset WHERE a.id = view.id;"},
       {"MySQL", "/*!40101 SET NAMES utf8 */;\ndrop table if exists t;",
        "/*!40101 SET NAMES utf8 */;\nDROP TABLE IF EXISTS t;"},
       // Joining tokens never makes a comment or a new operator.
