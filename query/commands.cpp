@@ -61,7 +61,25 @@ bool statement_readonly(Dialect dialect, std::string_view sql) {
 }
 
 std::string format_command(std::string_view sql) {
-  return json_string(format_sql(sql));
+  // Without a dialect, whether a backslash escapes a quote is a guess: a string that goes on past \' is the
+  // likelier reading when the text has one, and the reading under which the text tokenizes whole wins, so
+  // that laying out never moves text into or out of a string.
+  const auto tokenizes = [&](const DialectRules& candidate) {
+    try {
+      Tokenizer tokenizer(sql, candidate, false, false);
+      TokenKind kind;
+      while (tokenizer.next_kind(kind)) {
+      }
+      return true;
+    } catch (const QueryError&) {
+      return false;
+    }
+  };
+  const bool escapes =
+      sql.find("\\'") != std::string_view::npos || sql.find("\\\"") != std::string_view::npos;
+  const DialectRules& preferred = generic_rules(escapes);
+  const DialectRules& other = generic_rules(!escapes);
+  return json_string(format_sql(sql, tokenizes(preferred) || !tokenizes(other) ? preferred : other));
 }
 
 std::string minify_command(std::string_view db, std::string_view sql) {

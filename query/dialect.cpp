@@ -20,6 +20,7 @@ constexpr std::array kRules{
     DialectRules{"DuckDB",     false, false, true,  true,  false, false, false, true,  true,  false, false, false, false, false, false},
 };
 constexpr DialectRules kGeneric{"generic", false, false, false, true, true, false, false, true, true, false, false, false, false, false, false};
+constexpr DialectRules kGenericBackslash{"generic", false, false, false, true, true, false, true, true, true, false, false, false, false, false, false};
 // clang-format on
 
 constexpr std::pair<std::string_view, Dialect> kKinds[] = {
@@ -42,7 +43,8 @@ const DialectRules& rules(Dialect dialect) {
   return kRules[static_cast<std::size_t>(dialect)];
 }
 
-const DialectRules& generic_rules() {
+const DialectRules& generic_rules(bool backslash_escapes) {
+  if (backslash_escapes) return kGenericBackslash;
   return kGeneric;
 }
 

@@ -29,8 +29,9 @@ struct DialectRules {
 
 const DialectRules& rules(Dialect dialect);
 
-// The rules the plain formatter uses when it is given no connection kind.
-const DialectRules& generic_rules();
+// The rules the formatter uses when it is given no connection kind: names in "…" or `…`, E'…' and dollar
+// quoting, and backslash escapes in every string only when asked.
+const DialectRules& generic_rules(bool backslash_escapes = false);
 
 // The dialect of a connection kind, by the kind's name ("PostgreSQL", "Cloudflare D1", …).
 std::optional<Dialect> dialect_for_kind(std::string_view kind_name);

@@ -219,6 +219,15 @@ TEST(Format, BreaksLongBlocksAndKeepsCommentsInPlace) {
   for (const auto& c : cases) EXPECT_EQ(format_sql(c.sql), c.formatted) << c.sql;
 }
 
+TEST(Format, NeverMovesTextIntoOrOutOfAString) {
+  // Backslash escapes are taken when the text holds \' and still tokenizes; otherwise quotes are only
+  // doubled.
+  EXPECT_EQ(format_command(R"(select 'it\'s', 'c\'d' from t)"),
+            nlohmann::json("SELECT\n  'it\\'s',\n  'c\\'d'\nFROM\n  t").dump());
+  EXPECT_EQ(format_command(R"(select 'C:\' as dir, 'x' from t)"),
+            nlohmann::json("SELECT\n  'C:\\' AS dir,\n  'x'\nFROM\n  t").dump());
+}
+
 TEST(Dialects, EveryConnectionKindHasItsDialect) {
   const struct {
     std::string_view kind;
