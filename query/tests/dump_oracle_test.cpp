@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "query/commands.h"
 #include "query/statements.h"
 #include "query/tokenizer.h"
 
@@ -182,6 +183,51 @@ TEST(PostgresOracle, PgDumpSplitsWherePsqlSplitsIt) {
     ours.push_back(normalized(piece, Dialect::PostgreSQL));
   EXPECT_GT(ours.size(), 20u);
   EXPECT_EQ(ours, sent);
+}
+
+// Every statement judged read-only must run inside a read-only transaction of a real server; statements
+// judged to write must indeed be refused there (text that does not parse aside).
+TEST(PostgresOracle, StatementsJudgedReadOnlyRunInAReadOnlyTransaction) {
+  const std::string bin = env("QX_PG_BIN"), host = env("QX_PG_HOST"), port = env("QX_PG_PORT"),
+                    user = env("QX_PG_USER");
+  ASSERT_FALSE(bin.empty() || host.empty() || port.empty() || user.empty());
+  const std::string db = "qx_query_readonly_" + std::to_string(getpid());
+  const std::string psql = "'" + bin + "/psql' -X -q -h " + host + " -p " + port + " -U " + user;
+  shell(psql + " -c 'CREATE DATABASE " + db + "'");
+  shell(psql + " -d " + db + " -c 'CREATE TABLE t (a int); CREATE TABLE u (a int)'");
+  const std::string_view statements[] = {
+      "SELECT * FROM t",
+      "WITH x AS (SELECT a FROM t) SELECT * FROM x",
+      "VALUES (1)",
+      "TABLE t",
+      "(SELECT 1) UNION (SELECT 2)",
+      "EXPLAIN SELECT * FROM t",
+      "EXPLAIN ANALYZE SELECT * FROM t",
+      "EXPLAIN (ANALYZE, BUFFERS) SELECT * FROM t",
+      "EXPLAIN INSERT INTO t VALUES (1)",
+      "SHOW search_path",
+      "SELECT replace('a', 'a', 'b')",
+      "INSERT INTO t VALUES (1)",
+      "UPDATE t SET a = 2",
+      "DELETE FROM t",
+      "WITH d AS (DELETE FROM t RETURNING *) SELECT * FROM d",
+      "WITH x AS (SELECT 1) INSERT INTO u SELECT * FROM x",
+      "SELECT * INTO v FROM t",
+      "SELECT * FROM t FOR UPDATE",
+      "EXPLAIN ANALYZE INSERT INTO t VALUES (1)",
+      "EXPLAIN (ANALYZE true) DELETE FROM t",
+      "CREATE TABLE w (a int)",
+      "TRUNCATE t",
+  };
+  for (std::string_view statement : statements) {
+    const bool read_only = statement_readonly(Dialect::PostgreSQL, statement);
+    // psql runs each -c in the same session; ON_ERROR_STOP makes a refusal fail the command.
+    const std::string command = psql + " -d " + db + " -v ON_ERROR_STOP=1 -c 'BEGIN READ ONLY' -c \"" +
+                                std::string(statement) + "\" -c ROLLBACK >/dev/null 2>&1";
+    const int status = std::system(command.c_str());
+    EXPECT_EQ(status == 0, read_only) << statement;
+  }
+  shell(psql + " -c 'DROP DATABASE " + db + "'");
 }
 
 // A dump's comment lines name the database and the time; the statements are what must match.
