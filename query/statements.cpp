@@ -102,7 +102,16 @@ void for_each_statement(std::string_view sql, const DialectRules& rules,
       open = true;
     }
     last = tokenizer.end_mark();
-    if (cut) close();
+    if (cut) {
+      close();
+    } else if (splitter.plain()) {
+      // Nothing but the next ";" matters to this statement now: pass its tokens without reporting them.
+      if (!tokenizer.skip_to_semicolon(last)) break;
+      token.kind = TokenKind::Semicolon;
+      token.text = tokenizer.text();
+      splitter.cuts(token);
+      close();
+    }
   }
   if (open) close();
 }

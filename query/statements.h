@@ -24,6 +24,9 @@ class StatementSplitter {
     return step(token);
   }
 
+  // Whether every ";" ends the statement from here on, so that a caller may skip to the next one.
+  bool plain() const { return state_ == State::Other; }
+
  private:
   bool step(const Token& token);
   void settle(const Token* next);  // applies a pending BEGIN or END once the token after it is known

@@ -294,6 +294,20 @@ bool Tokenizer::next_kind(TokenKind& kind) {
   return true;
 }
 
+bool Tokenizer::skip_to_semicolon(Mark& last) {
+  while (pos_ < text_.size()) {
+    token_begin_ = pos_;  // kept for the location of an error
+    token_line_ = line_;
+    token_line_begin_ = line_begin_;
+    const TokenKind kind = scan();
+    if (kind == TokenKind::Whitespace || kind == TokenKind::LineComment || kind == TokenKind::BlockComment)
+      continue;
+    last = end_mark();
+    if (kind == TokenKind::Semicolon) return true;
+  }
+  return false;
+}
+
 // One token from pos_, dispatched on its first byte.
 TokenKind Tokenizer::scan() {
   const char c = peek();

@@ -34,6 +34,11 @@ class Tokenizer {
   bool next_kind(TokenKind& kind);
   std::string_view text() const { return text_.substr(token_begin_, pos_ - token_begin_); }
 
+  // Passes the tokens up to and including the next ";" without reporting them, setting last to the end of the
+  // last one that is not trivia (the ";" itself when there is one). False when the text ends first.
+  struct Mark;
+  bool skip_to_semicolon(Mark& last);
+
   // A byte offset with the line it lies on, to be located later. Marks must be located in text order.
   struct Mark {
     std::size_t offset;

@@ -72,10 +72,29 @@ TEST(Robustness, RandomTextTokenizesExactlyOrFailsCleanly) {
       ASSERT_EQ(offset, text.size()) << text;
 
       try {
+        // The positions skip through statements; a plain walk over every token must find the same spans.
+        std::vector<std::pair<std::size_t, std::size_t>> walked;
+        StatementSplitter splitter;
+        std::size_t begin = std::string::npos, finish = 0;
+        for (const Token& t : tokenize(text, dialect)) {
+          if (t.trivia()) continue;
+          const auto offset = static_cast<std::size_t>(t.text.data() - text.data());
+          const bool cut = splitter.cuts(t);
+          if (cut && begin == std::string::npos) continue;
+          if (begin == std::string::npos) begin = offset;
+          finish = offset + t.text.size();
+          if (cut) {
+            walked.emplace_back(begin, finish);
+            begin = std::string::npos;
+          }
+        }
+        if (begin != std::string::npos) walked.emplace_back(begin, finish);
+        std::vector<std::pair<std::size_t, std::size_t>> found;
         for (const StatementPosition& p : statement_positions(text, rules(dialect))) {
           ASSERT_EQ(p.start, locate(text, p.begin)) << text;
-          ASSERT_LE(p.begin, p.finish);
+          found.emplace_back(p.begin, p.finish);
         }
+        ASSERT_EQ(found, walked) << text;
       } catch (const QueryError&) {
       }
       const auto kind = [&] {
