@@ -296,6 +296,16 @@ bool Tokenizer::next_kind(TokenKind& kind) {
 
 bool Tokenizer::skip_to_semicolon(Mark& last) {
   while (pos_ < text_.size()) {
+    // Blanks, commas and brackets are whole tokens by themselves whatever follows them.
+    const char c = text_[pos_];
+    if (c == ' ' || c == '\t') {
+      ++pos_;
+      continue;
+    }
+    if (c == ',' || c == '(' || c == ')') {
+      last = Mark{++pos_, line_, line_begin_};
+      continue;
+    }
     token_begin_ = pos_;  // kept for the location of an error
     token_line_ = line_;
     token_line_begin_ = line_begin_;
