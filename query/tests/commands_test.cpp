@@ -170,7 +170,7 @@ TEST(StatementReadonly, OnlyReadingStatementKindsPass) {
       {"PostgreSQL", "WITH d AS (DELETE FROM t RETURNING *) SELECT * FROM d", false},
       {"PostgreSQL", "WITH a AS (SELECT 1) INSERT INTO t SELECT * FROM a", false},
       {"PostgreSQL", "SELECT * INTO backup FROM t", false},
-      {"MySQL", "SELECT * FROM t INTO OUTFILE '/tmp/x'", false},
+      {"MySQL", "SELECT * FROM t INTO OUTFILE 'out.csv'", false},
       {"PostgreSQL", "SELECT * FROM t FOR UPDATE", false},
       {"MySQL", "SELECT 1 /*!50000 , (DELETE FROM t) */", false},
       {"MySQL", "REPLACE INTO t VALUES (1)", false},
