@@ -25,7 +25,7 @@ enum class StatementKind {
 struct Statement {
   StatementKind kind;
   bool read_only;
-  std::string canonical;  // one line, keywords in upper case, no comments, no final ";"
+  std::string canonical;  // one line, keywords in upper case, no comments but executable ones, no final ";"
 };
 
 // Parses every statement of the text. nullopt when the text does not parse: it does not tokenize, a
