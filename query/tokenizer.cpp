@@ -3,6 +3,10 @@
 #include <array>
 #include <bit>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <string>
 
 #include "query/error.h"
@@ -50,10 +54,60 @@ constexpr auto kWordByte = [] {
 
 }  // namespace
 
+namespace {
+
+// The first byte at or after i that equals a or b or breaks a line, or size. Sixteen bytes at a time where
+// the processor has SSE2 (every x86-64 one), else eight by bit tricks.
+std::size_t find_stop(const char* data, std::size_t i, std::size_t size, char a, char b) {
+#if defined(__SSE2__)
+  const __m128i va = _mm_set1_epi8(a), vb = _mm_set1_epi8(b), lf = _mm_set1_epi8('\n'),
+                cr = _mm_set1_epi8('\r');
+  for (; i + 16 <= size; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+    const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, va), _mm_cmpeq_epi8(v, vb)),
+                                     _mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, cr)));
+    if (const int mask = _mm_movemask_epi8(hit))
+      return i + static_cast<std::size_t>(std::countr_zero(static_cast<unsigned>(mask)));
+  }
+#endif
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
+  const auto has = [](std::uint64_t word, std::uint64_t pattern) {
+    const std::uint64_t x = word ^ pattern;
+    return (x - kOnes) & ~x & kHighs;  // the lowest flagged byte is a true match; later flags may be false
+  };
+  for (std::uint64_t word; i + 8 <= size; i += 8) {
+    std::memcpy(&word, data + i, 8);
+    const std::uint64_t found = has(word, kOnes * static_cast<unsigned char>(a)) |
+                                has(word, kOnes * static_cast<unsigned char>(b)) | has(word, kOnes * '\n') |
+                                has(word, kOnes * '\r');
+    if (found)
+      return i + static_cast<std::size_t>(std::countr_zero(found)) / 8;  // bytes load little-end first
+  }
+  while (i < size && data[i] != a && data[i] != b && data[i] != '\n' && data[i] != '\r') ++i;
+  return i;
+}
+
+}  // namespace
+
 std::uint64_t characters(const char* bytes, std::size_t n) {
   // Eight bytes at a time: a continuation byte has its top bit set and the next bit clear.
   std::uint64_t continuation = 0;
   std::size_t i = 0;
+#if defined(__SSE2__)
+  // As signed bytes, continuation bytes (0x80 to 0xBF) are those below -64; each lane counts its own, and the
+  // lanes are summed before any can pass 255.
+  const __m128i limit = _mm_set1_epi8(-64);
+  while (i + 16 <= n) {
+    __m128i lanes = _mm_setzero_si128();
+    for (int round = 0; round < 255 && i + 16 <= n; ++round, i += 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
+      lanes = _mm_sub_epi8(lanes, _mm_cmplt_epi8(v, limit));
+    }
+    const __m128i sums = _mm_sad_epu8(lanes, _mm_setzero_si128());
+    continuation += static_cast<std::uint64_t>(_mm_cvtsi128_si64(sums)) +
+                    static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums)));
+  }
+#endif
   for (; i + 8 <= n; i += 8) {
     std::uint64_t word;
     std::memcpy(&word, bytes + i, 8);
@@ -127,26 +181,9 @@ void Tokenizer::scan_quoted(char close, bool backslash, bool is_name) {
   const char* const data = text_.data();
   const std::size_t size = text_.size();
   std::size_t i = pos_ + 1;  // past the opening quote
-  constexpr std::uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
-  const auto has = [](std::uint64_t word, std::uint64_t pattern) {
-    const std::uint64_t x = word ^ pattern;
-    return (x - kOnes) & ~x & kHighs;
-  };
-  const std::uint64_t close_bytes = kOnes * static_cast<unsigned char>(close);
-  const std::uint64_t backslash_bytes = backslash ? kOnes * '\\' : close_bytes;
+  const char escape = backslash ? '\\' : close;
   while (i < size) {
-    // Skip eight bytes at a time while none of them can end the string, escape or break a line, then on to
-    // the first that may: the lowest flagged byte is always a true match (a false flag only follows a true
-    // one).
-    for (std::uint64_t word; i + 8 <= size; i += 8) {
-      std::memcpy(&word, data + i, 8);
-      const std::uint64_t found = has(word, close_bytes) | has(word, backslash_bytes) |
-                                  has(word, kOnes * '\n') | has(word, kOnes * '\r');
-      if (found) {
-        i += static_cast<std::size_t>(std::countr_zero(found)) / 8;  // bytes load little-end first
-        break;
-      }
-    }
+    i = find_stop(data, i, size, close, escape);
     if (i >= size) break;
     const char c = data[i];
     if (c == close) {

@@ -135,6 +135,27 @@ void expect_canonical_keeps_tokens(std::string_view text, Dialect dialect) {
         << text;
 }
 
+TEST(Robustness, LongTextsLocateLikeShortOnes) {
+  // Long enough for the wide scans of strings and of columns (several thousand characters on one line).
+  std::string text = "SELECT '";
+  for (int i = 0; i < 300; ++i) text += "ab'' é\\n日c\r\n";
+  text += "', \"";
+  for (int i = 0; i < 3000; ++i) text += i % 7 ? "é" : "x";
+  text += "\" y -- ü\n z";
+  for (Dialect dialect : {Dialect::PostgreSQL, Dialect::MySQL}) {
+    std::size_t offset = 0;
+    for (const Token& t : tokenize(text, dialect)) {
+      ASSERT_EQ(t.start, locate(text, offset));
+      offset += t.text.size();
+      ASSERT_EQ(t.end, locate(text, offset));
+    }
+    EXPECT_EQ(offset, text.size());
+  }
+  std::uint64_t lead_bytes = 0;
+  for (char c : text) lead_bytes += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  EXPECT_EQ(characters(text.data(), text.size()), lead_bytes);
+}
+
 TEST(Robustness, CanonicalFormKeepsEveryTokenOfTheCorpora) {
   const struct {
     const char* file;
