@@ -34,17 +34,16 @@ class Tokenizer {
   bool next_kind(TokenKind& kind);
   std::string_view text() const { return text_.substr(token_begin_, pos_ - token_begin_); }
 
-  // Passes the tokens up to and including the next ";" without reporting them, setting last to the end of the
-  // last one that is not trivia (the ";" itself when there is one). False when the text ends first.
-  struct Mark;
-  bool skip_to_semicolon(Mark& last);
-
   // A byte offset with the line it lies on, to be located later. Marks must be located in text order.
   struct Mark {
     std::size_t offset;
     std::uint64_t line;
     std::size_t line_begin;
   };
+  // Passes the tokens up to and including the next ";" without reporting them, setting last to the end of the
+  // last one that is not trivia (the ";" itself when there is one). False when the text ends first.
+  bool skip_to_semicolon(Mark& last);
+
   Mark start_mark() const { return Mark{token_begin_, token_line_, token_line_begin_}; }  // of the last token
   Mark end_mark() const { return Mark{pos_, line_, line_begin_}; }
   Location locate(const Mark& mark) {
