@@ -166,9 +166,11 @@ struct PgConnection::Session {
           co_await expect_ready();
           co_return std::vector<PgStatementResult>{};
         case MessageKind::ErrorResponse: {
-          auto fields = decode(frame).fields();
-          co_await expect_ready();
-          throw PgError::server(std::move(fields));
+          PgError error = PgError::server(decode(frame).fields());
+          // After a FATAL error the server closes the session without ReadyForQuery; its own words say more
+          // than the end of the stream would.
+          if (!error.ends_session()) co_await expect_ready();
+          throw error;
         }
         case MessageKind::ReadyForQuery:
           co_return results;
@@ -292,12 +294,12 @@ asio::awaitable<net::StreamPtr> negotiate_tls(net::StreamPtr raw, const PgConfig
 
 }  // namespace
 
-asio::awaitable<PgConnection> PgConnection::connect(PgConfig config) {
-  PgConnection connection(std::move(config));
-  const PgConfig& c = connection.config_;
-  connection.session_->stream = co_await negotiate_tls(co_await open_raw(c), c);
-  co_await connection.session_->startup(c);
-  if (c.initial) co_await connection.session_->query(*c.initial);
+asio::awaitable<std::unique_ptr<PgConnection>> PgConnection::connect(PgConfig config) {
+  std::unique_ptr<PgConnection> connection(new PgConnection(std::move(config)));
+  const PgConfig& c = connection->config_;
+  connection->session_->stream = co_await negotiate_tls(co_await open_raw(c), c);
+  co_await connection->session_->startup(c);
+  if (c.initial) co_await connection->session_->query(*c.initial);
   co_return connection;
 }
 
@@ -341,13 +343,13 @@ asio::awaitable<std::vector<PgStatementResult>> PgConnection::simple_query(std::
     co_await classify(results);
     co_return results;
   } catch (const PgError& e) {
-    if (e.kind() == PgErrorKind::Server) throw;
+    if (e.kind() == PgErrorKind::Server && !e.ends_session()) throw;
     failure = std::current_exception();
   }
   // The stream may stand in the middle of a reply: start over on a new one. A failed reconnect is what the
   // caller hears about; the broken session stays, and the next call tries again.
-  PgConnection fresh = co_await connect(config_);
-  session_ = std::move(fresh.session_);
+  auto fresh = co_await connect(config_);
+  session_ = std::move(fresh->session_);
   std::rethrow_exception(failure);
 }
 

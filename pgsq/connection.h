@@ -55,7 +55,7 @@ class PgConnection {
   ~PgConnection();
 
   // Connects, negotiates TLS, authenticates and runs the initial SQL. Throws PgError.
-  static asio::awaitable<PgConnection> connect(PgConfig config);
+  static asio::awaitable<std::unique_ptr<PgConnection>> connect(PgConfig config);
 
   // Sends sql as one simple query and collects every statement's result. Throws PgError; a Server error
   // leaves the connection ready for the next query, any other may leave it mid-reply.

@@ -59,6 +59,15 @@ std::string format_server_error(const std::vector<ServerField>& fields) {
   return text;
 }
 
+bool PgError::ends_session() const noexcept {
+  if (kind_ != PgErrorKind::Server) return false;
+  // 'V' is never translated; older servers send only the possibly translated 'S'.
+  for (char code : {'V', 'S'})
+    for (const auto& field : fields_)
+      if (field.code == code) return field.value == "FATAL" || field.value == "PANIC";
+  return false;
+}
+
 PgError PgError::server(std::vector<ServerField> fields) {
   PgError error(PgErrorKind::Server, format_server_error(fields));
   error.fields_ = std::move(fields);
