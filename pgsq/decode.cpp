@@ -131,6 +131,15 @@ std::string pretty_jsonb(std::string_view value) {
 
 }  // namespace
 
+bool decodes_as_plain_text(const PgColumn& column) {
+  if (!column.text_format) return false;
+  if (!column.builtin) return true;
+  switch (column.oid) {
+    case 16: case 17: case 20: case 21: case 23: case 26: case 700: case 701: case 3802: return false;
+    default: return true;
+  }
+}
+
 PgValue decode_text_value(const PgColumn& column, std::optional<std::string_view> value) {
   if (!value) return std::monostate{};
   if (!column.text_format)

@@ -53,6 +53,10 @@ struct PgBytes {
 using PgValue = std::variant<std::monostate, bool, std::int16_t, std::int32_t, std::int64_t, std::uint32_t,
                              float, double, std::string, PgBytes>;
 
+// True when decode_text_value gives the value's bytes as text unchanged (once they are valid UTF-8): callers
+// that only copy bytes onward can skip building a PgValue for such columns.
+bool decodes_as_plain_text(const PgColumn& column);
+
 // Turns one text-format value into a cell value by the column's type. Throws PgDecodeError.
 PgValue decode_text_value(const PgColumn& column, std::optional<std::string_view> value);
 
