@@ -3,6 +3,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${QX_BUILD_DIR:-$root/build}
+export CCACHE_BASEDIR=$root CCACHE_NOHASHDIR=1
 werror=OFF; [ -n "${CI:-}" ] && werror=ON
 cmake -S "$root" -B "$build" -G Ninja -DQX_WERROR=$werror "$@" >/dev/null
 cmake --build "$build" --parallel "$(nproc)"
