@@ -15,12 +15,24 @@ DatabaseError postgres_error(const pg::PgError& error) {
 // Certificates are parsed before any network traffic so that a bad text fails at once.
 void apply_tls(pg::PgConfig& out, const settings::PostgresTlsConfig& tls) {
   switch (tls.mode) {
-    case settings::PostgresTlsMode::Disabled: out.tls_mode = pg::PgTlsMode::Disabled; break;
-    case settings::PostgresTlsMode::Allow: out.tls_mode = pg::PgTlsMode::Allow; break;
-    case settings::PostgresTlsMode::Preferred: out.tls_mode = pg::PgTlsMode::Preferred; break;
-    case settings::PostgresTlsMode::Required: out.tls_mode = pg::PgTlsMode::Required; break;
-    case settings::PostgresTlsMode::VerifyCa: out.tls_mode = pg::PgTlsMode::VerifyCa; break;
-    case settings::PostgresTlsMode::VerifyFull: out.tls_mode = pg::PgTlsMode::VerifyFull; break;
+    case settings::PostgresTlsMode::Disabled:
+      out.tls_mode = pg::PgTlsMode::Disabled;
+      break;
+    case settings::PostgresTlsMode::Allow:
+      out.tls_mode = pg::PgTlsMode::Allow;
+      break;
+    case settings::PostgresTlsMode::Preferred:
+      out.tls_mode = pg::PgTlsMode::Preferred;
+      break;
+    case settings::PostgresTlsMode::Required:
+      out.tls_mode = pg::PgTlsMode::Required;
+      break;
+    case settings::PostgresTlsMode::VerifyCa:
+      out.tls_mode = pg::PgTlsMode::VerifyCa;
+      break;
+    case settings::PostgresTlsMode::VerifyFull:
+      out.tls_mode = pg::PgTlsMode::VerifyFull;
+      break;
   }
   const auto& texts = tls.config;
   // A certificate without its key (or the reverse) is ignored: no identity is offered.
@@ -61,9 +73,12 @@ SqlValue to_sql(pg::PgValue value) {
   return std::visit(
       [](auto&& v) -> SqlValue {
         using T = std::decay_t<decltype(v)>;
-        if constexpr (std::is_same_v<T, std::monostate>) return SqlValue();
-        else if constexpr (std::is_same_v<T, pg::PgBytes>) return SqlBytes(std::move(v.bytes));
-        else return SqlValue(std::move(v));
+        if constexpr (std::is_same_v<T, std::monostate>)
+          return SqlValue();
+        else if constexpr (std::is_same_v<T, pg::PgBytes>)
+          return SqlBytes(std::move(v.bytes));
+        else
+          return SqlValue(std::move(v));
       },
       std::move(value));
 }
@@ -77,7 +92,8 @@ RowList decode_rows(const pg::PgRows* rows) {
     for (std::size_t r = 0; r < rows->row_count; ++r) {
       Row row;
       row.reserve(width);
-      for (std::size_t c = 0; c < width; ++c) row.push_back(to_sql(pg::decode_text_value(rows->columns[c], rows->value(r, c))));
+      for (std::size_t c = 0; c < width; ++c)
+        row.push_back(to_sql(pg::decode_text_value(rows->columns[c], rows->value(r, c))));
       out.push_back(std::move(row));
     }
   } catch (const pg::PgDecodeError& e) {
@@ -184,7 +200,8 @@ std::string postgres_transaction_text(const std::vector<std::string>& sqls) {
     text += sqls[i];
     if (i + 1 == sqls.size()) break;
     std::string_view s = sqls[i];
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\n' || s.back() == '\r')) s.remove_suffix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\n' || s.back() == '\r'))
+      s.remove_suffix(1);
     if (!s.ends_with(';')) text += ";\n";
   }
   return text;

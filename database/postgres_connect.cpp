@@ -10,8 +10,10 @@ using settings::ConnectionKind;
 template <ConnectionKind K>
 pg::PgConfig client_config(settings::ConnectionConfig& config) {
   auto record = std::get<static_cast<std::size_t>(K)>(std::move(config.value));
-  if constexpr (K == ConnectionKind::QuestDB) return questdb_pg_config(record);
-  else return postgres_pg_config(record, K == ConnectionKind::PostgreSQL ? kPostgresPort : kCockroachDbPort);
+  if constexpr (K == ConnectionKind::QuestDB)
+    return questdb_pg_config(record);
+  else
+    return postgres_pg_config(record, K == ConnectionKind::PostgreSQL ? kPostgresPort : kCockroachDbPort);
 }
 
 template <ConnectionKind K>

@@ -15,8 +15,10 @@ asio::awaitable<DatabaseConnection> connect_postgresql(Runtime& runtime, setting
 asio::awaitable<DatabaseConnection> connect_cockroachdb(Runtime& runtime, settings::ConnectionConfig config);
 asio::awaitable<DatabaseConnection> connect_questdb(Runtime& runtime, settings::ConnectionConfig config);
 
-asio::awaitable<std::optional<std::string>> test_postgresql(Runtime& runtime, settings::ConnectionConfig config);
-asio::awaitable<std::optional<std::string>> test_cockroachdb(Runtime& runtime, settings::ConnectionConfig config);
+asio::awaitable<std::optional<std::string>> test_postgresql(Runtime& runtime,
+                                                            settings::ConnectionConfig config);
+asio::awaitable<std::optional<std::string>> test_cockroachdb(Runtime& runtime,
+                                                             settings::ConnectionConfig config);
 asio::awaitable<std::optional<std::string>> test_questdb(Runtime& runtime, settings::ConnectionConfig config);
 
 }  // namespace qx::db

@@ -19,43 +19,63 @@ struct Cell {
 
 std::size_t size_of(const Cell& cell) {
   switch (cell.kind) {
-    case Cell::Null: return 1;
-    case Cell::Text: return text_size(cell.text.size());
-    case Cell::Decoded: break;
+    case Cell::Null:
+      return 1;
+    case Cell::Text:
+      return text_size(cell.text.size());
+    case Cell::Decoded:
+      break;
   }
   return std::visit(
       [](const auto& v) -> std::size_t {
         using T = std::decay_t<decltype(v)>;
-        if constexpr (std::is_same_v<T, std::monostate> || std::is_same_v<T, bool>) return 1;
-        else if constexpr (std::is_same_v<T, std::string>) return text_size(v.size());
-        else if constexpr (std::is_same_v<T, pg::PgBytes>) return text_size(v.bytes.size());
-        else return 1 + sizeof(T);
+        if constexpr (std::is_same_v<T, std::monostate> || std::is_same_v<T, bool>)
+          return 1;
+        else if constexpr (std::is_same_v<T, std::string>)
+          return text_size(v.size());
+        else if constexpr (std::is_same_v<T, pg::PgBytes>)
+          return text_size(v.bytes.size());
+        else
+          return 1 + sizeof(T);
       },
       cell.value);
 }
 
 void write(Writer& w, const Cell& cell) {
   switch (cell.kind) {
-    case Cell::Null: w.byte(tag::Null); return;
+    case Cell::Null:
+      w.byte(tag::Null);
+      return;
     case Cell::Text:
       w.length_header(Family::Text, cell.text.size());
       w.raw(cell.text.data(), cell.text.size());
       return;
-    case Cell::Decoded: break;
+    case Cell::Decoded:
+      break;
   }
   std::visit(
       [&](const auto& v) {
         using T = std::decay_t<decltype(v)>;
-        if constexpr (std::is_same_v<T, std::monostate>) w.byte(tag::Null);
-        else if constexpr (std::is_same_v<T, bool>) w.byte(v ? tag::True : tag::False);
-        else if constexpr (std::is_same_v<T, std::int16_t>) w.fixed(tag::I16, v);
-        else if constexpr (std::is_same_v<T, std::int32_t>) w.fixed(tag::I32, v);
-        else if constexpr (std::is_same_v<T, std::int64_t>) w.fixed(tag::I64, v);
-        else if constexpr (std::is_same_v<T, std::uint32_t>) w.fixed(tag::U32, v);
-        else if constexpr (std::is_same_v<T, float>) w.fixed(tag::F32, v);
-        else if constexpr (std::is_same_v<T, double>) w.fixed(tag::F64, v);
-        else if constexpr (std::is_same_v<T, std::string>) w.str(v);
-        else w.blob(v.bytes.data(), v.bytes.size());
+        if constexpr (std::is_same_v<T, std::monostate>)
+          w.byte(tag::Null);
+        else if constexpr (std::is_same_v<T, bool>)
+          w.byte(v ? tag::True : tag::False);
+        else if constexpr (std::is_same_v<T, std::int16_t>)
+          w.fixed(tag::I16, v);
+        else if constexpr (std::is_same_v<T, std::int32_t>)
+          w.fixed(tag::I32, v);
+        else if constexpr (std::is_same_v<T, std::int64_t>)
+          w.fixed(tag::I64, v);
+        else if constexpr (std::is_same_v<T, std::uint32_t>)
+          w.fixed(tag::U32, v);
+        else if constexpr (std::is_same_v<T, float>)
+          w.fixed(tag::F32, v);
+        else if constexpr (std::is_same_v<T, double>)
+          w.fixed(tag::F64, v);
+        else if constexpr (std::is_same_v<T, std::string>)
+          w.str(v);
+        else
+          w.blob(v.bytes.data(), v.bytes.size());
       },
       cell.value);
 }

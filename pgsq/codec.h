@@ -15,10 +15,11 @@
 #include <vector>
 
 #include "pgsq/error.h"
+#include "support/bytes.h"
 
 namespace qx::pg {
 
-using Bytes = std::vector<std::uint8_t>;
+using qx::Bytes;
 
 // ---- frontend ----
 

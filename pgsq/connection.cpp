@@ -9,6 +9,7 @@
 #include "pgsq/md5_auth.h"
 #include "pgsq/sasl_auth.h"
 #include "pgsq/text.h"
+#include "support/utf8.h"
 
 namespace qx::pg {
 namespace {
@@ -326,7 +327,7 @@ asio::awaitable<void> PgConnection::classify(std::vector<PgStatementResult>& res
           if (!lookup.empty())
             if (auto* found = std::get_if<PgRows>(&lookup.front());
                 found && found->row_count > 0 && !found->fields.empty())
-              if (auto value = found->value(0, 0)) name = utf8_lossy(*value);
+              if (auto value = found->value(0, 0)) name = qx::utf8_lossy(*value);
           cached = session_->type_names.emplace(field.type_oid, std::move(name)).first;
         }
         column.type_name = cached->second;

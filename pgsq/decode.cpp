@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "pgsq/text.h"
+#include "support/utf8.h"
 
 namespace qx::pg {
 namespace {
@@ -135,8 +136,18 @@ bool decodes_as_plain_text(const PgColumn& column) {
   if (!column.text_format) return false;
   if (!column.builtin) return true;
   switch (column.oid) {
-    case 16: case 17: case 20: case 21: case 23: case 26: case 700: case 701: case 3802: return false;
-    default: return true;
+    case 16:
+    case 17:
+    case 20:
+    case 21:
+    case 23:
+    case 26:
+    case 700:
+    case 701:
+    case 3802:
+      return false;
+    default:
+      return true;
   }
 }
 
@@ -145,7 +156,7 @@ PgValue decode_text_value(const PgColumn& column, std::optional<std::string_view
   if (!column.text_format)
     throw error(PgDecodeErrorKind::UnsupportedFormat, "Unsupported format: Only support 'text' format");
   std::string_view v = *value;
-  if (!column.builtin) return utf8_lossy(v);
+  if (!column.builtin) return qx::utf8_lossy(v);
   switch (column.oid) {
     case 16:
       if (v.empty()) throw error(PgDecodeErrorKind::InvalidBool, "Invalid bool: ''");
@@ -170,7 +181,7 @@ PgValue decode_text_value(const PgColumn& column, std::optional<std::string_view
     case 3802:
       return pretty_jsonb(v);
     default:
-      return utf8_lossy(v);
+      return qx::utf8_lossy(v);
   }
 }
 

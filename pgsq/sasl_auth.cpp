@@ -2,9 +2,6 @@
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
-#include <openssl/hmac.h>
-#include <openssl/rand.h>
-#include <openssl/sha.h>
 
 #include <charconv>
 #include <optional>
@@ -12,50 +9,16 @@
 #include "pgsq/error.h"
 #include "pgsq/saslprep.h"
 #include "pgsq/text.h"
+#include "support/base64.h"
+#include "support/crypto.h"
 
 namespace qx::pg {
 namespace {
 
-using Key = std::array<std::uint8_t, 32>;
+using Key = Sha256Digest;
 
 std::span<const std::uint8_t> bytes_of(std::string_view s) {
   return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
-}
-
-Key hmac(std::span<const std::uint8_t> key, std::span<const std::uint8_t> data) {
-  Key out{};
-  unsigned int length = 0;
-  if (!HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), data.data(), data.size(), out.data(),
-            &length))
-    throw PgError::hmac();
-  return out;
-}
-
-std::string base64(std::span<const std::uint8_t> data) {
-  std::string out(4 * ((data.size() + 2) / 3), '\0');
-  EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), data.data(), static_cast<int>(data.size()));
-  return out;
-}
-
-// Strict standard base64 with padding.
-std::optional<std::vector<std::uint8_t>> unbase64(std::string_view text) {
-  if (text.size() % 4 != 0) return std::nullopt;
-  std::size_t pad = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    bool alnum =
-        (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
-    if (c == '=' && i + 2 >= text.size())
-      ++pad;
-    else if (!alnum || pad)
-      return std::nullopt;
-  }
-  std::vector<std::uint8_t> out(text.size() / 4 * 3);
-  if (!text.empty() && EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char*>(text.data()),
-                                       static_cast<int>(text.size())) < 0)
-    return std::nullopt;
-  out.resize(out.size() - pad);
-  return out;
 }
 
 // Splits "k=value,k=value" into (key, value) pairs. The second byte of an attribute is not checked.
@@ -91,8 +54,7 @@ std::string ScramClient::random_nonce() {
   std::array<std::uint8_t, 4 + 256> random{};
   std::string nonce;
   for (;;) {
-    if (RAND_bytes(random.data(), static_cast<int>(random.size())) != 1)
-      throw PgError::message("no random source");
+    fill_random(random);
     std::size_t length = 64 + (random[0] >> 2);
     // Rejection sampling keeps every one of the 94 characters equally likely.
     for (std::size_t i = 4; i < random.size() && nonce.size() < length; ++i) {
@@ -120,7 +82,7 @@ std::string ScramClient::client_final(std::span<const std::uint8_t> server_first
     if (key == 'r')
       nonce = value;
     else if (key == 's') {
-      auto decoded = unbase64(value);
+      auto decoded = qx::base64_decode(value);
       if (!decoded) throw PgError::base64("salt");
       salt = std::move(*decoded);
     } else if (key == 'i') {
@@ -142,25 +104,24 @@ std::string ScramClient::client_final(std::span<const std::uint8_t> server_first
                         static_cast<int>(std::max<std::uint32_t>(iterations, 1)), EVP_sha256(),
                         static_cast<int>(salted.size()), salted.data()) != 1)
     throw PgError::hmac();
-  Key client_key = hmac(salted, bytes_of("Client Key"));
-  Key stored_key{};
-  SHA256(client_key.data(), client_key.size(), stored_key.data());
-  Key server_key = hmac(salted, bytes_of("Server Key"));
+  Key client_key = hmac_sha256(salted, bytes_of("Client Key"));
+  Key stored_key = sha256(client_key);
+  Key server_key = hmac_sha256(salted, bytes_of("Server Key"));
 
   std::string without_proof = "c=biws,r=" + std::string(nonce);
   std::string auth_message = first_bare_ + "," + std::string(first) + "," + without_proof;
-  Key signature = hmac(stored_key, bytes_of(auth_message));
+  Key signature = hmac_sha256(stored_key, bytes_of(auth_message));
   Key proof{};
   for (std::size_t i = 0; i < proof.size(); ++i) proof[i] = client_key[i] ^ signature[i];
-  server_signature_ = hmac(server_key, bytes_of(auth_message));
-  return without_proof + ",p=" + base64(proof);
+  server_signature_ = hmac_sha256(server_key, bytes_of(auth_message));
+  return without_proof + ",p=" + qx::base64_encode(proof);
 }
 
 void ScramClient::verify_server_final(std::span<const std::uint8_t> server_final) const {
-  std::optional<std::vector<std::uint8_t>> verifier;
+  std::optional<Bytes> verifier;
   for (auto [key, value] : attributes(as_text(server_final))) {
     if (key != 'v') continue;
-    verifier = unbase64(value);
+    verifier = qx::base64_decode(value);
     if (!verifier) throw PgError::base64("verifier");
   }
   if (!verifier || verifier->size() != server_signature_.size() ||

@@ -6,9 +6,9 @@
 namespace qx::pg {
 namespace {
 
-// Checks the sequence starting at bytes[i]. Gives its length and whether it is valid; for an invalid one
-// the length is its maximal valid prefix (at least 1), which a lossy decoder replaces by one U+FFFD.
-// Overlongs, surrogates and values above U+10FFFF are invalid.
+// Checks the sequence starting at bytes[i]: whether it is valid, and its length (for an invalid one, the
+// length of its maximal valid prefix, at least 1). Overlongs, surrogates and values above U+10FFFF are
+// invalid.
 std::pair<bool, std::size_t> check_sequence(std::string_view bytes, std::size_t i) {
   auto b = [&](std::size_t k) { return static_cast<std::uint8_t>(bytes[i + k]); };
   std::uint8_t c = b(0);
@@ -48,21 +48,6 @@ std::optional<std::size_t> utf8_error_at(std::string_view bytes) {
 
 std::string utf8_error_text(std::size_t index) {
   return "invalid utf-8 sequence at index " + std::to_string(index);
-}
-
-std::string utf8_lossy(std::string_view bytes) {
-  auto first = utf8_error_at(bytes);
-  if (!first) return std::string(bytes);
-  std::string out(bytes.substr(0, *first));
-  for (std::size_t i = *first; i < bytes.size();) {
-    auto [valid, n] = check_sequence(bytes, i);
-    if (valid)
-      out.append(bytes.substr(i, n));
-    else
-      out += "\xEF\xBF\xBD";
-    i += n;
-  }
-  return out;
 }
 
 }  // namespace qx::pg

@@ -57,7 +57,8 @@ TEST(PostgresSettings, FillTheClientSettingsWithEachKindsDefaults) {
 TEST(PostgresSettings, CertificateTextsFailBeforeAnyTraffic) {
   net::testing::TestCa ca;
   auto leaf = ca.issue("client", {});
-  auto with_tls = [](std::optional<std::string> cert, std::optional<std::string> key, std::optional<std::string> root) {
+  auto with_tls = [](std::optional<std::string> cert, std::optional<std::string> key,
+                     std::optional<std::string> root) {
     settings::PostgresConfig record;
     record.tls.mode = settings::PostgresTlsMode::VerifyFull;
     record.tls.config = {cert, key, root};
@@ -87,9 +88,15 @@ class PostgresAdapter : public ::testing::Test {
     record.initial = std::move(initial);
     return ConnectionConfig::make<ConnectionKind::PostgreSQL>(record);
   }
-  DatabaseConnection connect(ConnectionConfig c) { return runtime_.block_on(database_connect(runtime_, std::move(c))); }
-  QueryResult query(DatabaseConnection& c, std::string sql) { return runtime_.block_on(database_query(c, sql)); }
-  RowList select(DatabaseConnection& c, std::string sql) { return runtime_.block_on(database_select(c, sql)); }
+  DatabaseConnection connect(ConnectionConfig c) {
+    return runtime_.block_on(database_connect(runtime_, std::move(c)));
+  }
+  QueryResult query(DatabaseConnection& c, std::string sql) {
+    return runtime_.block_on(database_query(c, sql));
+  }
+  RowList select(DatabaseConnection& c, std::string sql) {
+    return runtime_.block_on(database_select(c, sql));
+  }
   void transaction(DatabaseConnection& c, std::vector<std::string> sqls) {
     runtime_.block_on(database_transaction(c, std::move(sqls)));
   }
@@ -105,10 +112,11 @@ TEST_F(PostgresAdapter, QueryShowsTheFirstResultSetAndSumsTheCounts) {
                       "SELECT id, name, price, data FROM t ORDER BY id;"
                       "UPDATE t SET id = id + 10;"
                       "SELECT 'second'");
-  EXPECT_EQ(result.columns, (std::vector<Column>{{"id", "int4"}, {"name", "text"}, {"price", "numeric"},
-                                                 {"data", "bytea"}}));
-  EXPECT_EQ(result.rows, (RowList{{std::int32_t{1}, std::string("ä"), std::string("12.50"), SqlBytes{1}},
-                                  {std::int32_t{2}, SqlValue(), std::string("0.00000000000000000001"), SqlValue()}}));
+  EXPECT_EQ(result.columns,
+            (std::vector<Column>{{"id", "int4"}, {"name", "text"}, {"price", "numeric"}, {"data", "bytea"}}));
+  EXPECT_EQ(result.rows,
+            (RowList{{std::int32_t{1}, std::string("ä"), std::string("12.50"), SqlBytes{1}},
+                     {std::int32_t{2}, SqlValue(), std::string("0.00000000000000000001"), SqlValue()}}));
   EXPECT_EQ(result.rows_affected, std::optional<std::uint64_t>(4));
 
   auto none = query(c, "SET application_name = 'x'");
@@ -124,8 +132,10 @@ TEST_F(PostgresAdapter, QueryShowsTheFirstResultSetAndSumsTheCounts) {
 TEST_F(PostgresAdapter, RepliesEncodeTheSameDocumentAsTheRowModel) {
   auto c = connect(config());
   std::string sql =
-      "SELECT g, g::int2 AS s, g::int8 * 1000000000000 AS l, g::oid AS o, g / 3.0 AS n, (g / 3.0)::float4 AS f,"
-      " (g / 7.0)::float8 AS d, g % 2 = 0 AS b, repeat('é', g) AS t, CASE WHEN g = 2 THEN NULL ELSE g END AS z,"
+      "SELECT g, g::int2 AS s, g::int8 * 1000000000000 AS l, g::oid AS o, g / 3.0 AS n, (g / 3.0)::float4 AS "
+      "f,"
+      " (g / 7.0)::float8 AS d, g % 2 = 0 AS b, repeat('é', g) AS t, CASE WHEN g = 2 THEN NULL ELSE g END AS "
+      "z,"
       " decode(lpad(to_hex(g), 2, '0'), 'hex') AS y, ('{\"k\":' || g || '}')::jsonb AS j, ARRAY[g, g] AS a"
       " FROM generate_series(1, 300) g";
   EXPECT_EQ(runtime_.block_on(database_select_reply(c, sql)), encode_select_document(select(c, sql)));
@@ -144,7 +154,8 @@ TEST_F(PostgresAdapter, TransactionKeepsStatementsApartAndRunsThemAtomically) {
   EXPECT_EQ(select(c, "SELECT count(*)::int4 FROM tx"), (RowList{{std::int32_t{2}}}));
 
   std::string failed = error_of([&] { transaction(c, {"INSERT INTO tx VALUES (3)", "SELECT * FROM nope"}); });
-  EXPECT_TRUE(failed.starts_with("Postgres: Severity: ERROR, Code: 42P01, Message: relation \"nope\" does not exist"))
+  EXPECT_TRUE(
+      failed.starts_with("Postgres: Severity: ERROR, Code: 42P01, Message: relation \"nope\" does not exist"))
       << failed;
   EXPECT_EQ(select(c, "SELECT count(*)::int4 FROM tx"), (RowList{{std::int32_t{2}}}));
   transaction(c, {});
@@ -153,11 +164,13 @@ TEST_F(PostgresAdapter, TransactionKeepsStatementsApartAndRunsThemAtomically) {
   std::stringstream log;
   log << in.rdbuf();
   // The server log continues a multi-line statement on lines that begin with a tab.
-  EXPECT_NE(log.str().find("[" + pid + "] LOG:  statement: CREATE TEMP TABLE tx(a int);\n\tINSERT INTO tx VALUES "
-                                       "(1);INSERT INTO tx VALUES (2)\n"),
+  EXPECT_NE(log.str().find("[" + pid +
+                           "] LOG:  statement: CREATE TEMP TABLE tx(a int);\n\tINSERT INTO tx VALUES "
+                           "(1);INSERT INTO tx VALUES (2)\n"),
             std::string::npos);
-  EXPECT_NE(log.str().find("[" + pid + "] LOG:  statement: INSERT INTO tx VALUES (3);\n\tSELECT * FROM nope\n"),
-            std::string::npos);
+  EXPECT_NE(
+      log.str().find("[" + pid + "] LOG:  statement: INSERT INTO tx VALUES (3);\n\tSELECT * FROM nope\n"),
+      std::string::npos);
 }
 
 TEST(PostgresTransactionText, AddsASeparatorOnlyWhereOneIsMissing) {
@@ -173,7 +186,8 @@ TEST_F(PostgresAdapter, TestReportsTheVersionAndErrorsKeepTheServerWords) {
 
   auto c = connect(config());
   std::string text = error_of([&] { query(c, "SELEC 1"); });
-  EXPECT_TRUE(text.starts_with("Postgres: Severity: ERROR, Code: 42601, Message: syntax error at or near \"SELEC\""))
+  EXPECT_TRUE(
+      text.starts_with("Postgres: Severity: ERROR, Code: 42601, Message: syntax error at or near \"SELEC\""))
       << text;
   EXPECT_EQ(error_of([&] { connect(config("SELECT 1/0")); }).substr(0, 60),
             "Postgres: Severity: ERROR, Code: 22012, Message: division by");
