@@ -274,14 +274,14 @@ void encode_query(Bytes& out, std::string_view sql) {
 std::span<std::uint8_t> FrameDecoder::prepare(std::size_t at_least) {
   if (begin_ == end_) begin_ = end_ = 0;
   std::size_t pending = end_ - begin_;
-  std::size_t want = std::max(at_least, wanted_ > pending ? wanted_ - pending : 0);
-  if (buffer_.size() - end_ < want) {
+  if (buffer_.size() - end_ < at_least) {
     if (begin_ > 0) {
       std::memmove(buffer_.data(), buffer_.data() + begin_, pending);
       begin_ = 0;
       end_ = pending;
     }
-    if (buffer_.size() - end_ < want) buffer_.resize(end_ + want);
+    // Grows with the bytes that actually arrive, never on the strength of a length the peer announced.
+    if (buffer_.size() - end_ < at_least) buffer_.resize(std::max(buffer_.size() * 2, end_ + at_least));
   }
   return {buffer_.data() + end_, buffer_.size() - end_};
 }
@@ -302,11 +302,7 @@ std::optional<Frame> FrameDecoder::next() {
   if (length < 4 || static_cast<std::size_t>(length) > kMaxLength)
     throw PgError::codec("invalid message length " + std::to_string(length));
   std::size_t frame = static_cast<std::size_t>(length) + 1;
-  if (pending < frame) {
-    wanted_ = frame;
-    return std::nullopt;
-  }
-  wanted_ = 0;
+  if (pending < frame) return std::nullopt;
   begin_ += frame;
   return Frame{*kind, {head + 5, frame - 5}};
 }

@@ -87,7 +87,6 @@ class FrameDecoder {
   Bytes buffer_;
   std::size_t begin_ = 0;
   std::size_t end_ = 0;
-  std::size_t wanted_ = 0;  // bytes the incomplete frame at begin_ needs in all
 };
 
 enum class AuthKind { Ok, CleartextPassword, KerberosV5, Md5Password, Sasl, SaslContinue, SaslFinal, Other };
