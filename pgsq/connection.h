@@ -16,24 +16,30 @@
 
 namespace qx::pg {
 
-// The rows of one statement. Values live in one arena rather than one allocation per cell: a million-row
-// result stays a few large blocks.
+// The rows of one statement. Values live in chunks of a few thousand rows rather than in one allocation
+// per cell or one growing block: a million-row result never copies what it already holds.
 struct PgRows {
+  static constexpr std::size_t kRowsPerChunk = 4096;
+
   struct Cell {
     std::size_t offset;
     std::int64_t length;  // -1: SQL NULL
   };
+  struct Chunk {
+    std::string data;
+    std::vector<Cell> cells;  // row-major, fields.size() per row
+  };
 
   std::vector<FieldDescription> fields;
   std::vector<PgColumn> columns;  // filled by simple_query
-  std::string data;
-  std::vector<Cell> cells;  // row-major, fields.size() per row
+  std::vector<Chunk> chunks;
   std::size_t row_count = 0;
 
   std::optional<std::string_view> value(std::size_t row, std::size_t column) const {
-    const Cell& c = cells[row * fields.size() + column];
+    const Chunk& chunk = chunks[row / kRowsPerChunk];
+    const Cell& c = chunk.cells[(row % kRowsPerChunk) * fields.size() + column];
     if (c.length < 0) return std::nullopt;
-    return std::string_view(data).substr(c.offset, static_cast<std::size_t>(c.length));
+    return std::string_view(chunk.data).substr(c.offset, static_cast<std::size_t>(c.length));
   }
 };
 
