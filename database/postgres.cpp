@@ -83,7 +83,8 @@ SqlValue to_sql(pg::PgValue value) {
       std::move(value));
 }
 
-RowList decode_rows(const pg::PgRows* rows) {
+// Decodes every value; each chunk of received rows is freed as soon as it is done with.
+RowList decode_rows(pg::PgRows* rows) {
   RowList out;
   if (!rows) return out;
   out.reserve(rows->row_count);
@@ -92,9 +93,11 @@ RowList decode_rows(const pg::PgRows* rows) {
     for (std::size_t r = 0; r < rows->row_count; ++r) {
       Row row;
       row.reserve(width);
-      for (std::size_t c = 0; c < width; ++c)
-        row.push_back(to_sql(pg::decode_text_value(rows->columns[c], rows->value(r, c))));
+      rows->for_each_value(r, [&](std::uint16_t c, std::optional<std::string_view> v) {
+        row.push_back(to_sql(pg::decode_text_value(rows->columns[c], v)));
+      });
       out.push_back(std::move(row));
+      if ((r + 1) % pg::PgRows::kRowsPerChunk == 0) rows->release_chunk_of(r);
     }
   } catch (const pg::PgDecodeError& e) {
     throw DatabaseError(DatabaseErrorKind::PostgresValue, e.what(), std::current_exception());
@@ -104,9 +107,9 @@ RowList decode_rows(const pg::PgRows* rows) {
 
 }  // namespace
 
-const pg::PgRows* PostgresReply::first_rows() const {
-  for (const auto& r : results)
-    if (const auto* rows = std::get_if<pg::PgRows>(&r)) return rows;
+pg::PgRows* PostgresReply::first_rows() {
+  for (auto& r : results)
+    if (auto* rows = std::get_if<pg::PgRows>(&r)) return rows;
   return nullptr;
 }
 
@@ -119,8 +122,11 @@ std::uint64_t PostgresReply::rows_affected() const {
 
 std::vector<Column> PostgresReply::columns() const {
   std::vector<Column> columns;
-  if (const pg::PgRows* rows = first_rows())
-    for (const auto& c : rows->columns) columns.push_back({c.name, c.type_name});
+  for (const auto& r : results)
+    if (const auto* rows = std::get_if<pg::PgRows>(&r)) {
+      for (const auto& c : rows->columns) columns.push_back({c.name, c.type_name});
+      break;
+    }
   return columns;
 }
 

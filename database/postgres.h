@@ -53,9 +53,9 @@ struct PostgresReply {
   std::vector<pg::PgStatementResult> results;
   std::uint32_t duration = 0;
 
-  const pg::PgRows* first_rows() const;  // the rows shown; later result sets are dropped
-  std::uint64_t rows_affected() const;   // the sum of every statement's count
-  std::vector<Column> columns() const;   // of first_rows()
+  pg::PgRows* first_rows();             // the rows shown; later result sets are dropped
+  std::uint64_t rows_affected() const;  // the sum of every statement's count
+  std::vector<Column> columns() const;  // of first_rows()
 };
 
 // One wire exchange under the connection's lock. Throws DatabaseError Postgres.

@@ -80,7 +80,9 @@ void write(Writer& w, const Cell& cell) {
       cell.value);
 }
 
-EncodedRows encode_rows(const pg::PgRows* rows) {
+// Each chunk of received rows is freed as soon as it is encoded, so the raw and the encoded rows are never
+// both held whole.
+EncodedRows encode_rows(pg::PgRows* rows) {
   EncodedRows out;
   if (!rows) return out;
   std::size_t width = rows->columns.size();
@@ -91,9 +93,8 @@ EncodedRows encode_rows(const pg::PgRows* rows) {
   try {
     for (std::size_t r = 0; r < rows->row_count; ++r) {
       std::size_t size = header_size(width);
-      for (std::size_t c = 0; c < width; ++c) {
+      rows->for_each_value(r, [&](std::uint16_t c, std::optional<std::string_view> raw) {
         Cell& cell = cells[c];
-        auto raw = rows->value(r, c);
         if (!raw) {
           cell.kind = Cell::Null;
         } else if (plain[c]) {
@@ -109,11 +110,12 @@ EncodedRows encode_rows(const pg::PgRows* rows) {
           cell.value = pg::decode_text_value(rows->columns[c], raw);
         }
         size += size_of(cell);
-      }
+      });
       Writer w(out.append(size));
       w.length_header(Family::Array, width);
       for (const Cell& cell : cells) write(w, cell);
       out.end_row();
+      if ((r + 1) % pg::PgRows::kRowsPerChunk == 0) rows->release_chunk_of(r);
     }
   } catch (const pg::PgDecodeError& e) {
     throw DatabaseError(DatabaseErrorKind::PostgresValue, e.what(), std::current_exception());

@@ -184,27 +184,20 @@ struct PgConnection::Session {
   }
 
   static void append_row(PgRows& rows, std::span<const std::uint8_t> body) {
-    if (rows.row_count % PgRows::kRowsPerChunk == 0) {
-      rows.chunks.emplace_back().cells.reserve(PgRows::kRowsPerChunk * rows.fields.size());
-      // The first row's size predicts the chunk's; a wrong guess only costs a regrowth of this chunk.
-      rows.chunks.back().data.reserve(std::min<std::size_t>(body.size() * PgRows::kRowsPerChunk, 1 << 20));
-    }
-    PgRows::Chunk& chunk = rows.chunks.back();
-    std::size_t first = chunk.cells.size();
-    std::uint16_t count = split_data_row(body, [&](std::uint16_t, std::optional<std::string_view> v) {
-      if (!v) {
-        chunk.cells.push_back({chunk.data.size(), -1});
-        return;
-      }
-      chunk.cells.push_back({chunk.data.size(), static_cast<std::int64_t>(v->size())});
-      chunk.data.append(*v);
-    });
     // A row that does not match its description would shift every later cell into the wrong column.
-    if (count != rows.fields.size()) {
-      chunk.cells.resize(first);
+    std::uint16_t count = split_data_row(body, [](std::uint16_t, std::optional<std::string_view>) {});
+    if (count != rows.fields.size())
       throw PgError::codec("DataRow has " + std::to_string(count) + " values for " +
                            std::to_string(rows.fields.size()) + " columns");
+    if (rows.row_count % PgRows::kRowsPerChunk == 0) {
+      auto& chunk = rows.chunks.emplace_back();
+      chunk.starts.reserve(PgRows::kRowsPerChunk);
+      // The first row's size predicts the chunk's; a wrong guess only costs a regrowth of this chunk.
+      chunk.data.reserve(std::min<std::size_t>(body.size() * PgRows::kRowsPerChunk, 1 << 20));
     }
+    PgRows::Chunk& chunk = rows.chunks.back();
+    chunk.starts.push_back(chunk.data.size());
+    chunk.data.append(reinterpret_cast<const char*>(body.data()), body.size());
     ++rows.row_count;
   }
 };

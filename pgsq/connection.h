@@ -16,18 +16,15 @@
 
 namespace qx::pg {
 
-// The rows of one statement. Values live in chunks of a few thousand rows rather than in one allocation
-// per cell or one growing block: a million-row result never copies what it already holds.
+// The rows of one statement: the DataRow bodies as received (checked on arrival), in chunks of a few
+// thousand rows. No allocation per cell, nothing copied twice, and a large result never moves what it
+// already holds.
 struct PgRows {
   static constexpr std::size_t kRowsPerChunk = 4096;
 
-  struct Cell {
-    std::size_t offset;
-    std::int64_t length;  // -1: SQL NULL
-  };
   struct Chunk {
-    std::string data;
-    std::vector<Cell> cells;  // row-major, fields.size() per row
+    std::string data;                 // the bodies, back to back
+    std::vector<std::size_t> starts;  // where each row's body begins in data
   };
 
   std::vector<FieldDescription> fields;
@@ -35,11 +32,30 @@ struct PgRows {
   std::vector<Chunk> chunks;
   std::size_t row_count = 0;
 
-  std::optional<std::string_view> value(std::size_t row, std::size_t column) const {
+  // Calls on_value(column, value) for each value of the row in column order; nullopt is SQL NULL.
+  template <class OnValue>
+  void for_each_value(std::size_t row, OnValue&& on_value) const {
     const Chunk& chunk = chunks[row / kRowsPerChunk];
-    const Cell& c = chunk.cells[(row % kRowsPerChunk) * fields.size() + column];
-    if (c.length < 0) return std::nullopt;
-    return std::string_view(chunk.data).substr(c.offset, static_cast<std::size_t>(c.length));
+    std::size_t i = row % kRowsPerChunk;
+    std::size_t end = i + 1 < chunk.starts.size() ? chunk.starts[i + 1] : chunk.data.size();
+    auto body = std::span(reinterpret_cast<const std::uint8_t*>(chunk.data.data()) + chunk.starts[i],
+                          end - chunk.starts[i]);
+    split_data_row(body, on_value);
+  }
+
+  std::optional<std::string_view> value(std::size_t row, std::size_t column) const {
+    std::optional<std::string_view> found;
+    for_each_value(row, [&](std::uint16_t c, std::optional<std::string_view> v) {
+      if (c == column) found = v;
+    });
+    return found;
+  }
+
+  // Frees the memory of the chunk that holds `row`, once a caller has taken what it needs from it.
+  void release_chunk_of(std::size_t row) {
+    Chunk& chunk = chunks[row / kRowsPerChunk];
+    std::string().swap(chunk.data);
+    std::vector<std::size_t>().swap(chunk.starts);
   }
 };
 

@@ -23,18 +23,20 @@ int main(int argc, char** argv) {
   asio::io_context io;
   std::size_t cells = 0;
   auto start = std::chrono::steady_clock::now();
-  asio::co_spawn(io, [&]() -> asio::awaitable<void> {
-    auto connection = co_await qx::pg::PgConnection::connect(config);
-    auto results = co_await connection->simple_query(sql);
-    const auto& rows = std::get<qx::pg::PgRows>(results.at(0));
-    for (std::size_t r = 0; r < rows.row_count; ++r)
-      for (std::size_t c = 0; c < rows.columns.size(); ++c) {
-        auto value = qx::pg::decode_text_value(rows.columns[c], rows.value(r, c));
-        cells += value.index() != 0;
-      }
-  }, [](std::exception_ptr e) {
-    if (e) std::rethrow_exception(e);
-  });
+  asio::co_spawn(
+      io,
+      [&]() -> asio::awaitable<void> {
+        auto connection = co_await qx::pg::PgConnection::connect(config);
+        auto results = co_await connection->simple_query(sql);
+        const auto& rows = std::get<qx::pg::PgRows>(results.at(0));
+        for (std::size_t r = 0; r < rows.row_count; ++r)
+          rows.for_each_value(r, [&](std::uint16_t c, std::optional<std::string_view> v) {
+            cells += qx::pg::decode_text_value(rows.columns[c], v).index() != 0;
+          });
+      },
+      [](std::exception_ptr e) {
+        if (e) std::rethrow_exception(e);
+      });
   io.run();
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   std::printf("decoded %zu cells in %.3f s\n", cells, seconds);
