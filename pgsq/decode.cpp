@@ -5,8 +5,8 @@
 #include <charconv>
 #include <cstdlib>
 #include <limits>
-#include <nlohmann/json.hpp>
 
+#include "pgsq/json_pretty.h"
 #include "pgsq/text.h"
 #include "support/utf8.h"
 
@@ -121,15 +121,6 @@ PgBytes parse_bytea(std::string_view value) {
   return out;
 }
 
-std::string pretty_jsonb(std::string_view value) {
-  try {
-    // Objects are kept in a byte-ordered map, so members come out sorted by the bytes of their keys.
-    return nlohmann::json::parse(value).dump(2);
-  } catch (const nlohmann::json::exception& e) {
-    throw error(PgDecodeErrorKind::InvalidJson, std::string("Invalid JSON: ") + e.what());
-  }
-}
-
 }  // namespace
 
 bool decodes_as_plain_text(const PgColumn& column) {
@@ -179,7 +170,7 @@ PgValue decode_text_value(const PgColumn& column, std::optional<std::string_view
     case 701:
       return parse_float<double>(checked_utf8(v));
     case 3802:
-      return pretty_jsonb(v);
+      return pretty_json(v);
     default:
       return qx::utf8_lossy(v);
   }

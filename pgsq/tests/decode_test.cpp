@@ -54,6 +54,13 @@ TEST(DecodeTextValue, DecodesByType) {
       {114, "{\"b\": 1, \"a\": [1,2]}", std::string("{\"b\": 1, \"a\": [1,2]}")},
       {3802, "{\"b\": 1, \"a\": [1, 2], \"B\": {}}",
        std::string("{\n  \"B\": {},\n  \"a\": [\n    1,\n    2\n  ],\n  \"b\": 1\n}")},
+      {3802,
+       "{\"n\": 123456789012345678901234567890.5, \"i\": -7, \"s\": \"\\u00e9\\n\", \"e\": [], \"o\": {}}",
+       std::string(
+           "{\n  \"e\": [],\n  \"i\": -7,\n  \"n\": 123456789012345678901234567890.5,\n  \"o\": {},\n  "
+           "\"s\": \"\\u00e9\\n\"\n}")},
+      {3802, "[{\"b\": [true, null]}, 1e400]",
+       std::string("[\n  {\n    \"b\": [\n      true,\n      null\n    ]\n  },\n  1e400\n]")},
       {1007, "{1,NULL,3}", std::string("{1,NULL,3}")},
   };
   for (const auto& c : cases)
@@ -99,12 +106,17 @@ TEST(DecodeTextValue, ReportsWhyAValueDoesNotDecode) {
       EXPECT_STREQ(e.what(), c.error) << c.oid << " " << c.text;
     }
   }
-  try {
-    decode_text_value(builtin(3802), "{nope");
-    ADD_FAILURE();
-  } catch (const PgDecodeError& e) {
-    EXPECT_EQ(e.kind(), PgDecodeErrorKind::InvalidJson);
-    EXPECT_TRUE(std::string(e.what()).starts_with("Invalid JSON: "));
+  for (auto [text, error] : {std::pair{"{nope", "Invalid JSON: key must be a string at line 1 column 2"},
+                             std::pair{"[1,]", "Invalid JSON: expected value at line 1 column 4"},
+                             std::pair{"{} x", "Invalid JSON: trailing characters at line 1 column 4"},
+                             std::pair{"[01]", "Invalid JSON: expected `,` or `]` at line 1 column 3"}}) {
+    try {
+      decode_text_value(builtin(3802), text);
+      ADD_FAILURE() << text;
+    } catch (const PgDecodeError& e) {
+      EXPECT_EQ(e.kind(), PgDecodeErrorKind::InvalidJson);
+      EXPECT_STREQ(e.what(), error);
+    }
   }
   PgColumn binary{"c", false, true, 23, "int4"};
   EXPECT_THROW(decode_text_value(binary, "1"), PgDecodeError);
