@@ -336,7 +336,17 @@ asio::awaitable<void> PgConnection::classify(std::vector<PgStatementResult>& res
   }
 }
 
+asio::awaitable<void> PgConnection::reconnect() {
+  broken_ = true;
+  auto fresh = co_await connect(config_);
+  session_ = std::move(fresh->session_);
+  broken_ = false;
+}
+
 asio::awaitable<std::vector<PgStatementResult>> PgConnection::simple_query(std::string_view sql) {
+  // A session whose last reconnect failed (the server was down) is known to be dead: sending on it would
+  // only fail this request too, so reconnect first.
+  if (broken_) co_await reconnect();
   std::exception_ptr failure;
   try {
     auto results = co_await session_->query(sql);
@@ -347,9 +357,8 @@ asio::awaitable<std::vector<PgStatementResult>> PgConnection::simple_query(std::
     failure = std::current_exception();
   }
   // The stream may stand in the middle of a reply: start over on a new one. A failed reconnect is what the
-  // caller hears about; the broken session stays, and the next call tries again.
-  auto fresh = co_await connect(config_);
-  session_ = std::move(fresh->session_);
+  // caller hears about; the next call tries again.
+  co_await reconnect();
   std::rethrow_exception(failure);
 }
 

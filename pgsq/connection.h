@@ -84,8 +84,9 @@ class PgConnection {
   asio::awaitable<std::vector<PgStatementResult>> run_query(std::string_view sql);
 
   // run_query, plus column types (catalog lookups cached per connection) and recovery: after any failure
-  // but a Server error, it reconnects once with the same settings, then reports the original failure. The
-  // text is never sent twice.
+  // but a Server error (a FATAL one excepted), it reconnects once with the same settings, then reports the
+  // original failure, or the reconnect's when that fails too; a later call then reconnects before it
+  // sends. The text is never sent twice.
   asio::awaitable<std::vector<PgStatementResult>> simple_query(std::string_view sql);
 
   const PgConfig& config() const { return config_; }
@@ -96,9 +97,11 @@ class PgConnection {
   explicit PgConnection(PgConfig config);
 
   asio::awaitable<void> classify(std::vector<PgStatementResult>& results);
+  asio::awaitable<void> reconnect();
 
   PgConfig config_;
   std::unique_ptr<Session> session_;
+  bool broken_ = false;  // the last reconnect failed
 };
 
 }  // namespace qx::pg

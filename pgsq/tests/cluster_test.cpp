@@ -137,3 +137,47 @@ TEST(Tls, ClientCertificateRequiredByTheServer) {
 
 }  // namespace
 }  // namespace qx::pg
+
+namespace qx::pg {
+namespace {
+
+TEST(Recovery, ServerKilledMidQueryFailsClearlyAndTheConnectionComesBack) {
+  TestCluster cluster({.hba = {"host all postgres 127.0.0.1/32 trust"}});
+  asio::io_context io;
+  auto victim = run(io, PgConnection::connect(cluster.config()));
+  auto admin = run(io, PgConnection::connect(cluster.config()));
+  std::string error;
+  asio::co_spawn(
+      io,
+      [&]() -> asio::awaitable<void> {
+        try {
+          co_await victim->simple_query("SELECT pg_sleep(60)");
+        } catch (const PgError& e) {
+          error = e.what();
+        }
+      },
+      asio::detached);
+  bool killed = run(io, [&]() -> asio::awaitable<bool> {
+    // Bounded wait for the sleep to be running; then the whole server goes down at once.
+    for (int i = 0; i < 5000; ++i) {
+      auto r = co_await admin->simple_query(
+          "SELECT 1 FROM pg_stat_activity WHERE query = 'SELECT pg_sleep(60)' AND state = 'active'");
+      if (std::get<PgRows>(r[0]).row_count == 1) {
+        cluster.kill();
+        co_return true;
+      }
+    }
+    co_return false;
+  }());
+  ASSERT_TRUE(killed);
+  // The query failed, and so did the reconnect that followed it: the server was down.
+  EXPECT_EQ(error, "IO error: Connection refused");
+  EXPECT_THROW(run(io, victim->simple_query("SELECT 1")), PgError);
+
+  cluster.start();
+  auto r = run(io, victim->simple_query("SELECT 41 + 1"));
+  EXPECT_EQ(std::get<PgRows>(r.at(0)).value(0, 0), "42");
+}
+
+}  // namespace
+}  // namespace qx::pg

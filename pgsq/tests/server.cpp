@@ -76,9 +76,20 @@ TestCluster::TestCluster(const Options& options) : bin_(require_env("QX_PG_BIN")
   }
   sh("chown -R postgres: " + data, log);
   port_ = free_port();
-  sh("runuser -u postgres -- " + bin_ + "/pg_ctl -D " + data + " -l " + dir_ + "/server.log -w -o '-p " +
-         std::to_string(port_) + " -k " + dir_ + " -c listen_addresses=127.0.0.1' start >>" + log + " 2>&1",
+  start();
+}
+
+void TestCluster::start() {
+  sh("runuser -u postgres -- " + bin_ + "/pg_ctl -D " + dir_ + "/data -l " + dir_ + "/server.log -w -o '-p " +
+         std::to_string(port_) + " -k " + dir_ + " -c listen_addresses=127.0.0.1' start >>" + dir_ +
+         "/setup.log 2>&1",
      dir_ + "/server.log");
+}
+
+void TestCluster::kill() {
+  sh("runuser -u postgres -- " + bin_ + "/pg_ctl -D " + dir_ + "/data -m immediate stop >>" + dir_ +
+         "/setup.log 2>&1",
+     dir_ + "/setup.log");
 }
 
 TestCluster::~TestCluster() {

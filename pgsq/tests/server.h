@@ -31,6 +31,9 @@ class TestCluster {
   TestCluster& operator=(const TestCluster&) = delete;
 
   std::uint16_t port() const { return port_; }
+  // Stops the server at once, as a crash would, and starts it again on the same port.
+  void kill();
+  void start();
   std::string server_log() const;
   PgConfig config(const std::string& user = "postgres") const;
 
