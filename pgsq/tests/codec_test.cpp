@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "pgsq/connection.h"
 
 namespace qx::pg {
@@ -158,6 +160,42 @@ TEST(ServerError, FormatsFieldsInServerOrderWithoutV) {
   EXPECT_STREQ(
       PgError::server(fields).what(),
       "Severity: ERROR, Code: 42P01, Message: relation \"nope\" does not exist, Position: 15, Unknown: odd");
+}
+
+}  // namespace
+}  // namespace qx::pg
+
+namespace qx::pg {
+namespace {
+
+// Mutated valid replies: the decoder may refuse them, but only with its own error, never a crash or an
+// over-read (run under a sanitizer build to see the latter).
+TEST(BackendCodec, RefusesMutatedRepliesWithItsOwnError) {
+  Bytes valid;
+  for (const Bytes& f :
+       {frame('R', lit("\0\0\0\x0aSCRAM-SHA-256\0\0")),
+        frame('T', lit("\0\1a\0\0\0\0\0\0\1\0\0\0\x17\0\4\xff\xff\xff\xff\0\0")),
+        frame('D', lit("\0\2\0\0\0\1x\xff\xff\xff\xff")), frame('C', lit("INSERT 0 1\0")),
+        frame('E', lit("SERROR\0Mboom\0\0")), frame('G', lit("\0\0\1\0\0")), frame('Z', "I")})
+    valid.insert(valid.end(), f.begin(), f.end());
+  std::mt19937 random(12345);
+  for (int round = 0; round < 3000; ++round) {
+    Bytes wire = valid;
+    for (int k = 0, n = 1 + static_cast<int>(random() % 4); k < n; ++k)
+      wire[random() % wire.size()] = static_cast<std::uint8_t>(random());
+    FrameDecoder decoder;
+    try {
+      decoder.feed(wire);
+      while (auto f = decoder.next()) {
+        if (f->kind == MessageKind::DataRow)
+          split_data_row(f->body, [](std::uint16_t, std::optional<std::string_view>) {});
+        else
+          decode(*f);
+      }
+    } catch (const PgError& e) {
+      EXPECT_TRUE(e.kind() == PgErrorKind::Codec) << e.what();
+    }
+  }
 }
 
 }  // namespace
