@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <mysql.h>
 #include <mysqld_error.h>
+#include <openssl/x509.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -170,7 +171,14 @@ Handle open_connection(const ClientOptions& o) {
       set_option(m.get(), MYSQL_OPT_SSL_CERT, pem->cert.c_str());
       set_option(m.get(), MYSQL_OPT_SSL_KEY, pem->key.c_str());
     }
-    if (!pem->ca.empty()) set_option(m.get(), MYSQL_OPT_SSL_CA, pem->ca.c_str());
+    if (!pem->ca.empty()) {
+      set_option(m.get(), MYSQL_OPT_SSL_CA, pem->ca.c_str());
+      // The library trusts either the given CA or the system's roots; the system's stay trusted beside it.
+      std::error_code ec;
+      if (const char* roots = X509_get_default_cert_dir(); std::filesystem::is_directory(roots, ec)) {
+        set_option(m.get(), MYSQL_OPT_SSL_CAPATH, roots);
+      }
+    }
   }
   unsigned long flags = CLIENT_MULTI_STATEMENTS | CLIENT_MULTI_RESULTS;
   if (!mysql_real_connect(m.get(), o.host.c_str(), o.user.c_str(), o.password ? o.password->c_str() : nullptr,
