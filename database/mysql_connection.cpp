@@ -81,6 +81,22 @@ std::vector<Column> columns_of(const std::vector<mysql::Field>& fields) {
   return columns;
 }
 
+// Streams the first result set into `Out` (columns, affected, and whatever on_row adds per row).
+template <class Out, class OnRow>
+Out run_streamed(MySqlConn& conn, const std::string& sql, OnRow on_row) {
+  return healing(conn, [&](MYSQL* m) {
+    Out out;
+    std::vector<mysql::Field> fields;
+    ResultSink sink{[&](std::vector<mysql::Field> f) {
+                      fields = std::move(f);
+                      out.columns = columns_of(fields);
+                    },
+                    [&](const char* const* cells, const unsigned long* lengths) { on_row(out, fields, cells, lengths); }};
+    out.affected = mysql::run_query(m, prepared(conn, sql), sink);
+    return out;
+  });
+}
+
 struct ModelResult {
   std::vector<Column> columns;
   RowList rows;
@@ -88,22 +104,12 @@ struct ModelResult {
 };
 
 ModelResult run_model(MySqlConn& conn, const std::string& sql) {
-  return healing(conn, [&](MYSQL* m) {
-    ModelResult out;
-    std::vector<mysql::Field> fields;
-    ResultSink sink{
-        [&](std::vector<mysql::Field> f) {
-          fields = std::move(f);
-          out.columns = columns_of(fields);
-        },
-        [&](const char* const* cells, const unsigned long* lengths) {
-          Row row;
-          row.reserve(fields.size());
-          for (std::size_t i = 0; i < fields.size(); ++i) row.push_back(mysql::decode_value(fields[i].info, cells[i], lengths[i]));
-          out.rows.push_back(std::move(row));
-        }};
-    out.affected = mysql::run_query(m, prepared(conn, sql), sink);
-    return out;
+  return run_streamed<ModelResult>(conn, sql, [](ModelResult& out, const std::vector<mysql::Field>& fields,
+                                                 const char* const* cells, const unsigned long* lengths) {
+    Row row;
+    row.reserve(fields.size());
+    for (std::size_t i = 0; i < fields.size(); ++i) row.push_back(mysql::decode_value(fields[i].info, cells[i], lengths[i]));
+    out.rows.push_back(std::move(row));
   });
 }
 
@@ -148,29 +154,19 @@ struct EncodedResult {
 
 // Each row is decoded into cells that still point into the library's buffer, sized, and written once.
 EncodedResult run_encoded(MySqlConn& conn, const std::string& sql) {
-  return healing(conn, [&](MYSQL* m) {
-    EncodedResult out;
-    std::vector<mysql::Field> fields;
-    std::vector<mysql::Cell> cells;
-    ResultSink sink{
-        [&](std::vector<mysql::Field> f) {
-          fields = std::move(f);
-          out.columns = columns_of(fields);
-          cells.resize(fields.size());
-        },
-        [&](const char* const* raw, const unsigned long* lengths) {
-          std::size_t size = header_size(fields.size());
-          for (std::size_t i = 0; i < fields.size(); ++i) {
-            mysql::decode_cell(fields[i].info, raw[i], lengths[i], cells[i]);
-            size += cell_size(cells[i]);
-          }
-          Writer w(out.rows.append(size));
-          w.length_header(Family::Array, fields.size());
-          for (const auto& cell : cells) write_cell(w, cell);
-          out.rows.end_row();
-        }};
-    out.affected = mysql::run_query(m, prepared(conn, sql), sink);
-    return out;
+  std::vector<mysql::Cell> cells;
+  return run_streamed<EncodedResult>(conn, sql, [&](EncodedResult& out, const std::vector<mysql::Field>& fields,
+                                                    const char* const* raw, const unsigned long* lengths) {
+    cells.resize(fields.size());
+    std::size_t size = header_size(fields.size());
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+      mysql::decode_cell(fields[i].info, raw[i], lengths[i], cells[i]);
+      size += cell_size(cells[i]);
+    }
+    Writer w(out.rows.append(size));
+    w.length_header(Family::Array, fields.size());
+    for (const auto& cell : cells) write_cell(w, cell);
+    out.rows.end_row();
   });
 }
 

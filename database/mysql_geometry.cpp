@@ -67,26 +67,20 @@ void point(std::string& out, Reader& r) {
   number(out, y);
 }
 
-// "(x y,x y,...)"; an empty list is written as EMPTY by the caller.
-void points(std::string& out, Reader& r) {
-  std::uint32_t n = r.count(16);
+// "(item,item,...)" for a counted list whose items take at least `item_size` bytes each.
+template <class Item>
+void list(std::string& out, Reader& r, std::size_t item_size, Item item) {
+  std::uint32_t n = r.count(item_size);
   out.push_back('(');
   for (std::uint32_t i = 0; i < n; ++i) {
     if (i) out.push_back(',');
-    point(out, r);
+    item(out, r);
   }
   out.push_back(')');
 }
 
-void rings(std::string& out, Reader& r) {
-  std::uint32_t n = r.count(4);
-  out.push_back('(');
-  for (std::uint32_t i = 0; i < n; ++i) {
-    if (i) out.push_back(',');
-    points(out, r);
-  }
-  out.push_back(')');
-}
+void points(std::string& out, Reader& r) { list(out, r, 16, point); }
+void rings(std::string& out, Reader& r) { list(out, r, 4, points); }
 
 std::uint32_t header(Reader& r) {
   if (std::uint8_t order = r.u8(); order != 1) fail("byte order " + std::to_string(order) + " is not little-endian");
@@ -96,9 +90,7 @@ std::uint32_t header(Reader& r) {
 constexpr std::string_view kNames[] = {"", "POINT", "LINESTRING", "POLYGON", "MULTIPOINT", "MULTILINESTRING",
                                        "MULTIPOLYGON", "GEOMETRYCOLLECTION"};
 
-void geometry(std::string& out, Reader& r, int depth);
-
-// The body of a typed geometry whose header was read; `tagged` adds the type name in front.
+// A geometry whose header was read, with its type name in front.
 void body(std::string& out, Reader& r, std::uint32_t type, int depth) {
   if (type < 1 || type > 7) fail("unknown geometry type " + std::to_string(type));
   out += kNames[type];
@@ -120,21 +112,14 @@ void body(std::string& out, Reader& r, std::uint32_t type, int depth) {
       out.push_back(')');
       return;
     }
-    case 2: {
-      Reader probe = r;
-      if (!empty_or(probe.u32())) {
-        r = probe;
-        return;
-      }
-      return points(out, r);
-    }
+    case 2:
     case 3: {
       Reader probe = r;
       if (!empty_or(probe.u32())) {
         r = probe;
         return;
       }
-      return rings(out, r);
+      return type == 2 ? points(out, r) : rings(out, r);
     }
     default: {
       std::uint32_t n = r.count(5);
