@@ -49,7 +49,11 @@ SqliteConnection::SqliteConnection(Runtime& rt, sqlite::Handle handle)
     : runtime(rt), mutex(rt.executor()), db(std::move(handle)) {}
 
 SqliteConnection::~SqliteConnection() {
-  asio::post(runtime.blocking_executor(), [db = std::make_shared<sqlite::Handle>(std::move(db))] {});
+  // Only io threads hand the close off; elsewhere (the main thread at shutdown, the pool) it runs here, so a
+  // connection released after the runtime has stopped still closes.
+  if (runtime.in_io_thread()) {
+    asio::post(runtime.blocking_executor(), [db = std::make_shared<sqlite::Handle>(std::move(db))] {});
+  }
 }
 
 asio::awaitable<std::shared_ptr<SqliteConnection>> sqlite_open(Runtime& runtime, std::string path, bool readonly,

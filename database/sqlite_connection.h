@@ -19,7 +19,7 @@ namespace qx::db {
 
 struct SqliteConnection {
   SqliteConnection(Runtime& runtime, sqlite::Handle db);
-  ~SqliteConnection();  // the close (a checkpoint, maybe) goes to the blocking pool too
+  ~SqliteConnection();  // on an io thread the close (a checkpoint, maybe) goes to the blocking pool
 
   Runtime& runtime;
   AsyncMutex mutex;
