@@ -175,7 +175,11 @@ EncodedResult run_encoded(MySqlConn& conn, const std::string& sql) {
 MySqlConnection::MySqlConnection(Runtime& rt, MySqlConn c) : runtime(rt), mutex(rt.executor()), conn(std::move(c)) {}
 
 MySqlConnection::~MySqlConnection() {
-  asio::post(runtime.blocking_executor(), [m = std::make_shared<mysql::Handle>(std::move(conn.connection))] {});
+  // Only io threads hand the goodbye off; elsewhere (the main thread at shutdown, the pool) it runs here, so a
+  // connection released after the runtime has stopped still closes.
+  if (runtime.in_io_thread()) {
+    asio::post(runtime.blocking_executor(), [m = std::make_shared<mysql::Handle>(std::move(conn.connection))] {});
+  }
 }
 
 mysql::ClientOptions mysql_client_options(const settings::MySqlConfig& config) {

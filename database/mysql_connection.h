@@ -27,7 +27,7 @@ struct MySqlConn {
 
 struct MySqlConnection {
   MySqlConnection(Runtime& runtime, MySqlConn conn);
-  ~MySqlConnection();  // the goodbye to the server goes to the blocking pool too
+  ~MySqlConnection();  // on an io thread the goodbye to the server goes to the blocking pool
 
   Runtime& runtime;
   AsyncMutex mutex;
