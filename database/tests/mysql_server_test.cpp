@@ -129,7 +129,7 @@ TEST_F(MySqlServer, AnOrdinaryErrorKeepsTheSession) {
 
 TEST_F(MySqlServer, AKilledSessionIsReplacedWithItsInitCommandRunAgain) {
   auto cfg = config();
-  cfg.initial = "SET @generation = 'fresh'";
+  cfg.initial = "SET @generation = 'fresh'; SET @second = 2";  // read-only Manticore records run two
   auto c = open(cfg);
   run(c, "SET @generation = 'old'");
   auto id = one(c, "SELECT CAST(CONNECTION_ID() AS CHAR)");
@@ -139,7 +139,29 @@ TEST_F(MySqlServer, AKilledSessionIsReplacedWithItsInitCommandRunAgain) {
   std::string error = error_of(rt, mysql_query(c, "SELECT 1"));
   EXPECT_TRUE(error.rfind("Input/output error: ", 0) == 0 || error.find("ERROR 1927") != std::string::npos) << error;
   EXPECT_NE(one(c, "SELECT CAST(CONNECTION_ID() AS CHAR)"), id);
-  EXPECT_EQ(one(c, "SELECT @generation"), SqlValue(std::string("fresh")));
+  EXPECT_EQ(select(c, "SELECT @generation, @second"), (RowList{{std::string("fresh"), std::int64_t{2}}}));
+}
+
+TEST_F(MySqlServer, AFailedReopeningIsReportedAndTheNextStatementTriesAgain) {
+  auto admin = open();
+  std::string user = "qx_heal_" + db_;
+  run(admin, "CREATE USER '" + user + "'@'%' IDENTIFIED BY 'one'");
+  run(admin, "GRANT ALL ON " + db_ + ".* TO '" + user + "'@'%'");
+  auto cfg = config();
+  cfg.user = user;
+  cfg.password = "one";
+  auto c = open(cfg);
+  auto id = one(c, "SELECT CAST(CONNECTION_ID() AS CHAR)");
+  run(admin, "ALTER USER '" + user + "'@'%' IDENTIFIED BY 'two'");
+  run(admin, "KILL " + std::get<std::string>(id.v));
+
+  std::string error = error_of(rt, mysql_query(c, "SELECT 1"));
+  EXPECT_EQ(error.rfind("Server error: `ERROR 1045 (28000): Access denied for user '" + user + "'", 0), 0u) << error;
+  run(admin, "ALTER USER '" + user + "'@'%' IDENTIFIED BY 'one'");
+  error = error_of(rt, mysql_query(c, "SELECT 1"));  // still the dead connection, now replaced
+  EXPECT_TRUE(error.rfind("Input/output error: ", 0) == 0 || error.find("ERROR 1927") != std::string::npos) << error;
+  EXPECT_EQ(one(c, "SELECT 1"), SqlValue(std::int32_t{1}));
+  run(admin, "DROP USER '" + user + "'@'%'");
 }
 
 TEST_F(MySqlServer, AFailedTextRollsTheTransactionBackAndReportsItsOwnError) {
