@@ -1,0 +1,57 @@
+#pragma once
+// What a command body works with: the services the application gives the router, the open connections of
+// every window and the application state kept in memory for the run.
+
+#include <atomic>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "client-store/client.h"
+#include "commands/window_host.h"
+#include "database/store.h"
+#include "support/main_thread.h"
+#include "support/runtime.h"
+
+namespace qx::commands {
+
+struct Services {
+  Runtime& runtime;
+  MainThread& main;  // where window work and the immediate commands run
+  WindowHost& windows;
+  std::filesystem::path data_folder;     // holds `.theme`
+  std::optional<store::Client> client;  // none: the store commands answer "state not managed"
+};
+
+class Context {
+ public:
+  explicit Context(Services services)
+      : runtime(services.runtime),
+        main(services.main),
+        windows(services.windows),
+        data_folder(std::move(services.data_folder)),
+        connections(services.runtime.executor()),
+        client_(std::move(services.client)) {}
+
+  // The store handle, or the "state not managed" error naming the command.
+  const store::Client& client(std::string_view command) const;
+
+  Runtime& runtime;
+  MainThread& main;
+  WindowHost& windows;
+  const std::filesystem::path data_folder;
+  db::ConnectionStore connections;
+
+  // In-memory application state; none of it is saved.
+  std::mutex search_lock;
+  std::string connections_search;               // guarded by search_lock
+  std::atomic<std::uint8_t> update_available{0};  // 0 not reported, 1 available, 2 none
+  std::atomic<bool> wait_app_restart{false};
+
+ private:
+  std::optional<store::Client> client_;
+};
+
+}  // namespace qx::commands

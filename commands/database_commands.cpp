@@ -1,0 +1,67 @@
+// The database commands: each finds the calling window's connection by its label. Arguments are read
+// before the connection store is touched; no engine call runs under the store's lock. Database failures
+// reach the page as their display text through the router's failure reply.
+
+#include "commands/args.h"
+#include "commands/bodies.h"
+#include "commands/reply.h"
+#include "database/connect.h"
+#include "database/dispatch.h"
+#include "database/settings/read.h"
+
+namespace qx::commands {
+namespace {
+
+settings::ConnectionConfig config_argument(const Call& call) {
+  return Args(call).record(
+      "config", [](const nlohmann::json& value) { return settings::deserialize_connection_config_value(value); });
+}
+
+}  // namespace
+
+asio::awaitable<Reply> test(Context& ctx, const Call& call) {
+  auto config = config_argument(call);
+  auto version = co_await db::database_test(ctx.runtime, std::move(config));
+  co_return version ? json_text(*version) : json_null();
+}
+
+asio::awaitable<Reply> connect(Context& ctx, const Call& call) {
+  auto config = config_argument(call);
+  co_await db::connect_window(ctx.connections, ctx.runtime, call.label, std::move(config));
+  co_return json_null();
+}
+
+asio::awaitable<Reply> close(Context& ctx, const Call& call) {
+  co_await ctx.connections.remove(call.label);
+  co_return json_null();
+}
+
+asio::awaitable<Reply> sql_select(Context& ctx, const Call& call) {
+  auto sql = Args(call).text("sql");
+  auto connection = co_await ctx.connections.get(call.label);
+  auto bytes = co_await db::database_select_reply(std::move(connection), std::move(sql));
+  co_return BytesReply{std::move(bytes)};
+}
+
+asio::awaitable<Reply> sql_query(Context& ctx, const Call& call) {
+  auto sql = Args(call).text("sql");
+  auto connection = co_await ctx.connections.get(call.label);
+  auto bytes = co_await db::database_query_reply(std::move(connection), std::move(sql));
+  co_return BytesReply{std::move(bytes)};
+}
+
+asio::awaitable<Reply> sql_execute(Context& ctx, const Call& call) {
+  auto sql = Args(call).text("sql");
+  auto connection = co_await ctx.connections.get(call.label);
+  co_await db::database_execute(std::move(connection), std::move(sql));
+  co_return json_null();
+}
+
+asio::awaitable<Reply> sql_transaction(Context& ctx, const Call& call) {
+  auto sqls = Args(call).texts("sqls");
+  auto connection = co_await ctx.connections.get(call.label);
+  co_await db::database_transaction(std::move(connection), std::move(sqls));
+  co_return json_null();
+}
+
+}  // namespace qx::commands

@@ -1,0 +1,43 @@
+#include "commands/reply.h"
+
+#include "commands/error.h"
+#include "json/writer.h"
+
+namespace qx::commands {
+namespace {
+
+template <class F>
+Reply written(F write) {
+  std::string out;
+  json::Writer writer(out);
+  write(writer);
+  return JsonReply{std::move(out)};
+}
+
+}  // namespace
+
+Reply json_null() { return JsonReply{"null"}; }
+Reply json_text(std::string_view text) {
+  return written([&](json::Writer& w) { w.string(text); });
+}
+Reply json_bool(bool value) { return JsonReply{value ? "true" : "false"}; }
+Reply json_int(std::int64_t value) {
+  return written([&](json::Writer& w) { w.number(value); });
+}
+Reply json_raw(std::string json) { return JsonReply{std::move(json)}; }
+
+Reply failure_reply(std::exception_ptr error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const CommandError& e) {
+    if (e.kind() == CommandErrorKind::NullFailure) return ErrorReply{std::nullopt};
+    return ErrorReply{e.what()};
+  } catch (const std::exception& e) {
+    // Every component's error type shows exactly its display text.
+    return ErrorReply{e.what()};
+  } catch (...) {
+    return ErrorReply{"unknown error"};
+  }
+}
+
+}  // namespace qx::commands

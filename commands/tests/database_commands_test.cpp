@@ -1,0 +1,99 @@
+// The database commands against real SQLite files: connect, the exact bytes of the replies, and the
+// window-label rules.
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include "commands/tests/harness.h"
+
+namespace qx::commands {
+namespace {
+
+using testing::Harness;
+
+std::string make_database(const Harness& h, const std::string& name, const char* script) {
+  const auto path = (h.folder.path() / name).string();
+  sqlite3* db = nullptr;
+  EXPECT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  EXPECT_EQ(sqlite3_exec(db, script, nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(db);
+  return path;
+}
+
+std::string connect_args(const std::string& path) {
+  return R"({"config":{"type":"SQLite","options":{"path":")" + path + R"(","readonly":false,"initial":null}}})";
+}
+
+void text(Bytes& out, std::string_view s) {
+  out.push_back(13);
+  out.push_back(static_cast<std::uint8_t>(s.size()));
+  out.insert(out.end(), s.begin(), s.end());
+}
+
+TEST(DatabaseCommands, QueryAnswersTheCompactEncodingByteForByte) {
+  Harness h;
+  const auto path = make_database(h, "a.db", "CREATE TABLE t(a INTEGER, b TEXT); INSERT INTO t VALUES (7, 'x');");
+  ASSERT_EQ(h.ok("connect", connect_args(path), "db-window"), "null");
+
+  const auto answer = h.call("sql_query", R"({"sql":"SELECT a, b FROM t"})", "db-window");
+  Bytes expected = {22, 4};
+  text(expected, "columns");
+  expected.insert(expected.end(), {19, 2, 22, 2});
+  text(expected, "name");
+  text(expected, "a");
+  text(expected, "datatype");
+  text(expected, "INTEGER");
+  expected.insert(expected.end(), {22, 2});
+  text(expected, "name");
+  text(expected, "b");
+  text(expected, "datatype");
+  text(expected, "TEXT");
+  text(expected, "rows");
+  expected.insert(expected.end(), {19, 1, 19, 2, 10, 7, 0, 0, 0, 0, 0, 0, 0});
+  text(expected, "x");
+  text(expected, "rows_affected");
+  expected.insert(expected.end(), {11, 0, 0, 0, 0, 0, 0, 0, 0});
+  text(expected, "duration");
+  expected.push_back(8);
+  const Bytes& bytes = answer.bytes();
+  ASSERT_EQ(bytes.size(), expected.size() + 4);  // the duration's four bytes vary
+  EXPECT_EQ(Bytes(bytes.begin(), bytes.end() - 4), expected);
+
+  EXPECT_EQ(h.call("sql_select", R"({"sql":"SELECT a FROM t WHERE a > 100"})", "db-window").bytes(),
+            (Bytes{0x13, 0x00}));
+  EXPECT_EQ(h.ok("sql_execute", R"j({"sql":"INSERT INTO t VALUES (8, 'y')"})j", "db-window"), "null");
+  EXPECT_EQ(h.ok("sql_transaction", R"j({"sqls":["INSERT INTO t VALUES (9, 'z')","DELETE FROM t WHERE a = 7"]})j",
+                 "db-window"),
+            "null");
+  EXPECT_EQ(h.call("sql_select", R"({"sql":"SELECT a FROM t ORDER BY a"})", "db-window").bytes(),
+            (Bytes{19, 2, 19, 1, 10, 8, 0, 0, 0, 0, 0, 0, 0, 19, 1, 10, 9, 0, 0, 0, 0, 0, 0, 0}));
+}
+
+TEST(DatabaseCommands, ConnectionsBelongToTheirWindow) {
+  Harness h;
+  const auto path = make_database(h, "b.db", "CREATE TABLE t(a);");
+  EXPECT_EQ(h.error("sql_query", R"({"sql":"SELECT 1"})", "w1"), "Database not connected");
+  ASSERT_EQ(h.ok("connect", connect_args(path), "w1"), "null");
+  EXPECT_EQ(h.error("sql_select", R"({"sql":"SELECT 1"})", "w2"), "Database not connected");
+  // Engine failures answer the engine's text; the connection stays.
+  EXPECT_NE(h.error("sql_execute", R"({"sql":"SELECT * FROM missing"})", "w1").find("no such table: missing"),
+            std::string::npos);
+  EXPECT_EQ(h.ok("close", "{}", "w1"), "null");
+  EXPECT_EQ(h.error("sql_query", R"({"sql":"SELECT 1"})", "w1"), "Database not connected");
+  EXPECT_EQ(h.ok("close", "{}", "never-connected"), "null");
+
+  // A failed connect leaves no entry.
+  EXPECT_NE(h.error("connect", connect_args((h.folder.path() / "no/such/dir.db").string()), "w3"), "");
+  EXPECT_EQ(h.error("sql_query", R"({"sql":"SELECT 1"})", "w3"), "Database not connected");
+}
+
+TEST(DatabaseCommands, TestOpensAndDropsItsOwnConnection) {
+  Harness h;
+  const auto path = make_database(h, "c.db", "CREATE TABLE t(a);");
+  const auto version = h.ok("test", connect_args(path), "w");
+  EXPECT_NE(version.find("3."), std::string::npos) << version;
+  EXPECT_EQ(h.error("sql_query", R"({"sql":"SELECT 1"})", "w"), "Database not connected");
+}
+
+}  // namespace
+}  // namespace qx::commands

@@ -1,0 +1,102 @@
+// `fetch` against an HTTP server on 127.0.0.1 started by the test.
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "commands/tests/harness.h"
+
+namespace qx::commands {
+namespace {
+
+using nlohmann::json;
+using testing::Harness;
+
+class Fetch : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server_.Get("/missing", [](const httplib::Request&, httplib::Response& res) {
+      res.status = 404;
+      res.set_content("not here", "text/plain");
+    });
+    server_.Get("/empty", [](const httplib::Request&, httplib::Response& res) { res.status = 200; });
+    server_.Get("/latin1", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content("caf\xe9", "text/plain; charset=ISO-8859-1");
+    });
+    const auto echo = [](const httplib::Request& req, httplib::Response& res) {
+      // The server reads no body of a GET; its length shows that one was sent.
+      const auto body = req.method == "GET" ? req.get_header_value("Content-Length") : req.body;
+      res.set_content(req.method + "|" + req.get_header_value("X-Api-Key") + "|" + body, "text/plain");
+    };
+    server_.Get("/echo", echo);
+    server_.Post("/echo", echo);
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    // stop() only ends a loop that has started; connections queue on the bound socket meanwhile.
+    while (!server_.is_running()) std::this_thread::yield();
+  }
+  void TearDown() override {
+    server_.stop();
+    thread_.join();
+  }
+  std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+  std::string args(const std::string& method, const std::string& path, const std::string& extra = "") const {
+    return R"({"method":")" + method + R"(","url":")" + url(path) + "\"" + extra + "}";
+  }
+
+  httplib::Server server_;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+TEST_F(Fetch, StatusAndBodyComeBackWhateverTheStatus) {
+  Harness h;
+  EXPECT_EQ(h.ok("fetch", args("GET", "/missing")), R"({"status":404,"body":"not here"})");
+  EXPECT_EQ(h.ok("fetch", args("GET", "/empty", R"(,"headers":null)")), R"({"status":200,"body":""})");
+  EXPECT_EQ(h.ok("fetch", args("GET", "/latin1")), R"({"status":200,"body":"café"})");
+}
+
+TEST_F(Fetch, MethodHeadersAndBodyAreSent) {
+  Harness h;
+  EXPECT_EQ(json::parse(h.ok("fetch", args("POST", "/echo", R"(,"headers":{"X-Api-Key":"k1"},"body":"payload")")))["body"],
+            "POST|k1|payload");
+  EXPECT_EQ(json::parse(h.ok("fetch", args("GET", "/echo", R"(,"body":"sent anyway")")))["body"], "GET||11");
+  EXPECT_EQ(json::parse(h.ok("fetch", args("GET", "/echo")))["body"], "GET||");
+  EXPECT_EQ(json::parse(h.ok("fetch", R"({"method":{"POST":null},"url":")" + url("/echo") + "\"}"))["body"], "POST||");
+}
+
+TEST_F(Fetch, FailuresNeverCarryHeaderValues) {
+  Harness h;
+  const auto smuggled = h.error("fetch", args("GET", "/echo", R"(,"headers":{"X-Api-Key":"secret\nX-Evil: 1"})"));
+  EXPECT_EQ(smuggled.rfind("HTTP request failed: ", 0), 0u) << smuggled;
+  EXPECT_EQ(smuggled.find("secret"), std::string::npos) << smuggled;
+
+  const auto closed_port = [] {
+    // A port that was just free: bound without listening, then released.
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(fd);
+    return ntohs(address.sin_port);
+  }();
+  const auto refused = h.error("fetch", R"({"method":"GET","url":"http://127.0.0.1:)" + std::to_string(closed_port) +
+                                            R"(/","headers":{"X-Api-Key":"secret"}})");
+  EXPECT_EQ(refused.rfind("HTTP request failed: ", 0), 0u) << refused;
+  EXPECT_EQ(refused.find("secret"), std::string::npos) << refused;
+
+  EXPECT_EQ(h.error("fetch", R"({"method":"GET","url":"file:///etc/passwd"})").rfind("HTTP request failed: ", 0), 0u);
+  EXPECT_EQ(h.error("fetch", R"({"method":"GET","url":"not a url"})").rfind("HTTP request failed: ", 0), 0u);
+}
+
+}  // namespace
+}  // namespace qx::commands

@@ -1,0 +1,117 @@
+// qx-invoke: sends page commands through the real router without a window.
+//   qx-invoke [--data DIR] [--label LABEL] [COMMAND [JSON]]
+// With a command it runs that one; without, it reads "COMMAND JSON" lines from standard input and runs them
+// in order in one process, sharing one connection store (so `connect` then `sql_query` works). Each reply is
+// one line: "ok <json>", "bytes <hex>" or "err <json string>" (err null for a failure without text). Window
+// commands are recorded, not shown. Exit status 0 when every command succeeded.
+
+#include <iostream>
+#include <optional>
+#include <string>
+
+#include "client-store/client.h"
+#include "commands/recording_window_host.h"
+#include "commands/router.h"
+#include "json/writer.h"
+#include "support/hex.h"
+#include "support/main_thread.h"
+#include "support/runtime.h"
+
+namespace {
+
+using namespace qx::commands;
+
+struct Options {
+  std::filesystem::path data;
+  std::string label = "qx-invoke";
+  std::optional<std::string> command;
+  std::string args = "{}";
+};
+
+int usage() {
+  std::cerr << "usage: qx-invoke [--data DIR] [--label LABEL] [COMMAND [JSON]]\n";
+  return 2;
+}
+
+std::string json_string(std::string_view text) {
+  std::string out;
+  qx::json::Writer(out).string(text);
+  return out;
+}
+
+// Runs one command to its reply on this thread, which is the main thread of the loop.
+bool run(Router& router, qx::LoopMainThread& main, const Options& options, const std::string& command,
+         std::string_view args) {
+  std::optional<Reply> reply;
+  const bool routed = router.invoke(Call{command, payload_from_body(args), options.label}, [&](Reply r) {
+    main.post([&, r = std::move(r)]() mutable {
+      reply = std::move(r);
+      main.stop();
+    });
+  });
+  if (!routed) {
+    std::cout << "err " << json_string(not_found_text(command)) << std::endl;
+    return false;
+  }
+  main.run();
+  if (auto* json = std::get_if<JsonReply>(&*reply)) {
+    std::cout << "ok " << json->text << std::endl;
+    return true;
+  }
+  if (auto* bytes = std::get_if<BytesReply>(&*reply)) {
+    std::cout << "bytes " << qx::hex_encode(bytes->bytes) << std::endl;
+    return true;
+  }
+  const auto& error = std::get<ErrorReply>(*reply);
+  std::cout << "err " << (error.text ? json_string(*error.text) : "null") << std::endl;
+  return false;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  int i = 1;
+  for (; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--data" && i + 1 < argc) {
+      options.data = argv[++i];
+    } else if (arg == "--label" && i + 1 < argc) {
+      options.label = argv[++i];
+    } else if (arg.rfind("--", 0) == 0) {
+      return usage();
+    } else {
+      break;
+    }
+  }
+  if (i < argc) options.command = argv[i++];
+  if (i < argc) options.args = argv[i++];
+  if (i < argc) return usage();
+  if (options.data.empty()) options.data = qx::store::default_data_folder();
+
+  qx::Runtime runtime;
+  qx::LoopMainThread main;
+  RecordingWindowHost windows;
+  std::optional<Router> router;
+  try {
+    router.emplace(Services{runtime, main, windows, options.data, qx::store::open_client_store(runtime, options.data)});
+  } catch (const std::exception& e) {
+    std::cerr << "qx-invoke: " << e.what() << "\n";
+    return 1;
+  }
+
+  bool all_ok = true;
+  if (options.command) {
+    all_ok = run(*router, main, options, *options.command, options.args);
+  } else {
+    std::string line;
+    while (std::getline(std::cin, line)) {
+      if (line.empty()) continue;
+      const auto space = line.find(' ');
+      const std::string command = line.substr(0, space);
+      const std::string_view args = space == std::string::npos ? std::string_view("{}") : std::string_view(line).substr(space + 1);
+      all_ok = run(*router, main, options, command, args) && all_ok;
+    }
+  }
+  return all_ok ? 0 : 1;
+}

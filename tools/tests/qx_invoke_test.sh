@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# qx-invoke end to end: one process, one connection store, one reply line per command.
+set -euo pipefail
+tool=$1
+dir=$(mktemp -d "${TMPDIR:-/tmp}/qx-invoke.XXXXXX")
+trap 'rm -rf "$dir"' EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+db="$dir/t.db"
+config="{\"type\":\"SQLite\",\"options\":{\"path\":\"$db\",\"readonly\":false,\"initial\":null}}"
+out=$("$tool" --data "$dir/data" --label w1 <<EOF2
+connect {"config":$config}
+sql_execute {"sql":"CREATE TABLE t(a INTEGER)"}
+sql_execute {"sql":"INSERT INTO t VALUES (5)"}
+sql_select {"sql":"SELECT a FROM t"}
+get_connections_search
+show_settings_window {"tab":"editor"}
+EOF2
+) || fail "commands failed: $out"
+expected='ok null
+ok null
+ok null
+bytes 1301130
+ok ""
+ok null'
+expected=${expected/bytes 1301130/bytes 130113010a0500000000000000}
+[ "$out" = "$expected" ] || fail "unexpected replies: $out"
+
+# A failure says err with the text, and the exit status reports it.
+set +e
+out=$("$tool" --data "$dir/data" sql_query '{"sql":"SELECT 1"}')
+status=$?
+set -e
+[ $status -eq 1 ] || fail "exit status $status"
+[ "$out" = 'err "Database not connected"' ] || fail "unexpected: $out"
+
+out=$("$tool" --data "$dir/data" Test '{}' || true)
+[ "$out" = 'err "Command Test not found"' ] || fail "unexpected: $out"
+echo "qx-invoke: all replies as expected"
