@@ -1,0 +1,35 @@
+// The SQL text commands reach query/ with the dialect of their `db` argument.
+
+#include <gtest/gtest.h>
+
+#include "commands/tests/harness.h"
+
+namespace qx::commands {
+namespace {
+
+using testing::Harness;
+
+TEST(SqlTextCommands, RepliesOfEachCommand) {
+  Harness h;
+  EXPECT_EQ(h.ok("minify", R"({"db":"PostgreSQL","sql":"select 1 ;   select 2"})"), R"("SELECT 1;\nSELECT 2;")");
+  EXPECT_EQ(h.ok("statement_readonly", R"({"db":"PostgreSQL","sql":"EXPLAIN ANALYZE SELECT 1"})"), "true");
+  EXPECT_EQ(h.ok("statement_readonly", R"j({"db":"MySQL","sql":"INSERT INTO t VALUES (1)"})j"), "false");
+  EXPECT_EQ(h.ok("statements_position", R"({"db":"SQLite","sql":"select 1;\nselect 2"})"),
+            R"([{"startLine":1,"startColumn":1,"endLine":1,"endColumn":10},)"
+            R"({"startLine":2,"startColumn":1,"endLine":2,"endColumn":9007199254740991}])");
+  EXPECT_EQ(h.ok("ddl_type", R"j({"db":"SQLite","sqls":["CREATE INDEX i ON t (a)"]})j"),
+            R"({"table":false,"suggest":true})");
+  EXPECT_EQ(h.ok("format", R"({"sql":"select a from t"})").front(), '"');
+}
+
+TEST(SqlTextCommands, UntokenizableTextFailsPositionsWithNull) {
+  Harness h;
+  EXPECT_EQ(h.error("statements_position", R"({"db":"SQLite","sql":"select 'open"})"), "(null)");
+  // Argument errors keep their text.
+  EXPECT_EQ(h.error("statements_position", R"({"db":"SQLite"})"),
+            "invalid args `sql` for command `statements_position`: command statements_position missing required key "
+            "sql");
+}
+
+}  // namespace
+}  // namespace qx::commands
