@@ -22,7 +22,8 @@ class Client {
   asio::awaitable<std::invoke_result_t<F, Database&>> with_db(F fn) const {
     auto guard = co_await state_->mutex.lock();
     auto* db = &state_->db;
-    co_return co_await state_->runtime->run_blocking([db, fn = std::move(fn)]() mutable { return fn(*db); });
+    auto work = [db, fn = std::move(fn)]() mutable { return fn(*db); };  // named: GCC 12 mishandles such temporaries across co_await
+    co_return co_await state_->runtime->run_blocking(std::move(work));
   }
 
   const SealingKey& sealing_key() const { return state_->key; }

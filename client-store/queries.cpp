@@ -151,13 +151,19 @@ asio::awaitable<std::vector<QueryListItem>> query_list(Client client, std::strin
 }
 
 asio::awaitable<void> import_query(Client client, std::string cid, std::string path) {
-  std::string content = co_await client.runtime().run_blocking([path] { return read_utf8_file(path); });
-  co_await insert_query(client, cid, import_name(path), std::move(content));
+  // Named rather than temporaries: GCC 12 may destroy a temporary with non-trivial members twice when it
+  // lives across a co_await in the same full-expression.
+  auto read = [path] { return read_utf8_file(path); };
+  std::string content = co_await client.runtime().run_blocking(std::move(read));
+  auto insert = insert_query(client, cid, import_name(path), std::move(content));
+  co_await std::move(insert);
 }
 
 asio::awaitable<void> export_query(Client client, std::string qid, std::string path) {
-  std::string content = co_await select_query_content(client, qid);
-  co_await client.runtime().run_blocking([path, content = std::move(content)] { write_file(path, content); });
+  auto select = select_query_content(client, qid);
+  std::string content = co_await std::move(select);
+  auto write = [path, content = std::move(content)] { write_file(path, content); };
+  co_await client.runtime().run_blocking(std::move(write));
 }
 
 }  // namespace qx::store
