@@ -1,0 +1,87 @@
+#pragma once
+
+#include <asio.hpp>
+#include <future>
+#include <stdexcept>
+#include <thread>
+#include <type_traits>
+#include <vector>
+
+#include "support/detail/completion.h"
+
+namespace qx {
+
+// Runs fn() on `pool`; the awaiting coroutine resumes on its own executor with fn's value or exception.
+// fn runs to its end even if the awaiting task is cancelled meanwhile, so it must own what it uses.
+template <class Executor, class F>
+asio::awaitable<std::invoke_result_t<F>> run_blocking(Executor pool, F fn) {
+  return detail::await_outcome<std::invoke_result_t<F>>([pool, fn = std::move(fn)](auto resolve) mutable {
+    asio::post(pool, [fn = std::move(fn), resolve = std::move(resolve)]() mutable {
+      resolve(detail::capture(std::move(fn)));
+    });
+  });
+}
+
+// The one shared async runtime: an io_context run by worker threads, for non-blocking work only, and a
+// separate pool for work that blocks (files, driver calls, hashing), so that blocking work can never
+// starve the io threads.
+class Runtime {
+ public:
+  // 0 threads means max(2, hardware concurrency).
+  explicit Runtime(unsigned io_threads = 0, unsigned blocking_threads = 0);
+  // Stops both pools and joins every thread; unfinished tasks are destroyed, not completed.
+  ~Runtime();
+  Runtime(const Runtime&) = delete;
+  Runtime& operator=(const Runtime&) = delete;
+
+  asio::io_context& io() { return io_; }
+  asio::any_io_executor executor() { return io_.get_executor(); }
+  asio::thread_pool::executor_type blocking_executor() { return pool_.get_executor(); }
+  bool in_io_thread() const { return work_.get_executor().running_in_this_thread(); }
+
+  template <class F>
+  asio::awaitable<std::invoke_result_t<F>> run_blocking(F fn) {
+    return qx::run_blocking(pool_.get_executor(), std::move(fn));
+  }
+
+  // Starts `task` on the io context; done(std::exception_ptr) or done(std::exception_ptr, T) when it ends
+  // (on failure T is default-constructed).
+  template <class T, class Done>
+  void spawn(asio::awaitable<T> task, Done done) {
+    asio::co_spawn(io_, std::move(task), std::move(done));
+  }
+
+  // Runs `task` on the io context and waits for it from a thread that is not an io thread (start-up,
+  // tests); returns its value or rethrows its exception.
+  template <class T>
+  T block_on(asio::awaitable<T> task) {
+    if (in_io_thread()) throw std::logic_error("block_on called from an io thread");
+    std::promise<T> promise;
+    auto result = promise.get_future();
+    asio::co_spawn(io_, settle(std::move(task), std::move(promise)), asio::detached);
+    return result.get();
+  }
+
+ private:
+  template <class T>
+  static asio::awaitable<void> settle(asio::awaitable<T> task, std::promise<T> promise) {
+    try {
+      if constexpr (std::is_void_v<T>) {
+        co_await std::move(task);
+        promise.set_value();
+      } else {
+        promise.set_value(co_await std::move(task));
+      }
+    } catch (...) {
+      promise.set_exception(std::current_exception());
+    }
+  }
+
+  asio::io_context io_;
+  asio::executor_work_guard<asio::io_context::executor_type> work_;
+  std::vector<std::thread> io_threads_;
+  // Declared after io_ so that it is destroyed first: jobs still queued there hold io handlers.
+  asio::thread_pool pool_;
+};
+
+}  // namespace qx

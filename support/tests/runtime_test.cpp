@@ -1,0 +1,126 @@
+#include "support/runtime.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <latch>
+#include <stdexcept>
+
+#include "support/main_thread.h"
+
+namespace qx {
+namespace {
+
+TEST(Runtime, RunBlockingReturnsValueOrExceptionOnTheIoThread) {
+  Runtime rt(2, 2);
+  auto task = [&]() -> asio::awaitable<int> {
+    const auto pool_thread = co_await rt.run_blocking([] { return std::this_thread::get_id(); });
+    EXPECT_NE(pool_thread, std::this_thread::get_id());
+    EXPECT_TRUE(rt.in_io_thread());
+    co_return co_await rt.run_blocking([] { return 42; });
+  };
+  EXPECT_EQ(rt.block_on(task()), 42);
+
+  auto failing = [&]() -> asio::awaitable<void> {
+    co_await rt.run_blocking([] { throw std::runtime_error("disk gone"); });
+  };
+  EXPECT_THROW(
+      try { rt.block_on(failing()); } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "disk gone");
+        throw;
+      },
+      std::runtime_error);
+}
+
+TEST(Runtime, IoTasksRunWhileTheBlockingPoolIsSaturated) {
+  Runtime rt(2, 2);
+  std::promise<void> release;
+  std::shared_future<void> gate = release.get_future().share();
+  constexpr int kBlocked = 6;  // more jobs than pool threads: some wait in the pool's queue too
+  std::latch started(2);
+  std::latch finished(kBlocked);
+  std::atomic<int> entered{0};
+  auto job = [&]() -> asio::awaitable<void> {
+    co_await rt.run_blocking([&] {
+      if (entered.fetch_add(1) < 2) started.count_down();
+      gate.wait();
+    });
+  };
+  for (int i = 0; i < kBlocked; ++i) rt.spawn(job(), [&](std::exception_ptr) { finished.count_down(); });
+  started.wait();  // both pool threads are now stuck
+
+  auto io_work = [&]() -> asio::awaitable<int> {
+    asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::milliseconds(1));
+    co_await timer.async_wait(asio::use_awaitable);
+    co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+    co_return 7;
+  };
+  EXPECT_EQ(rt.block_on(io_work()), 7);
+
+  release.set_value();
+  finished.wait();
+}
+
+TEST(Runtime, SpawnReportsValueOrException) {
+  Runtime rt(2, 1);
+  std::promise<int> value;
+  rt.spawn([]() -> asio::awaitable<int> { co_return 5; }(),
+           [&](std::exception_ptr e, int v) { e ? value.set_exception(e) : value.set_value(v); });
+  EXPECT_EQ(value.get_future().get(), 5);
+
+  std::promise<void> failure;
+  rt.spawn(
+      []() -> asio::awaitable<void> {
+        throw std::logic_error("boom");
+        co_return;
+      }(),
+      [&](std::exception_ptr e) { e ? failure.set_exception(e) : failure.set_value(); });
+  EXPECT_THROW(failure.get_future().get(), std::logic_error);
+}
+
+TEST(Runtime, BlockOnFromAnIoThreadIsRefused) {
+  Runtime rt(1, 1);
+  auto nested = [&]() -> asio::awaitable<bool> {
+    try {
+      rt.block_on([]() -> asio::awaitable<void> { co_return; }());
+    } catch (const std::logic_error&) {
+      co_return true;
+    }
+    co_return false;
+  };
+  EXPECT_TRUE(rt.block_on(nested()));
+}
+
+TEST(MainThread, OnMainRunsThereAndResumesOnTheIoThread) {
+  Runtime rt(2, 1);
+  LoopMainThread main;
+  std::thread main_thread([&] { main.run(); });
+
+  auto task = [&]() -> asio::awaitable<void> {
+    EXPECT_TRUE(co_await on_main(main, [&] { return main.in_main_thread(); }));
+    EXPECT_TRUE(rt.in_io_thread());
+    EXPECT_THROW(co_await on_main(main, [] { throw std::runtime_error("no window"); }), std::runtime_error);
+    // Hops keep their order.
+    std::vector<int> seen;
+    for (int i = 0; i < 5; ++i) co_await on_main(main, [&seen, i] { seen.push_back(i); });
+    EXPECT_EQ(seen, (std::vector<int>{0, 1, 2, 3, 4}));
+  };
+  rt.block_on(task());
+  main.stop();
+  main_thread.join();
+}
+
+TEST(MainThread, LoopStopsEvenWhenStopComesFirstAndPollRunsWhatIsQueued) {
+  LoopMainThread main;
+  main.stop();
+  main.run();  // returns at once
+  int ran = 0;
+  main.post([&] { ++ran; });
+  main.post([&] { ran += main.in_main_thread() ? 10 : 0; });
+  EXPECT_EQ(main.poll(), 2u);
+  EXPECT_EQ(ran, 11);
+  EXPECT_FALSE(main.in_main_thread());
+}
+
+}  // namespace
+}  // namespace qx
