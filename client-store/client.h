@@ -7,6 +7,7 @@
 #include <string>
 
 #include "client-store/sqlite.h"
+#include "support/async_mutex.h"
 #include "support/runtime.h"
 
 namespace qx::store {
@@ -17,13 +18,22 @@ using SealingKey = std::array<std::uint8_t, 32>;
 class Client {
  public:
   // Runs fn(Database&) on the blocking pool while holding the store lock. The lock is held for the
-  // statements alone: sealing, JSON work and file I/O belong outside fn.
+  // statements alone: sealing, JSON work and file I/O belong outside fn. The awaiting task cannot leave
+  // before fn returns (a blocking job is not abandoned on cancellation), so fn may refer to its locals; keep
+  // fn's captures trivial (by reference), since GCC 12 mishandles non-trivial temporaries across co_await.
   template <class F>
   asio::awaitable<std::invoke_result_t<F, Database&>> with_db(F fn) const {
-    auto guard = co_await state_->mutex.lock();
-    auto* db = &state_->db;
-    auto work = [db, fn = std::move(fn)]() mutable { return fn(*db); };  // named: GCC 12 mishandles such temporaries across co_await
-    co_return co_await state_->runtime->run_blocking(std::move(work));
+    std::shared_ptr<State> state = state_;
+    AsyncLock lock = co_await state->mutex.lock();
+    // Named: GCC 12 may destroy a temporary with non-trivial members twice across a co_await.
+    auto work = [state, lock = std::move(lock), fn = std::move(fn)]() mutable {
+      struct Release {
+        AsyncLock& lock;
+        ~Release() { lock.unlock(); }
+      } release{lock};
+      return fn(state->db);
+    };
+    co_return co_await state->runtime->run_blocking(std::move(work));
   }
 
   const SealingKey& sealing_key() const { return state_->key; }
