@@ -59,9 +59,9 @@ class Resolver {
       auto slot = asio::get_associated_cancellation_slot(handler);
       if (slot.is_connected() && slot.has_handler()) slot.clear();
       if constexpr (std::is_void_v<T>) {
-        std::move(handler)(outcome.error);
+        std::move(handler)(std::move(outcome.error));
       } else {
-        std::move(handler)(outcome.error, std::move(outcome.value));
+        std::move(handler)(std::move(outcome.error), std::move(outcome.value));
       }
     });
   }

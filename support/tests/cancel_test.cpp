@@ -8,6 +8,7 @@
 
 #include "support/async_mutex.h"
 #include "support/runtime.h"
+#include "support/timeout.h"
 
 namespace qx {
 namespace {
@@ -29,17 +30,19 @@ std::future<T> start(Runtime& rt, asio::awaitable<T> task, CancelToken token) {
   return result;
 }
 
+// Waits on an hour-long timer, which only cancellation ends; `waiting` (if any) is set once it waits.
+asio::awaitable<int> wait_for_an_hour(std::promise<void>* waiting = nullptr) {
+  asio::steady_timer timer(co_await asio::this_coro::executor, 1h);
+  if (waiting) waiting->set_value();
+  co_await timer.async_wait(asio::use_awaitable);
+  co_return 1;
+}
+
 TEST(WithCancel, StopsATaskWaitingOnATimer) {
   Runtime rt(2, 1);
   CancelSource source;
   std::promise<void> waiting;
-  auto task = [&]() -> asio::awaitable<int> {
-    asio::steady_timer timer(co_await asio::this_coro::executor, 1h);
-    waiting.set_value();
-    co_await timer.async_wait(asio::use_awaitable);
-    co_return 1;
-  };
-  auto result = start(rt, task(), source.token());
+  auto result = start(rt, wait_for_an_hour(&waiting), source.token());
   waiting.get_future().wait();
   source.cancel();
   EXPECT_THROW(result.get(), Cancelled);
@@ -122,15 +125,36 @@ TEST(WithCancel, OuterCancellationReachesTheInnerTask) {
   Runtime rt(2, 1);
   CancelSource outer;
   std::promise<void> waiting;
-  auto inner = [&]() -> asio::awaitable<void> {
-    asio::steady_timer timer(co_await asio::this_coro::executor, 1h);
-    waiting.set_value();
-    co_await timer.async_wait(asio::use_awaitable);
+  auto middle = [&]() -> asio::awaitable<int> {
+    co_return co_await with_cancel(wait_for_an_hour(&waiting), {});
   };
-  auto middle = [&]() -> asio::awaitable<void> { co_await with_cancel(inner(), CancelToken()); };
   auto result = start(rt, middle(), outer.token());
   waiting.get_future().wait();
   outer.cancel();
+  EXPECT_THROW(result.get(), Cancelled);
+}
+
+TEST(WithTimeout, StopsASlowTaskAndPassesAFastOne) {
+  Runtime rt(2, 1);
+  EXPECT_THROW(rt.block_on(with_timeout(wait_for_an_hour(), 5ms)), TimedOut);
+
+  auto fast = []() -> asio::awaitable<int> { co_return 2; };
+  EXPECT_EQ(rt.block_on(with_timeout(fast(), 1h)), 2);
+
+  auto failing = []() -> asio::awaitable<void> {
+    throw std::runtime_error("own error");
+    co_return;
+  };
+  EXPECT_THROW(rt.block_on(with_timeout(failing(), 1h)), std::runtime_error);
+}
+
+TEST(WithTimeout, CancellingTheTokenIsNotATimeOut) {
+  Runtime rt(2, 1);
+  CancelSource source;
+  std::promise<void> waiting;
+  auto result = start(rt, with_timeout(wait_for_an_hour(&waiting), 1h, source.token()), CancelToken());
+  waiting.get_future().wait();
+  source.cancel();
   EXPECT_THROW(result.get(), Cancelled);
 }
 

@@ -1,0 +1,374 @@
+#pragma once
+// Records, tagged unions and enumerations described by tables. A type opts in by specialising
+// Describe<T> with one of:
+//   static const RecordDesc<T>& record();   a record: object or array of fields
+//   static const TaggedDesc& tagged();      a union {"type":name,"options":payload}; T has a
+//                                           std::variant member `value`, one alternative per variant
+//   static const EnumDesc& names();         an enumeration without data, written as its name
+// read_value<T> and write_value<T> then read T from any Source and write it compactly.
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "json/source.h"
+#include "json/writer.h"
+
+namespace qx::json {
+
+template <class T>
+struct Describe;
+
+enum class Presence : std::uint8_t {
+  Required,   // missing key: "missing field"
+  Optional,   // missing key: absent (the member's type is std::optional)
+  Defaulted,  // missing key, or missing array element: the value the record is constructed with
+};
+
+template <class R>
+struct FieldDesc {
+  std::string_view key;
+  Presence presence;
+  void (*read)(Source&, R&);
+  void (*write)(Writer&, const R&);
+};
+
+template <class R>
+struct RecordDesc {
+  std::string_view expect;         // "struct SqliteConfig", "struct variant SshAuth::Key"
+  std::string_view length_expect;  // "struct SqliteConfig with 3 elements"; empty: no array form
+  std::vector<FieldDesc<R>> fields;
+};
+
+struct TaggedDesc {
+  std::string_view expect;  // "adjacently tagged enum SshAuth"
+  VariantNames names;
+  std::span<const std::string_view> written;      // per variant: the name written in "type"
+  std::span<const std::string_view> unit_expect;  // per variant: "unit variant U::V" for data-less ones
+};
+
+struct EnumDesc {
+  VariantNames names;
+  std::span<const std::string_view> written;
+};
+
+template <class T>
+concept RecordType = requires {
+  Describe<T>::record();
+};
+template <class T>
+concept TaggedType = requires {
+  Describe<T>::tagged();
+};
+template <class T>
+concept EnumType = requires {
+  Describe<T>::names();
+};
+
+template <class T>
+struct is_optional : std::false_type {};
+template <class T>
+struct is_optional<std::optional<T>> : std::true_type {};
+
+inline constexpr std::string_view kExpectString = "a string";
+inline constexpr std::string_view kExpectBool = "a boolean";
+inline constexpr std::string_view kExpectU16 = "u16";
+
+std::uint16_t read_u16(Source& s);
+
+template <class T>
+T read_value(Source& s);
+template <class T>
+void write_value(Writer& w, const T& v);
+
+template <class R>
+R read_record(Source& s, const RecordDesc<R>& d);
+template <class U>
+U read_tagged(Source& s);
+
+template <class T>
+T read_value(Source& s) {
+  if constexpr (std::is_same_v<T, std::string>) {
+    return s.take_string(kExpectString);
+  } else if constexpr (std::is_same_v<T, bool>) {
+    return s.take_bool(kExpectBool);
+  } else if constexpr (std::is_same_v<T, std::uint16_t>) {
+    return read_u16(s);
+  } else if constexpr (is_optional<T>::value) {
+    if (s.take_null()) return std::nullopt;
+    return read_value<typename T::value_type>(s);
+  } else if constexpr (RecordType<T>) {
+    return read_record(s, Describe<T>::record());
+  } else if constexpr (TaggedType<T>) {
+    return read_tagged<T>(s);
+  } else {
+    static_assert(EnumType<T>, "no reader for this type");
+    return static_cast<T>(s.take_tag(Describe<T>::names().names));
+  }
+}
+
+template <class R>
+void write_record(Writer& w, const R& r, const RecordDesc<R>& d) {
+  w.begin_object();
+  for (const auto& f : d.fields) {
+    w.key(f.key);
+    f.write(w, r);
+  }
+  w.end_object();
+}
+
+template <class U>
+void write_tagged(Writer& w, const U& u);
+
+template <class T>
+void write_value(Writer& w, const T& v) {
+  if constexpr (std::is_same_v<T, std::string>) {
+    w.string(v);
+  } else if constexpr (std::is_same_v<T, bool>) {
+    w.boolean(v);
+  } else if constexpr (std::is_same_v<T, std::uint16_t>) {
+    w.number(std::uint64_t{v});
+  } else if constexpr (is_optional<T>::value) {
+    if (v) {
+      write_value(w, *v);
+    } else {
+      w.null();
+    }
+  } else if constexpr (RecordType<T>) {
+    write_record(w, v, Describe<T>::record());
+  } else if constexpr (TaggedType<T>) {
+    write_tagged(w, v);
+  } else {
+    static_assert(EnumType<T>, "no writer for this type");
+    w.string(Describe<T>::names().written[static_cast<std::size_t>(v)]);
+  }
+}
+
+// Field descriptors from member pointers: Fields<R>::required<&R::path>("path").
+template <class M>
+struct member_type;
+template <class C, class T>
+struct member_type<T C::*> {
+  using type = T;
+};
+
+template <class R>
+struct Fields {
+  template <auto M>
+  static void read(Source& s, R& r) {
+    r.*M = read_value<typename member_type<decltype(M)>::type>(s);
+  }
+  template <auto M>
+  static void write(Writer& w, const R& r) {
+    write_value(w, r.*M);
+  }
+  template <auto M>
+  static FieldDesc<R> required(std::string_view key) {
+    return {key, Presence::Required, &read<M>, &write<M>};
+  }
+  template <auto M>
+  static FieldDesc<R> optional(std::string_view key) {
+    static_assert(is_optional<typename member_type<decltype(M)>::type>::value);
+    return {key, Presence::Optional, &read<M>, &write<M>};
+  }
+  template <auto M>
+  static FieldDesc<R> defaulted(std::string_view key) {
+    return {key, Presence::Defaulted, &read<M>, &write<M>};
+  }
+};
+
+template <class R>
+int find_field(const RecordDesc<R>& d, std::string_view key) {
+  for (std::size_t f = 0; f < d.fields.size(); ++f) {
+    const auto& k = d.fields[f].key;
+    if (k.size() == key.size() && k == key) return static_cast<int>(f);
+  }
+  return -1;
+}
+
+template <class R>
+R read_record(Source& s, const RecordDesc<R>& d) {
+  R r{};
+  const std::size_t n = d.fields.size();
+  Shape shape = s.peek();
+  if (shape == Shape::Object) {
+    s.enter_object();
+    try {
+      std::uint64_t seen = 0;
+      std::string_view key;
+      bool first = true;
+      while (s.next_key(first, key)) {
+        first = false;
+        int f = find_field(d, key);
+        if (f < 0) {
+          s.skip();
+          continue;
+        }
+        if (seen & (std::uint64_t{1} << f)) throw Error::duplicate_field(d.fields[f].key);
+        seen |= std::uint64_t{1} << f;
+        d.fields[f].read(s, r);
+      }
+      for (std::size_t f = 0; f < n; ++f) {
+        if (!(seen & (std::uint64_t{1} << f)) && d.fields[f].presence == Presence::Required) {
+          throw Error::missing_field(d.fields[f].key);
+        }
+      }
+    } catch (Error& e) {
+      throw s.fail_in(Shape::Object, std::move(e));
+    }
+    s.leave_object();
+    return r;
+  }
+  if (shape == Shape::Array && !d.length_expect.empty()) {
+    s.enter_array();
+    try {
+      bool ended = false;
+      for (std::size_t f = 0; f < n; ++f) {
+        if (!ended && s.next_element(f == 0)) {
+          d.fields[f].read(s, r);
+          continue;
+        }
+        ended = true;
+        if (d.fields[f].presence != Presence::Defaulted) throw Error::invalid_length(f, d.length_expect);
+      }
+      s.leave_array(n);
+    } catch (Error& e) {
+      throw s.fail_in(Shape::Array, std::move(e));
+    }
+    return r;
+  }
+  s.refuse(d.expect);
+}
+
+// Reads the payload of variant `v` of U from the source: null for a data-less variant, else the
+// variant's record.
+template <class U, std::size_t... I>
+U read_payload(Source& s, int v, const TaggedDesc& d, std::index_sequence<I...>) {
+  U out{};
+  auto one = [&]<std::size_t K>(std::integral_constant<std::size_t, K>) {
+    using Alt = std::variant_alternative_t<K, decltype(U::value)>;
+    if constexpr (std::is_empty_v<Alt>) {
+      if (!s.take_null()) s.refuse(d.unit_expect[K]);
+      out.value.template emplace<K>();
+    } else {
+      out.value.template emplace<K>(read_value<Alt>(s));
+    }
+  };
+  (void)((static_cast<int>(I) == v ? (one(std::integral_constant<std::size_t, I>{}), true) : false) || ...);
+  return out;
+}
+
+template <class U>
+U read_payload(Source& s, int v) {
+  constexpr std::size_t n = std::variant_size_v<decltype(U::value)>;
+  return read_payload<U>(s, v, Describe<U>::tagged(), std::make_index_sequence<n>{});
+}
+
+template <class U, std::size_t... I>
+bool is_unit_variant(int v, std::index_sequence<I...>) {
+  return ((static_cast<int>(I) == v && std::is_empty_v<std::variant_alternative_t<I, decltype(U::value)>>) ||
+          ...);
+}
+
+template <class U, std::size_t... I>
+U make_unit(int v, std::index_sequence<I...>) {
+  U out{};
+  auto one = [&]<std::size_t K>(std::integral_constant<std::size_t, K>) {
+    if constexpr (std::is_empty_v<std::variant_alternative_t<K, decltype(U::value)>>)
+      out.value.template emplace<K>();
+  };
+  (void)((static_cast<int>(I) == v ? (one(std::integral_constant<std::size_t, I>{}), true) : false) || ...);
+  return out;
+}
+
+template <class U>
+U read_tagged(Source& s) {
+  const TaggedDesc& d = Describe<U>::tagged();
+  constexpr std::size_t n = std::variant_size_v<decltype(U::value)>;
+  Shape shape = s.peek();
+  if (shape == Shape::Object) {
+    s.enter_object();
+    std::optional<U> result;
+    try {
+      int variant = -1;
+      bool have_options = false;
+      std::unique_ptr<Source> held;
+      std::string_view key;
+      bool first = true;
+      while (s.next_key(first, key)) {
+        first = false;
+        if (key == "type") {
+          if (variant >= 0) throw Error::duplicate_field("type");
+          variant = s.take_tag(d.names);
+          if (held) {
+            result = read_payload<U>(*held, variant);
+            held.reset();
+          }
+        } else if (key == "options") {
+          if (have_options) throw Error::duplicate_field("options");
+          have_options = true;
+          if (variant >= 0) {
+            result = read_payload<U>(s, variant);
+          } else {
+            held = s.buffer();
+          }
+        } else {
+          s.skip();
+        }
+      }
+      if (variant < 0) throw Error::missing_field("type");
+      if (!have_options) {
+        if (!is_unit_variant<U>(variant, std::make_index_sequence<n>{}))
+          throw Error::missing_field("options");
+        result = make_unit<U>(variant, std::make_index_sequence<n>{});
+      }
+    } catch (Error& e) {
+      throw s.fail_in(Shape::Object, std::move(e));
+    }
+    s.leave_object();
+    return std::move(*result);
+  }
+  if (shape == Shape::Array) {
+    s.enter_array();
+    try {
+      if (!s.next_element(true)) throw Error::invalid_length(0, d.expect);
+      int variant = s.take_identifier(d.names);
+      if (!s.next_element(false)) throw Error::invalid_length(1, d.expect);
+      U result = read_payload<U>(s, variant);
+      s.leave_array(2);
+      return result;
+    } catch (Error& e) {
+      throw s.fail_in(Shape::Array, std::move(e));
+    }
+  }
+  s.refuse(d.expect);
+}
+
+template <class U>
+void write_tagged(Writer& w, const U& u) {
+  const TaggedDesc& d = Describe<U>::tagged();
+  constexpr std::size_t n = std::variant_size_v<decltype(U::value)>;
+  w.begin_object();
+  w.key("type");
+  w.string(d.written[u.value.index()]);
+  [&]<std::size_t... I>(std::index_sequence<I...>) {
+    auto one = [&]<std::size_t K>(std::integral_constant<std::size_t, K>) {
+      using Alt = std::variant_alternative_t<K, decltype(U::value)>;
+      if constexpr (!std::is_empty_v<Alt>) {
+        w.key("options");
+        write_value(w, std::get<K>(u.value));
+      }
+    };
+    (void)((u.value.index() == I ? (one(std::integral_constant<std::size_t, I>{}), true) : false) || ...);
+  }
+  (std::make_index_sequence<n>{});
+  w.end_object();
+}
+
+}  // namespace qx::json

@@ -1,0 +1,705 @@
+#include "json/text_source.h"
+
+#include <charconv>
+#include <cstring>
+
+#include "json/tree_source.h"
+
+namespace qx::json {
+
+namespace {
+
+bool is_digit(int c) {
+  return c >= '0' && c <= '9';
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+void append_utf8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+// Length of the valid UTF-8 sequence starting at s[i] (a byte >= 0x80), or 0 when it is invalid.
+std::size_t utf8_sequence(std::string_view s, std::size_t i) {
+  auto at = [&](std::size_t k) { return k < s.size() ? static_cast<unsigned char>(s[k]) : 0u; };
+  unsigned b0 = at(i);
+  auto cont = [&](std::size_t k) { return (at(k) & 0xC0) == 0x80; };
+  if (b0 >= 0xC2 && b0 <= 0xDF) return cont(i + 1) ? 2 : 0;
+  if (b0 >= 0xE0 && b0 <= 0xEF) {
+    unsigned b1 = at(i + 1);
+    if (!cont(i + 1) || !cont(i + 2)) return 0;
+    if (b0 == 0xE0 && b1 < 0xA0) return 0;   // overlong
+    if (b0 == 0xED && b1 >= 0xA0) return 0;  // surrogates
+    return 3;
+  }
+  if (b0 >= 0xF0 && b0 <= 0xF4) {
+    unsigned b1 = at(i + 1);
+    if (!cont(i + 1) || !cont(i + 2) || !cont(i + 3)) return 0;
+    if (b0 == 0xF0 && b1 < 0x90) return 0;
+    if (b0 == 0xF4 && b1 >= 0x90) return 0;
+    return 4;
+  }
+  return 0;
+}
+
+}  // namespace
+
+void TextSource::position(std::size_t index, std::size_t& line, std::size_t& column) const {
+  std::size_t start = 0;
+  line = 1;
+  for (std::size_t k = 0; k < index; ++k) {
+    if (s_[k] == '\n') {
+      ++line;
+      start = k + 1;
+    }
+  }
+  column = index - start;
+}
+
+Error TextSource::stamp(Error e) {
+  if (!e.has_position()) {
+    std::size_t line, column;
+    position(i_, line, column);
+    e.set_position(line, column);
+  }
+  return e;
+}
+
+Error TextSource::fail_in(Shape container, Error e) {
+  if (e.has_position()) return e;
+  char close = container == Shape::Object ? '}' : ']';
+  colon_pending_ = false;
+  if (ws() == close) ++i_;
+  return stamp(std::move(e));
+}
+
+void TextSource::syntax(std::string_view message, bool at_peek) {
+  Error e = Error::syntax(message);
+  std::size_t line, column;
+  position(at_peek ? std::min(i_ + 1, s_.size()) : i_, line, column);
+  e.set_position(line, column);
+  throw e;
+}
+
+int TextSource::ws() {
+  while (i_ < s_.size()) {
+    char c = s_[i_];
+    if (c != ' ' && c != '\n' && c != '\t' && c != '\r') return static_cast<unsigned char>(c);
+    ++i_;
+  }
+  return -1;
+}
+
+int TextSource::value_start() {
+  if (colon_pending_) {
+    colon_pending_ = false;
+    int c = ws();
+    if (c == ':') {
+      ++i_;
+    } else if (c < 0) {
+      syntax("EOF while parsing an object");
+    } else {
+      syntax("expected `:`");
+    }
+  }
+  return ws();
+}
+
+void TextSource::descend() {
+  if (depth_ == 0) syntax("recursion limit exceeded");
+  --depth_;
+}
+
+void TextSource::finish() {
+  if (ws() >= 0) syntax("trailing characters");
+}
+
+void TextSource::expect_ident(std::string_view rest) {
+  ++i_;
+  for (char want : rest) {
+    if (i_ >= s_.size()) syntax("EOF while parsing a value", false);
+    if (s_[i_] != want) {
+      ++i_;
+      syntax("expected ident", false);
+    }
+    ++i_;
+  }
+}
+
+std::string_view TextSource::parse_string(bool& borrowed) {
+  ++i_;  // opening quote
+  std::size_t start = i_;
+  borrowed = true;
+  for (;;) {
+    // Fast path: plain ASCII runs.
+    while (i_ < s_.size()) {
+      auto c = static_cast<unsigned char>(s_[i_]);
+      if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
+      ++i_;
+    }
+    if (i_ >= s_.size()) syntax("EOF while parsing a string", false);
+    auto c = static_cast<unsigned char>(s_[i_]);
+    if (c == '"') {
+      std::string_view run = s_.substr(start, i_ - start);
+      ++i_;
+      if (borrowed) return run;
+      scratch_.append(run);
+      return scratch_;
+    }
+    if (c >= 0x80) {
+      std::size_t n = utf8_sequence(s_, i_);
+      if (n == 0) {
+        ++i_;
+        syntax("invalid unicode code point", false);
+      }
+      i_ += n;
+      continue;
+    }
+    if (c < 0x20) {
+      ++i_;
+      syntax("control character (\\u0000-\\u001F) found while parsing a string", false);
+    }
+    // An escape: from here on the text is decoded into the scratch buffer.
+    if (borrowed) {
+      scratch_.clear();
+      borrowed = false;
+    }
+    scratch_.append(s_.substr(start, i_ - start));
+    ++i_;
+    if (i_ >= s_.size()) syntax("EOF while parsing a string", false);
+    char e = s_[i_++];
+    switch (e) {
+      case '"':
+        scratch_ += '"';
+        break;
+      case '\\':
+        scratch_ += '\\';
+        break;
+      case '/':
+        scratch_ += '/';
+        break;
+      case 'b':
+        scratch_ += '\b';
+        break;
+      case 'f':
+        scratch_ += '\f';
+        break;
+      case 'n':
+        scratch_ += '\n';
+        break;
+      case 'r':
+        scratch_ += '\r';
+        break;
+      case 't':
+        scratch_ += '\t';
+        break;
+      case 'u': {
+        auto hex4 = [&]() -> char32_t {
+          char32_t v = 0;
+          for (int k = 0; k < 4; ++k) {
+            if (i_ >= s_.size()) syntax("EOF while parsing a string", false);
+            int h = hex_value(s_[i_++]);
+            if (h < 0) syntax("invalid escape", false);
+            v = (v << 4) | static_cast<char32_t>(h);
+          }
+          return v;
+        };
+        char32_t cp = hex4();
+        if (cp >= 0xDC00 && cp <= 0xDFFF) syntax("lone leading surrogate in hex escape", false);
+        if (cp >= 0xD800 && cp <= 0xDBFF) {
+          if (i_ + 1 >= s_.size() || s_[i_] != '\\' || s_[i_ + 1] != 'u') {
+            syntax("unexpected end of hex escape", false);
+          }
+          i_ += 2;
+          char32_t lo = hex4();
+          if (lo < 0xDC00 || lo > 0xDFFF) syntax("lone leading surrogate in hex escape", false);
+          cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
+        }
+        append_utf8(scratch_, cp);
+        break;
+      }
+      default:
+        syntax("invalid escape", false);
+    }
+    start = i_;
+  }
+}
+
+// Validates the grammar of a number at i_ and moves past it.
+void TextSource::scan_number() {
+  if (s_[i_] == '-') ++i_;
+  if (i_ >= s_.size()) syntax("EOF while parsing a value", false);
+  if (s_[i_] == '0') {
+    ++i_;
+    if (i_ < s_.size() && is_digit(s_[i_])) syntax("invalid number");
+  } else if (is_digit(s_[i_])) {
+    while (i_ < s_.size() && is_digit(s_[i_])) ++i_;
+  } else {
+    syntax("invalid number");
+  }
+  if (i_ < s_.size() && s_[i_] == '.') {
+    ++i_;
+    if (i_ >= s_.size()) syntax("EOF while parsing a value", false);
+    if (!is_digit(s_[i_])) syntax("invalid number");
+    while (i_ < s_.size() && is_digit(s_[i_])) ++i_;
+  }
+  if (i_ < s_.size() && (s_[i_] == 'e' || s_[i_] == 'E')) {
+    ++i_;
+    if (i_ < s_.size() && (s_[i_] == '+' || s_[i_] == '-')) ++i_;
+    if (i_ >= s_.size()) syntax("EOF while parsing a value", false);
+    if (!is_digit(s_[i_])) syntax("invalid number");
+    while (i_ < s_.size() && is_digit(s_[i_])) ++i_;
+  }
+}
+
+Number TextSource::parse_number() {
+  std::size_t start = i_;
+  scan_number();
+  std::string_view tok = s_.substr(start, i_ - start);
+  Number n;
+  bool neg = tok.front() == '-';
+  std::string_view digits = neg ? tok.substr(1) : tok;
+  bool integral = digits.find_first_of(".eE") == std::string_view::npos;
+  if (integral) {
+    std::uint64_t v = 0;
+    auto r = std::from_chars(digits.data(), digits.data() + digits.size(), v);
+    if (r.ec == std::errc()) {
+      if (!neg) {
+        n.kind = Number::Kind::Unsigned;
+        n.u = v;
+        return n;
+      }
+      if (v == 0) {  // minus zero is a float
+        n.kind = Number::Kind::Float;
+        n.f = -0.0;
+        return n;
+      }
+      if (v <= (std::uint64_t{1} << 63)) {
+        n.kind = Number::Kind::Signed;
+        n.i = static_cast<std::int64_t>(0 - v);
+        return n;
+      }
+    }
+  }
+  // Fractions, exponents and integers beyond 64 bits are floats.
+  n.kind = Number::Kind::Float;
+  auto r = std::from_chars(tok.data(), tok.data() + tok.size(), n.f);
+  if (r.ec == std::errc::result_out_of_range) {
+    auto e = tok.find_first_of("eE");
+    bool tiny = e != std::string_view::npos && e + 1 < tok.size() && tok[e + 1] == '-';
+    if (!tiny) syntax("number out of range", false);
+    n.f = neg ? -0.0 : 0.0;
+  }
+  return n;
+}
+
+Shape TextSource::peek() {
+  int c = value_start();
+  switch (c) {
+    case '{':
+      return Shape::Object;
+    case '[':
+      return Shape::Array;
+    case '"':
+      return Shape::String;
+    case 't':
+    case 'f':
+      return Shape::Bool;
+    case 'n':
+      return Shape::Null;
+    case -1:
+      syntax("EOF while parsing a value");
+    default:
+      if (c == '-' || is_digit(c)) return Shape::Number;
+      syntax("expected value");
+  }
+}
+
+void TextSource::invalid_type(std::string_view expected) {
+  int c = value_start();
+  std::string what;
+  switch (c) {
+    case 'n':
+      expect_ident("ull");
+      what = describe_null();
+      break;
+    case 't':
+      expect_ident("rue");
+      what = describe_bool(true);
+      break;
+    case 'f':
+      expect_ident("alse");
+      what = describe_bool(false);
+      break;
+    case '"': {
+      bool borrowed;
+      what = describe_string(parse_string(borrowed));
+      break;
+    }
+    case '[':
+      what = describe_sequence();
+      break;
+    case '{':
+      what = describe_map();
+      break;
+    case -1:
+      syntax("EOF while parsing a value");
+    default:
+      if (c == '-' || is_digit(c)) {
+        what = parse_number().describe();
+        break;
+      }
+      syntax("expected value");
+  }
+  throw stamp(Error::invalid_type(what, expected));
+}
+
+bool TextSource::take_null() {
+  if (value_start() != 'n') return false;
+  expect_ident("ull");
+  return true;
+}
+
+bool TextSource::take_bool(std::string_view expected) {
+  int c = value_start();
+  if (c == 't') {
+    expect_ident("rue");
+    return true;
+  }
+  if (c == 'f') {
+    expect_ident("alse");
+    return false;
+  }
+  invalid_type(expected);
+}
+
+std::string TextSource::take_string(std::string_view expected) {
+  if (value_start() != '"') invalid_type(expected);
+  bool borrowed;
+  return std::string(parse_string(borrowed));
+}
+
+Number TextSource::take_number(std::string_view expected) {
+  int c = value_start();
+  if (c != '-' && !is_digit(c)) invalid_type(expected);
+  return parse_number();
+}
+
+void TextSource::enter_object() {
+  value_start();
+  descend();
+  ++i_;
+}
+
+void TextSource::parse_key(std::string_view& key, bool& borrowed) {
+  key = parse_string(borrowed);
+  colon_pending_ = true;
+}
+
+// Moves past the separator before a member or element: the byte that starts it, or `close` when the
+// container ends there (left unconsumed for leave_*).
+int TextSource::next_item(bool first, char close) {
+  int c = ws();
+  if (c == close) return c;
+  bool object = close == '}';
+  if (c == ',' && !first) {
+    ++i_;
+    c = ws();
+    if (c == close) syntax("trailing comma");
+  } else if (c < 0) {
+    syntax(object ? "EOF while parsing an object" : "EOF while parsing a list");
+  } else if (!first) {
+    syntax(object ? "expected `,` or `}`" : "expected `,` or `]`");
+  }
+  if (c < 0) syntax("EOF while parsing a value");
+  return c;
+}
+
+bool TextSource::next_key(bool first, std::string_view& key) {
+  colon_pending_ = false;
+  int c = next_item(first, '}');
+  if (c == '}') return false;
+  if (c != '"') syntax("key must be a string");
+  parse_key(key, key_borrowed_);
+  return true;
+}
+
+void TextSource::leave_object() {
+  colon_pending_ = false;
+  ws();
+  ++i_;  // next_key stopped at the '}'
+  ++depth_;
+}
+
+void TextSource::enter_array() {
+  value_start();
+  descend();
+  ++i_;
+}
+
+bool TextSource::next_element(bool first) {
+  return next_item(first, ']') != ']';
+}
+
+void TextSource::leave_array(std::size_t) {
+  int c = ws();
+  if (c == ']') {
+    ++i_;
+    ++depth_;
+    return;
+  }
+  if (c == ',') {
+    ++i_;
+    if (ws() == ']') syntax("trailing comma");
+    syntax("trailing characters");
+  }
+  if (c < 0) syntax("EOF while parsing a list");
+  syntax("trailing characters");
+}
+
+// Iterative, with an explicit stack of open brackets: skipped values have no depth limit.
+void TextSource::skip() {
+  int c = value_start();
+  skip_stack_.clear();
+  const std::size_t base = 0;
+  for (;;) {
+    switch (c) {
+      case '{':
+        ++i_;
+        c = ws();
+        if (c == '}') {
+          ++i_;
+          break;
+        }
+        if (c != '"') syntax(c < 0 ? "EOF while parsing an object" : "key must be a string");
+        skip_stack_.push_back('}');
+        {
+          std::string_view key;
+          parse_key(key, key_borrowed_);
+        }
+        c = value_start();
+        continue;
+      case '[':
+        ++i_;
+        c = ws();
+        if (c == ']') {
+          ++i_;
+          break;
+        }
+        skip_stack_.push_back(']');
+        continue;
+      case '"': {
+        bool borrowed;
+        parse_string(borrowed);
+        break;
+      }
+      case 'n':
+        expect_ident("ull");
+        break;
+      case 't':
+        expect_ident("rue");
+        break;
+      case 'f':
+        expect_ident("alse");
+        break;
+      case -1:
+        syntax("EOF while parsing a value");
+      default:
+        if (c == '-' || is_digit(c)) {
+          scan_number();
+          break;
+        }
+        syntax("expected value");
+    }
+    // A value ended: close finished containers, or move to the next element or member.
+    for (;;) {
+      if (skip_stack_.size() == base) return;
+      char top = skip_stack_.back();
+      c = ws();
+      if (c == ',') {
+        ++i_;
+        c = ws();
+        if (c == top) syntax("trailing comma");
+        if (top == '}') {
+          if (c != '"') syntax(c < 0 ? "EOF while parsing a value" : "key must be a string");
+          std::string_view key;
+          parse_key(key, key_borrowed_);
+          c = value_start();
+        }
+        break;
+      }
+      if (c == top) {
+        ++i_;
+        skip_stack_.pop_back();
+        continue;
+      }
+      if (c < 0) syntax(top == '}' ? "EOF while parsing an object" : "EOF while parsing a list");
+      skip_stack_.resize(base);
+      syntax(top == '}' ? "expected `,` or `}`" : "expected `,` or `]`");
+    }
+  }
+}
+
+Content TextSource::parse_content() {
+  return parse_content_at(value_start());
+}
+
+Content TextSource::parse_content_at(int c) {
+  Content out;
+  switch (c) {
+    case '{': {
+      descend();
+      ++i_;
+      out.kind = Content::Kind::Map;
+      std::string_view key;
+      bool first = true;
+      while (next_key(first, key)) {
+        first = false;
+        Content k;
+        if (!key_borrowed_) {
+          k.kind = Content::Kind::String;
+          k.owned = std::string(key);
+        } else {
+          k.kind = Content::Kind::Str;
+          k.str = key;
+        }
+        out.items.push_back(std::move(k));
+        out.items.push_back(parse_content_at(value_start()));
+      }
+      leave_object();
+      return out;
+    }
+    case '[': {
+      descend();
+      ++i_;
+      out.kind = Content::Kind::Seq;
+      bool first = true;
+      while (next_element(first)) {
+        first = false;
+        out.items.push_back(parse_content_at(ws()));
+      }
+      ++i_;
+      ++depth_;
+      return out;
+    }
+    case '"': {
+      bool borrowed;
+      std::string_view v = parse_string(borrowed);
+      if (borrowed) {
+        out.kind = Content::Kind::Str;
+        out.str = v;
+      } else {
+        out.kind = Content::Kind::String;
+        out.owned = std::string(v);
+      }
+      return out;
+    }
+    case 'n':
+      expect_ident("ull");
+      return out;
+    case 't':
+      expect_ident("rue");
+      out.kind = Content::Kind::Bool;
+      out.b = true;
+      return out;
+    case 'f':
+      expect_ident("alse");
+      out.kind = Content::Kind::Bool;
+      return out;
+    case -1:
+      syntax("EOF while parsing a value");
+    default:
+      break;
+  }
+  if (c != '-' && !is_digit(c)) syntax("expected value");
+  Number n = parse_number();
+  switch (n.kind) {
+    case Number::Kind::Unsigned:
+      out.kind = Content::Kind::U64;
+      out.u = n.u;
+      break;
+    case Number::Kind::Signed:
+      out.kind = Content::Kind::I64;
+      out.i = n.i;
+      break;
+    case Number::Kind::Float:
+      out.kind = Content::Kind::F64;
+      out.f = n.f;
+      break;
+  }
+  return out;
+}
+
+std::unique_ptr<Source> TextSource::buffer() {
+  return std::make_unique<TreeSource>(Form::Buffered, std::make_unique<Content>(parse_content()));
+}
+
+int TextSource::take_tag(const VariantNames& names) {
+  int c = value_start();
+  if (c == '"') {
+    bool borrowed;
+    std::string_view name = parse_string(borrowed);
+    try {
+      return names.by_name(name);
+    } catch (Error& e) {
+      throw stamp(std::move(e));
+    }
+  }
+  if (c != '{') {
+    if (c < 0) syntax("EOF while parsing a value");
+    syntax("expected value");
+  }
+  descend();
+  ++i_;
+  if (ws() != '"') invalid_type("variant identifier");
+  bool borrowed;
+  std::string_view name = parse_string(borrowed);
+  int variant;
+  try {
+    variant = names.by_name(name);
+  } catch (Error& e) {
+    throw stamp(std::move(e));
+  }
+  colon_pending_ = true;
+  if (!take_null()) invalid_type("unit");
+  c = ws();
+  if (c == '}') {
+    ++i_;
+    ++depth_;
+    return variant;
+  }
+  if (c < 0) syntax("EOF while parsing an object", false);
+  syntax("expected value", false);
+}
+
+int TextSource::take_identifier(const VariantNames& names) {
+  if (value_start() != '"') invalid_type("variant identifier");
+  bool borrowed;
+  std::string_view name = parse_string(borrowed);
+  try {
+    return names.by_name(name);
+  } catch (Error& e) {
+    throw stamp(std::move(e));
+  }
+}
+
+}  // namespace qx::json
