@@ -4,13 +4,14 @@
 
 #include "client-store/record.h"
 #include "client-store/seal.h"
-#include "client-store/settings_text.h"
+#include "database/settings/read.h"
+#include "database/settings/write.h"
 
 namespace qx::store {
 
 std::string write_connection_item(const ConnectionItemResult& item) {
   return "{\"cid\":" + json_string(item.cid) + ",\"name\":" + json_string(item.name) +
-         ",\"config\":" + write_settings_text(item.config) + "}";
+         ",\"config\":" + settings::to_json(item.config) + "}";
 }
 
 std::string write_connection_list(const std::vector<ConnectionItemResult>& items) {
@@ -23,11 +24,16 @@ std::string write_connection_list(const std::vector<ConnectionItemResult>& items
 }
 
 std::vector<std::uint8_t> encrypt_connection_config(const SealingKey& key, const ConnectionConfig& config) {
-  return seal(key, write_settings_text(config));
+  return seal(key, settings::to_json(config));
 }
 
 ConnectionConfig decrypt_connection_config(const SealingKey& key, std::span<const std::uint8_t> sealed) {
-  return read_settings_text(open_sealed(key, sealed));
+  const std::string text = open_sealed(key, sealed);
+  try {
+    return settings::read_connection_config_json(text);
+  } catch (const json::Error& e) {
+    throw LocalDataCryptoError(CryptoErrorKind::Json, e.what());
+  }
 }
 
 asio::awaitable<std::vector<ConnectionItemResult>> list_connections(Client client) {

@@ -6,11 +6,11 @@
 #include <vector>
 
 #include "client-store/client.h"
+#include "database/settings/config.h"
 
 namespace qx::store {
 
-// A connection's settings as their compact JSON text ({"type":...,"options":...}), the form that is sealed.
-using ConnectionConfig = std::string;
+using settings::ConnectionConfig;
 
 struct ConnectionItemResult {
   std::string cid;
@@ -18,13 +18,13 @@ struct ConnectionItemResult {
   ConnectionConfig config;
 };
 
-// {"cid":...,"name":...,"config":{...}}, compact.
+// {"cid":...,"name":...,"config":{"type":...,"options":{...}}}, compact.
 std::string write_connection_item(const ConnectionItemResult& item);
 std::string write_connection_list(const std::vector<ConnectionItemResult>& items);
 
-// Throws LocalDataCryptoError (Encrypt, or Json when the settings cannot be written).
+// Seals the settings' compact JSON text. Throws LocalDataCryptoError(Encrypt).
 std::vector<std::uint8_t> encrypt_connection_config(const SealingKey& key, const ConnectionConfig& config);
-// Throws LocalDataCryptoError (EncryptedData, Decrypt, or Json when the text is no settings object).
+// Throws LocalDataCryptoError: EncryptedData, Decrypt, or Json with the settings reader's message.
 ConnectionConfig decrypt_connection_config(const SealingKey& key, std::span<const std::uint8_t> sealed);
 
 // Saved connections in list order; rows whose settings do not open are left out (and left in the table).

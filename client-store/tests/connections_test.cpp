@@ -4,13 +4,15 @@
 #include "client-store/history.h"
 #include "client-store/queries.h"
 #include "client-store/storage.h"
+#include "database/settings/read.h"
+#include "database/settings/write.h"
 #include "store_fixture.h"
 
 namespace qx::store::testing {
 namespace {
 
-std::string settings(const std::string& path) {
-  return R"({"type":"SQLite","options":{"path":")" + path + R"(","readonly":false}})";
+ConnectionConfig sqlite_at(const std::string& path) {
+  return settings::read_connection_config_json(R"({"type":"SQLite","options":{"path":")" + path + R"(","readonly":false}})");
 }
 
 class Connections : public StoreTest {
@@ -27,36 +29,36 @@ class Connections : public StoreTest {
 
 TEST_F(Connections, CreateAppendsAfterTheLargestPositionAndListsOpenedSettings) {
   EXPECT_EQ(write_connection_list(run(list_connections(client_))), "[]");
-  std::string a = run(insert_connection(client_, "a", settings("/a")));
+  std::string a = run(insert_connection(client_, "a", sqlite_at("/a")));
   EXPECT_EQ(a.size(), 36u);
   EXPECT_EQ(sort_of(a), "1");
   raw_exec(db_path(), "UPDATE connection SET sort = 10");
-  std::string b = run(insert_connection(client_, "b", settings("/b")));
+  std::string b = run(insert_connection(client_, "b", sqlite_at("/b")));
   EXPECT_EQ(sort_of(b), "11");
 
   auto items = run(list_connections(client_));
   ASSERT_EQ(items.size(), 2u);
   EXPECT_EQ(write_connection_item(items[1]),
-            R"({"cid":")" + b + R"(","name":"b","config":{"type":"SQLite","options":{"path":"/b","readonly":false}}})");
+            R"({"cid":")" + b + R"(","name":"b","config":)" + settings::to_json(sqlite_at("/b")) + "}");
   // The settings are not stored in the clear.
   EXPECT_EQ(raw_text(db_path(), "SELECT instr(config, '/b') FROM connection WHERE cid = '" + b + "'"), "0");
 }
 
 TEST_F(Connections, UpdateReplacesNameAndSettingsButKeepsPosition) {
-  std::string a = run(insert_connection(client_, "a", settings("/a")));
-  run(insert_connection(client_, "b", settings("/b")));
-  run(update_connection(client_, a, "renamed", settings("/new")));
-  run(update_connection(client_, "no-such-cid", "x", settings("/x")));
+  std::string a = run(insert_connection(client_, "a", sqlite_at("/a")));
+  run(insert_connection(client_, "b", sqlite_at("/b")));
+  run(update_connection(client_, a, "renamed", sqlite_at("/new")));
+  run(update_connection(client_, "no-such-cid", "x", sqlite_at("/x")));
   auto items = run(list_connections(client_));
   ASSERT_EQ(items.size(), 2u);
   EXPECT_EQ(items[0].name, "renamed");
-  EXPECT_EQ(items[0].config, settings("/new"));
+  EXPECT_EQ(settings::to_json(items[0].config), settings::to_json(sqlite_at("/new")));
 }
 
 TEST_F(Connections, SortGivesListedCidsTheirPositionsFirstOccurrenceWinning) {
-  std::string a = run(insert_connection(client_, "a", settings("/a")));
-  std::string b = run(insert_connection(client_, "b", settings("/b")));
-  std::string c = run(insert_connection(client_, "c", settings("/c")));
+  std::string a = run(insert_connection(client_, "a", sqlite_at("/a")));
+  std::string b = run(insert_connection(client_, "b", sqlite_at("/b")));
+  std::string c = run(insert_connection(client_, "c", sqlite_at("/c")));
 
   run(connection_sort(client_, {b, a}));
   EXPECT_EQ(names(), (std::vector<std::string>{"b", "a", "c"}));
@@ -68,7 +70,7 @@ TEST_F(Connections, SortGivesListedCidsTheirPositionsFirstOccurrenceWinning) {
 }
 
 TEST_F(Connections, SortTreatsCidsAsDataAndRefusesAnEmptyList) {
-  std::string a = run(insert_connection(client_, "a", settings("/a")));
+  std::string a = run(insert_connection(client_, "a", sqlite_at("/a")));
   // A cid carrying SQL changes nothing but its own (absent) row.
   run(connection_sort(client_, {"x' THEN 0 WHEN cid != '", a}));
   EXPECT_EQ(sort_of(a), "2");
@@ -85,9 +87,9 @@ TEST_F(Connections, SortTreatsCidsAsDataAndRefusesAnEmptyList) {
 }
 
 TEST_F(Connections, ATamperedRowIsHiddenFromTheListButKeptInOrder) {
-  std::string a = run(insert_connection(client_, "a", settings("/a")));
-  std::string b = run(insert_connection(client_, "b", settings("/b")));
-  run(insert_connection(client_, "c", settings("/c")));
+  std::string a = run(insert_connection(client_, "a", sqlite_at("/a")));
+  std::string b = run(insert_connection(client_, "b", sqlite_at("/b")));
+  run(insert_connection(client_, "c", sqlite_at("/c")));
   // Byte 6 of the sealed value changes, whatever it held.
   raw_exec(db_path(), "UPDATE connection SET config = unhex(substr(hex(config), 1, 10) || "
                       "CASE substr(hex(config), 11, 2) WHEN '00' THEN '01' ELSE '00' END || substr(hex(config), 13)) "
@@ -99,8 +101,8 @@ TEST_F(Connections, ATamperedRowIsHiddenFromTheListButKeptInOrder) {
 }
 
 TEST_F(Connections, DeleteRemovesTheConnectionAndEverythingTiedToItAlone) {
-  std::string a = run(insert_connection(client_, "a", settings("/a")));
-  std::string b = run(insert_connection(client_, "b", settings("/b")));
+  std::string a = run(insert_connection(client_, "a", sqlite_at("/a")));
+  std::string b = run(insert_connection(client_, "b", sqlite_at("/b")));
   for (const std::string& cid : {a, b}) {
     std::string qid = run(insert_query(client_, cid, "q", "select 1"));
     run(create_query_history(client_, cid, qid, "select 1", std::nullopt));
@@ -117,7 +119,7 @@ TEST_F(Connections, DeleteRemovesTheConnectionAndEverythingTiedToItAlone) {
 }
 
 TEST_F(Connections, DeleteIsAllOrNothing) {
-  std::string a = run(insert_connection(client_, "a", settings("/a")));
+  std::string a = run(insert_connection(client_, "a", sqlite_at("/a")));
   run(insert_query(client_, a, "q", "select 1"));
   // The last of the six deletions fails: the earlier ones must be undone.
   raw_exec(db_path(), "CREATE TRIGGER refuse BEFORE DELETE ON storage BEGIN SELECT RAISE(ABORT, 'refused'); END;"
@@ -126,7 +128,7 @@ TEST_F(Connections, DeleteIsAllOrNothing) {
   EXPECT_EQ(raw_count(db_path(), "connection"), 1);
   EXPECT_EQ(raw_count(db_path(), "query"), 1);
   // The connection is usable afterwards: no transaction was left open.
-  run(insert_connection(client_, "b", settings("/b")));
+  run(insert_connection(client_, "b", sqlite_at("/b")));
   EXPECT_EQ(names().size(), 2u);
 }
 

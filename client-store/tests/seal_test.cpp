@@ -1,12 +1,19 @@
 #include "client-store/connections.h"
 #include "client-store/key_file.h"
 #include "client-store/seal.h"
+#include "database/settings/read.h"
+#include "database/settings/write.h"
 #include "store_fixture.h"
 
 namespace qx::store::testing {
 namespace {
 
-const std::string kSettings = R"({"type":"SQLite","options":{"path":"/tmp/a.db","readonly":false,"initial":null}})";
+const ConnectionConfig kConfig = settings::read_connection_config_json(R"({"type":"SQLite","options":{"path":"/a.db","readonly":false}})");
+const std::string kSettings = settings::to_json(kConfig);
+
+std::string opened(const SealingKey& key, std::span<const std::uint8_t> sealed) {
+  return settings::to_json(decrypt_connection_config(key, sealed));
+}
 
 SealingKey test_key() {
   SealingKey key{};
@@ -26,17 +33,17 @@ CryptoErrorKind open_failure(const SealingKey& key, std::span<const std::uint8_t
 
 TEST(Sealing, AddsExactly28BytesAndUsesAFreshNonceEachTime) {
   const auto key = test_key();
-  auto a = encrypt_connection_config(key, kSettings);
-  auto b = encrypt_connection_config(key, kSettings);
+  auto a = encrypt_connection_config(key, kConfig);
+  auto b = encrypt_connection_config(key, kConfig);
   EXPECT_EQ(a.size(), kSettings.size() + 28);
   EXPECT_NE(a, b);
-  EXPECT_EQ(decrypt_connection_config(key, a), kSettings);
-  EXPECT_EQ(decrypt_connection_config(key, b), kSettings);
+  EXPECT_EQ(opened(key, a), kSettings);
+  EXPECT_EQ(opened(key, b), kSettings);
 }
 
 TEST(Sealing, RefusesAnyFlippedBitInCiphertextTagOrNonce) {
   const auto key = test_key();
-  const auto sealed = encrypt_connection_config(key, kSettings);
+  const auto sealed = encrypt_connection_config(key, kConfig);
   const std::size_t n = kSettings.size();
   // First and last byte of the ciphertext, the tag and the nonce.
   for (std::size_t at : {std::size_t{0}, n - 1, n, n + 15, n + 16, n + 27}) {
@@ -53,7 +60,7 @@ TEST(Sealing, RefusesAnyFlippedBitInCiphertextTagOrNonce) {
 
 TEST(Sealing, ShortValuesAndEmptyOrForeignPlaintextsDoNotOpen) {
   const auto key = test_key();
-  const auto sealed = encrypt_connection_config(key, kSettings);
+  const auto sealed = encrypt_connection_config(key, kConfig);
   EXPECT_EQ(open_failure(key, std::span(sealed).first(27)), CryptoErrorKind::EncryptedData);
   EXPECT_EQ(open_failure(key, {}), CryptoErrorKind::EncryptedData);
   // 28 bytes whose tag verifies hold no settings text.
@@ -64,10 +71,8 @@ TEST(Sealing, ShortValuesAndEmptyOrForeignPlaintextsDoNotOpen) {
 
 TEST(Sealing, OpensTheOtherEnvelopeForms) {
   const auto key = test_key();
-  EXPECT_EQ(decrypt_connection_config(key, seal(key, R"( {"options":{"path":"x"},"type":"SQLite"} )")),
-            R"({"type":"SQLite","options":{"path":"x"}})");
-  EXPECT_EQ(decrypt_connection_config(key, seal(key, R"(["SQLite",{"path":"x"}])")),
-            R"({"type":"SQLite","options":{"path":"x"}})");
+  EXPECT_EQ(opened(key, seal(key, R"( {"options":{"path":"/a.db","readonly":false},"type":"SQLite"} )")), kSettings);
+  EXPECT_EQ(opened(key, seal(key, R"(["SQLite",{"path":"/a.db","readonly":false}])")), kSettings);
 }
 
 TEST(Sealing, CryptoErrorTexts) {
@@ -83,7 +88,7 @@ TEST(Sealing, AStoreCopiedWithItsKeyFileOpensElsewhereAndWithoutItHidesRowsButKe
   Runtime runtime{1, 1};
   {
     Client client = open_client_store(runtime, home.path());
-    runtime.block_on(insert_connection(client, "local", kSettings));
+    runtime.block_on(insert_connection(client, "local", kConfig));
   }
   for (const char* name : {"data.db", kKeyFileName}) {
     std::filesystem::copy_file(home.path() / name, other.path() / name);
@@ -93,7 +98,7 @@ TEST(Sealing, AStoreCopiedWithItsKeyFileOpensElsewhereAndWithoutItHidesRowsButKe
   Client copied = open_client_store(runtime, other.path());
   auto items = runtime.block_on(list_connections(copied));
   ASSERT_EQ(items.size(), 1u);
-  EXPECT_EQ(items[0].config, kSettings);
+  EXPECT_EQ(settings::to_json(items[0].config), kSettings);
 
   Client fresh_key = open_client_store(runtime, keyless.path());
   EXPECT_TRUE(runtime.block_on(list_connections(fresh_key)).empty());
