@@ -25,15 +25,14 @@ asio::awaitable<std::vector<AgentItem>> agent_list(Client client) {
 
 asio::awaitable<std::int64_t> create_agent(Client client, std::string name, std::string instructions) {
   co_return co_await client.with_db([&](Database& db) {
-    auto stmt = db.prepare("INSERT INTO agent (name, instructions, config) VALUES (?1, ?2, '{}') RETURNING id");
-    stmt.bind(1, name).bind(2, instructions).step_one();
-    std::int64_t id = stmt.int64_at(0);
-    stmt.run();
-    return id;
+    auto stmt =
+        db.prepare("INSERT INTO agent (name, instructions, config) VALUES (?1, ?2, '{}') RETURNING id");
+    return stmt.bind(1, name).bind(2, instructions).returned_id();
   });
 }
 
-asio::awaitable<void> update_agent(Client client, std::int64_t id, std::string name, std::string instructions) {
+asio::awaitable<void> update_agent(Client client, std::int64_t id, std::string name,
+                                   std::string instructions) {
   co_await client.with_db([&](Database& db) {
     db.prepare("UPDATE agent SET name = ?1, instructions = ?2 WHERE id = ?3")
         .bind(1, name)
@@ -44,7 +43,8 @@ asio::awaitable<void> update_agent(Client client, std::int64_t id, std::string n
 }
 
 asio::awaitable<void> delete_agent(Client client, std::int64_t id) {
-  co_await client.with_db([&](Database& db) { db.prepare("DELETE FROM agent WHERE id = ?1").bind(1, id).run(); });
+  co_await client.with_db(
+      [&](Database& db) { db.prepare("DELETE FROM agent WHERE id = ?1").bind(1, id).run(); });
 }
 
 }  // namespace qx::store

@@ -20,7 +20,9 @@ nlohmann::ordered_json chat_item_json(const ChatListItem& item) {
           {"lastAccessedAt", item.last_accessed_at}};
 }
 
-std::string write_chat_item(const ChatListItem& item) { return compact(chat_item_json(item)); }
+std::string write_chat_item(const ChatListItem& item) {
+  return compact(chat_item_json(item));
+}
 
 std::string write_chat_list(const std::vector<ChatListItem>& items) {
   nlohmann::ordered_json out = nlohmann::ordered_json::array();
@@ -28,13 +30,16 @@ std::string write_chat_list(const std::vector<ChatListItem>& items) {
   return compact(out);
 }
 
-std::string write_chat_detail(const nlohmann::json& detail) { return compact(detail); }
+std::string write_chat_detail(const nlohmann::json& detail) {
+  return compact(detail);
+}
 
 asio::awaitable<std::vector<ChatListItem>> chat_list(Client client, std::string cid) {
   co_return co_await client.with_db([&](Database& db) {
     std::vector<ChatListItem> out;
     auto stmt = db.prepare(
-        "SELECT id, name, last_message_at, last_accessed_at FROM chat WHERE cid = ?1 ORDER BY id DESC LIMIT 1000");
+        "SELECT id, name, last_message_at, last_accessed_at FROM chat WHERE cid = ?1 ORDER BY id DESC LIMIT "
+        "1000");
     stmt.bind(1, cid);
     while (stmt.step(StoreErrorKind::Deserialize)) out.push_back(read_item(stmt));
     return out;
@@ -46,16 +51,15 @@ asio::awaitable<std::int64_t> create_chat(Client client, std::string cid) {
     auto stmt = db.prepare(
         "INSERT INTO chat (cid, name, config, messages) VALUES (?1, '', COALESCE((SELECT config FROM chat "
         "WHERE cid = ?1 ORDER BY last_accessed_at DESC LIMIT 1), '{}'), '[]') RETURNING id");
-    stmt.bind(1, cid).step_one();
-    std::int64_t id = stmt.int64_at(0);
-    stmt.run();
-    return id;
+    return stmt.bind(1, cid).returned_id();
   });
 }
 
 asio::awaitable<nlohmann::json> get_chat_detail(Client client, std::int64_t id) {
   std::string text = co_await client.with_db([&](Database& db) {
-    db.prepare("UPDATE chat SET last_accessed_at = (unixepoch('subsec') * 1000) WHERE id = ?1").bind(1, id).run();
+    db.prepare("UPDATE chat SET last_accessed_at = (unixepoch('subsec') * 1000) WHERE id = ?1")
+        .bind(1, id)
+        .run();
     auto stmt = db.prepare(
         "SELECT json_object('config', json(config), 'messages', json(messages)) FROM chat WHERE id = ?1");
     stmt.bind(1, id).step_one();
@@ -82,8 +86,7 @@ asio::awaitable<void> update_chat_config(Client client, std::int64_t id, nlohman
 asio::awaitable<void> update_chat_messages(Client client, std::int64_t id, nlohmann::json messages) {
   const std::string text = compact(messages);
   co_await client.with_db([&](Database& db) {
-    db.prepare(
-          "UPDATE chat SET messages = ?1, last_message_at = (unixepoch('subsec') * 1000) WHERE id = ?2")
+    db.prepare("UPDATE chat SET messages = ?1, last_message_at = (unixepoch('subsec') * 1000) WHERE id = ?2")
         .bind(1, text)
         .bind(2, id)
         .run();
@@ -91,7 +94,8 @@ asio::awaitable<void> update_chat_messages(Client client, std::int64_t id, nlohm
 }
 
 asio::awaitable<void> delete_chat(Client client, std::int64_t id) {
-  co_await client.with_db([&](Database& db) { db.prepare("DELETE FROM chat WHERE id = ?1").bind(1, id).run(); });
+  co_await client.with_db(
+      [&](Database& db) { db.prepare("DELETE FROM chat WHERE id = ?1").bind(1, id).run(); });
 }
 
 asio::awaitable<ChatListItem> delete_all_chats(Client client, std::string cid) {
@@ -99,7 +103,8 @@ asio::awaitable<ChatListItem> delete_all_chats(Client client, std::string cid) {
     return db.transaction([&] {
       std::optional<std::string> config;
       {
-        auto latest = db.prepare("SELECT config FROM chat WHERE cid = ?1 ORDER BY last_accessed_at DESC LIMIT 1");
+        auto latest =
+            db.prepare("SELECT config FROM chat WHERE cid = ?1 ORDER BY last_accessed_at DESC LIMIT 1");
         latest.bind(1, cid);
         if (latest.step()) config = latest.text_at(0);
       }

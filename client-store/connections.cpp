@@ -53,7 +53,8 @@ asio::awaitable<std::vector<ConnectionItemResult>> list_connections(Client clien
   items.reserve(rows.size());
   for (auto& row : rows) {
     try {
-      items.push_back({std::move(row.cid), std::move(row.name), decrypt_connection_config(client.sealing_key(), row.config)});
+      items.push_back({std::move(row.cid), std::move(row.name),
+                       decrypt_connection_config(client.sealing_key(), row.config)});
     } catch (const LocalDataCryptoError&) {
       // A value that does not open stays in the table untouched: it may open again once its key is back.
     }
@@ -81,7 +82,8 @@ asio::awaitable<std::string> insert_connection(Client client, std::string name, 
   co_return cid;
 }
 
-asio::awaitable<void> update_connection(Client client, std::string cid, std::string name, ConnectionConfig config) {
+asio::awaitable<void> update_connection(Client client, std::string cid, std::string name,
+                                        ConnectionConfig config) {
   std::vector<std::uint8_t> sealed;
   try {
     sealed = encrypt_connection_config(client.sealing_key(), config);
@@ -99,8 +101,8 @@ asio::awaitable<void> update_connection(Client client, std::string cid, std::str
 
 asio::awaitable<void> delete_connection(Client client, std::string cid) {
   static constexpr const char* kStatements[] = {
-      "DELETE FROM history WHERE cid = ?1", "DELETE FROM query WHERE cid = ?1",
-      "DELETE FROM dashboard WHERE cid = ?1", "DELETE FROM chat WHERE cid = ?1",
+      "DELETE FROM history WHERE cid = ?1",    "DELETE FROM query WHERE cid = ?1",
+      "DELETE FROM dashboard WHERE cid = ?1",  "DELETE FROM chat WHERE cid = ?1",
       "DELETE FROM connection WHERE cid = ?1", "DELETE FROM storage WHERE cid = ?1",
   };
   co_await client.with_db([&](Database& db) {

@@ -31,7 +31,8 @@ ConnectionConfig decrypt_connection_config(const SealingKey& key, std::span<cons
 asio::awaitable<std::vector<ConnectionItemResult>> list_connections(Client client);
 // Appends a connection at the end of the list and answers its new cid.
 asio::awaitable<std::string> insert_connection(Client client, std::string name, ConnectionConfig config);
-asio::awaitable<void> update_connection(Client client, std::string cid, std::string name, ConnectionConfig config);
+asio::awaitable<void> update_connection(Client client, std::string cid, std::string name,
+                                        ConnectionConfig config);
 // Removes the connection and its history, queries, widgets, chats and storage in one transaction.
 // Forgetting and closing its windows is the caller's work, after this returns.
 asio::awaitable<void> delete_connection(Client client, std::string cid);

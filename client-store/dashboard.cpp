@@ -45,8 +45,9 @@ asio::awaitable<std::vector<WidgetItem>> widget_list(Client client, std::string 
   co_return items;
 }
 
-asio::awaitable<std::string> create_widget(Client client, std::string cid, std::uint32_t width, std::uint32_t height,
-                                           std::uint32_t x, std::uint32_t y, WidgetConfig config) {
+asio::awaitable<std::string> create_widget(Client client, std::string cid, std::uint32_t width,
+                                           std::uint32_t height, std::uint32_t x, std::uint32_t y,
+                                           WidgetConfig config) {
   const std::string wid = new_record_id();
   const std::string text = write_widget_config(config);
   co_await client.with_db([&](Database& db) {
@@ -64,24 +65,28 @@ asio::awaitable<std::string> create_widget(Client client, std::string cid, std::
   co_return wid;
 }
 
-asio::awaitable<void> update_widget_position(Client client, std::string wid, std::uint32_t x, std::uint32_t y) {
+namespace {
+
+// Position and size are each a pair of unsigned columns, changed together.
+asio::awaitable<void> update_pair(Client client, const char* sql, std::string wid, std::uint32_t a,
+                                  std::uint32_t b) {
   co_await client.with_db([&](Database& db) {
-    db.prepare("UPDATE dashboard SET x = ?1, y = ?2 WHERE wid = ?3")
-        .bind(1, std::int64_t{x})
-        .bind(2, std::int64_t{y})
-        .bind(3, wid)
-        .run();
+    db.prepare(sql).bind(1, std::int64_t{a}).bind(2, std::int64_t{b}).bind(3, wid).run();
   });
 }
 
-asio::awaitable<void> update_widget_size(Client client, std::string wid, std::uint32_t width, std::uint32_t height) {
-  co_await client.with_db([&](Database& db) {
-    db.prepare("UPDATE dashboard SET width = ?1, height = ?2 WHERE wid = ?3")
-        .bind(1, std::int64_t{width})
-        .bind(2, std::int64_t{height})
-        .bind(3, wid)
-        .run();
-  });
+}  // namespace
+
+asio::awaitable<void> update_widget_position(Client client, std::string wid, std::uint32_t x,
+                                             std::uint32_t y) {
+  return update_pair(std::move(client), "UPDATE dashboard SET x = ?1, y = ?2 WHERE wid = ?3", std::move(wid),
+                     x, y);
+}
+
+asio::awaitable<void> update_widget_size(Client client, std::string wid, std::uint32_t width,
+                                         std::uint32_t height) {
+  return update_pair(std::move(client), "UPDATE dashboard SET width = ?1, height = ?2 WHERE wid = ?3",
+                     std::move(wid), width, height);
 }
 
 asio::awaitable<void> update_widget_config(Client client, std::string wid, WidgetConfig config) {

@@ -5,21 +5,30 @@ namespace {
 
 std::string crypto_text(CryptoErrorKind kind, const std::string& json_reason) {
   switch (kind) {
-    case CryptoErrorKind::Encrypt: return "Encrypt failed";
-    case CryptoErrorKind::Decrypt: return "Decrypt failed";
-    case CryptoErrorKind::EncryptedData: return "Invalid encrypted data";
-    case CryptoErrorKind::Json: return "JSON: " + json_reason;
+    case CryptoErrorKind::Encrypt:
+      return "Encrypt failed";
+    case CryptoErrorKind::Decrypt:
+      return "Decrypt failed";
+    case CryptoErrorKind::EncryptedData:
+      return "Invalid encrypted data";
+    case CryptoErrorKind::Json:
+      return "JSON: " + json_reason;
   }
   return {};
 }
 
 const char* prefix(StoreErrorKind kind) {
   switch (kind) {
-    case StoreErrorKind::Io: return "Local data IO: ";
-    case StoreErrorKind::Database: return "Local data database: ";
-    case StoreErrorKind::Deserialize: return "Local data Deserialize: ";
-    case StoreErrorKind::DeserializeJson: return "Local data Deserialize JSON: ";
-    case StoreErrorKind::Crypto: return "Local data Crypto: ";
+    case StoreErrorKind::Io:
+      return "Local data IO: ";
+    case StoreErrorKind::Database:
+      return "Local data database: ";
+    case StoreErrorKind::Deserialize:
+      return "Local data Deserialize: ";
+    case StoreErrorKind::DeserializeJson:
+      return "Local data Deserialize JSON: ";
+    case StoreErrorKind::Crypto:
+      return "Local data Crypto: ";
   }
   return "Local data: ";
 }

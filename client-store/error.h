@@ -50,6 +50,8 @@ inline StoreError deserialize_error(std::string text) {
 inline StoreError deserialize_json_error(std::string text) {
   return StoreError(StoreErrorKind::DeserializeJson, std::move(text));
 }
-inline StoreError io_error(std::string text) { return StoreError(StoreErrorKind::Io, std::move(text)); }
+inline StoreError io_error(std::string text) {
+  return StoreError(StoreErrorKind::Io, std::move(text));
+}
 
 }  // namespace qx::store

@@ -25,8 +25,8 @@ std::int64_t history_offset(std::int32_t page, std::int32_t limit) {
   return (static_cast<std::int64_t>(page) - 1) * static_cast<std::int64_t>(limit);
 }
 
-asio::awaitable<void> create_query_history(Client client, std::string cid, std::string qid, std::string content,
-                                           std::optional<std::string> error_content) {
+asio::awaitable<void> create_query_history(Client client, std::string cid, std::string qid,
+                                           std::string content, std::optional<std::string> error_content) {
   co_await client.with_db([&](Database& db) {
     db.prepare(
           "INSERT INTO history (hid, cid, qid, content, error, created_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6)")
@@ -44,8 +44,8 @@ asio::awaitable<void> clear_query_history(Client client, std::string qid) {
   co_await client.with_db([&](Database& db) { delete_query_history_statement(db, qid); });
 }
 
-asio::awaitable<std::vector<HistoryItem>> query_history_list(Client client, std::string qid, std::int32_t page,
-                                                             std::int32_t limit) {
+asio::awaitable<std::vector<HistoryItem>> query_history_list(Client client, std::string qid,
+                                                             std::int32_t page, std::int32_t limit) {
   co_return co_await client.with_db([&](Database& db) {
     std::vector<HistoryItem> out;
     auto stmt = db.prepare(
@@ -53,7 +53,8 @@ asio::awaitable<std::vector<HistoryItem>> query_history_list(Client client, std:
         "ORDER BY created_at DESC LIMIT ?2 OFFSET ?3");
     stmt.bind(1, qid).bind(2, std::int64_t{limit}).bind(3, history_offset(page, limit));
     while (stmt.step(StoreErrorKind::Deserialize)) {
-      out.push_back({stmt.text("hid"), stmt.text("content"), stmt.optional_text("error"), stmt.int64("created_at")});
+      out.push_back(
+          {stmt.text("hid"), stmt.text("content"), stmt.optional_text("error"), stmt.int64("created_at")});
     }
     return out;
   });

@@ -24,7 +24,8 @@ std::string seal_config(const Client& client, const nlohmann::json& config) {
 // Nothing when a sealed value does not open.
 std::optional<nlohmann::json> open_config(const Client& client, const std::string& text) {
   nlohmann::json stored = parse_stored_json(text);
-  if (stored.is_object() && stored.size() == 1 && stored.contains(kSealedKey) && stored[kSealedKey].is_string()) {
+  if (stored.is_object() && stored.size() == 1 && stored.contains(kSealedKey) &&
+      stored[kSealedKey].is_string()) {
     auto bytes = base64_decode(stored[kSealedKey].get<std::string>());
     if (!bytes) return std::nullopt;
     try {
@@ -33,7 +34,8 @@ std::optional<nlohmann::json> open_config(const Client& client, const std::strin
       return std::nullopt;
     }
   }
-  if (!stored.is_object()) throw deserialize_json_error("invalid type: " + std::string(stored.type_name()) + ", expected a map");
+  if (!stored.is_object())
+    throw deserialize_json_error("invalid type: " + std::string(stored.type_name()) + ", expected a map");
   return stored;
 }
 
@@ -68,7 +70,8 @@ asio::awaitable<std::vector<ProviderItem>> provider_list(Client client) {
     auto config = open_config(client, row.config);
     nlohmann::json models = parse_stored_json(row.models);
     if (!models.is_array()) {
-      throw deserialize_json_error("invalid type: " + std::string(models.type_name()) + ", expected a sequence");
+      throw deserialize_json_error("invalid type: " + std::string(models.type_name()) +
+                                   ", expected a sequence");
     }
     if (config) items.push_back({row.id, std::move(row.name), std::move(*config), std::move(models)});
   }
@@ -81,10 +84,7 @@ asio::awaitable<std::int64_t> create_provider(Client client, std::string name, n
   const std::string models_text = compact(models);
   co_return co_await client.with_db([&](Database& db) {
     auto stmt = db.prepare("INSERT INTO provider (name, config, models) VALUES (?1, ?2, ?3) RETURNING id");
-    stmt.bind(1, name).bind(2, config_text).bind(3, models_text).step_one();
-    std::int64_t id = stmt.int64_at(0);
-    stmt.run();
-    return id;
+    return stmt.bind(1, name).bind(2, config_text).bind(3, models_text).returned_id();
   });
 }
 

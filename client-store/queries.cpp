@@ -14,7 +14,9 @@
 namespace qx::store {
 namespace {
 
-StoreError os_error(int err) { return io_error(std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")"); }
+StoreError os_error(int err) {
+  return io_error(std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")");
+}
 
 std::string read_utf8_file(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -83,7 +85,8 @@ std::string import_name(const std::string& path) {
   return to_valid_utf8(last);
 }
 
-asio::awaitable<std::string> insert_query(Client client, std::string cid, std::string name, std::string content) {
+asio::awaitable<std::string> insert_query(Client client, std::string cid, std::string name,
+                                          std::string content) {
   std::string qid = new_record_id();
   co_await client.with_db([&](Database& db) {
     db.prepare("INSERT INTO query (qid, cid, name, content, created_at) VALUES (?1, ?2, ?3, ?4, ?5)")

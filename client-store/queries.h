@@ -16,7 +16,8 @@ struct QueryListItem {
 std::string write_query_list(const std::vector<QueryListItem>& items);
 
 // Answers the new qid.
-asio::awaitable<std::string> insert_query(Client client, std::string cid, std::string name, std::string content);
+asio::awaitable<std::string> insert_query(Client client, std::string cid, std::string name,
+                                          std::string content);
 // "Query returned no rows" (Database) when the qid has no row.
 asio::awaitable<std::string> select_query_content(Client client, std::string qid);
 asio::awaitable<void> update_query(Client client, std::string qid, std::string content);

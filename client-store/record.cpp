@@ -6,11 +6,17 @@
 
 namespace qx::store {
 
-std::string new_record_id() { return uuid_v4(); }
+std::string new_record_id() {
+  return uuid_v4();
+}
 
-std::int64_t unix_millis_now() { return unix_millis(); }
+std::int64_t unix_millis_now() {
+  return unix_millis();
+}
 
-std::string json_string(std::string_view text) { return compact(nlohmann::json(std::string(text))); }
+std::string json_string(std::string_view text) {
+  return compact(nlohmann::json(std::string(text)));
+}
 
 std::string compact(const nlohmann::ordered_json& value) {
   return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
@@ -40,12 +46,18 @@ nlohmann::ordered_json to_ordered(const nlohmann::json& value) {
       for (const auto& item : value) out.push_back(to_ordered(item));
       return out;
     }
-    case nlohmann::json::value_t::string: return value.get<std::string>();
-    case nlohmann::json::value_t::boolean: return value.get<bool>();
-    case nlohmann::json::value_t::number_integer: return value.get<std::int64_t>();
-    case nlohmann::json::value_t::number_unsigned: return value.get<std::uint64_t>();
-    case nlohmann::json::value_t::number_float: return value.get<double>();
-    default: return nullptr;
+    case nlohmann::json::value_t::string:
+      return value.get<std::string>();
+    case nlohmann::json::value_t::boolean:
+      return value.get<bool>();
+    case nlohmann::json::value_t::number_integer:
+      return value.get<std::int64_t>();
+    case nlohmann::json::value_t::number_unsigned:
+      return value.get<std::uint64_t>();
+    case nlohmann::json::value_t::number_float:
+      return value.get<double>();
+    default:
+      return nullptr;
   }
 }
 

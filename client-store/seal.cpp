@@ -28,8 +28,8 @@ std::string open_sealed(std::span<const std::uint8_t, 32> key, std::span<const s
   const std::size_t body = sealed.size() - kNonceSize;
   std::optional<Bytes> plain;
   try {
-    plain = aes256_gcm_decrypt(key, std::span<const std::uint8_t, kNonceSize>(sealed.data() + body, kNonceSize),
-                               sealed.first(body));
+    plain = aes256_gcm_decrypt(
+        key, std::span<const std::uint8_t, kNonceSize>(sealed.data() + body, kNonceSize), sealed.first(body));
   } catch (const std::exception&) {
     plain.reset();
   }

@@ -10,7 +10,8 @@
 namespace qx::store {
 
 // Sealed value layout: ciphertext (as long as the plaintext) || 16-byte GCM tag || 12-byte nonce, AES-256-GCM
-// with empty associated data and a fresh random nonce per value. No header: the layout is fixed by stored data.
+// with empty associated data and a fresh random nonce per value. No header: the layout is fixed by stored
+// data.
 inline constexpr std::size_t kSealOverhead = 28;
 
 // Throws LocalDataCryptoError(Encrypt) when the cipher refuses.

@@ -7,11 +7,16 @@ namespace {
 
 const char* type_name(int type) {
   switch (type) {
-    case SQLITE_INTEGER: return "Integer";
-    case SQLITE_FLOAT: return "Real";
-    case SQLITE_TEXT: return "Text";
-    case SQLITE_BLOB: return "Blob";
-    default: return "Null";
+    case SQLITE_INTEGER:
+      return "Integer";
+    case SQLITE_FLOAT:
+      return "Real";
+    case SQLITE_TEXT:
+      return "Text";
+    case SQLITE_BLOB:
+      return "Blob";
+    default:
+      return "Null";
   }
 }
 
@@ -38,7 +43,9 @@ Database& Database::operator=(Database&& other) noexcept {
   return *this;
 }
 
-Database::~Database() { sqlite3_close(db_); }
+Database::~Database() {
+  sqlite3_close(db_);
+}
 
 StoreError Database::error(int rc) const {
   const char* msg = db_ ? sqlite3_errmsg(db_) : nullptr;
@@ -72,7 +79,9 @@ Statement Database::prepare(std::string_view sql) {
   return Statement(*this, raw);
 }
 
-void Database::exec(std::string_view sql) { prepare(sql).run(); }
+void Database::exec(std::string_view sql) {
+  prepare(sql).run();
+}
 
 void Database::rollback_if_open() noexcept {
   if (!sqlite3_get_autocommit(db_)) {
@@ -125,6 +134,13 @@ void Statement::step_one() {
   if (!step()) throw database_error("Query returned no rows");
 }
 
+std::int64_t Statement::returned_id() {
+  step_one();
+  const std::int64_t id = int64_at(0);
+  run();
+  return id;
+}
+
 int Statement::index(std::string_view name) {
   if (names_.empty()) {
     int count = sqlite3_column_count(stmt_);
@@ -153,19 +169,23 @@ std::string Statement::text_at(int i) {
   return std::string(data, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, i)));
 }
 
-std::int64_t Statement::int64(std::string_view name) { return int64_at(index(name)); }
+std::int64_t Statement::int64(std::string_view name) {
+  return int64_at(index(name));
+}
 
 std::uint32_t Statement::uint32(std::string_view name) {
   int i = index(name);
   std::int64_t value = int64_at(i);
   if (value < 0 || value > std::numeric_limits<std::uint32_t>::max()) {
-    throw deserialize_error("Integer " + std::to_string(value) + " out of range at index: " +
-                            std::to_string(i) + ", name: " + std::string(name));
+    throw deserialize_error("Integer " + std::to_string(value) +
+                            " out of range at index: " + std::to_string(i) + ", name: " + std::string(name));
   }
   return static_cast<std::uint32_t>(value);
 }
 
-std::string Statement::text(std::string_view name) { return text_at(index(name)); }
+std::string Statement::text(std::string_view name) {
+  return text_at(index(name));
+}
 
 std::optional<std::string> Statement::optional_text(std::string_view name) {
   int i = index(name);

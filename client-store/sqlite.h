@@ -81,6 +81,8 @@ class Statement {
   void run();
   // Steps to the one expected row; none answers "Query returned no rows".
   void step_one();
+  // The integer of an INSERT ... RETURNING id, with the statement run to its end.
+  std::int64_t returned_id();
 
   // Row readers: a missing column or a value of another kind is a Deserialize error.
   std::int64_t int64(std::string_view name);

@@ -64,9 +64,12 @@ const VariantNames kKinds{kKindNames, kKindVariants, 3};
 
 WidgetOptions read_kind_record(Source& s, int kind) {
   switch (kind) {
-    case 0: return read_value<TableConfig>(s);
-    case 1: return read_value<ComposedChartConfig>(s);
-    default: return read_value<PieChartConfig>(s);
+    case 0:
+      return read_value<TableConfig>(s);
+    case 1:
+      return read_value<ComposedChartConfig>(s);
+    default:
+      return read_value<PieChartConfig>(s);
   }
 }
 
@@ -152,7 +155,8 @@ struct Describe<ChartLayout> {
 template <>
 struct Describe<CurveType> {
   static const EnumDesc& names() {
-    static constexpr std::string_view kNames[] = {"bump", "linear", "monotone", "step", "stepBefore", "stepAfter"};
+    static constexpr std::string_view kNames[] = {"bump", "linear",     "monotone",
+                                                  "step", "stepBefore", "stepAfter"};
     static constexpr int kVariants[] = {0, 1, 2, 3, 4, 5};
     static const EnumDesc d{{kNames, kVariants, 6}, kNames};
     return d;
@@ -163,7 +167,8 @@ template <>
 struct Describe<AxisOptions> {
   static const RecordDesc<AxisOptions>& record() {
     using F = Fields<AxisOptions>;
-    static const RecordDesc<AxisOptions> d{"struct AxisOptions", "struct AxisOptions with 1 element",
+    static const RecordDesc<AxisOptions> d{"struct AxisOptions",
+                                           "struct AxisOptions with 1 element",
                                            {F::required<&AxisOptions::hidden>("hidden")}};
     return d;
   }
@@ -173,7 +178,8 @@ template <>
 struct Describe<Axis> {
   static const RecordDesc<Axis>& record() {
     using F = Fields<Axis>;
-    static const RecordDesc<Axis> d{"struct Axis", "struct Axis with 2 elements",
+    static const RecordDesc<Axis> d{"struct Axis",
+                                    "struct Axis with 2 elements",
                                     {F::required<&Axis::x>("x"), F::required<&Axis::y>("y")}};
     return d;
   }
@@ -183,10 +189,11 @@ template <>
 struct Describe<BarItem> {
   static const RecordDesc<BarItem>& record() {
     using F = Fields<BarItem>;
-    static const RecordDesc<BarItem> d{"struct BarItem", "struct BarItem with 3 elements",
-                                       {F::required<&BarItem::data_key>("dataKey"),
-                                        u32_field<BarItem, &BarItem::bar_size>("barSize"),
-                                        F::required<&BarItem::fill>("fill")}};
+    static const RecordDesc<BarItem> d{
+        "struct BarItem",
+        "struct BarItem with 3 elements",
+        {F::required<&BarItem::data_key>("dataKey"), u32_field<BarItem, &BarItem::bar_size>("barSize"),
+         F::required<&BarItem::fill>("fill")}};
     return d;
   }
 };
@@ -195,10 +202,11 @@ template <>
 struct Describe<LineItem> {
   static const RecordDesc<LineItem>& record() {
     using F = Fields<LineItem>;
-    static const RecordDesc<LineItem> d{"struct LineItem", "struct LineItem with 3 elements",
-                                        {F::required<&LineItem::data_key>("dataKey"),
-                                         F::required<&LineItem::stroke>("stroke"),
-                                         F::required<&LineItem::type>("type")}};
+    static const RecordDesc<LineItem> d{
+        "struct LineItem",
+        "struct LineItem with 3 elements",
+        {F::required<&LineItem::data_key>("dataKey"), F::required<&LineItem::stroke>("stroke"),
+         F::required<&LineItem::type>("type")}};
     return d;
   }
 };
@@ -207,10 +215,11 @@ template <>
 struct Describe<AreaItem> {
   static const RecordDesc<AreaItem>& record() {
     using F = Fields<AreaItem>;
-    static const RecordDesc<AreaItem> d{"struct AreaItem", "struct AreaItem with 3 elements",
-                                        {F::required<&AreaItem::data_key>("dataKey"),
-                                         F::required<&AreaItem::fill>("fill"),
-                                         F::required<&AreaItem::type>("type")}};
+    static const RecordDesc<AreaItem> d{
+        "struct AreaItem",
+        "struct AreaItem with 3 elements",
+        {F::required<&AreaItem::data_key>("dataKey"), F::required<&AreaItem::fill>("fill"),
+         F::required<&AreaItem::type>("type")}};
     return d;
   }
 };
@@ -228,11 +237,12 @@ struct Describe<ComposedChartConfig> {
   static const RecordDesc<ComposedChartConfig>& record() {
     using R = ComposedChartConfig;
     using F = Fields<R>;
-    static const RecordDesc<R> d{"struct ComposedChartConfig", "struct ComposedChartConfig with 6 elements",
-                                 {F::required<&R::axis>("axis"), F::required<&R::layout>("layout"),
-                                  F::required<&R::category_data_key>("categoryDataKey"),
-                                  list_field<R, &R::bars>("bars"), list_field<R, &R::lines>("lines"),
-                                  list_field<R, &R::areas>("areas")}};
+    static const RecordDesc<R> d{
+        "struct ComposedChartConfig",
+        "struct ComposedChartConfig with 6 elements",
+        {F::required<&R::axis>("axis"), F::required<&R::layout>("layout"),
+         F::required<&R::category_data_key>("categoryDataKey"), list_field<R, &R::bars>("bars"),
+         list_field<R, &R::lines>("lines"), list_field<R, &R::areas>("areas")}};
     return d;
   }
 };
@@ -242,7 +252,8 @@ struct Describe<PieChartConfig> {
   static const RecordDesc<PieChartConfig>& record() {
     using R = PieChartConfig;
     using F = Fields<R>;
-    static const RecordDesc<R> d{"struct PieChartConfig", "struct PieChartConfig with 3 elements",
+    static const RecordDesc<R> d{"struct PieChartConfig",
+                                 "struct PieChartConfig with 3 elements",
                                  {F::required<&R::name_key>("nameKey"), F::required<&R::data_key>("dataKey"),
                                   F::required<&R::start_color_index>("startColorIndex")}};
     return d;
@@ -257,7 +268,8 @@ struct Describe<WidgetConfig> {
     static const RecordDesc<R> d{
         "struct WidgetConfig",
         "struct WidgetConfig with 4 elements",
-        {F::required<&R::name>("name"), F::required<&R::source>("source"), u32_field<R, &R::interval>("interval"),
+        {F::required<&R::name>("name"), F::required<&R::source>("source"),
+         u32_field<R, &R::interval>("interval"),
          FieldDesc<R>{"options", Presence::Required, [](Source& s, R& r) { r.options = read_options(s); },
                       [](Writer& w, const R& r) { write_options(w, r.options); }}}};
     return d;

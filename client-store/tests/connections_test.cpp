@@ -1,5 +1,6 @@
-#include "client-store/chats.h"
 #include "client-store/connections.h"
+
+#include "client-store/chats.h"
 #include "client-store/dashboard.h"
 #include "client-store/history.h"
 #include "client-store/queries.h"
@@ -12,7 +13,8 @@ namespace qx::store::testing {
 namespace {
 
 ConnectionConfig sqlite_at(const std::string& path) {
-  return settings::read_connection_config_json(R"({"type":"SQLite","options":{"path":")" + path + R"(","readonly":false}})");
+  return settings::read_connection_config_json(R"({"type":"SQLite","options":{"path":")" + path +
+                                               R"(","readonly":false}})");
 }
 
 class Connections : public StoreTest {
@@ -91,9 +93,11 @@ TEST_F(Connections, ATamperedRowIsHiddenFromTheListButKeptInOrder) {
   std::string b = run(insert_connection(client_, "b", sqlite_at("/b")));
   run(insert_connection(client_, "c", sqlite_at("/c")));
   // Byte 6 of the sealed value changes, whatever it held.
-  raw_exec(db_path(), "UPDATE connection SET config = unhex(substr(hex(config), 1, 10) || "
-                      "CASE substr(hex(config), 11, 2) WHEN '00' THEN '01' ELSE '00' END || substr(hex(config), 13)) "
-                      "WHERE cid = '" + b + "'");
+  raw_exec(db_path(),
+           "UPDATE connection SET config = unhex(substr(hex(config), 1, 10) || "
+           "CASE substr(hex(config), 11, 2) WHEN '00' THEN '01' ELSE '00' END || substr(hex(config), 13)) "
+           "WHERE cid = '" +
+               b + "'");
   raw_exec(db_path(), "INSERT INTO connection VALUES ('short', 'd', x'0102', 0)");
   EXPECT_EQ(names(), (std::vector<std::string>{"a", "c"}));
   EXPECT_EQ(raw_count(db_path(), "connection"), 4);
@@ -122,8 +126,10 @@ TEST_F(Connections, DeleteIsAllOrNothing) {
   std::string a = run(insert_connection(client_, "a", sqlite_at("/a")));
   run(insert_query(client_, a, "q", "select 1"));
   // The last of the six deletions fails: the earlier ones must be undone.
-  raw_exec(db_path(), "CREATE TRIGGER refuse BEFORE DELETE ON storage BEGIN SELECT RAISE(ABORT, 'refused'); END;"
-                      "INSERT INTO storage VALUES ('" + a + "', 'k', '1');");
+  raw_exec(db_path(),
+           "CREATE TRIGGER refuse BEFORE DELETE ON storage BEGIN SELECT RAISE(ABORT, 'refused'); END;"
+           "INSERT INTO storage VALUES ('" +
+               a + "', 'k', '1');");
   EXPECT_STORE_ERROR(run(delete_connection(client_, a)), "Local data database: refused");
   EXPECT_EQ(raw_count(db_path(), "connection"), 1);
   EXPECT_EQ(raw_count(db_path(), "query"), 1);

@@ -25,8 +25,8 @@ std::set<std::string> schema_objects(const std::filesystem::path& db) {
   return names;
 }
 
-const std::set<std::string> kAllObjects = {"connection", "query",    "history", "dashboard", "storage",
-                                           "provider",   "chat",     "chat_idx", "agent"};
+const std::set<std::string> kAllObjects = {"connection", "query", "history",  "dashboard", "storage",
+                                           "provider",   "chat",  "chat_idx", "agent"};
 
 TEST(OpenStore, FirstStartCreatesPrivateFolderFileAndKeyWithEverySchemaObject) {
   TempFolder tmp;
@@ -60,14 +60,15 @@ TEST(OpenStore, SecondStartKeepsRowsAndKey) {
 
 TEST(OpenStore, OlderFileWithThreeTablesGainsTheRestAndKeepsItsRows) {
   TempFolder tmp;
-  raw_exec(tmp.path() / "data.db",
-           "CREATE TABLE connection (cid TEXT NOT NULL PRIMARY KEY, name TEXT NOT NULL, config BLOB NOT NULL, "
-           "sort INTEGER NOT NULL);"
-           "CREATE TABLE query (qid TEXT NOT NULL PRIMARY KEY, cid TEXT NOT NULL, name TEXT NOT NULL, "
-           "content TEXT NOT NULL, created_at INTEGER NOT NULL);"
-           // A table with other columns than the script's is left as it is.
-           "CREATE TABLE history (hid TEXT PRIMARY KEY, legacy TEXT);"
-           "INSERT INTO query VALUES ('q1', 'c1', 'old', 'select 2', 5);");
+  raw_exec(
+      tmp.path() / "data.db",
+      "CREATE TABLE connection (cid TEXT NOT NULL PRIMARY KEY, name TEXT NOT NULL, config BLOB NOT NULL, "
+      "sort INTEGER NOT NULL);"
+      "CREATE TABLE query (qid TEXT NOT NULL PRIMARY KEY, cid TEXT NOT NULL, name TEXT NOT NULL, "
+      "content TEXT NOT NULL, created_at INTEGER NOT NULL);"
+      // A table with other columns than the script's is left as it is.
+      "CREATE TABLE history (hid TEXT PRIMARY KEY, legacy TEXT);"
+      "INSERT INTO query VALUES ('q1', 'c1', 'old', 'select 2', 5);");
   Runtime runtime{1, 1};
   Client client = open_client_store(runtime, tmp.path());
   EXPECT_EQ(schema_objects(tmp.path() / "data.db"), kAllObjects);

@@ -1,8 +1,9 @@
+#include "client-store/queries.h"
+
 #include <fstream>
 #include <sstream>
 
 #include "client-store/history.h"
-#include "client-store/queries.h"
 #include "store_fixture.h"
 
 namespace qx::store::testing {
@@ -57,7 +58,8 @@ TEST_F(Queries, UnknownQidsChangeNothingOrAnswerNoRows) {
   run(rename_query(client_, "none", "x"));
   run(delete_query(client_, "none"));
   EXPECT_EQ(raw_count(db_path(), "query"), 0);
-  EXPECT_STORE_ERROR(run(select_query_content(client_, "none")), "Local data database: Query returned no rows");
+  EXPECT_STORE_ERROR(run(select_query_content(client_, "none")),
+                     "Local data database: Query returned no rows");
   const auto target = folder_.path() / "never.sql";
   EXPECT_STORE_ERROR(run(export_query(client_, "none", target.string())),
                      "Local data database: Query returned no rows");
@@ -78,7 +80,8 @@ TEST_F(Queries, DeleteTakesItsHistoryAndOnlyItsHistory) {
 TEST_F(Queries, DeleteIsOneTransaction) {
   std::string a = run(insert_query(client_, "c1", "A", "select 1"));
   run(create_query_history(client_, "c1", a, "select 1", std::nullopt));
-  raw_exec(db_path(), "CREATE TRIGGER refuse BEFORE DELETE ON query BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+  raw_exec(db_path(),
+           "CREATE TRIGGER refuse BEFORE DELETE ON query BEGIN SELECT RAISE(ABORT, 'refused'); END;");
   EXPECT_STORE_ERROR(run(delete_query(client_, a)), "Local data database: refused");
   EXPECT_EQ(run(query_history_list(client_, a, 1, 10)).size(), 1u);
 }
@@ -113,8 +116,13 @@ TEST_F(Queries, ImportRefusesUnreadableAndNonUtf8Files) {
 
 TEST(ImportName, TakesTheLastNormalComponent) {
   const std::pair<const char*, const char*> cases[] = {
-      {"/x/y/q1.sql", "q1.sql"}, {"/a/b/", "b"},     {"/a/b/.", "b"},   {"rel.sql", "rel.sql"},
-      {"/", "Unknown file name"}, {"", "Unknown file name"}, {"/a/..", "Unknown file name"},
+      {"/x/y/q1.sql", "q1.sql"},
+      {"/a/b/", "b"},
+      {"/a/b/.", "b"},
+      {"rel.sql", "rel.sql"},
+      {"/", "Unknown file name"},
+      {"", "Unknown file name"},
+      {"/a/..", "Unknown file name"},
       {"/a/\xff.sql", "\xef\xbf\xbd.sql"},
   };
   for (const auto& [path, name] : cases) EXPECT_EQ(import_name(path), name) << path;
@@ -123,7 +131,8 @@ TEST(ImportName, TakesTheLastNormalComponent) {
 class History : public StoreTest {};
 
 TEST_F(History, PagesNewestFirstWithSixtyFourBitOffsets) {
-  for (int i = 0; i < 25; ++i) run(create_query_history(client_, "c1", "q1", "select " + std::to_string(i), std::nullopt));
+  for (int i = 0; i < 25; ++i)
+    run(create_query_history(client_, "c1", "q1", "select " + std::to_string(i), std::nullopt));
   raw_exec(db_path(), "UPDATE history SET created_at = CAST(substr(content, 8) AS INTEGER)");
   auto contents = [&](int page, int limit) {
     std::vector<std::string> out;
@@ -132,7 +141,8 @@ TEST_F(History, PagesNewestFirstWithSixtyFourBitOffsets) {
   };
   EXPECT_EQ(contents(1, 10).front(), "select 24");
   EXPECT_EQ(contents(1, 10).size(), 10u);
-  EXPECT_EQ(contents(3, 10), (std::vector<std::string>{"select 4", "select 3", "select 2", "select 1", "select 0"}));
+  EXPECT_EQ(contents(3, 10),
+            (std::vector<std::string>{"select 4", "select 3", "select 2", "select 1", "select 0"}));
   EXPECT_TRUE(contents(4, 10).empty());
   EXPECT_EQ(contents(0, 10), contents(1, 10));
   EXPECT_EQ(contents(1, -1).size(), 25u);
@@ -153,8 +163,10 @@ TEST_F(History, ErrorTextIsKeptAndClearingIsPerQuery) {
   EXPECT_EQ(items[1].error, std::string("no such column: x"));
   EXPECT_EQ(items[2].error, std::nullopt);
   const std::string json = write_history_list({items[1], items[2]});
-  EXPECT_EQ(json, R"([{"hid":")" + items[1].hid + R"(","content":"select x","error":"no such column: x","createdAt":2},)" +
-                      R"({"hid":")" + items[2].hid + R"(","content":"select 1","error":null,"createdAt":1}])");
+  EXPECT_EQ(json, R"([{"hid":")" + items[1].hid +
+                      R"(","content":"select x","error":"no such column: x","createdAt":2},)" +
+                      R"({"hid":")" + items[2].hid +
+                      R"(","content":"select 1","error":null,"createdAt":1}])");
 
   run(clear_query_history(client_, "q1"));
   run(clear_query_history(client_, "none"));

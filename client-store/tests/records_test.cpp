@@ -27,9 +27,11 @@ TEST_F(Widgets, ListIsNearestTheOriginFirstAndUnreadableConfigsListAsDefault) {
   EXPECT_EQ(items[1].wid, far);
   EXPECT_EQ(items[1].config, pie);
   EXPECT_EQ(items[2].config, WidgetConfig{});
-  EXPECT_EQ(write_widget_list({items[1]}),
-            R"([{"wid":")" + far + R"(","width":10,"height":20,"x":5,"y":0,"config":{"name":"p","source":"select 1",)" +
-                R"("interval":5,"options":{"type":"pie","config":{"nameKey":"n","dataKey":"d","startColorIndex":3}}}}])");
+  EXPECT_EQ(
+      write_widget_list({items[1]}),
+      R"([{"wid":")" + far +
+          R"(","width":10,"height":20,"x":5,"y":0,"config":{"name":"p","source":"select 1",)" +
+          R"("interval":5,"options":{"type":"pie","config":{"nameKey":"n","dataKey":"d","startColorIndex":3}}}}])");
   // The stored text stays as it was until the next update.
   EXPECT_EQ(raw_text(db_path(), "SELECT config FROM dashboard WHERE wid = '" + broken + "'"), "{not json");
 }
@@ -40,8 +42,7 @@ TEST_F(Widgets, UpdatesTouchOnlyTheirColumns) {
   run(update_widget_position(client_, wid, 4294967295u, 7));
   run(update_widget_size(client_, wid, 30, 40));
   auto item = run(widget_list(client_, "c1")).at(0);
-  EXPECT_EQ(std::tie(item.width, item.height, item.x, item.y),
-            std::make_tuple(30u, 40u, 4294967295u, 7u));
+  EXPECT_EQ(std::tie(item.width, item.height, item.x, item.y), std::make_tuple(30u, 40u, 4294967295u, 7u));
   EXPECT_EQ(item.config, pie);
   run(update_widget_config(client_, wid, WidgetConfig{}));
   EXPECT_EQ(run(widget_list(client_, "c1")).at(0).config, WidgetConfig{});
@@ -96,9 +97,10 @@ TEST_F(Providers, ConfigIsSealedAtRestAndListedOpenWithSortedKeys) {
 
   auto items = run(provider_list(client_));
   ASSERT_EQ(items.size(), 1u);
-  EXPECT_EQ(write_provider_list(items),
-            R"([{"id":)" + std::to_string(id) +
-                R"(,"name":"P","config":{"apiKey":"sk-secret","base":{"b":[{"c":2,"d":1}],"y":1.5},"z":"1"},"models":[]}])");
+  EXPECT_EQ(
+      write_provider_list(items),
+      R"([{"id":)" + std::to_string(id) +
+          R"(,"name":"P","config":{"apiKey":"sk-secret","base":{"b":[{"c":2,"d":1}],"y":1.5},"z":"1"},"models":[]}])");
 
   run(update_provider(client_, id, "Q", json{{"k", "v"}}, json::parse(R"([{"id":"m"}])")));
   run(update_provider(client_, id + 100, "none", json::object(), json::array()));
@@ -135,7 +137,8 @@ TEST_F(Providers, IdsAreNeverReusedAndPlainOrBadRowsAreHandled) {
 class Chats : public StoreTest {
  protected:
   void set_accessed(std::int64_t id, std::int64_t at) {
-    raw_exec(db_path(), "UPDATE chat SET last_accessed_at = " + std::to_string(at) + " WHERE id = " + std::to_string(id));
+    raw_exec(db_path(), "UPDATE chat SET last_accessed_at = " + std::to_string(at) +
+                            " WHERE id = " + std::to_string(id));
   }
   json config_of(std::int64_t id) { return run(get_chat_detail(client_, id))["config"]; }
 };
@@ -209,14 +212,16 @@ TEST_F(Chats, DeleteAllKeepsOneFreshChatWithTheLatestSettings) {
 TEST_F(Chats, DeleteAllIsOneTransaction) {
   run(create_chat(client_, "c1"));
   run(create_chat(client_, "c1"));
-  raw_exec(db_path(), "CREATE TRIGGER refuse BEFORE INSERT ON chat BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+  raw_exec(db_path(),
+           "CREATE TRIGGER refuse BEFORE INSERT ON chat BEGIN SELECT RAISE(ABORT, 'refused'); END;");
   EXPECT_STORE_ERROR(run(delete_all_chats(client_, "c1")), "Local data database: refused");
   EXPECT_EQ(run(chat_list(client_, "c1")).size(), 2u);
 }
 
 TEST_F(Chats, ListStopsAtTheNewestThousand) {
-  raw_exec(db_path(), "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1001) "
-                      "INSERT INTO chat (cid, name, config, messages) SELECT 'c1', i, '{}', '[]' FROM n");
+  raw_exec(db_path(),
+           "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1001) "
+           "INSERT INTO chat (cid, name, config, messages) SELECT 'c1', i, '{}', '[]' FROM n");
   auto list = run(chat_list(client_, "c1"));
   ASSERT_EQ(list.size(), 1000u);
   EXPECT_EQ(list.front().id, 1001);
@@ -233,8 +238,8 @@ TEST_F(Agents, ListCreateUpdateDelete) {
   run(update_agent(client_, a, "a", "do a"));
   run(update_agent(client_, 999, "x", "y"));
   EXPECT_EQ(write_agent_list(run(agent_list(client_))),
-            R"([{"id":)" + std::to_string(a) + R"(,"name":"a","instructions":"do a"},{"id":)" + std::to_string(b) +
-                R"(,"name":"b","instructions":"do b"}])");
+            R"([{"id":)" + std::to_string(a) + R"(,"name":"a","instructions":"do a"},{"id":)" +
+                std::to_string(b) + R"(,"name":"b","instructions":"do b"}])");
   run(delete_agent(client_, b));
   run(delete_agent(client_, 999));
   EXPECT_GT(run(create_agent(client_, "c", "")), b);

@@ -1,6 +1,7 @@
+#include "client-store/seal.h"
+
 #include "client-store/connections.h"
 #include "client-store/key_file.h"
-#include "client-store/seal.h"
 #include "database/settings/read.h"
 #include "database/settings/write.h"
 #include "store_fixture.h"
@@ -8,7 +9,8 @@
 namespace qx::store::testing {
 namespace {
 
-const ConnectionConfig kConfig = settings::read_connection_config_json(R"({"type":"SQLite","options":{"path":"/a.db","readonly":false}})");
+const ConnectionConfig kConfig =
+    settings::read_connection_config_json(R"({"type":"SQLite","options":{"path":"/a.db","readonly":false}})");
 const std::string kSettings = settings::to_json(kConfig);
 
 std::string opened(const SealingKey& key, std::span<const std::uint8_t> sealed) {
@@ -71,16 +73,20 @@ TEST(Sealing, ShortValuesAndEmptyOrForeignPlaintextsDoNotOpen) {
 
 TEST(Sealing, OpensTheOtherEnvelopeForms) {
   const auto key = test_key();
-  EXPECT_EQ(opened(key, seal(key, R"( {"options":{"path":"/a.db","readonly":false},"type":"SQLite"} )")), kSettings);
+  EXPECT_EQ(opened(key, seal(key, R"( {"options":{"path":"/a.db","readonly":false},"type":"SQLite"} )")),
+            kSettings);
   EXPECT_EQ(opened(key, seal(key, R"(["SQLite",{"path":"/a.db","readonly":false}])")), kSettings);
 }
 
 TEST(Sealing, CryptoErrorTexts) {
-  EXPECT_STREQ(StoreError(LocalDataCryptoError(CryptoErrorKind::Encrypt)).what(), "Local data Crypto: Encrypt failed");
-  EXPECT_STREQ(StoreError(LocalDataCryptoError(CryptoErrorKind::Decrypt)).what(), "Local data Crypto: Decrypt failed");
+  EXPECT_STREQ(StoreError(LocalDataCryptoError(CryptoErrorKind::Encrypt)).what(),
+               "Local data Crypto: Encrypt failed");
+  EXPECT_STREQ(StoreError(LocalDataCryptoError(CryptoErrorKind::Decrypt)).what(),
+               "Local data Crypto: Decrypt failed");
   EXPECT_STREQ(StoreError(LocalDataCryptoError(CryptoErrorKind::EncryptedData)).what(),
                "Local data Crypto: Invalid encrypted data");
-  EXPECT_STREQ(StoreError(LocalDataCryptoError(CryptoErrorKind::Json, "eof")).what(), "Local data Crypto: JSON: eof");
+  EXPECT_STREQ(StoreError(LocalDataCryptoError(CryptoErrorKind::Json, "eof")).what(),
+               "Local data Crypto: JSON: eof");
 }
 
 TEST(Sealing, AStoreCopiedWithItsKeyFileOpensElsewhereAndWithoutItHidesRowsButKeepsThem) {

@@ -50,8 +50,8 @@ inline std::optional<std::string> raw_text(const std::filesystem::path& db_path,
   sqlite3_open(db_path.c_str(), &db);
   sqlite3_stmt* stmt = nullptr;
   std::optional<std::string> out;
-  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) == SQLITE_OK && sqlite3_step(stmt) == SQLITE_ROW &&
-      sqlite3_column_type(stmt, 0) != SQLITE_NULL) {
+  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) == SQLITE_OK &&
+      sqlite3_step(stmt) == SQLITE_ROW && sqlite3_column_type(stmt, 0) != SQLITE_NULL) {
     out.emplace(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)),
                 static_cast<std::size_t>(sqlite3_column_bytes(stmt, 0)));
   }
@@ -87,14 +87,14 @@ class StoreTest : public ::testing::Test {
 };
 
 // A store error's user-visible text from a failing task.
-#define EXPECT_STORE_ERROR(expr, text)                 \
-  do {                                                 \
-    try {                                              \
-      expr;                                            \
-      ADD_FAILURE() << "expected a store error";       \
-    } catch (const ::qx::store::StoreError& e) {       \
-      EXPECT_EQ(std::string(e.what()), text);          \
-    }                                                  \
+#define EXPECT_STORE_ERROR(expr, text)           \
+  do {                                           \
+    try {                                        \
+      expr;                                      \
+      ADD_FAILURE() << "expected a store error"; \
+    } catch (const ::qx::store::StoreError& e) { \
+      EXPECT_EQ(std::string(e.what()), text);    \
+    }                                            \
   } while (0)
 
 }  // namespace qx::store::testing

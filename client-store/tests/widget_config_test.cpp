@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "client-store/widget_config.h"
+
+#include <gtest/gtest.h>
 
 namespace qx::store {
 namespace {
@@ -109,11 +109,12 @@ TEST(WidgetConfigWriter, EmptySeriesAndEscapes) {
   WidgetConfig config;
   config.name = "q\"\\\t\x1f/\xc3\xa9";
   config.options = ComposedChartConfig{};
-  EXPECT_EQ(write_widget_config(config),
-            R"({"name":"q\"\\\t\u001f/)"
-            "\xc3\xa9"
-            R"(","source":"","interval":0,"options":{"type":"composed","config":{"axis":{"x":{"hidden":false},)"
-            R"("y":{"hidden":false}},"layout":"horizontal","categoryDataKey":"","bars":[],"lines":[],"areas":[]}}})");
+  EXPECT_EQ(
+      write_widget_config(config),
+      R"({"name":"q\"\\\t\u001f/)"
+      "\xc3\xa9"
+      R"(","source":"","interval":0,"options":{"type":"composed","config":{"axis":{"x":{"hidden":false},)"
+      R"("y":{"hidden":false}},"layout":"horizontal","categoryDataKey":"","bars":[],"lines":[],"areas":[]}}})");
   EXPECT_EQ(write_widget_config(WidgetConfig{}),
             R"({"name":"","source":"","interval":0,"options":{"type":"table","config":{}}})");
 }
