@@ -205,7 +205,8 @@ R read_record(Source& s, const RecordDesc<R>& d) {
       bool first = true;
       while (s.next_key(first, key)) {
         first = false;
-        int f = find_field(d, key);
+        auto index = s.key_index();
+        int f = index ? (*index < n ? static_cast<int>(*index) : -1) : find_field(d, key);
         if (f < 0) {
           s.skip();
           continue;

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -61,6 +62,9 @@ class Source {
   // without consuming the closing bracket, which leave_* consumes.
   virtual void enter_object() = 0;
   virtual bool next_key(bool first, std::string_view& key) = 0;
+  // Buffered content built by other readers may key a member by field position instead of name;
+  // after next_key, the position when the key was an integer.
+  virtual std::optional<std::uint64_t> key_index() const { return std::nullopt; }
   virtual void leave_object() = 0;
   virtual void enter_array() = 0;
   virtual bool next_element(bool first) = 0;

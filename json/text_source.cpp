@@ -38,7 +38,8 @@ void append_utf8(std::string& out, char32_t cp) {
   }
 }
 
-// Length of the valid UTF-8 sequence starting at s[i] (a byte >= 0x80), or 0 when it is invalid.
+// Length of the well-formed UTF-8 sequence that starts at s[i] (a byte >= 0x80), or 0 when it is
+// malformed (overlong, a surrogate, beyond U+10FFFF or cut short).
 std::size_t utf8_sequence(std::string_view s, std::size_t i) {
   auto at = [&](std::size_t k) { return k < s.size() ? static_cast<unsigned char>(s[k]) : 0u; };
   unsigned b0 = at(i);

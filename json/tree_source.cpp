@@ -1,5 +1,7 @@
 #include "json/tree_source.h"
 
+#include "support/utf8.h"
+
 namespace qx::json {
 
 using Kind = Content::Kind;
@@ -132,6 +134,12 @@ bool TreeSource::take_bool(std::string_view expected) {
 }
 
 std::string TreeSource::take_string(std::string_view expected) {
+  if (shape(cur_) == Shape::Bytes && cur_.c) {
+    if (!qx::is_valid_utf8(cur_.c->str)) throw Error::invalid_value(describe_bytes(), expected);
+    std::string v(cur_.c->str);
+    cur_ = {};
+    return v;
+  }
   if (shape(cur_) != Shape::String) invalid(cur_, expected);
   std::string v(text(cur_));
   cur_ = {};
@@ -170,7 +178,10 @@ bool TreeSource::next_key(bool, std::string_view& key) {
   if (f.index >= f.size) return false;
   if (f.node.c) {
     const Content& k = f.node.c->items[2 * f.index];
-    key = k.text();
+    key = k.kind == Kind::Bytes || k.kind == Kind::Str || k.kind == Kind::String ? k.text()
+                                                                                 : std::string_view();
+    key_index_.reset();
+    if (k.kind == Kind::U64) key_index_ = k.u;
     cur_.c = &f.node.c->items[2 * f.index + 1];
   } else {
     key = f.it.key();

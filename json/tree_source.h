@@ -25,6 +25,7 @@ class TreeSource final : public Source {
   [[noreturn]] void invalid_type(std::string_view expected) override;
   void enter_object() override;
   bool next_key(bool first, std::string_view& key) override;
+  std::optional<std::uint64_t> key_index() const override { return key_index_; }
   void leave_object() override;
   void enter_array() override;
   bool next_element(bool first) override;
@@ -56,6 +57,7 @@ class TreeSource final : public Source {
   std::unique_ptr<Content> owned_;
   Node cur_;
   std::vector<Frame> stack_;
+  std::optional<std::uint64_t> key_index_;
 };
 
 }  // namespace qx::json

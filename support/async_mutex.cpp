@@ -27,7 +27,7 @@ std::optional<AsyncLock> AsyncMutex::try_lock() {
 
 asio::awaitable<AsyncLock> AsyncMutex::lock() {
   if (auto held = try_lock()) co_return std::move(*held);
-  co_await detail::await_outcome<void>([this](auto resolve) {
+  auto queue_up = [this](auto resolve) {
     auto shared = std::make_shared<decltype(resolve)>(std::move(resolve));
     auto waiter = std::make_shared<Waiter>();
     waiter->resume = [shared](bool granted) {
@@ -42,7 +42,8 @@ asio::awaitable<AsyncLock> AsyncMutex::lock() {
       });
     }
     enqueue(waiter);
-  });
+  };
+  co_await detail::await_outcome<void>(std::move(queue_up));
   // Ownership was handed over by unlock(); nothing between here and the guard can throw.
   co_return AsyncLock(this);
 }

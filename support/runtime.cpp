@@ -14,15 +14,30 @@ Runtime::Runtime(unsigned io_threads, unsigned blocking_threads)
       work_(io_.get_executor()),
       pool_(or_default(blocking_threads)) {
   const unsigned n = or_default(io_threads);
+  running_ = n;
   io_threads_.reserve(n);
-  for (unsigned i = 0; i < n; ++i) io_threads_.emplace_back([this] { io_.run(); });
+  for (unsigned i = 0; i < n; ++i) {
+    io_threads_.emplace_back([this] {
+      io_.run();
+      std::lock_guard lock(exit_mutex_);
+      if (--running_ == 0) exited_.notify_all();
+    });
+  }
 }
 
 Runtime::~Runtime() {
-  work_.reset();
-  io_.stop();
+  shutdown_.cancel();
+  work_.reset();  // the io threads return once every task has unwound and no blocking job is pending
+  bool drained;
+  {
+    std::unique_lock lock(exit_mutex_);
+    drained = exited_.wait_for(lock, kShutdownGrace, [this] { return running_ == 0; });
+  }
+  if (!drained) {
+    io_.stop();
+    pool_.stop();
+  }
   for (auto& t : io_threads_) t.join();
-  pool_.stop();
   pool_.join();
 }
 

@@ -1,15 +1,26 @@
 #pragma once
 
 #include <asio.hpp>
+#include <chrono>
+#include <condition_variable>
 #include <future>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 #include <type_traits>
 #include <vector>
 
+#include "support/cancel.h"
 #include "support/detail/completion.h"
 
 namespace qx {
+
+// GCC 12 destroys a lambda that is created inside a co_await expression twice when that co_await throws or
+// its coroutine is destroyed there, so a capture that owns memory (std::string, shared_ptr, ...) is freed
+// twice. Create such lambdas as named variables first:
+//   auto job = [path = std::string(path)] { return read_file(path); };
+//   auto bytes = co_await rt.run_blocking(std::move(job));
+// Lambdas that capture only references, pointers and plain values are not affected.
 
 // Runs fn() on `pool`; the awaiting coroutine resumes on its own executor with fn's value or exception.
 // fn runs to its end even if the awaiting task is cancelled meanwhile, so it must own what it uses.
@@ -25,11 +36,19 @@ asio::awaitable<std::invoke_result_t<F>> run_blocking(Executor pool, F fn) {
 // The one shared async runtime: an io_context run by worker threads, for non-blocking work only, and a
 // separate pool for work that blocks (files, driver calls, hashing), so that blocking work can never
 // starve the io threads.
+//
+// Shutdown is graceful: tasks started with spawn() or block_on() get asio's terminal cancellation, so they
+// unwind through their own error paths (releasing locks, closing streams, calling their done handlers)
+// rather than having their frames destroyed while suspended. Only stragglers still running after
+// kShutdownGrace are destroyed that way.
 class Runtime {
  public:
+  static constexpr std::chrono::seconds kShutdownGrace{3};
+
   // 0 threads means max(2, hardware concurrency).
   explicit Runtime(unsigned io_threads = 0, unsigned blocking_threads = 0);
-  // Stops both pools and joins every thread; unfinished tasks are destroyed, not completed.
+  // Cancels every task started through this runtime, waits for them and for blocking jobs to end (at most
+  // kShutdownGrace), then stops both pools and joins every thread.
   ~Runtime();
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
@@ -38,6 +57,8 @@ class Runtime {
   asio::any_io_executor executor() { return io_.get_executor(); }
   asio::thread_pool::executor_type blocking_executor() { return pool_.get_executor(); }
   bool in_io_thread() const { return work_.get_executor().running_in_this_thread(); }
+  // Cancelled when the runtime shuts down.
+  CancelToken shutdown_token() const { return shutdown_.token(); }
 
   template <class F>
   asio::awaitable<std::invoke_result_t<F>> run_blocking(F fn) {
@@ -45,10 +66,10 @@ class Runtime {
   }
 
   // Starts `task` on the io context; done(std::exception_ptr) or done(std::exception_ptr, T) when it ends
-  // (on failure T is default-constructed).
+  // (on failure T is default-constructed). At shutdown it ends with Cancelled.
   template <class T, class Done>
   void spawn(asio::awaitable<T> task, Done done) {
-    asio::co_spawn(io_, std::move(task), std::move(done));
+    asio::co_spawn(io_, with_cancel(std::move(task), shutdown_.token()), std::move(done));
   }
 
   // Runs `task` on the io context and waits for it from a thread that is not an io thread (start-up,
@@ -58,7 +79,8 @@ class Runtime {
     if (in_io_thread()) throw std::logic_error("block_on called from an io thread");
     std::promise<T> promise;
     auto result = promise.get_future();
-    asio::co_spawn(io_, settle(std::move(task), std::move(promise)), asio::detached);
+    asio::co_spawn(io_, settle(with_cancel(std::move(task), shutdown_.token()), std::move(promise)),
+                   asio::detached);
     return result.get();
   }
 
@@ -79,7 +101,11 @@ class Runtime {
 
   asio::io_context io_;
   asio::executor_work_guard<asio::io_context::executor_type> work_;
+  CancelSource shutdown_;
   std::vector<std::thread> io_threads_;
+  std::mutex exit_mutex_;
+  std::condition_variable exited_;
+  unsigned running_ = 0;  // io threads whose run() has not returned
   // Declared after io_ so that it is destroyed first: jobs still queued there hold io handlers.
   asio::thread_pool pool_;
 };

@@ -97,10 +97,18 @@ std::string_view or_default(const std::string& text, std::string_view fallback) 
 }
 }  // namespace
 
-std::string_view effective_user(const ClickHouseConfig& c) { return or_default(c.user, "default"); }
-std::string_view effective_user(const DatabendConfig& c) { return or_default(c.user, "root"); }
-std::string_view effective_database(const ClickHouseConfig& c) { return or_default(c.database, "default"); }
-std::string_view effective_database(const DatabendConfig& c) { return or_default(c.database, "default"); }
+std::string_view effective_user(const ClickHouseConfig& c) {
+  return or_default(c.user, "default");
+}
+std::string_view effective_user(const DatabendConfig& c) {
+  return or_default(c.user, "root");
+}
+std::string_view effective_database(const ClickHouseConfig& c) {
+  return or_default(c.database, "default");
+}
+std::string_view effective_database(const DatabendConfig& c) {
+  return or_default(c.database, "default");
+}
 
 std::string_view api_origin(const CloudflareD1Config& c) {
   return c.api_origin ? std::string_view(*c.api_origin) : kCloudflareApiOrigin;

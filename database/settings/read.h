@@ -30,8 +30,8 @@ ConnectionConfig read_connection_options(ConnectionKind kind, json::Source& sour
 // The `db` argument of the SQL text commands: the name, or {"<name>": null}.
 SqlDatabaseKind read_sql_database_kind_value(const nlohmann::json& value);
 
-// Any record, sub-record, union or enumeration of config.h (and std::optional<ProxyConfig>) from the
-// source's next value, by the same rules.
+// Any record, sub-record, union or enumeration of config.h from the source's next value, by the same
+// rules. read<OptProxy> is the reader of a "proxy" field (null gives no tunnel), as backup settings use it.
 template <class T>
 T read(json::Source& source);
 

@@ -7,9 +7,21 @@ work=$1
 seconds=$2
 shift 2
 root=$(cd "$(dirname "$0")/../.." && pwd)
-mkdir -p "$work/corpus"
-clang++ -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
-  -I"$root" "$@" -o "$work/fuzzer"
+mkdir -p "$work/corpus" "$work/obj"
+flags=(-std=c++20 -O1 -g -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined -I"$root")
+cxx=(clang++)
+command -v ccache >/dev/null && cxx=(ccache clang++)
+# One object per source, so that ccache serves the unchanged ones on the next run.
+objects=()
+for src in "$@"; do
+  obj="$work/obj/$(echo "$src" | sed 's|^'"$root"'/||; s|/|_|g').o"
+  objects+=("$obj")
+  rm -f "$obj"
+  "${cxx[@]}" "${flags[@]}" -c "$src" -o "$obj" &
+done
+wait
+for obj in "${objects[@]}"; do [ -f "$obj" ] || { echo "compile failed: $obj" >&2; exit 1; }; done
+clang++ -fsanitize=fuzzer,address,undefined "${objects[@]}" -o "$work/fuzzer"
 cd "$work"
 ./fuzzer -max_total_time="$seconds" -max_len=8192 -timeout=5 -rss_limit_mb=2048 -print_final_stats=1 \
   corpus "$root/json/fuzz/seeds" 2>&1 | tail -n 25

@@ -4,8 +4,10 @@
 
 #include <atomic>
 #include <latch>
+#include <optional>
 #include <stdexcept>
 
+#include "support/async_mutex.h"
 #include "support/main_thread.h"
 
 namespace qx {
@@ -89,6 +91,63 @@ TEST(Runtime, BlockOnFromAnIoThreadIsRefused) {
     co_return false;
   };
   EXPECT_TRUE(rt.block_on(nested()));
+}
+
+TEST(Runtime, ShutdownCancelsWaitingTasksAndLetsThemUnwind) {
+  // Everything the tasks use outlives the runtime; the coroutine lambdas capture nothing, so their frames
+  // hold all they need.
+  std::promise<void> release;
+  std::latch in_pool(1);
+  std::atomic<bool> entered{false};
+  std::optional<AsyncMutex> m;
+  std::optional<AsyncLock> held;  // released only after the runtime is gone
+  CancelRegistration open_gate_at_shutdown;
+  std::atomic<int> ended{0}, cancelled{0};
+  bool timer_task_unwound = false;
+  auto on_timer = [](bool& unwound) -> asio::awaitable<void> {
+    struct Flag {
+      bool& set;
+      ~Flag() { set = true; }
+    } flag{unwound};
+    asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::hours(1));
+    co_await timer.async_wait(asio::use_awaitable);
+  };
+  auto on_mutex = [](AsyncMutex& m) -> asio::awaitable<void> { auto lock = co_await m.lock(); };
+  auto on_pool = [](Runtime& rt, std::latch& in_pool, std::atomic<bool>& entered,
+                    std::shared_future<void> gate) -> asio::awaitable<void> {
+    // Named, not written inside the co_await: see the GCC 12 note in support/runtime.h.
+    auto job = [&in_pool, &entered, gate] {
+      if (!entered.exchange(true)) in_pool.count_down();
+      gate.wait();
+    };
+    co_await rt.run_blocking(std::move(job));
+    co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+  };
+  auto done = [&](std::exception_ptr e) {
+    try {
+      if (e) std::rethrow_exception(e);
+    } catch (const Cancelled&) {
+      ++cancelled;
+    } catch (...) {
+    }
+    ++ended;
+  };
+  {
+    Runtime rt(2, 1);
+    m.emplace(rt.executor());
+    held = m->try_lock();
+    const auto gate = release.get_future().share();
+    rt.spawn(on_timer(timer_task_unwound), done);
+    rt.spawn(on_mutex(*m), done);
+    for (int i = 0; i < 4; ++i) rt.spawn(on_pool(rt, in_pool, entered, gate), done);  // 1 runs, 3 queue
+    in_pool.wait();
+    while (m->waiting() < 1) std::this_thread::yield();
+    // The blocking job ends only once shutdown has begun, so its task has to notice the cancellation.
+    open_gate_at_shutdown = rt.shutdown_token().on_cancel([&] { release.set_value(); });
+  }
+  EXPECT_EQ(ended, 6);
+  EXPECT_EQ(cancelled, 6) << "every task sees the shutdown at its next await";
+  EXPECT_TRUE(timer_task_unwound);
 }
 
 TEST(MainThread, OnMainRunsThereAndResumesOnTheIoThread) {

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <set>
 #include <string>
 
 #include "support/base64.h"
 #include "support/crypto.h"
 #include "support/hex.h"
+#include "support/time.h"
 #include "support/utf8.h"
 #include "support/uuid.h"
 
@@ -140,6 +142,15 @@ TEST(Utf8, LossyReplacesEachIllFormedPartOnce) {
       {"ok \xc3\xa9", "ok \xc3\xa9"},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(utf8_lossy(in), out) << hex_encode(bytes_of(in));
+}
+
+TEST(UnixMillis, CountsMillisecondsSinceTheEpoch) {
+  using namespace std::chrono;
+  const auto before = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+  const auto now = unix_millis();
+  const auto after = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+  EXPECT_LE(before, now);
+  EXPECT_LE(now, after);
 }
 
 }  // namespace

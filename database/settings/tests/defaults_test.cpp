@@ -1,6 +1,7 @@
+#include "database/settings/defaults.h"
+
 #include <gtest/gtest.h>
 
-#include "database/settings/defaults.h"
 #include "database/settings/tests/forms.h"
 
 namespace qx::settings {
@@ -16,15 +17,18 @@ TEST(Defaults, ServerEndpointsFallBackPerKind) {
        Endpoint{"localhost", 5432}},
       {"CockroachDB", R"({"user":"u","password":"p","database":"d","tls":{"mode":"Disabled","config":{}}})",
        Endpoint{"localhost", 26257}},
-      {"QuestDB", R"({"protocol":"pgwire","host":"q","user":"u","password":"p","tls":{"mode":"Disabled","config":{}}})",
+      {"QuestDB",
+       R"({"protocol":"pgwire","host":"q","user":"u","password":"p","tls":{"mode":"Disabled","config":{}}})",
        Endpoint{"q", 8812}},
       {"MariaDB", R"({"user":"u","host":""})", Endpoint{"", 3306}},
       {"MSSQL", R"({"auth":{"type":"integrated"},"database":"d","port":1500})", Endpoint{"localhost", 1500}},
       {"ClickHouse", R"(["https","",null,"","","",false,null])", Endpoint{"localhost", 8443}},
       {"Databend", R"(["http","d",null,"","","",false,null])", Endpoint{"d", 8000}},
       {"Trino", R"(["https","t",null,"u",{"type":"none"},"","",false,false,null])", Endpoint{"t", 443}},
-      {"Presto", R"(["http","",null,"u",{"type":"none"},"","",false,false,null])", Endpoint{"localhost", 8080}},
-      {"Rqlite", R"({"https":false,"allow_invalid_certs":false,"readonly":false})", Endpoint{"localhost", 4001}},
+      {"Presto", R"(["http","",null,"u",{"type":"none"},"","",false,false,null])",
+       Endpoint{"localhost", 8080}},
+      {"Rqlite", R"({"https":false,"allow_invalid_certs":false,"readonly":false})",
+       Endpoint{"localhost", 4001}},
       {"Kestrune", R"({"path":"p","password":"","readonly":false})", Endpoint{"localhost", 4567}},
       {"SQLite", R"({"path":"a","readonly":false})", std::nullopt},
   };

@@ -1,0 +1,114 @@
+#include "database/connect.h"
+
+#include <array>
+
+#include "database/error.h"
+#include "database/sqlite_connection.h"
+
+namespace qx::db {
+namespace {
+
+using settings::ConnectionConfig;
+using settings::ConnectionKind;
+
+using ConnectFn = asio::awaitable<DatabaseConnection> (*)(Runtime&, ConnectionConfig);
+using TestFn = asio::awaitable<std::optional<std::string>> (*)(Runtime&, ConnectionConfig);
+
+template <ConnectionKind K>
+auto take(ConnectionConfig& config) {
+  return std::get<static_cast<std::size_t>(K)>(std::move(config.value));
+}
+
+// ---- SQLite ----
+
+asio::awaitable<std::shared_ptr<SqliteConnection>> open_sqlite(Runtime& runtime, ConnectionConfig config) {
+  auto record = take<ConnectionKind::SQLite>(config);
+  auto opening = sqlite_open(runtime, std::move(record.path), record.readonly, std::move(record.initial));
+  co_return co_await std::move(opening);
+}
+
+asio::awaitable<DatabaseConnection> connect_sqlite(Runtime& runtime, ConnectionConfig config) {
+  auto opening = open_sqlite(runtime, std::move(config));
+  co_return DatabaseConnection(co_await std::move(opening));
+}
+
+asio::awaitable<std::optional<std::string>> test_sqlite(Runtime& runtime, ConnectionConfig config) {
+  auto opening = open_sqlite(runtime, std::move(config));
+  auto c = co_await std::move(opening);
+  auto check = sqlite_select(c, "SELECT * FROM sqlite_master LIMIT 0;");
+  co_await std::move(check);
+  auto version = sqlite_select(c, "SELECT concat('SQLite version: ', sqlite_version());");
+  co_return take_first_string(co_await std::move(version));
+}
+
+// ---- The table, in ConnectionKind order: how each kind connects and tests, and which error variant its
+// connect reports. A null entry is a kind whose adapter is not in this build: it fails as that kind would.
+
+struct KindRow {
+  ConnectFn connect;
+  TestFn test;
+  DatabaseErrorKind failure;
+};
+
+using E = DatabaseErrorKind;
+constexpr std::array<KindRow, settings::kConnectionKindCount> kKinds = {{
+    {connect_sqlite, test_sqlite, E::Sqlite},   // SQLite
+    {nullptr, nullptr, E::Driver},              // SQLCipher
+    {nullptr, nullptr, E::Postgres},            // PostgreSQL
+    {nullptr, nullptr, E::Postgres},            // CockroachDB
+    {nullptr, nullptr, E::Postgres},            // QuestDB
+    {nullptr, nullptr, E::MySql},               // MySQL
+    {nullptr, nullptr, E::MySql},               // MariaDB
+    {nullptr, nullptr, E::MySql},               // Manticore Search
+    {nullptr, nullptr, E::MsSql},               // MSSQL
+    {nullptr, nullptr, E::ClickHouse},          // ClickHouse
+    {nullptr, nullptr, E::Databend},            // Databend
+    {nullptr, nullptr, E::BigQuery},            // BigQuery
+    {nullptr, nullptr, E::Trino},               // Trino
+    {nullptr, nullptr, E::Presto},              // Presto
+    {nullptr, nullptr, E::Databricks},          // Databricks
+    {nullptr, nullptr, E::Driver},              // DuckDB
+    {nullptr, nullptr, E::Turso},               // Turso
+    {nullptr, nullptr, E::Rqlite},              // Rqlite
+    {nullptr, nullptr, E::Kestrune},            // Kestrune
+    {nullptr, nullptr, E::D1},                  // Cloudflare D1
+    {nullptr, nullptr, E::WorkersAnalyticsEngine},  // Workers Analytics Engine
+    {nullptr, nullptr, E::R2Sql},               // R2 SQL
+    {nullptr, nullptr, E::Kv},                  // Cloudflare Workers KV
+    {nullptr, nullptr, E::Kv},                  // Redis
+    {nullptr, nullptr, E::Kv},                  // S3
+}};
+
+DatabaseError not_built(ConnectionKind kind) {
+  return {kKinds[static_cast<std::size_t>(kind)].failure,
+          "Connections of kind \"" + std::string(settings::connection_kind_name(kind)) +
+              "\" are not supported by this build"};
+}
+
+}  // namespace
+
+asio::awaitable<DatabaseConnection> database_connect(Runtime& runtime, ConnectionConfig config) {
+  ConnectionKind kind = config.kind();
+  ConnectFn fn = kKinds[static_cast<std::size_t>(kind)].connect;
+  if (!fn) throw not_built(kind);
+  auto opening = fn(runtime, std::move(config));
+  co_return co_await std::move(opening);
+}
+
+asio::awaitable<std::optional<std::string>> database_test(Runtime& runtime, ConnectionConfig config) {
+  ConnectionKind kind = config.kind();
+  TestFn fn = kKinds[static_cast<std::size_t>(kind)].test;
+  if (!fn) throw not_built(kind);
+  auto testing = fn(runtime, std::move(config));
+  co_return co_await std::move(testing);
+}
+
+asio::awaitable<void> connect_window(ConnectionStore& store, Runtime& runtime, std::string label,
+                                     ConnectionConfig config) {
+  auto connecting = store.connect(std::move(label), [&runtime, config = std::move(config)]() mutable {
+    return database_connect(runtime, std::move(config));
+  });
+  co_await std::move(connecting);
+}
+
+}  // namespace qx::db

@@ -1,0 +1,98 @@
+#include "database/dispatch.h"
+
+#include "database/error.h"
+#include "database/overload.h"
+#include "database/sqlite_connection.h"
+
+namespace qx::db {
+namespace {
+
+using SqlitePtr = std::shared_ptr<SqliteConnection>;
+using KvPtr = std::shared_ptr<KvConnection>;
+
+template <class T>
+asio::awaitable<T> fail_with(DatabaseError error) {
+  throw error;
+  if constexpr (std::is_void_v<T>) {
+    co_return;
+  } else {
+    co_return T();
+  }
+}
+
+// Key-value connections offer none of the SQL operations.
+template <class T>
+asio::awaitable<T> invalid_type() {
+  return fail_with<T>(DatabaseError::invalid_database_type());
+}
+
+// A variant whose adapter is not part of this build; no connect can produce one yet.
+template <class T>
+asio::awaitable<T> not_built(std::string_view variant) {
+  return fail_with<T>(DatabaseError::io("The " + std::string(variant) + " engine is not available in this build"));
+}
+
+template <class T>
+asio::awaitable<Bytes> encode_after(asio::awaitable<T> run) {
+  if constexpr (std::is_same_v<T, QueryResult>) {
+    co_return encode_query_document(co_await std::move(run));
+  } else {
+    co_return encode_select_document(co_await std::move(run));
+  }
+}
+
+}  // namespace
+
+asio::awaitable<QueryResult> database_query(DatabaseConnection c, std::string sql) {
+  return std::visit(Overload{
+                        [&](const SqlitePtr& x) { return sqlite_query(x, std::move(sql)); },
+                        [&](const KvPtr&) { return invalid_type<QueryResult>(); },
+                        [&](const auto&) { return not_built<QueryResult>(c.variant_name()); },
+                    },
+                    c.handle());
+}
+
+asio::awaitable<RowList> database_select(DatabaseConnection c, std::string sql) {
+  return std::visit(Overload{
+                        [&](const SqlitePtr& x) { return sqlite_select(x, std::move(sql)); },
+                        [&](const KvPtr&) { return invalid_type<RowList>(); },
+                        [&](const auto&) { return not_built<RowList>(c.variant_name()); },
+                    },
+                    c.handle());
+}
+
+asio::awaitable<void> database_execute(DatabaseConnection c, std::string sql) {
+  return std::visit(Overload{
+                        [&](const SqlitePtr& x) { return sqlite_execute(x, std::move(sql)); },
+                        [&](const KvPtr&) { return invalid_type<void>(); },
+                        [&](const auto&) { return not_built<void>(c.variant_name()); },
+                    },
+                    c.handle());
+}
+
+asio::awaitable<void> database_transaction(DatabaseConnection c, std::vector<std::string> sqls) {
+  return std::visit(Overload{
+                        [&](const SqlitePtr& x) { return sqlite_transaction(x, std::move(sqls)); },
+                        [&](const KvPtr&) { return invalid_type<void>(); },
+                        [&](const auto&) { return not_built<void>(c.variant_name()); },
+                    },
+                    c.handle());
+}
+
+asio::awaitable<Bytes> database_query_reply(DatabaseConnection c, std::string sql) {
+  return std::visit(Overload{
+                        [&](const SqlitePtr& x) { return sqlite_query_reply(x, std::move(sql)); },
+                        [&](const auto&) { return encode_after(database_query(c, std::move(sql))); },
+                    },
+                    c.handle());
+}
+
+asio::awaitable<Bytes> database_select_reply(DatabaseConnection c, std::string sql) {
+  return std::visit(Overload{
+                        [&](const SqlitePtr& x) { return sqlite_select_reply(x, std::move(sql)); },
+                        [&](const auto&) { return encode_after(database_select(c, std::move(sql))); },
+                    },
+                    c.handle());
+}
+
+}  // namespace qx::db

@@ -1,0 +1,24 @@
+#pragma once
+// The operations on an open connection, each one table over the connection variants.
+
+#include <asio.hpp>
+#include <string>
+#include <vector>
+
+#include "database/connection.h"
+#include "database/encode.h"
+#include "database/value.h"
+
+namespace qx::db {
+
+asio::awaitable<QueryResult> database_query(DatabaseConnection connection, std::string sql);
+asio::awaitable<RowList> database_select(DatabaseConnection connection, std::string sql);
+asio::awaitable<void> database_execute(DatabaseConnection connection, std::string sql);
+asio::awaitable<void> database_transaction(DatabaseConnection connection, std::vector<std::string> sqls);
+
+// The reply bodies of sql_query and sql_select. Engines that can encode rows as they read them do so; the
+// others go through database_query/database_select and the document encoder.
+asio::awaitable<Bytes> database_query_reply(DatabaseConnection connection, std::string sql);
+asio::awaitable<Bytes> database_select_reply(DatabaseConnection connection, std::string sql);
+
+}  // namespace qx::db

@@ -1,0 +1,170 @@
+import { BYTES_COMMANDS, type Args, type CommandName, type ReplyOf } from "./commands";
+import type { Transport } from "./transport";
+import { transport as defaultTransport } from "./transport-impl";
+import type { ConnectionItem, FileFilter, MenuItem, UpdateInfo } from "./types";
+
+// A failed command: `message` is exactly the core's error text.
+export class BridgeError extends Error {
+  constructor(message: string) {
+    super(message);
+    this.name = "BridgeError";
+  }
+}
+
+export type EventHandler = (payload: unknown) => void;
+
+declare global {
+  interface Window {
+    __QX_EVENT__?: (name: string, payload: unknown) => void;
+    __QX_LABEL?: string;
+    __CONNECTION?: string;
+    __DEFAULT_TAB?: string;
+  }
+}
+
+const decoder = new TextDecoder();
+
+export class BridgeClient {
+  private listeners = new Map<string, Set<EventHandler>>();
+
+  constructor(private transport: Transport) {}
+
+  async invoke<C extends CommandName>(command: C, ...rest: {} extends Args<C> ? [Args<C>?] : [Args<C>]): Promise<ReplyOf<C>> {
+    const args = rest[0] ?? {};
+    let reply;
+    try {
+      reply = await this.transport.invoke(command, JSON.stringify(args));
+    } catch (e) {
+      throw new BridgeError(e instanceof Error ? e.message : String(e));
+    }
+    if (!reply.ok) throw new BridgeError(decoder.decode(reply.body));
+    if (BYTES_COMMANDS.has(command)) return reply.body as ReplyOf<C>;
+    const text = decoder.decode(reply.body);
+    return (text === "" ? null : JSON.parse(text)) as ReplyOf<C>;
+  }
+
+  // Called by the shell (through window.__QX_EVENT__) for core events and relayed page events.
+  dispatch(name: string, payload: unknown): void {
+    for (const fn of [...(this.listeners.get(name) ?? [])]) {
+      try {
+        fn(payload);
+      } catch (e) {
+        console.error(`listener of "${name}" failed`, e);
+      }
+    }
+  }
+
+  listen(name: string, fn: EventHandler): () => void {
+    let set = this.listeners.get(name);
+    if (!set) this.listeners.set(name, (set = new Set()));
+    set.add(fn);
+    return () => {
+      set.delete(fn);
+    };
+  }
+
+  // Stops every listener the page registered; part of closing a page.
+  unlistenAll(): void {
+    this.listeners.clear();
+  }
+
+  // Emits to every window, the sender included.
+  async emit(name: string, payload: unknown = null): Promise<void> {
+    await this.transport.emit(name, JSON.stringify(payload));
+  }
+
+  readonly window = {
+    show: () => this.invoke("shell:window_show"),
+    setTitle: (title: string) => this.invoke("shell:window_set_title", { title }),
+    close: () => this.invoke("shell:window_close"),
+    minimize: () => this.invoke("shell:window_minimize"),
+    toggleMaximize: () => this.invoke("shell:window_toggle_maximize"),
+    // Applies to every web view of the application.
+    setZoom: (factor: number) => this.invoke("shell:set_zoom", { factor }),
+    label: () => window.__QX_LABEL ?? "",
+  };
+
+  readonly menu = {
+    popup: (items: MenuItem[]) => this.invoke("shell:menu_popup", { items }),
+  };
+
+  readonly dialog = {
+    openFile: async (opts: { title?: string; filters?: FileFilter[] } = {}): Promise<string | null> => {
+      const r = await this.invoke("shell:dialog_open", { ...opts, multiple: false });
+      return Array.isArray(r) ? (r[0] ?? null) : r;
+    },
+    openFolder: async (title?: string): Promise<string | null> => {
+      const r = await this.invoke("shell:dialog_open", { title, directory: true });
+      return Array.isArray(r) ? (r[0] ?? null) : r;
+    },
+    save: (opts: { title?: string; defaultName?: string; filters?: FileFilter[] } = {}) =>
+      this.invoke("shell:dialog_save", {
+        title: opts.title,
+        default_name: opts.defaultName,
+        filters: opts.filters,
+      }),
+  };
+
+  readonly fs = {
+    readText: (path: string) => this.invoke("shell:file_read_text", { path }),
+    readBytes: async (path: string): Promise<ArrayBuffer> => {
+      const b64 = await this.invoke("shell:file_read_bytes", { path });
+      const bin = atob(b64);
+      const out = new Uint8Array(bin.length);
+      for (let i = 0; i < bin.length; i++) out[i] = bin.charCodeAt(i);
+      return out.buffer;
+    },
+    writeText: (path: string, contents: string) => this.invoke("shell:file_write_text", { path, contents }),
+  };
+
+  readonly clipboard = {
+    // The web view's own clipboard first; the shell's only when that is refused.
+    writeText: async (text: string): Promise<void> => {
+      try {
+        await navigator.clipboard.writeText(text);
+      } catch {
+        await this.invoke("shell:clipboard_write_text", { text });
+      }
+    },
+    readText: () => this.invoke("shell:clipboard_read_text"),
+  };
+
+  readonly opener = {
+    openUrl: (url: string) => this.invoke("shell:open_url", { url }),
+    openPath: (path: string) => this.invoke("shell:open_path", { path }),
+    revealPath: (path: string) => this.invoke("shell:reveal_path", { path }),
+  };
+
+  readonly path = { homeDir: () => this.invoke("shell:home_dir") };
+  readonly app = { version: () => this.invoke("shell:app_version") };
+  readonly process = { restart: () => this.invoke("shell:restart") };
+  readonly updater = {
+    check: (): Promise<UpdateInfo | null> => this.invoke("shell:update_check"),
+    install: () => this.invoke("shell:update_install"),
+  };
+
+  // Window.__CONNECTION holds the JSON text of the window's record; absent or broken gives null.
+  windowConnection(): ConnectionItem | null {
+    try {
+      const v = JSON.parse(window.__CONNECTION ?? "");
+      return v && typeof v.cid === "string" && typeof v.name === "string" && v.config ? v : null;
+    } catch {
+      return null;
+    }
+  }
+}
+
+let current: BridgeClient | null = null;
+
+// The page's one client; it also takes over window.__QX_EVENT__.
+export function bridge(): BridgeClient {
+  if (!current) setBridgeTransport(defaultTransport);
+  return current!;
+}
+
+export function setBridgeTransport(t: Transport): BridgeClient {
+  current = new BridgeClient(t);
+  const c = current;
+  window.__QX_EVENT__ = (name, payload) => c.dispatch(name, payload);
+  return c;
+}

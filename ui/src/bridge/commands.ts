@@ -1,0 +1,102 @@
+import type {
+  AgentItem,
+  ConnectionConfig,
+  ConnectionItem,
+  FileFilter,
+  MenuItem,
+  ProviderItem,
+  Theme,
+  UpdateInfo,
+  UrlOption,
+} from "./types";
+
+type None = Record<string, never>;
+
+// Argument and reply shapes of every command the pages call. Commands answering bytes
+// are listed in BYTES_COMMANDS and reply with an ArrayBuffer.
+export interface Commands {
+  connection_list: { args: None; reply: ConnectionItem[] };
+  create_connection: { args: { name: string; config: ConnectionConfig }; reply: string };
+  update_connection: { args: { cid: string; name: string; config: ConnectionConfig }; reply: null };
+  delete_connection: { args: { cid: string }; reply: null };
+  connection_sort: { args: { cids: string[] }; reply: null };
+  test: { args: { config: ConnectionConfig }; reply: string | null };
+  connect: { args: { config: ConnectionConfig }; reply: null };
+  close: { args: None; reply: null };
+  sql_select: { args: { sql: string }; reply: ArrayBuffer };
+  sql_query: { args: { sql: string }; reply: ArrayBuffer };
+  encode_url: { args: { option: UrlOption }; reply: string };
+  decode_url: { args: { url: string }; reply: UrlOption };
+  get_storage: { args: { cid: string; key: string }; reply: string };
+  set_storage: { args: { cid: string; key: string; value: string }; reply: null };
+  delete_storage: { args: { cid: string; key: string }; reply: null };
+  provider_list: { args: None; reply: ProviderItem[] };
+  create_provider: {
+    args: { name: string; config: Record<string, unknown>; models: unknown[] };
+    reply: number;
+  };
+  update_provider: {
+    args: { id: number; name: string; config: Record<string, unknown>; models: unknown[] };
+    reply: null;
+  };
+  delete_provider: { args: { id: number }; reply: null };
+  agent_list: { args: None; reply: AgentItem[] };
+  create_agent: { args: { name: string; instructions: string }; reply: number };
+  update_agent: { args: { id: number; name: string; instructions: string }; reply: null };
+  delete_agent: { args: { id: number }; reply: null };
+  set_password: { args: { user: string; password: string }; reply: null };
+  get_password: { args: { user: string }; reply: string };
+  delete_password: { args: { user: string }; reply: null };
+  new_database_window: {
+    args: { connection: ConnectionItem; closeConnectionsWindow: boolean; reopenIfExists: boolean };
+    reply: null;
+  };
+  show_connections_window: { args: None; reply: null };
+  show_settings_window: { args: { tab?: string }; reply: null };
+  show_backup_window: { args: { connection: ConnectionItem }; reply: null };
+  get_theme: { args: None; reply: Theme };
+  set_theme: { args: { theme: Theme }; reply: null };
+  get_macos_titlebar_height: { args: None; reply: number };
+  get_connections_search: { args: None; reply: string };
+  set_connections_search: { args: { value: string }; reply: null };
+  get_app_update_available: { args: None; reply: boolean | null };
+  set_app_update_available: { args: { available: boolean }; reply: null };
+  get_wait_app_restart: { args: None; reply: boolean };
+  set_wait_app_restart: { args: None; reply: null };
+  font_families: { args: None; reply: string[] };
+
+  "shell:window_show": { args: None; reply: null };
+  "shell:window_set_title": { args: { title: string }; reply: null };
+  "shell:window_close": { args: None; reply: null };
+  "shell:window_minimize": { args: None; reply: null };
+  "shell:window_toggle_maximize": { args: None; reply: null };
+  "shell:set_zoom": { args: { factor: number }; reply: null };
+  "shell:menu_popup": { args: { items: MenuItem[] }; reply: string | null };
+  "shell:dialog_open": {
+    args: { title?: string; filters?: FileFilter[]; multiple?: boolean; directory?: boolean };
+    reply: string | string[] | null;
+  };
+  "shell:dialog_save": {
+    args: { title?: string; default_name?: string; filters?: FileFilter[] };
+    reply: string | null;
+  };
+  "shell:file_read_text": { args: { path: string }; reply: string };
+  "shell:file_read_bytes": { args: { path: string }; reply: string };
+  "shell:file_write_text": { args: { path: string; contents: string }; reply: null };
+  "shell:clipboard_write_text": { args: { text: string }; reply: null };
+  "shell:clipboard_read_text": { args: None; reply: string };
+  "shell:open_url": { args: { url: string }; reply: null };
+  "shell:open_path": { args: { path: string }; reply: null };
+  "shell:reveal_path": { args: { path: string }; reply: null };
+  "shell:home_dir": { args: None; reply: string };
+  "shell:app_version": { args: None; reply: string };
+  "shell:restart": { args: None; reply: null };
+  "shell:update_check": { args: None; reply: UpdateInfo | null };
+  "shell:update_install": { args: None; reply: null };
+}
+
+export type CommandName = keyof Commands;
+export type Args<C extends CommandName> = Commands[C]["args"];
+export type ReplyOf<C extends CommandName> = Commands[C]["reply"];
+
+export const BYTES_COMMANDS: ReadonlySet<string> = new Set(["sql_select", "sql_query"]);

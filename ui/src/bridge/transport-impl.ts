@@ -1,0 +1,18 @@
+import type { Transport } from "./transport";
+
+const ORIGIN = "quarnetix://app";
+
+async function post(path: string, body: string): Promise<Response> {
+  return fetch(`${ORIGIN}/${path}`, { method: "POST", body });
+}
+
+// Status 200 is success; any other status carries the command's error text.
+export const transport: Transport = {
+  async invoke(command, body) {
+    const res = await post(`__invoke/${encodeURIComponent(command)}`, body);
+    return { ok: res.status === 200, body: await res.arrayBuffer() };
+  },
+  async emit(name, body) {
+    await post(`__emit/${encodeURIComponent(name)}`, body);
+  },
+};

@@ -1,0 +1,10 @@
+// The road between a page and the core. Only the bridge client uses it.
+export interface Reply {
+  ok: boolean;
+  body: ArrayBuffer;
+}
+
+export interface Transport {
+  invoke(command: string, body: string): Promise<Reply>;
+  emit(name: string, body: string): Promise<void>;
+}

@@ -1,0 +1,56 @@
+// Records exchanged with the core.
+
+export interface ConnectionConfig {
+  type: string;
+  options: Record<string, unknown>;
+}
+
+export interface ConnectionItem {
+  cid: string;
+  name: string;
+  config: ConnectionConfig;
+}
+
+export type Theme = "auto" | "light" | "dark";
+
+export interface ProviderItem {
+  id: number;
+  name: string;
+  config: Record<string, unknown>;
+  models: unknown[];
+}
+
+export interface AgentItem {
+  id: number;
+  name: string;
+  instructions: string;
+}
+
+export interface UrlOption {
+  scheme: string;
+  host: string | null;
+  username: string;
+  password: string | null;
+  port: number | null;
+  path: string;
+  query: Record<string, string>;
+}
+
+export interface UpdateInfo {
+  version: string;
+  date?: string | null;
+  body?: string | null;
+}
+
+export interface FileFilter {
+  name: string;
+  extensions: string[];
+}
+
+export interface MenuItem {
+  id: string;
+  label: string;
+  enabled?: boolean;
+  separator?: boolean;
+  checked?: boolean;
+}

@@ -1,0 +1,101 @@
+import { useEffect, useRef, useSyncExternalStore } from "react";
+import { t } from "../i18n";
+
+// Message boxes are drawn by the page, never by the native dialog facility.
+export interface MessageSpec {
+  title: string;
+  text: string;
+  kind?: "info" | "warning" | "error";
+  buttons?: { id: string; label: string; primary?: boolean; danger?: boolean }[];
+}
+
+interface Open extends MessageSpec {
+  resolve: (id: string | null) => void;
+}
+
+let queue: Open[] = [];
+const subs = new Set<() => void>();
+const notify = () => subs.forEach((fn) => fn());
+
+export function showMessage(spec: MessageSpec): Promise<string | null> {
+  return new Promise((resolve) => {
+    queue = [...queue, { ...spec, resolve }];
+    notify();
+  });
+}
+
+export const showError = (title: string, text: string) =>
+  showMessage({ title, text, kind: "error", buttons: [{ id: "ok", label: t("common.ok"), primary: true }] });
+
+export async function confirm(title: string, text: string, action: string, danger = false): Promise<boolean> {
+  const r = await showMessage({
+    title,
+    text,
+    kind: "warning",
+    buttons: [
+      { id: "cancel", label: t("common.cancel") },
+      { id: "ok", label: action, primary: !danger, danger },
+    ],
+  });
+  return r === "ok";
+}
+
+// Answers every open box with no choice; used when the page goes away.
+export function dismissAllMessages(): void {
+  const open = queue;
+  queue = [];
+  notify();
+  open.forEach((m) => m.resolve(null));
+}
+
+function close(id: string | null) {
+  const [top, ...rest] = queue;
+  if (!top) return;
+  queue = rest;
+  notify();
+  top.resolve(id);
+}
+
+export function MessageBoxHost() {
+  const current = useSyncExternalStore(
+    (fn) => {
+      subs.add(fn);
+      return () => subs.delete(fn);
+    },
+    () => queue[0],
+  );
+  const primary = useRef<HTMLButtonElement>(null);
+  useEffect(() => primary.current?.focus(), [current]);
+  if (!current) return null;
+  const buttons = current.buttons ?? [{ id: "ok", label: t("common.ok"), primary: true }];
+  return (
+    <div
+      className="modal-backdrop"
+      onKeyDown={(e) => {
+        if (e.key === "Escape") close(null);
+      }}
+    >
+      <div className={`message-box ${current.kind ?? "info"}`} role="alertdialog" aria-labelledby="mb-title">
+        <div className="message-icon" aria-hidden>
+          {current.kind === "error" ? "!" : current.kind === "warning" ? "!" : "i"}
+        </div>
+        <div className="message-body">
+          <h2 id="mb-title">{current.title}</h2>
+          <p className="message-text">{current.text}</p>
+          <div className="message-buttons">
+            {buttons.map((b) => (
+              <button
+                key={b.id}
+                ref={b.primary || b.danger ? primary : undefined}
+                className={b.danger ? "btn danger" : b.primary ? "btn primary" : "btn"}
+                onClick={() => close(b.id)}
+              >
+                {b.label}
+              </button>
+            ))}
+          </div>
+        </div>
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,73 @@
+import { StrictMode, type ReactNode } from "react";
+import { createRoot, type Root } from "react-dom/client";
+import { readZoom } from "../base/prefs";
+import { EV } from "../base/events";
+import { bridge } from "../bridge/client";
+import { reloadTranslation } from "../i18n";
+import { registerEmbeddedFonts } from "./fonts";
+import { MessageBoxHost } from "./MessageBox";
+import "./theme.css";
+
+let root: Root | null = null;
+let closing = false;
+
+// Unmounts the page, stops its listeners, then lets the window go.
+export async function closePage(): Promise<void> {
+  if (closing) return;
+  closing = true;
+  root?.unmount();
+  root = null;
+  bridge().unlistenAll();
+  await bridge()
+    .window.close()
+    .catch(() => {});
+}
+
+// Ctrl stands in for the Command key of the shortcuts.
+export function installWindowShortcuts(): void {
+  window.addEventListener("keydown", (e) => {
+    if (!e.ctrlKey || e.shiftKey || e.altKey) return;
+    const k = e.key.toLowerCase();
+    if (k === "w") {
+      e.preventDefault();
+      void closePage();
+    } else if (k === "n") {
+      e.preventDefault();
+      bridge()
+        .invoke("show_connections_window")
+        .catch(() => {});
+    }
+  });
+}
+
+export interface StartOptions {
+  shortcuts: boolean;
+}
+
+// The start of every page, in its fixed order.
+export function startPage(content: ReactNode, opts: StartOptions): void {
+  const b = bridge();
+  b.listen(EV.refreshTranslation, reloadTranslation);
+  reloadTranslation();
+
+  const zoom = readZoom();
+  if (zoom !== 100) b.window.setZoom(zoom / 100).catch(() => {});
+
+  b.window.show().catch(() => {});
+
+  const stop = (e: Event) => e.preventDefault();
+  document.addEventListener("contextmenu", stop);
+  document.addEventListener("dragover", stop);
+  document.addEventListener("drop", stop);
+
+  if (opts.shortcuts) installWindowShortcuts();
+
+  registerEmbeddedFonts();
+  root = createRoot(document.getElementById("root")!);
+  root.render(
+    <StrictMode>
+      {content}
+      <MessageBoxHost />
+    </StrictMode>,
+  );
+}

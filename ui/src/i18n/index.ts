@@ -1,0 +1,62 @@
+import { useSyncExternalStore } from "react";
+import { readFormatTableNumber, readLanguage, type Language } from "../base/prefs";
+import { de } from "./de";
+import { en, type Key } from "./en";
+import { frFR } from "./fr-FR";
+import { ja } from "./ja";
+import { zhCN } from "./zh-CN";
+
+export type { Key };
+export const DICTIONARIES: Record<Language, Record<Key, string>> = { en, de, "fr-FR": frFR, "zh-CN": zhCN, ja };
+
+export const LANGUAGE_NAMES: Record<Language, string> = {
+  en: "English",
+  de: "Deutsch",
+  "fr-FR": "Français",
+  "zh-CN": "简体中文",
+  ja: "日本語",
+};
+
+interface State {
+  language: Language;
+  formatTableNumber: boolean;
+}
+
+let state: State = { language: "en", formatTableNumber: true };
+const subscribers = new Set<() => void>();
+
+// Reads "language" and "formatTableNumber" again and redraws every text.
+export function reloadTranslation(): void {
+  state = { language: readLanguage(), formatTableNumber: readFormatTableNumber() };
+  document.documentElement.lang = state.language;
+  subscribers.forEach((fn) => fn());
+}
+
+export function translationState(): State {
+  return state;
+}
+
+export function translate(language: Language, key: Key, vars?: Record<string, string | number>): string {
+  let text = DICTIONARIES[language][key] ?? en[key];
+  if (vars) for (const [k, v] of Object.entries(vars)) text = text.split(`{${k}}`).join(String(v));
+  return text;
+}
+
+export function t(key: Key, vars?: Record<string, string | number>): string {
+  return translate(state.language, key, vars);
+}
+
+// Field labels are looked up by name; names without a text show as they are.
+export function tMaybe(key: string): string | undefined {
+  const dict = DICTIONARIES[state.language] as Record<string, string>;
+  return dict[key] ?? (en as Record<string, string>)[key];
+}
+
+function subscribe(fn: () => void): () => void {
+  subscribers.add(fn);
+  return () => subscribers.delete(fn);
+}
+
+export function useTranslation(): State {
+  return useSyncExternalStore(subscribe, () => state);
+}

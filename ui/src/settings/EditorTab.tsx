@@ -1,0 +1,93 @@
+import { useEffect, useState } from "react";
+import { EV } from "../base/events";
+import { DEFAULT_EDITOR_FONT, readEditorFontOptions, setItem } from "../base/prefs";
+import { bridge } from "../bridge/client";
+import { t } from "../i18n";
+import { Row, Section } from "./layout";
+
+const SEPARATOR = "\u2014";
+
+export function EditorTab() {
+  const b = bridge();
+  const [opts, setOpts] = useState(readEditorFontOptions);
+  const [families, setFamilies] = useState<string[]>([]);
+
+  useEffect(() => {
+    b.invoke("font_families").then(setFamilies, () => {});
+    return b.listen(EV.refreshEditorFontOptions, () => setOpts(readEditorFontOptions()));
+  }, [b]);
+
+  const store = (key: string, value: string) => {
+    setItem(key, value);
+    setOpts(readEditorFontOptions());
+    b.emit(EV.refreshEditorFontOptions).catch(() => {});
+  };
+
+  const numberField = (key: string, value: number, min: number, max: number) => (
+    <input
+      className="input narrow"
+      type="number"
+      min={min}
+      max={max}
+      value={value}
+      onChange={(e) => {
+        const n = parseInt(e.target.value, 10);
+        if (!Number.isNaN(n)) store(key, String(Math.min(max, Math.max(min, n))));
+      }}
+    />
+  );
+
+  return (
+    <>
+      <Section title={t("editor.font")}>
+        <Row label={t("editor.fontFamily")}>
+          <select
+            className="select"
+            value={opts.family}
+            onChange={(e) => e.target.value !== SEPARATOR && store("EditorFontFamily", e.target.value)}
+          >
+            <option value={DEFAULT_EDITOR_FONT}>{DEFAULT_EDITOR_FONT}</option>
+            {families.length > 0 && (
+              <option disabled value={SEPARATOR}>
+                ──────────
+              </option>
+            )}
+            {!families.includes(opts.family) && opts.family !== DEFAULT_EDITOR_FONT && <option value={opts.family}>{opts.family}</option>}
+            {families.map((f, i) => (
+              <option key={`${f}-${i}`} value={f}>
+                {f}
+              </option>
+            ))}
+          </select>
+        </Row>
+        <Row label={t("editor.fontSize")}>{numberField("EditorFontSize", opts.size, 10, 26)}</Row>
+        <Row label={t("editor.lineHeight")}>{numberField("EditorLineHeight", opts.lineHeight, 14, 50)}</Row>
+        <Row label={t("editor.wordWrap")}>
+          <label className="check">
+            <input
+              type="checkbox"
+              checked={opts.wordWrap === "on"}
+              onChange={(e) => store("EditorWordWrap", e.target.checked ? "on" : "off")}
+            />
+            {t("editor.wordWrapHint")}
+          </label>
+        </Row>
+      </Section>
+      <Section title={t("editor.preview")}>
+        <pre
+          className="font-preview"
+          style={{
+            fontFamily: `"${opts.family}", var(--mono)`,
+            fontSize: opts.size,
+            lineHeight: `${opts.lineHeight}px`,
+            whiteSpace: opts.wordWrap === "on" ? "pre-wrap" : "pre",
+          }}
+        >
+          {
+            "SELECT id, name, created_at\nFROM customers\nWHERE country = 'DE' AND created_at >= now() - interval '30 days'\nORDER BY created_at DESC\nLIMIT 100;"
+          }
+        </pre>
+      </Section>
+    </>
+  );
+}

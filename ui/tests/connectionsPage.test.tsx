@@ -1,0 +1,266 @@
+import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { dismissAllMessages, MessageBoxHost } from "../src/components/MessageBox";
+import { ConnectionsPage } from "../src/connections/ConnectionsPage";
+import { newConfig } from "../src/connections/kinds";
+import { fakeBridge } from "./fakeBridge";
+
+const pg = { cid: "c-pg", name: "Orders", config: newConfig("PostgreSQL") };
+const lite = { cid: "c-lite", name: "Notes", config: newConfig("SQLite") };
+
+function core(extra: Record<string, (a: any) => unknown> = {}) {
+  let list = [pg, lite];
+  return fakeBridge({
+    connection_list: () => list,
+    get_connections_search: () => "",
+    set_connections_search: () => null,
+    get_app_update_available: () => false,
+    get_macos_titlebar_height: () => 32,
+    "shell:window_set_title": () => null,
+    new_database_window: () => null,
+    create_connection: () => "c-new",
+    update_connection: () => null,
+    delete_connection: (a) => {
+      list = list.filter((c) => c.cid !== a.cid);
+    },
+    ...extra,
+  });
+}
+
+async function mount() {
+  render(
+    <>
+      <ConnectionsPage />
+      <MessageBoxHost />
+    </>,
+  );
+  await screen.findByText("Orders");
+}
+
+const windowCalls = (f: ReturnType<typeof fakeBridge>) =>
+  f.called("new_database_window").map((c) => [c.args.connection.cid, c.args.closeConnectionsWindow, c.args.reopenIfExists]);
+
+beforeEach(() => localStorage.clear());
+afterEach(() => {
+  cleanup();
+  dismissAllMessages();
+});
+
+describe("connections page", () => {
+  it.each([
+    ["double click", (el: HTMLElement) => fireEvent.doubleClick(el), true],
+    ["Ctrl-click", (el: HTMLElement) => fireEvent.click(el, { ctrlKey: true }), false],
+    ["Return in the search field", () => fireEvent.keyDown(screen.getByPlaceholderText("Search connections"), { key: "Enter" }), true],
+    [
+      "Ctrl-Return in the search field",
+      () => fireEvent.keyDown(screen.getByPlaceholderText("Search connections"), { key: "Enter", ctrlKey: true }),
+      false,
+    ],
+  ])("%s opens the connection's window", async (_what, act_, closes) => {
+    const f = core();
+    await mount();
+    act_(screen.getByText("Orders").closest("li")!);
+    await waitFor(() => expect(windowCalls(f)).toEqual([["c-pg", closes, true]]));
+  });
+
+  it("context menu Connect in New Window keeps the list open", async () => {
+    const f = core({ "shell:menu_popup": () => "connect-new" });
+    await mount();
+    fireEvent.contextMenu(screen.getByText("Notes"));
+    await waitFor(() => expect(windowCalls(f)).toEqual([["c-lite", false, true]]));
+    const labels = f.called("shell:menu_popup")[0].args.items.map((i: { id: string }) => i.id);
+    expect(labels).toEqual(["connect-new", "duplicate", "backup", "sep", "delete"]);
+  });
+
+  it("Connect saves a new record first and opens it under the new cid", async () => {
+    const f = core();
+    await mount();
+    fireEvent.click(screen.getByText("New Connection"));
+    fireEvent.click(await screen.findByText("SQLite"));
+    fireEvent.change(screen.getByLabelText("Name"), { target: { value: "Scratch" } });
+    fireEvent.change(screen.getByLabelText("File"), { target: { value: "/tmp/s.db" } });
+    fireEvent.click(screen.getByText("Connect"));
+    await waitFor(() => expect(windowCalls(f)).toEqual([["c-new", true, true]]));
+    expect(f.called("create_connection")[0].args).toEqual({
+      name: "Scratch",
+      config: { type: "SQLite", options: { path: "/tmp/s.db", readonly: false, initial: null } },
+    });
+  });
+
+  it("a failed save shows Save failed and opens nothing", async () => {
+    const f = core({
+      update_connection: () => {
+        throw new Error("Local data Crypto: sealing failed");
+      },
+    });
+    await mount();
+    fireEvent.click(screen.getByText("Orders"));
+    fireEvent.click(await screen.findByText("Connect"));
+    await screen.findByText("Save failed");
+    expect(screen.getByText("Local data Crypto: sealing failed")).toBeTruthy();
+    expect(windowCalls(f)).toEqual([]);
+  });
+
+  it("Test shows the version the core answers, or its error", async () => {
+    let reply: () => unknown = () => "SQLite 3.51.3";
+    core({ test: () => reply() });
+    await mount();
+    fireEvent.click(screen.getByText("Notes"));
+    fireEvent.click(await screen.findByText("Test"));
+    await screen.findByText(/SQLite 3\.51\.3/);
+    reply = () => {
+      throw new Error("unable to open database file");
+    };
+    fireEvent.click(screen.getByText("Test"));
+    await screen.findByText(/unable to open database file/);
+  });
+
+  it("Delete asks, deletes, clears the editor and announces the change", async () => {
+    const f = core({ "shell:menu_popup": () => "delete" });
+    await mount();
+    fireEvent.click(screen.getByText("Orders"));
+    await screen.findByLabelText("Name");
+    fireEvent.contextMenu(screen.getByText("Orders"));
+    await screen.findByText("Delete connection");
+    fireEvent.click(screen.getAllByText("Delete").at(-1)!);
+    await waitFor(() => expect(f.called("delete_connection")).toEqual([{ command: "delete_connection", args: { cid: "c-pg" } }]));
+    await waitFor(() => expect(f.emitted.map((e) => e.name)).toEqual(["refresh-connections"]));
+    await waitFor(() => expect(screen.queryByText("Orders")).toBeNull());
+    expect(screen.queryByLabelText("Name")).toBeNull();
+  });
+
+  it("a failed delete shows Delete failed", async () => {
+    core({
+      "shell:menu_popup": () => "delete",
+      delete_connection: () => {
+        throw new Error("Local data database: locked");
+      },
+    });
+    await mount();
+    fireEvent.contextMenu(screen.getByText("Notes"));
+    const buttons = await screen.findAllByText("Delete");
+    fireEvent.click(buttons.at(-1)!);
+    await screen.findByText("Delete failed");
+    expect(screen.getByText("Local data database: locked")).toBeTruthy();
+  });
+
+  it.each([
+    ['{"version":2,"connections":[{"name":"x","config":{"type":"SQLite","options":{}}}]}', "Unsupported file format version", 0],
+    [
+      '{"version":1,"connections":[{"name":"a","config":{}},{"name":"bad","config":{}},{"name":"c","config":{}}]}',
+      "Local data database: boom",
+      2,
+    ],
+  ])("import of %s stops with an Error box", async (text, message, attempts) => {
+    const f = core({
+      "shell:menu_popup": () => "import",
+      "shell:dialog_open": () => "/picked/list.json",
+      "shell:file_read_text": () => text,
+      create_connection: (a) => {
+        if (a.name === "bad") throw new Error("Local data database: boom");
+        return "c-" + a.name;
+      },
+    });
+    await mount();
+    const listed = f.called("connection_list").length;
+    fireEvent.click(screen.getByTitle("New Connection"));
+    await screen.findByText("Error");
+    expect(screen.getByText(message)).toBeTruthy();
+    expect(f.called("create_connection").map((c) => c.args.name)).toEqual(["a", "bad"].slice(0, attempts));
+    expect(f.called("shell:dialog_open")[0].args.filters).toEqual([{ name: "JSON", extensions: ["json"] }]);
+    await waitFor(() => expect(f.called("connection_list").length).toBe(listed + 1));
+  });
+
+  it("export warns, proposes the file name, writes the list and reveals it", async () => {
+    const f = core({
+      "shell:menu_popup": () => "export",
+      "shell:dialog_save": () => "/picked/out.json",
+      "shell:file_write_text": () => null,
+      "shell:reveal_path": () => null,
+    });
+    await mount();
+    fireEvent.click(screen.getByTitle("New Connection"));
+    await screen.findByText("The file (.json) to be exported is not encrypted. Please securely store it!");
+    fireEvent.click(screen.getAllByText("Export").at(-1)!);
+    await waitFor(() => expect(f.called("shell:reveal_path")).toHaveLength(1));
+    const save = f.called("shell:dialog_save")[0].args;
+    expect(save.default_name).toMatch(/^Quarnetix-connections-\d{13}$/);
+    const written = JSON.parse(f.called("shell:file_write_text")[0].args.contents);
+    expect(written.version).toBe(1);
+    expect(written.connections.map((c: { name: string }) => c.name)).toEqual(["Orders", "Notes"]);
+  });
+
+  it("a failed write shows Write file failed and reveals nothing", async () => {
+    const f = core({
+      "shell:menu_popup": () => "export",
+      "shell:dialog_save": () => "/picked/out.json",
+      "shell:file_write_text": () => {
+        throw new Error("Permission denied");
+      },
+    });
+    await mount();
+    fireEvent.click(screen.getByTitle("New Connection"));
+    fireEvent.click((await screen.findAllByText("Export")).at(-1)!);
+    await screen.findByText("Write file failed");
+    expect(f.called("shell:reveal_path")).toEqual([]);
+  });
+
+  it("starts from the shell's search text and shows Install Update when an update is known", async () => {
+    const f = core({
+      get_connections_search: () => "not",
+      get_app_update_available: () => true,
+      show_settings_window: () => null,
+    });
+    render(<ConnectionsPage />);
+    await screen.findByText("Notes");
+    await waitFor(() => expect(screen.queryByText("Orders")).toBeNull());
+    await waitFor(() => expect(f.called("set_connections_search").map((c) => c.args.value)).toEqual(["not"]));
+    await act(async () => fireEvent.click(await screen.findByText("Install Update")));
+    expect(f.called("show_settings_window")[0].args).toEqual({ tab: "general" });
+  });
+
+  it("SSH tunnel with key authentication: the key is read as text from the picked file", async () => {
+    let read: () => unknown = () => "-----BEGIN OPENSSH PRIVATE KEY-----\nAAA\n";
+    const f = core({ "shell:dialog_open": () => "/home/me/.ssh/id_ed25519", "shell:file_read_text": () => read() });
+    await mount();
+    fireEvent.click(screen.getByText("Orders"));
+    fireEvent.click(await screen.findByLabelText("SSH tunnel"));
+    fireEvent.change(screen.getAllByLabelText("Host").at(-1)!, { target: { value: "bastion" } });
+    fireEvent.click(screen.getByRole("button", { name: "Key" }));
+    fireEvent.click(screen.getAllByText("Load from file…").at(-1)!);
+    await screen.findByDisplayValue(/BEGIN OPENSSH PRIVATE KEY/);
+    fireEvent.click(screen.getByText("Save"));
+    await waitFor(() => expect(f.called("update_connection")).toHaveLength(1));
+    expect(f.called("update_connection")[0].args.config.options.proxy).toEqual({
+      type: "ssh",
+      options: {
+        host: "bastion",
+        port: null,
+        user: "",
+        auth: { type: "key", options: { key: "-----BEGIN OPENSSH PRIVATE KEY-----\nAAA\n", password: null } },
+      },
+    });
+
+    read = () => {
+      throw new Error("No such file");
+    };
+    fireEvent.click(screen.getAllByText("Load from file…").at(-1)!);
+    await screen.findByText("Read file failed");
+    expect(screen.getByText("No such file")).toBeTruthy();
+  });
+
+  it("leaving an edited record asks first, and Cancel keeps the edits", async () => {
+    core();
+    await mount();
+    fireEvent.click(screen.getByText("Orders"));
+    fireEvent.change(await screen.findByLabelText("Name"), { target: { value: "Orders EU" } });
+    fireEvent.click(screen.getByText("Notes"));
+    await screen.findByText("Unsaved changes");
+    fireEvent.click(screen.getByText("Cancel"));
+    await waitFor(() => expect(screen.queryByText("Unsaved changes")).toBeNull());
+    expect((screen.getByLabelText("Name") as HTMLInputElement).value).toBe("Orders EU");
+    fireEvent.click(screen.getByText("Notes"));
+    fireEvent.click(await screen.findByText("Discard"));
+    await waitFor(() => expect((screen.getByLabelText("Name") as HTMLInputElement).value).toBe("Notes"));
+  });
+});

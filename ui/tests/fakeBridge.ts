@@ -1,0 +1,36 @@
+import { setBridgeTransport, type BridgeClient } from "../src/bridge/client";
+import type { Transport } from "../src/bridge/transport";
+
+type Handler = (args: any) => unknown;
+
+// A fake core: commands answer from `handlers` (a thrown Error becomes the error reply),
+// emitted events are recorded and relayed back to the page like the shell does.
+export function fakeBridge(handlers: Record<string, Handler> = {}) {
+  const calls: { command: string; args: any }[] = [];
+  const emitted: { name: string; payload: unknown }[] = [];
+  const enc = new TextEncoder();
+  let client: BridgeClient;
+  const transport: Transport = {
+    async invoke(command, body) {
+      const args = JSON.parse(body);
+      calls.push({ command, args });
+      const h = handlers[command];
+      if (!h) return { ok: false, body: enc.encode(`unknown command ${command}`).buffer as ArrayBuffer };
+      try {
+        const v = await h(args);
+        if (v instanceof ArrayBuffer) return { ok: true, body: v };
+        return { ok: true, body: enc.encode(JSON.stringify(v ?? null)).buffer as ArrayBuffer };
+      } catch (e) {
+        return { ok: false, body: enc.encode((e as Error).message).buffer as ArrayBuffer };
+      }
+    },
+    async emit(name, body) {
+      const payload = JSON.parse(body);
+      emitted.push({ name, payload });
+      client.dispatch(name, payload);
+    },
+  };
+  client = setBridgeTransport(transport);
+  const called = (command: string) => calls.filter((c) => c.command === command);
+  return { client, calls, emitted, called, handlers };
+}

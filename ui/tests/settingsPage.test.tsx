@@ -1,0 +1,192 @@
+import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { dismissAllMessages, MessageBoxHost } from "../src/components/MessageBox";
+import { SettingsPage } from "../src/settings/SettingsPage";
+import { reloadTranslation } from "../src/i18n";
+import { fakeBridge } from "./fakeBridge";
+
+function core(extra: Record<string, (a: any) => unknown> = {}) {
+  return fakeBridge({
+    get_macos_titlebar_height: () => 32,
+    "shell:window_set_title": () => null,
+    "shell:set_zoom": () => null,
+    "shell:app_version": () => "1.4.0",
+    get_theme: () => "dark",
+    set_theme: () => null,
+    get_wait_app_restart: () => false,
+    set_app_update_available: () => null,
+    "shell:update_check": () => null,
+    get_storage: () => "null",
+    font_families: () => ["Alpha Mono", "beta"],
+    provider_list: () => [],
+    agent_list: () => [],
+    ...extra,
+  });
+}
+
+const mount = () =>
+  render(
+    <>
+      <SettingsPage />
+      <MessageBoxHost />
+    </>,
+  );
+
+beforeEach(() => {
+  localStorage.clear();
+  delete window.__DEFAULT_TAB;
+  reloadTranslation();
+});
+afterEach(() => {
+  cleanup();
+  dismissAllMessages();
+});
+
+describe("settings page", () => {
+  it("starts on __DEFAULT_TAB and follows switch-settings-tab", async () => {
+    window.__DEFAULT_TAB = "keyboard-shortcuts";
+    const f = core();
+    mount();
+    expect(screen.getByRole("tab", { selected: true }).textContent).toContain("Keyboard Shortcuts");
+    act(() => f.client.dispatch("switch-settings-tab", "agents"));
+    expect(screen.getByRole("tab", { selected: true }).textContent).toContain("Agents");
+    act(() => f.client.dispatch("switch-settings-tab", "nonsense"));
+    expect(screen.getByRole("tab", { selected: true }).textContent).toContain("Agents");
+  });
+
+  it("marks the theme only once the shell answers, and sets it on every click", async () => {
+    let answer!: (t: string) => void;
+    const f = core({ get_theme: () => new Promise((r) => (answer = r)) });
+    mount();
+    const dark = screen.getByRole("button", { name: "Dark" });
+    expect(screen.queryAllByRole("button", { pressed: true })).toEqual([]);
+    await act(async () => answer("dark"));
+    expect(dark.getAttribute("aria-pressed")).toBe("true");
+    fireEvent.click(dark);
+    fireEvent.click(screen.getByRole("button", { name: "Light" }));
+    expect(f.called("set_theme").map((c) => c.args.theme)).toEqual(["dark", "light"]);
+  });
+
+  it("language is stored and announced; every text follows", async () => {
+    const f = core();
+    f.client.listen("refresh-translation", reloadTranslation);
+    mount();
+    fireEvent.change(screen.getByDisplayValue("English"), { target: { value: "de" } });
+    expect(localStorage.getItem("language")).toBe("de");
+    await waitFor(() => expect(screen.getByRole("tab", { selected: true }).textContent).toContain("Allgemein"));
+    expect(f.emitted.map((e) => e.name)).toEqual(["refresh-translation"]);
+  });
+
+  it("zoom moves by 10 between 80 and 200 and applies to every web view", async () => {
+    localStorage.setItem("zoom", "90");
+    const f = core();
+    mount();
+    const out = screen.getByLabelText("Zoom out");
+    fireEvent.click(out);
+    expect(screen.getByText("80%")).toBeTruthy();
+    expect((out as HTMLButtonElement).disabled).toBe(true);
+    expect(localStorage.getItem("zoom")).toBe("80");
+    expect(f.called("shell:set_zoom").map((c) => c.args.factor)).toEqual([0.8]);
+  });
+
+  it("with the restart marker set shows Restart and runs no update check", async () => {
+    const f = core({ get_wait_app_restart: () => true });
+    mount();
+    await screen.findByText("Restart");
+    expect(f.called("shell:update_check")).toEqual([]);
+  });
+
+  it("installs a found update, sets the restart marker and offers to restart", async () => {
+    const f = core({
+      "shell:update_check": () => ({ version: "2.0.0" }),
+      "shell:update_install": () => null,
+      set_wait_app_restart: () => null,
+      "shell:restart": () => null,
+    });
+    mount();
+    fireEvent.click(await screen.findByText("Install Now"));
+    await screen.findByText("New version(2.0.0) installed!");
+    expect(f.called("set_app_update_available")[0].args).toEqual({ available: true });
+    expect(f.called("set_wait_app_restart")).toHaveLength(1);
+    fireEvent.click(screen.getAllByText("Restart").at(-1)!);
+    await waitFor(() => expect(f.called("shell:restart")).toHaveLength(1));
+  });
+
+  it("a failed check shows its text and checks again on retry", async () => {
+    let n = 0;
+    const f = core({
+      "shell:update_check": () => {
+        if (n++ === 0) throw new Error("feed unreachable");
+        return null;
+      },
+    });
+    mount();
+    fireEvent.click(await screen.findByText("Retry"));
+    await screen.findByText("Quarnetix is up to date!");
+    expect(screen.queryByText("feed unreachable")).toBeNull();
+    expect(f.called("set_app_update_available").map((c) => c.args.available)).toEqual([false]);
+  });
+
+  it("a link that fails to open shows Open URL failed with the URL", async () => {
+    core({
+      "shell:open_url": () => {
+        throw new Error("no browser");
+      },
+    });
+    mount();
+    fireEvent.click(screen.getByText("Privacy policy"));
+    await screen.findByText("Open URL failed");
+    expect(screen.getByText(/^https:\/\/.+privacy$/)).toBeTruthy();
+  });
+
+  it("SQL editor suggests the embedded font, a separator, then the system's families", async () => {
+    core();
+    window.__DEFAULT_TAB = "editor";
+    mount();
+    await screen.findByText("Alpha Mono");
+    const options = [...(screen.getAllByRole("combobox")[0] as HTMLSelectElement).options].map((o) => o.value);
+    expect(options).toEqual(["JetBrainsMono", "\u2014", "Alpha Mono", "beta"]);
+  });
+
+  it.each([
+    ["editor", "Font size", "18", "EditorFontSize", "18", "refresh-editor-font-options"],
+    ["editor", "Line height", "99", "EditorLineHeight", "50", "refresh-editor-font-options"],
+    ["table", "Display Bytes as", "Hex", "BytesFormat", "Hex", "refresh-bytes-format"],
+  ])("%s tab: %s stores its key and announces it", async (tab, label, value, key, stored, event) => {
+    window.__DEFAULT_TAB = tab;
+    const f = core();
+    mount();
+    const row = screen.getByText(label).closest(".settings-row")!;
+    const control = row.querySelector("input, select")!;
+    fireEvent.change(control, { target: { value } });
+    expect(localStorage.getItem(key)).toBe(stored);
+    expect(f.emitted.map((e) => e.name)).toEqual([event]);
+  });
+
+  it("number format switch stores formatTableNumber and announces a translation refresh", async () => {
+    window.__DEFAULT_TAB = "table";
+    const f = core();
+    mount();
+    fireEvent.click(screen.getByText("Format numbers").closest(".settings-row")!.querySelector("input")!);
+    expect(localStorage.getItem("formatTableNumber")).toBe("0");
+    expect(f.emitted.map((e) => e.name)).toEqual(["refresh-translation"]);
+  });
+
+  it("a provider's API key goes to the keyring, not into its stored config", async () => {
+    window.__DEFAULT_TAB = "providers";
+    const f = core({ create_provider: () => 7, set_password: () => null });
+    mount();
+    fireEvent.click(screen.getByText(/Add provider/));
+    const form = document.querySelector(".md-form")!;
+    const inputs = form.querySelectorAll("input");
+    fireEvent.change(inputs[0], { target: { value: "Work" } });
+    fireEvent.change(form.querySelector('input[type="password"]')!, { target: { value: "sk-123" } });
+    fireEvent.click(screen.getByText("Save"));
+    await waitFor(() =>
+      expect(f.called("set_password")).toEqual([{ command: "set_password", args: { user: "provider:7", password: "sk-123" } }]),
+    );
+    const created = f.called("create_provider")[0].args;
+    expect(created.name).toBe("Work");
+    expect(JSON.stringify(created)).not.toContain("sk-123");
+  });
+});

@@ -1,0 +1,41 @@
+import { act, fireEvent, screen } from "@testing-library/react";
+import { describe, expect, it } from "vitest";
+import { startPage } from "../src/components/page";
+import { fakeBridge } from "./fakeBridge";
+
+describe("start of a page", () => {
+  it("applies the stored zoom, shows the window, guards drops and installs the window shortcuts", async () => {
+    localStorage.setItem("zoom", "130");
+    localStorage.setItem("language", "fr-FR");
+    document.body.innerHTML = '<div id="root"></div>';
+    const f = fakeBridge({
+      "shell:set_zoom": () => null,
+      "shell:window_show": () => null,
+      "shell:window_close": () => null,
+      show_connections_window: () => null,
+    });
+    await act(async () => startPage(<p>content</p>, { shortcuts: true }));
+    expect(f.calls.slice(0, 2).map((c) => [c.command, c.args])).toEqual([
+      ["shell:set_zoom", { factor: 1.3 }],
+      ["shell:window_show", {}],
+    ]);
+    expect(screen.getByText("content")).toBeTruthy();
+    expect(document.documentElement.lang).toBe("fr-FR");
+
+    const drop = new Event("drop", { cancelable: true, bubbles: true });
+    document.body.dispatchEvent(drop);
+    expect(drop.defaultPrevented).toBe(true);
+
+    fireEvent.keyDown(window, { key: "n", ctrlKey: true, shiftKey: true });
+    fireEvent.keyDown(window, { key: "n", ctrlKey: true });
+    expect(f.called("show_connections_window")).toHaveLength(1);
+
+    const seen: unknown[] = [];
+    f.client.listen("refresh-connections", (p) => seen.push(p));
+    await act(async () => fireEvent.keyDown(window, { key: "w", ctrlKey: true }));
+    expect(f.called("shell:window_close")).toHaveLength(1);
+    expect(screen.queryByText("content")).toBeNull();
+    f.client.dispatch("refresh-connections", null);
+    expect(seen).toEqual([]);
+  });
+});
