@@ -1,6 +1,8 @@
 #include "client-store/queries.h"
 
+#include <atomic>
 #include <fstream>
+#include <future>
 #include <sstream>
 
 #include "client-store/history.h"
@@ -112,6 +114,24 @@ TEST_F(Queries, ImportRefusesUnreadableAndNonUtf8Files) {
   EXPECT_STORE_ERROR(run(export_query(client_, run(insert_query(client_, "c1", "q", "x")),
                                       (folder_.path() / "no" / "dir.sql").string())),
                      "Local data IO: No such file or directory (os error 2)");
+}
+
+TEST_F(Queries, ConcurrentCommandsTakeTurnsOnTheOneConnection) {
+  // The connection has no mutex of its own: every use must go through the store lock.
+  constexpr int kTasks = 40;
+  std::promise<void> all_done;
+  std::atomic<int> left{kTasks};
+  std::atomic<int> failures{0};
+  for (int i = 0; i < kTasks; ++i) {
+    runtime_.spawn(insert_query(client_, "c1", "q" + std::to_string(i), "select 1"),
+                   [&](std::exception_ptr error, std::string) {
+                     if (error) ++failures;
+                     if (--left == 0) all_done.set_value();
+                   });
+  }
+  all_done.get_future().wait();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(run(query_list(client_, "c1")).size(), std::size_t{kTasks});
 }
 
 TEST(ImportName, TakesTheLastNormalComponent) {
