@@ -87,6 +87,48 @@ std::size_t find_stop(const char* data, std::size_t i, std::size_t size, char a,
   return i;
 }
 
+
+// Bytes after which a token always starts: blanks, line breaks, commas and brackets are tokens by themselves.
+constexpr auto kTokenEnd = [] {
+  std::array<bool, 256> table{};
+  for (unsigned char c : {' ', '\t', '\n', '\r', ',', '(', ')'}) table[c] = true;
+  return table;
+}();
+
+// Bytes that may start a string, quoted name, comment or dollar quote in some dialect, ";" and line breaks.
+constexpr char kSpecials[] = {';', '\'', '"', '`', '[', '-', '/', '#', '$', '\n', '\r'};
+constexpr auto kSpecial = [] {
+  std::array<bool, 256> table{};
+  for (char c : kSpecials) table[static_cast<unsigned char>(c)] = true;
+  return table;
+}();
+
+// The first special byte at or after i, or size.
+std::size_t find_special(const char* data, std::size_t i, std::size_t size) {
+#if defined(__SSE2__)
+  static_assert(std::size(kSpecials) == 11);
+  const __m128i s0 = _mm_set1_epi8(kSpecials[0]), s1 = _mm_set1_epi8(kSpecials[1]),
+                s2 = _mm_set1_epi8(kSpecials[2]), s3 = _mm_set1_epi8(kSpecials[3]),
+                s4 = _mm_set1_epi8(kSpecials[4]), s5 = _mm_set1_epi8(kSpecials[5]),
+                s6 = _mm_set1_epi8(kSpecials[6]), s7 = _mm_set1_epi8(kSpecials[7]),
+                s8 = _mm_set1_epi8(kSpecials[8]), s9 = _mm_set1_epi8(kSpecials[9]),
+                s10 = _mm_set1_epi8(kSpecials[10]);
+  for (; i + 16 <= size; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+    const __m128i a = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, s0), _mm_cmpeq_epi8(v, s1)),
+                                   _mm_or_si128(_mm_cmpeq_epi8(v, s2), _mm_cmpeq_epi8(v, s3)));
+    const __m128i b = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, s4), _mm_cmpeq_epi8(v, s5)),
+                                   _mm_or_si128(_mm_cmpeq_epi8(v, s6), _mm_cmpeq_epi8(v, s7)));
+    const __m128i c = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, s8), _mm_cmpeq_epi8(v, s9)),
+                                   _mm_cmpeq_epi8(v, s10));
+    if (const int mask = _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(a, b), c)))
+      return i + static_cast<std::size_t>(std::countr_zero(static_cast<unsigned>(mask)));
+  }
+#endif
+  while (i < size && !kSpecial[static_cast<unsigned char>(data[i])]) ++i;
+  return i;
+}
+
 }  // namespace
 
 std::uint64_t characters(const char* bytes, std::size_t n) {
@@ -332,25 +374,44 @@ bool Tokenizer::next_kind(TokenKind& kind) {
 }
 
 bool Tokenizer::skip_to_semicolon(Mark& last) {
-  while (pos_ < text_.size()) {
-    // Blanks, commas and brackets are whole tokens by themselves whatever follows them.
-    const char c = text_[pos_];
-    if (c == ' ' || c == '\t') {
-      ++pos_;
+  // Only bytes that may start a token hiding a ";" (a string, quoted name, comment or dollar quote), the ";"
+  // itself and line breaks stop the scan; the tokens between them are never looked at. A stop right after a
+  // byte that always ends a token starts a token itself; any other (a string's prefix, a word's "$", the "-"
+  // of "#-", the "/" of "|/") is settled by walking the tokens again from the last known token start.
+  const Mark from = end_mark();
+  const char* const data = text_.data();
+  const std::size_t size = text_.size();
+  std::size_t boundary = pos_;  // a token starts here
+  for (std::size_t i = find_special(data, pos_, size); i < size; i = find_special(data, boundary, size)) {
+    const char c = data[i];
+    if (c == '\n' || c == '\r') {
+      note_break(i);
+      boundary = i + 1;
       continue;
     }
-    if (c == ',' || c == '(' || c == ')') {
-      last = Mark{++pos_, line_, line_begin_};
-      continue;
+    pos_ = c == ';' || i == boundary || kTokenEnd[static_cast<unsigned char>(data[i - 1])] ? i : boundary;
+    while (pos_ <= i) {
+      token_begin_ = pos_;  // kept for the location of an error
+      token_line_ = line_;
+      token_line_begin_ = line_begin_;
+      if (scan() == TokenKind::Semicolon) {
+        last = end_mark();
+        return true;
+      }
     }
-    token_begin_ = pos_;  // kept for the location of an error
+    boundary = pos_;
+  }
+  // No ";" follows: walk the rest token by token for the end of the last one that is not trivia.
+  pos_ = from.offset;
+  line_ = from.line;
+  line_begin_ = from.line_begin;
+  while (pos_ < size) {
+    token_begin_ = pos_;
     token_line_ = line_;
     token_line_begin_ = line_begin_;
     const TokenKind kind = scan();
-    if (kind == TokenKind::Whitespace || kind == TokenKind::LineComment || kind == TokenKind::BlockComment)
-      continue;
-    last = end_mark();
-    if (kind == TokenKind::Semicolon) return true;
+    if (kind != TokenKind::Whitespace && kind != TokenKind::LineComment && kind != TokenKind::BlockComment)
+      last = end_mark();
   }
   return false;
 }
