@@ -96,32 +96,24 @@ constexpr auto kTokenEnd = [] {
 }();
 
 // Bytes that may start a string, quoted name, comment or dollar quote in some dialect, ";" and line breaks.
-constexpr char kSpecials[] = {';', '\'', '"', '`', '[', '-', '/', '#', '$', '\n', '\r'};
 constexpr auto kSpecial = [] {
   std::array<bool, 256> table{};
-  for (char c : kSpecials) table[static_cast<unsigned char>(c)] = true;
+  for (char c : {';', '\'', '"', '`', '[', '-', '/', '#', '$', '\n', '\r'}) table[static_cast<unsigned char>(c)] = true;
   return table;
 }();
 
-// The first special byte at or after i, or size.
+// The first special byte at or after i, or size; now and then a byte that is not special, which callers take
+// as a token start like any other. Pairs of specials one bit apart share a compare.
 std::size_t find_special(const char* data, std::size_t i, std::size_t size) {
 #if defined(__SSE2__)
-  static_assert(std::size(kSpecials) == 11);
-  const __m128i s0 = _mm_set1_epi8(kSpecials[0]), s1 = _mm_set1_epi8(kSpecials[1]),
-                s2 = _mm_set1_epi8(kSpecials[2]), s3 = _mm_set1_epi8(kSpecials[3]),
-                s4 = _mm_set1_epi8(kSpecials[4]), s5 = _mm_set1_epi8(kSpecials[5]),
-                s6 = _mm_set1_epi8(kSpecials[6]), s7 = _mm_set1_epi8(kSpecials[7]),
-                s8 = _mm_set1_epi8(kSpecials[8]), s9 = _mm_set1_epi8(kSpecials[9]),
-                s10 = _mm_set1_epi8(kSpecials[10]);
+  const auto eq = [](__m128i v, char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); };
+  const auto eq_or = [&](__m128i v, char bits, char c) { return eq(_mm_or_si128(v, _mm_set1_epi8(bits)), c); };
   for (; i + 16 <= size; i += 16) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
-    const __m128i a = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, s0), _mm_cmpeq_epi8(v, s1)),
-                                   _mm_or_si128(_mm_cmpeq_epi8(v, s2), _mm_cmpeq_epi8(v, s3)));
-    const __m128i b = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, s4), _mm_cmpeq_epi8(v, s5)),
-                                   _mm_or_si128(_mm_cmpeq_epi8(v, s6), _mm_cmpeq_epi8(v, s7)));
-    const __m128i c = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, s8), _mm_cmpeq_epi8(v, s9)),
-                                   _mm_cmpeq_epi8(v, s10));
-    if (const int mask = _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(a, b), c)))
+    const __m128i quotes = _mm_or_si128(eq_or(v, 1, '#'), eq_or(v, 3, '\''));  // " # $ % & '
+    const __m128i comments = _mm_or_si128(eq_or(v, 2, '/'), eq_or(v, 0x60, '{'));  // - / ; [ { ESC
+    const __m128i rest = _mm_or_si128(eq(v, '`'), _mm_or_si128(eq(v, '\n'), eq(v, '\r')));
+    if (const int mask = _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(quotes, comments), rest)))
       return i + static_cast<std::size_t>(std::countr_zero(static_cast<unsigned>(mask)));
   }
 #endif
@@ -137,13 +129,24 @@ std::uint64_t characters(const char* bytes, std::size_t n) {
   std::size_t i = 0;
 #if defined(__SSE2__)
   // As signed bytes, continuation bytes (0x80 to 0xBF) are those below -64; each lane counts its own, and the
-  // lanes are summed before any can pass 255.
+  // lanes are summed before any can pass 255 (254 rounds and a tail).
   const __m128i limit = _mm_set1_epi8(-64);
   while (i + 16 <= n) {
     __m128i lanes = _mm_setzero_si128();
-    for (int round = 0; round < 255 && i + 16 <= n; ++round, i += 16) {
+    for (int round = 0; round < 254 && i + 16 <= n; ++round, i += 16) {
       const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
       lanes = _mm_sub_epi8(lanes, _mm_cmplt_epi8(v, limit));
+    }
+    if (i + 16 > n && i < n) {
+      // The last few bytes: the sixteen that end the span, with the lanes already counted masked off.
+      alignas(16) static constexpr unsigned char kTail[32] = {0,    0,    0,    0,    0,    0,    0,    0,
+                                                              0,    0,    0,    0,    0,    0,    0,    0,
+                                                              0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                                              0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + n - 16));
+      const __m128i fresh = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kTail + (n - i)));
+      lanes = _mm_sub_epi8(lanes, _mm_and_si128(_mm_cmplt_epi8(v, limit), fresh));
+      i = n;
     }
     const __m128i sums = _mm_sad_epu8(lanes, _mm_setzero_si128());
     continuation += static_cast<std::uint64_t>(_mm_cvtsi128_si64(sums)) +

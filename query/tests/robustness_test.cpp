@@ -156,6 +156,19 @@ TEST(Robustness, LongTextsLocateLikeShortOnes) {
   EXPECT_EQ(characters(text.data(), text.size()), lead_bytes);
 }
 
+TEST(Robustness, CharacterCountsOfEverySpanLength) {
+  // Every length around the sixteen-byte blocks and their masked tail, from offsets that split characters.
+  std::string text;
+  for (int i = 0; i < 400; ++i) text += i % 3 ? "aé日" : "x";
+  for (std::size_t from : {0, 1, 2, 5}) {
+    std::uint64_t lead_bytes = 0;
+    for (std::size_t n = 0; from + n <= 700; ++n) {
+      ASSERT_EQ(characters(text.data() + from, n), lead_bytes) << from << "+" << n;
+      lead_bytes += (static_cast<unsigned char>(text[from + n]) & 0xC0) != 0x80;
+    }
+  }
+}
+
 TEST(Robustness, CanonicalFormKeepsEveryTokenOfTheCorpora) {
   const struct {
     const char* file;
