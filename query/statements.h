@@ -19,8 +19,13 @@ class StatementSplitter {
  public:
   // Feed every token that is not trivia, in order; true when this one is the ";" that ends a statement.
   bool cuts(const Token& token) {
-    if (state_ == State::Other && token.kind != TokenKind::Semicolon)
-      return false;  // the common case, inline
+    if (state_ == State::Other) {  // the common case, inline
+      if (token.kind != TokenKind::Semicolon) return false;
+      state_ = State::Start;
+      depth_ = 0;
+      after_assign_ = false;
+      return true;
+    }
     return step(token);
   }
 
