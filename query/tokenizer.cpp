@@ -56,16 +56,17 @@ constexpr auto kWordByte = [] {
 
 namespace {
 
-// The first byte at or after i that equals a or b or breaks a line, or size. Sixteen bytes at a time where
-// the processor has SSE2 (every x86-64 one), else eight by bit tricks.
-std::size_t find_stop(const char* data, std::size_t i, std::size_t size, char a, char b) {
+// The first byte at or after i that closes a quote (or, with backslash, is a backslash) or breaks a line, or
+// size. Sixteen bytes at a time where the processor has SSE2 (every x86-64 one), else eight by bit tricks.
+template <bool backslash>
+std::size_t find_stop(const char* data, std::size_t i, std::size_t size, char close) {
 #if defined(__SSE2__)
-  const __m128i va = _mm_set1_epi8(a), vb = _mm_set1_epi8(b), lf = _mm_set1_epi8('\n'),
-                cr = _mm_set1_epi8('\r');
+  const __m128i quote = _mm_set1_epi8(close), lf = _mm_set1_epi8('\n'), cr = _mm_set1_epi8('\r');
   for (; i + 16 <= size; i += 16) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
-    const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, va), _mm_cmpeq_epi8(v, vb)),
-                                     _mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, cr)));
+    __m128i hit =
+        _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, cr)));
+    if constexpr (backslash) hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, _mm_set1_epi8('\\')));
     if (const int mask = _mm_movemask_epi8(hit))
       return i + static_cast<std::size_t>(std::countr_zero(static_cast<unsigned>(mask)));
   }
@@ -75,18 +76,19 @@ std::size_t find_stop(const char* data, std::size_t i, std::size_t size, char a,
     const std::uint64_t x = word ^ pattern;
     return (x - kOnes) & ~x & kHighs;  // the lowest flagged byte is a true match; later flags may be false
   };
+  const std::uint64_t quotes = kOnes * static_cast<unsigned char>(close);
   for (std::uint64_t word; i + 8 <= size; i += 8) {
     std::memcpy(&word, data + i, 8);
-    const std::uint64_t found = has(word, kOnes * static_cast<unsigned char>(a)) |
-                                has(word, kOnes * static_cast<unsigned char>(b)) | has(word, kOnes * '\n') |
-                                has(word, kOnes * '\r');
+    std::uint64_t found = has(word, quotes) | has(word, kOnes * '\n') | has(word, kOnes * '\r');
+    if constexpr (backslash) found |= has(word, kOnes * '\\');
     if (found)
       return i + static_cast<std::size_t>(std::countr_zero(found)) / 8;  // bytes load little-end first
   }
-  while (i < size && data[i] != a && data[i] != b && data[i] != '\n' && data[i] != '\r') ++i;
+  while (i < size && data[i] != close && !(backslash && data[i] == '\\') && data[i] != '\n' &&
+         data[i] != '\r')
+    ++i;
   return i;
 }
-
 
 // Bytes after which a token always starts: blanks, line breaks, commas and brackets are tokens by themselves.
 constexpr auto kTokenEnd = [] {
@@ -226,9 +228,8 @@ void Tokenizer::scan_quoted(char close, bool backslash, bool is_name) {
   const char* const data = text_.data();
   const std::size_t size = text_.size();
   std::size_t i = pos_ + 1;  // past the opening quote
-  const char escape = backslash ? '\\' : close;
   while (i < size) {
-    i = find_stop(data, i, size, close, escape);
+    i = backslash ? find_stop<true>(data, i, size, close) : find_stop<false>(data, i, size, close);
     if (i >= size) break;
     const char c = data[i];
     if (c == close) {
@@ -298,16 +299,17 @@ void Tokenizer::scan_number() {
 }
 
 void Tokenizer::scan_word() {
+  // A local index: a store to pos_ may alias the text's bytes, and would be redone on every byte.
   const char* const data = text_.data();
   const std::size_t size = text_.size();
-  ++pos_;
-  while (pos_ < size) {
-    const char c = data[pos_];
-    if (kWordByte[static_cast<unsigned char>(c)] || (high(c) && !unicode_space()))
-      ++pos_;
-    else
+  std::size_t i = pos_ + 1;
+  while (i < size) {
+    const char c = data[i];
+    if (!kWordByte[static_cast<unsigned char>(c)] && !(high(c) && unicode_space_length(text_.substr(i, 3)) == 0))
       break;
+    ++i;
   }
+  pos_ = i;
 }
 
 void Tokenizer::scan_operator() {
