@@ -26,6 +26,11 @@ class StatementSplitter {
       after_assign_ = false;
       return true;
     }
+    if (state_ == State::Start && token.kind != TokenKind::Semicolon &&
+        (token.kind != TokenKind::Word || ((token.text[0] | 0x20) != 'c' && (token.text[0] | 0x20) != 'e'))) {
+      state_ = State::Other;  // neither CREATE nor EXPLAIN
+      return false;
+    }
     return step(token);
   }
 

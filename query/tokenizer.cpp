@@ -394,7 +394,15 @@ bool Tokenizer::skip_to_semicolon(Mark& last) {
       boundary = i + 1;
       continue;
     }
-    pos_ = c == ';' || i == boundary || kTokenEnd[static_cast<unsigned char>(data[i - 1])] ? i : boundary;
+    if (c == ';') {
+      token_begin_ = i;
+      token_line_ = line_;
+      token_line_begin_ = line_begin_;
+      pos_ = i + 1;
+      last = end_mark();
+      return true;
+    }
+    pos_ = i == boundary || kTokenEnd[static_cast<unsigned char>(data[i - 1])] ? i : boundary;
     while (pos_ <= i) {
       token_begin_ = pos_;  // kept for the location of an error
       token_line_ = line_;
@@ -564,6 +572,11 @@ TokenKind Tokenizer::scan_string(char quote) {
 }
 
 TokenKind Tokenizer::scan_word_or_prefixed() {
+  if (pos_ + 2 < text_.size() && kWordByte[static_cast<unsigned char>(text_[pos_ + 1])] &&
+      kWordByte[static_cast<unsigned char>(text_[pos_ + 2])]) {
+    scan_word();  // no quote right after a prefix
+    return TokenKind::Word;
+  }
   const auto quote_at = [&](std::size_t ahead) { return peek(ahead) == '\'' || peek(ahead) == '"'; };
   std::size_t prefix = 0;
   bool backslash = false, triple = false, is_name = false;
