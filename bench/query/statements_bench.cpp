@@ -66,8 +66,8 @@ double best_seconds(F run) {
 
 }  // namespace
 
-// Arguments, for profiling: the dump's size in MB (50), and "positions" or "splitter" to run
-// only that splitter once.
+// Arguments, for profiling: the dump's size in MB (50), and "positions", "command" or "splitter"
+// to run only that once.
 int main(int argc, char** argv) {
   const std::size_t megabytes = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 50;
   const std::string dump = make_dump(megabytes << 20);
@@ -76,6 +76,10 @@ int main(int argc, char** argv) {
     qx::query::for_each_statement(dump, qx::query::rules(qx::query::Dialect::SQLite),
                                   [&](const qx::query::StatementPosition&) { ++count; });
     std::printf("statements: %zu\n", count);
+    return EXIT_SUCCESS;
+  }
+  if (argc > 2 && std::string_view(argv[2]) == "command") {
+    std::printf("reply bytes: %zu\n", qx::query::statements_position_command("SQLite", dump).size());
     return EXIT_SUCCESS;
   }
   if (argc > 2 && std::string_view(argv[2]) == "splitter") {
