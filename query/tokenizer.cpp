@@ -106,7 +106,7 @@ constexpr auto kSpecial = [] {
 
 // The first special byte at or after i, or size; now and then a byte that is not special, which callers take
 // as a token start like any other. Pairs of specials one bit apart share a compare.
-std::size_t find_special(const char* data, std::size_t i, std::size_t size) {
+[[gnu::always_inline]] inline std::size_t find_special(const char* data, std::size_t i, std::size_t size) {
 #if defined(__SSE2__)
   const auto eq = [](__m128i v, char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); };
   const auto eq_or = [&](__m128i v, char bits, char c) { return eq(_mm_or_si128(v, _mm_set1_epi8(bits)), c); };
@@ -387,7 +387,7 @@ bool Tokenizer::skip_to_semicolon(Mark& last) {
   const char* const data = text_.data();
   const std::size_t size = text_.size();
   std::size_t boundary = pos_;  // a token starts here
-  for (std::size_t i = find_special(data, pos_, size); i < size; i = find_special(data, boundary, size)) {
+  for (std::size_t i; (i = find_special(data, boundary, size)) < size;) {
     const char c = data[i];
     if (c == '\n' || c == '\r') {
       note_break(i);
