@@ -100,7 +100,8 @@ constexpr auto kTokenEnd = [] {
 // Bytes that may start a string, quoted name, comment or dollar quote in some dialect, ";" and line breaks.
 constexpr auto kSpecial = [] {
   std::array<bool, 256> table{};
-  for (char c : {';', '\'', '"', '`', '[', '-', '/', '#', '$', '\n', '\r'}) table[static_cast<unsigned char>(c)] = true;
+  for (char c : {';', '\'', '"', '`', '[', '-', '/', '#', '$', '\n', '\r'})
+    table[static_cast<unsigned char>(c)] = true;
   return table;
 }();
 
@@ -109,10 +110,12 @@ constexpr auto kSpecial = [] {
 [[gnu::always_inline]] inline std::size_t find_special(const char* data, std::size_t i, std::size_t size) {
 #if defined(__SSE2__)
   const auto eq = [](__m128i v, char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); };
-  const auto eq_or = [&](__m128i v, char bits, char c) { return eq(_mm_or_si128(v, _mm_set1_epi8(bits)), c); };
+  const auto eq_or = [&](__m128i v, char bits, char c) {
+    return eq(_mm_or_si128(v, _mm_set1_epi8(bits)), c);
+  };
   for (; i + 16 <= size; i += 16) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
-    const __m128i quotes = _mm_or_si128(eq_or(v, 1, '#'), eq_or(v, 3, '\''));  // " # $ % & '
+    const __m128i quotes = _mm_or_si128(eq_or(v, 1, '#'), eq_or(v, 3, '\''));      // " # $ % & '
     const __m128i comments = _mm_or_si128(eq_or(v, 2, '/'), eq_or(v, 0x60, '{'));  // - / ; [ { ESC
     const __m128i rest = _mm_or_si128(eq(v, '`'), _mm_or_si128(eq(v, '\n'), eq(v, '\r')));
     if (const int mask = _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(quotes, comments), rest)))
@@ -141,10 +144,9 @@ std::uint64_t characters(const char* bytes, std::size_t n) {
     }
     if (i + 16 > n && i < n) {
       // The last few bytes: the sixteen that end the span, with the lanes already counted masked off.
-      alignas(16) static constexpr unsigned char kTail[32] = {0,    0,    0,    0,    0,    0,    0,    0,
-                                                              0,    0,    0,    0,    0,    0,    0,    0,
-                                                              0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
-                                                              0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+      alignas(16) static constexpr unsigned char kTail[32] = {
+          0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,
+          0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
       const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + n - 16));
       const __m128i fresh = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kTail + (n - i)));
       lanes = _mm_sub_epi8(lanes, _mm_and_si128(_mm_cmplt_epi8(v, limit), fresh));
@@ -305,7 +307,8 @@ void Tokenizer::scan_word() {
   std::size_t i = pos_ + 1;
   while (i < size) {
     const char c = data[i];
-    if (!kWordByte[static_cast<unsigned char>(c)] && !(high(c) && unicode_space_length(text_.substr(i, 3)) == 0))
+    if (!kWordByte[static_cast<unsigned char>(c)] &&
+        !(high(c) && unicode_space_length(text_.substr(i, 3)) == 0))
       break;
     ++i;
   }

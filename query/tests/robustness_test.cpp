@@ -135,6 +135,56 @@ void expect_canonical_keeps_tokens(std::string_view text, Dialect dialect) {
         << text;
 }
 
+// The statement positions pass whole stretches between semicolons unread; the bytes here sit where a quote or
+// comment might start inside another token ("#-", "|/", "a$", a string's prefix after a number). A walk over
+// every token must find the same spans, or the same error.
+TEST(Robustness, StatementPositionsMatchATokenWalkOrFailAlike) {
+  static const std::string_view kPieces[] = {
+      "'",  "\"", "`", "[", "$", "$a$", "--", "-", "/", "*", "#",  "|", "!",      ";", "\\", "\n", "\r", " ",
+      "\t", "\f", "E", "r", "b", "U&",  "N",  "x", "a", "0", "1e", "é", "\u00a0", "(", ",",  "@",  ":"};
+  std::mt19937 random(1214);
+  std::uniform_int_distribution<std::size_t> piece(0, std::size(kPieces) - 1), length(0, 30);
+  const auto outcome = [](auto run) {
+    try {
+      return run();
+    } catch (const QueryError& e) {
+      return std::string("error: ") + e.what();
+    }
+  };
+  for (int round = 0; round < 20000; ++round) {
+    std::string text;
+    for (std::size_t n = length(random); n > 0; --n) text += kPieces[piece(random)];
+    for (Dialect dialect : kDialects) {
+      const std::string walked = outcome([&] {
+        std::string spans;
+        StatementSplitter splitter;
+        std::size_t begin = std::string::npos, finish = 0;
+        for (const Token& t : tokenize(text, dialect)) {
+          if (t.trivia()) continue;
+          const auto offset = static_cast<std::size_t>(t.text.data() - text.data());
+          const bool cut = splitter.cuts(t);
+          if (cut && begin == std::string::npos) continue;
+          if (begin == std::string::npos) begin = offset;
+          finish = offset + t.text.size();
+          if (cut) {
+            spans += std::to_string(begin) + "-" + std::to_string(finish) + " ";
+            begin = std::string::npos;
+          }
+        }
+        if (begin != std::string::npos) spans += std::to_string(begin) + "-" + std::to_string(finish) + " ";
+        return spans;
+      });
+      const std::string found = outcome([&] {
+        std::string spans;
+        for (const StatementPosition& p : statement_positions(text, rules(dialect)))
+          spans += std::to_string(p.begin) + "-" + std::to_string(p.finish) + " ";
+        return spans;
+      });
+      ASSERT_EQ(found, walked) << static_cast<int>(dialect) << ": " << text;
+    }
+  }
+}
+
 TEST(Robustness, LongTextsLocateLikeShortOnes) {
   // Long enough for the wide scans of strings and of columns (several thousand characters on one line).
   std::string text = "SELECT '";
