@@ -50,6 +50,28 @@ Location locate(std::string_view text, std::size_t offset) {
   return at;
 }
 
+// Statement spans as byte offsets, found by a plain walk over every token.
+using Spans = std::vector<std::pair<std::size_t, std::size_t>>;
+Spans walk_statements(std::string_view text, Dialect dialect) {
+  Spans walked;
+  StatementSplitter splitter;
+  std::size_t begin = std::string::npos, finish = 0;
+  for (const Token& t : tokenize(text, dialect)) {
+    if (t.trivia()) continue;
+    const auto offset = static_cast<std::size_t>(t.text.data() - text.data());
+    const bool cut = splitter.cuts(t);
+    if (cut && begin == std::string::npos) continue;
+    if (begin == std::string::npos) begin = offset;
+    finish = offset + t.text.size();
+    if (cut) {
+      walked.emplace_back(begin, finish);
+      begin = std::string::npos;
+    }
+  }
+  if (begin != std::string::npos) walked.emplace_back(begin, finish);
+  return walked;
+}
+
 TEST(Robustness, RandomTextTokenizesExactlyOrFailsCleanly) {
   std::mt19937 random(20261214);
   for (int round = 0; round < 20000; ++round) {
@@ -73,22 +95,7 @@ TEST(Robustness, RandomTextTokenizesExactlyOrFailsCleanly) {
 
       try {
         // The positions skip through statements; a plain walk over every token must find the same spans.
-        std::vector<std::pair<std::size_t, std::size_t>> walked;
-        StatementSplitter splitter;
-        std::size_t begin = std::string::npos, finish = 0;
-        for (const Token& t : tokenize(text, dialect)) {
-          if (t.trivia()) continue;
-          const auto offset = static_cast<std::size_t>(t.text.data() - text.data());
-          const bool cut = splitter.cuts(t);
-          if (cut && begin == std::string::npos) continue;
-          if (begin == std::string::npos) begin = offset;
-          finish = offset + t.text.size();
-          if (cut) {
-            walked.emplace_back(begin, finish);
-            begin = std::string::npos;
-          }
-        }
-        if (begin != std::string::npos) walked.emplace_back(begin, finish);
+        const Spans walked = walk_statements(text, dialect);
         std::vector<std::pair<std::size_t, std::size_t>> found;
         for (const StatementPosition& p : statement_positions(text, rules(dialect))) {
           ASSERT_EQ(p.start, locate(text, p.begin)) << text;
@@ -144,9 +151,13 @@ TEST(Robustness, StatementPositionsMatchATokenWalkOrFailAlike) {
       "\t", "\f", "E", "r", "b", "U&",  "N",  "x", "a", "0", "1e", "é", "\u00a0", "(", ",",  "@",  ":"};
   std::mt19937 random(1214);
   std::uniform_int_distribution<std::size_t> piece(0, std::size(kPieces) - 1), length(0, 30);
+  // Spans as text, or the error's text.
   const auto outcome = [](auto run) {
     try {
-      return run();
+      std::string spans;
+      for (const auto& [begin, finish] : run())
+        spans += std::to_string(begin) + "-" + std::to_string(finish) + " ";
+      return spans;
     } catch (const QueryError& e) {
       return std::string("error: ") + e.what();
     }
@@ -155,29 +166,11 @@ TEST(Robustness, StatementPositionsMatchATokenWalkOrFailAlike) {
     std::string text;
     for (std::size_t n = length(random); n > 0; --n) text += kPieces[piece(random)];
     for (Dialect dialect : kDialects) {
-      const std::string walked = outcome([&] {
-        std::string spans;
-        StatementSplitter splitter;
-        std::size_t begin = std::string::npos, finish = 0;
-        for (const Token& t : tokenize(text, dialect)) {
-          if (t.trivia()) continue;
-          const auto offset = static_cast<std::size_t>(t.text.data() - text.data());
-          const bool cut = splitter.cuts(t);
-          if (cut && begin == std::string::npos) continue;
-          if (begin == std::string::npos) begin = offset;
-          finish = offset + t.text.size();
-          if (cut) {
-            spans += std::to_string(begin) + "-" + std::to_string(finish) + " ";
-            begin = std::string::npos;
-          }
-        }
-        if (begin != std::string::npos) spans += std::to_string(begin) + "-" + std::to_string(finish) + " ";
-        return spans;
-      });
+      const std::string walked = outcome([&] { return walk_statements(text, dialect); });
       const std::string found = outcome([&] {
-        std::string spans;
+        Spans spans;
         for (const StatementPosition& p : statement_positions(text, rules(dialect)))
-          spans += std::to_string(p.begin) + "-" + std::to_string(p.finish) + " ";
+          spans.emplace_back(p.begin, p.finish);
         return spans;
       });
       ASSERT_EQ(found, walked) << static_cast<int>(dialect) << ": " << text;
