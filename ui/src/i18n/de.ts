@@ -187,7 +187,6 @@ export const de: Record<Key, string> = {
   "providers.kind": "Art",
   "providers.baseUrl": "Basis-URL",
   "providers.apiKey": "API-Schlüssel",
-  "providers.apiKeyKept": "Im Schlüsselbund gespeichert; zum Ersetzen eingeben",
   "providers.models": "Modelle",
   "providers.modelId": "Modell-ID",
   "providers.modelName": "Anzeigename",

@@ -185,7 +185,6 @@ export const en = {
   "providers.kind": "Kind",
   "providers.baseUrl": "Base URL",
   "providers.apiKey": "API key",
-  "providers.apiKeyKept": "Kept in the keyring; type to replace",
   "providers.models": "Models",
   "providers.modelId": "Model ID",
   "providers.modelName": "Display name",

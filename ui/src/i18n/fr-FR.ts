@@ -187,7 +187,6 @@ export const frFR: Record<Key, string> = {
   "providers.kind": "Type",
   "providers.baseUrl": "URL de base",
   "providers.apiKey": "Clé d'API",
-  "providers.apiKeyKept": "Conservée dans le trousseau ; saisissez pour remplacer",
   "providers.models": "Modèles",
   "providers.modelId": "ID du modèle",
   "providers.modelName": "Nom affiché",

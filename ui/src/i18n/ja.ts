@@ -186,7 +186,6 @@ export const ja: Record<Key, string> = {
   "providers.kind": "種類",
   "providers.baseUrl": "ベース URL",
   "providers.apiKey": "API キー",
-  "providers.apiKeyKept": "キーリングに保存済み。入力すると置き換えます",
   "providers.models": "モデル",
   "providers.modelId": "モデル ID",
   "providers.modelName": "表示名",

@@ -186,7 +186,6 @@ export const zhCN: Record<Key, string> = {
   "providers.kind": "类型",
   "providers.baseUrl": "基础 URL",
   "providers.apiKey": "API 密钥",
-  "providers.apiKeyKept": "已保存在密钥环中；输入以替换",
   "providers.models": "模型",
   "providers.modelId": "模型 ID",
   "providers.modelName": "显示名称",
