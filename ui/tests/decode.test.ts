@@ -1,10 +1,21 @@
-import { gunzipSync } from "node:zlib";
-import { describe, expect, it } from "vitest";
+import { beforeAll, describe, expect, it } from "vitest";
 import { DecodeError, decodeQuery, decodeSelect } from "../src/database/results/decode";
 import fixture from "./fixtures/encoded-results.json";
 
 // Documents written by the core's own encoder; see the fixture's "source".
-const doc = (name: keyof typeof fixture.docs) => new Uint8Array(gunzipSync(Buffer.from(fixture.docs[name], "base64")));
+type Name = keyof typeof fixture.docs;
+const docs = {} as Record<Name, Uint8Array>;
+const doc = (name: Name) => docs[name];
+
+async function gunzip(b64: string): Promise<Uint8Array> {
+  const packed = Uint8Array.from(atob(b64), (c) => c.charCodeAt(0));
+  const stream = new Response(packed).body!.pipeThrough(new DecompressionStream("gzip"));
+  return new Uint8Array(await new Response(stream).arrayBuffer());
+}
+
+beforeAll(async () => {
+  for (const [name, b64] of Object.entries(fixture.docs)) docs[name as Name] = await gunzip(b64);
+});
 const rowsOf = (d: ReturnType<typeof decodeQuery>) => Array.from({ length: d.rowCount }, (_, r) => d.data.map((c) => c[r]));
 
 describe("compact result decoding", () => {
