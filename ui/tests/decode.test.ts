@@ -1,5 +1,6 @@
 import { beforeAll, describe, expect, it } from "vitest";
 import { DecodeError, decodeQuery, decodeSelect } from "../src/database/results/decode";
+import { queryDoc, selectDoc } from "./encoder";
 import fixture from "./fixtures/encoded-results.json";
 
 // Documents written by the core's own encoder; see the fixture's "source".
@@ -76,5 +77,20 @@ describe("compact result decoding", () => {
     ["a document of another shape", () => decodeQuery(doc("select_300_rows"))],
   ])("refuses %s with a decode error", (_, run) => {
     expect(run).toThrow(DecodeError);
+  });
+});
+
+describe("the test encoder", () => {
+  it("writes the core's bytes for the same documents", () => {
+    const bytes = (b: ArrayBuffer) => Array.from(new Uint8Array(b));
+    expect(bytes(queryDoc([], [], 3n, 42))).toEqual(Array.from(doc("query_rows_affected")));
+    expect(bytes(selectDoc([]))).toEqual(Array.from(doc("select_empty")));
+    expect(decodeSelect(selectDoc([["x".repeat(70000), new Uint8Array(300), 2n ** 63n + 1n, -(2n ** 60n), 0.5]])).data.map((c) => c[0])).toEqual([
+      "x".repeat(70000),
+      new Uint8Array(300),
+      2n ** 63n + 1n,
+      -(2n ** 60n),
+      0.5,
+    ]);
   });
 });

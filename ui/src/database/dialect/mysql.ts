@@ -62,6 +62,6 @@ export const mysql: Dialect = {
     return [...out.values()];
   },
 
-  useNamespace: (db) => `USE ${ident(db)}`,
+  namespaceIsDatabase: true,
   limitOffset: (limit, offset) => `LIMIT ${limit} OFFSET ${offset}`,
 };

@@ -63,5 +63,6 @@ export const postgres: Dialect = {
     return [...out.values()];
   },
 
+  namespaceIsDatabase: false,
   limitOffset: (limit, offset) => `LIMIT ${limit} OFFSET ${offset}`,
 };

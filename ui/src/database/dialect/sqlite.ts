@@ -58,5 +58,6 @@ export const sqlite: Dialect = {
     return [...out.values()];
   },
 
+  namespaceIsDatabase: false,
   limitOffset: (limit, offset) => `LIMIT ${limit} OFFSET ${offset}`,
 };

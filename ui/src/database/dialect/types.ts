@@ -38,8 +38,8 @@ export interface Dialect {
   tables(select: Select, namespace: string | null): Promise<TableInfo[]>;
   columns(select: Select, t: TableRef): Promise<ColumnInfo[]>;
   indexes(select: Select, t: TableRef): Promise<IndexInfo[]>;
-  // The statement that makes `namespace` current; null when switching is a reconnect.
-  useNamespace?(namespace: string): string;
+  // Namespaces are databases of the server: choosing one reconnects with it as the database.
+  namespaceIsDatabase: boolean;
   limitOffset(limit: number, offset: number): string;
 }
 
