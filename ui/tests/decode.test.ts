@@ -85,12 +85,8 @@ describe("the test encoder", () => {
     const bytes = (b: ArrayBuffer) => Array.from(new Uint8Array(b));
     expect(bytes(queryDoc([], [], 3n, 42))).toEqual(Array.from(doc("query_rows_affected")));
     expect(bytes(selectDoc([]))).toEqual(Array.from(doc("select_empty")));
-    expect(decodeSelect(selectDoc([["x".repeat(70000), new Uint8Array(300), 2n ** 63n + 1n, -(2n ** 60n), 0.5]])).data.map((c) => c[0])).toEqual([
-      "x".repeat(70000),
-      new Uint8Array(300),
-      2n ** 63n + 1n,
-      -(2n ** 60n),
-      0.5,
-    ]);
+    expect(
+      decodeSelect(selectDoc([["x".repeat(70000), new Uint8Array(300), 2n ** 63n + 1n, -(2n ** 60n), 0.5]])).data.map((c) => c[0]),
+    ).toEqual(["x".repeat(70000), new Uint8Array(300), 2n ** 63n + 1n, -(2n ** 60n), 0.5]);
   });
 });

@@ -35,9 +35,21 @@ describe("quoting per dialect", () => {
 describe("edits to statements", () => {
   const t = { schema: null, name: "peo'ple" };
   it.each<[string, Edit, string]>([
-    ["update", { kind: "update", key: { id: 7 }, values: { name: "O'Hara", note: null } }, `UPDATE "peo'ple" SET "name" = 'O''Hara', "note" = NULL WHERE "id" = 7;`],
-    ["update by a composite key with a null part", { kind: "update", key: { a: 1, b: null }, values: { c: 2 } }, `UPDATE "peo'ple" SET "c" = 2 WHERE "a" = 1 AND "b" IS NULL;`],
-    ["insert", { kind: "insert", values: { id: 9007199254740993n, name: "x" } }, `INSERT INTO "peo'ple" ("id", "name") VALUES (9007199254740993, 'x');`],
+    [
+      "update",
+      { kind: "update", key: { id: 7 }, values: { name: "O'Hara", note: null } },
+      `UPDATE "peo'ple" SET "name" = 'O''Hara', "note" = NULL WHERE "id" = 7;`,
+    ],
+    [
+      "update by a composite key with a null part",
+      { kind: "update", key: { a: 1, b: null }, values: { c: 2 } },
+      `UPDATE "peo'ple" SET "c" = 2 WHERE "a" = 1 AND "b" IS NULL;`,
+    ],
+    [
+      "insert",
+      { kind: "insert", values: { id: 9007199254740993n, name: "x" } },
+      `INSERT INTO "peo'ple" ("id", "name") VALUES (9007199254740993, 'x');`,
+    ],
     ["insert of defaults only", { kind: "insert", values: {} }, `INSERT INTO "peo'ple" DEFAULT VALUES;`],
     ["delete", { kind: "delete", key: { id: 7 } }, `DELETE FROM "peo'ple" WHERE "id" = 7;`],
   ])("%s", (_, edit, sql) => {
@@ -66,7 +78,10 @@ describe("edits to statements", () => {
 });
 
 describe("copying rows", () => {
-  const cols = [{ name: "id", datatype: "" }, { name: "note", datatype: "" }];
+  const cols = [
+    { name: "id", datatype: "" },
+    { name: "note", datatype: "" },
+  ];
   const rows = [
     [1n, 'say "hi", then\ngo'],
     [2, null],
@@ -74,7 +89,17 @@ describe("copying rows", () => {
   it.each([
     ["tsv", '1\tsay "hi", then go\n2\t'],
     ["csv", 'id,note\r\n1,"say ""hi"", then\ngo"\r\n2,'],
-    ["json", JSON.stringify([{ id: "1", note: 'say "hi", then\ngo' }, { id: 2, note: null }], null, 2)],
+    [
+      "json",
+      JSON.stringify(
+        [
+          { id: "1", note: 'say "hi", then\ngo' },
+          { id: 2, note: null },
+        ],
+        null,
+        2,
+      ),
+    ],
     ["insert", `INSERT INTO "t" ("id", "note") VALUES (1, 'say "hi", then\ngo');\nINSERT INTO "t" ("id", "note") VALUES (2, NULL);`],
   ] as const)("as %s", (format, text) => {
     expect(copyRows(format, cols, rows, { dialect: sqlite, table: { schema: null, name: "t" } })).toBe(text);

@@ -51,6 +51,7 @@ export function DatabasePage({ record: initial, loadEditor }: { record: Connecti
   const tabsRef = useRef(tabs);
   tabsRef.current = tabs;
   const editorReady = useRef<Promise<unknown> | null>(null);
+  const querySeq = useRef(0);
 
   const refreshTree = useCallback(
     async (ns: string | null = namespace) => {
@@ -63,7 +64,12 @@ export function DatabasePage({ record: initial, loadEditor }: { record: Connecti
           const m = await import("./monaco");
           const columns = new Map<string, string[]>();
           await Promise.all(
-            list.slice(0, 200).map(async (tb) => columns.set(tb.name, (await dialect.columns(session.select, tb).catch(() => [])).map((c) => c.name))),
+            list.slice(0, 200).map(async (tb) =>
+              columns.set(
+                tb.name,
+                (await dialect.columns(session.select, tb).catch(() => [])).map((c) => c.name),
+              ),
+            ),
           );
           m.setCompletionWords({ keywords: dialect.keywords, tables: list.map((x) => x.name), columns });
         }
@@ -80,8 +86,9 @@ export function DatabasePage({ record: initial, loadEditor }: { record: Connecti
       const list = await dialect.namespaces(session.select);
       setNamespaces(list);
       let ns: string | null = null;
-      if (list && dialect.namespaceIsDatabase) ns = typeof session.record.config.options.database === "string" ? session.record.config.options.database : null;
-      else if (list) ns = list.includes("public") ? "public" : (list.includes("main") ? "main" : list[0]) ?? null;
+      if (list && dialect.namespaceIsDatabase)
+        ns = typeof session.record.config.options.database === "string" ? session.record.config.options.database : null;
+      else if (list) ns = list.includes("public") ? "public" : ((list.includes("main") ? "main" : list[0]) ?? null);
       setNamespace(ns);
       await refreshTree(ns);
     } catch (e) {
@@ -125,7 +132,7 @@ export function DatabasePage({ record: initial, loadEditor }: { record: Connecti
     setActive(tab.id);
   };
   const newEditor = (text = "", title?: string, qid: string | null = null) =>
-    addTab({ id: newId(), kind: "editor", title: title ?? t("db.queryN", { n: tabSeq + 1 }), text, qid });
+    addTab({ id: newId(), kind: "editor", title: title ?? t("db.queryN", { n: ++querySeq.current }), text, qid });
   const openTable = (table: TableRef) => {
     const found = tabsRef.current.find((x) => x.kind === "table" && x.table.name === table.name && x.table.schema === table.schema);
     if (found) setActive(found.id);
@@ -193,7 +200,10 @@ export function DatabasePage({ record: initial, loadEditor }: { record: Connecti
     if (q.kind === "action") runAction(q.id);
     else if (q.kind === "table") openTable(q.table);
     else if (q.item.cid === session.record.cid) void connect(session.record);
-    else void b.invoke("new_database_window", { connection: q.item, closeConnectionsWindow: false, reopenIfExists: false }).catch((e) => showError(t("error.title"), String(e?.message ?? e)));
+    else
+      void b
+        .invoke("new_database_window", { connection: q.item, closeConnectionsWindow: false, reopenIfExists: false })
+        .catch((e) => showError(t("error.title"), String(e?.message ?? e)));
   };
 
   // Ctrl stands in for the Command key; taken in the capture phase so the editor does not eat them.
@@ -297,8 +307,16 @@ export function DatabasePage({ record: initial, loadEditor }: { record: Connecti
           <main className="tabs-area">
             <nav className="tab-strip">
               {tabs.map((x, i) => (
-                <div key={x.id} className={`tab ${x.id === active ? "on" : ""}`} onClick={() => setActive(x.id)} title={i < 9 ? `Ctrl+${i + 1}` : undefined}>
-                  <span>{x.kind === "table" ? "▦ " : ""}{x.title}</span>
+                <div
+                  key={x.id}
+                  className={`tab ${x.id === active ? "on" : ""}`}
+                  onClick={() => setActive(x.id)}
+                  title={i < 9 ? `Ctrl+${i + 1}` : undefined}
+                >
+                  <span>
+                    {x.kind === "table" ? "▦ " : ""}
+                    {x.title}
+                  </span>
                   <button
                     className="tab-close"
                     aria-label={t("db.close")}
@@ -349,7 +367,11 @@ export function DatabasePage({ record: initial, loadEditor }: { record: Connecti
   async function helpMenu() {
     const links = LINKS.filter((l) => l.key === "about.issues" || l.key === "about.social");
     const id = await b.menu
-      .popup([...links.map((l) => ({ id: l.url, label: t(l.key) })), { id: "sep", label: "", separator: true }, { id: "shortcuts", label: t("db.shortcuts") }])
+      .popup([
+        ...links.map((l) => ({ id: l.url, label: t(l.key) })),
+        { id: "sep", label: "", separator: true },
+        { id: "shortcuts", label: t("db.shortcuts") },
+      ])
       .catch(() => null);
     if (id === "shortcuts") runAction(id);
     else if (id && links.some((l) => l.url === id)) await openLink(id);

@@ -127,7 +127,12 @@ export function EditorTab(p: {
         {outcomes.length > 0 && (
           <div className="result-tabs">
             {outcomes.map((o, i) => (
-              <button key={i} className={`result-tab ${i === active ? "on" : ""} ${o.ok ? "" : "failed"}`} onClick={() => setActive(i)} title={o.sql}>
+              <button
+                key={i}
+                className={`result-tab ${i === active ? "on" : ""} ${o.ok ? "" : "failed"}`}
+                onClick={() => setActive(i)}
+                title={o.sql}
+              >
                 {t("db.result", { n: o.n })}
               </button>
             ))}
@@ -139,7 +144,9 @@ export function EditorTab(p: {
             <pre className="muted mono">{shown.sql}</pre>
           </div>
         )}
-        {shown && shown.ok && shown.result.columns.length > 0 && <ResultGrid key={shown.result.id} api={api} result={shown.result} dialect={session.dialect} />}
+        {shown && shown.ok && shown.result.columns.length > 0 && (
+          <ResultGrid key={shown.result.id} api={api} result={shown.result} dialect={session.dialect} />
+        )}
         {shown && shown.ok && shown.result.columns.length === 0 && <Affected r={shown.result} />}
       </div>
     </div>

@@ -60,7 +60,10 @@ export function QueriesPanel(p: { session: Session; version: number; onOpen: (q:
     if (id === "rename") setRenaming({ qid: q.qid, name: q.name });
     if (id === "duplicate") await attempt(t("error.saveFailed"), () => b.invoke("duplicate_query", { qid: q.qid }).then(changed));
     if (id === "export") {
-      const path = await b.dialog.save({ defaultName: q.name.endsWith(".sql") ? q.name : `${q.name}.sql`, filters: [{ name: "SQL", extensions: ["sql"] }] });
+      const path = await b.dialog.save({
+        defaultName: q.name.endsWith(".sql") ? q.name : `${q.name}.sql`,
+        filters: [{ name: "SQL", extensions: ["sql"] }],
+      });
       if (path) await attempt(t("db.exportFailed"), () => b.invoke("export_query", { qid: q.qid, path }));
     }
     if (id === "delete" && (await confirm(t("db.deleteQuery"), q.name, t("db.delete"), true))) {
@@ -124,7 +127,9 @@ export function QueriesPanel(p: { session: Session; version: number; onOpen: (q:
             <button
               className="btn ghost small"
               disabled={history.length === 0}
-              onClick={() => attempt(t("error.deleteFailed"), () => b.invoke("clear_query_history", { qid: chosen }).then(() => loadHistory(chosen, 1)))}
+              onClick={() =>
+                attempt(t("error.deleteFailed"), () => b.invoke("clear_query_history", { qid: chosen }).then(() => loadHistory(chosen, 1)))
+              }
             >
               {t("db.clear")}
             </button>

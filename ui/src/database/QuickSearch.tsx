@@ -4,12 +4,16 @@ import { t } from "../i18n";
 import type { TableInfo } from "./dialect/types";
 
 export type QuickItem =
-  | { kind: "connection"; item: ConnectionItem }
-  | { kind: "table"; table: TableInfo }
-  | { kind: "action"; id: string; label: string };
+  { kind: "connection"; item: ConnectionItem } | { kind: "table"; table: TableInfo } | { kind: "action"; id: string; label: string };
 
 // Ctrl+P: saved connections, tables of the current database and the window's actions in one list.
-export function QuickSearch(p: { connections: ConnectionItem[]; tables: TableInfo[]; actions: { id: string; label: string }[]; onPick: (q: QuickItem) => void; onClose: () => void }) {
+export function QuickSearch(p: {
+  connections: ConnectionItem[];
+  tables: TableInfo[];
+  actions: { id: string; label: string }[];
+  onPick: (q: QuickItem) => void;
+  onClose: () => void;
+}) {
   const [text, setText] = useState("");
   const [hi, setHi] = useState(0);
   const input = useRef<HTMLInputElement>(null);

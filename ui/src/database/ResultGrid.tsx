@@ -40,7 +40,9 @@ export async function copyMenu(
     return b.clipboard.writeText(cellPlain(row?.[sel.column] ?? null));
   }
   if ((COPY_FORMATS as string[]).includes(chosen)) {
-    return b.clipboard.writeText(copyRows(chosen as CopyFormat, columns, await rows(), { dialect: dialect ?? undefined, table, header: chosen === "csv" }));
+    return b.clipboard.writeText(
+      copyRows(chosen as CopyFormat, columns, await rows(), { dialect: dialect ?? undefined, table, header: chosen === "csv" }),
+    );
   }
   onExtra?.(chosen);
 }

@@ -45,7 +45,12 @@ export function SchemaTree(p: {
   return (
     <aside className="schema-tree">
       {p.namespaces && (
-        <select className="select small" value={p.namespace ?? ""} onChange={(e) => p.onNamespace(e.target.value)} aria-label={t("db.database")}>
+        <select
+          className="select small"
+          value={p.namespace ?? ""}
+          onChange={(e) => p.onNamespace(e.target.value)}
+          aria-label={t("db.database")}
+        >
           {p.namespace === null && <option value="">—</option>}
           {p.namespaces.map((n) => (
             <option key={n} value={n}>

@@ -42,7 +42,14 @@ export function TableTab({ tab, session, api }: { tab: TableTabState; session: S
   const [review, setReview] = useState<string[] | null>(null);
   const [busy, setBusy] = useState(false);
 
-  const keyColumns = useMemo(() => cols.filter((c) => c.primaryKey > 0).sort((a, b) => a.primaryKey - b.primaryKey).map((c) => c.name), [cols]);
+  const keyColumns = useMemo(
+    () =>
+      cols
+        .filter((c) => c.primaryKey > 0)
+        .sort((a, b) => a.primaryKey - b.primaryKey)
+        .map((c) => c.name),
+    [cols],
+  );
   const editable = !session.readonly && keyColumns.length > 0;
 
   useEffect(() => {
@@ -111,7 +118,8 @@ export function TableTab({ tab, session, api }: { tab: TableTabState; session: S
     const k = keys.get(row);
     if (!k) return undefined;
     for (const e of pending) {
-      if (e.kind === "update" && JSON.stringify(e.key, big) === JSON.stringify(k, big) && names[column] in e.values) return { value: e.values[names[column]] };
+      if (e.kind === "update" && JSON.stringify(e.key, big) === JSON.stringify(k, big) && names[column] in e.values)
+        return { value: e.values[names[column]] };
     }
     return undefined;
   };
@@ -145,7 +153,8 @@ export function TableTab({ tab, session, api }: { tab: TableTabState; session: S
     setVersion((v) => v + 1);
   };
 
-  const statements = () => [...pending, ...inserts.map((values): Edit => ({ kind: "insert", values }))].map((e) => editToSql(d, tab.table, e));
+  const statements = () =>
+    [...pending, ...inserts.map((values): Edit => ({ kind: "insert", values }))].map((e) => editToSql(d, tab.table, e));
 
   const apply = async () => {
     if (!review) return;
@@ -219,10 +228,19 @@ export function TableTab({ tab, session, api }: { tab: TableTabState; session: S
         rowClass={(r) => (r >= baseCount ? "inserted" : deleted(keys.get(r)) ? "deleted" : undefined)}
         onOpenCell={(row, column, value) => setViewing({ row, column, value: overlay(row, column)?.value ?? value })}
         onContextMenu={(s, rows) =>
-          copyMenu(columns, s, rows, d, tab.table, editable ? [{ id: "delete", label: t("db.deleteRows") }] : [], (id) => id === "delete" && deleteSelected(), async () => {
-            const [r] = await source.fetch(s.focus, s.focus + 1);
-            setViewing({ row: s.focus, column: s.column, value: overlay(s.focus, s.column)?.value ?? r?.[s.column] ?? null });
-          })
+          copyMenu(
+            columns,
+            s,
+            rows,
+            d,
+            tab.table,
+            editable ? [{ id: "delete", label: t("db.deleteRows") }] : [],
+            (id) => id === "delete" && deleteSelected(),
+            async () => {
+              const [r] = await source.fetch(s.focus, s.focus + 1);
+              setViewing({ row: s.focus, column: s.column, value: overlay(s.focus, s.column)?.value ?? r?.[s.column] ?? null });
+            },
+          )
         }
         footer={
           <div className="pager">

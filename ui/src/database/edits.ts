@@ -8,7 +8,9 @@ export type Edit =
   | { kind: "delete"; key: Record<string, Cell> };
 
 function where(d: Dialect, key: Record<string, Cell>): string {
-  const parts = Object.entries(key).map(([c, v]) => (v === null ? `${d.quoteIdent(c)} IS NULL` : `${d.quoteIdent(c)} = ${d.quoteLiteral(v)}`));
+  const parts = Object.entries(key).map(([c, v]) =>
+    v === null ? `${d.quoteIdent(c)} IS NULL` : `${d.quoteIdent(c)} = ${d.quoteLiteral(v)}`,
+  );
   if (parts.length === 0) throw new Error("a row without a key cannot be changed");
   return parts.join(" AND ");
 }
@@ -32,7 +34,8 @@ export function editToSql(d: Dialect, table: TableRef, e: Edit): string {
 
 // Updates of one row are folded into one statement; a row inserted and then edited stays one insert.
 export function mergeEdit(list: Edit[], next: Edit): Edit[] {
-  const sameKey = (a: Record<string, Cell>, b: Record<string, Cell>) => JSON.stringify(Object.entries(a), big) === JSON.stringify(Object.entries(b), big);
+  const sameKey = (a: Record<string, Cell>, b: Record<string, Cell>) =>
+    JSON.stringify(Object.entries(a), big) === JSON.stringify(Object.entries(b), big);
   if (next.kind === "update") {
     const i = list.findIndex((e) => e.kind === "update" && sameKey(e.key, next.key));
     if (i >= 0) {

@@ -13,7 +13,19 @@ export const postgres: Dialect = {
   quoteIdent: ident,
   quoteLiteral: lit,
   qualified,
-  keywords: [...COMMON_KEYWORDS, "ILIKE", "SERIAL", "BIGSERIAL", "JSONB", "SCHEMA", "SEQUENCE", "RETURNING", "LATERAL", "ANALYZE", "VACUUM"],
+  keywords: [
+    ...COMMON_KEYWORDS,
+    "ILIKE",
+    "SERIAL",
+    "BIGSERIAL",
+    "JSONB",
+    "SCHEMA",
+    "SEQUENCE",
+    "RETURNING",
+    "LATERAL",
+    "ANALYZE",
+    "VACUUM",
+  ],
 
   async namespaces(select) {
     const rows = await select(

@@ -28,7 +28,13 @@ export function load(buffer: ArrayBuffer, kind: "query" | "select"): Summary {
   const d = kind === "query" ? decodeQuery(buffer) : decodeSelect(buffer);
   const id = nextId++;
   held.set(id, { d, order: identity(d.rowCount) });
-  return { id, columns: d.columns, rowCount: d.rowCount, rowsAffected: d.rowsAffected === null ? null : d.rowsAffected.toString(), duration: d.duration };
+  return {
+    id,
+    columns: d.columns,
+    rowCount: d.rowCount,
+    rowsAffected: d.rowsAffected === null ? null : d.rowsAffected.toString(),
+    duration: d.duration,
+  };
 }
 
 function get(id: number): Held {
