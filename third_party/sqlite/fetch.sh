@@ -8,7 +8,7 @@ pkg=$(cut -d' ' -f1 "$here/tarball.pin")
 want=$(cut -d' ' -f2 "$here/tarball.pin")
 [ -f "$dest/sqlite3.c" ] && [ "$(cat "$dest/.pin" 2>/dev/null)" = "$want" ] && exit 0
 
-cache=${XDG_CACHE_HOME:-$HOME/.cache}/quarnetix
+cache=${XDG_CACHE_HOME:-${HOME:-$dest}/.cache}/quarnetix
 mkdir -p "$cache" "$dest"
 tarball="$cache/${pkg/@/-}.tgz"
 if [ ! -f "$tarball" ] || [ "$(sha256sum "$tarball" | cut -d' ' -f1)" != "$want" ]; then

@@ -1,0 +1,5 @@
+#!/usr/bin/env bash
+# statements_position over a 50 MB SQLite dump against a sqlite3_complete splitter, in one run.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+"${QX_BUILD_DIR:-$root/build}/bench/query/query_bench"

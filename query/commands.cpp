@@ -1,0 +1,128 @@
+#include "query/commands.h"
+
+#include <charconv>
+#include <nlohmann/json.hpp>
+#include <optional>
+
+#include "query/ddl.h"
+#include "query/error.h"
+#include "query/formatter.h"
+#include "query/parser.h"
+#include "query/statements.h"
+#include "query/tokenizer.h"
+
+namespace qx::query {
+namespace {
+
+Dialect dialect_of(std::string_view db) {
+  if (auto dialect = dialect_for_kind(db)) return *dialect;
+  throw QueryError(QueryError::Kind::UnknownKind, "unknown database kind `" + std::string(db) + "`");
+}
+
+std::string json_string(const std::string& text) {
+  return nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+bool only_white_space(std::string_view sql) {
+  while (!sql.empty()) {
+    const std::size_t n = unicode_space_length(sql);
+    if (n == 0) return false;
+    sql.remove_prefix(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string minify_sql(Dialect dialect, std::string_view sql) {
+  if (only_white_space(sql)) return "";
+  const auto statements = parse_statements(sql, rules(dialect));
+  if (!statements) {
+    FormatOptions one_line;
+    one_line.one_line = true;
+    return format_sql(sql, rules(dialect), one_line);
+  }
+  if (statements->empty()) return std::string(sql);
+  std::string out;
+  for (const Statement& statement : *statements) {
+    if (!out.empty()) out += '\n';
+    out += statement.canonical;
+    out += ';';
+  }
+  return out;
+}
+
+bool statement_readonly(Dialect dialect, std::string_view sql) {
+  const auto statements = parse_statements(sql, rules(dialect));
+  if (!statements) return false;
+  for (const Statement& statement : *statements)
+    if (!statement.read_only) return false;
+  return true;
+}
+
+std::string format_command(std::string_view sql) {
+  // Without a dialect, whether a backslash escapes a quote is a guess: a string that goes on past \' is the
+  // likelier reading when the text has one, and the reading under which the text tokenizes whole wins, so
+  // that laying out never moves text into or out of a string.
+  const auto tokenizes = [&](const DialectRules& candidate) {
+    try {
+      Tokenizer tokenizer(sql, candidate, false, false);
+      TokenKind kind;
+      while (tokenizer.next_kind(kind)) {
+      }
+      return true;
+    } catch (const QueryError&) {
+      return false;
+    }
+  };
+  const bool escapes =
+      sql.find("\\'") != std::string_view::npos || sql.find("\\\"") != std::string_view::npos;
+  const DialectRules& preferred = generic_rules(escapes);
+  const DialectRules& other = generic_rules(!escapes);
+  return json_string(format_sql(sql, tokenizes(preferred) || !tokenizes(other) ? preferred : other));
+}
+
+std::string minify_command(std::string_view db, std::string_view sql) {
+  return json_string(minify_sql(dialect_of(db), sql));
+}
+
+std::string statements_position_command(std::string_view db, std::string_view sql) {
+  const DialectRules& dialect = rules(dialect_of(db));
+  std::string out = "[";
+  // Each entry is written once the next one arrives, since only the last one's end column changes.
+  std::optional<StatementPosition> pending;
+  const auto number = [&](std::uint64_t value) {
+    char digits[24];
+    out.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
+  };
+  const auto write = [&](const StatementPosition& p, std::uint64_t end_column) {
+    out += out.size() > 1 ? ",{\"startLine\":" : "{\"startLine\":";
+    number(p.start.line);
+    out += ",\"startColumn\":";
+    number(p.start.column);
+    out += ",\"endLine\":";
+    number(p.end.line);
+    out += ",\"endColumn\":";
+    number(end_column);
+    out += '}';
+  };
+  for_each_statement(sql, dialect, [&](const StatementPosition& p) {
+    if (pending) write(*pending, pending->end.column);
+    pending = p;
+  });
+  if (pending) write(*pending, kLastColumn);
+  out += ']';
+  return out;
+}
+
+std::string statement_readonly_command(std::string_view db, std::string_view sql) {
+  return statement_readonly(dialect_of(db), sql) ? "true" : "false";
+}
+
+std::string ddl_type_command(std::string_view db, std::span<const std::string> sqls) {
+  const DdlKind kind = classify_ddl_statements(dialect_of(db), sqls);
+  return std::string("{\"table\":") + (kind.table ? "true" : "false") +
+         ",\"suggest\":" + (kind.suggest ? "true" : "false") + "}";
+}
+
+}  // namespace qx::query

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+namespace qx::query {
+
+enum class Dialect { SQLite, PostgreSQL, MySQL, SqlServer, ClickHouse, BigQuery, Ansi, Databricks, DuckDB };
+
+// How one dialect splits text into tokens. Everything else (statement rules, keywords) is shared.
+struct DialectRules {
+  std::string_view name;
+  bool hash_comment;              // '#' starts a line comment
+  bool dash_comment_needs_blank;  // "--" starts a comment only when a blank or the end follows
+  bool nested_block_comments;
+  bool double_quote_names;  // "…" quotes a name; otherwise it is a string
+  bool backtick_names;
+  bool bracket_names;        // […]
+  bool backslash_escapes;    // in every quoted string
+  bool escape_strings;       // E'…' with backslash escapes
+  bool dollar_quotes;        // $tag$…$tag$ and $1 parameters
+  bool unicode_strings;      // U&'…' and U&"…"
+  bool triple_quotes;        // '''…''' and """…"""
+  bool bytes_raw_prefixes;   // r'…', b'…', rb'…', br'…' (raw keeps backslashes but still skips \')
+  bool raw_prefix;           // r'…': backslashes are plain characters
+  bool hash_names;           // #temp and ##global table names
+  bool executable_comments;  // /*! … */ and /*M! … */ hold SQL that the server runs
+};
+
+const DialectRules& rules(Dialect dialect);
+
+// The rules the formatter uses when it is given no connection kind: names in "…" or `…`, E'…' and dollar
+// quoting, and backslash escapes in every string only when asked.
+const DialectRules& generic_rules(bool backslash_escapes = false);
+
+// The dialect of a connection kind, by the kind's name ("PostgreSQL", "Cloudflare D1", …).
+std::optional<Dialect> dialect_for_kind(std::string_view kind_name);
+
+}  // namespace qx::query
