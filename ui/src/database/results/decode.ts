@@ -26,6 +26,9 @@ export class DecodeError extends Error {
 }
 
 const utf8 = new TextDecoder("utf-8", { fatal: false });
+// Payload sizes of the fixed-width tags 0 to 12.
+const FIXED = [0, 0, 0, 1, 1, 2, 2, 4, 4, 4, 8, 8, 8];
+export const MISSING = 0xffffffff;
 const TWO_32 = 4294967296;
 
 export class Reader {
@@ -74,15 +77,13 @@ export class Reader {
     this.need(n);
     const start = this.pos;
     this.pos += n;
-    // Short ASCII texts dominate result sets; building them directly avoids a decoder call per cell.
-    if (n < 24) {
-      let s = "";
-      for (let i = start; i < start + n; i++) {
-        const c = this.bytes[i];
-        if (c > 127) return utf8.decode(this.bytes.subarray(start, start + n));
-        s += String.fromCharCode(c);
-      }
-      return s;
+    // Short ASCII texts dominate result sets; building them from char codes avoids a decoder
+    // call per cell (and, unlike appending char by char, leaves no rope of partial strings).
+    if (n < 64) {
+      const b = this.bytes;
+      let ascii = true;
+      for (let i = start; i < start + n; i++) if (b[i] > 127) ascii = false;
+      if (ascii) return String.fromCharCode.apply(null, b.subarray(start, start + n) as unknown as number[]);
     }
     return utf8.decode(this.bytes.subarray(start, start + n));
   }
@@ -193,6 +194,64 @@ export class Reader {
     }
   }
 
+  // Steps over one item without building it; the index pass uses only this.
+  skip(): void {
+    const t = this.tag();
+    if (t <= 2) return;
+    if (t <= 12) {
+      const n = FIXED[t];
+      this.need(n);
+      this.pos += n;
+      return;
+    }
+    if (t <= 18) {
+      const n = this.length(t, t <= 15 ? 13 : 16);
+      this.need(n);
+      this.pos += n;
+      return;
+    }
+    if (t <= 21) {
+      const n = this.length(t, 19);
+      this.need(n);
+      for (let i = 0; i < n; i++) this.skip();
+      return;
+    }
+    if (t <= 24) {
+      const n = this.length(t, 22);
+      this.need(n * 2);
+      for (let i = 0; i < n; i++) {
+        this.skip();
+        this.skip();
+      }
+      return;
+    }
+    throw new DecodeError(`unknown tag ${t} at byte ${this.pos - 1}`);
+  }
+
+  // The item at a byte offset found by the index pass.
+  at(offset: number): Cell {
+    this.pos = offset;
+    return this.value();
+  }
+
+  // Byte offsets of every cell, one Uint32Array per column; MISSING marks cells of short rows.
+  index(columnCount: number): { offsets: Uint32Array[]; rowCount: number } {
+    const rowCount = this.count(19, "rows");
+    this.need(rowCount);
+    const offsets: Uint32Array[] = [];
+    for (let c = 0; c < columnCount; c++) offsets.push(new Uint32Array(rowCount));
+    for (let r = 0; r < rowCount; r++) {
+      const n = this.count(19, "row");
+      for (let c = 0; c < n; c++) {
+        if (c === offsets.length) offsets.push(new Uint32Array(rowCount).fill(MISSING));
+        offsets[c][r] = this.pos;
+        this.skip();
+      }
+      for (let c = n; c < offsets.length; c++) offsets[c][r] = MISSING;
+    }
+    return { offsets, rowCount };
+  }
+
   // Reads the rows array into per-column arrays. Rows shorter than the widest are padded with null.
   rows(columnCount: number): { data: Cell[][]; rowCount: number } {
     const rowCount = this.count(19, "rows");
@@ -219,8 +278,7 @@ function key(r: Reader, expected: string): void {
   if (k !== expected) throw new DecodeError(`expected "${expected}", found "${k}"`);
 }
 
-export function decodeQuery(buffer: ArrayBuffer | Uint8Array): Decoded {
-  const r = new Reader(buffer);
+function readColumns(r: Reader): Column[] {
   if (r.count(22, "map") !== 4) throw new DecodeError("a query result has four entries");
   key(r, "columns");
   const columnCount = r.count(19, "columns");
@@ -233,21 +291,56 @@ export function decodeQuery(buffer: ArrayBuffer | Uint8Array): Decoded {
     columns.push({ name, datatype: r.string() });
   }
   key(r, "rows");
-  const { data, rowCount } = r.rows(columnCount);
-  for (let c = columns.length; c < data.length; c++) columns.push({ name: `#${c + 1}`, datatype: "" });
+  return columns;
+}
+
+function readTail(r: Reader): { rowsAffected: bigint | null; duration: number } {
   key(r, "rows_affected");
   const affected = r.value();
   key(r, "duration");
   const duration = r.value();
   r.end();
   return {
-    columns,
-    data,
-    rowCount,
     rowsAffected: affected === null ? null : BigInt(affected as number | bigint),
     duration: typeof duration === "number" ? duration : 0,
   };
 }
+
+const positional = (columns: Column[], count: number) => {
+  for (let c = columns.length; c < count; c++) columns.push({ name: `#${c + 1}`, datatype: "" });
+  return columns;
+};
+
+export function decodeQuery(buffer: ArrayBuffer | Uint8Array): Decoded {
+  const r = new Reader(buffer);
+  const columns = readColumns(r);
+  const { data, rowCount } = r.rows(columns.length);
+  return { columns: positional(columns, data.length), data, rowCount, ...readTail(r) };
+}
+
+// A result checked and indexed but not built: cells are read from the bytes when asked for,
+// so a million rows cost one pass over the bytes and five offset arrays.
+export interface Indexed {
+  columns: Column[];
+  offsets: Uint32Array[];
+  rowCount: number;
+  rowsAffected: bigint | null;
+  duration: number;
+  reader: Reader;
+}
+
+export function indexResult(buffer: ArrayBuffer | Uint8Array, kind: "query" | "select"): Indexed {
+  const r = new Reader(buffer);
+  const columns = kind === "query" ? readColumns(r) : [];
+  const { offsets, rowCount } = r.index(columns.length);
+  const tail = kind === "query" ? readTail(r) : (r.end(), { rowsAffected: null, duration: 0 });
+  return { columns: positional(columns, offsets.length), offsets, rowCount, ...tail, reader: r };
+}
+
+export const cellOf = (x: Indexed, column: number, row: number): Cell => {
+  const o = x.offsets[column][row];
+  return o === MISSING ? null : x.reader.at(o);
+};
 
 // `sql_select` answers the bare rows; columns are named by position.
 export function decodeSelect(buffer: ArrayBuffer | Uint8Array): Decoded {
@@ -255,7 +348,7 @@ export function decodeSelect(buffer: ArrayBuffer | Uint8Array): Decoded {
   const { data, rowCount } = r.rows(0);
   r.end();
   return {
-    columns: data.map((_, i) => ({ name: `#${i + 1}`, datatype: "" })),
+    columns: positional([], data.length),
     data,
     rowCount,
     rowsAffected: null,

@@ -1,17 +1,17 @@
-import { decodeQuery, decodeSelect, type Cell, type Decoded } from "./decode";
+import { cellOf, indexResult, type Cell, type Column, type Indexed } from "./decode";
 import { cellPlain } from "./format";
 
 // Decoded results live here (in the worker); the page asks only for the rows it shows.
 export interface Summary {
   id: number;
-  columns: Decoded["columns"];
+  columns: Column[];
   rowCount: number;
   rowsAffected: string | null;
   duration: number;
 }
 
 interface Held {
-  d: Decoded;
+  d: Indexed;
   order: Uint32Array; // view order → row index after sort and filter
 }
 
@@ -25,7 +25,7 @@ const identity = (n: number) => {
 };
 
 export function load(buffer: ArrayBuffer, kind: "query" | "select"): Summary {
-  const d = kind === "query" ? decodeQuery(buffer) : decodeSelect(buffer);
+  const d = indexResult(buffer, kind);
   const id = nextId++;
   held.set(id, { d, order: identity(d.rowCount) });
   return {
@@ -48,7 +48,7 @@ export function rows(id: number, start: number, end: number): Cell[][] {
   const out: Cell[][] = [];
   for (let v = Math.max(0, start); v < Math.min(end, order.length); v++) {
     const r = order[v];
-    out.push(d.data.map((col) => col[r]));
+    out.push(d.columns.map((_, c) => cellOf(d, c, r)));
   }
   return out;
 }
@@ -86,8 +86,12 @@ export function view(id: number, sort: { column: number; desc: boolean } | null,
   if (needle !== "") {
     const keep: number[] = [];
     for (let r = 0; r < d.rowCount; r++) {
-      for (const col of d.data) {
-        if (cellPlain(col[r]).toLowerCase().includes(needle)) {
+      for (let c = 0; c < d.columns.length; c++) {
+        if (
+          cellPlain(cellOf(d, c, r))
+            .toLowerCase()
+            .includes(needle)
+        ) {
           keep.push(r);
           break;
         }
@@ -95,8 +99,10 @@ export function view(id: number, sort: { column: number; desc: boolean } | null,
     }
     order = Uint32Array.from(keep);
   }
-  if (sort && sort.column < d.data.length) {
-    const col = d.data[sort.column];
+  if (sort && sort.column < d.columns.length) {
+    // Cells of the sorted column are built once, not per comparison.
+    const col: Cell[] = new Array(d.rowCount);
+    for (const r of order) col[r] = cellOf(d, sort.column, r);
     const sign = sort.desc ? -1 : 1;
     order.sort((a, b) => sign * compareCells(col[a], col[b]) || a - b);
   }
