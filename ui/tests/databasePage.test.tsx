@@ -3,7 +3,7 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import { dismissAllMessages, MessageBoxHost } from "../src/components/MessageBox";
 import { newConfig } from "../src/connections/kinds";
 import { DatabasePage } from "../src/database/DatabasePage";
-import { queryDoc, selectDoc, type Value } from "./encoder";
+import { queryDoc, selectDoc, type Value } from "../demo/encoder";
 import { fakeBridge } from "./fakeBridge";
 
 // Monaco needs a real browser; the page sees a textarea behind the same handle.

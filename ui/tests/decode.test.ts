@@ -1,6 +1,6 @@
 import { beforeAll, describe, expect, it } from "vitest";
 import { DecodeError, decodeQuery, decodeSelect } from "../src/database/results/decode";
-import { queryDoc, selectDoc } from "./encoder";
+import { queryDoc, selectDoc } from "../demo/encoder";
 import fixture from "./fixtures/encoded-results.json";
 
 // Documents written by the core's own encoder; see the fixture's "source".

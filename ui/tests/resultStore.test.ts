@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import * as store from "../src/database/results/store";
-import { queryDoc, selectDoc } from "./encoder";
+import { queryDoc, selectDoc } from "../demo/encoder";
 
 describe("result store", () => {
   const doc = () =>

@@ -8,6 +8,9 @@ const BLOCK = 256;
 const OVERSCAN = 8;
 const COL_WIDTH = 160;
 const NUM_WIDTH = 64;
+// WebKit stops laying out elements taller than about 33 million pixels (1.4 million rows);
+// past this height the scroll range is scaled and rows are placed relative to the view.
+const MAX_BODY = 15_000_000;
 
 export interface GridSource {
   columns: Column[];
@@ -64,8 +67,12 @@ export function Grid(p: Props) {
     return () => ro?.disconnect();
   }, []);
 
-  const first = Math.max(0, Math.floor(range.top / ROW_HEIGHT) - OVERSCAN);
-  const last = Math.min(source.rowCount, Math.ceil((range.top + range.height) / ROW_HEIGHT) + OVERSCAN);
+  const full = source.rowCount * ROW_HEIGHT;
+  const body = Math.min(full, MAX_BODY);
+  const ratio = body > range.height && full > body ? (full - range.height) / (body - range.height) : 1;
+  const logicalTop = range.top * ratio;
+  const first = Math.max(0, Math.floor(logicalTop / ROW_HEIGHT) - OVERSCAN);
+  const last = Math.min(source.rowCount, Math.ceil((logicalTop + range.height) / ROW_HEIGHT) + OVERSCAN);
 
   const rowAt = useCallback(
     (r: number): Cell[] | undefined => {
@@ -115,7 +122,7 @@ export function Grid(p: Props) {
       <div
         key={r}
         className={`grid-row ${r >= lo && r <= hi ? "selected" : ""} ${p.rowClass?.(r) ?? ""}`}
-        style={{ top: r * ROW_HEIGHT, width }}
+        style={{ top: r * ROW_HEIGHT - logicalTop + range.top, width }}
         data-row={r}
       >
         <div className="grid-num">{r + 1}</div>
@@ -174,7 +181,7 @@ export function Grid(p: Props) {
             </div>
           ))}
         </div>
-        <div className="grid-body" style={{ height: source.rowCount * ROW_HEIGHT, width }}>
+        <div className="grid-body" style={{ height: body, width }}>
           {rows}
         </div>
       </div>
