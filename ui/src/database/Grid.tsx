@@ -20,6 +20,12 @@ export interface GridSource {
   version: number; // a new number drops the cached rows
 }
 
+export type Sort = { column: number; desc: boolean } | null;
+
+// A header click sorts ascending, then descending, then not at all.
+export const nextSort = (s: Sort, column: number): Sort =>
+  s?.column !== column ? { column, desc: false } : s.desc ? null : { column, desc: true };
+
 export interface Selection {
   anchor: number;
   focus: number;

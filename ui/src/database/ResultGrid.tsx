@@ -3,7 +3,7 @@ import { bridge } from "../bridge/client";
 import { t } from "../i18n";
 import { CellViewer } from "./CellViewer";
 import type { Dialect, TableRef } from "./dialect/types";
-import { Grid, type GridSource, type Selection } from "./Grid";
+import { Grid, nextSort, type GridSource, type Selection } from "./Grid";
 import type { ResultsApi } from "./results/client";
 import { copyRows, type CopyFormat } from "./results/copy";
 import type { Cell } from "./results/decode";
@@ -106,7 +106,7 @@ export function ResultGrid({ api, result, dialect }: { api: ResultsApi; result: 
         display={display}
         rules={rules}
         sort={sort}
-        onSort={(c) => setSort((s) => (s?.column !== c ? { column: c, desc: false } : s.desc ? null : { column: c, desc: true }))}
+        onSort={(c) => setSort((s) => nextSort(s, c))}
         selection={sel}
         onSelect={setSel}
         onOpenCell={(_, c, v) => setViewing({ column: c, value: v })}

@@ -3,7 +3,7 @@ import { t } from "../i18n";
 import { CellViewer } from "./CellViewer";
 import type { ColumnInfo, TableRef } from "./dialect/types";
 import { editToSql, mergeEdit, rowKey, type Edit } from "./edits";
-import { Grid, type GridSource, type Selection } from "./Grid";
+import { Grid, nextSort, type GridSource, type Selection } from "./Grid";
 import type { ResultsApi } from "./results/client";
 import type { Cell } from "./results/decode";
 import type { Summary } from "./results/store";
@@ -218,7 +218,7 @@ export function TableTab({ tab, session, api }: { tab: TableTabState; session: S
         display={display}
         rules={rules}
         sort={sort}
-        onSort={(c) => setSort((s) => (s?.column !== c ? { column: c, desc: false } : s.desc ? null : { column: c, desc: true }))}
+        onSort={(c) => setSort((s) => nextSort(s, c))}
         selection={sel}
         onSelect={(s) => {
           setSel(s);

@@ -1,6 +1,6 @@
 import type { Cell } from "../results/decode";
 import { literal, quoteWith, type LiteralStyle } from "./quote";
-import { COMMON_KEYWORDS, type ColumnInfo, type Dialect, type IndexInfo, type TableInfo } from "./types";
+import { COMMON_KEYWORDS, type ColumnInfo, type Dialect, type IndexInfo, groupIndexes, type TableInfo } from "./types";
 
 const ident = quoteWith("`");
 const style: LiteralStyle = { bytes: (h) => (h === "" ? "''" : `0x${h}`), backslash: true, trueText: "TRUE", falseText: "FALSE" };
@@ -52,14 +52,7 @@ export const mysql: Dialect = {
     const rows = await select(
       `SELECT INDEX_NAME, NON_UNIQUE, COLUMN_NAME FROM information_schema.STATISTICS WHERE TABLE_SCHEMA = ${schema} AND TABLE_NAME = ${lit(t.name)} ORDER BY INDEX_NAME, SEQ_IN_INDEX`,
     );
-    const out = new Map<string, IndexInfo>();
-    for (const r of rows) {
-      const name = str(r[0]);
-      const ix = out.get(name) ?? { name, unique: Number(r[1]) === 0, columns: [] };
-      ix.columns.push(str(r[2]));
-      out.set(name, ix);
-    }
-    return [...out.values()];
+    return groupIndexes(rows.map((r) => [str(r[0]), Number(r[1]) === 0, str(r[2])]));
   },
 
   namespaceIsDatabase: true,

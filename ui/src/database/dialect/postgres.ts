@@ -1,6 +1,6 @@
 import type { Cell } from "../results/decode";
 import { literal, quoteWith, type LiteralStyle } from "./quote";
-import { COMMON_KEYWORDS, type ColumnInfo, type Dialect, type IndexInfo, type TableInfo, type TableRef } from "./types";
+import { COMMON_KEYWORDS, type ColumnInfo, type Dialect, type IndexInfo, groupIndexes, type TableInfo, type TableRef } from "./types";
 
 const ident = quoteWith('"');
 const style: LiteralStyle = { bytes: (h) => `'\\x${h}'::bytea`, backslash: false, trueText: "TRUE", falseText: "FALSE" };
@@ -65,14 +65,7 @@ export const postgres: Dialect = {
        JOIN pg_catalog.pg_attribute a ON a.attrelid = i.indrelid AND a.attnum = ANY(i.indkey)
        WHERE i.indrelid = ${lit(qualified(t))}::regclass ORDER BY ic.relname, array_position(i.indkey::int2[], a.attnum)`,
     );
-    const out = new Map<string, IndexInfo>();
-    for (const r of rows) {
-      const name = str(r[0]);
-      const ix = out.get(name) ?? { name, unique: r[1] === true, columns: [] };
-      ix.columns.push(str(r[2]));
-      out.set(name, ix);
-    }
-    return [...out.values()];
+    return groupIndexes(rows.map((r) => [str(r[0]), r[1] === true, str(r[2])]));
   },
 
   namespaceIsDatabase: false,

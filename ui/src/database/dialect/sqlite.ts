@@ -1,6 +1,6 @@
 import type { Cell } from "../results/decode";
 import { literal, quoteWith, type LiteralStyle } from "./quote";
-import { COMMON_KEYWORDS, type ColumnInfo, type Dialect, type IndexInfo, type TableInfo, type TableRef } from "./types";
+import { COMMON_KEYWORDS, type ColumnInfo, type Dialect, type IndexInfo, groupIndexes, type TableInfo, type TableRef } from "./types";
 
 const ident = quoteWith('"');
 const style: LiteralStyle = { bytes: (h) => `X'${h}'`, backslash: false, trueText: "1", falseText: "0" };
@@ -48,14 +48,7 @@ export const sqlite: Dialect = {
     const rows = await select(
       `SELECT l.name, l."unique", i.name FROM pragma_index_list(${lit(t.name)}, ${schemaArg(t)}) AS l, pragma_index_info(l.name, ${schemaArg(t)}) AS i ORDER BY l.seq, i.seqno`,
     );
-    const out = new Map<string, IndexInfo>();
-    for (const r of rows) {
-      const name = str(r[0]);
-      const ix = out.get(name) ?? { name, unique: Number(r[1]) === 1, columns: [] };
-      ix.columns.push(str(r[2]));
-      out.set(name, ix);
-    }
-    return [...out.values()];
+    return groupIndexes(rows.map((r) => [str(r[0]), Number(r[1]) === 1, str(r[2])]));
   },
 
   namespaceIsDatabase: false,

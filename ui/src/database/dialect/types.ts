@@ -123,3 +123,14 @@ export const COMMON_KEYWORDS = [
   "REPLACE",
   "RETURNING",
 ] as const;
+
+// Catalog rows of (index name, unique, column) in index and column order, one index per name.
+export function groupIndexes(rows: [string, boolean, string][]): IndexInfo[] {
+  const out = new Map<string, IndexInfo>();
+  for (const [name, unique, column] of rows) {
+    const ix = out.get(name) ?? { name, unique, columns: [] };
+    ix.columns.push(column);
+    out.set(name, ix);
+  }
+  return [...out.values()];
+}
