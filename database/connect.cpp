@@ -3,6 +3,7 @@
 #include <array>
 
 #include "database/error.h"
+#include "database/postgres_connect.h"
 #include "database/sqlite_connection.h"
 
 namespace qx::db {
@@ -54,9 +55,9 @@ using E = DatabaseErrorKind;
 constexpr std::array<KindRow, settings::kConnectionKindCount> kKinds = {{
     {connect_sqlite, test_sqlite, E::Sqlite},   // SQLite
     {nullptr, nullptr, E::Driver},              // SQLCipher
-    {nullptr, nullptr, E::Postgres},            // PostgreSQL
-    {nullptr, nullptr, E::Postgres},            // CockroachDB
-    {nullptr, nullptr, E::Postgres},            // QuestDB
+    {connect_postgresql, test_postgresql, E::Postgres},    // PostgreSQL
+    {connect_cockroachdb, test_cockroachdb, E::Postgres},  // CockroachDB
+    {connect_questdb, test_questdb, E::Postgres},          // QuestDB
     {nullptr, nullptr, E::MySql},               // MySQL
     {nullptr, nullptr, E::MySql},               // MariaDB
     {nullptr, nullptr, E::MySql},               // Manticore Search

@@ -2,6 +2,7 @@
 
 #include "database/error.h"
 #include "database/overload.h"
+#include "database/postgres.h"
 #include "database/sqlite_connection.h"
 
 namespace qx::db {
@@ -46,6 +47,7 @@ asio::awaitable<Bytes> encode_after(asio::awaitable<T> run) {
 asio::awaitable<QueryResult> database_query(DatabaseConnection c, std::string sql) {
   return std::visit(Overload{
                         [&](const SqlitePtr& x) { return sqlite_query(x, std::move(sql)); },
+                        [&](const PostgresPtr& x) { return postgres_query(x, std::move(sql)); },
                         [&](const KvPtr&) { return invalid_type<QueryResult>(); },
                         [&](const auto&) { return not_built<QueryResult>(c.variant_name()); },
                     },
@@ -55,6 +57,7 @@ asio::awaitable<QueryResult> database_query(DatabaseConnection c, std::string sq
 asio::awaitable<RowList> database_select(DatabaseConnection c, std::string sql) {
   return std::visit(Overload{
                         [&](const SqlitePtr& x) { return sqlite_select(x, std::move(sql)); },
+                        [&](const PostgresPtr& x) { return postgres_select(x, std::move(sql)); },
                         [&](const KvPtr&) { return invalid_type<RowList>(); },
                         [&](const auto&) { return not_built<RowList>(c.variant_name()); },
                     },
@@ -64,6 +67,7 @@ asio::awaitable<RowList> database_select(DatabaseConnection c, std::string sql) 
 asio::awaitable<void> database_execute(DatabaseConnection c, std::string sql) {
   return std::visit(Overload{
                         [&](const SqlitePtr& x) { return sqlite_execute(x, std::move(sql)); },
+                        [&](const PostgresPtr& x) { return postgres_execute(x, std::move(sql)); },
                         [&](const KvPtr&) { return invalid_type<void>(); },
                         [&](const auto&) { return not_built<void>(c.variant_name()); },
                     },
@@ -73,6 +77,7 @@ asio::awaitable<void> database_execute(DatabaseConnection c, std::string sql) {
 asio::awaitable<void> database_transaction(DatabaseConnection c, std::vector<std::string> sqls) {
   return std::visit(Overload{
                         [&](const SqlitePtr& x) { return sqlite_transaction(x, std::move(sqls)); },
+                        [&](const PostgresPtr& x) { return postgres_transaction(x, std::move(sqls)); },
                         [&](const KvPtr&) { return invalid_type<void>(); },
                         [&](const auto&) { return not_built<void>(c.variant_name()); },
                     },
@@ -82,6 +87,7 @@ asio::awaitable<void> database_transaction(DatabaseConnection c, std::vector<std
 asio::awaitable<Bytes> database_query_reply(DatabaseConnection c, std::string sql) {
   return std::visit(Overload{
                         [&](const SqlitePtr& x) { return sqlite_query_reply(x, std::move(sql)); },
+                        [&](const PostgresPtr& x) { return postgres_query_reply(x, std::move(sql)); },
                         [&](const auto&) { return encode_after(database_query(c, std::move(sql))); },
                     },
                     c.handle());
@@ -90,6 +96,7 @@ asio::awaitable<Bytes> database_query_reply(DatabaseConnection c, std::string sq
 asio::awaitable<Bytes> database_select_reply(DatabaseConnection c, std::string sql) {
   return std::visit(Overload{
                         [&](const SqlitePtr& x) { return sqlite_select_reply(x, std::move(sql)); },
+                        [&](const PostgresPtr& x) { return postgres_select_reply(x, std::move(sql)); },
                         [&](const auto&) { return encode_after(database_select(c, std::move(sql))); },
                     },
                     c.handle());

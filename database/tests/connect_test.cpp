@@ -46,13 +46,13 @@ TEST_F(Connect, SqliteRecordOpensWithItsSettings) {
 }
 
 TEST_F(Connect, KindsWithoutAnAdapterFailNamingTheKind) {
-  settings::PostgresConfig pg;
+  settings::MySqlConfig my;
   try {
-    rt.block_on(database_connect(rt, ConnectionConfig::make<ConnectionKind::CockroachDB>(pg)));
+    rt.block_on(database_connect(rt, ConnectionConfig::make<ConnectionKind::MySQL>(my)));
     FAIL();
   } catch (const DatabaseError& e) {
-    EXPECT_EQ(e.kind(), DatabaseErrorKind::Postgres);
-    EXPECT_STREQ(e.what(), "Connections of kind \"CockroachDB\" are not supported by this build");
+    EXPECT_EQ(e.kind(), DatabaseErrorKind::MySql);
+    EXPECT_STREQ(e.what(), "Connections of kind \"MySQL\" are not supported by this build");
   }
   EXPECT_EQ(error_of(database_test(rt, ConnectionConfig::make<ConnectionKind::Redis>({}))),
             "Connections of kind \"Redis\" are not supported by this build");

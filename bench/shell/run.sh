@@ -1,0 +1,7 @@
+#!/usr/bin/env bash
+# Start-up time of quarnetix beside a minimal WebKitGTK window loading a page of the same size.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+build=${QX_BUILD_DIR:-$here/../../build}
+xvfb-run -a dbus-run-session -- python3 "$here/startup.py" \
+  "$build/shell/quarnetix" "$build/bench/shell/qx_bench_minimal_window"

@@ -1,0 +1,223 @@
+#include "database/postgres.h"
+
+#include "database/error.h"
+#include "net/error.h"
+#include "pgsq/decode.h"
+#include "pgsq/error.h"
+
+namespace qx::db {
+namespace {
+
+DatabaseError postgres_error(const pg::PgError& error) {
+  return {DatabaseErrorKind::Postgres, error.what(), std::make_exception_ptr(error)};
+}
+
+// Certificates are parsed before any network traffic so that a bad text fails at once.
+void apply_tls(pg::PgConfig& out, const settings::PostgresTlsConfig& tls) {
+  switch (tls.mode) {
+    case settings::PostgresTlsMode::Disabled:
+      out.tls_mode = pg::PgTlsMode::Disabled;
+      break;
+    case settings::PostgresTlsMode::Allow:
+      out.tls_mode = pg::PgTlsMode::Allow;
+      break;
+    case settings::PostgresTlsMode::Preferred:
+      out.tls_mode = pg::PgTlsMode::Preferred;
+      break;
+    case settings::PostgresTlsMode::Required:
+      out.tls_mode = pg::PgTlsMode::Required;
+      break;
+    case settings::PostgresTlsMode::VerifyCa:
+      out.tls_mode = pg::PgTlsMode::VerifyCa;
+      break;
+    case settings::PostgresTlsMode::VerifyFull:
+      out.tls_mode = pg::PgTlsMode::VerifyFull;
+      break;
+  }
+  const auto& texts = tls.config;
+  // A certificate without its key (or the reverse) is ignored: no identity is offered.
+  if (texts.cert && texts.key) {
+    try {
+      out.identity = net::TlsIdentity::from_pem(*texts.cert, *texts.key);
+    } catch (const net::NetError& e) {
+      throw postgres_error(pg::PgError::tls("invalid client certificate", e.what()));
+    }
+  }
+  if (texts.ca) {
+    try {
+      out.root_certificate = net::TlsCertificate::from_pem(*texts.ca);
+    } catch (const net::NetError& e) {
+      throw postgres_error(pg::PgError::tls("invalid root certificate", e.what()));
+    }
+  }
+}
+
+// The SSH tunnel is a later part of the system; until it exists a record with a tunnel cannot connect,
+// and must not silently connect directly instead.
+void apply_proxy(pg::PgConfig&, const settings::OptProxy& proxy) {
+  if (proxy) throw postgres_error(pg::PgError::proxy("SSH tunnels are not available in this build"));
+}
+
+pg::PgConfig common(const std::optional<std::string>& host, std::optional<std::uint16_t> port,
+                    std::uint16_t default_port, const std::string& user, const std::string& password) {
+  pg::PgConfig out;
+  out.host = host.value_or("localhost");
+  out.port = port.value_or(default_port);
+  out.user = user;
+  out.password = password;
+  out.application_name = "Quarnetix";
+  return out;
+}
+
+SqlValue to_sql(pg::PgValue value) {
+  return std::visit(
+      [](auto&& v) -> SqlValue {
+        using T = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<T, std::monostate>)
+          return SqlValue();
+        else if constexpr (std::is_same_v<T, pg::PgBytes>)
+          return SqlBytes(std::move(v.bytes));
+        else
+          return SqlValue(std::move(v));
+      },
+      std::move(value));
+}
+
+// Decodes every value; each chunk of received rows is freed as soon as it is done with.
+RowList decode_rows(pg::PgRows* rows) {
+  RowList out;
+  if (!rows) return out;
+  out.reserve(rows->row_count);
+  std::size_t width = rows->columns.size();
+  try {
+    for (std::size_t r = 0; r < rows->row_count; ++r) {
+      Row row;
+      row.reserve(width);
+      rows->for_each_value(r, [&](std::uint16_t c, std::optional<std::string_view> v) {
+        row.push_back(to_sql(pg::decode_text_value(rows->columns[c], v)));
+      });
+      out.push_back(std::move(row));
+      if ((r + 1) % pg::PgRows::kRowsPerChunk == 0) rows->release_chunk_of(r);
+    }
+  } catch (const pg::PgDecodeError& e) {
+    throw DatabaseError(DatabaseErrorKind::PostgresValue, e.what(), std::current_exception());
+  }
+  return out;
+}
+
+}  // namespace
+
+pg::PgRows* PostgresReply::first_rows() {
+  for (auto& r : results)
+    if (auto* rows = std::get_if<pg::PgRows>(&r)) return rows;
+  return nullptr;
+}
+
+std::uint64_t PostgresReply::rows_affected() const {
+  std::uint64_t sum = 0;
+  for (const auto& r : results)
+    if (const auto* command = std::get_if<pg::PgCommand>(&r)) sum += command->rows_affected;
+  return sum;
+}
+
+std::vector<Column> PostgresReply::columns() const {
+  std::vector<Column> columns;
+  for (const auto& r : results)
+    if (const auto* rows = std::get_if<pg::PgRows>(&r)) {
+      for (const auto& c : rows->columns) columns.push_back({c.name, c.type_name});
+      break;
+    }
+  return columns;
+}
+
+asio::awaitable<PostgresReply> postgres_wire_exchange(PostgresConnection& c, std::string_view sql) {
+  auto locking = c.mutex.lock();
+  auto lock = co_await std::move(locking);
+  std::int64_t start = monotonic_ns();
+  PostgresReply reply;
+  try {
+    reply.results = co_await c.client->simple_query(sql);
+  } catch (const pg::PgError& e) {
+    throw postgres_error(e);
+  }
+  reply.duration = elapsed_millis(start);
+  co_return reply;
+}
+
+pg::PgConfig postgres_pg_config(const settings::PostgresConfig& config, std::uint16_t default_port) {
+  pg::PgConfig out = common(config.host, config.port, default_port, config.user, config.password);
+  out.database = config.database;
+  out.initial = config.initial;
+  apply_tls(out, config.tls);
+  apply_proxy(out, config.proxy);
+  return out;
+}
+
+pg::PgConfig questdb_pg_config(const settings::QuestDbConfig& config) {
+  pg::PgConfig out = common(config.host, config.port, kQuestDbPort, config.user, config.password);
+  apply_tls(out, config.tls);
+  apply_proxy(out, config.proxy);
+  return out;
+}
+
+asio::awaitable<PostgresPtr> postgres_open(pg::PgConfig config) {
+  auto executor = co_await asio::this_coro::executor;
+  std::unique_ptr<pg::PgConnection> client;
+  try {
+    client = co_await pg::PgConnection::connect(std::move(config));
+  } catch (const pg::PgError& e) {
+    throw postgres_error(e);
+  }
+  co_return std::make_shared<PostgresConnection>(executor, std::move(client));
+}
+
+asio::awaitable<std::string> postgres_version(pg::PgConfig config) {
+  auto opening = postgres_open(std::move(config));
+  PostgresPtr c = co_await std::move(opening);
+  auto selecting = postgres_select(c, "SELECT version();");
+  co_return take_first_string(co_await std::move(selecting));
+}
+
+asio::awaitable<QueryResult> postgres_query(PostgresPtr c, std::string sql) {
+  auto exchanging = postgres_wire_exchange(*c, sql);
+  PostgresReply reply = co_await std::move(exchanging);
+  QueryResult result;
+  result.rows = decode_rows(reply.first_rows());
+  result.columns = reply.columns();
+  result.rows_affected = reply.rows_affected();
+  result.duration = reply.duration;
+  co_return result;
+}
+
+asio::awaitable<RowList> postgres_select(PostgresPtr c, std::string sql) {
+  auto exchanging = postgres_wire_exchange(*c, sql);
+  PostgresReply reply = co_await std::move(exchanging);
+  co_return decode_rows(reply.first_rows());
+}
+
+asio::awaitable<void> postgres_execute(PostgresPtr c, std::string sql) {
+  auto exchanging = postgres_wire_exchange(*c, sql);
+  co_await std::move(exchanging);
+}
+
+std::string postgres_transaction_text(const std::vector<std::string>& sqls) {
+  std::string text;
+  for (std::size_t i = 0; i < sqls.size(); ++i) {
+    text += sqls[i];
+    if (i + 1 == sqls.size()) break;
+    std::string_view s = sqls[i];
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\n' || s.back() == '\r'))
+      s.remove_suffix(1);
+    if (!s.ends_with(';')) text += ";\n";
+  }
+  return text;
+}
+
+asio::awaitable<void> postgres_transaction(PostgresPtr c, std::vector<std::string> sqls) {
+  // One simple query: the server runs its statements as one implicit transaction.
+  std::string text = postgres_transaction_text(sqls);
+  auto exchanging = postgres_wire_exchange(*c, text);
+  co_await std::move(exchanging);
+}
+
+}  // namespace qx::db

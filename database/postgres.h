@@ -1,0 +1,68 @@
+#pragma once
+// PostgreSQL, CockroachDB and QuestDB connections: the wire client of pgsq/ behind an async mutex. The
+// mutex covers one wire exchange; decoding and encoding run after it is released.
+
+#include <asio.hpp>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "database/encode.h"
+#include "database/settings/config.h"
+#include "database/value.h"
+#include "pgsq/config.h"
+#include "pgsq/connection.h"
+#include "support/async_mutex.h"
+
+namespace qx::db {
+
+struct PostgresConnection {
+  PostgresConnection(asio::any_io_executor executor, std::unique_ptr<pg::PgConnection> connection)
+      : mutex(std::move(executor)), client(std::move(connection)) {}
+
+  AsyncMutex mutex;
+  std::unique_ptr<pg::PgConnection> client;
+};
+using PostgresPtr = std::shared_ptr<PostgresConnection>;
+
+inline constexpr std::uint16_t kPostgresPort = 5432;
+inline constexpr std::uint16_t kCockroachDbPort = 26257;
+inline constexpr std::uint16_t kQuestDbPort = 8812;
+
+// The client settings of a record. Only the certificate texts can fail, before any network traffic:
+// DatabaseError Postgres with "TLS error: invalid root certificate, {reason}" or "... invalid client
+// certificate, ...".
+pg::PgConfig postgres_pg_config(const settings::PostgresConfig& config, std::uint16_t default_port);
+pg::PgConfig questdb_pg_config(const settings::QuestDbConfig& config);
+
+asio::awaitable<PostgresPtr> postgres_open(pg::PgConfig config);
+// Opens its own connection, reads "SELECT version();" and closes it again.
+asio::awaitable<std::string> postgres_version(pg::PgConfig config);
+
+asio::awaitable<QueryResult> postgres_query(PostgresPtr c, std::string sql);
+asio::awaitable<RowList> postgres_select(PostgresPtr c, std::string sql);
+asio::awaitable<void> postgres_execute(PostgresPtr c, std::string sql);
+asio::awaitable<void> postgres_transaction(PostgresPtr c, std::vector<std::string> sqls);
+// The reply documents encoded straight from the received rows, without the intermediate row model.
+asio::awaitable<Bytes> postgres_query_reply(PostgresPtr c, std::string sql);
+asio::awaitable<Bytes> postgres_select_reply(PostgresPtr c, std::string sql);
+
+// The client's answer to one text, with the time the exchange took (the wait for the lock left out).
+struct PostgresReply {
+  std::vector<pg::PgStatementResult> results;
+  std::uint32_t duration = 0;
+
+  pg::PgRows* first_rows();             // the rows shown; later result sets are dropped
+  std::uint64_t rows_affected() const;  // the sum of every statement's count
+  std::vector<Column> columns() const;  // of first_rows()
+};
+
+// One wire exchange under the connection's lock. Throws DatabaseError Postgres.
+asio::awaitable<PostgresReply> postgres_wire_exchange(PostgresConnection& c, std::string_view sql);
+
+// The one query text a transaction sends: the statements in order, each not already ending in ";" followed
+// by ";\n", so that two statements never run together into one.
+std::string postgres_transaction_text(const std::vector<std::string>& sqls);
+
+}  // namespace qx::db

@@ -1,0 +1,141 @@
+// The sql_query and sql_select replies of PostgreSQL-protocol connections, encoded straight from the
+// received text values: no SqlValue is built, and text columns are copied once, from the wire buffer into
+// the reply.
+
+#include "database/error.h"
+#include "database/postgres.h"
+#include "pgsq/decode.h"
+#include "support/utf8.h"
+
+namespace qx::db {
+namespace {
+
+// One cell between the size pass and the write pass.
+struct Cell {
+  enum Kind : std::uint8_t { Null, Text, Decoded } kind = Null;
+  std::string_view text;  // Text: valid UTF-8, pointing into the result or into `owned`
+  pg::PgValue value;      // Decoded
+};
+
+std::size_t size_of(const Cell& cell) {
+  switch (cell.kind) {
+    case Cell::Null:
+      return 1;
+    case Cell::Text:
+      return text_size(cell.text.size());
+    case Cell::Decoded:
+      break;
+  }
+  return std::visit(
+      [](const auto& v) -> std::size_t {
+        using T = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<T, std::monostate> || std::is_same_v<T, bool>)
+          return 1;
+        else if constexpr (std::is_same_v<T, std::string>)
+          return text_size(v.size());
+        else if constexpr (std::is_same_v<T, pg::PgBytes>)
+          return text_size(v.bytes.size());
+        else
+          return 1 + sizeof(T);
+      },
+      cell.value);
+}
+
+void write(Writer& w, const Cell& cell) {
+  switch (cell.kind) {
+    case Cell::Null:
+      w.byte(tag::Null);
+      return;
+    case Cell::Text:
+      w.length_header(Family::Text, cell.text.size());
+      w.raw(cell.text.data(), cell.text.size());
+      return;
+    case Cell::Decoded:
+      break;
+  }
+  std::visit(
+      [&](const auto& v) {
+        using T = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<T, std::monostate>)
+          w.byte(tag::Null);
+        else if constexpr (std::is_same_v<T, bool>)
+          w.byte(v ? tag::True : tag::False);
+        else if constexpr (std::is_same_v<T, std::int16_t>)
+          w.fixed(tag::I16, v);
+        else if constexpr (std::is_same_v<T, std::int32_t>)
+          w.fixed(tag::I32, v);
+        else if constexpr (std::is_same_v<T, std::int64_t>)
+          w.fixed(tag::I64, v);
+        else if constexpr (std::is_same_v<T, std::uint32_t>)
+          w.fixed(tag::U32, v);
+        else if constexpr (std::is_same_v<T, float>)
+          w.fixed(tag::F32, v);
+        else if constexpr (std::is_same_v<T, double>)
+          w.fixed(tag::F64, v);
+        else if constexpr (std::is_same_v<T, std::string>)
+          w.str(v);
+        else
+          w.blob(v.bytes.data(), v.bytes.size());
+      },
+      cell.value);
+}
+
+// Each chunk of received rows is freed as soon as it is encoded, so the raw and the encoded rows are never
+// both held whole.
+EncodedRows encode_rows(pg::PgRows* rows) {
+  EncodedRows out;
+  if (!rows) return out;
+  std::size_t width = rows->columns.size();
+  std::vector<bool> plain(width);
+  for (std::size_t c = 0; c < width; ++c) plain[c] = pg::decodes_as_plain_text(rows->columns[c]);
+  std::vector<Cell> cells(width);
+  std::vector<std::string> owned(width);  // lossy copies of text that was not valid UTF-8
+  try {
+    for (std::size_t r = 0; r < rows->row_count; ++r) {
+      std::size_t size = header_size(width);
+      rows->for_each_value(r, [&](std::uint16_t c, std::optional<std::string_view> raw) {
+        Cell& cell = cells[c];
+        if (!raw) {
+          cell.kind = Cell::Null;
+        } else if (plain[c]) {
+          cell.kind = Cell::Text;
+          if (qx::is_valid_utf8(*raw)) {
+            cell.text = *raw;
+          } else {
+            owned[c] = qx::utf8_lossy(*raw);
+            cell.text = owned[c];
+          }
+        } else {
+          cell.kind = Cell::Decoded;
+          cell.value = pg::decode_text_value(rows->columns[c], raw);
+        }
+        size += size_of(cell);
+      });
+      Writer w(out.append(size));
+      w.length_header(Family::Array, width);
+      for (const Cell& cell : cells) write(w, cell);
+      out.end_row();
+      if ((r + 1) % pg::PgRows::kRowsPerChunk == 0) rows->release_chunk_of(r);
+    }
+  } catch (const pg::PgDecodeError& e) {
+    throw DatabaseError(DatabaseErrorKind::PostgresValue, e.what(), std::current_exception());
+  }
+  return out;
+}
+
+}  // namespace
+
+asio::awaitable<Bytes> postgres_query_reply(PostgresPtr c, std::string sql) {
+  auto querying = postgres_wire_exchange(*c, sql);
+  PostgresReply reply = co_await std::move(querying);
+  co_return encode_query_document(reply.columns(), encode_rows(reply.first_rows()), reply.rows_affected(),
+                                  reply.duration);
+}
+
+asio::awaitable<Bytes> postgres_select_reply(PostgresPtr c, std::string sql) {
+  auto querying = postgres_wire_exchange(*c, sql);
+  PostgresReply reply = co_await std::move(querying);
+  co_return encode_select_document(encode_rows(reply.first_rows()));
+}
+
+}  // namespace qx::db

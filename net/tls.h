@@ -1,0 +1,57 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "net/stream.h"
+
+namespace qx::net {
+
+// A parsed X.509 certificate used as an extra trust anchor. Shared: copies of settings keep one parse.
+class TlsCertificate {
+ public:
+  // Exactly one PEM certificate; anything else (no certificate, two, a key) throws NetError{Tls} with the
+  // reason.
+  static TlsCertificate from_pem(std::string_view pem);
+  struct Impl;
+  std::shared_ptr<Impl> impl;
+};
+
+// A client certificate chain with its private key. The key must belong to the first certificate.
+class TlsIdentity {
+ public:
+  static TlsIdentity from_pem(std::string_view certificate_pem, std::string_view key_pem);
+  struct Impl;
+  std::shared_ptr<Impl> impl;
+};
+
+struct TlsOptions {
+  std::string peer_name;     // server name indication and, with verify_host, the name checked
+  bool verify_chain = true;  // system roots plus extra_root
+  bool verify_host = true;
+  std::shared_ptr<TlsCertificate::Impl> extra_root;
+  std::shared_ptr<TlsIdentity::Impl> identity;
+};
+
+// Stages of a failed TLS set-up, so that clients can word their errors.
+enum class TlsStage { Build, Handshake };
+
+class TlsSetupError : public std::exception {
+ public:
+  TlsSetupError(TlsStage stage, std::string reason) : stage_(stage), reason_(std::move(reason)) {}
+  TlsStage stage() const noexcept { return stage_; }
+  const char* what() const noexcept override { return reason_.c_str(); }
+
+ private:
+  TlsStage stage_;
+  std::string reason_;
+};
+
+// Runs a TLS client handshake over an already open stream and returns the encrypted stream, which owns
+// the inner one. The inner stream may have carried plain bytes before (a mid-stream upgrade).
+// Throws TlsSetupError for a context that cannot be built or a failed handshake, NetError for the inner
+// stream's own failures.
+asio::awaitable<StreamPtr> tls_handshake(StreamPtr inner, const TlsOptions& options);
+
+}  // namespace qx::net

@@ -1,0 +1,107 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <variant>
+#include <vector>
+
+#include "net/stream.h"
+#include "pgsq/codec.h"
+#include "pgsq/config.h"
+#include "pgsq/decode.h"
+
+namespace qx::pg {
+
+// The rows of one statement: the DataRow bodies as received (checked on arrival), in chunks of a few
+// thousand rows. No allocation per cell, nothing copied twice, and a large result never moves what it
+// already holds.
+struct PgRows {
+  static constexpr std::size_t kRowsPerChunk = 4096;
+
+  struct Chunk {
+    std::string data;                 // the bodies, back to back
+    std::vector<std::size_t> starts;  // where each row's body begins in data
+  };
+
+  std::vector<FieldDescription> fields;
+  std::vector<PgColumn> columns;  // filled by simple_query
+  std::vector<Chunk> chunks;
+  std::size_t row_count = 0;
+
+  // Calls on_value(column, value) for each value of the row in column order; nullopt is SQL NULL.
+  template <class OnValue>
+  void for_each_value(std::size_t row, OnValue&& on_value) const {
+    const Chunk& chunk = chunks[row / kRowsPerChunk];
+    std::size_t i = row % kRowsPerChunk;
+    std::size_t end = i + 1 < chunk.starts.size() ? chunk.starts[i + 1] : chunk.data.size();
+    auto body = std::span(reinterpret_cast<const std::uint8_t*>(chunk.data.data()) + chunk.starts[i],
+                          end - chunk.starts[i]);
+    split_data_row(body, on_value);
+  }
+
+  std::optional<std::string_view> value(std::size_t row, std::size_t column) const {
+    std::optional<std::string_view> found;
+    for_each_value(row, [&](std::uint16_t c, std::optional<std::string_view> v) {
+      if (c == column) found = v;
+    });
+    return found;
+  }
+
+  // Frees the memory of the chunk that holds `row`, once a caller has taken what it needs from it.
+  void release_chunk_of(std::size_t row) {
+    Chunk& chunk = chunks[row / kRowsPerChunk];
+    std::string().swap(chunk.data);
+    std::vector<std::size_t>().swap(chunk.starts);
+  }
+};
+
+struct PgCommand {
+  std::uint64_t rows_affected = 0;
+};
+
+// One entry per statement, in reply order: a statement that returns rows gives Rows then its Command.
+using PgStatementResult = std::variant<PgRows, PgCommand>;
+
+// The count of a CommandComplete tag of COPY, MERGE, DELETE, INSERT or UPDATE; none for other tags.
+std::optional<std::uint64_t> parse_command_tag(std::string_view tag);
+
+// One open connection. Used by one task at a time: the caller holds its own lock around each call.
+class PgConnection {
+ public:
+  PgConnection(PgConnection&&) noexcept;
+  PgConnection& operator=(PgConnection&&) noexcept;
+  ~PgConnection();
+
+  // Connects, negotiates TLS, authenticates and runs the initial SQL. Throws PgError.
+  static asio::awaitable<std::unique_ptr<PgConnection>> connect(PgConfig config);
+
+  // Sends sql as one simple query and collects every statement's result. Throws PgError; a Server error
+  // leaves the connection ready for the next query, any other may leave it mid-reply.
+  asio::awaitable<std::vector<PgStatementResult>> run_query(std::string_view sql);
+
+  // run_query, plus column types (catalog lookups cached per connection) and recovery: after any failure
+  // but a Server error (a FATAL one excepted), it reconnects once with the same settings, then reports the
+  // original failure, or the reconnect's when that fails too; a later call then reconnects before it
+  // sends. The text is never sent twice.
+  asio::awaitable<std::vector<PgStatementResult>> simple_query(std::string_view sql);
+
+  const PgConfig& config() const { return config_; }
+
+  struct Session;
+
+ private:
+  explicit PgConnection(PgConfig config);
+
+  asio::awaitable<void> classify(std::vector<PgStatementResult>& results);
+  asio::awaitable<void> reconnect();
+
+  PgConfig config_;
+  std::unique_ptr<Session> session_;
+  bool broken_ = false;  // the last reconnect failed
+};
+
+}  // namespace qx::pg

@@ -1,0 +1,482 @@
+#include "shell/app/application.h"
+
+#include <glib-unix.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <iostream>
+
+#include "shell/app/bridge.h"
+#include "shell/app/menu.h"
+#include "shell/config.h"
+#include "shell/file_url.h"
+#include "shell/open_files.h"
+#include "shell/paths.h"
+
+namespace qx::shell {
+namespace {
+
+// How long a reopened database window may take to go before the reopen gives up.
+constexpr guint kReopenWaitMs = 10'000;
+
+std::optional<WindowState> measure(GtkWindow* window) {
+  const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(window));
+  if (scale <= 0) return std::nullopt;
+  int width = 0, height = 0, x = 0, y = 0;
+  gtk_window_get_size(window, &width, &height);
+  gtk_window_get_position(window, &x, &y);
+  if (width < 0 || height < 0) return std::nullopt;
+  // GTK reports logical values; the stored form is defined from physical pixels and the scale factor.
+  return logical_geometry(scale, static_cast<std::uint32_t>(width) * scale,
+                          static_cast<std::uint32_t>(height) * scale, x * scale, y * scale);
+}
+
+std::string js_string(std::string_view text) {
+  return nlohmann::json(std::string(text)).dump();
+}
+
+void drop_window_functions(GtkWidget* widget, gpointer) {
+  if (GdkWindow* gdk = gtk_widget_get_window(widget))
+    gdk_window_set_functions(gdk,
+                             static_cast<GdkWMFunction>(GDK_FUNC_MOVE | GDK_FUNC_RESIZE | GDK_FUNC_CLOSE));
+}
+
+}  // namespace
+
+Application::Application(Options options, CommandSinkFactory make_sink, StoreOpener open_store)
+    : options_(options), make_sink_(std::move(make_sink)), open_store_(std::move(open_store)) {}
+
+Application::~Application() {
+  if (settings_) g_object_unref(settings_);
+  if (context_) g_object_unref(context_);
+  if (app_) g_object_unref(app_);
+}
+
+int Application::run(int argc, char** argv) {
+  app_ = gtk_application_new(std::string(kAppId).c_str(), G_APPLICATION_HANDLES_OPEN);
+  g_application_add_main_option(G_APPLICATION(app_), "automation", 0, G_OPTION_FLAG_NONE, G_OPTION_ARG_NONE,
+                                "Allow WebKit's WebDriver to drive the windows", nullptr);
+  g_signal_connect(app_, "startup", G_CALLBACK(on_startup), this);
+  g_signal_connect(app_, "activate", G_CALLBACK(on_activate), this);
+  g_signal_connect(app_, "open", G_CALLBACK(on_open), this);
+  g_signal_connect(app_, "shutdown", G_CALLBACK(on_shutdown), this);
+  const int status = g_application_run(G_APPLICATION(app_), argc, argv);
+  if (restart_) {
+    // Give the single-instance name back before the new image asks for it, or it would find this
+    // process still registered and hand its start over to it.
+    if (GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(app_))) {
+      GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                    "org.freedesktop.DBus", "ReleaseName",
+                                                    g_variant_new("(s)", std::string(kAppId).c_str()),
+                                                    nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+      if (reply) g_variant_unref(reply);
+      g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+    }
+    std::vector<char*> args(argv, argv + argc);
+    args.push_back(nullptr);
+    ::execv("/proc/self/exe", args.data());
+    std::cerr << "Failed to restart: " << g_strerror(errno) << "\n";
+    return 1;
+  }
+  return failed_ ? 101 : (exit_status_ ? exit_status_ : status);
+}
+
+void Application::on_startup(GApplication*, gpointer self) {
+  auto* app = static_cast<Application*>(self);
+  if (!app->setup()) {
+    app->failed_ = true;
+    g_application_quit(G_APPLICATION(app->app_));
+  }
+}
+
+bool Application::setup() {
+  const auto folder = data_folder();
+  if (!folder) {
+    std::cerr
+        << "Failed to start: the data folder cannot be determined (neither XDG_DATA_HOME nor HOME is set)\n";
+    return false;
+  }
+  folder_ = *folder;
+  state_ = WindowStateManager::load(folder_);
+  ::chmod(folder_.c_str(), 0700);
+  try {
+    store_ = open_store_(folder_.string());
+  } catch (const std::exception& e) {
+    std::cerr << "Failed to start: " << e.what() << "\n";
+    return false;
+  }
+  sink_ = make_sink_(*this);
+  create_web_context();
+  apply_theme(read_theme_file(folder_));
+  install_menu(*this);
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) g_unix_signal_add(signal, on_exit_signal, this);
+  // Files handed over before the store opened are opened now; with GTK this queue stays empty, as the
+  // store opens inside start-up, before any "open" arrives.
+  if (!opened_queue_.empty()) open_paths(std::exchange(opened_queue_, {}));
+  return true;
+}
+
+void Application::create_web_context() {
+  const auto data = (folder_ / "webkit").string();
+  const auto cache = (folder_ / "webkit-cache").string();
+  WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
+      "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+  context_ = webkit_web_context_new_with_website_data_manager(manager);
+  g_object_unref(manager);
+  webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  register_app_scheme(*this, context_);
+  settings_ = webkit_settings_new();
+  webkit_settings_set_javascript_can_access_clipboard(settings_, TRUE);
+  webkit_settings_set_enable_back_forward_navigation_gestures(settings_, FALSE);
+  webkit_settings_set_enable_developer_extras(settings_, g_getenv("QX_DEVTOOLS") != nullptr);
+  if (options_.automation) enable_automation(*this, context_);
+}
+
+void Application::on_activate(GApplication*, gpointer self) {
+  auto* app = static_cast<Application*>(self);
+  if (app->failed_) return;
+  // Only the first start shows a window; a later start without files changes nothing visible.
+  if (std::exchange(app->first_start_handled_, true)) return;
+  if (auto error = app->show_connections_window())
+    std::cerr << "Failed to show connections window: " << *error << "\n";
+}
+
+void Application::on_open(GApplication*, GFile** files, gint count, const gchar*, gpointer self) {
+  auto* app = static_cast<Application*>(self);
+  if (app->failed_) return;
+  app->first_start_handled_ = true;
+  std::vector<std::string> paths;
+  for (gint i = 0; i < count; ++i) {
+    gchar* uri = g_file_get_uri(files[i]);
+    paths.push_back(url_to_path_text(uri ? uri : ""));
+    g_free(uri);
+  }
+  if (!app->store_) {
+    app->opened_queue_.insert(app->opened_queue_.end(), paths.begin(), paths.end());
+    return;
+  }
+  app->open_paths(paths);
+}
+
+void Application::open_paths(const std::vector<std::string>& paths) {
+  const bool stored = open_files(
+      *store_, paths,
+      [this](const ConnectionItem& item, bool reopen) {
+        std::optional<std::string> result;
+        new_database_window(item, false, reopen,
+                            [&result](std::optional<std::string> error) { result = error; });
+        return result;
+      },
+      std::cerr);
+  if (stored) emit("refresh-connections", "null");
+}
+
+void Application::on_shutdown(GApplication*, gpointer self) {
+  auto* app = static_cast<Application*>(self);
+  if (!app->failed_) app->save_all_windows();
+}
+
+gboolean Application::on_exit_signal(gpointer self) {
+  static_cast<Application*>(self)->request_exit();
+  return G_SOURCE_CONTINUE;
+}
+
+void Application::request_exit() {
+  save_all_windows();
+  g_application_quit(G_APPLICATION(app_));
+}
+
+void Application::request_restart() {
+  restart_ = true;
+  request_exit();
+}
+
+void Application::save_all_windows() {
+  if (std::exchange(exit_saved_, true) || !state_) return;
+  std::vector<std::pair<std::string, WindowState>> states;
+  for (auto& [label, window] : windows_) {
+    auto measured = measure(window->window);
+    if (!measured) return;  // one failed measurement keeps the previous file
+    states.emplace_back(label, *measured);
+  }
+  state_->update_all(states);
+  state_->sync();
+}
+
+// ---- windows ----
+
+AppWindow* Application::window_for_view(WebKitWebView* view) {
+  for (auto& [label, window] : windows_)
+    if (window->view == view) return window.get();
+  return nullptr;
+}
+
+AppWindow* Application::window_for_gtk(GtkWindow* gtk) {
+  for (auto& [label, window] : windows_)
+    if (window->window == gtk) return window.get();
+  return nullptr;
+}
+
+AppWindow* Application::window_by_label(const std::string& label) {
+  auto it = windows_.find(label);
+  return it == windows_.end() ? nullptr : it->second.get();
+}
+
+std::vector<AppWindow*> Application::windows() {
+  std::vector<AppWindow*> out;
+  for (auto& [label, window] : windows_) out.push_back(window.get());
+  return out;
+}
+
+std::optional<std::string> Application::build_window(const WindowSpec& spec) {
+  if (windows_.count(spec.label)) return "a window labelled `" + spec.label + "` already exists";
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  const std::string globals = "window.__QX_LABEL = " + js_string(spec.label) + ";\n" + spec.init_script;
+  WebKitUserScript* script =
+      webkit_user_script_new(globals.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+  auto* view = WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", content, "settings",
+                   settings_, "is-controlled-by-automation", options_.automation ? TRUE : FALSE, nullptr));
+  g_object_unref(content);
+  webkit_web_view_set_zoom_level(view, zoom_);
+  attach_view_policies(*this, view);
+  // window.close() from the page, or WebDriver closing the context, closes the window with its close
+  // handling.
+  g_signal_connect(view, "close", G_CALLBACK(+[](WebKitWebView* view, gpointer) {
+                     if (GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(view)); GTK_IS_WINDOW(top))
+                       gtk_window_close(GTK_WINDOW(top));
+                   }),
+                   nullptr);
+
+  auto* window = GTK_WINDOW(gtk_application_window_new(app_));
+  gtk_window_set_title(window, std::string(kProductName).c_str());
+  gtk_window_set_default_size(window, spec.width, spec.height);
+  GdkGeometry hints{};
+  hints.min_width = spec.min_width;
+  hints.min_height = spec.min_height;
+  gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
+  if (auto saved = state_->lookup(spec.label)) {
+    gtk_window_set_default_size(window, static_cast<gint>(std::min<std::uint32_t>(saved->width, G_MAXINT)),
+                                static_cast<gint>(std::min<std::uint32_t>(saved->height, G_MAXINT)));
+    gtk_window_move(window, saved->x, saved->y);
+  } else {
+    gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+  }
+  if (spec.fixed_buttons) g_signal_connect(window, "realize", G_CALLBACK(drop_window_functions), nullptr);
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  gtk_widget_show(GTK_WIDGET(view));
+
+  auto entry = std::make_unique<AppWindow>();
+  entry->label = spec.label;
+  entry->window = window;
+  entry->view = view;
+  AppWindow* raw = entry.get();
+  windows_.emplace(spec.label, std::move(entry));
+  g_object_set_data(G_OBJECT(window), "qx-app", this);
+  g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), raw);
+  g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), raw);
+  // The window stays hidden until its page asks to be shown.
+  webkit_web_view_load_uri(view, (std::string(kOrigin) + "/" + spec.page).c_str());
+  return std::nullopt;
+}
+
+bool Application::focus_window_if_open(const std::string& label) {
+  AppWindow* window = window_by_label(label);
+  if (!window) return false;
+  gtk_window_deiconify(window->window);
+  gtk_window_present(window->window);
+  return true;
+}
+
+gboolean Application::on_delete(GtkWidget* widget, GdkEvent*, gpointer window) {
+  auto* app = static_cast<Application*>(g_object_get_data(G_OBJECT(widget), "qx-app"));
+  app->handle_close_request(*static_cast<AppWindow*>(window));
+  return FALSE;  // never hold the close back
+}
+
+void Application::handle_close_request(AppWindow& window) {
+  const std::string label = window.label;
+  if (!state_->is_forgotten(label)) {
+    if (auto measured = measure(window.window)) {
+      state_->update(label, *measured);
+      state_->sync();
+    }
+  }
+  if (windows_.size() == 1 && label != "connections") {
+    if (auto error = show_connections_window())
+      std::cerr << "Failed to show connections window: " << *error << "\n";
+  }
+  if (label != "settings" && label != "connections") sink_->release_window(label);
+}
+
+void Application::on_destroy(GtkWidget* widget, gpointer window) {
+  auto* app = static_cast<Application*>(g_object_get_data(G_OBJECT(widget), "qx-app"));
+  app->window_destroyed(static_cast<AppWindow*>(window));
+}
+
+void Application::window_destroyed(AppWindow* window) {
+  auto it = windows_.find(window->label);
+  if (it == windows_.end() || it->second.get() != window) return;
+  auto owned = std::move(it->second);
+  windows_.erase(it);
+  for (auto& listener : owned->on_destroyed) listener();
+}
+
+std::optional<std::string> Application::show_connections_window() {
+  if (focus_window_if_open("connections")) return std::nullopt;
+  return build_window({"connections", "connections.html", 660, 440, 660, 440, {}, false});
+}
+
+std::optional<std::string> Application::show_settings_window(const std::optional<std::string>& tab) {
+  // The tab goes into a script unescaped, so only the known names are let through.
+  if (tab && !is_settings_tab(*tab)) return "unknown settings tab: " + *tab;
+  if (focus_window_if_open("settings")) {
+    if (tab) emit("switch-settings-tab", js_string(*tab));
+    return std::nullopt;
+  }
+  std::string script;
+  if (tab) script = "window.__DEFAULT_TAB = '" + *tab + "'";
+  return build_window({"settings", "settings.html", 720, 460, 720, 460, script, true});
+}
+
+namespace {
+
+std::optional<std::string> connection_init_script(const ConnectionItem& item, std::string& script) {
+  std::string text;
+  try {
+    text = write_connection_item(item);
+  } catch (const std::exception& e) {
+    return std::string("Failed to serialize connection: ") + e.what();
+  }
+  std::string escaped;
+  for (char c : text) {
+    if (c == '\\')
+      escaped += "\\\\";
+    else if (c == '\'')
+      escaped += "\\'";
+    else
+      escaped += c;
+  }
+  script = "window.__CONNECTION = '" + escaped + "';";
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> Application::show_backup_window(const ConnectionItem& item) {
+  std::string script;
+  if (auto error = connection_init_script(item, script)) return error;
+  const std::string label = "backup_" + item.cid;
+  if (focus_window_if_open(label)) return std::nullopt;
+  return build_window({label, "backup.html", 520, 420, 520, 420, script, false});
+}
+
+void Application::new_database_window(const ConnectionItem& item, bool close_connections_window,
+                                      bool reopen_if_exists,
+                                      std::function<void(std::optional<std::string>)> done) {
+  std::string script;
+  if (auto error = connection_init_script(item, script)) return done(error);
+  const std::string label = item.cid;
+  auto build = [this, label, script, close_connections_window, done] {
+    if (auto error = build_window({label, "database.html", 900, 600, 780, 420, script, false}))
+      return done(error);
+    if (close_connections_window)
+      if (AppWindow* connections = window_by_label("connections")) gtk_window_close(connections->window);
+    done(std::nullopt);
+  };
+  AppWindow* open = window_by_label(label);
+  if (!open) return build();
+  if (!reopen_if_exists) {
+    focus_window_if_open(label);
+    return done(std::nullopt);
+  }
+  // Close the open window and build anew once it is gone, so the new one takes its saved place; the
+  // wait is bounded, as a window that never goes would otherwise hang the command for ever.
+  struct Wait {
+    std::function<void()> build;
+    std::function<void(std::optional<std::string>)> done;
+    guint timer = 0;
+    bool finished = false;
+  };
+  auto wait = std::make_shared<Wait>(Wait{build, done});
+  open->on_destroyed.push_back([wait] {
+    if (std::exchange(wait->finished, true)) return;
+    if (wait->timer) g_source_remove(wait->timer);
+    // Build after the destroy handlers have run, from a clean main-loop turn.
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer data) {
+          auto* pending = static_cast<std::shared_ptr<Wait>*>(data);
+          (*pending)->build();
+          return G_SOURCE_REMOVE;
+        },
+        new std::shared_ptr<Wait>(wait),
+        [](gpointer data) { delete static_cast<std::shared_ptr<Wait>*>(data); });
+  });
+  wait->timer = g_timeout_add_full(
+      G_PRIORITY_DEFAULT, kReopenWaitMs,
+      [](gpointer data) {
+        auto& pending = *static_cast<std::shared_ptr<Wait>*>(data);
+        pending->timer = 0;
+        if (!std::exchange(pending->finished, true))
+          pending->done("the open window of this connection did not close in time");
+        return G_SOURCE_REMOVE;
+      },
+      new std::shared_ptr<Wait>(wait),
+      [](gpointer data) { delete static_cast<std::shared_ptr<Wait>*>(data); });
+  gtk_window_close(open->window);
+}
+
+// ---- theme, geometry, events ----
+
+void Application::apply_theme(Theme theme) {
+  GtkSettings* settings = gtk_settings_get_default();
+  if (!settings) return;
+  if (!system_prefers_dark_) {
+    gboolean dark = FALSE;
+    g_object_get(settings, "gtk-application-prefer-dark-theme", &dark, nullptr);
+    system_prefers_dark_ = dark;
+  }
+  const gboolean dark = theme == Theme::kDark ? TRUE : theme == Theme::kLight ? FALSE : *system_prefers_dark_;
+  g_object_set(settings, "gtk-application-prefer-dark-theme", dark, nullptr);
+}
+
+Theme Application::get_theme() {
+  return read_theme_file(folder_);
+}
+
+std::optional<std::string> Application::set_theme(Theme theme) {
+  apply_theme(theme);
+  return write_theme_file(folder_, theme);
+}
+
+void Application::forget_window_state(const std::string& label) {
+  state_->forget(label);
+}
+
+void Application::emit(const std::string& event, const std::string& payload_json) {
+  if (!g_main_context_is_owner(g_main_context_default()))
+    return main_thread_.post([this, event, payload_json] { emit(event, payload_json); });
+  const auto payload = nlohmann::json::parse(payload_json, nullptr, false);
+  const std::string script = "window.__QX_EVENT__ && window.__QX_EVENT__(" + js_string(event) + ", " +
+                             (payload.is_discarded() ? std::string("null") : payload.dump()) + ");";
+  for (AppWindow* window : windows())
+    webkit_web_view_evaluate_javascript(window->view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+                                        nullptr);
+}
+
+void Application::set_zoom(double factor) {
+  zoom_ = factor;
+  for (AppWindow* window : windows()) webkit_web_view_set_zoom_level(window->view, factor);
+}
+
+bool is_settings_tab(std::string_view tab) {
+  for (std::string_view name : {"general", "editor", "table", "providers", "agents", "keyboard-shortcuts"})
+    if (tab == name) return true;
+  return false;
+}
+
+}  // namespace qx::shell

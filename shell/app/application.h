@@ -1,0 +1,118 @@
+#pragma once
+// The GTK application: one instance per user session (D-Bus), windows holding one web view each, the
+// application's own scheme, the menu bar and the exit path.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "shell/app/gtk_main_thread.h"
+#include "shell/app_control.h"
+#include "shell/command_sink.h"
+#include "shell/local_store.h"
+#include "shell/window_state.h"
+
+namespace qx::shell {
+
+struct Options {
+  bool automation = false;  // let WebKit's WebDriver drive the windows
+};
+
+struct AppWindow {
+  std::string label;
+  GtkWindow* window = nullptr;
+  WebKitWebView* view = nullptr;
+  std::set<std::string> picked_files;    // files the user chose in a dialog of this window
+  std::set<std::string> picked_folders;  // folders chosen: their direct entries may be read
+  std::vector<std::function<void()>> on_destroyed;
+};
+
+struct WindowSpec {
+  std::string label;
+  std::string page;
+  int width, height, min_width, min_height;
+  std::string init_script;     // may be empty
+  bool fixed_buttons = false;  // no minimise or maximise button
+};
+
+using CommandSinkFactory = std::function<std::unique_ptr<CommandSink>(AppControl&)>;
+
+class Application final : public AppControl {
+ public:
+  Application(Options options, CommandSinkFactory make_sink, StoreOpener open_store);
+  ~Application() override;
+  int run(int argc, char** argv);
+
+  // AppControl
+  qx::MainThread& main_thread() override { return main_thread_; }
+  std::optional<std::string> show_connections_window() override;
+  std::optional<std::string> show_settings_window(const std::optional<std::string>& tab) override;
+  std::optional<std::string> show_backup_window(const ConnectionItem& item) override;
+  void new_database_window(const ConnectionItem& item, bool close_connections_window, bool reopen_if_exists,
+                           std::function<void(std::optional<std::string>)> done) override;
+  Theme get_theme() override;
+  std::optional<std::string> set_theme(Theme theme) override;
+  void forget_window_state(const std::string& label) override;
+  void emit(const std::string& event, const std::string& payload_json) override;
+
+  // For the bridge and the menu.
+  AppWindow* window_for_view(WebKitWebView* view);
+  AppWindow* window_for_gtk(GtkWindow* window);
+  AppWindow* window_by_label(const std::string& label);
+  std::vector<AppWindow*> windows();
+  CommandSink& commands() { return *sink_; }
+  GtkApplication* gtk() { return app_; }
+  void set_zoom(double factor);
+  void request_exit();
+  void request_restart();
+
+ private:
+  static void on_startup(GApplication*, gpointer self);
+  static void on_activate(GApplication*, gpointer self);
+  static void on_open(GApplication*, GFile** files, gint count, const gchar* hint, gpointer self);
+  static void on_shutdown(GApplication*, gpointer self);
+  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer window);
+  static void on_destroy(GtkWidget*, gpointer window);
+  static gboolean on_exit_signal(gpointer self);
+
+  bool setup();
+  void create_web_context();
+  void open_paths(const std::vector<std::string>& paths);
+  std::optional<std::string> build_window(const WindowSpec& spec);
+  bool focus_window_if_open(const std::string& label);
+  void handle_close_request(AppWindow& window);
+  void window_destroyed(AppWindow* window);
+  void save_all_windows();
+  void apply_theme(Theme theme);
+
+  GtkMainThread main_thread_;
+  Options options_;
+  CommandSinkFactory make_sink_;
+  StoreOpener open_store_;
+  GtkApplication* app_ = nullptr;
+  WebKitWebContext* context_ = nullptr;
+  WebKitSettings* settings_ = nullptr;
+  std::filesystem::path folder_;
+  std::shared_ptr<WindowStateManager> state_;
+  std::shared_ptr<LocalStore> store_;
+  std::unique_ptr<CommandSink> sink_;
+  std::vector<std::string> opened_queue_;  // files handed over before the store was open
+  std::map<std::string, std::unique_ptr<AppWindow>> windows_;
+  std::optional<gboolean> system_prefers_dark_;
+  double zoom_ = 1.0;
+  bool failed_ = false;
+  bool first_start_handled_ = false;
+  bool exit_saved_ = false;
+  bool restart_ = false;
+  int exit_status_ = 0;
+  friend struct ApplicationAccess;
+};
+
+}  // namespace qx::shell

@@ -1,0 +1,141 @@
+#include "shell/app/menu.h"
+
+#include <array>
+#include <string>
+
+#include "shell/app/application.h"
+#include "shell/config.h"
+
+namespace qx::shell {
+namespace {
+
+Application& app_of(gpointer data) {
+  return *static_cast<Application*>(data);
+}
+
+AppWindow* focused(Application& app) {
+  GtkWindow* active = gtk_application_get_active_window(app.gtk());
+  return active ? app.window_for_gtk(active) : nullptr;
+}
+
+void edit(Application& app, const char* command) {
+  if (AppWindow* window = focused(app)) webkit_web_view_execute_editing_command(window->view, command);
+}
+
+struct Action {
+  const char* name;
+  void (*run)(Application&);
+};
+
+const std::array<Action, 12> kActions{{
+    {"about",
+     [](Application& app) {
+       gtk_show_about_dialog(gtk_application_get_active_window(app.gtk()), "program-name",
+                             std::string(kProductName).c_str(), "version", std::string(kVersion).c_str(),
+                             nullptr);
+     }},
+    {"settings",
+     [](Application& app) {
+       // Started on its own turn of the main loop; its result is dropped.
+       g_idle_add(
+           [](gpointer data) {
+             app_of(data).show_settings_window(std::nullopt);
+             return G_SOURCE_REMOVE;
+           },
+           &app);
+     }},
+    {"quit", [](Application& app) { app.request_exit(); }},
+    {"undo", [](Application& app) { edit(app, WEBKIT_EDITING_COMMAND_UNDO); }},
+    {"redo", [](Application& app) { edit(app, WEBKIT_EDITING_COMMAND_REDO); }},
+    {"cut", [](Application& app) { edit(app, WEBKIT_EDITING_COMMAND_CUT); }},
+    {"copy", [](Application& app) { edit(app, WEBKIT_EDITING_COMMAND_COPY); }},
+    {"paste", [](Application& app) { edit(app, WEBKIT_EDITING_COMMAND_PASTE); }},
+    {"select-all", [](Application& app) { edit(app, WEBKIT_EDITING_COMMAND_SELECT_ALL); }},
+    {"fullscreen",
+     [](Application& app) {
+       if (AppWindow* window = focused(app)) {
+         GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window->window));
+         const bool full = gdk && (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_FULLSCREEN);
+         full ? gtk_window_unfullscreen(window->window) : gtk_window_fullscreen(window->window);
+       }
+     }},
+    {"minimize",
+     [](Application& app) {
+       if (AppWindow* window = focused(app)) gtk_window_iconify(window->window);
+     }},
+    {"maximize",
+     [](Application& app) {
+       if (AppWindow* window = focused(app))
+         gtk_window_is_maximized(window->window) ? gtk_window_unmaximize(window->window)
+                                                 : gtk_window_maximize(window->window);
+     }},
+}};
+
+struct Entry {
+  const char* label;
+  const char* action;  // nullptr: a section break
+};
+
+GMenu* submenu(std::initializer_list<Entry> entries) {
+  GMenu* menu = g_menu_new();
+  GMenu* section = g_menu_new();
+  for (const Entry& e : entries) {
+    if (!e.action) {
+      g_menu_append_section(menu, nullptr, G_MENU_MODEL(section));
+      g_object_unref(section);
+      section = g_menu_new();
+      continue;
+    }
+    g_menu_append(section, e.label, (std::string("app.") + e.action).c_str());
+  }
+  g_menu_append_section(menu, nullptr, G_MENU_MODEL(section));
+  g_object_unref(section);
+  return menu;
+}
+
+}  // namespace
+
+void install_menu(Application& app) {
+  for (const Action& action : kActions) {
+    GSimpleAction* simple = g_simple_action_new(action.name, nullptr);
+    g_signal_connect(simple, "activate", G_CALLBACK(+[](GSimpleAction* self, GVariant*, gpointer data) {
+                       const char* name = g_action_get_name(G_ACTION(self));
+                       for (const Action& a : kActions)
+                         if (std::string_view(a.name) == name) a.run(app_of(data));
+                     }),
+                     &app);
+    g_action_map_add_action(G_ACTION_MAP(app.gtk()), G_ACTION(simple));
+    g_object_unref(simple);
+  }
+  const std::array<std::pair<const char*, const char*>, 4> accels{{{"app.settings", "<Control>comma"},
+                                                                   {"app.quit", "<Control>q"},
+                                                                   {"app.fullscreen", "F11"},
+                                                                   {"app.minimize", "<Control>m"}}};
+  for (const auto& [action, accel] : accels) {
+    const char* keys[] = {accel, nullptr};
+    gtk_application_set_accels_for_action(app.gtk(), action, keys);
+  }
+  // Edit keys are left to the focused web view, which handles them itself; the items act on it too.
+  GMenu* bar = g_menu_new();
+  const std::array<std::pair<std::string, GMenu*>, 4> menus{{
+      {std::string(kProductName),
+       submenu({{"About", "about"}, {}, {"Settings", "settings"}, {}, {"Quit", "quit"}})},
+      {"Edit", submenu({{"Undo", "undo"},
+                        {"Redo", "redo"},
+                        {},
+                        {"Cut", "cut"},
+                        {"Copy", "copy"},
+                        {"Paste", "paste"},
+                        {"Select All", "select-all"}})},
+      {"View", submenu({{"Full Screen", "fullscreen"}})},
+      {"Window", submenu({{"Minimize", "minimize"}, {"Maximize", "maximize"}})},
+  }};
+  for (const auto& [title, menu] : menus) {
+    g_menu_append_submenu(bar, title.c_str(), G_MENU_MODEL(menu));
+    g_object_unref(menu);
+  }
+  gtk_application_set_menubar(app.gtk(), G_MENU_MODEL(bar));
+  g_object_unref(bar);
+}
+
+}  // namespace qx::shell

@@ -1,0 +1,135 @@
+"""A small W3C WebDriver client over the standard library, enough to drive the application."""
+import json
+import os
+import select
+import socket
+import subprocess
+import time
+import urllib.error
+import urllib.request
+
+
+class WebDriverError(Exception):
+    pass
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class Driver:
+    """One WebKitWebDriver server process."""
+
+    def __init__(self, env, capture_output=False):
+        """With capture_output, the output of the driver and of the program it starts is in self.output."""
+        self.port = free_port()
+        self.process = subprocess.Popen(
+            ["WebKitWebDriver", f"--port={self.port}"], env=env, text=True,
+            stdout=subprocess.PIPE if capture_output else subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.output = self.process.stdout
+        # The server gives no sign when it listens; connecting is the only way to know.
+        deadline = time.monotonic() + 30
+        while True:
+            try:
+                socket.create_connection(("127.0.0.1", self.port), timeout=1).close()
+                break
+            except OSError:
+                if time.monotonic() > deadline:
+                    raise WebDriverError("WebKitWebDriver did not start")
+                time.sleep(0.05)
+
+    def request(self, method, path, body=None):
+        data = None if body is None else json.dumps(body).encode()
+        req = urllib.request.Request(f"http://127.0.0.1:{self.port}{path}", data=data, method=method,
+                                     headers={"Content-Type": "application/json"})
+        try:
+            with urllib.request.urlopen(req, timeout=120) as reply:
+                return json.loads(reply.read() or b"null")["value"]
+        except urllib.error.HTTPError as e:
+            raise WebDriverError(f"{method} {path}: {e.read().decode(errors='replace')}") from None
+
+    def session(self, binary, args):
+        value = self.request("POST", "/session", {"capabilities": {"alwaysMatch": {
+            "webkitgtk:browserOptions": {"binary": binary, "args": args}}}})
+        return Session(self, value["sessionId"])
+
+    def next_line(self, prefix, timeout=60):
+        """The next output line that starts with `prefix`, or None when none comes in time."""
+        deadline = time.monotonic() + timeout
+        while True:
+            ready, _, _ = select.select([self.output], [], [], max(0, deadline - time.monotonic()))
+            if not ready:
+                return None
+            line = self.output.readline()
+            if not line:
+                return None
+            if line.startswith(prefix):
+                return line.strip()
+
+    def close(self):
+        self.process.terminate()
+        self.process.wait()
+
+
+class Session:
+    def __init__(self, driver, sid):
+        self.driver = driver
+        self.sid = sid
+
+    def call(self, method, path, body=None):
+        return self.driver.request(method, f"/session/{self.sid}{path}", body)
+
+    def url(self):
+        return self.call("GET", "/url")
+
+    def handles(self):
+        return self.call("GET", "/window/handles")
+
+    def switch(self, handle):
+        self.call("POST", "/window", {"handle": handle})
+
+    def run(self, script, *args):
+        """Runs an async script body; `done` is its last argument."""
+        return self.call("POST", "/execute/async", {"script": script, "args": list(args)})
+
+    def text(self, css):
+        element = self.call("POST", "/element", {"using": "css selector", "value": css})
+        return self.call("GET", f"/element/{next(iter(element.values()))}/text")
+
+    def end(self):
+        try:
+            self.call("DELETE", "")
+        except (WebDriverError, OSError):
+            pass  # the application may already have gone
+
+
+def wait_for_exit(pid, timeout=30):
+    """Blocks until the process ends, on its pidfd rather than by polling."""
+    try:
+        fd = os.pidfd_open(pid)
+    except ProcessLookupError:
+        return True
+    try:
+        ready, _, _ = select.select([fd], [], [], timeout)
+        return bool(ready)
+    finally:
+        os.close(fd)
+
+
+def find_app(binary, data_home):
+    """The pid of the application started for `data_home` (the driver starts it, so it is no child)."""
+    binary = os.path.realpath(binary)
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            if os.path.realpath(f"/proc/{entry}/exe") != binary:
+                continue
+            with open(f"/proc/{entry}/environ", "rb") as f:
+                if f"XDG_DATA_HOME={data_home}".encode() in f.read().split(b"\0"):
+                    return int(entry)
+        except OSError:
+            continue
+    return None
