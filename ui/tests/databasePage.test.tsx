@@ -211,3 +211,31 @@ describe("database window", () => {
     await waitFor(() => expect(f.called("connect")).toHaveLength(2));
   });
 });
+
+describe("database window shortcuts", () => {
+  const key = (k: string, shiftKey = false) => fireEvent.keyDown(window, { key: k, ctrlKey: true, shiftKey });
+  const tabNames = () =>
+    [...document.querySelectorAll(".tab-strip .tab")].map((e) => `${e.textContent}${e.classList.contains("on") ? "*" : ""}`);
+
+  it("opens, selects and closes tabs, and closes the window once none is left", async () => {
+    const f = core({ "shell:window_close": () => null, show_connections_window: () => null });
+    await mount();
+    key("t");
+    key("t");
+    key("t");
+    await waitFor(() => expect(tabNames()).toEqual(["Query 1×", "Query 2×", "Query 3×*"]));
+    key("1");
+    await waitFor(() => expect(tabNames()[0]).toBe("Query 1×*"));
+    key("[");
+    await waitFor(() => expect(tabNames()[2]).toBe("Query 3×*"));
+    key("w");
+    await waitFor(() => expect(tabNames()).toEqual(["Query 1×", "Query 2×*"]));
+    key("w", true);
+    await waitFor(() => expect(tabNames()).toEqual([]));
+    expect(f.called("shell:window_close")).toEqual([]);
+    key("n");
+    key("w");
+    await waitFor(() => expect(f.called("shell:window_close")).toHaveLength(1));
+    expect(f.called("show_connections_window")).toHaveLength(1);
+  });
+});
