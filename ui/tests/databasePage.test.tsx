@@ -141,6 +141,18 @@ describe("database window", () => {
     expect(screen.getByText(/1 rows affected/)).toBeTruthy();
   });
 
+  it("lists the tables again after a statement that changes them", async () => {
+    let tables = [["people", "table"]];
+    const f = core({ ddl_type: ({ sqls }) => ({ table: /^create table/i.test(sqls[0]), suggest: false }) });
+    const select = f.handlers.sql_select;
+    f.handlers.sql_select = (a) => (a.sql.includes("sqlite_master") ? selectDoc(tables) : select(a));
+    await mount();
+    tables = [...tables, ["pets", "table"]];
+    await runInNewTab("CREATE TABLE pets (id INTEGER PRIMARY KEY)");
+    await screen.findByText("pets");
+    expect(f.called("ddl_type")[0].args).toEqual({ db: "SQLite", sqls: ["CREATE TABLE pets (id INTEGER PRIMARY KEY)"] });
+  });
+
   it("refuses a write on a read-only connection before sending it", async () => {
     const readonly = { ...notes, config: { ...notes.config, options: { ...notes.config.options, readonly: true } } };
     const f = core();

@@ -53,6 +53,25 @@ export function DatabasePage({ record: initial, loadEditor }: { record: Connecti
   const editorReady = useRef<Promise<unknown> | null>(null);
   const querySeq = useRef(0);
 
+  // Table and column names the editor completes; refreshed after statements that change routines or indexes.
+  const refreshCompletions = useCallback(
+    async (list: TableInfo[]) => {
+      if (!dialect || loadEditor === false) return;
+      const m = await import("./monaco");
+      const columns = new Map<string, string[]>();
+      await Promise.all(
+        list.slice(0, 200).map(async (tb) =>
+          columns.set(
+            tb.name,
+            (await dialect.columns(session.select, tb).catch(() => [])).map((c) => c.name),
+          ),
+        ),
+      );
+      m.setCompletionWords({ keywords: dialect.keywords, tables: list.map((x) => x.name), columns });
+    },
+    [dialect, session, loadEditor],
+  );
+
   const refreshTree = useCallback(
     async (ns: string | null = namespace) => {
       if (!dialect) return;
@@ -60,24 +79,12 @@ export function DatabasePage({ record: initial, loadEditor }: { record: Connecti
       try {
         const list = await dialect.tables(session.select, ns);
         setTables(list);
-        if (loadEditor !== false) {
-          const m = await import("./monaco");
-          const columns = new Map<string, string[]>();
-          await Promise.all(
-            list.slice(0, 200).map(async (tb) =>
-              columns.set(
-                tb.name,
-                (await dialect.columns(session.select, tb).catch(() => [])).map((c) => c.name),
-              ),
-            ),
-          );
-          m.setCompletionWords({ keywords: dialect.keywords, tables: list.map((x) => x.name), columns });
-        }
+        await refreshCompletions(list);
       } catch (e) {
         setTreeError(e instanceof Error ? e.message : String(e));
       }
     },
-    [dialect, namespace, session, loadEditor],
+    [dialect, namespace, session, refreshCompletions],
   );
 
   const loadNamespaces = useCallback(async () => {
@@ -349,7 +356,7 @@ export function DatabasePage({ record: initial, loadEditor }: { record: Connecti
                       session={session}
                       api={api}
                       onChange={(patch) => setTabs((list) => list.map((y) => (y.id === x.id ? ({ ...y, ...patch } as Tab) : y)))}
-                      onSchemaChanged={() => refreshTree()}
+                      onSchemaChanged={(v) => (v.table ? refreshTree() : refreshCompletions(tables))}
                       onSave={saveQuery}
                     />
                   ) : (
