@@ -252,4 +252,13 @@ if (hash.has("table")) {
   };
   setTimeout(open, 20);
 }
+// "#editor" opens an empty query tab.
+if (hash.has("editor")) {
+  const open = () => {
+    const b = [...document.querySelectorAll<HTMLElement>(".btn.primary")].find((e) => e.textContent === "New Query");
+    if (!b || !document.querySelector(".tree-item")) return void setTimeout(open, 20);
+    b.click();
+  };
+  setTimeout(open, 20);
+}
 if (hash.has("lang")) localStorage.setItem("language", hash.get("lang")!);
