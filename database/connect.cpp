@@ -4,6 +4,7 @@
 
 #include "database/error.h"
 #include "database/postgres_connect.h"
+#include "database/mysql_connection.h"
 #include "database/sqlite_connection.h"
 
 namespace qx::db {
@@ -42,6 +43,38 @@ asio::awaitable<std::optional<std::string>> test_sqlite(Runtime& runtime, Connec
   co_return take_first_string(co_await std::move(version));
 }
 
+// ---- MySQL, MariaDB, Manticore Search ----
+
+settings::MySqlConfig mysql_record(ConnectionConfig& config) {
+  if (config.kind() == ConnectionKind::MySQL) return take<ConnectionKind::MySQL>(config);
+  return take<ConnectionKind::MariaDB>(config);
+}
+
+asio::awaitable<DatabaseConnection> as_connection(asio::awaitable<std::shared_ptr<MySqlConnection>> opening) {
+  co_return DatabaseConnection(co_await std::move(opening));
+}
+
+asio::awaitable<DatabaseConnection> connect_mysql(Runtime& runtime, ConnectionConfig config) {
+  return as_connection(mysql_open(runtime, mysql_record(config), false));
+}
+
+asio::awaitable<std::optional<std::string>> test_mysql(Runtime& runtime, ConnectionConfig config) {
+  auto version = mysql_version(runtime, mysql_record(config));
+  co_return co_await std::move(version);
+}
+
+asio::awaitable<DatabaseConnection> connect_manticore(Runtime& runtime, ConnectionConfig config) {
+  return as_connection(
+      mysql_open(runtime, manticore_mysql_config(take<ConnectionKind::ManticoreSearch>(config)), true));
+}
+
+asio::awaitable<std::optional<std::string>> test_manticore(Runtime& runtime, ConnectionConfig config) {
+  auto opening = mysql_open(runtime, manticore_mysql_config(take<ConnectionKind::ManticoreSearch>(config)), true);
+  auto c = co_await std::move(opening);
+  auto version = mysql_select(std::move(c), "SELECT CONCAT('Version: ', VERSION());");
+  co_return take_first_string(co_await std::move(version));
+}
+
 // ---- The table, in ConnectionKind order: how each kind connects and tests, and which error variant its
 // connect reports. A null entry is a kind whose adapter is not in this build: it fails as that kind would.
 
@@ -58,9 +91,9 @@ constexpr std::array<KindRow, settings::kConnectionKindCount> kKinds = {{
     {connect_postgresql, test_postgresql, E::Postgres},    // PostgreSQL
     {connect_cockroachdb, test_cockroachdb, E::Postgres},  // CockroachDB
     {connect_questdb, test_questdb, E::Postgres},          // QuestDB
-    {nullptr, nullptr, E::MySql},               // MySQL
-    {nullptr, nullptr, E::MySql},               // MariaDB
-    {nullptr, nullptr, E::MySql},               // Manticore Search
+    {connect_mysql, test_mysql, E::MySql},      // MySQL
+    {connect_mysql, test_mysql, E::MySql},      // MariaDB
+    {connect_manticore, test_manticore, E::MySql},  // Manticore Search
     {nullptr, nullptr, E::MsSql},               // MSSQL
     {nullptr, nullptr, E::ClickHouse},          // ClickHouse
     {nullptr, nullptr, E::Databend},            // Databend

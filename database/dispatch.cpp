@@ -3,12 +3,14 @@
 #include "database/error.h"
 #include "database/overload.h"
 #include "database/postgres.h"
+#include "database/mysql_connection.h"
 #include "database/sqlite_connection.h"
 
 namespace qx::db {
 namespace {
 
 using SqlitePtr = std::shared_ptr<SqliteConnection>;
+using MySqlPtr = std::shared_ptr<MySqlConnection>;
 using KvPtr = std::shared_ptr<KvConnection>;
 
 template <class T>
@@ -48,6 +50,7 @@ asio::awaitable<QueryResult> database_query(DatabaseConnection c, std::string sq
   return std::visit(Overload{
                         [&](const SqlitePtr& x) { return sqlite_query(x, std::move(sql)); },
                         [&](const PostgresPtr& x) { return postgres_query(x, std::move(sql)); },
+                        [&](const MySqlPtr& x) { return mysql_query(x, std::move(sql)); },
                         [&](const KvPtr&) { return invalid_type<QueryResult>(); },
                         [&](const auto&) { return not_built<QueryResult>(c.variant_name()); },
                     },
@@ -58,6 +61,7 @@ asio::awaitable<RowList> database_select(DatabaseConnection c, std::string sql) 
   return std::visit(Overload{
                         [&](const SqlitePtr& x) { return sqlite_select(x, std::move(sql)); },
                         [&](const PostgresPtr& x) { return postgres_select(x, std::move(sql)); },
+                        [&](const MySqlPtr& x) { return mysql_select(x, std::move(sql)); },
                         [&](const KvPtr&) { return invalid_type<RowList>(); },
                         [&](const auto&) { return not_built<RowList>(c.variant_name()); },
                     },
@@ -68,6 +72,7 @@ asio::awaitable<void> database_execute(DatabaseConnection c, std::string sql) {
   return std::visit(Overload{
                         [&](const SqlitePtr& x) { return sqlite_execute(x, std::move(sql)); },
                         [&](const PostgresPtr& x) { return postgres_execute(x, std::move(sql)); },
+                        [&](const MySqlPtr& x) { return mysql_execute(x, std::move(sql)); },
                         [&](const KvPtr&) { return invalid_type<void>(); },
                         [&](const auto&) { return not_built<void>(c.variant_name()); },
                     },
@@ -78,6 +83,7 @@ asio::awaitable<void> database_transaction(DatabaseConnection c, std::vector<std
   return std::visit(Overload{
                         [&](const SqlitePtr& x) { return sqlite_transaction(x, std::move(sqls)); },
                         [&](const PostgresPtr& x) { return postgres_transaction(x, std::move(sqls)); },
+                        [&](const MySqlPtr& x) { return mysql_transaction(x, std::move(sqls)); },
                         [&](const KvPtr&) { return invalid_type<void>(); },
                         [&](const auto&) { return not_built<void>(c.variant_name()); },
                     },
@@ -88,6 +94,7 @@ asio::awaitable<Bytes> database_query_reply(DatabaseConnection c, std::string sq
   return std::visit(Overload{
                         [&](const SqlitePtr& x) { return sqlite_query_reply(x, std::move(sql)); },
                         [&](const PostgresPtr& x) { return postgres_query_reply(x, std::move(sql)); },
+                        [&](const MySqlPtr& x) { return mysql_query_reply(x, std::move(sql)); },
                         [&](const auto&) { return encode_after(database_query(c, std::move(sql))); },
                     },
                     c.handle());
@@ -97,6 +104,7 @@ asio::awaitable<Bytes> database_select_reply(DatabaseConnection c, std::string s
   return std::visit(Overload{
                         [&](const SqlitePtr& x) { return sqlite_select_reply(x, std::move(sql)); },
                         [&](const PostgresPtr& x) { return postgres_select_reply(x, std::move(sql)); },
+                        [&](const MySqlPtr& x) { return mysql_select_reply(x, std::move(sql)); },
                         [&](const auto&) { return encode_after(database_select(c, std::move(sql))); },
                     },
                     c.handle());

@@ -1,5 +1,6 @@
 #include "query/commands.h"
 
+#include <algorithm>
 #include <charconv>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -88,23 +89,32 @@ std::string minify_command(std::string_view db, std::string_view sql) {
 
 std::string statements_position_command(std::string_view db, std::string_view sql) {
   const DialectRules& dialect = rules(dialect_of(db));
-  std::string out = "[";
-  // Each entry is written once the next one arrives, since only the last one's end column changes.
+  std::string out;
+  // A dump's reply is about as long as the dump. Pages of the reservation that are never written are never
+  // touched either, while growing by copies would touch each page of a large reply three times.
+  out.reserve(sql.size() + 64);
+  out += '[';
+  // Each entry is written once the next one arrives, since only the last one's end column changes. An entry
+  // is written in place into room made for the longest one: the reply of a large dump has a million of them.
   std::optional<StatementPosition> pending;
-  const auto number = [&](std::uint64_t value) {
-    char digits[24];
-    out.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
-  };
   const auto write = [&](const StatementPosition& p, std::uint64_t end_column) {
-    out += out.size() > 1 ? ",{\"startLine\":" : "{\"startLine\":";
+    constexpr std::size_t kLongest = 160;  // four numbers of at most 20 digits and the keys
+    const std::size_t from = out.size();
+    out.resize(from + kLongest);
+    char* at = out.data() + from;
+    char* const end = at + kLongest;
+    const auto text = [&](std::string_view s) { at = std::copy(s.begin(), s.end(), at); };
+    const auto number = [&](std::uint64_t value) { at = std::to_chars(at, end, value).ptr; };
+    text(from > 1 ? ",{\"startLine\":" : "{\"startLine\":");
     number(p.start.line);
-    out += ",\"startColumn\":";
+    text(",\"startColumn\":");
     number(p.start.column);
-    out += ",\"endLine\":";
+    text(",\"endLine\":");
     number(p.end.line);
-    out += ",\"endColumn\":";
+    text(",\"endColumn\":");
     number(end_column);
-    out += '}';
+    *at++ = '}';
+    out.resize(static_cast<std::size_t>(at - out.data()));
   };
   for_each_statement(sql, dialect, [&](const StatementPosition& p) {
     if (pending) write(*pending, pending->end.column);

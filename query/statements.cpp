@@ -90,7 +90,7 @@ void for_each_statement(std::string_view sql, const DialectRules& rules,
     open = false;
   };
   TokenKind kind;
-  while (tokenizer.next_kind(kind)) {
+  for (; tokenizer.skip_blanks(), tokenizer.next_kind(kind);) {
     if (kind == TokenKind::Whitespace || kind == TokenKind::LineComment || kind == TokenKind::BlockComment)
       continue;
     token.kind = kind;

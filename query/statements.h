@@ -19,8 +19,18 @@ class StatementSplitter {
  public:
   // Feed every token that is not trivia, in order; true when this one is the ";" that ends a statement.
   bool cuts(const Token& token) {
-    if (state_ == State::Other && token.kind != TokenKind::Semicolon)
-      return false;  // the common case, inline
+    if (state_ == State::Other) {  // the common case, inline
+      if (token.kind != TokenKind::Semicolon) return false;
+      state_ = State::Start;
+      depth_ = 0;
+      after_assign_ = false;
+      return true;
+    }
+    if (state_ == State::Start && token.kind != TokenKind::Semicolon &&
+        (token.kind != TokenKind::Word || ((token.text[0] | 0x20) != 'c' && (token.text[0] | 0x20) != 'e'))) {
+      state_ = State::Other;  // neither CREATE nor EXPLAIN
+      return false;
+    }
     return step(token);
   }
 

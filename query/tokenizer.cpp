@@ -56,16 +56,17 @@ constexpr auto kWordByte = [] {
 
 namespace {
 
-// The first byte at or after i that equals a or b or breaks a line, or size. Sixteen bytes at a time where
-// the processor has SSE2 (every x86-64 one), else eight by bit tricks.
-std::size_t find_stop(const char* data, std::size_t i, std::size_t size, char a, char b) {
+// The first byte at or after i that closes a quote (or, with backslash, is a backslash) or breaks a line, or
+// size. Sixteen bytes at a time where the processor has SSE2 (every x86-64 one), else eight by bit tricks.
+template <bool backslash>
+std::size_t find_stop(const char* data, std::size_t i, std::size_t size, char close) {
 #if defined(__SSE2__)
-  const __m128i va = _mm_set1_epi8(a), vb = _mm_set1_epi8(b), lf = _mm_set1_epi8('\n'),
-                cr = _mm_set1_epi8('\r');
+  const __m128i quote = _mm_set1_epi8(close), lf = _mm_set1_epi8('\n'), cr = _mm_set1_epi8('\r');
   for (; i + 16 <= size; i += 16) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
-    const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, va), _mm_cmpeq_epi8(v, vb)),
-                                     _mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, cr)));
+    __m128i hit =
+        _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, cr)));
+    if constexpr (backslash) hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, _mm_set1_epi8('\\')));
     if (const int mask = _mm_movemask_epi8(hit))
       return i + static_cast<std::size_t>(std::countr_zero(static_cast<unsigned>(mask)));
   }
@@ -75,15 +76,53 @@ std::size_t find_stop(const char* data, std::size_t i, std::size_t size, char a,
     const std::uint64_t x = word ^ pattern;
     return (x - kOnes) & ~x & kHighs;  // the lowest flagged byte is a true match; later flags may be false
   };
+  const std::uint64_t quotes = kOnes * static_cast<unsigned char>(close);
   for (std::uint64_t word; i + 8 <= size; i += 8) {
     std::memcpy(&word, data + i, 8);
-    const std::uint64_t found = has(word, kOnes * static_cast<unsigned char>(a)) |
-                                has(word, kOnes * static_cast<unsigned char>(b)) | has(word, kOnes * '\n') |
-                                has(word, kOnes * '\r');
+    std::uint64_t found = has(word, quotes) | has(word, kOnes * '\n') | has(word, kOnes * '\r');
+    if constexpr (backslash) found |= has(word, kOnes * '\\');
     if (found)
       return i + static_cast<std::size_t>(std::countr_zero(found)) / 8;  // bytes load little-end first
   }
-  while (i < size && data[i] != a && data[i] != b && data[i] != '\n' && data[i] != '\r') ++i;
+  while (i < size && data[i] != close && !(backslash && data[i] == '\\') && data[i] != '\n' &&
+         data[i] != '\r')
+    ++i;
+  return i;
+}
+
+// Bytes after which a token always starts: blanks, line breaks, commas and brackets are tokens by themselves.
+constexpr auto kTokenEnd = [] {
+  std::array<bool, 256> table{};
+  for (unsigned char c : {' ', '\t', '\n', '\r', ',', '(', ')'}) table[c] = true;
+  return table;
+}();
+
+// Bytes that may start a string, quoted name, comment or dollar quote in some dialect, ";" and line breaks.
+constexpr auto kSpecial = [] {
+  std::array<bool, 256> table{};
+  for (char c : {';', '\'', '"', '`', '[', '-', '/', '#', '$', '\n', '\r'})
+    table[static_cast<unsigned char>(c)] = true;
+  return table;
+}();
+
+// The first special byte at or after i, or size; now and then a byte that is not special, which callers take
+// as a token start like any other. Pairs of specials one bit apart share a compare.
+[[gnu::always_inline]] inline std::size_t find_special(const char* data, std::size_t i, std::size_t size) {
+#if defined(__SSE2__)
+  const auto eq = [](__m128i v, char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); };
+  const auto eq_or = [&](__m128i v, char bits, char c) {
+    return eq(_mm_or_si128(v, _mm_set1_epi8(bits)), c);
+  };
+  for (; i + 16 <= size; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+    const __m128i quotes = _mm_or_si128(eq_or(v, 1, '#'), eq_or(v, 3, '\''));      // " # $ % & '
+    const __m128i comments = _mm_or_si128(eq_or(v, 2, '/'), eq_or(v, 0x60, '{'));  // - / ; [ { ESC
+    const __m128i rest = _mm_or_si128(eq(v, '`'), _mm_or_si128(eq(v, '\n'), eq(v, '\r')));
+    if (const int mask = _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(quotes, comments), rest)))
+      return i + static_cast<std::size_t>(std::countr_zero(static_cast<unsigned>(mask)));
+  }
+#endif
+  while (i < size && !kSpecial[static_cast<unsigned char>(data[i])]) ++i;
   return i;
 }
 
@@ -95,13 +134,23 @@ std::uint64_t characters(const char* bytes, std::size_t n) {
   std::size_t i = 0;
 #if defined(__SSE2__)
   // As signed bytes, continuation bytes (0x80 to 0xBF) are those below -64; each lane counts its own, and the
-  // lanes are summed before any can pass 255.
+  // lanes are summed before any can pass 255 (254 rounds and a tail).
   const __m128i limit = _mm_set1_epi8(-64);
   while (i + 16 <= n) {
     __m128i lanes = _mm_setzero_si128();
-    for (int round = 0; round < 255 && i + 16 <= n; ++round, i += 16) {
+    for (int round = 0; round < 254 && i + 16 <= n; ++round, i += 16) {
       const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
       lanes = _mm_sub_epi8(lanes, _mm_cmplt_epi8(v, limit));
+    }
+    if (i + 16 > n && i < n) {
+      // The last few bytes: the sixteen that end the span, with the lanes already counted masked off.
+      alignas(16) static constexpr unsigned char kTail[32] = {
+          0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,
+          0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + n - 16));
+      const __m128i fresh = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kTail + (n - i)));
+      lanes = _mm_sub_epi8(lanes, _mm_and_si128(_mm_cmplt_epi8(v, limit), fresh));
+      i = n;
     }
     const __m128i sums = _mm_sad_epu8(lanes, _mm_setzero_si128());
     continuation += static_cast<std::uint64_t>(_mm_cvtsi128_si64(sums)) +
@@ -181,9 +230,8 @@ void Tokenizer::scan_quoted(char close, bool backslash, bool is_name) {
   const char* const data = text_.data();
   const std::size_t size = text_.size();
   std::size_t i = pos_ + 1;  // past the opening quote
-  const char escape = backslash ? '\\' : close;
   while (i < size) {
-    i = find_stop(data, i, size, close, escape);
+    i = backslash ? find_stop<true>(data, i, size, close) : find_stop<false>(data, i, size, close);
     if (i >= size) break;
     const char c = data[i];
     if (c == close) {
@@ -253,16 +301,18 @@ void Tokenizer::scan_number() {
 }
 
 void Tokenizer::scan_word() {
+  // A local index: a store to pos_ may alias the text's bytes, and would be redone on every byte.
   const char* const data = text_.data();
   const std::size_t size = text_.size();
-  ++pos_;
-  while (pos_ < size) {
-    const char c = data[pos_];
-    if (kWordByte[static_cast<unsigned char>(c)] || (high(c) && !unicode_space()))
-      ++pos_;
-    else
+  std::size_t i = pos_ + 1;
+  while (i < size) {
+    const char c = data[i];
+    if (!kWordByte[static_cast<unsigned char>(c)] &&
+        !(high(c) && unicode_space_length(text_.substr(i, 3)) == 0))
       break;
+    ++i;
   }
+  pos_ = i;
 }
 
 void Tokenizer::scan_operator() {
@@ -332,25 +382,52 @@ bool Tokenizer::next_kind(TokenKind& kind) {
 }
 
 bool Tokenizer::skip_to_semicolon(Mark& last) {
-  while (pos_ < text_.size()) {
-    // Blanks, commas and brackets are whole tokens by themselves whatever follows them.
-    const char c = text_[pos_];
-    if (c == ' ' || c == '\t') {
-      ++pos_;
+  // Only bytes that may start a token hiding a ";" (a string, quoted name, comment or dollar quote), the ";"
+  // itself and line breaks stop the scan; the tokens between them are never looked at. A stop right after a
+  // byte that always ends a token starts a token itself; any other (a string's prefix, a word's "$", the "-"
+  // of "#-", the "/" of "|/") is settled by walking the tokens again from the last known token start.
+  const Mark from = end_mark();
+  const char* const data = text_.data();
+  const std::size_t size = text_.size();
+  std::size_t boundary = pos_;  // a token starts here
+  for (std::size_t i; (i = find_special(data, boundary, size)) < size;) {
+    const char c = data[i];
+    if (c == '\n' || c == '\r') {
+      note_break(i);
+      boundary = i + 1;
       continue;
     }
-    if (c == ',' || c == '(' || c == ')') {
-      last = Mark{++pos_, line_, line_begin_};
-      continue;
+    if (c == ';') {
+      token_begin_ = i;
+      token_line_ = line_;
+      token_line_begin_ = line_begin_;
+      pos_ = i + 1;
+      last = end_mark();
+      return true;
     }
-    token_begin_ = pos_;  // kept for the location of an error
+    pos_ = i == boundary || kTokenEnd[static_cast<unsigned char>(data[i - 1])] ? i : boundary;
+    while (pos_ <= i) {
+      token_begin_ = pos_;  // kept for the location of an error
+      token_line_ = line_;
+      token_line_begin_ = line_begin_;
+      if (scan() == TokenKind::Semicolon) {
+        last = end_mark();
+        return true;
+      }
+    }
+    boundary = pos_;
+  }
+  // No ";" follows: walk the rest token by token for the end of the last one that is not trivia.
+  pos_ = from.offset;
+  line_ = from.line;
+  line_begin_ = from.line_begin;
+  while (pos_ < size) {
+    token_begin_ = pos_;
     token_line_ = line_;
     token_line_begin_ = line_begin_;
     const TokenKind kind = scan();
-    if (kind == TokenKind::Whitespace || kind == TokenKind::LineComment || kind == TokenKind::BlockComment)
-      continue;
-    last = end_mark();
-    if (kind == TokenKind::Semicolon) return true;
+    if (kind != TokenKind::Whitespace && kind != TokenKind::LineComment && kind != TokenKind::BlockComment)
+      last = end_mark();
   }
   return false;
 }
@@ -498,6 +575,11 @@ TokenKind Tokenizer::scan_string(char quote) {
 }
 
 TokenKind Tokenizer::scan_word_or_prefixed() {
+  if (pos_ + 2 < text_.size() && kWordByte[static_cast<unsigned char>(text_[pos_ + 1])] &&
+      kWordByte[static_cast<unsigned char>(text_[pos_ + 2])]) {
+    scan_word();  // no quote right after a prefix
+    return TokenKind::Word;
+  }
   const auto quote_at = [&](std::size_t ahead) { return peek(ahead) == '\'' || peek(ahead) == '"'; };
   std::size_t prefix = 0;
   bool backslash = false, triple = false, is_name = false;

@@ -34,6 +34,19 @@ class Tokenizer {
   bool next_kind(TokenKind& kind);
   std::string_view text() const { return text_.substr(token_begin_, pos_ - token_begin_); }
 
+  // Passes ASCII white space without reporting it: trivia, whatever follows it.
+  void skip_blanks() {
+    for (const std::size_t size = text_.size(); pos_ < size;) {
+      const char c = text_[pos_];
+      if (c == ' ' || c == '\t' || c == '\f' || c == '\v')
+        ++pos_;
+      else if (c == '\n' || c == '\r')
+        advance();
+      else
+        break;
+    }
+  }
+
   // A byte offset with the line it lies on, to be located later. Marks must be located in text order.
   struct Mark {
     std::size_t offset;

@@ -66,8 +66,26 @@ double best_seconds(F run) {
 
 }  // namespace
 
-int main() {
-  const std::string dump = make_dump(50u << 20);
+// Arguments, for profiling: the dump's size in MB (50), and "positions", "command" or "splitter"
+// to run only that once.
+int main(int argc, char** argv) {
+  const std::size_t megabytes = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 50;
+  const std::string dump = make_dump(megabytes << 20);
+  if (argc > 2 && std::string_view(argv[2]) == "positions") {
+    std::size_t count = 0;
+    qx::query::for_each_statement(dump, qx::query::rules(qx::query::Dialect::SQLite),
+                                  [&](const qx::query::StatementPosition&) { ++count; });
+    std::printf("statements: %zu\n", count);
+    return EXIT_SUCCESS;
+  }
+  if (argc > 2 && std::string_view(argv[2]) == "command") {
+    std::printf("reply bytes: %zu\n", qx::query::statements_position_command("SQLite", dump).size());
+    return EXIT_SUCCESS;
+  }
+  if (argc > 2 && std::string_view(argv[2]) == "splitter") {
+    std::printf("statements: %zu\n", complete_splitter(dump));
+    return EXIT_SUCCESS;
+  }
   const auto& sqlite = qx::query::rules(qx::query::Dialect::SQLite);
   std::size_t ours = 0, theirs = 0, reply_bytes = 0;
   const double split_s = best_seconds([&] {

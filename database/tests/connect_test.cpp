@@ -46,13 +46,13 @@ TEST_F(Connect, SqliteRecordOpensWithItsSettings) {
 }
 
 TEST_F(Connect, KindsWithoutAnAdapterFailNamingTheKind) {
-  settings::MySqlConfig my;
+  settings::MsSqlConfig ms;
   try {
-    rt.block_on(database_connect(rt, ConnectionConfig::make<ConnectionKind::MySQL>(my)));
+    rt.block_on(database_connect(rt, ConnectionConfig::make<ConnectionKind::MSSQL>(ms)));
     FAIL();
   } catch (const DatabaseError& e) {
-    EXPECT_EQ(e.kind(), DatabaseErrorKind::MySql);
-    EXPECT_STREQ(e.what(), "Connections of kind \"MySQL\" are not supported by this build");
+    EXPECT_EQ(e.kind(), DatabaseErrorKind::MsSql);
+    EXPECT_STREQ(e.what(), "Connections of kind \"MSSQL\" are not supported by this build");
   }
   EXPECT_EQ(error_of(database_test(rt, ConnectionConfig::make<ConnectionKind::Redis>({}))),
             "Connections of kind \"Redis\" are not supported by this build");

@@ -50,6 +50,28 @@ Location locate(std::string_view text, std::size_t offset) {
   return at;
 }
 
+// Statement spans as byte offsets, found by a plain walk over every token.
+using Spans = std::vector<std::pair<std::size_t, std::size_t>>;
+Spans walk_statements(std::string_view text, Dialect dialect) {
+  Spans walked;
+  StatementSplitter splitter;
+  std::size_t begin = std::string::npos, finish = 0;
+  for (const Token& t : tokenize(text, dialect)) {
+    if (t.trivia()) continue;
+    const auto offset = static_cast<std::size_t>(t.text.data() - text.data());
+    const bool cut = splitter.cuts(t);
+    if (cut && begin == std::string::npos) continue;
+    if (begin == std::string::npos) begin = offset;
+    finish = offset + t.text.size();
+    if (cut) {
+      walked.emplace_back(begin, finish);
+      begin = std::string::npos;
+    }
+  }
+  if (begin != std::string::npos) walked.emplace_back(begin, finish);
+  return walked;
+}
+
 TEST(Robustness, RandomTextTokenizesExactlyOrFailsCleanly) {
   std::mt19937 random(20261214);
   for (int round = 0; round < 20000; ++round) {
@@ -73,22 +95,7 @@ TEST(Robustness, RandomTextTokenizesExactlyOrFailsCleanly) {
 
       try {
         // The positions skip through statements; a plain walk over every token must find the same spans.
-        std::vector<std::pair<std::size_t, std::size_t>> walked;
-        StatementSplitter splitter;
-        std::size_t begin = std::string::npos, finish = 0;
-        for (const Token& t : tokenize(text, dialect)) {
-          if (t.trivia()) continue;
-          const auto offset = static_cast<std::size_t>(t.text.data() - text.data());
-          const bool cut = splitter.cuts(t);
-          if (cut && begin == std::string::npos) continue;
-          if (begin == std::string::npos) begin = offset;
-          finish = offset + t.text.size();
-          if (cut) {
-            walked.emplace_back(begin, finish);
-            begin = std::string::npos;
-          }
-        }
-        if (begin != std::string::npos) walked.emplace_back(begin, finish);
+        const Spans walked = walk_statements(text, dialect);
         std::vector<std::pair<std::size_t, std::size_t>> found;
         for (const StatementPosition& p : statement_positions(text, rules(dialect))) {
           ASSERT_EQ(p.start, locate(text, p.begin)) << text;
@@ -135,6 +142,42 @@ void expect_canonical_keeps_tokens(std::string_view text, Dialect dialect) {
         << text;
 }
 
+// The statement positions pass whole stretches between semicolons unread; the bytes here sit where a quote or
+// comment might start inside another token ("#-", "|/", "a$", a string's prefix after a number). A walk over
+// every token must find the same spans, or the same error.
+TEST(Robustness, StatementPositionsMatchATokenWalkOrFailAlike) {
+  static const std::string_view kPieces[] = {
+      "'",  "\"", "`", "[", "$", "$a$", "--", "-", "/", "*", "#",  "|", "!",      ";", "\\", "\n", "\r", " ",
+      "\t", "\f", "E", "r", "b", "U&",  "N",  "x", "a", "0", "1e", "é", "\u00a0", "(", ",",  "@",  ":"};
+  std::mt19937 random(1214);
+  std::uniform_int_distribution<std::size_t> piece(0, std::size(kPieces) - 1), length(0, 30);
+  // Spans as text, or the error's text.
+  const auto outcome = [](auto run) {
+    try {
+      std::string spans;
+      for (const auto& [begin, finish] : run())
+        spans += std::to_string(begin) + "-" + std::to_string(finish) + " ";
+      return spans;
+    } catch (const QueryError& e) {
+      return std::string("error: ") + e.what();
+    }
+  };
+  for (int round = 0; round < 20000; ++round) {
+    std::string text;
+    for (std::size_t n = length(random); n > 0; --n) text += kPieces[piece(random)];
+    for (Dialect dialect : kDialects) {
+      const std::string walked = outcome([&] { return walk_statements(text, dialect); });
+      const std::string found = outcome([&] {
+        Spans spans;
+        for (const StatementPosition& p : statement_positions(text, rules(dialect)))
+          spans.emplace_back(p.begin, p.finish);
+        return spans;
+      });
+      ASSERT_EQ(found, walked) << static_cast<int>(dialect) << ": " << text;
+    }
+  }
+}
+
 TEST(Robustness, LongTextsLocateLikeShortOnes) {
   // Long enough for the wide scans of strings and of columns (several thousand characters on one line).
   std::string text = "SELECT '";
@@ -154,6 +197,19 @@ TEST(Robustness, LongTextsLocateLikeShortOnes) {
   std::uint64_t lead_bytes = 0;
   for (char c : text) lead_bytes += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
   EXPECT_EQ(characters(text.data(), text.size()), lead_bytes);
+}
+
+TEST(Robustness, CharacterCountsOfEverySpanLength) {
+  // Every length around the sixteen-byte blocks and their masked tail, from offsets that split characters.
+  std::string text;
+  for (int i = 0; i < 400; ++i) text += i % 3 ? "aé日" : "x";
+  for (std::size_t from : {0, 1, 2, 5}) {
+    std::uint64_t lead_bytes = 0;
+    for (std::size_t n = 0; from + n <= 700; ++n) {
+      ASSERT_EQ(characters(text.data() + from, n), lead_bytes) << from << "+" << n;
+      lead_bytes += (static_cast<unsigned char>(text[from + n]) & 0xC0) != 0x80;
+    }
+  }
 }
 
 TEST(Robustness, CanonicalFormKeepsEveryTokenOfTheCorpora) {

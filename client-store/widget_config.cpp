@@ -1,0 +1,314 @@
+// The widget configuration's tables for the json/ engine, plus the three pieces the engine has no
+// generic form for: u32 fields, lists of records, and the kind union, whose payload key is "config".
+#include "client-store/widget_config.h"
+
+#include "json/record.h"
+#include "json/text_source.h"
+#include "json/tree_source.h"
+
+namespace qx::json {
+
+using namespace qx::store;
+
+namespace {
+
+constexpr std::string_view kExpectU32 = "u32";
+constexpr std::string_view kExpectSequence = "a sequence";
+constexpr std::string_view kOptionsExpect = "adjacently tagged enum WidgetOptions";
+
+std::uint32_t read_u32(Source& s) {
+  Number n = s.take_number(kExpectU32);
+  if (n.kind == Number::Kind::Unsigned && n.u <= 0xFFFFFFFFu) return static_cast<std::uint32_t>(n.u);
+  if (n.kind == Number::Kind::Signed && n.i >= 0 && n.i <= 0xFFFFFFFF) return static_cast<std::uint32_t>(n.i);
+  if (n.kind == Number::Kind::Float) throw s.stamp(Error::invalid_type(n.describe(), kExpectU32));
+  throw s.stamp(Error::invalid_value(n.describe(), kExpectU32));
+}
+
+template <class T>
+std::vector<T> read_list(Source& s) {
+  if (s.peek() != Shape::Array) s.refuse(kExpectSequence);
+  std::vector<T> out;
+  s.enter_array();
+  try {
+    while (s.next_element(out.empty())) out.push_back(read_value<T>(s));
+  } catch (Error& e) {
+    throw s.fail_in(Shape::Array, std::move(e));
+  }
+  s.leave_array(out.size());
+  return out;
+}
+
+template <class T>
+void write_list(Writer& w, const std::vector<T>& items) {
+  w.begin_array();
+  for (const auto& item : items) write_value(w, item);
+  w.end_array();
+}
+
+template <class R, auto M>
+FieldDesc<R> u32_field(std::string_view key) {
+  return {key, Presence::Required, [](Source& s, R& r) { r.*M = read_u32(s); },
+          [](Writer& w, const R& r) { w.number(std::uint64_t{r.*M}); }};
+}
+
+template <class R, auto M>
+FieldDesc<R> list_field(std::string_view key) {
+  using T = typename member_type<decltype(M)>::type::value_type;
+  return {key, Presence::Required, [](Source& s, R& r) { r.*M = read_list<T>(s); },
+          [](Writer& w, const R& r) { write_list(w, r.*M); }};
+}
+
+constexpr std::string_view kKindNames[] = {"table", "composed", "pie"};
+constexpr int kKindVariants[] = {0, 1, 2};
+const VariantNames kKinds{kKindNames, kKindVariants, 3};
+
+WidgetOptions read_kind_record(Source& s, int kind) {
+  switch (kind) {
+    case 0:
+      return read_value<TableConfig>(s);
+    case 1:
+      return read_value<ComposedChartConfig>(s);
+    default:
+      return read_value<PieChartConfig>(s);
+  }
+}
+
+// {"type":kind,"config":record} in either order (a "config" met first is held until the kind is known),
+// or [kind, record].
+WidgetOptions read_options(Source& s) {
+  const Shape shape = s.peek();
+  if (shape == Shape::Object) {
+    s.enter_object();
+    std::optional<WidgetOptions> result;
+    try {
+      int kind = -1;
+      bool have_config = false;
+      std::unique_ptr<Source> held;
+      std::string_view key;
+      bool first = true;
+      while (s.next_key(first, key)) {
+        first = false;
+        if (key == "type") {
+          if (kind >= 0) throw Error::duplicate_field("type");
+          kind = s.take_tag(kKinds);
+          if (held) {
+            result = read_kind_record(*held, kind);
+            held.reset();
+          }
+        } else if (key == "config") {
+          if (have_config) throw Error::duplicate_field("config");
+          have_config = true;
+          if (kind >= 0) {
+            result = read_kind_record(s, kind);
+          } else {
+            held = s.buffer();
+          }
+        } else {
+          s.skip();
+        }
+      }
+      if (kind < 0) throw Error::missing_field("type");
+      if (!have_config) throw Error::missing_field("config");
+    } catch (Error& e) {
+      throw s.fail_in(Shape::Object, std::move(e));
+    }
+    s.leave_object();
+    return std::move(*result);
+  }
+  if (shape == Shape::Array) {
+    s.enter_array();
+    try {
+      if (!s.next_element(true)) throw Error::invalid_length(0, kOptionsExpect);
+      const int kind = s.take_identifier(kKinds);
+      if (!s.next_element(false)) throw Error::invalid_length(1, kOptionsExpect);
+      WidgetOptions result = read_kind_record(s, kind);
+      s.leave_array(2);
+      return result;
+    } catch (Error& e) {
+      throw s.fail_in(Shape::Array, std::move(e));
+    }
+  }
+  s.refuse(kOptionsExpect);
+}
+
+void write_options(Writer& w, const WidgetOptions& options) {
+  w.begin_object();
+  w.key("type");
+  w.string(kKindNames[options.index()]);
+  w.key("config");
+  std::visit([&](const auto& record) { write_value(w, record); }, options);
+  w.end_object();
+}
+
+}  // namespace
+
+template <>
+struct Describe<ChartLayout> {
+  static const EnumDesc& names() {
+    static constexpr std::string_view kNames[] = {"horizontal", "vertical"};
+    static constexpr int kVariants[] = {0, 1};
+    static const EnumDesc d{{kNames, kVariants, 2}, kNames};
+    return d;
+  }
+};
+
+template <>
+struct Describe<CurveType> {
+  static const EnumDesc& names() {
+    static constexpr std::string_view kNames[] = {"bump", "linear",     "monotone",
+                                                  "step", "stepBefore", "stepAfter"};
+    static constexpr int kVariants[] = {0, 1, 2, 3, 4, 5};
+    static const EnumDesc d{{kNames, kVariants, 6}, kNames};
+    return d;
+  }
+};
+
+template <>
+struct Describe<AxisOptions> {
+  static const RecordDesc<AxisOptions>& record() {
+    using F = Fields<AxisOptions>;
+    static const RecordDesc<AxisOptions> d{"struct AxisOptions",
+                                           "struct AxisOptions with 1 element",
+                                           {F::required<&AxisOptions::hidden>("hidden")}};
+    return d;
+  }
+};
+
+template <>
+struct Describe<Axis> {
+  static const RecordDesc<Axis>& record() {
+    using F = Fields<Axis>;
+    static const RecordDesc<Axis> d{"struct Axis",
+                                    "struct Axis with 2 elements",
+                                    {F::required<&Axis::x>("x"), F::required<&Axis::y>("y")}};
+    return d;
+  }
+};
+
+template <>
+struct Describe<BarItem> {
+  static const RecordDesc<BarItem>& record() {
+    using F = Fields<BarItem>;
+    static const RecordDesc<BarItem> d{
+        "struct BarItem",
+        "struct BarItem with 3 elements",
+        {F::required<&BarItem::data_key>("dataKey"), u32_field<BarItem, &BarItem::bar_size>("barSize"),
+         F::required<&BarItem::fill>("fill")}};
+    return d;
+  }
+};
+
+template <>
+struct Describe<LineItem> {
+  static const RecordDesc<LineItem>& record() {
+    using F = Fields<LineItem>;
+    static const RecordDesc<LineItem> d{
+        "struct LineItem",
+        "struct LineItem with 3 elements",
+        {F::required<&LineItem::data_key>("dataKey"), F::required<&LineItem::stroke>("stroke"),
+         F::required<&LineItem::type>("type")}};
+    return d;
+  }
+};
+
+template <>
+struct Describe<AreaItem> {
+  static const RecordDesc<AreaItem>& record() {
+    using F = Fields<AreaItem>;
+    static const RecordDesc<AreaItem> d{
+        "struct AreaItem",
+        "struct AreaItem with 3 elements",
+        {F::required<&AreaItem::data_key>("dataKey"), F::required<&AreaItem::fill>("fill"),
+         F::required<&AreaItem::type>("type")}};
+    return d;
+  }
+};
+
+template <>
+struct Describe<TableConfig> {
+  static const RecordDesc<TableConfig>& record() {
+    static const RecordDesc<TableConfig> d{"struct TableConfig", "struct TableConfig with 0 elements", {}};
+    return d;
+  }
+};
+
+template <>
+struct Describe<ComposedChartConfig> {
+  static const RecordDesc<ComposedChartConfig>& record() {
+    using R = ComposedChartConfig;
+    using F = Fields<R>;
+    static const RecordDesc<R> d{
+        "struct ComposedChartConfig",
+        "struct ComposedChartConfig with 6 elements",
+        {F::required<&R::axis>("axis"), F::required<&R::layout>("layout"),
+         F::required<&R::category_data_key>("categoryDataKey"), list_field<R, &R::bars>("bars"),
+         list_field<R, &R::lines>("lines"), list_field<R, &R::areas>("areas")}};
+    return d;
+  }
+};
+
+template <>
+struct Describe<PieChartConfig> {
+  static const RecordDesc<PieChartConfig>& record() {
+    using R = PieChartConfig;
+    using F = Fields<R>;
+    static const RecordDesc<R> d{"struct PieChartConfig",
+                                 "struct PieChartConfig with 3 elements",
+                                 {F::required<&R::name_key>("nameKey"), F::required<&R::data_key>("dataKey"),
+                                  F::required<&R::start_color_index>("startColorIndex")}};
+    return d;
+  }
+};
+
+template <>
+struct Describe<WidgetConfig> {
+  static const RecordDesc<WidgetConfig>& record() {
+    using R = WidgetConfig;
+    using F = Fields<R>;
+    static const RecordDesc<R> d{
+        "struct WidgetConfig",
+        "struct WidgetConfig with 4 elements",
+        {F::required<&R::name>("name"), F::required<&R::source>("source"),
+         u32_field<R, &R::interval>("interval"),
+         FieldDesc<R>{"options", Presence::Required, [](Source& s, R& r) { r.options = read_options(s); },
+                      [](Writer& w, const R& r) { write_options(w, r.options); }}}};
+    return d;
+  }
+};
+
+}  // namespace qx::json
+
+namespace qx::store {
+
+WidgetConfig read_widget_config_arg(const nlohmann::json& value) {
+  try {
+    json::TreeSource source(json::Form::Parsed, value);
+    return json::read_value<WidgetConfig>(source);
+  } catch (const json::Error& e) {
+    throw WidgetConfigError(e.what());
+  }
+}
+
+WidgetConfig read_widget_config_text(std::string_view text) {
+  try {
+    json::TextSource source(text);
+    WidgetConfig config = json::read_value<WidgetConfig>(source);
+    source.finish();
+    return config;
+  } catch (const json::Error&) {
+    return WidgetConfig{};
+  }
+}
+
+std::string write_widget_config(const WidgetConfig& config) {
+  std::string out;
+  json::Writer writer(out);
+  json::write_value(writer, config);
+  return out;
+}
+
+nlohmann::ordered_json widget_config_json(const WidgetConfig& config) {
+  return nlohmann::ordered_json::parse(write_widget_config(config));
+}
+
+}  // namespace qx::store

@@ -1,0 +1,249 @@
+#include "database/mysql_client.h"
+
+#include <errmsg.h>
+#include <fcntl.h>
+#include <mysql.h>
+#include <mysqld_error.h>
+#include <openssl/x509.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+
+#include "support/utf8.h"
+
+namespace qx::db::mysql {
+namespace {
+
+// Client-side error numbers that mean the transport is gone or never came up.
+bool is_io_error(unsigned code) {
+  switch (code) {
+    case CR_SOCKET_CREATE_ERROR:
+    case CR_CONNECTION_ERROR:
+    case CR_CONN_HOST_ERROR:
+    case CR_IPSOCK_ERROR:
+    case CR_UNKNOWN_HOST:
+    case CR_SERVER_GONE_ERROR:
+    case CR_SERVER_LOST:
+    case CR_SSL_CONNECTION_ERROR:
+    case CR_SERVER_LOST_EXTENDED:
+    case CR_NET_PACKET_TOO_LARGE:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Server errors sent as the server drops the session.
+bool ends_session(unsigned code) {
+  return code == ER_CONNECTION_KILLED || code == ER_SERVER_SHUTDOWN || code == ER_NORMAL_SHUTDOWN ||
+         code == ER_ABORTING_CONNECTION || code == ER_NEW_ABORTING_CONNECTION;
+}
+
+void library_init() {
+  static std::once_flag once;
+  std::call_once(once, [] { mysql_library_init(0, nullptr, nullptr); });
+}
+
+// A private folder (0700) with the PEM texts as 0600 files; removed when the open returns.
+class PemFiles {
+ public:
+  explicit PemFiles(const TlsOptions& tls) {
+    if (!tls.ca && !(tls.cert && tls.key)) return;
+    std::string pattern = (std::filesystem::temp_directory_path() / "qx-mysql-tls-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) throw ClientError(ClientErrorKind::Io, "cannot create a folder for TLS files");
+    dir_ = pattern;
+    if (tls.cert && tls.key) {
+      cert = write("cert.pem", *tls.cert);
+      key = write("key.pem", *tls.key);
+    }
+    if (tls.ca) ca = write("ca.pem", *tls.ca);
+  }
+  ~PemFiles() {
+    if (dir_.empty()) return;
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+  PemFiles(const PemFiles&) = delete;
+  PemFiles& operator=(const PemFiles&) = delete;
+
+  std::string cert, key, ca;
+
+ private:
+  std::string write(const char* name, std::string_view text) {
+    std::string path = dir_ + "/" + name;
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    bool ok = fd >= 0;
+    for (std::size_t at = 0; ok && at < text.size();) {
+      ssize_t n = ::write(fd, text.data() + at, text.size() - at);
+      ok = n > 0;
+      if (ok) at += static_cast<std::size_t>(n);
+    }
+    if (fd >= 0) ::close(fd);
+    if (!ok) throw ClientError(ClientErrorKind::Io, "cannot write the TLS file " + std::string(name));
+    return path;
+  }
+  std::string dir_;
+};
+
+void set_option(MYSQL* m, mysql_option option, const void* value) {
+  if (mysql_optionsv(m, option, value)) throw ClientError::from(m);
+}
+
+// White_Space characters, decoded backwards from the end of a UTF-8 text.
+std::size_t trailing_space(std::string_view s) {
+  std::size_t end = s.size();
+  while (end > 0) {
+    auto c = static_cast<unsigned char>(s[end - 1]);
+    if (c == ' ' || (c >= '\t' && c <= '\r')) {
+      --end;
+      continue;
+    }
+    std::size_t start = end - 1;
+    while (start > 0 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80 && end - start < 4) --start;
+    std::string_view ch = s.substr(start, end - start);
+    static constexpr std::string_view kSpaces[] = {
+        "\xC2\x85", "\xC2\xA0", "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82", "\xE2\x80\x83",
+        "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89",
+        "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80"};
+    bool space = false;
+    for (auto sp : kSpaces) space = space || ch == sp;
+    if (!space) break;
+    end = start;
+  }
+  return end;
+}
+
+struct ResultFree {
+  void operator()(MYSQL_RES* r) const { mysql_free_result(r); }
+};
+using Result = std::unique_ptr<MYSQL_RES, ResultFree>;
+
+}  // namespace
+
+ClientError::ClientError(ClientErrorKind kind, std::string detail) : kind_(kind) {
+  switch (kind) {
+    case ClientErrorKind::Driver: text_ = "Driver error: `" + detail + "'"; break;
+    case ClientErrorKind::Io: text_ = "Input/output error: " + detail; break;
+    case ClientErrorKind::Other: text_ = "Other error: " + detail; break;
+    case ClientErrorKind::Server: text_ = "Server error: `" + detail + "'"; break;
+    case ClientErrorKind::Url: text_ = "URL error: `" + detail + "'"; break;
+  }
+  connection_lost_ = kind == ClientErrorKind::Driver || kind == ClientErrorKind::Io;
+}
+
+ClientError ClientError::from(MYSQL* m) {
+  unsigned code = mysql_errno(m);
+  std::string message = utf8_lossy(mysql_error(m));
+  if (code >= CR_MIN_ERROR && code <= CR_MAX_ERROR) {
+    return {is_io_error(code) ? ClientErrorKind::Io : ClientErrorKind::Driver, std::move(message)};
+  }
+  ClientError e(ClientErrorKind::Server,
+                "ERROR " + std::to_string(code) + " (" + mysql_sqlstate(m) + "): " + std::move(message));
+  e.connection_lost_ = ends_session(code);
+  return e;
+}
+
+void Closer::operator()(MYSQL* m) const { mysql_close(m); }
+
+Handle open_connection(const ClientOptions& o) {
+  library_init();
+  Handle m(mysql_init(nullptr));
+  if (!m) throw ClientError(ClientErrorKind::Driver, "out of memory");
+  unsigned protocol = MYSQL_PROTOCOL_TCP;  // "localhost" means TCP too, never the local socket
+  set_option(m.get(), MYSQL_OPT_PROTOCOL, &protocol);
+  set_option(m.get(), MYSQL_SET_CHARSET_NAME, "utf8mb4");
+  // The server must not be able to ask for the client's files.
+  unsigned no = 0;
+  set_option(m.get(), MYSQL_OPT_LOCAL_INFILE, &no);
+  my_bool off = 0;
+  set_option(m.get(), MYSQL_OPT_RECONNECT, &off);
+  for (const auto& command : o.init_commands) set_option(m.get(), MYSQL_INIT_COMMAND, command.c_str());
+
+  std::optional<PemFiles> pem;
+  if (o.tls) {
+    pem.emplace(*o.tls);
+    my_bool on = 1, verify = o.tls->verify ? 1 : 0;
+    set_option(m.get(), MYSQL_OPT_SSL_ENFORCE, &on);
+    set_option(m.get(), MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &verify);
+    if (!pem->cert.empty()) {
+      set_option(m.get(), MYSQL_OPT_SSL_CERT, pem->cert.c_str());
+      set_option(m.get(), MYSQL_OPT_SSL_KEY, pem->key.c_str());
+    }
+    if (!pem->ca.empty()) {
+      set_option(m.get(), MYSQL_OPT_SSL_CA, pem->ca.c_str());
+      // The library trusts either the given CA or the system's roots; the system's stay trusted beside it.
+      std::error_code ec;
+      if (const char* roots = X509_get_default_cert_dir(); std::filesystem::is_directory(roots, ec)) {
+        set_option(m.get(), MYSQL_OPT_SSL_CAPATH, roots);
+      }
+    }
+  }
+  unsigned long flags = CLIENT_MULTI_STATEMENTS | CLIENT_MULTI_RESULTS;
+  if (!mysql_real_connect(m.get(), o.host.c_str(), o.user.c_str(), o.password ? o.password->c_str() : nullptr,
+                          o.database ? o.database->c_str() : nullptr, o.port, nullptr, flags)) {
+    throw ClientError::from(m.get());
+  }
+  return m;
+}
+
+std::uint64_t run_query(MYSQL* m, std::string_view sql, const ResultSink& sink) {
+  if (mysql_real_query(m, sql.data(), sql.size())) throw ClientError::from(m);
+  std::optional<std::uint64_t> affected;
+  std::exception_ptr failure;  // a callback's, reported once the reply has been read to its end
+  for (;;) {
+    bool first = !affected;
+    Result res(mysql_use_result(m));
+    if (res) {
+      if (first) {
+        try {
+          unsigned n = mysql_num_fields(res.get());
+          MYSQL_FIELD* defs = mysql_fetch_fields(res.get());
+          std::vector<Field> fields(n);
+          for (unsigned i = 0; i < n; ++i) {
+            fields[i].name = utf8_lossy(std::string_view(defs[i].name, defs[i].name_length));
+            fields[i].info = {static_cast<unsigned>(defs[i].type), defs[i].flags, defs[i].length};
+          }
+          sink.columns(std::move(fields));
+        } catch (...) {
+          failure = std::current_exception();
+        }
+      }
+      while (MYSQL_ROW row = mysql_fetch_row(res.get())) {
+        if (!first || failure) continue;
+        try {
+          sink.row(row, mysql_fetch_lengths(res.get()));
+        } catch (...) {
+          failure = std::current_exception();
+        }
+      }
+      if (mysql_errno(m)) throw ClientError::from(m);
+      affected = affected.value_or(0);
+    } else if (mysql_field_count(m) == 0) {
+      if (first) sink.columns({});
+      affected = affected.value_or(mysql_affected_rows(m));
+    } else {
+      throw ClientError::from(m);
+    }
+    int next = mysql_next_result(m);
+    if (next > 0) throw ClientError::from(m);
+    if (next < 0) break;
+  }
+  if (failure) {
+    try {
+      std::rethrow_exception(failure);
+    } catch (const ValueError& e) {
+      throw ClientError::other(e.what());
+    }
+  }
+  return *affected;
+}
+
+std::string_view trim_semicolons(std::string_view sql) {
+  std::size_t end = trailing_space(sql);
+  while (end > 0 && sql[end - 1] == ';') --end;
+  return sql.substr(0, end);
+}
+
+}  // namespace qx::db::mysql

@@ -1,0 +1,57 @@
+#pragma once
+// The MySql variant, shared by the "MySQL", "MariaDB" and "Manticore Search" kinds: one protocol
+// connection behind an async mutex, with the options to open it again. Library calls block, so every one
+// runs on the runtime's blocking pool while the lock is held; io threads never wait on the network here.
+
+#include <asio.hpp>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "database/connection.h"
+#include "database/encode.h"
+#include "database/mysql_client.h"
+#include "database/settings/config.h"
+#include "database/value.h"
+#include "support/async_mutex.h"
+#include "support/runtime.h"
+
+namespace qx::db {
+
+// One open protocol connection and what opens more like it.
+struct MySqlConn {
+  mysql::Handle connection;
+  std::shared_ptr<const mysql::ClientOptions> options;
+  bool trim_semicolon = false;  // Manticore Search: trailing blanks and semicolons are cut from each text
+};
+
+struct MySqlConnection {
+  MySqlConnection(Runtime& runtime, MySqlConn conn);
+  ~MySqlConnection();  // on an io thread the goodbye to the server goes to the blocking pool
+
+  Runtime& runtime;
+  AsyncMutex mutex;
+  MySqlConn conn;  // guarded by mutex; `connection` is replaced after a lost connection
+};
+
+// The client options of a record: defaults, TLS by mode, `initial` as the init command.
+mysql::ClientOptions mysql_client_options(const settings::MySqlConfig& config);
+// Manticore Search speaks the same protocol without users or databases; read-only is a session setting.
+settings::MySqlConfig manticore_mysql_config(settings::ManticoreSearchConfig config);
+
+// Throws DatabaseError MySql (or Proxy: tunnels are not part of this build).
+asio::awaitable<std::shared_ptr<MySqlConnection>> mysql_open(Runtime& runtime, settings::MySqlConfig config,
+                                                             bool trim_semicolon);
+// "SELECT CONCAT('v', VERSION(), ' ', @@version_comment);" on a connection of its own.
+asio::awaitable<std::string> mysql_version(Runtime& runtime, settings::MySqlConfig config);
+
+asio::awaitable<QueryResult> mysql_query(std::shared_ptr<MySqlConnection> c, std::string sql);
+asio::awaitable<RowList> mysql_select(std::shared_ptr<MySqlConnection> c, std::string sql);
+asio::awaitable<void> mysql_execute(std::shared_ptr<MySqlConnection> c, std::string sql);
+// "START TRANSACTION", each text, "COMMIT"; after a failing text "ROLLBACK" and that text's error.
+asio::awaitable<void> mysql_transaction(std::shared_ptr<MySqlConnection> c, std::vector<std::string> sqls);
+// The reply documents encoded while the rows stream in, without the intermediate row model.
+asio::awaitable<Bytes> mysql_query_reply(std::shared_ptr<MySqlConnection> c, std::string sql);
+asio::awaitable<Bytes> mysql_select_reply(std::shared_ptr<MySqlConnection> c, std::string sql);
+
+}  // namespace qx::db
