@@ -1,0 +1,166 @@
+"""End to end on the real program: the real pages, the command router and the local store.
+
+    xvfb-run -a dbus-run-session -- python3 program_test.py <path of quarnetix> [screenshot folder]
+
+With a screenshot folder, the connections and settings pages are also saved there in light and dark.
+"""
+import base64
+import json
+import os
+import sqlite3
+import sys
+import tempfile
+import time
+import traceback
+
+from webdriver import Driver
+
+# Raw bridge calls from page script, so the test does not depend on the pages' own client.
+INVOKE = """
+const done = arguments[arguments.length - 1];
+fetch('quarnetix://app/__invoke/' + encodeURIComponent(arguments[0]),
+      {method: 'POST', body: JSON.stringify(arguments[1])})
+  .then(async r => done({status: r.status, body: Array.from(new Uint8Array(await r.arrayBuffer()))}),
+        e => done({status: 0, body: Array.from(new TextEncoder().encode(String(e)))}));
+"""
+# Sends a command without waiting for its reply: for one that closes the calling window.
+SEND = """
+fetch('quarnetix://app/__invoke/' + encodeURIComponent(arguments[0]),
+      {method: 'POST', body: JSON.stringify(arguments[1])});
+arguments[arguments.length - 1](true);
+"""
+RENDERED = """
+const done = arguments[arguments.length - 1];
+const look = () => document.querySelector(arguments[0]) && document.querySelector(arguments[0]).children.length
+    ? done(document.body.innerText) : requestAnimationFrame(look);
+look();
+"""
+
+
+def check(condition, message):
+    if not condition:
+        raise AssertionError(message)
+
+
+def call(session, command, args=None):
+    """The reply bytes; raises with the display text on an error reply."""
+
+    reply = session.run(INVOKE, command, args or {})
+    body = bytes(reply["body"])
+    if reply["status"] != 200:
+        raise AssertionError(f"{command}: {reply['status']} {body.decode(errors='replace')}")
+    return body
+
+
+def call_json(session, command, args=None):
+
+    return json.loads(call(session, command, args))
+
+
+def until(what, probe, timeout=30):
+    """Waits for a window change the program makes on its own (no event reaches the test for it)."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = probe()
+        if value:
+            return value
+        check(time.monotonic() < deadline, f"timed out waiting for {what}")
+        time.sleep(0.1)
+
+
+def window_showing(session, page):
+    for handle in session.handles():
+        session.switch(handle)
+        if session.url() == f"quarnetix://app/{page}":
+            return handle
+    return None
+
+
+def screenshot(session, path):
+    with open(path, "wb") as f:
+        f.write(base64.b64decode(session.call("GET", "/screenshot")))
+
+
+def run(exe, env, work, shots):
+    driver = Driver(env)
+    session = driver.session(exe, ["--automation"])
+    try:
+        check(session.url() == "quarnetix://app/connections.html", f"first page: {session.url()}")
+        text = session.run(RENDERED, "#root")
+        check(text.strip() != "", "the connections page renders")
+        connections = session.handles()[0]
+
+        if shots:
+            for theme in ("light", "dark"):
+                call(session, "set_theme", {"theme": theme})
+                session.run(RENDERED, "#root")
+                screenshot(session, os.path.join(shots, f"connections-{theme}.png"))
+            call(session, "set_theme", {"theme": "auto"})
+            call(session, "show_settings_window", {})
+            settings = until("the settings window", lambda: window_showing(session, "settings.html"))
+            session.run(RENDERED, "#root")
+            for theme in ("light", "dark"):
+                call(session, "set_theme", {"theme": theme})
+                session.run(RENDERED, "#root")
+                screenshot(session, os.path.join(shots, f"settings-general-{theme}.png"))
+            call(session, "set_theme", {"theme": "auto"})
+            session.call("DELETE", "/window")
+            session.switch(connections)
+
+        # A SQLite file and a saved connection to it, made through the command layer.
+        path = os.path.join(work, "shop.sqlite")
+        with sqlite3.connect(path) as db:
+            db.execute("CREATE TABLE fruit (id INTEGER, name TEXT)")
+            db.executemany("INSERT INTO fruit VALUES (?, ?)", [(1, "quince"), (2, "medlar")])
+        config = {"type": "SQLite", "options": {"path": path, "readonly": False}}
+        cid = call_json(session, "create_connection", {"name": "shop", "config": config})
+        listed = call_json(session, "connection_list")
+        check([(c["cid"], c["name"]) for c in listed] == [(cid, "shop")], f"listed: {listed}")
+        version = call_json(session, "test", {"config": listed[0]["config"]})
+        check(isinstance(version, str) and version, f"test answers the server version: {version}")
+        bad = session.run(INVOKE, "test", {"config": {"type": "SQLite", "options": {
+            "path": os.path.join(work, "missing", "x.db"), "readonly": True}}})
+        check(bad["status"] == 400 and bytes(bad["body"]), f"a failing test is an error reply: {bad}")
+        check(os.path.exists(os.path.join(env["XDG_DATA_HOME"], "app.quarnetix.desktop", "data.db")),
+              "the store lives in the data folder")
+
+        # Connecting opens the database window in place of the connections window.
+        item = listed[0]
+        session.run(SEND, "new_database_window",
+             {"connection": item, "closeConnectionsWindow": True, "reopenIfExists": True})
+        until("the connections window to close", lambda: connections not in session.handles())
+        database = until("the database window", lambda: window_showing(session, "database.html"))
+        session.switch(database)
+        call(session, "connect", {"config": item["config"]})
+        result = call(session, "sql_query", {"sql": "SELECT name FROM fruit ORDER BY id"})
+        check(b"quince" in result and b"medlar" in result, f"query result bytes: {result[:200]!r}")
+        failed = session.run(INVOKE, "sql_query", {"sql": "SELECT * FROM no_such_table"})
+        check(failed["status"] == 400 and b"no_such_table" in bytes(failed["body"]),
+              f"a failing query is its error text: {bytes(failed['body'])!r}")
+        unknown = session.run(INVOKE, "no_such_command", {})
+        check(unknown["status"] == 400 and b"no_such_command" in bytes(unknown["body"]), "unknown command")
+    finally:
+        session.end()
+        driver.close()
+
+
+def main():
+    exe = os.path.realpath(sys.argv[1])
+    shots = os.path.realpath(sys.argv[2]) if len(sys.argv) > 2 else None
+    with tempfile.TemporaryDirectory(prefix="qx-program-e2e-") as work:
+        data_home = os.path.join(work, "data")
+        os.mkdir(data_home)
+        env = dict(os.environ, XDG_DATA_HOME=data_home, GDK_BACKEND="x11")
+        try:
+            run(exe, env, work, shots)
+            print("ok: the program end to end")
+            print("1 passed, 0 failed")
+            return 0
+        except Exception:
+            traceback.print_exc()
+            print("0 passed, 1 failed")
+            return 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
