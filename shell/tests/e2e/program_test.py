@@ -23,12 +23,6 @@ fetch('quarnetix://app/__invoke/' + encodeURIComponent(arguments[0]),
   .then(async r => done({status: r.status, body: Array.from(new Uint8Array(await r.arrayBuffer()))}),
         e => done({status: 0, body: Array.from(new TextEncoder().encode(String(e)))}));
 """
-# Sends a command without waiting for its reply: for one that closes the calling window.
-SEND = """
-fetch('quarnetix://app/__invoke/' + encodeURIComponent(arguments[0]),
-      {method: 'POST', body: JSON.stringify(arguments[1])});
-arguments[arguments.length - 1](true);
-"""
 RENDERED = """
 const done = arguments[arguments.length - 1];
 const look = () => document.querySelector(arguments[0]) && document.querySelector(arguments[0]).children.length
@@ -76,6 +70,27 @@ def window_showing(session, page):
     return None
 
 
+def element(session, using, value):
+    found = session.call("POST", "/element", {"using": using, "value": value})
+    return next(iter(found.values()))
+
+
+def click(session, using, value):
+    session.call("POST", f"/element/{element(session, using, value)}/click", {})
+
+
+def type_into(session, css, text):
+    session.call("POST", f"/element/{element(session, 'css selector', css)}/value", {"text": text})
+
+
+# Resolves with the element's text once an element matching the selector exists.
+APPEARS = """
+const done = arguments[arguments.length - 1];
+const look = () => { const e = document.querySelector(arguments[0]); e ? done(e.textContent) : requestAnimationFrame(look); };
+look();
+"""
+
+
 def screenshot(session, path):
     with open(path, "wb") as f:
         f.write(base64.b64decode(session.call("GET", "/screenshot")))
@@ -107,29 +122,33 @@ def run(exe, env, work, shots):
             session.call("DELETE", "/window")
             session.switch(connections)
 
-        # A SQLite file and a saved connection to it, made through the command layer.
+        # A SQLite connection made through the page's form: pick the kind, fill in the file, test, connect.
         path = os.path.join(work, "shop.sqlite")
         with sqlite3.connect(path) as db:
             db.execute("CREATE TABLE fruit (id INTEGER, name TEXT)")
             db.executemany("INSERT INTO fruit VALUES (?, ?)", [(1, "quince"), (2, "medlar")])
-        config = {"type": "SQLite", "options": {"path": path, "readonly": False}}
-        cid = call_json(session, "create_connection", {"name": "shop", "config": config})
+        click(session, "xpath", "//button[contains(@class, 'kind-tile')][span = 'SQLite']")
+        type_into(session, "input.name-input", "shop")
+        type_into(session, "#f-path", path)
+        click(session, "xpath", "//div[@class = 'editor-foot']/button[not(contains(@class, 'primary'))][1]")
+        tested = session.run(APPEARS, ".test-result .ok-text, .test-result .error-text")
+        check(tested.startswith("\u2713"), f"the form's test succeeds: {tested}")
+        click(session, "css selector", ".editor-foot .btn.primary")
+        until("the connections window to close", lambda: connections not in session.handles())
+        database = until("the database window", lambda: window_showing(session, "database.html"))
+        session.switch(database)
         listed = call_json(session, "connection_list")
-        check([(c["cid"], c["name"]) for c in listed] == [(cid, "shop")], f"listed: {listed}")
-        version = call_json(session, "test", {"config": listed[0]["config"]})
-        check(isinstance(version, str) and version, f"test answers the server version: {version}")
+        check([(c["name"], c["config"]["type"], c["config"]["options"]["path"]) for c in listed] ==
+              [("shop", "SQLite", path)], f"saved by the form: {listed}")
+        item = json.loads(session.run("arguments[arguments.length - 1](window.__CONNECTION);"))
+        check(item["cid"] == listed[0]["cid"], f"the window's connection: {item}")
+        check(session.run(INVOKE, "test", {"config": item["config"]})["status"] == 200, "test from the page")
         bad = session.run(INVOKE, "test", {"config": {"type": "SQLite", "options": {
             "path": os.path.join(work, "missing", "x.db"), "readonly": True}}})
         check(bad["status"] == 400 and bytes(bad["body"]), f"a failing test is an error reply: {bad}")
         check(os.path.exists(os.path.join(env["XDG_DATA_HOME"], "app.quarnetix.desktop", "data.db")),
               "the store lives in the data folder")
 
-        # Connecting opens the database window in place of the connections window.
-        item = listed[0]
-        session.run(SEND, "new_database_window",
-             {"connection": item, "closeConnectionsWindow": True, "reopenIfExists": True})
-        until("the connections window to close", lambda: connections not in session.handles())
-        database = until("the database window", lambda: window_showing(session, "database.html"))
         session.switch(database)
         call(session, "connect", {"config": item["config"]})
         result = call(session, "sql_query", {"sql": "SELECT name FROM fruit ORDER BY id"})
