@@ -1,47 +1,29 @@
-// Saved connections and saved queries with their history: the store's statements run inside store/;
-// here the arguments are read (state first, then arguments in declared order) and replies written.
+// Saved connections, saved queries and their history: one line per command over store_call::run, except where a
+// command does more than its store operation.
 
 #include "client-store/connections.h"
 #include "client-store/history.h"
 #include "client-store/queries.h"
-#include "commands/args.h"
 #include "commands/bodies.h"
-#include "commands/reply.h"
+#include "commands/store_call.h"
 #include "database/settings/read.h"
 
 namespace qx::commands {
-namespace {
 
-settings::ConnectionConfig config_argument(const Args& args) {
-  return args.record("config",
-                     [](const nlohmann::json& value) { return settings::deserialize_connection_config_value(value); });
+using namespace store_call;
+using Config = Record<"config", &settings::deserialize_connection_config_value>;
+
+asio::awaitable<Reply> connection_list(Context& c, const Call& k) {
+  return run<&store::list_connections, Written<&store::write_connection_list>{}>(c, k);
 }
-
-}  // namespace
-
-asio::awaitable<Reply> connection_list(Context& ctx, const Call& call) {
-  auto client = ctx.client(call.name);
-  auto items = co_await store::list_connections(client);
-  co_return json_raw(store::write_connection_list(items));
+asio::awaitable<Reply> create_connection(Context& c, const Call& k) {
+  return run<&store::insert_connection, &text_reply, Text<"name">, Config>(c, k);
 }
-
-asio::awaitable<Reply> create_connection(Context& ctx, const Call& call) {
-  auto client = ctx.client(call.name);
-  Args args(call);
-  auto name = args.text("name");
-  auto config = config_argument(args);
-  auto cid = co_await store::insert_connection(client, std::move(name), std::move(config));
-  co_return json_text(cid);
+asio::awaitable<Reply> update_connection(Context& c, const Call& k) {
+  return run<&store::update_connection, &null_reply, Text<"cid">, Text<"name">, Config>(c, k);
 }
-
-asio::awaitable<Reply> update_connection(Context& ctx, const Call& call) {
-  auto client = ctx.client(call.name);
-  Args args(call);
-  auto cid = args.text("cid");
-  auto name = args.text("name");
-  auto config = config_argument(args);
-  co_await store::update_connection(client, std::move(cid), std::move(name), std::move(config));
-  co_return json_null();
+asio::awaitable<Reply> connection_sort(Context& c, const Call& k) {
+  return run<&store::connection_sort, &null_reply, Texts<"cids">>(c, k);
 }
 
 asio::awaitable<Reply> delete_connection(Context& ctx, const Call& call) {
@@ -58,114 +40,43 @@ asio::awaitable<Reply> delete_connection(Context& ctx, const Call& call) {
   co_return json_null();
 }
 
-asio::awaitable<Reply> connection_sort(Context& ctx, const Call& call) {
-  auto client = ctx.client(call.name);
-  auto cids = Args(call).texts("cids");
-  co_await store::connection_sort(client, std::move(cids));
-  co_return json_null();
+asio::awaitable<Reply> query_list(Context& c, const Call& k) {
+  return run<&store::query_list, Written<&store::write_query_list>{}, Text<"cid">>(c, k);
 }
-
-asio::awaitable<Reply> query_list(Context& ctx, const Call& call) {
-  auto client = ctx.client(call.name);
-  auto cid = Args(call).text("cid");
-  auto items = co_await store::query_list(client, std::move(cid));
-  co_return json_raw(store::write_query_list(items));
+asio::awaitable<Reply> create_query(Context& c, const Call& k) {
+  return run<&store::insert_query, &text_reply, Text<"cid">, Text<"name">, Text<"content">>(c, k);
 }
-
-asio::awaitable<Reply> create_query(Context& ctx, const Call& call) {
-  auto client = ctx.client(call.name);
-  Args args(call);
-  auto cid = args.text("cid");
-  auto name = args.text("name");
-  auto content = args.text("content");
-  auto qid = co_await store::insert_query(client, std::move(cid), std::move(name), std::move(content));
-  co_return json_text(qid);
+asio::awaitable<Reply> import_query(Context& c, const Call& k) {
+  return run<&store::import_query, &null_reply, Text<"cid">, Text<"path">>(c, k);
 }
-
-asio::awaitable<Reply> import_query(Context& ctx, const Call& call) {
-  auto client = ctx.client(call.name);
-  Args args(call);
-  auto cid = args.text("cid");
-  auto path = args.text("path");
-  co_await store::import_query(client, std::move(cid), std::move(path));
-  co_return json_null();
+asio::awaitable<Reply> query_content(Context& c, const Call& k) {
+  return run<&store::select_query_content, &text_reply, Text<"qid">>(c, k);
 }
-
-asio::awaitable<Reply> query_content(Context& ctx, const Call& call) {
-  auto client = ctx.client(call.name);
-  auto qid = Args(call).text("qid");
-  auto content = co_await store::select_query_content(client, std::move(qid));
-  co_return json_text(content);
+asio::awaitable<Reply> update_query(Context& c, const Call& k) {
+  return run<&store::update_query, &null_reply, Text<"qid">, Text<"content">>(c, k);
 }
-
-asio::awaitable<Reply> update_query(Context& ctx, const Call& call) {
-  auto client = ctx.client(call.name);
-  Args args(call);
-  auto qid = args.text("qid");
-  auto content = args.text("content");
-  co_await store::update_query(client, std::move(qid), std::move(content));
-  co_return json_null();
+asio::awaitable<Reply> duplicate_query(Context& c, const Call& k) {
+  return run<&store::duplicate_query, &null_reply, Text<"qid">>(c, k);
 }
-
-asio::awaitable<Reply> duplicate_query(Context& ctx, const Call& call) {
-  auto client = ctx.client(call.name);
-  auto qid = Args(call).text("qid");
-  co_await store::duplicate_query(client, std::move(qid));
-  co_return json_null();
+asio::awaitable<Reply> rename_query(Context& c, const Call& k) {
+  return run<&store::rename_query, &null_reply, Text<"qid">, Text<"name">>(c, k);
 }
-
-asio::awaitable<Reply> rename_query(Context& ctx, const Call& call) {
-  auto client = ctx.client(call.name);
-  Args args(call);
-  auto qid = args.text("qid");
-  auto name = args.text("name");
-  co_await store::rename_query(client, std::move(qid), std::move(name));
-  co_return json_null();
+asio::awaitable<Reply> export_query(Context& c, const Call& k) {
+  return run<&store::export_query, &null_reply, Text<"qid">, Text<"path">>(c, k);
 }
-
-asio::awaitable<Reply> export_query(Context& ctx, const Call& call) {
-  auto client = ctx.client(call.name);
-  Args args(call);
-  auto qid = args.text("qid");
-  auto path = args.text("path");
-  co_await store::export_query(client, std::move(qid), std::move(path));
-  co_return json_null();
+asio::awaitable<Reply> delete_query(Context& c, const Call& k) {
+  return run<&store::delete_query, &null_reply, Text<"qid">>(c, k);
 }
-
-asio::awaitable<Reply> delete_query(Context& ctx, const Call& call) {
-  auto client = ctx.client(call.name);
-  auto qid = Args(call).text("qid");
-  co_await store::delete_query(client, std::move(qid));
-  co_return json_null();
+asio::awaitable<Reply> create_query_history(Context& c, const Call& k) {
+  return run<&store::create_query_history, &null_reply, Text<"cid">, Text<"qid">, Text<"content">,
+             OptionalText<"errorContent">>(c, k);
 }
-
-asio::awaitable<Reply> create_query_history(Context& ctx, const Call& call) {
-  auto client = ctx.client(call.name);
-  Args args(call);
-  auto cid = args.text("cid");
-  auto qid = args.text("qid");
-  auto content = args.text("content");
-  auto error = args.optional_text("errorContent");
-  co_await store::create_query_history(client, std::move(cid), std::move(qid), std::move(content),
-                                       std::move(error));
-  co_return json_null();
+asio::awaitable<Reply> clear_query_history(Context& c, const Call& k) {
+  return run<&store::clear_query_history, &null_reply, Text<"qid">>(c, k);
 }
-
-asio::awaitable<Reply> clear_query_history(Context& ctx, const Call& call) {
-  auto client = ctx.client(call.name);
-  auto qid = Args(call).text("qid");
-  co_await store::clear_query_history(client, std::move(qid));
-  co_return json_null();
-}
-
-asio::awaitable<Reply> query_history_list(Context& ctx, const Call& call) {
-  auto client = ctx.client(call.name);
-  Args args(call);
-  auto qid = args.text("qid");
-  const auto page = args.i32("page");
-  const auto limit = args.i32("limit");
-  auto items = co_await store::query_history_list(client, std::move(qid), page, limit);
-  co_return json_raw(store::write_history_list(items));
+asio::awaitable<Reply> query_history_list(Context& c, const Call& k) {
+  return run<&store::query_history_list, Written<&store::write_history_list>{}, Text<"qid">, I32<"page">,
+             I32<"limit">>(c, k);
 }
 
 }  // namespace qx::commands

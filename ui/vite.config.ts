@@ -21,8 +21,11 @@ export default defineConfig(({ mode }) => ({
     rollupOptions: {
       input: Object.fromEntries(pages.map((p) => [p, resolve(here, `${p}.html`)])),
       output: {
-        // React in one file, code shared by several pages in another, so the names say what they hold.
-        manualChunks: (id) => (/node_modules\/(react|react-dom|scheduler)\//.test(id) ? "react" : undefined),
+        // React and Monaco each in a file of their own, code shared by several pages in another,
+        // so the names say what they hold.
+        manualChunks: (id) =>
+          /node_modules\/(react|react-dom|scheduler)\//.test(id) ? "react" : /node_modules\/monaco-editor\//.test(id) ? "monaco" : undefined,
+        chunkFileNames: "assets/[name]-[hash].js",
       },
     },
   },

@@ -2,6 +2,7 @@
 // work in a plain browser). It keeps its data in memory.
 import type { Transport } from "../src/bridge/transport";
 import { newConfig } from "../src/connections/kinds";
+import { queryDoc, selectDoc, type Value } from "./encoder";
 
 const enc = new TextEncoder();
 const ok = (v: unknown) => ({ ok: true, body: enc.encode(JSON.stringify(v ?? null)).buffer as ArrayBuffer });
@@ -52,6 +53,67 @@ const storage = new Map<string, string>([
 let search = "";
 let theme = "auto";
 let nextId = 100;
+
+// The database window's demo: a "public" schema with two tables; "#rows=N" makes a query of
+// `big_events` answer N generated rows, for looking at the grid with a large result.
+const bigRows = Number(new URLSearchParams(location.hash.slice(1)).get("rows") ?? 100000);
+const demoColumns: Record<string, [string, string, boolean][]> = {
+  orders: [
+    ["id", "bigint", true],
+    ["customer", "text", false],
+    ["total", "numeric(10,2)", false],
+    ["created_at", "bigint", false],
+  ],
+  big_events: [
+    ["id", "bigint", true],
+    ["kind", "text", false],
+    ["payload", "jsonb", false],
+    ["score", "double precision", false],
+    ["note", "text", false],
+  ],
+};
+function demoSelect(sql: string): ArrayBuffer {
+  if (sql.includes("pg_namespace") && !sql.includes("pg_class")) return selectDoc([["public"], ["audit"]]);
+  if (sql.includes("pg_class"))
+    return selectDoc([
+      ["big_events", "r"],
+      ["orders", "r"],
+      ["recent_orders", "v"],
+    ]);
+  const table = Object.keys(demoColumns).find((t) => sql.includes(`"${t}"`));
+  if (sql.includes("pg_attribute a") && sql.includes("attnotnull"))
+    return selectDoc((demoColumns[table ?? "orders"] ?? []).map(([n, type, pk]) => [n, type, pk, pk ? 1 : 0, null]));
+  if (sql.includes("COUNT(*)")) return selectDoc([[table === "big_events" ? bigRows : 3]]);
+  return selectDoc([]);
+}
+function demoQuery(sql: string): ArrayBuffer {
+  const started = performance.now();
+  if (sql.includes("big_events")) {
+    const rows: Value[][] = [];
+    for (let i = 0; i < bigRows; i++)
+      rows.push([BigInt(i), i % 2 ? "click" : "view", `{"page":${i % 97}}`, (i % 1000) / 7, i % 3 ? `note ${i}` : null]);
+    const doc = queryDoc(
+      demoColumns.big_events.map(([n, type]) => [n, type]),
+      rows,
+      null,
+      Math.round(performance.now() - started),
+    );
+    console.log(`demo core: ${bigRows} rows made and encoded in ${Math.round(performance.now() - started)} ms`);
+    return doc;
+  }
+  if (/^\s*(select|with)/i.test(sql))
+    return queryDoc(
+      demoColumns.orders.map(([n, type]) => [n, type]),
+      [
+        [1n, "Ana", 12.5, 1765700000000n],
+        [2n, "Ben", 99.99, 1765710000000n],
+        [3n, "Chloé", 7, 1765720000000n],
+      ],
+      null,
+      2,
+    );
+  return queryDoc([], [], 1n, 1);
+}
 
 const handlers: Record<string, (a: any) => unknown> = {
   connection_list: () => connections,
@@ -109,8 +171,18 @@ const handlers: Record<string, (a: any) => unknown> = {
   delete_agent: (a) => {
     agents = agents.filter((x) => x.id !== a.id);
   },
-  set_password: () => null,
-  delete_password: () => null,
+  query_list: () => [{ qid: "q1", name: "Monthly revenue" }],
+  query_history_list: () => [],
+  statements_position: (a) =>
+    a.sql
+      .split("\n")
+      .flatMap((line: string, i: number) =>
+        line.trim() ? [{ startLine: i + 1, startColumn: 1, endLine: i + 1, endColumn: line.length + 1 }] : [],
+      ),
+  statement_readonly: (a) => /^\s*(select|with|explain|show)/i.test(a.sql),
+  ddl_type: () => ({ table: false, suggest: false }),
+  format: (a) => a.sql,
+  minify: (a) => a.sql.replace(/\s+/g, " ").trim(),
   get_macos_titlebar_height: () => 38,
   "shell:app_version": () => "0.1.0",
   "shell:update_check": () => ({ version: "0.2.0", date: null, body: null }),
@@ -121,6 +193,8 @@ const handlers: Record<string, (a: any) => unknown> = {
 
 export const transport: Transport = {
   async invoke(command, body) {
+    if (command === "sql_select") return { ok: true, body: demoSelect(JSON.parse(body).sql) };
+    if (command === "sql_query") return { ok: true, body: demoQuery(JSON.parse(body).sql) };
     const h = handlers[command];
     if (!h)
       return command.startsWith("shell:") || command.startsWith("show_") || command === "new_database_window"
@@ -158,6 +232,32 @@ if (hash.has("new")) {
     const b = document.querySelector<HTMLElement>(".placeholder .btn");
     if (b) b.click();
     else setTimeout(open, 20);
+  };
+  setTimeout(open, 20);
+}
+// "#table=NAME" opens a table view once the tree shows it; the time until its first rows are
+// drawn is written to the console.
+if (hash.has("table")) {
+  const name = hash.get("table")!;
+  const open = () => {
+    const item = [...document.querySelectorAll<HTMLElement>(".tree-item")].find((e) => e.textContent?.includes(name));
+    if (!item) return void setTimeout(open, 20);
+    const t0 = performance.now();
+    item.dispatchEvent(new MouseEvent("dblclick", { bubbles: true }));
+    const shown = () =>
+      document.querySelector(".grid-row .grid-cell")
+        ? console.log(`first rows drawn after ${Math.round(performance.now() - t0)} ms`)
+        : setTimeout(shown, 5);
+    shown();
+  };
+  setTimeout(open, 20);
+}
+// "#editor" opens an empty query tab.
+if (hash.has("editor")) {
+  const open = () => {
+    const b = [...document.querySelectorAll<HTMLElement>(".btn.primary")].find((e) => e.textContent === "New Query");
+    if (!b || !document.querySelector(".tree-item")) return void setTimeout(open, 20);
+    b.click();
   };
   setTimeout(open, 20);
 }

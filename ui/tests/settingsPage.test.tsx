@@ -172,21 +172,23 @@ describe("settings page", () => {
     expect(f.emitted.map((e) => e.name)).toEqual(["refresh-translation"]);
   });
 
-  it("a provider's API key goes to the keyring, not into its stored config", async () => {
+  it("a provider's API key travels inside its config, both ways", async () => {
     window.__DEFAULT_TAB = "providers";
-    const f = core({ create_provider: () => 7, set_password: () => null });
+    const stored = { id: 3, name: "Old", config: { kind: "openai", baseUrl: "u", apiKey: "sk-old" }, models: [] };
+    const f = core({ provider_list: () => [stored], create_provider: () => 7 });
     mount();
+    await waitFor(() => expect(document.querySelector<HTMLInputElement>('.md-form input[type="password"]')?.value).toBe("sk-old"));
     fireEvent.click(screen.getByText(/Add provider/));
     const form = document.querySelector(".md-form")!;
-    const inputs = form.querySelectorAll("input");
-    fireEvent.change(inputs[0], { target: { value: "Work" } });
+    fireEvent.change(form.querySelectorAll("input")[0], { target: { value: "Work" } });
     fireEvent.change(form.querySelector('input[type="password"]')!, { target: { value: "sk-123" } });
     fireEvent.click(screen.getByText("Save"));
-    await waitFor(() =>
-      expect(f.called("set_password")).toEqual([{ command: "set_password", args: { user: "provider:7", password: "sk-123" } }]),
-    );
-    const created = f.called("create_provider")[0].args;
-    expect(created.name).toBe("Work");
-    expect(JSON.stringify(created)).not.toContain("sk-123");
+    await waitFor(() => expect(f.called("create_provider")).toHaveLength(1));
+    expect(f.called("create_provider")[0].args).toEqual({
+      name: "Work",
+      config: { kind: "openai", baseUrl: "https://api.openai.com/v1", apiKey: "sk-123" },
+      models: [],
+    });
+    expect(f.called("set_password")).toEqual([]);
   });
 });

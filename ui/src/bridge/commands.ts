@@ -3,8 +3,11 @@ import type {
   ConnectionConfig,
   ConnectionItem,
   FileFilter,
+  HistoryItem,
   MenuItem,
   ProviderItem,
+  QueryListItem,
+  StatementPosition,
   Theme,
   UpdateInfo,
   UrlOption,
@@ -25,6 +28,25 @@ export interface Commands {
   close: { args: None; reply: null };
   sql_select: { args: { sql: string }; reply: ArrayBuffer };
   sql_query: { args: { sql: string }; reply: ArrayBuffer };
+  sql_execute: { args: { sql: string }; reply: null };
+  sql_transaction: { args: { sqls: string[] }; reply: null };
+  format: { args: { sql: string }; reply: string };
+  minify: { args: { db: string; sql: string }; reply: string };
+  statements_position: { args: { db: string; sql: string }; reply: StatementPosition[] };
+  statement_readonly: { args: { db: string; sql: string }; reply: boolean };
+  ddl_type: { args: { db: string; sqls: string[] }; reply: { table: boolean; suggest: boolean } };
+  create_query: { args: { cid: string; name: string; content: string }; reply: string };
+  import_query: { args: { cid: string; path: string }; reply: null };
+  query_content: { args: { qid: string }; reply: string };
+  update_query: { args: { qid: string; content: string }; reply: null };
+  rename_query: { args: { qid: string; name: string }; reply: null };
+  duplicate_query: { args: { qid: string }; reply: null };
+  export_query: { args: { qid: string; path: string }; reply: null };
+  delete_query: { args: { qid: string }; reply: null };
+  query_list: { args: { cid: string }; reply: QueryListItem[] };
+  create_query_history: { args: { cid: string; qid: string; content: string; errorContent: string | null }; reply: null };
+  clear_query_history: { args: { qid: string }; reply: null };
+  query_history_list: { args: { qid: string; page: number; limit: number }; reply: HistoryItem[] };
   encode_url: { args: { option: UrlOption }; reply: string };
   decode_url: { args: { url: string }; reply: UrlOption };
   get_storage: { args: { cid: string; key: string }; reply: string };

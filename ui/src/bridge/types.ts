@@ -54,3 +54,23 @@ export interface MenuItem {
   separator?: boolean;
   checked?: boolean;
 }
+
+export interface QueryListItem {
+  qid: string;
+  name: string;
+}
+
+export interface HistoryItem {
+  hid: string;
+  content: string;
+  error: string | null;
+  createdAt: number;
+}
+
+// Lines and columns count from 1; the last statement's endColumn is 2^53 - 1.
+export interface StatementPosition {
+  startLine: number;
+  startColumn: number;
+  endLine: number;
+  endColumn: number;
+}

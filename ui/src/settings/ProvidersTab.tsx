@@ -26,19 +26,17 @@ interface Form {
   name: string;
   kind: string;
   baseUrl: string;
-  apiKey: string; // typed by the user in this showing; empty keeps the stored key
+  apiKey: string;
   models: Model[];
 }
-
-// API keys live in the keyring, never in the provider's stored config.
-export const keyringUser = (id: number) => `provider:${id}`;
 
 const toForm = (p: ProviderItem): Form => ({
   id: p.id,
   name: p.name,
   kind: typeof p.config.kind === "string" ? p.config.kind : "openai-compatible",
   baseUrl: typeof p.config.baseUrl === "string" ? p.config.baseUrl : "",
-  apiKey: "",
+  // The store seals the whole config at rest, so the key travels inside it.
+  apiKey: typeof p.config.apiKey === "string" ? p.config.apiKey : "",
   models: (p.models as Model[])
     .filter((m) => m && typeof m.id === "string")
     .map((m) => ({ id: m.id, name: typeof m.name === "string" ? m.name : m.id })),
@@ -59,13 +57,12 @@ export function ProvidersTab() {
 
   const save = (f: Form) =>
     attempt(t("error.saveFailed"), async () => {
-      const config = { kind: f.kind, baseUrl: f.baseUrl };
+      const config = { kind: f.kind, baseUrl: f.baseUrl, apiKey: f.apiKey };
       const models = f.models.filter((m) => m.id.trim() !== "");
       let id = f.id;
       if (id === null) id = await b.invoke("create_provider", { name: f.name, config, models });
       else await b.invoke("update_provider", { id, name: f.name, config, models });
-      if (f.apiKey !== "") await b.invoke("set_password", { user: keyringUser(id), password: f.apiKey });
-      setForm({ ...f, id, apiKey: "" });
+      setForm({ ...f, id });
       announce();
       await refresh();
     });
@@ -74,7 +71,6 @@ export function ProvidersTab() {
     if (!(await confirmDelete(t("providers.deleteTitle"), p.name))) return;
     await attempt(t("error.deleteFailed"), async () => {
       await b.invoke("delete_provider", { id: p.id });
-      await b.invoke("delete_password", { user: keyringUser(p.id) }).catch(() => {});
       if (form?.id === p.id) setForm(null);
       announce();
       await refresh();
@@ -134,7 +130,6 @@ export function ProvidersTab() {
                 type="password"
                 value={form.apiKey}
                 autoComplete="off"
-                placeholder={form.id !== null ? t("providers.apiKeyKept") : ""}
                 onChange={(e) => set({ apiKey: e.target.value })}
               />
               <label>{t("providers.models")}</label>

@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# The pages' result decoding: 1,000,000 rows × 5 columns written by the core's encoder, decoded in a
+# worker by the pages' decoder and, in the same run, parsed as JSON text of the same rows.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+build=${QX_BUILD_DIR:-$root/build}
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+"$build/bench/ui/ui_result_maker" "${QX_UI_BENCH_ROWS:-1000000}" "$work/result.bin" "$work/result.json"
+cd "$root/ui"
+[ -d node_modules ] || npm ci --no-audit --no-fund
+npx esbuild src/database/results/store.ts --bundle --format=esm --platform=node --outfile="$work/store.mjs" --log-level=warning
+node "$root/bench/ui/decode_bench.mjs" "$work/store.mjs" "$work/result.bin" "$work/result.json"

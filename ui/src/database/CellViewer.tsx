@@ -1,0 +1,57 @@
+import { useState } from "react";
+import { t } from "../i18n";
+import type { Cell } from "./results/decode";
+import { cellJson, cellPlain, formatBytes, sizeText } from "./results/format";
+
+function pretty(v: Cell): { text: string; kind: string } {
+  if (v instanceof Uint8Array) return { text: formatBytes(v, "Hex"), kind: `bytes · ${sizeText(v.length)}` };
+  if (v !== null && typeof v === "object") return { text: JSON.stringify(cellJson(v), null, 2), kind: "json" };
+  if (typeof v === "string") {
+    const s = v.trim();
+    if ((s.startsWith("{") && s.endsWith("}")) || (s.startsWith("[") && s.endsWith("]"))) {
+      try {
+        return { text: JSON.stringify(JSON.parse(s), null, 2), kind: "json" };
+      } catch {
+        /* plain text */
+      }
+    }
+    return { text: v, kind: `text · ${v.length}` };
+  }
+  return { text: cellPlain(v), kind: v === null ? "null" : typeof v };
+}
+
+// Long text, JSON and bytes in full; editable when the view allows it.
+export function CellViewer(p: { column: string; value: Cell; onClose: () => void; onSave?: (text: string | null) => void }) {
+  const shown = pretty(p.value);
+  const [text, setText] = useState(typeof p.value === "string" ? p.value : shown.text);
+  return (
+    <div className="modal-backdrop" onMouseDown={(e) => e.target === e.currentTarget && p.onClose()}>
+      <div className="cell-viewer" role="dialog" aria-label={p.column}>
+        <header>
+          <strong>{p.column}</strong>
+          <span className="muted">{shown.kind}</span>
+        </header>
+        {p.onSave ? (
+          <textarea className="textarea mono" value={text} onChange={(e) => setText(e.target.value)} autoFocus />
+        ) : (
+          <pre className="mono">{shown.text}</pre>
+        )}
+        <footer>
+          {p.onSave && (
+            <>
+              <button className="btn" onClick={() => p.onSave!(null)}>
+                {t("db.setNull")}
+              </button>
+              <button className="btn primary" onClick={() => p.onSave!(text)}>
+                {t("db.apply")}
+              </button>
+            </>
+          )}
+          <button className="btn" onClick={p.onClose}>
+            {t("db.close")}
+          </button>
+        </footer>
+      </div>
+    </div>
+  );
+}

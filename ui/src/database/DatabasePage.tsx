@@ -1,0 +1,386 @@
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { updateIndicator } from "../base/updates";
+import { bridge } from "../bridge/client";
+import type { ConnectionItem, QueryListItem } from "../bridge/types";
+import { showError } from "../components/MessageBox";
+import { LINKS, openLink } from "../settings/GeneralTab";
+import { closePage } from "../components/page";
+import { TitleRow } from "../components/TitleRow";
+import { t, useTranslation } from "../i18n";
+import { dialectOf } from "./dialect";
+import type { TableInfo, TableRef } from "./dialect/types";
+import { EditorTab, type EditorTabState } from "./EditorTab";
+import { QueriesPanel } from "./QueriesPanel";
+import { QuickSearch, type QuickItem } from "./QuickSearch";
+import { results, type ResultsApi } from "./results/client";
+import { SchemaTree } from "./SchemaTree";
+import { Session } from "./session";
+import { TableTab, type TableTabState } from "./TableTab";
+
+type Tab = EditorTabState | TableTabState;
+type Conn = { s: "connecting" } | { s: "ready" } | { s: "failed"; error: string };
+
+let tabSeq = 0;
+const newId = () => `t${++tabSeq}`;
+
+export const windowTitle = (tab: Tab | undefined, name: string) => (tab ? `${tab.title} — ${name}` : name);
+
+// Switching to another database of the server changes the record the window carries.
+export const withDatabase = (r: ConnectionItem, db: string): ConnectionItem => ({
+  ...r,
+  config: { ...r.config, options: { ...r.config.options, database: db } },
+});
+
+export function DatabasePage({ record: initial, loadEditor }: { record: ConnectionItem; loadEditor?: boolean }) {
+  useTranslation();
+  const b = bridge();
+  const dialect = dialectOf(initial.config.type);
+  const session = useMemo(() => new Session(b, initial, dialect, results), []); // eslint-disable-line react-hooks/exhaustive-deps
+  const [record, setRecord] = useState(initial);
+  const [conn, setConn] = useState<Conn>({ s: "connecting" });
+  const [update, setUpdate] = useState(false);
+  const [api, setApi] = useState<ResultsApi | null>(null);
+  const [namespaces, setNamespaces] = useState<string[] | null>(null);
+  const [namespace, setNamespace] = useState<string | null>(null);
+  const [tables, setTables] = useState<TableInfo[]>([]);
+  const [treeError, setTreeError] = useState<string | null>(null);
+  const [tabs, setTabs] = useState<Tab[]>([]);
+  const [active, setActive] = useState<string | null>(null);
+  const [queriesVersion, setQueriesVersion] = useState(0);
+  const [quick, setQuick] = useState<ConnectionItem[] | null>(null);
+  const tabsRef = useRef(tabs);
+  tabsRef.current = tabs;
+  const editorReady = useRef<Promise<unknown> | null>(null);
+  const querySeq = useRef(0);
+
+  // Table and column names the editor completes; refreshed after statements that change routines or indexes.
+  const refreshCompletions = useCallback(
+    async (list: TableInfo[]) => {
+      if (!dialect || loadEditor === false) return;
+      const m = await import("./monaco");
+      const columns = new Map<string, string[]>();
+      await Promise.all(
+        list.slice(0, 200).map(async (tb) =>
+          columns.set(
+            tb.name,
+            (await dialect.columns(session.select, tb).catch(() => [])).map((c) => c.name),
+          ),
+        ),
+      );
+      m.setCompletionWords({ keywords: dialect.keywords, tables: list.map((x) => x.name), columns });
+    },
+    [dialect, session, loadEditor],
+  );
+
+  const refreshTree = useCallback(
+    async (ns: string | null = namespace) => {
+      if (!dialect) return;
+      setTreeError(null);
+      try {
+        const list = await dialect.tables(session.select, ns);
+        setTables(list);
+        await refreshCompletions(list);
+      } catch (e) {
+        setTreeError(e instanceof Error ? e.message : String(e));
+      }
+    },
+    [dialect, namespace, session, refreshCompletions],
+  );
+
+  const loadNamespaces = useCallback(async () => {
+    if (!dialect) return;
+    try {
+      const list = await dialect.namespaces(session.select);
+      setNamespaces(list);
+      let ns: string | null = null;
+      if (list && dialect.namespaceIsDatabase)
+        ns = typeof session.record.config.options.database === "string" ? session.record.config.options.database : null;
+      else if (list) ns = list.includes("public") ? "public" : ((list.includes("main") ? "main" : list[0]) ?? null);
+      setNamespace(ns);
+      await refreshTree(ns);
+    } catch (e) {
+      setTreeError(e instanceof Error ? e.message : String(e));
+    }
+  }, [dialect, session, refreshTree]);
+
+  const connect = useCallback(
+    async (r: ConnectionItem) => {
+      setConn({ s: "connecting" });
+      try {
+        await b.invoke("connect", { config: r.config });
+        session.record = r;
+        setRecord(r);
+        setConn({ s: "ready" });
+        await loadNamespaces();
+      } catch (e) {
+        setConn({ s: "failed", error: e instanceof Error ? e.message : String(e) });
+      }
+    },
+    [b, session, loadNamespaces],
+  );
+
+  useEffect(() => {
+    void connect(initial);
+    updateIndicator(b).then(setUpdate, () => {});
+    results().then(setApi);
+  }, []); // eslint-disable-line react-hooks/exhaustive-deps
+
+  const chooseNamespace = async (ns: string) => {
+    if (dialect?.namespaceIsDatabase) {
+      await connect(withDatabase(session.record, ns));
+      return;
+    }
+    setNamespace(ns);
+    await refreshTree(ns);
+  };
+
+  const addTab = (tab: Tab) => {
+    setTabs((list) => [...list, tab]);
+    setActive(tab.id);
+  };
+  const newEditor = (text = "", title?: string, qid: string | null = null) =>
+    addTab({ id: newId(), kind: "editor", title: title ?? t("db.queryN", { n: ++querySeq.current }), text, qid });
+  const openTable = (table: TableRef) => {
+    const found = tabsRef.current.find((x) => x.kind === "table" && x.table.name === table.name && x.table.schema === table.schema);
+    if (found) setActive(found.id);
+    else addTab({ id: newId(), kind: "table", title: table.name, table });
+  };
+  const queryTable = (table: TableRef) =>
+    newEditor(`SELECT * FROM ${dialect!.qualified(table)} ${dialect!.limitOffset(100, 0)};`, table.name);
+
+  const closeTab = (id: string | null) => {
+    if (id === null) {
+      void closePage();
+      return;
+    }
+    const list = tabsRef.current;
+    const i = list.findIndex((x) => x.id === id);
+    const rest = list.filter((x) => x.id !== id);
+    setTabs(rest);
+    setActive((cur) => (cur === id ? (rest[Math.min(i, rest.length - 1)]?.id ?? null) : cur));
+  };
+
+  const openQuery = async (q: QueryListItem) => {
+    const found = tabsRef.current.find((x) => x.kind === "editor" && x.qid === q.qid);
+    if (found) return setActive(found.id);
+    try {
+      newEditor(await b.invoke("query_content", { qid: q.qid }), q.name, q.qid);
+    } catch (e) {
+      await showError(t("error.loadFailed"), e instanceof Error ? e.message : String(e));
+    }
+  };
+
+  const saveQuery = async (tab: EditorTabState, text: string) => {
+    try {
+      if (tab.qid) {
+        await b.invoke("update_query", { qid: tab.qid, content: text });
+      } else {
+        const qid = await b.invoke("create_query", { cid: session.record.cid, name: tab.title, content: text });
+        setTabs((list) => list.map((x) => (x.id === tab.id ? { ...x, qid } : x)));
+      }
+      setQueriesVersion((v) => v + 1);
+    } catch (e) {
+      await showError(t("error.saveFailed"), e instanceof Error ? e.message : String(e));
+    }
+  };
+
+  const actions = [
+    { id: "new-query", label: t("db.newQuery") },
+    { id: "manage", label: t("db.manageConnections") },
+    { id: "backup", label: t("db.backup") },
+    { id: "reconnect", label: t("db.reconnect") },
+    { id: "refresh", label: t("db.refresh") },
+    { id: "settings", label: t("menu.settings") },
+    { id: "shortcuts", label: t("db.shortcuts") },
+  ];
+  const runAction = (id: string) => {
+    if (id === "new-query") newEditor();
+    if (id === "manage") void b.invoke("show_connections_window").catch(() => {});
+    if (id === "backup") void b.invoke("show_backup_window", { connection: session.record }).catch(() => {});
+    if (id === "reconnect") void connect(session.record);
+    if (id === "refresh") void loadNamespaces();
+    if (id === "settings") void b.invoke("show_settings_window", {}).catch(() => {});
+    if (id === "shortcuts") void b.invoke("show_settings_window", { tab: "keyboard-shortcuts" }).catch(() => {});
+  };
+  const openQuick = async () => setQuick(await b.invoke("connection_list").catch(() => []));
+  const pickQuick = (q: QuickItem) => {
+    if (q.kind === "action") runAction(q.id);
+    else if (q.kind === "table") openTable(q.table);
+    else if (q.item.cid === session.record.cid) void connect(session.record);
+    else
+      void b
+        .invoke("new_database_window", { connection: q.item, closeConnectionsWindow: false, reopenIfExists: false })
+        .catch((e) => showError(t("error.title"), String(e?.message ?? e)));
+  };
+
+  // Ctrl stands in for the Command key; taken in the capture phase so the editor does not eat them.
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      if (!e.ctrlKey || e.altKey) return;
+      const k = e.key.toLowerCase();
+      const list = tabsRef.current;
+      let handled = true;
+      if (k === "w" && e.shiftKey) {
+        if (list.length === 0) void closePage();
+        setTabs([]);
+        setActive(null);
+      } else if (k === "w") closeTab(list.length === 0 ? null : activeRef.current);
+      else if (k === "n" && !e.shiftKey) void b.invoke("show_connections_window").catch(() => {});
+      else if ((k === "[" || k === "]") && !e.shiftKey && list.length > 0) {
+        const i = list.findIndex((x) => x.id === activeRef.current);
+        const n = (i + (k === "]" ? 1 : -1) + list.length) % list.length;
+        setActive(list[n].id);
+      } else if (/^[1-9]$/.test(k) && !e.shiftKey) {
+        const tab = list[Number(k) - 1];
+        if (tab) setActive(tab.id);
+      } else if (k === "t" && !e.shiftKey) newEditor();
+      else if (k === "p" && !e.shiftKey) void openQuick();
+      else handled = false;
+      if (handled) {
+        e.preventDefault();
+        e.stopPropagation();
+      }
+    };
+    window.addEventListener("keydown", onKey, true);
+    return () => window.removeEventListener("keydown", onKey, true);
+  }, []); // eslint-disable-line react-hooks/exhaustive-deps
+  const activeRef = useRef(active);
+  activeRef.current = active;
+
+  const activeTab = tabs.find((x) => x.id === active);
+  const title = windowTitle(activeTab, record.name);
+  if (loadEditor !== false && !editorReady.current) editorReady.current = import("./monaco");
+
+  return (
+    <div className="app db-app">
+      <TitleRow
+        title={title}
+        actions={
+          <>
+            <button className="btn ghost small" onClick={openQuick} title="Ctrl+P">
+              ⌕ {t("db.quickSearch")}
+            </button>
+            <button className="btn ghost small" onClick={() => runAction("manage")}>
+              {t("db.manageConnections")}
+            </button>
+            <button className="btn ghost small" onClick={() => runAction("backup")}>
+              {t("db.backup")}
+            </button>
+            <button className="btn ghost icon" title={t("db.help")} onClick={() => helpMenu()}>
+              ?
+            </button>
+            <button className="btn ghost icon settings-button" title={t("menu.settings")} onClick={() => runAction("settings")}>
+              ⚙{update && <span className="pulse-dot corner" />}
+            </button>
+          </>
+        }
+      />
+      {conn.s !== "ready" ? (
+        <div className="db-status">
+          <h2>{record.name}</h2>
+          {conn.s === "connecting" && (
+            <p className="muted">
+              <span className="spinner" /> {t("db.connecting")}
+            </p>
+          )}
+          {conn.s === "failed" && (
+            <>
+              <p className="error-text">{conn.error}</p>
+              <button className="btn" onClick={() => connect(session.record)}>
+                {t("db.reconnect")}
+              </button>
+            </>
+          )}
+        </div>
+      ) : (
+        <div className="workspace">
+          <div className="sidebar">
+            {dialect ? (
+              <SchemaTree
+                session={session}
+                namespace={namespace}
+                namespaces={namespaces}
+                tables={tables}
+                error={treeError}
+                onNamespace={chooseNamespace}
+                onOpenTable={openTable}
+                onQueryTable={queryTable}
+              />
+            ) : (
+              <p className="muted">{t("db.noBrowser")}</p>
+            )}
+            <QueriesPanel session={session} version={queriesVersion} onOpen={openQuery} onChanged={() => setQueriesVersion((v) => v + 1)} />
+          </div>
+          <main className="tabs-area">
+            <nav className="tab-strip">
+              {tabs.map((x, i) => (
+                <div
+                  key={x.id}
+                  className={`tab ${x.id === active ? "on" : ""}`}
+                  onClick={() => setActive(x.id)}
+                  title={i < 9 ? `Ctrl+${i + 1}` : undefined}
+                >
+                  <span>
+                    {x.kind === "table" ? "▦ " : ""}
+                    {x.title}
+                  </span>
+                  <button
+                    className="tab-close"
+                    aria-label={t("db.close")}
+                    onClick={(e) => {
+                      e.stopPropagation();
+                      closeTab(x.id);
+                    }}
+                  >
+                    ×
+                  </button>
+                </div>
+              ))}
+              <button className="btn ghost small" onClick={() => newEditor()} title="Ctrl+T">
+                +
+              </button>
+            </nav>
+            {tabs.length === 0 && (
+              <div className="db-status">
+                <button className="btn primary" onClick={() => newEditor()}>
+                  {t("db.newQuery")}
+                </button>
+              </div>
+            )}
+            {api &&
+              tabs.map((x) => (
+                <div key={x.id} className="tab-body" hidden={x.id !== active}>
+                  {x.kind === "editor" ? (
+                    <EditorTab
+                      tab={x}
+                      session={session}
+                      api={api}
+                      onChange={(patch) => setTabs((list) => list.map((y) => (y.id === x.id ? ({ ...y, ...patch } as Tab) : y)))}
+                      onSchemaChanged={(v) => (v.table ? refreshTree() : refreshCompletions(tables))}
+                      onSave={saveQuery}
+                    />
+                  ) : (
+                    <TableTab tab={x} session={session} api={api} />
+                  )}
+                </div>
+              ))}
+          </main>
+        </div>
+      )}
+      {quick && <QuickSearch connections={quick} tables={tables} actions={actions} onPick={pickQuick} onClose={() => setQuick(null)} />}
+    </div>
+  );
+
+  async function helpMenu() {
+    const links = LINKS.filter((l) => l.key === "about.issues" || l.key === "about.social");
+    const id = await b.menu
+      .popup([
+        ...links.map((l) => ({ id: l.url, label: t(l.key) })),
+        { id: "sep", label: "", separator: true },
+        { id: "shortcuts", label: t("db.shortcuts") },
+      ])
+      .catch(() => null);
+    if (id === "shortcuts") runAction(id);
+    else if (id && links.some((l) => l.url === id)) await openLink(id);
+  }
+}

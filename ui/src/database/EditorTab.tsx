@@ -1,0 +1,162 @@
+import { useRef, useState } from "react";
+import { bridge } from "../bridge/client";
+import { t } from "../i18n";
+import type { ResultsApi } from "./results/client";
+import type { Summary } from "./results/store";
+import { ResultGrid } from "./ResultGrid";
+import { ReadonlyRefused, type RunOutcome, type Session } from "./session";
+import { SqlEditor, type EditorHandle } from "./SqlEditor";
+import { sliceText, statementAt } from "./statements";
+
+export interface EditorTabState {
+  id: string;
+  kind: "editor";
+  title: string;
+  text: string;
+  qid: string | null; // the saved query this editor shows, whose runs go to its history
+}
+
+type Outcome = RunOutcome & { n: number };
+
+// The SQL editor with its result tabs below.
+export function EditorTab(p: {
+  tab: EditorTabState;
+  session: Session;
+  api: ResultsApi;
+  onChange: (patch: Partial<EditorTabState>) => void;
+  onSchemaChanged: (v: { table: boolean; suggest: boolean }) => void;
+  onSave: (tab: EditorTabState, text: string) => void;
+}) {
+  const { session, api } = p;
+  const ed = useRef<EditorHandle | null>(null);
+  const [outcomes, setOutcomes] = useState<Outcome[]>([]);
+  const [active, setActive] = useState(0);
+  const [running, setRunning] = useState(false);
+  const [notice, setNotice] = useState<string | null>(null);
+
+  const run = async (mode: "current" | "all") => {
+    const h = ed.current;
+    if (!h || running) return;
+    setNotice(null);
+    const text = h.text();
+    let sqls: string[];
+    try {
+      const selected = mode === "current" ? h.selection() : "";
+      if (selected.trim() !== "") sqls = await session.split(selected);
+      else if (mode === "all") sqls = await session.split(text);
+      else {
+        const positions = await session.b.invoke("statements_position", { db: session.kind, sql: text });
+        const c = h.cursor();
+        const at = statementAt(positions, c.line, c.column);
+        sqls = at ? [sliceText(text, at)] : [];
+      }
+    } catch (e) {
+      setNotice(e instanceof Error && e.message !== "null" ? e.message : t("db.cannotSplit"));
+      return;
+    }
+    if (sqls.length === 0) return;
+    setRunning(true);
+    const old = outcomes;
+    const got: Outcome[] = [];
+    try {
+      const ddl = await session.run(sqls, (o) => {
+        got.push({ ...o, n: got.length + 1 });
+        setOutcomes([...got]);
+        setActive(got.length - 1);
+        const qid = p.tab.qid;
+        if (qid)
+          void session.b
+            .invoke("create_query_history", { cid: session.record.cid, qid, content: o.sql, errorContent: o.ok ? null : o.error })
+            .catch(() => {});
+      });
+      old.forEach((o) => o.ok && api.drop(o.result.id));
+      if (ddl.table || ddl.suggest) p.onSchemaChanged(ddl);
+    } catch (e) {
+      if (e instanceof ReadonlyRefused) setNotice(t("db.readonlyRefused"));
+      else setNotice(e instanceof Error ? e.message : String(e));
+    } finally {
+      setRunning(false);
+    }
+  };
+
+  const rewrite = async (how: "format" | "minify") => {
+    const h = ed.current;
+    if (!h) return;
+    try {
+      const out =
+        how === "format"
+          ? await bridge().invoke("format", { sql: h.text() })
+          : await bridge().invoke("minify", { db: session.kind, sql: h.text() });
+      h.setText(out);
+    } catch (e) {
+      setNotice(e instanceof Error ? e.message : String(e));
+    }
+  };
+
+  const shown = outcomes[active];
+  return (
+    <div className="editor-tab">
+      <div className="toolbar">
+        <button className="btn primary small" disabled={running} onClick={() => run("current")} title="Ctrl+Enter">
+          ▶ {t("db.run")}
+        </button>
+        <button className="btn small" disabled={running} onClick={() => run("all")} title="Ctrl+Shift+Enter">
+          {t("db.runAll")}
+        </button>
+        <button className="btn ghost small" onClick={() => rewrite("format")}>
+          {t("db.format")}
+        </button>
+        <button className="btn ghost small" onClick={() => rewrite("minify")}>
+          {t("db.minify")}
+        </button>
+        <button className="btn ghost small" onClick={() => ed.current && p.onSave(p.tab, ed.current.text())}>
+          {p.tab.qid ? t("db.saveQuery") : t("db.saveAs")}
+        </button>
+        {running && <span className="spinner" />}
+        {session.readonly && <span className="badge">{t("db.readonly")}</span>}
+        {notice && <span className="error-text">{notice}</span>}
+      </div>
+      <SqlEditor
+        initial={p.tab.text}
+        onChange={(text) => p.onChange({ text })}
+        onReady={(h) => (ed.current = h)}
+        onRun={() => run("current")}
+        onRunAll={() => run("all")}
+      />
+      <div className="results">
+        {outcomes.length > 0 && (
+          <div className="result-tabs">
+            {outcomes.map((o, i) => (
+              <button
+                key={i}
+                className={`result-tab ${i === active ? "on" : ""} ${o.ok ? "" : "failed"}`}
+                onClick={() => setActive(i)}
+                title={o.sql}
+              >
+                {t("db.result", { n: o.n })}
+              </button>
+            ))}
+          </div>
+        )}
+        {shown && !shown.ok && (
+          <div className="result-error">
+            <pre className="error-text">{shown.error}</pre>
+            <pre className="muted mono">{shown.sql}</pre>
+          </div>
+        )}
+        {shown && shown.ok && shown.result.columns.length > 0 && (
+          <ResultGrid key={shown.result.id} api={api} result={shown.result} dialect={session.dialect} />
+        )}
+        {shown && shown.ok && shown.result.columns.length === 0 && <Affected r={shown.result} />}
+      </div>
+    </div>
+  );
+}
+
+function Affected({ r }: { r: Summary }) {
+  return (
+    <div className="result-done">
+      ✓ {r.rowsAffected !== null ? t("db.affected", { count: r.rowsAffected }) : t("db.done")} · {r.duration} ms
+    </div>
+  );
+}

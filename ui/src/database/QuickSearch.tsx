@@ -1,0 +1,73 @@
+import { useEffect, useMemo, useRef, useState } from "react";
+import type { ConnectionItem } from "../bridge/types";
+import { t } from "../i18n";
+import type { TableInfo } from "./dialect/types";
+
+export type QuickItem =
+  { kind: "connection"; item: ConnectionItem } | { kind: "table"; table: TableInfo } | { kind: "action"; id: string; label: string };
+
+// Ctrl+P: saved connections, tables of the current database and the window's actions in one list.
+export function QuickSearch(p: {
+  connections: ConnectionItem[];
+  tables: TableInfo[];
+  actions: { id: string; label: string }[];
+  onPick: (q: QuickItem) => void;
+  onClose: () => void;
+}) {
+  const [text, setText] = useState("");
+  const [hi, setHi] = useState(0);
+  const input = useRef<HTMLInputElement>(null);
+  useEffect(() => input.current?.focus(), []);
+
+  const items = useMemo(() => {
+    const all: QuickItem[] = [
+      ...p.actions.map((a): QuickItem => ({ kind: "action", ...a })),
+      ...p.tables.map((table): QuickItem => ({ kind: "table", table })),
+      ...p.connections.map((item): QuickItem => ({ kind: "connection", item })),
+    ];
+    const needle = text.trim().toLowerCase();
+    return needle === "" ? all : all.filter((q) => label(q).toLowerCase().includes(needle));
+  }, [p.actions, p.tables, p.connections, text]);
+
+  const pick = (q: QuickItem | undefined) => {
+    if (!q) return;
+    p.onClose();
+    p.onPick(q);
+  };
+
+  return (
+    <div className="modal-backdrop" onMouseDown={(e) => e.target === e.currentTarget && p.onClose()}>
+      <div className="quick-search" role="dialog" aria-label={t("db.quickSearch")}>
+        <input
+          ref={input}
+          className="input"
+          placeholder={t("db.quickSearch")}
+          value={text}
+          onChange={(e) => {
+            setText(e.target.value);
+            setHi(0);
+          }}
+          onKeyDown={(e) => {
+            if (e.key === "Escape") p.onClose();
+            if (e.key === "ArrowDown") setHi((h) => Math.min(items.length - 1, h + 1));
+            if (e.key === "ArrowUp") setHi((h) => Math.max(0, h - 1));
+            if (e.key === "Enter") pick(items[hi]);
+          }}
+        />
+        <ul>
+          {items.slice(0, 200).map((q, i) => (
+            <li key={i} className={i === hi ? "on" : ""} onMouseEnter={() => setHi(i)} onClick={() => pick(q)}>
+              <span className="muted quick-kind">{t(`db.quick.${q.kind}`)}</span> {label(q)}
+            </li>
+          ))}
+        </ul>
+      </div>
+    </div>
+  );
+}
+
+function label(q: QuickItem): string {
+  if (q.kind === "connection") return q.item.name;
+  if (q.kind === "table") return q.table.schema ? `${q.table.schema}.${q.table.name}` : q.table.name;
+  return q.label;
+}

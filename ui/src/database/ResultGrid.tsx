@@ -1,0 +1,124 @@
+import { useEffect, useMemo, useState } from "react";
+import { bridge } from "../bridge/client";
+import { t } from "../i18n";
+import { CellViewer } from "./CellViewer";
+import type { Dialect, TableRef } from "./dialect/types";
+import { Grid, nextSort, type GridSource, type Selection } from "./Grid";
+import type { ResultsApi } from "./results/client";
+import { copyRows, type CopyFormat } from "./results/copy";
+import type { Cell } from "./results/decode";
+import { cellPlain } from "./results/format";
+import type { Summary } from "./results/store";
+import { useDisplay } from "./useDisplay";
+
+export const COPY_FORMATS: CopyFormat[] = ["tsv", "csv", "json", "insert"];
+
+export async function copyMenu(
+  columns: Summary["columns"],
+  sel: Selection,
+  rows: () => Promise<Cell[][]>,
+  dialect: Dialect | null,
+  table: TableRef | undefined,
+  extra: { id: string; label: string; enabled?: boolean }[] = [],
+  onExtra?: (id: string) => void,
+  onView?: () => void,
+) {
+  const b = bridge();
+  const items = [
+    { id: "view", label: t("db.viewCell") },
+    { id: "cell", label: t("db.copyCell") },
+    { id: "sep1", label: "", separator: true },
+    ...COPY_FORMATS.filter((f) => f !== "insert" || dialect).map((f) => ({ id: f, label: t(`db.copy.${f}`) })),
+    ...(extra.length ? [{ id: "sep2", label: "", separator: true }, ...extra] : []),
+  ];
+  const chosen = await b.menu.popup(items).catch(() => null);
+  if (!chosen) return;
+  if (chosen === "view") return onView?.();
+  if (chosen === "cell") {
+    const r = await rows();
+    const row = r[sel.focus - Math.min(sel.anchor, sel.focus)];
+    return b.clipboard.writeText(cellPlain(row?.[sel.column] ?? null));
+  }
+  if ((COPY_FORMATS as string[]).includes(chosen)) {
+    return b.clipboard.writeText(
+      copyRows(chosen as CopyFormat, columns, await rows(), { dialect: dialect ?? undefined, table, header: chosen === "csv" }),
+    );
+  }
+  onExtra?.(chosen);
+}
+
+// One statement's result: sortable, filterable, copyable.
+export function ResultGrid({ api, result, dialect }: { api: ResultsApi; result: Summary; dialect: Dialect | null }) {
+  const { display, rules } = useDisplay();
+  const [sort, setSort] = useState<{ column: number; desc: boolean } | null>(null);
+  const [filter, setFilter] = useState("");
+  const [count, setCount] = useState(result.rowCount);
+  const [version, setVersion] = useState(0);
+  const [sel, setSel] = useState<Selection | null>(null);
+  const [viewing, setViewing] = useState<{ column: number; value: Cell } | null>(null);
+
+  useEffect(() => {
+    let live = true;
+    api.view(result.id, sort, filter).then((n) => {
+      if (!live) return;
+      setCount(n);
+      setVersion((v) => v + 1);
+      setSel(null);
+    });
+    return () => {
+      live = false;
+    };
+  }, [api, result.id, sort, filter]);
+
+  const source: GridSource = useMemo(
+    () => ({ columns: result.columns, rowCount: count, version, fetch: (s, e) => api.rows(result.id, s, e) }),
+    [api, result, count, version],
+  );
+
+  const openSelected = async () => {
+    if (!sel) return;
+    const [row] = await api.rows(result.id, sel.focus, sel.focus + 1);
+    setViewing({ column: sel.column, value: row?.[sel.column] ?? null });
+  };
+
+  return (
+    <div className="result-grid">
+      <div className="grid-tools">
+        <input className="input small" placeholder={t("db.filter")} value={filter} onChange={(e) => setFilter(e.target.value)} />
+        <button
+          className="btn ghost small"
+          onClick={() =>
+            bridge()
+              .clipboard.readText()
+              .then((s) => setFilter(s.trim()))
+              .catch(() => {})
+          }
+        >
+          {t("db.fromClipboard")}
+        </button>
+        <span className="muted grid-stats">
+          {t("db.rows", { count: count.toLocaleString() })}
+          {result.rowsAffected !== null && ` · ${t("db.affected", { count: result.rowsAffected })}`} · {result.duration} ms
+        </span>
+      </div>
+      <Grid
+        source={source}
+        display={display}
+        rules={rules}
+        sort={sort}
+        onSort={(c) => setSort((s) => nextSort(s, c))}
+        selection={sel}
+        onSelect={setSel}
+        onOpenCell={(_, c, v) => setViewing({ column: c, value: v })}
+        onContextMenu={(s, rows) => copyMenu(result.columns, s, rows, dialect, undefined, [], undefined, openSelected)}
+        onKey={async (e, s, rows) => {
+          if (s && e.ctrlKey && e.key.toLowerCase() === "c") {
+            e.preventDefault();
+            await bridge().clipboard.writeText(copyRows("tsv", result.columns, await rows()));
+          }
+        }}
+      />
+      {viewing && <CellViewer column={result.columns[viewing.column]?.name ?? ""} value={viewing.value} onClose={() => setViewing(null)} />}
+    </div>
+  );
+}

@@ -1,0 +1,113 @@
+import { useEffect, useState } from "react";
+import { t } from "../i18n";
+import type { ColumnInfo, IndexInfo, TableInfo, TableRef } from "./dialect/types";
+import type { Session } from "./session";
+
+interface Detail {
+  columns: ColumnInfo[];
+  indexes: IndexInfo[];
+}
+
+// Namespaces, their tables and views, and a table's columns, keys and indexes on demand.
+export function SchemaTree(p: {
+  session: Session;
+  namespace: string | null;
+  namespaces: string[] | null;
+  tables: TableInfo[];
+  error: string | null;
+  onNamespace: (ns: string) => void;
+  onOpenTable: (t: TableRef) => void;
+  onQueryTable: (t: TableRef) => void;
+}) {
+  const [open, setOpen] = useState<Record<string, Detail | "loading" | string>>({});
+  const [filter, setFilter] = useState("");
+  const d = p.session.dialect;
+
+  useEffect(() => setOpen({}), [p.tables]);
+
+  const toggle = async (tb: TableInfo) => {
+    const k = `${tb.schema}.${tb.name}`;
+    if (open[k]) {
+      setOpen(({ [k]: _, ...rest }) => rest);
+      return;
+    }
+    if (!d) return;
+    setOpen((o) => ({ ...o, [k]: "loading" }));
+    try {
+      const [columns, indexes] = await Promise.all([d.columns(p.session.select, tb), d.indexes(p.session.select, tb).catch(() => [])]);
+      setOpen((o) => ({ ...o, [k]: { columns, indexes } }));
+    } catch (e) {
+      setOpen((o) => ({ ...o, [k]: e instanceof Error ? e.message : String(e) }));
+    }
+  };
+
+  const shown = p.tables.filter((tb) => tb.name.toLowerCase().includes(filter.toLowerCase()));
+  return (
+    <aside className="schema-tree">
+      {p.namespaces && (
+        <select
+          className="select small"
+          value={p.namespace ?? ""}
+          onChange={(e) => p.onNamespace(e.target.value)}
+          aria-label={t("db.database")}
+        >
+          {p.namespace === null && <option value="">—</option>}
+          {p.namespaces.map((n) => (
+            <option key={n} value={n}>
+              {n}
+            </option>
+          ))}
+        </select>
+      )}
+      <input className="input small" placeholder={t("db.filterTables")} value={filter} onChange={(e) => setFilter(e.target.value)} />
+      {p.error && <p className="error-text">{p.error}</p>}
+      <ul className="tree">
+        {shown.map((tb) => {
+          const k = `${tb.schema}.${tb.name}`;
+          const detail = open[k];
+          return (
+            <li key={k}>
+              <div
+                className="tree-item"
+                onClick={() => toggle(tb)}
+                onDoubleClick={() => p.onOpenTable(tb)}
+                onContextMenu={async (e) => {
+                  e.preventDefault();
+                  const chosen = await p.session.b.menu
+                    .popup([
+                      { id: "open", label: t("db.openTable") },
+                      { id: "query", label: t("db.queryTable") },
+                    ])
+                    .catch(() => null);
+                  if (chosen === "open") p.onOpenTable(tb);
+                  if (chosen === "query") p.onQueryTable(tb);
+                }}
+                title={t("db.openTableHint")}
+              >
+                <span className="twisty">{detail ? "▾" : "▸"}</span>
+                <span className={`icon-${tb.kind}`}>{tb.kind === "view" ? "◇" : "▦"}</span> {tb.name}
+              </div>
+              {detail === "loading" && <div className="tree-sub muted">…</div>}
+              {typeof detail === "string" && detail !== "loading" && <div className="tree-sub error-text">{detail}</div>}
+              {detail && typeof detail === "object" && (
+                <ul className="tree-sub">
+                  {detail.columns.map((c) => (
+                    <li key={c.name} className="tree-col">
+                      {c.primaryKey > 0 ? "🔑" : "·"} {c.name} <span className="muted">{c.type}</span>
+                      {c.notNull && <span className="muted"> NOT NULL</span>}
+                    </li>
+                  ))}
+                  {detail.indexes.map((ix) => (
+                    <li key={ix.name} className="tree-col muted">
+                      ⚲ {ix.name} ({ix.columns.join(", ")}){ix.unique ? " UNIQUE" : ""}
+                    </li>
+                  ))}
+                </ul>
+              )}
+            </li>
+          );
+        })}
+      </ul>
+    </aside>
+  );
+}

@@ -1,0 +1,302 @@
+import { useCallback, useEffect, useMemo, useState } from "react";
+import { t } from "../i18n";
+import { CellViewer } from "./CellViewer";
+import type { ColumnInfo, TableRef } from "./dialect/types";
+import { editToSql, mergeEdit, rowKey, type Edit } from "./edits";
+import { Grid, nextSort, type GridSource, type Selection } from "./Grid";
+import type { ResultsApi } from "./results/client";
+import type { Cell } from "./results/decode";
+import type { Summary } from "./results/store";
+import { copyMenu } from "./ResultGrid";
+import type { Session } from "./session";
+import { useDisplay } from "./useDisplay";
+
+export interface TableTabState {
+  id: string;
+  kind: "table";
+  title: string;
+  table: TableRef;
+}
+
+export const PAGE_SIZES = [100, 500, 1000, 5000] as const;
+
+// A table's rows, a page at a time, with edits kept aside until they are applied together.
+export function TableTab({ tab, session, api }: { tab: TableTabState; session: Session; api: ResultsApi }) {
+  const d = session.dialect!;
+  const { display, rules } = useDisplay();
+  const [cols, setCols] = useState<ColumnInfo[]>([]);
+  const [where, setWhere] = useState("");
+  const [appliedWhere, setAppliedWhere] = useState("");
+  const [sort, setSort] = useState<{ column: number; desc: boolean } | null>(null);
+  const [pageSize, setPageSize] = useState<number>(500);
+  const [page, setPage] = useState(0);
+  const [total, setTotal] = useState<number | null>(null);
+  const [data, setData] = useState<Summary | null>(null);
+  const [error, setError] = useState<string | null>(null);
+  const [version, setVersion] = useState(0);
+  const [sel, setSel] = useState<Selection | null>(null);
+  const [pending, setPending] = useState<Edit[]>([]);
+  const [inserts, setInserts] = useState<Record<string, Cell>[]>([]);
+  const [keys, setKeys] = useState(new Map<number, Record<string, Cell>>()); // page row → its key
+  const [viewing, setViewing] = useState<{ row: number; column: number; value: Cell } | null>(null);
+  const [review, setReview] = useState<string[] | null>(null);
+  const [busy, setBusy] = useState(false);
+
+  const keyColumns = useMemo(
+    () =>
+      cols
+        .filter((c) => c.primaryKey > 0)
+        .sort((a, b) => a.primaryKey - b.primaryKey)
+        .map((c) => c.name),
+    [cols],
+  );
+  const editable = !session.readonly && keyColumns.length > 0;
+
+  useEffect(() => {
+    d.columns(session.select, tab.table).then(setCols, (e) => setError(String(e?.message ?? e)));
+  }, [d, session, tab.table]);
+
+  const base = `FROM ${d.qualified(tab.table)}${appliedWhere.trim() ? ` WHERE ${appliedWhere}` : ""}`;
+  const load = useCallback(async () => {
+    setError(null);
+    try {
+      const order = sort && data ? ` ORDER BY ${d.quoteIdent(data.columns[sort.column].name)} ${sort.desc ? "DESC" : "ASC"}` : "";
+      const bytes = await session.b.invoke("sql_query", { sql: `SELECT * ${base}${order} ${d.limitOffset(pageSize, page * pageSize)}` });
+      const next = await api.load(bytes, "query");
+      setData((old) => {
+        if (old) void api.drop(old.id);
+        return next;
+      });
+      const [[n]] = await session.select(`SELECT COUNT(*) ${base}`);
+      setTotal(Number(n));
+    } catch (e) {
+      setError(e instanceof Error ? e.message : String(e));
+    }
+    setPending([]);
+    setInserts([]);
+    setKeys(new Map());
+    setSel(null);
+    setVersion((v) => v + 1);
+  }, [api, base, d, page, pageSize, session, sort]); // eslint-disable-line react-hooks/exhaustive-deps
+
+  useEffect(() => void load(), [base, page, pageSize, sort]); // eslint-disable-line react-hooks/exhaustive-deps
+
+  const columns = data?.columns ?? cols.map((c) => ({ name: c.name, datatype: c.type }));
+  const names = columns.map((c) => c.name);
+  const baseCount = data?.rowCount ?? 0;
+  const source: GridSource = useMemo(
+    () => ({
+      columns,
+      rowCount: baseCount + inserts.length,
+      version,
+      fetch: async (s, e) => {
+        const rows = data ? await api.rows(data.id, s, Math.min(e, baseCount)) : [];
+        for (let r = Math.max(s, baseCount); r < e; r++) rows.push(names.map(() => null));
+        return rows;
+      },
+    }),
+    [data, inserts.length, version], // eslint-disable-line react-hooks/exhaustive-deps
+  );
+
+  const keyOf = async (row: number): Promise<Record<string, Cell> | null> => {
+    const known = keys.get(row);
+    if (known) return known;
+    const [r] = await source.fetch(row, row + 1);
+    const k = r ? rowKey(keyColumns, names, r) : null;
+    if (k) setKeys((m) => new Map(m).set(row, k));
+    return k;
+  };
+
+  const deleted = (k: Record<string, Cell> | undefined) =>
+    !!k && pending.some((e) => e.kind === "delete" && JSON.stringify(e.key, big) === JSON.stringify(k, big));
+
+  const overlay = (row: number, column: number) => {
+    if (row >= baseCount) {
+      const v = inserts[row - baseCount];
+      return { value: v && names[column] in v ? v[names[column]] : null };
+    }
+    const k = keys.get(row);
+    if (!k) return undefined;
+    for (const e of pending) {
+      if (e.kind === "update" && JSON.stringify(e.key, big) === JSON.stringify(k, big) && names[column] in e.values)
+        return { value: e.values[names[column]] };
+    }
+    return undefined;
+  };
+
+  const setCell = async (row: number, column: number, value: Cell) => {
+    const name = names[column];
+    if (row >= baseCount) {
+      setInserts((list) => list.map((v, i) => (i === row - baseCount ? { ...v, [name]: value } : v)));
+    } else {
+      const k = await keyOf(row);
+      if (k) setPending((list) => mergeEdit(list, { kind: "update", key: k, values: { [name]: value } }));
+    }
+    setVersion((v) => v + 1);
+  };
+
+  const deleteSelected = async () => {
+    if (!sel) return;
+    const lo = Math.min(sel.anchor, sel.focus);
+    const hi = Math.max(sel.anchor, sel.focus);
+    const dropInserts = new Set<number>();
+    let list = pending;
+    for (let r = lo; r <= hi; r++) {
+      if (r >= baseCount) dropInserts.add(r - baseCount);
+      else {
+        const k = await keyOf(r);
+        if (k) list = mergeEdit(list, { kind: "delete", key: k });
+      }
+    }
+    setPending(list);
+    setInserts((v) => v.filter((_, i) => !dropInserts.has(i)));
+    setVersion((v) => v + 1);
+  };
+
+  const statements = () =>
+    [...pending, ...inserts.map((values): Edit => ({ kind: "insert", values }))].map((e) => editToSql(d, tab.table, e));
+
+  const apply = async () => {
+    if (!review) return;
+    setBusy(true);
+    try {
+      await session.checkReadonly(review);
+      await session.b.invoke("sql_transaction", { sqls: review });
+      setReview(null);
+      await load();
+    } catch (e) {
+      setError(e instanceof Error ? e.message : String(e));
+      setReview(null);
+    } finally {
+      setBusy(false);
+    }
+  };
+
+  const changes = pending.length + inserts.length;
+  const pages = total === null ? 1 : Math.max(1, Math.ceil(total / pageSize));
+  return (
+    <div className="table-tab">
+      <div className="toolbar">
+        <span className="muted mono">WHERE</span>
+        <input
+          className="input small mono grow"
+          value={where}
+          placeholder={t("db.wherePlaceholder")}
+          spellCheck={false}
+          onChange={(e) => setWhere(e.target.value)}
+          onKeyDown={(e) => {
+            if (e.key === "Enter") {
+              setPage(0);
+              setAppliedWhere(where);
+            }
+          }}
+        />
+        <button className="btn ghost small" onClick={() => load()} title={t("db.refresh")}>
+          ⟳
+        </button>
+        {editable && (
+          <>
+            <button className="btn small" onClick={() => setInserts((v) => [...v, {}])}>
+              + {t("db.addRow")}
+            </button>
+            <button className="btn small" disabled={!sel} onClick={deleteSelected}>
+              − {t("db.deleteRows")}
+            </button>
+            <button className="btn primary small" disabled={changes === 0} onClick={() => setReview(statements())}>
+              {t("db.review", { count: changes })}
+            </button>
+            <button className="btn ghost small" disabled={changes === 0} onClick={() => load()}>
+              {t("db.discard")}
+            </button>
+          </>
+        )}
+        {!editable && <span className="muted">{session.readonly ? t("db.readonly") : t("db.noKey")}</span>}
+      </div>
+      {error && <pre className="error-text result-error">{error}</pre>}
+      <Grid
+        source={source}
+        display={display}
+        rules={rules}
+        sort={sort}
+        onSort={(c) => setSort((s) => nextSort(s, c))}
+        selection={sel}
+        onSelect={(s) => {
+          setSel(s);
+          if (s && editable && s.focus < baseCount) void keyOf(s.focus);
+        }}
+        overlay={overlay}
+        rowClass={(r) => (r >= baseCount ? "inserted" : deleted(keys.get(r)) ? "deleted" : undefined)}
+        onOpenCell={(row, column, value) => setViewing({ row, column, value: overlay(row, column)?.value ?? value })}
+        onContextMenu={(s, rows) =>
+          copyMenu(
+            columns,
+            s,
+            rows,
+            d,
+            tab.table,
+            editable ? [{ id: "delete", label: t("db.deleteRows") }] : [],
+            (id) => id === "delete" && deleteSelected(),
+            async () => {
+              const [r] = await source.fetch(s.focus, s.focus + 1);
+              setViewing({ row: s.focus, column: s.column, value: overlay(s.focus, s.column)?.value ?? r?.[s.column] ?? null });
+            },
+          )
+        }
+        footer={
+          <div className="pager">
+            <button className="btn ghost small" disabled={page === 0} onClick={() => setPage(page - 1)}>
+              ‹
+            </button>
+            <span>{t("db.page", { page: page + 1, pages })}</span>
+            <button className="btn ghost small" disabled={page + 1 >= pages} onClick={() => setPage(page + 1)}>
+              ›
+            </button>
+            <select className="select small" value={pageSize} onChange={(e) => (setPage(0), setPageSize(Number(e.target.value)))}>
+              {PAGE_SIZES.map((n) => (
+                <option key={n} value={n}>
+                  {n}
+                </option>
+              ))}
+            </select>
+            <span className="muted">{total !== null && t("db.rows", { count: total.toLocaleString() })}</span>
+          </div>
+        }
+      />
+      {viewing && (
+        <CellViewer
+          column={names[viewing.column] ?? ""}
+          value={viewing.value}
+          onClose={() => setViewing(null)}
+          onSave={
+            editable
+              ? (text) => {
+                  void setCell(viewing.row, viewing.column, text);
+                  setViewing(null);
+                }
+              : undefined
+          }
+        />
+      )}
+      {review && (
+        <div className="modal-backdrop">
+          <div className="cell-viewer" role="dialog" aria-label={t("db.reviewTitle")}>
+            <header>
+              <strong>{t("db.reviewTitle")}</strong>
+            </header>
+            <pre className="mono">{review.join("\n")}</pre>
+            <footer>
+              <button className="btn" onClick={() => setReview(null)}>
+                {t("common.cancel")}
+              </button>
+              <button className="btn primary" disabled={busy} onClick={apply}>
+                {t("db.applyChanges")}
+              </button>
+            </footer>
+          </div>
+        </div>
+      )}
+    </div>
+  );
+}
+
+const big = (_: string, v: unknown) => (typeof v === "bigint" ? `${v}n` : v instanceof Uint8Array ? Array.from(v) : v);

@@ -1,0 +1,60 @@
+import type { Cell } from "../results/decode";
+import { literal, quoteWith, type LiteralStyle } from "./quote";
+import { COMMON_KEYWORDS, type ColumnInfo, type Dialect, type IndexInfo, groupIndexes, type TableInfo } from "./types";
+
+const ident = quoteWith("`");
+const style: LiteralStyle = { bytes: (h) => (h === "" ? "''" : `0x${h}`), backslash: true, trueText: "TRUE", falseText: "FALSE" };
+const str = (c: Cell) => (c === null ? "" : c instanceof Uint8Array ? new TextDecoder().decode(c) : String(c));
+const lit = (v: Cell) => literal(v, style);
+
+export const mysql: Dialect = {
+  family: "mysql",
+  quoteIdent: ident,
+  quoteLiteral: lit,
+  qualified: (t) => (t.schema ? `${ident(t.schema)}.${ident(t.name)}` : ident(t.name)),
+  keywords: [...COMMON_KEYWORDS, "SHOW", "DATABASES", "TABLES", "USE", "DESCRIBE", "AUTO_INCREMENT", "ENGINE", "UNSIGNED", "DUPLICATE"],
+
+  async namespaces(select) {
+    const rows = await select(
+      "SELECT SCHEMA_NAME FROM information_schema.SCHEMATA WHERE SCHEMA_NAME NOT IN ('information_schema', 'performance_schema', 'mysql', 'sys') ORDER BY SCHEMA_NAME",
+    );
+    return rows.map((r) => str(r[0]));
+  },
+
+  async tables(select, namespace): Promise<TableInfo[]> {
+    const where = namespace === null ? "DATABASE()" : lit(namespace);
+    const rows = await select(
+      `SELECT TABLE_NAME, TABLE_TYPE FROM information_schema.TABLES WHERE TABLE_SCHEMA = ${where} ORDER BY TABLE_NAME`,
+    );
+    return rows.map((r) => ({ schema: namespace, name: str(r[0]), kind: str(r[1]).includes("VIEW") ? "view" : "table" }));
+  },
+
+  async columns(select, t): Promise<ColumnInfo[]> {
+    const schema = t.schema === null ? "DATABASE()" : lit(t.schema);
+    const rows = await select(
+      `SELECT c.COLUMN_NAME, c.COLUMN_TYPE, c.IS_NULLABLE, COALESCE(k.ORDINAL_POSITION, 0), c.COLUMN_DEFAULT
+       FROM information_schema.COLUMNS c
+       LEFT JOIN information_schema.KEY_COLUMN_USAGE k ON k.TABLE_SCHEMA = c.TABLE_SCHEMA AND k.TABLE_NAME = c.TABLE_NAME
+         AND k.COLUMN_NAME = c.COLUMN_NAME AND k.CONSTRAINT_NAME = 'PRIMARY'
+       WHERE c.TABLE_SCHEMA = ${schema} AND c.TABLE_NAME = ${lit(t.name)} ORDER BY c.ORDINAL_POSITION`,
+    );
+    return rows.map((r) => ({
+      name: str(r[0]),
+      type: str(r[1]),
+      notNull: str(r[2]) === "NO",
+      primaryKey: Number(r[3]),
+      default: r[4] === null ? null : str(r[4]),
+    }));
+  },
+
+  async indexes(select, t): Promise<IndexInfo[]> {
+    const schema = t.schema === null ? "DATABASE()" : lit(t.schema);
+    const rows = await select(
+      `SELECT INDEX_NAME, NON_UNIQUE, COLUMN_NAME FROM information_schema.STATISTICS WHERE TABLE_SCHEMA = ${schema} AND TABLE_NAME = ${lit(t.name)} ORDER BY INDEX_NAME, SEQ_IN_INDEX`,
+    );
+    return groupIndexes(rows.map((r) => [str(r[0]), Number(r[1]) === 0, str(r[2])]));
+  },
+
+  namespaceIsDatabase: true,
+  limitOffset: (limit, offset) => `LIMIT ${limit} OFFSET ${offset}`,
+};

@@ -1,0 +1,73 @@
+import type { Cell } from "../results/decode";
+import { literal, quoteWith, type LiteralStyle } from "./quote";
+import { COMMON_KEYWORDS, type ColumnInfo, type Dialect, type IndexInfo, groupIndexes, type TableInfo, type TableRef } from "./types";
+
+const ident = quoteWith('"');
+const style: LiteralStyle = { bytes: (h) => `'\\x${h}'::bytea`, backslash: false, trueText: "TRUE", falseText: "FALSE" };
+const str = (c: Cell) => (c === null ? "" : String(c));
+const lit = (v: Cell) => literal(v, style);
+const qualified = (t: TableRef) => (t.schema ? `${ident(t.schema)}.${ident(t.name)}` : ident(t.name));
+
+export const postgres: Dialect = {
+  family: "postgres",
+  quoteIdent: ident,
+  quoteLiteral: lit,
+  qualified,
+  keywords: [
+    ...COMMON_KEYWORDS,
+    "ILIKE",
+    "SERIAL",
+    "BIGSERIAL",
+    "JSONB",
+    "SCHEMA",
+    "SEQUENCE",
+    "RETURNING",
+    "LATERAL",
+    "ANALYZE",
+    "VACUUM",
+  ],
+
+  async namespaces(select) {
+    const rows = await select(
+      "SELECT nspname FROM pg_catalog.pg_namespace WHERE nspname NOT LIKE 'pg\\_%' AND nspname <> 'information_schema' ORDER BY nspname",
+    );
+    return rows.map((r) => str(r[0]));
+  },
+
+  async tables(select, namespace): Promise<TableInfo[]> {
+    const rows = await select(
+      `SELECT c.relname, c.relkind::text FROM pg_catalog.pg_class c JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace WHERE n.nspname = ${lit(namespace ?? "public")} AND c.relkind IN ('r', 'p', 'v', 'm', 'f') ORDER BY c.relname`,
+    );
+    return rows.map((r) => ({ schema: namespace ?? "public", name: str(r[0]), kind: r[1] === "v" || r[1] === "m" ? "view" : "table" }));
+  },
+
+  async columns(select, t): Promise<ColumnInfo[]> {
+    const rows = await select(
+      `SELECT a.attname, pg_catalog.format_type(a.atttypid, a.atttypmod), a.attnotnull, COALESCE(array_position(i.indkey::int2[], a.attnum), 0), pg_catalog.pg_get_expr(d.adbin, d.adrelid)
+       FROM pg_catalog.pg_attribute a
+       LEFT JOIN pg_catalog.pg_index i ON i.indrelid = a.attrelid AND i.indisprimary
+       LEFT JOIN pg_catalog.pg_attrdef d ON d.adrelid = a.attrelid AND d.adnum = a.attnum
+       WHERE a.attrelid = ${lit(qualified(t))}::regclass AND a.attnum > 0 AND NOT a.attisdropped ORDER BY a.attnum`,
+    );
+    return rows.map((r) => ({
+      name: str(r[0]),
+      type: str(r[1]),
+      notNull: r[2] === true,
+      primaryKey: Number(r[3]),
+      default: r[4] === null ? null : str(r[4]),
+    }));
+  },
+
+  async indexes(select, t): Promise<IndexInfo[]> {
+    const rows = await select(
+      `SELECT ic.relname, i.indisunique, a.attname FROM pg_catalog.pg_index i
+       JOIN pg_catalog.pg_class ic ON ic.oid = i.indexrelid
+       JOIN pg_catalog.pg_attribute a ON a.attrelid = i.indrelid AND a.attnum = ANY(i.indkey)
+       WHERE i.indrelid = ${lit(qualified(t))}::regclass ORDER BY ic.relname, array_position(i.indkey::int2[], a.attnum)`,
+    );
+    return groupIndexes(rows.map((r) => [str(r[0]), r[1] === true, str(r[2])]));
+  },
+
+  namespaceIsDatabase: false,
+  limitOffset: (limit, offset) => `LIMIT ${limit} OFFSET ${offset}`,
+};

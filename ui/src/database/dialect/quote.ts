@@ -1,0 +1,34 @@
+import { cellJson, formatBytes } from "../results/format";
+import type { Cell } from "../results/decode";
+
+// Doubling the quote character is the one escape every engine family accepts inside quoted names.
+export const quoteWith = (q: string) => (name: string) => q + name.split(q).join(q + q) + q;
+
+export interface LiteralStyle {
+  // How an engine writes a byte string literal, from its hex digits.
+  bytes(hex: string): string;
+  // MySQL treats a backslash in a string literal as an escape unless told otherwise.
+  backslash: boolean;
+  trueText: string;
+  falseText: string;
+}
+
+export function literal(v: Cell, s: LiteralStyle): string {
+  if (v === null) return "NULL";
+  switch (typeof v) {
+    case "number":
+      if (!Number.isFinite(v)) return `'${String(v)}'`;
+      return String(v);
+    case "bigint":
+      return v.toString();
+    case "boolean":
+      return v ? s.trueText : s.falseText;
+    case "string": {
+      let body = v.split("'").join("''");
+      if (s.backslash) body = body.split("\\").join("\\\\");
+      return `'${body}'`;
+    }
+  }
+  if (v instanceof Uint8Array) return s.bytes(formatBytes(v, "Hex").slice(2));
+  return literal(JSON.stringify(cellJson(v)), s);
+}

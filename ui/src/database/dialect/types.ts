@@ -1,0 +1,136 @@
+import type { Cell } from "../results/decode";
+
+export interface TableRef {
+  schema: string | null; // null where the engine has one namespace per connection
+  name: string;
+}
+
+export interface ColumnInfo {
+  name: string;
+  type: string;
+  notNull: boolean;
+  primaryKey: number; // position in the primary key, 0 when not part of it
+  default: string | null;
+}
+
+export interface IndexInfo {
+  name: string;
+  unique: boolean;
+  columns: string[];
+}
+
+export interface TableInfo extends TableRef {
+  kind: "table" | "view";
+}
+
+// A catalog query reads rows; the caller runs it with `sql_select`.
+export type Select = (sql: string) => Promise<Cell[][]>;
+
+// One engine family: how it quotes, what it lists, and which words its editor knows.
+export interface Dialect {
+  family: "sqlite" | "postgres" | "mysql";
+  quoteIdent(name: string): string;
+  quoteLiteral(v: Cell): string;
+  qualified(t: TableRef): string;
+  keywords: readonly string[];
+  // Databases or schemas the tree shows at the top; null when the connection has only one.
+  namespaces(select: Select): Promise<string[] | null>;
+  tables(select: Select, namespace: string | null): Promise<TableInfo[]>;
+  columns(select: Select, t: TableRef): Promise<ColumnInfo[]>;
+  indexes(select: Select, t: TableRef): Promise<IndexInfo[]>;
+  // Namespaces are databases of the server: choosing one reconnects with it as the database.
+  namespaceIsDatabase: boolean;
+  limitOffset(limit: number, offset: number): string;
+}
+
+export const COMMON_KEYWORDS = [
+  "SELECT",
+  "FROM",
+  "WHERE",
+  "AND",
+  "OR",
+  "NOT",
+  "NULL",
+  "IS",
+  "IN",
+  "LIKE",
+  "BETWEEN",
+  "EXISTS",
+  "AS",
+  "ON",
+  "JOIN",
+  "LEFT",
+  "RIGHT",
+  "INNER",
+  "OUTER",
+  "CROSS",
+  "FULL",
+  "GROUP",
+  "BY",
+  "ORDER",
+  "ASC",
+  "DESC",
+  "HAVING",
+  "LIMIT",
+  "OFFSET",
+  "UNION",
+  "ALL",
+  "DISTINCT",
+  "INSERT",
+  "INTO",
+  "VALUES",
+  "UPDATE",
+  "SET",
+  "DELETE",
+  "CREATE",
+  "TABLE",
+  "VIEW",
+  "INDEX",
+  "UNIQUE",
+  "PRIMARY",
+  "KEY",
+  "FOREIGN",
+  "REFERENCES",
+  "DROP",
+  "ALTER",
+  "ADD",
+  "COLUMN",
+  "DEFAULT",
+  "CHECK",
+  "CONSTRAINT",
+  "CASE",
+  "WHEN",
+  "THEN",
+  "ELSE",
+  "END",
+  "WITH",
+  "RECURSIVE",
+  "BEGIN",
+  "COMMIT",
+  "ROLLBACK",
+  "TRANSACTION",
+  "EXPLAIN",
+  "COUNT",
+  "SUM",
+  "AVG",
+  "MIN",
+  "MAX",
+  "CAST",
+  "COALESCE",
+  "TRUE",
+  "FALSE",
+  "IF",
+  "REPLACE",
+  "RETURNING",
+] as const;
+
+// Catalog rows of (index name, unique, column) in index and column order, one index per name.
+export function groupIndexes(rows: [string, boolean, string][]): IndexInfo[] {
+  const out = new Map<string, IndexInfo>();
+  for (const [name, unique, column] of rows) {
+    const ix = out.get(name) ?? { name, unique, columns: [] };
+    ix.columns.push(column);
+    out.set(name, ix);
+  }
+  return [...out.values()];
+}

@@ -1,0 +1,365 @@
+// Reader of the compact result encoding the core answers `sql_query` and `sql_select` with.
+// Runs in the results worker; every length is checked against the buffer before it is used,
+// so a truncated or corrupt reply fails with DecodeError instead of reading garbage.
+
+export type Cell = null | boolean | number | bigint | string | Uint8Array | Cell[] | { [key: string]: Cell };
+
+export interface Column {
+  name: string;
+  datatype: string;
+}
+
+// Cells are kept per column: one array per column, all of `rowCount` length.
+export interface Decoded {
+  columns: Column[];
+  data: Cell[][];
+  rowCount: number;
+  rowsAffected: bigint | null;
+  duration: number;
+}
+
+export class DecodeError extends Error {
+  constructor(message: string) {
+    super(message);
+    this.name = "DecodeError";
+  }
+}
+
+const utf8 = new TextDecoder("utf-8", { fatal: false });
+// Payload sizes of the fixed-width tags 0 to 12.
+const FIXED = [0, 0, 0, 1, 1, 2, 2, 4, 4, 4, 8, 8, 8];
+export const MISSING = 0xffffffff;
+const TWO_32 = 4294967296;
+
+export class Reader {
+  private view: DataView;
+  private bytes: Uint8Array;
+  pos = 0;
+
+  constructor(buffer: ArrayBuffer | Uint8Array) {
+    this.bytes = buffer instanceof Uint8Array ? buffer : new Uint8Array(buffer);
+    this.view = new DataView(this.bytes.buffer, this.bytes.byteOffset, this.bytes.byteLength);
+  }
+
+  get done(): boolean {
+    return this.pos === this.bytes.length;
+  }
+
+  private need(n: number): void {
+    if (this.pos + n > this.bytes.length) throw new DecodeError(`result truncated at byte ${this.pos}`);
+  }
+
+  private tag(): number {
+    this.need(1);
+    return this.bytes[this.pos++];
+  }
+
+  // Length field of the family whose short tag is `base`; `t` is the tag already read.
+  private length(t: number, base: number): number {
+    const p = this.pos;
+    switch (t - base) {
+      case 0:
+        this.need(1);
+        this.pos += 1;
+        return this.bytes[p];
+      case 1:
+        this.need(2);
+        this.pos += 2;
+        return this.view.getUint16(p, true);
+      default:
+        this.need(4);
+        this.pos += 4;
+        return this.view.getUint32(p, true);
+    }
+  }
+
+  private text(n: number): string {
+    this.need(n);
+    const start = this.pos;
+    this.pos += n;
+    // Short ASCII texts dominate result sets; building them from char codes avoids a decoder
+    // call per cell (and, unlike appending char by char, leaves no rope of partial strings).
+    if (n < 64) {
+      const b = this.bytes;
+      let ascii = true;
+      for (let i = start; i < start + n; i++) if (b[i] > 127) ascii = false;
+      if (ascii) return String.fromCharCode.apply(null, b.subarray(start, start + n) as unknown as number[]);
+    }
+    return utf8.decode(this.bytes.subarray(start, start + n));
+  }
+
+  // Whole numbers beyond 2^53 become BigInt so that no digit is lost; smaller ones stay numbers.
+  private int64(signed: boolean): number | bigint {
+    this.need(8);
+    const lo = this.view.getUint32(this.pos, true);
+    const hi = signed ? this.view.getInt32(this.pos + 4, true) : this.view.getUint32(this.pos + 4, true);
+    const p = this.pos;
+    this.pos += 8;
+    if (hi >= -0x200000 && hi < 0x200000) return hi * TWO_32 + lo;
+    return signed ? this.view.getBigInt64(p, true) : this.view.getBigUint64(p, true);
+  }
+
+  count(base: number, what: string): number {
+    const t = this.tag();
+    if (t < base || t > base + 2) throw new DecodeError(`expected ${what} at byte ${this.pos - 1}, found tag ${t}`);
+    return this.length(t, base);
+  }
+
+  string(): string {
+    return this.text(this.count(13, "text"));
+  }
+
+  value(): Cell {
+    const t = this.tag();
+    const p = this.pos;
+    switch (t) {
+      case 0:
+        return null;
+      case 1:
+        return true;
+      case 2:
+        return false;
+      case 3:
+        this.need(1);
+        this.pos += 1;
+        return this.view.getInt8(p);
+      case 4:
+        this.need(1);
+        this.pos += 1;
+        return this.bytes[p];
+      case 5:
+        this.need(2);
+        this.pos += 2;
+        return this.view.getInt16(p, true);
+      case 6:
+        this.need(2);
+        this.pos += 2;
+        return this.view.getUint16(p, true);
+      case 7:
+        this.need(4);
+        this.pos += 4;
+        return this.view.getInt32(p, true);
+      case 8:
+        this.need(4);
+        this.pos += 4;
+        return this.view.getUint32(p, true);
+      case 9:
+        this.need(4);
+        this.pos += 4;
+        return this.view.getFloat32(p, true);
+      case 10:
+        return this.int64(true);
+      case 11:
+        return this.int64(false);
+      case 12:
+        this.need(8);
+        this.pos += 8;
+        return this.view.getFloat64(p, true);
+      case 13:
+      case 14:
+      case 15:
+        return this.text(this.length(t, 13));
+      case 16:
+      case 17:
+      case 18: {
+        const n = this.length(t, 16);
+        this.need(n);
+        const out = this.bytes.slice(this.pos, this.pos + n);
+        this.pos += n;
+        return out;
+      }
+      case 19:
+      case 20:
+      case 21: {
+        const n = this.length(t, 19);
+        this.need(n); // every item takes at least one byte
+        const out: Cell[] = new Array(n);
+        for (let i = 0; i < n; i++) out[i] = this.value();
+        return out;
+      }
+      case 22:
+      case 23:
+      case 24: {
+        const n = this.length(t, 22);
+        this.need(n * 2);
+        const out: { [key: string]: Cell } = Object.create(null);
+        for (let i = 0; i < n; i++) {
+          const k = this.string();
+          out[k] = this.value();
+        }
+        return out;
+      }
+      default:
+        throw new DecodeError(`unknown tag ${t} at byte ${p - 1}`);
+    }
+  }
+
+  // Steps over one item without building it; the index pass uses only this.
+  skip(): void {
+    const t = this.tag();
+    if (t <= 2) return;
+    if (t <= 12) {
+      const n = FIXED[t];
+      this.need(n);
+      this.pos += n;
+      return;
+    }
+    if (t <= 18) {
+      const n = this.length(t, t <= 15 ? 13 : 16);
+      this.need(n);
+      this.pos += n;
+      return;
+    }
+    if (t <= 21) {
+      const n = this.length(t, 19);
+      this.need(n);
+      for (let i = 0; i < n; i++) this.skip();
+      return;
+    }
+    if (t <= 24) {
+      const n = this.length(t, 22);
+      this.need(n * 2);
+      for (let i = 0; i < n; i++) {
+        this.skip();
+        this.skip();
+      }
+      return;
+    }
+    throw new DecodeError(`unknown tag ${t} at byte ${this.pos - 1}`);
+  }
+
+  // The item at a byte offset found by the index pass.
+  at(offset: number): Cell {
+    this.pos = offset;
+    return this.value();
+  }
+
+  // Byte offsets of every cell, one Uint32Array per column; MISSING marks cells of short rows.
+  index(columnCount: number): { offsets: Uint32Array[]; rowCount: number } {
+    const rowCount = this.count(19, "rows");
+    this.need(rowCount);
+    const offsets: Uint32Array[] = [];
+    for (let c = 0; c < columnCount; c++) offsets.push(new Uint32Array(rowCount));
+    for (let r = 0; r < rowCount; r++) {
+      const n = this.count(19, "row");
+      for (let c = 0; c < n; c++) {
+        if (c === offsets.length) offsets.push(new Uint32Array(rowCount).fill(MISSING));
+        offsets[c][r] = this.pos;
+        this.skip();
+      }
+      for (let c = n; c < offsets.length; c++) offsets[c][r] = MISSING;
+    }
+    return { offsets, rowCount };
+  }
+
+  // Reads the rows array into per-column arrays. Rows shorter than the widest are padded with null.
+  rows(columnCount: number): { data: Cell[][]; rowCount: number } {
+    const rowCount = this.count(19, "rows");
+    this.need(rowCount);
+    const data: Cell[][] = [];
+    for (let c = 0; c < columnCount; c++) data.push(new Array(rowCount).fill(null));
+    for (let r = 0; r < rowCount; r++) {
+      const n = this.count(19, "row");
+      for (let c = 0; c < n; c++) {
+        if (c === data.length) data.push(new Array(rowCount).fill(null));
+        data[c][r] = this.value();
+      }
+    }
+    return { data, rowCount };
+  }
+
+  end(): void {
+    if (!this.done) throw new DecodeError(`unexpected bytes after the result at byte ${this.pos}`);
+  }
+}
+
+function key(r: Reader, expected: string): void {
+  const k = r.string();
+  if (k !== expected) throw new DecodeError(`expected "${expected}", found "${k}"`);
+}
+
+function readColumns(r: Reader): Column[] {
+  if (r.count(22, "map") !== 4) throw new DecodeError("a query result has four entries");
+  key(r, "columns");
+  const columnCount = r.count(19, "columns");
+  const columns: Column[] = [];
+  for (let i = 0; i < columnCount; i++) {
+    if (r.count(22, "column") !== 2) throw new DecodeError("a column has two entries");
+    key(r, "name");
+    const name = r.string();
+    key(r, "datatype");
+    columns.push({ name, datatype: r.string() });
+  }
+  key(r, "rows");
+  return columns;
+}
+
+function readTail(r: Reader): { rowsAffected: bigint | null; duration: number } {
+  key(r, "rows_affected");
+  const affected = r.value();
+  key(r, "duration");
+  const duration = r.value();
+  r.end();
+  return {
+    rowsAffected: affected === null ? null : BigInt(affected as number | bigint),
+    duration: typeof duration === "number" ? duration : 0,
+  };
+}
+
+const positional = (columns: Column[], count: number) => {
+  for (let c = columns.length; c < count; c++) columns.push({ name: `#${c + 1}`, datatype: "" });
+  return columns;
+};
+
+export function decodeQuery(buffer: ArrayBuffer | Uint8Array): Decoded {
+  const r = new Reader(buffer);
+  const columns = readColumns(r);
+  const { data, rowCount } = r.rows(columns.length);
+  return { columns: positional(columns, data.length), data, rowCount, ...readTail(r) };
+}
+
+// A result checked and indexed but not built: cells are read from the bytes when asked for,
+// so a million rows cost one pass over the bytes and five offset arrays.
+export interface Indexed {
+  columns: Column[];
+  offsets: Uint32Array[];
+  rowCount: number;
+  rowsAffected: bigint | null;
+  duration: number;
+  reader: Reader;
+}
+
+export function indexResult(buffer: ArrayBuffer | Uint8Array, kind: "query" | "select"): Indexed {
+  const r = new Reader(buffer);
+  const columns = kind === "query" ? readColumns(r) : [];
+  const { offsets, rowCount } = r.index(columns.length);
+  const tail = kind === "query" ? readTail(r) : (r.end(), { rowsAffected: null, duration: 0 });
+  return { columns: positional(columns, offsets.length), offsets, rowCount, ...tail, reader: r };
+}
+
+export const cellOf = (x: Indexed, column: number, row: number): Cell => {
+  const o = x.offsets[column][row];
+  return o === MISSING ? null : x.reader.at(o);
+};
+
+// `sql_select` answers the bare rows; columns are named by position.
+export function decodeSelect(buffer: ArrayBuffer | Uint8Array): Decoded {
+  const r = new Reader(buffer);
+  const { data, rowCount } = r.rows(0);
+  r.end();
+  return {
+    columns: positional([], data.length),
+    data,
+    rowCount,
+    rowsAffected: null,
+    duration: 0,
+  };
+}
+
+// Row-major view of a select reply, for the catalog queries that read a handful of rows.
+export function selectRows(buffer: ArrayBuffer | Uint8Array): Cell[][] {
+  const d = decodeSelect(buffer);
+  const out: Cell[][] = [];
+  for (let r = 0; r < d.rowCount; r++) out.push(d.data.map((col) => col[r]));
+  return out;
+}

@@ -1,0 +1,104 @@
+import type { BytesFormat } from "../../base/prefs";
+import type { Transform } from "../../settings/transformRules";
+import type { Cell } from "./decode";
+
+export interface DisplayOptions {
+  bytes: BytesFormat;
+  groupNumbers: boolean;
+}
+
+const grouped = new Intl.NumberFormat(undefined, { maximumFractionDigits: 20 });
+
+export function formatBytes(b: Uint8Array, how: BytesFormat): string {
+  if (how === "Hex") {
+    let s = "0x";
+    for (const x of b) s += x.toString(16).padStart(2, "0");
+    return s;
+  }
+  if (how === "Binary") {
+    const parts: string[] = [];
+    for (const x of b) parts.push(x.toString(2).padStart(8, "0"));
+    return parts.join(" ");
+  }
+  return sizeText(b.length);
+}
+
+export function sizeText(n: number): string {
+  const units = ["B", "KB", "MB", "GB"];
+  let v = n;
+  let u = 0;
+  while (v >= 1024 && u < units.length - 1) {
+    v /= 1024;
+    u++;
+  }
+  return `${u === 0 ? v : v.toFixed(1)} ${units[u]}`;
+}
+
+// JSON text of a cell: BigInt and bytes have no JSON form of their own.
+export function cellJson(c: Cell): unknown {
+  if (typeof c === "bigint") return c.toString();
+  if (c instanceof Uint8Array) return formatBytes(c, "Hex");
+  if (Array.isArray(c)) return c.map(cellJson);
+  if (c && typeof c === "object") return Object.fromEntries(Object.entries(c).map(([k, v]) => [k, cellJson(v)]));
+  return c;
+}
+
+// The cell as the grid shows it. Null is left to the caller, which draws it apart.
+export function cellText(c: Cell, o: DisplayOptions): string {
+  if (c === null) return "NULL";
+  switch (typeof c) {
+    case "string":
+      return c;
+    case "number":
+      return o.groupNumbers && Number.isFinite(c) ? grouped.format(c) : String(c);
+    case "bigint":
+      return o.groupNumbers ? grouped.format(c) : c.toString();
+    case "boolean":
+      return c ? "true" : "false";
+  }
+  if (c instanceof Uint8Array) return formatBytes(c, o.bytes);
+  return JSON.stringify(cellJson(c));
+}
+
+// Plain text of a cell for copying: never grouped, bytes in hex.
+export function cellPlain(c: Cell): string {
+  if (c === null) return "";
+  if (typeof c === "string") return c;
+  if (typeof c === "number" || typeof c === "bigint" || typeof c === "boolean") return String(c);
+  if (c instanceof Uint8Array) return formatBytes(c, "Hex");
+  return JSON.stringify(cellJson(c));
+}
+
+function asText(c: Cell): string {
+  return c instanceof Uint8Array ? new TextDecoder().decode(c) : cellPlain(c);
+}
+
+// A transform that does not apply to the value shows the value unchanged.
+export function applyTransform(c: Cell, t: Transform): Cell {
+  if (c === null) return c;
+  try {
+    switch (t) {
+      case "unix-seconds":
+      case "unix-milliseconds": {
+        const n = Number(typeof c === "string" ? c.trim() : c);
+        if (!Number.isFinite(n)) return c;
+        const d = new Date(t === "unix-seconds" ? n * 1000 : n);
+        return Number.isNaN(d.getTime()) ? c : d.toISOString();
+      }
+      case "json":
+        return JSON.stringify(JSON.parse(asText(c)), null, 2);
+      case "hex":
+        return c instanceof Uint8Array ? formatBytes(c, "Hex") : formatBytes(new TextEncoder().encode(asText(c)), "Hex");
+      case "base64-decode": {
+        const bin = atob(asText(c).trim());
+        const bytes = Uint8Array.from(bin, (ch) => ch.charCodeAt(0));
+        return new TextDecoder("utf-8", { fatal: true }).decode(bytes);
+      }
+      case "url-decode":
+        return decodeURIComponent(asText(c));
+    }
+  } catch {
+    return c;
+  }
+  return c;
+}

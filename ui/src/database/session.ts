@@ -1,0 +1,65 @@
+import type { BridgeClient } from "../bridge/client";
+import type { ConnectionItem } from "../bridge/types";
+import type { Dialect } from "./dialect/types";
+import type { ResultsApi } from "./results/client";
+import { selectRows, type Cell } from "./results/decode";
+import type { Summary } from "./results/store";
+import { sliceText, withoutSemicolon } from "./statements";
+
+export type RunOutcome = { sql: string } & ({ ok: true; result: Summary } | { ok: false; error: string });
+
+export class ReadonlyRefused extends Error {}
+
+// Everything the window does with its open connection goes through here.
+export class Session {
+  constructor(
+    readonly b: BridgeClient,
+    public record: ConnectionItem,
+    readonly dialect: Dialect | null,
+    readonly results: () => Promise<ResultsApi>,
+  ) {}
+
+  get kind(): string {
+    return this.record.config.type;
+  }
+  get readonly(): boolean {
+    return this.record.config.options?.readonly === true;
+  }
+
+  select = async (sql: string): Promise<Cell[][]> => selectRows(await this.b.invoke("sql_select", { sql }));
+
+  // Statements of `text` in order; the core knows the dialect's quoting and comments.
+  async split(text: string): Promise<string[]> {
+    const positions = await this.b.invoke("statements_position", { db: this.kind, sql: text });
+    return positions.map((p) => sliceText(text, p)).filter((s) => s !== "");
+  }
+
+  // Read-only connections refuse writes before anything is sent.
+  async checkReadonly(sqls: string[]): Promise<void> {
+    if (!this.readonly) return;
+    for (const sql of sqls) {
+      const ok = await this.b.invoke("statement_readonly", { db: this.kind, sql });
+      if (!ok) throw new ReadonlyRefused(sql);
+    }
+  }
+
+  // Runs each statement on its own so every one gets its result or its error; stops at the first error.
+  async run(sqls: string[], onResult: (o: RunOutcome) => void): Promise<{ table: boolean; suggest: boolean }> {
+    await this.checkReadonly(sqls);
+    const api = await this.results();
+    for (const sql of sqls) {
+      try {
+        const bytes = await this.b.invoke("sql_query", { sql: withoutSemicolon(sql) });
+        onResult({ sql, ok: true, result: await api.load(bytes, "query") });
+      } catch (e) {
+        onResult({ sql, ok: false, error: e instanceof Error ? e.message : String(e) });
+        break;
+      }
+    }
+    try {
+      return await this.b.invoke("ddl_type", { db: this.kind, sqls });
+    } catch {
+      return { table: false, suggest: false };
+    }
+  }
+}

@@ -1,0 +1,253 @@
+import { cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { dismissAllMessages, MessageBoxHost } from "../src/components/MessageBox";
+import { newConfig } from "../src/connections/kinds";
+import { DatabasePage } from "../src/database/DatabasePage";
+import { queryDoc, selectDoc, type Value } from "../demo/encoder";
+import { fakeBridge } from "./fakeBridge";
+
+// Monaco needs a real browser; the page sees a textarea behind the same handle.
+vi.mock("../src/database/SqlEditor", () => ({
+  SqlEditor: (p: any) => (
+    <textarea
+      aria-label="sql"
+      defaultValue={p.initial}
+      ref={(el) => {
+        if (!el) return;
+        p.onReady({
+          text: () => el.value,
+          setText: (s: string) => (el.value = s),
+          selection: () => el.value.slice(el.selectionStart, el.selectionEnd),
+          cursor: () => {
+            const before = el.value.slice(0, el.selectionStart).split("\n");
+            return { line: before.length, column: before[before.length - 1].length + 1 };
+          },
+          focus: () => el.focus(),
+        });
+      }}
+      onChange={(e) => p.onChange(e.target.value)}
+    />
+  ),
+}));
+
+const notes = { cid: "c-lite", name: "Notes", config: newConfig("SQLite") };
+const other = { cid: "c-pg", name: "Orders", config: newConfig("PostgreSQL") };
+
+// One table "people" (id primary key, name), answered the way the SQLite catalog reads it.
+function core(extra: Record<string, (a: any) => unknown> = {}) {
+  const people: Value[][] = [
+    [1, "Ada"],
+    [2, "Grace"],
+  ];
+  return fakeBridge({
+    connect: () => null,
+    get_app_update_available: () => false,
+    get_macos_titlebar_height: () => 32,
+    "shell:window_set_title": () => null,
+    get_storage: () => "null",
+    query_list: () => [],
+    connection_list: () => [notes, other],
+    new_database_window: () => null,
+    sql_select: ({ sql }) => {
+      if (sql.includes("pragma_database_list")) return selectDoc([["main"]]);
+      if (sql.includes("sqlite_master")) return selectDoc([["people", "table"]]);
+      if (sql.includes("pragma_table_info"))
+        return selectDoc([
+          ["id", "INTEGER", 0, 1, null],
+          ["name", "TEXT", 0, 0, null],
+        ]);
+      if (sql.includes("pragma_index_list")) return selectDoc([]);
+      if (sql.startsWith("SELECT COUNT(*)")) return selectDoc([[people.length]]);
+      throw new Error(`unexpected select ${sql}`);
+    },
+    sql_query: ({ sql }) => {
+      if (sql.startsWith("SELECT * FROM"))
+        return queryDoc(
+          [
+            ["id", "INTEGER"],
+            ["name", "TEXT"],
+          ],
+          people,
+          null,
+          3,
+        );
+      if (sql === "SELECT broken") throw new Error("no such column: broken");
+      return queryDoc([], [], 1n, 1);
+    },
+    // Statements one per line, the way the core reports their positions.
+    statements_position: ({ sql }) =>
+      sql
+        .split("\n")
+        .map((line: string, i: number) => ({ line, i }))
+        .filter(({ line }: { line: string }) => line.trim() !== "")
+        .map(({ line, i }: { line: string; i: number }) => ({
+          startLine: i + 1,
+          startColumn: 1,
+          endLine: i + 1,
+          endColumn: line.length + 1,
+        })),
+    statement_readonly: ({ sql }) => /^select/i.test(sql),
+    ddl_type: () => ({ table: false, suggest: false }),
+    ...extra,
+  });
+}
+
+async function mount(record = notes) {
+  render(
+    <>
+      <DatabasePage record={record} loadEditor={false} />
+      <MessageBoxHost />
+    </>,
+  );
+  await screen.findByText("people");
+}
+
+async function runInNewTab(text: string, caret = text.length) {
+  fireEvent.click(screen.getByText("New Query"));
+  const area = await screen.findByLabelText<HTMLTextAreaElement>("sql");
+  fireEvent.change(area, { target: { value: text } });
+  area.setSelectionRange(caret, caret);
+  fireEvent.click(screen.getByText(/▶/));
+}
+
+afterEach(() => {
+  dismissAllMessages();
+  cleanup();
+});
+
+describe("database window", () => {
+  it("connects with the record, lists tables and runs the statement at the cursor", async () => {
+    const f = core();
+    await mount();
+    expect(f.called("connect")[0].args).toEqual({ config: notes.config });
+    await runInNewTab("INSERT INTO people VALUES (3, 'x');\nSELECT * FROM people;");
+    await screen.findByText("Grace");
+    expect(f.called("sql_query").map((c) => c.args.sql)).toEqual(["SELECT * FROM people"]);
+    expect(screen.getByText(/2 rows/)).toBeTruthy();
+    await waitFor(() => expect(f.called("shell:window_set_title").at(-1)!.args.title).toBe("Query 1 — Notes"));
+  });
+
+  it("runs every statement into its own result and shows the server's error text", async () => {
+    const f = core();
+    await mount();
+    fireEvent.click(screen.getByText("New Query"));
+    const area = await screen.findByLabelText<HTMLTextAreaElement>("sql");
+    fireEvent.change(area, { target: { value: "DELETE FROM people;\nSELECT broken;\nSELECT * FROM people;" } });
+    fireEvent.click(screen.getByText("Run all"));
+    await screen.findByText("no such column: broken");
+    // The statement after the failing one is not sent.
+    expect(f.called("sql_query").map((c) => c.args.sql)).toEqual(["DELETE FROM people", "SELECT broken"]);
+    fireEvent.click(screen.getByText("Result 1"));
+    expect(screen.getByText(/1 rows affected/)).toBeTruthy();
+  });
+
+  it("lists the tables again after a statement that changes them", async () => {
+    let tables = [["people", "table"]];
+    const f = core({ ddl_type: ({ sqls }) => ({ table: /^create table/i.test(sqls[0]), suggest: false }) });
+    const select = f.handlers.sql_select;
+    f.handlers.sql_select = (a) => (a.sql.includes("sqlite_master") ? selectDoc(tables) : select(a));
+    await mount();
+    tables = [...tables, ["pets", "table"]];
+    await runInNewTab("CREATE TABLE pets (id INTEGER PRIMARY KEY)");
+    await screen.findByText("pets");
+    expect(f.called("ddl_type")[0].args).toEqual({ db: "SQLite", sqls: ["CREATE TABLE pets (id INTEGER PRIMARY KEY)"] });
+  });
+
+  it("refuses a write on a read-only connection before sending it", async () => {
+    const readonly = { ...notes, config: { ...notes.config, options: { ...notes.config.options, readonly: true } } };
+    const f = core();
+    await mount(readonly);
+    await runInNewTab("UPDATE people SET name = 'x'");
+    await screen.findByText(/read-only: the statement would write/);
+    expect(f.called("sql_query")).toEqual([]);
+  });
+
+  it("edits a table: changes a cell, inserts and deletes rows, applies them in one transaction", async () => {
+    const f = core({ sql_transaction: () => null });
+    await mount();
+    fireEvent.doubleClick(screen.getByText("people"));
+    const ada = await screen.findByText("Ada");
+    fireEvent.mouseDown(ada);
+    fireEvent.doubleClick(ada);
+    const viewer = await screen.findByRole("dialog");
+    fireEvent.change(within(viewer).getByRole("textbox"), { target: { value: "Ada L" } });
+    fireEvent.click(within(viewer).getByText("Apply"));
+    await screen.findByText("Ada L");
+
+    fireEvent.click(screen.getByText(/Add row/));
+    const newRow = document.querySelector('.grid-row[data-row="2"]')!;
+    fireEvent.doubleClick(newRow.querySelectorAll(".grid-cell")[1]);
+    const v2 = await screen.findByRole("dialog");
+    fireEvent.change(within(v2).getByRole("textbox"), { target: { value: "Bob" } });
+    fireEvent.click(within(v2).getByText("Apply"));
+    await screen.findByText("Bob");
+
+    fireEvent.mouseDown(screen.getByText("Grace"));
+    fireEvent.click(screen.getByText(/Delete rows/));
+    fireEvent.click(await screen.findByText("Review 3 changes"));
+    fireEvent.click(await screen.findByText("Apply in one transaction"));
+    await waitFor(() => expect(f.called("sql_transaction")).toHaveLength(1));
+    expect(f.called("sql_transaction")[0].args.sqls).toEqual([
+      `UPDATE "people" SET "name" = 'Ada L' WHERE "id" = 1;`,
+      `DELETE FROM "people" WHERE "id" = 2;`,
+      `INSERT INTO "people" ("name") VALUES ('Bob');`,
+    ]);
+  });
+
+  it("saves a query and records each run of it in its history", async () => {
+    const f = core({ create_query: () => "q-1", create_query_history: () => null });
+    await mount();
+    await runInNewTab("SELECT broken");
+    await screen.findByText("no such column: broken");
+    expect(f.called("create_query_history")).toEqual([]); // not saved yet: no history
+    fireEvent.click(screen.getByText("Save query"));
+    await waitFor(() => expect(f.called("create_query")[0]?.args).toEqual({ cid: "c-lite", name: "Query 1", content: "SELECT broken" }));
+    fireEvent.click(screen.getByText(/▶/));
+    await waitFor(() =>
+      expect(f.called("create_query_history").map((c) => c.args)).toEqual([
+        { cid: "c-lite", qid: "q-1", content: "SELECT broken", errorContent: "no such column: broken" },
+      ]),
+    );
+  });
+
+  it("quick search opens another connection in its own window and reconnects its own", async () => {
+    const f = core();
+    await mount();
+    fireEvent.click(screen.getByText(/Quick search/));
+    fireEvent.click(await screen.findByText("Orders"));
+    await waitFor(() =>
+      expect(f.called("new_database_window")[0]?.args).toEqual({ connection: other, closeConnectionsWindow: false, reopenIfExists: false }),
+    );
+    fireEvent.click(screen.getByText(/Quick search/));
+    fireEvent.click(await screen.findByText("Notes", { selector: "li" }));
+    await waitFor(() => expect(f.called("connect")).toHaveLength(2));
+  });
+});
+
+describe("database window shortcuts", () => {
+  const key = (k: string, shiftKey = false) => fireEvent.keyDown(window, { key: k, ctrlKey: true, shiftKey });
+  const tabNames = () =>
+    [...document.querySelectorAll(".tab-strip .tab")].map((e) => `${e.textContent}${e.classList.contains("on") ? "*" : ""}`);
+
+  it("opens, selects and closes tabs, and closes the window once none is left", async () => {
+    const f = core({ "shell:window_close": () => null, show_connections_window: () => null });
+    await mount();
+    key("t");
+    key("t");
+    key("t");
+    await waitFor(() => expect(tabNames()).toEqual(["Query 1×", "Query 2×", "Query 3×*"]));
+    key("1");
+    await waitFor(() => expect(tabNames()[0]).toBe("Query 1×*"));
+    key("[");
+    await waitFor(() => expect(tabNames()[2]).toBe("Query 3×*"));
+    key("w");
+    await waitFor(() => expect(tabNames()).toEqual(["Query 1×", "Query 2×*"]));
+    key("w", true);
+    await waitFor(() => expect(tabNames()).toEqual([]));
+    expect(f.called("shell:window_close")).toEqual([]);
+    key("n");
+    key("w");
+    await waitFor(() => expect(f.called("shell:window_close")).toHaveLength(1));
+    expect(f.called("show_connections_window")).toHaveLength(1);
+  });
+});
