@@ -4,7 +4,7 @@
 set -euo pipefail
 export XDG_DATA_HOME=${XDG_DATA_HOME:-$(mktemp -d /tmp/qx-keyring.XXXXXX)}
 if command -v gnome-keyring-daemon >/dev/null; then
-  eval "$(printf '' | gnome-keyring-daemon --unlock --components=secrets 2>/dev/null)" || true
+  eval "$(printf '\n' | gnome-keyring-daemon --unlock --components=secrets 2>/dev/null)" || true
   eval "$(gnome-keyring-daemon --start --components=secrets 2>/dev/null)" || true
 fi
 exec "$@"
