@@ -70,6 +70,11 @@ class Application final : public AppControl {
   CommandSink& commands() { return *sink_; }
   GtkApplication* gtk() { return app_; }
   void set_zoom(double factor);
+  const std::filesystem::path& folder() const { return folder_; }
+  // For the command layer's window host.
+  std::optional<std::string> build_window(const WindowSpec& spec);
+  bool focus_window_if_open(const std::string& label);
+  void apply_theme(Theme theme);
   void request_exit();
   void request_restart();
 
@@ -85,12 +90,9 @@ class Application final : public AppControl {
   bool setup();
   void create_web_context();
   void open_paths(const std::vector<std::string>& paths);
-  std::optional<std::string> build_window(const WindowSpec& spec);
-  bool focus_window_if_open(const std::string& label);
   void handle_close_request(AppWindow& window);
   void window_destroyed(AppWindow* window);
   void save_all_windows();
-  void apply_theme(Theme theme);
 
   GtkMainThread main_thread_;
   Options options_;

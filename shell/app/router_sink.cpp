@@ -1,0 +1,69 @@
+#include "shell/app/router_sink.h"
+
+#include <algorithm>
+
+namespace qx::shell {
+
+RouterSink::RouterSink(Application& app, Runtime& runtime, std::optional<store::Client> client)
+    : app_(app),
+      router_(commands::Services{runtime, app.main_thread(), *this, app.folder(), std::move(client)}) {}
+
+void RouterSink::invoke(const std::string& label, const std::string& command, const std::string& args_json,
+                        ReplyFn done) {
+  auto answer = [done](commands::Reply reply) {
+    if (auto* json = std::get_if<commands::JsonReply>(&reply)) return done(JsonReply{std::move(json->text)});
+    if (auto* bytes = std::get_if<commands::BytesReply>(&reply))
+      return done(BytesReply{std::move(bytes->bytes)});
+    // A failure without display text reaches the page as the text "null".
+    auto& error = std::get<commands::ErrorReply>(reply);
+    done(ErrorReply{error.text.value_or("null")});
+  };
+  commands::Call call{command, commands::payload_from_body(args_json), label};
+  if (!router_.invoke(std::move(call), answer)) done(ErrorReply{commands::not_found_text(command)});
+}
+
+void RouterSink::release_window(const std::string& label) {
+  router_.release_window(label);
+}
+
+bool RouterSink::focus_window_if_open(const std::string& label) {
+  return app_.focus_window_if_open(label);
+}
+
+std::optional<std::string> RouterSink::build_window(const commands::WindowSpec& spec) {
+  // The settings window has no minimise or maximise button.
+  return app_.build_window({spec.label, spec.page, spec.width, spec.height, spec.min_width, spec.min_height,
+                            spec.init_script.value_or(""), spec.label == "settings"});
+}
+
+void RouterSink::close_window(const std::string& label, std::function<void()> closed) {
+  AppWindow* window = app_.window_by_label(label);
+  if (!window) return closed();
+  window->on_destroyed.push_back(std::move(closed));
+  gtk_window_close(window->window);
+}
+
+void RouterSink::emit(const std::string& event, const std::string& payload_json) {
+  app_.emit(event, payload_json);
+}
+
+void RouterSink::forget_window_state(const std::string& label) {
+  app_.forget_window_state(label);
+}
+
+void RouterSink::apply_theme(commands::Theme theme) {
+  app_.apply_theme(theme == commands::Theme::Dark    ? Theme::kDark
+                   : theme == commands::Theme::Light ? Theme::kLight
+                                                     : Theme::kAuto);
+}
+
+std::optional<std::uint32_t> RouterSink::titlebar_height(const std::string& label) {
+  AppWindow* window = app_.window_by_label(label);
+  if (!window) return std::nullopt;
+  // Decorations drawn by the window manager sit outside the window: then the view fills it and this is 0.
+  const int outer = gtk_widget_get_allocated_height(GTK_WIDGET(window->window));
+  const int view = gtk_widget_get_allocated_height(GTK_WIDGET(window->view));
+  return static_cast<std::uint32_t>(std::max(0, outer - view));
+}
+
+}  // namespace qx::shell
