@@ -1,5 +1,5 @@
-// The widget configuration's tables for the json/ engine, plus the three pieces the engine has no
-// generic form for: u32 fields, lists of records, and the kind union, whose payload key is "config".
+// The widget configuration's tables for the json/ engine, plus the two pieces the engine has no
+// generic form for: u32 fields and lists of records.
 #include "client-store/widget_config.h"
 
 #include "json/record.h"
@@ -14,7 +14,6 @@ namespace {
 
 constexpr std::string_view kExpectU32 = "u32";
 constexpr std::string_view kExpectSequence = "a sequence";
-constexpr std::string_view kOptionsExpect = "adjacently tagged enum WidgetOptions";
 
 std::uint32_t read_u32(Source& s) {
   Number n = s.take_number(kExpectU32);
@@ -56,88 +55,6 @@ FieldDesc<R> list_field(std::string_view key) {
   using T = typename member_type<decltype(M)>::type::value_type;
   return {key, Presence::Required, [](Source& s, R& r) { r.*M = read_list<T>(s); },
           [](Writer& w, const R& r) { write_list(w, r.*M); }};
-}
-
-constexpr std::string_view kKindNames[] = {"table", "composed", "pie"};
-constexpr int kKindVariants[] = {0, 1, 2};
-const VariantNames kKinds{kKindNames, kKindVariants, 3};
-
-WidgetOptions read_kind_record(Source& s, int kind) {
-  switch (kind) {
-    case 0:
-      return read_value<TableConfig>(s);
-    case 1:
-      return read_value<ComposedChartConfig>(s);
-    default:
-      return read_value<PieChartConfig>(s);
-  }
-}
-
-// {"type":kind,"config":record} in either order (a "config" met first is held until the kind is known),
-// or [kind, record].
-WidgetOptions read_options(Source& s) {
-  const Shape shape = s.peek();
-  if (shape == Shape::Object) {
-    s.enter_object();
-    std::optional<WidgetOptions> result;
-    try {
-      int kind = -1;
-      bool have_config = false;
-      std::unique_ptr<Source> held;
-      std::string_view key;
-      bool first = true;
-      while (s.next_key(first, key)) {
-        first = false;
-        if (key == "type") {
-          if (kind >= 0) throw Error::duplicate_field("type");
-          kind = s.take_tag(kKinds);
-          if (held) {
-            result = read_kind_record(*held, kind);
-            held.reset();
-          }
-        } else if (key == "config") {
-          if (have_config) throw Error::duplicate_field("config");
-          have_config = true;
-          if (kind >= 0) {
-            result = read_kind_record(s, kind);
-          } else {
-            held = s.buffer();
-          }
-        } else {
-          s.skip();
-        }
-      }
-      if (kind < 0) throw Error::missing_field("type");
-      if (!have_config) throw Error::missing_field("config");
-    } catch (Error& e) {
-      throw s.fail_in(Shape::Object, std::move(e));
-    }
-    s.leave_object();
-    return std::move(*result);
-  }
-  if (shape == Shape::Array) {
-    s.enter_array();
-    try {
-      if (!s.next_element(true)) throw Error::invalid_length(0, kOptionsExpect);
-      const int kind = s.take_identifier(kKinds);
-      if (!s.next_element(false)) throw Error::invalid_length(1, kOptionsExpect);
-      WidgetOptions result = read_kind_record(s, kind);
-      s.leave_array(2);
-      return result;
-    } catch (Error& e) {
-      throw s.fail_in(Shape::Array, std::move(e));
-    }
-  }
-  s.refuse(kOptionsExpect);
-}
-
-void write_options(Writer& w, const WidgetOptions& options) {
-  w.begin_object();
-  w.key("type");
-  w.string(kKindNames[options.index()]);
-  w.key("config");
-  std::visit([&](const auto& record) { write_value(w, record); }, options);
-  w.end_object();
 }
 
 }  // namespace
@@ -260,6 +177,19 @@ struct Describe<PieChartConfig> {
   }
 };
 
+// {"type":kind,"config":record}; a table's empty record is still written as "config":{}.
+template <>
+struct Describe<WidgetOptions> {
+  static const TaggedDesc& tagged() {
+    static constexpr std::string_view kNames[] = {"table", "composed", "pie"};
+    static constexpr int kVariants[] = {0, 1, 2};
+    static constexpr std::string_view kUnit[] = {"", "", ""};
+    static const TaggedDesc d{
+        "adjacently tagged enum WidgetOptions", {kNames, kVariants, 3}, kNames, kUnit, "config"};
+    return d;
+  }
+};
+
 template <>
 struct Describe<WidgetConfig> {
   static const RecordDesc<WidgetConfig>& record() {
@@ -269,9 +199,7 @@ struct Describe<WidgetConfig> {
         "struct WidgetConfig",
         "struct WidgetConfig with 4 elements",
         {F::required<&R::name>("name"), F::required<&R::source>("source"),
-         u32_field<R, &R::interval>("interval"),
-         FieldDesc<R>{"options", Presence::Required, [](Source& s, R& r) { r.options = read_options(s); },
-                      [](Writer& w, const R& r) { write_options(w, r.options); }}}};
+         u32_field<R, &R::interval>("interval"), F::required<&R::options>("options")}};
     return d;
   }
 };

@@ -2,8 +2,9 @@
 // Records, tagged unions and enumerations described by tables. A type opts in by specialising
 // Describe<T> with one of:
 //   static const RecordDesc<T>& record();   a record: object or array of fields
-//   static const TaggedDesc& tagged();      a union {"type":name,"options":payload}; T has a
-//                                           std::variant member `value`, one alternative per variant
+//   static const TaggedDesc& tagged();      a union {"type":name,"options":payload} (the payload key
+//                                           is per type); T is a std::variant or has one as its
+//                                           member `value`, one alternative per variant
 //   static const EnumDesc& names();         an enumeration without data, written as its name
 // read_value<T> and write_value<T> then read T from any Source and write it compactly.
 
@@ -51,6 +52,7 @@ struct TaggedDesc {
   VariantNames names;
   std::span<const std::string_view> written;      // per variant: the name written in "type"
   std::span<const std::string_view> unit_expect;  // per variant: "unit variant U::V" for data-less ones
+  std::string_view payload_key = "options";
 };
 
 struct EnumDesc {
@@ -70,6 +72,28 @@ template <class T>
 concept EnumType = requires {
   Describe<T>::names();
 };
+
+// A tagged type's alternatives: the type itself when it is a std::variant, else its member `value`.
+template <class T>
+struct is_variant : std::false_type {};
+template <class... A>
+struct is_variant<std::variant<A...>> : std::true_type {};
+
+template <class U>
+auto& alternatives(U& u) {
+  if constexpr (is_variant<std::remove_const_t<U>>::value) {
+    return u;
+  } else {
+    return u.value;
+  }
+}
+template <class U>
+using alternatives_t = std::remove_reference_t<decltype(alternatives(std::declval<U&>()))>;
+
+// An alternative without data, written without payload; an empty struct described as a record is
+// still a record.
+template <class A>
+inline constexpr bool kUnitAlternative = std::is_empty_v<A> && !RecordType<A>;
 
 template <class T>
 struct is_optional : std::false_type {};
@@ -253,12 +277,12 @@ template <class U, std::size_t... I>
 U read_payload(Source& s, int v, const TaggedDesc& d, std::index_sequence<I...>) {
   U out{};
   auto one = [&]<std::size_t K>(std::integral_constant<std::size_t, K>) {
-    using Alt = std::variant_alternative_t<K, decltype(U::value)>;
-    if constexpr (std::is_empty_v<Alt>) {
+    using Alt = std::variant_alternative_t<K, alternatives_t<U>>;
+    if constexpr (kUnitAlternative<Alt>) {
       if (!s.take_null()) s.refuse(d.unit_expect[K]);
-      out.value.template emplace<K>();
+      alternatives(out).template emplace<K>();
     } else {
-      out.value.template emplace<K>(read_value<Alt>(s));
+      alternatives(out).template emplace<K>(read_value<Alt>(s));
     }
   };
   (void)((static_cast<int>(I) == v ? (one(std::integral_constant<std::size_t, I>{}), true) : false) || ...);
@@ -267,13 +291,13 @@ U read_payload(Source& s, int v, const TaggedDesc& d, std::index_sequence<I...>)
 
 template <class U>
 U read_payload(Source& s, int v) {
-  constexpr std::size_t n = std::variant_size_v<decltype(U::value)>;
+  constexpr std::size_t n = std::variant_size_v<alternatives_t<U>>;
   return read_payload<U>(s, v, Describe<U>::tagged(), std::make_index_sequence<n>{});
 }
 
 template <class U, std::size_t... I>
 bool is_unit_variant(int v, std::index_sequence<I...>) {
-  return ((static_cast<int>(I) == v && std::is_empty_v<std::variant_alternative_t<I, decltype(U::value)>>) ||
+  return ((static_cast<int>(I) == v && kUnitAlternative<std::variant_alternative_t<I, alternatives_t<U>>>) ||
           ...);
 }
 
@@ -281,8 +305,8 @@ template <class U, std::size_t... I>
 U make_unit(int v, std::index_sequence<I...>) {
   U out{};
   auto one = [&]<std::size_t K>(std::integral_constant<std::size_t, K>) {
-    if constexpr (std::is_empty_v<std::variant_alternative_t<K, decltype(U::value)>>)
-      out.value.template emplace<K>();
+    if constexpr (kUnitAlternative<std::variant_alternative_t<K, alternatives_t<U>>>)
+      alternatives(out).template emplace<K>();
   };
   (void)((static_cast<int>(I) == v ? (one(std::integral_constant<std::size_t, I>{}), true) : false) || ...);
   return out;
@@ -291,14 +315,14 @@ U make_unit(int v, std::index_sequence<I...>) {
 template <class U>
 U read_tagged(Source& s) {
   const TaggedDesc& d = Describe<U>::tagged();
-  constexpr std::size_t n = std::variant_size_v<decltype(U::value)>;
+  constexpr std::size_t n = std::variant_size_v<alternatives_t<U>>;
   Shape shape = s.peek();
   if (shape == Shape::Object) {
     s.enter_object();
     std::optional<U> result;
     try {
       int variant = -1;
-      bool have_options = false;
+      bool have_payload = false;
       std::unique_ptr<Source> held;
       std::string_view key;
       bool first = true;
@@ -311,9 +335,9 @@ U read_tagged(Source& s) {
             result = read_payload<U>(*held, variant);
             held.reset();
           }
-        } else if (key == "options") {
-          if (have_options) throw Error::duplicate_field("options");
-          have_options = true;
+        } else if (key == d.payload_key) {
+          if (have_payload) throw Error::duplicate_field(d.payload_key);
+          have_payload = true;
           if (variant >= 0) {
             result = read_payload<U>(s, variant);
           } else {
@@ -324,9 +348,9 @@ U read_tagged(Source& s) {
         }
       }
       if (variant < 0) throw Error::missing_field("type");
-      if (!have_options) {
+      if (!have_payload) {
         if (!is_unit_variant<U>(variant, std::make_index_sequence<n>{}))
-          throw Error::missing_field("options");
+          throw Error::missing_field(d.payload_key);
         result = make_unit<U>(variant, std::make_index_sequence<n>{});
       }
     } catch (Error& e) {
@@ -354,19 +378,20 @@ U read_tagged(Source& s) {
 template <class U>
 void write_tagged(Writer& w, const U& u) {
   const TaggedDesc& d = Describe<U>::tagged();
-  constexpr std::size_t n = std::variant_size_v<decltype(U::value)>;
+  constexpr std::size_t n = std::variant_size_v<alternatives_t<U>>;
   w.begin_object();
   w.key("type");
-  w.string(d.written[u.value.index()]);
+  const auto& value = alternatives(u);
+  w.string(d.written[value.index()]);
   [&]<std::size_t... I>(std::index_sequence<I...>) {
     auto one = [&]<std::size_t K>(std::integral_constant<std::size_t, K>) {
-      using Alt = std::variant_alternative_t<K, decltype(U::value)>;
-      if constexpr (!std::is_empty_v<Alt>) {
-        w.key("options");
-        write_value(w, std::get<K>(u.value));
+      using Alt = std::variant_alternative_t<K, alternatives_t<U>>;
+      if constexpr (!kUnitAlternative<Alt>) {
+        w.key(d.payload_key);
+        write_value(w, std::get<K>(value));
       }
     };
-    (void)((u.value.index() == I ? (one(std::integral_constant<std::size_t, I>{}), true) : false) || ...);
+    (void)((value.index() == I ? (one(std::integral_constant<std::size_t, I>{}), true) : false) || ...);
   }
   (std::make_index_sequence<n>{});
   w.end_object();

@@ -485,29 +485,23 @@ void TextSource::skip() {
   for (;;) {
     switch (c) {
       case '{':
+      case '[': {
+        const char close = c == '{' ? '}' : ']';
         ++i_;
         c = ws();
-        if (c == '}') {
+        if (c == close) {
           ++i_;
           break;
         }
-        if (c != '"') syntax(c < 0 ? "EOF while parsing an object" : "key must be a string");
-        skip_stack_.push_back('}');
-        {
+        if (close == '}' && c != '"') syntax(c < 0 ? "EOF while parsing an object" : "key must be a string");
+        skip_stack_.push_back(close);
+        if (close == '}') {
           std::string_view key;
           parse_key(key, key_borrowed_);
+          c = value_start();
         }
-        c = value_start();
         continue;
-      case '[':
-        ++i_;
-        c = ws();
-        if (c == ']') {
-          ++i_;
-          break;
-        }
-        skip_stack_.push_back(']');
-        continue;
+      }
       case '"': {
         bool borrowed;
         parse_string(borrowed);
