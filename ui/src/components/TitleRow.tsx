@@ -32,7 +32,7 @@ export function TitleRow({ title, actions }: { title: string; actions?: ReactNod
   }, [title]);
 
   return (
-    <header className="title-row" data-qx-drag-region style={{ height, minHeight: height }}>
+    <header className={actions ? "title-row with-actions" : "title-row"} data-qx-drag-region style={{ height, minHeight: height }}>
       <div className="title-text">{title}</div>
       {actions && <div className="title-actions">{actions}</div>}
     </header>
