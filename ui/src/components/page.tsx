@@ -48,6 +48,11 @@ export interface StartOptions {
 export function startPage(content: ReactNode, opts: StartOptions): void {
   const b = bridge();
   b.listen(EV.refreshTranslation, reloadTranslation);
+  // The event can arrive before another window's storage write reaches this page's process;
+  // the storage event comes once it has.
+  window.addEventListener("storage", (e) => {
+    if (e.key === null || e.key === "language" || e.key === "formatTableNumber") reloadTranslation();
+  });
   reloadTranslation();
 
   const zoom = readZoom();
