@@ -5,13 +5,14 @@
 A SQLite file of 100,000 rows: browse it, query it from the SQL editor, page its table, edit, insert and delete
 rows and apply them (checked in the file itself), then save a query and find its run in the history.
 """
+import json
 import os
 import sqlite3
 import sys
 import tempfile
 import traceback
 
-from program_test import APPEARS, RENDERED, check, click, element, type_into, until, window_showing
+from program_test import APPEARS, RENDERED, call_json, check, click, element, type_into, until, window_showing
 from webdriver import Driver
 
 ROWS = 100_000
@@ -56,6 +57,7 @@ done(e.scrollTop);
 def set_cell(session, row, column, text):
     """Opens the cell in the viewer, replaces its text and applies it to the pending edits."""
     session.run(PRESS, visible(f".grid-row[data-row='{row}'] .grid-cell"), column, DOUBLE)
+    session.run(APPEARS, ".cell-viewer textarea")
     area = element(session, "css selector", ".cell-viewer textarea")
     session.call("POST", f"/element/{area}/clear", {})
     session.call("POST", f"/element/{area}/value", {"text": text})
@@ -144,6 +146,11 @@ def run(exe, env, work):
         saved = shows(session, ".query-list li:not(.muted)", count=1)
         type_into(session, visible(".sql-editor textarea"), "\ue009\ue007")
         shows(session, visible(".editor-tab .toolbar button"), "Save", True)
+        # The editor records the run without waiting on it, so wait on the store before the panel reads it.
+        cid = json.loads(session.run("arguments[arguments.length - 1](window.__CONNECTION);"))["cid"]
+        (query,) = call_json(session, "query_list", {"cid": cid})
+        until("the run in the store", lambda: call_json(session, "query_history_list", {
+            "qid": query["qid"], "page": 1, "limit": 10}))
         click(session, "css selector", ".query-list li:not(.muted)")
         history = shows(session, ".history li code", QUERY)
         check(history == [QUERY], f"the run of {saved} in its history: {history}")
