@@ -99,14 +99,12 @@ def run(exe, env, work):
         connect(session, path)
 
         # Browsing: the table is listed in the tree.
-        tree = shows(session, ".schema-tree .tree-item", 'entries')
-        check(any("entries" in t for t in tree), f"the tree lists the table: {tree}")
+        tree = shows(session, ".schema-tree .tree-item", "entries")
 
         # The SQL editor: type into Monaco, run with Ctrl-Enter, see the rows.
         click(session, "xpath", "//button[normalize-space() = '+'] | //div[@class = 'db-status']/button")
         session.run(APPEARS, visible(".sql-editor textarea"))
-        type_into(session, visible(".sql-editor textarea"),
-                  QUERY)
+        type_into(session, visible(".sql-editor textarea"), QUERY)
         type_into(session, visible(".sql-editor textarea"), "\ue009\ue007")  # Ctrl-Enter
         cells = shows(session, visible(".results .grid-body .grid-cell"), "memo 43", True)
         check(cells[:6] == ["memo 41", "123", "memo 42", "126", "memo 43", "129"], f"query result: {cells}")
