@@ -43,7 +43,8 @@ export const postgres: Dialect = {
 
   async columns(select, t): Promise<ColumnInfo[]> {
     const rows = await select(
-      `SELECT a.attname, pg_catalog.format_type(a.atttypid, a.atttypmod), a.attnotnull, COALESCE(array_position(i.indkey::int2[], a.attnum), 0), pg_catalog.pg_get_expr(d.adbin, d.adrelid)
+      // indkey is a 0-based int2vector: +1 makes the first key column 1, leaving 0 for "not in the key".
+      `SELECT a.attname, pg_catalog.format_type(a.atttypid, a.atttypmod), a.attnotnull, COALESCE(array_position(i.indkey::int2[], a.attnum) + 1, 0), pg_catalog.pg_get_expr(d.adbin, d.adrelid)
        FROM pg_catalog.pg_attribute a
        LEFT JOIN pg_catalog.pg_index i ON i.indrelid = a.attrelid AND i.indisprimary
        LEFT JOIN pg_catalog.pg_attrdef d ON d.adrelid = a.attrelid AND d.adnum = a.attnum
