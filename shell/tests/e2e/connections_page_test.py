@@ -7,10 +7,8 @@ import os
 import signal
 import sqlite3
 import sys
-import tempfile
-import traceback
 
-from program_test import APPEARS, RENDERED, call, call_json, check, click, element, type_into, until, window_showing
+from program_test import APPEARS, run_case, RENDERED, call, call_json, check, click, element, type_into, until, window_showing
 from webdriver import Driver, find_app, wait_for_exit
 
 NAMES = ["alpha", "bravo", "charlie"]
@@ -153,20 +151,7 @@ def run(exe, env, work, data_home):
 
 
 def main():
-    exe = os.path.realpath(sys.argv[1])
-    with tempfile.TemporaryDirectory(prefix="qx-connections-e2e-") as work:
-        data_home = os.path.join(work, "data")
-        os.mkdir(data_home)
-        env = dict(os.environ, XDG_DATA_HOME=data_home, GDK_BACKEND="x11")
-        try:
-            run(exe, env, work, data_home)
-            print("ok: the connections page end to end")
-            print("1 passed, 0 failed")
-            return 0
-        except Exception:
-            traceback.print_exc()
-            print("0 passed, 1 failed")
-            return 1
+    return run_case("the connections page end to end", "qx-connections-e2e-", lambda exe, env, work, data_home: run(exe, env, work, data_home))
 
 
 if __name__ == "__main__":

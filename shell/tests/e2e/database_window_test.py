@@ -9,10 +9,8 @@ import json
 import os
 import sqlite3
 import sys
-import tempfile
-import traceback
 
-from program_test import APPEARS, RENDERED, call_json, check, click, element, type_into, until, window_showing
+from program_test import APPEARS, run_case, RENDERED, call_json, check, click, element, type_into, until, window_showing
 from webdriver import Driver
 
 ROWS = 100_000
@@ -158,20 +156,7 @@ def run(exe, env, work):
 
 
 def main():
-    exe = os.path.realpath(sys.argv[1])
-    with tempfile.TemporaryDirectory(prefix="qx-database-e2e-") as work:
-        data_home = os.path.join(work, "data")
-        os.mkdir(data_home)
-        env = dict(os.environ, XDG_DATA_HOME=data_home, GDK_BACKEND="x11")
-        try:
-            run(exe, env, work)
-            print("ok: the database window end to end")
-            print("1 passed, 0 failed")
-            return 0
-        except Exception:
-            traceback.print_exc()
-            print("0 passed, 1 failed")
-            return 1
+    return run_case("the database window end to end", "qx-database-e2e-", lambda exe, env, work, data_home: run(exe, env, work))
 
 
 if __name__ == "__main__":

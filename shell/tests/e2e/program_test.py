@@ -163,22 +163,28 @@ def run(exe, env, work, shots):
         driver.close()
 
 
-def main():
+def run_case(title, prefix, body):
+    """Runs body(exe, env, work, data_home) against a fresh data folder; prints the runner's closing line."""
     exe = os.path.realpath(sys.argv[1])
-    shots = os.path.realpath(sys.argv[2]) if len(sys.argv) > 2 else None
-    with tempfile.TemporaryDirectory(prefix="qx-program-e2e-") as work:
+    with tempfile.TemporaryDirectory(prefix=prefix) as work:
         data_home = os.path.join(work, "data")
         os.mkdir(data_home)
         env = dict(os.environ, XDG_DATA_HOME=data_home, GDK_BACKEND="x11")
         try:
-            run(exe, env, work, shots)
-            print("ok: the program end to end")
+            body(exe, env, work, data_home)
+            print(f"ok: {title}")
             print("1 passed, 0 failed")
             return 0
         except Exception:
             traceback.print_exc()
             print("0 passed, 1 failed")
             return 1
+
+
+def main():
+    shots = os.path.realpath(sys.argv[2]) if len(sys.argv) > 2 else None
+    return run_case("the program end to end", "qx-program-e2e-",
+                    lambda exe, env, work, data_home: run(exe, env, work, shots))
 
 
 if __name__ == "__main__":
