@@ -167,6 +167,8 @@ describe("database window", () => {
     await mount();
     fireEvent.doubleClick(screen.getByText("people"));
     const ada = await screen.findByText("Ada");
+    // Pages follow the key until the user sorts; the page is read once, after the columns tell the key.
+    expect(f.called("sql_query").map((c) => c.args.sql)).toEqual([`SELECT * FROM "people" ORDER BY "id" LIMIT 500 OFFSET 0`]);
     fireEvent.mouseDown(ada);
     fireEvent.doubleClick(ada);
     const viewer = await screen.findByRole("dialog");
@@ -221,6 +223,54 @@ describe("database window", () => {
     fireEvent.click(screen.getByText(/Quick search/));
     fireEvent.click(await screen.findByText("Notes", { selector: "li" }));
     await waitFor(() => expect(f.called("connect")).toHaveLength(2));
+  });
+});
+
+describe("database window on a PostgreSQL server", () => {
+  // Two databases with a table each; the catalog answers for the database of the last `connect`.
+  it("switches the database by reconnecting, closes the old table views and carries the new name", async () => {
+    const orders = { ...other, config: { ...other.config, options: { ...other.config.options, database: "orders" } } };
+    let current = "";
+    const f = core({
+      connect: ({ config }) => {
+        current = config.options.database;
+        return null;
+      },
+      show_backup_window: () => null,
+      sql_select: ({ sql }) => {
+        if (sql.includes("pg_namespace n ON")) return selectDoc([[current === "orders" ? "invoices" : "snapshots", "r"]]);
+        if (sql.includes("pg_namespace")) return selectDoc([["public"]]);
+        if (sql.includes("pg_database"))
+          return selectDoc([
+            ["archive", current === "archive"],
+            ["orders", current === "orders"],
+          ]);
+        if (sql.includes("pg_attribute")) return selectDoc([["id", "integer", true, 1, null]]);
+        if (sql.startsWith("SELECT COUNT(*)")) return selectDoc([[0]]);
+        return selectDoc([]);
+      },
+      sql_query: () => queryDoc([["id", "integer"]], [], null, 1),
+    });
+    render(<DatabasePage record={orders} loadEditor={false} />);
+    const invoices = await screen.findByText(/invoices/);
+    fireEvent.doubleClick(invoices);
+    await waitFor(() => expect(document.querySelectorAll(".tab-strip .tab")).toHaveLength(1));
+    fireEvent.click(screen.getByText("+"));
+    await waitFor(() => expect(document.querySelectorAll(".tab-strip .tab")).toHaveLength(2));
+
+    const pick = screen.getByLabelText<HTMLSelectElement>("Database");
+    expect(pick.value).toBe("orders");
+    expect(screen.getByLabelText<HTMLSelectElement>("Schema").value).toBe("public");
+    fireEvent.change(pick, { target: { value: "archive" } });
+    await screen.findByText(/snapshots/);
+    expect(f.called("connect").at(-1)!.args.config.options.database).toBe("archive");
+    expect(screen.getByLabelText<HTMLSelectElement>("Database").value).toBe("archive");
+    expect([...document.querySelectorAll(".tab-strip .tab")].map((e) => e.textContent)).toEqual(["Query 1×"]);
+
+    fireEvent.click(screen.getByText("Backup Database"));
+    const sent = f.called("show_backup_window")[0].args.connection;
+    expect(sent.cid).toBe(other.cid);
+    expect(sent.config.options).toEqual({ ...orders.config.options, database: "archive" });
   });
 });
 

@@ -1,13 +1,16 @@
 """End to end in the database window of the real program, driven the way a person uses it.
 
-    xvfb-run -a dbus-run-session -- python3 database_window_test.py <path of quarnetix>
+    xvfb-run -a dbus-run-session -- python3 database_window_test.py <path of quarnetix> [sqlite|postgres|mariadb]
 
-A SQLite file of 100,000 rows: browse it, query it from the SQL editor, page its table, edit, insert and delete
-rows and apply them (checked in the file itself), then save a query and find its run in the history.
+A table of 100,000 rows in a SQLite file or on the PostgreSQL or MariaDB test server (QX_PG_* and QX_MARIADB_*
+name them): browse it, query it from the SQL editor, page its table, edit, insert and delete rows and apply them
+(checked in the database itself), save a query and find its run in the history. On a server the window then
+switches to another database, and the record it hands to the backup window carries that database's name.
 """
 import json
 import os
 import sqlite3
+import subprocess
 import sys
 
 from program_test import APPEARS, run_case, RENDERED, call_json, check, click, element, type_into, until, window_showing
@@ -72,29 +75,141 @@ def visible(css):
     return f".tab-body:not([hidden]) {css}"
 
 
-def connect(session, path):
-    """Makes the SQLite connection through the connections page's form and returns the database window."""
+def fill(session, css, text):
+    session.call("POST", f"/element/{element(session, 'css selector', css)}/clear", {})
+    type_into(session, css, text)
+
+
+class SqliteFile:
+    """A file of its own; the checks read it with Python's sqlite3."""
+    tile = "SQLite"
+
+    def __init__(self, work):
+        self.path = os.path.join(work, "ledger.sqlite")
+        with sqlite3.connect(self.path) as db:
+            db.execute("CREATE TABLE entries (id INTEGER PRIMARY KEY, memo TEXT, amount INTEGER)")
+            db.executemany("INSERT INTO entries VALUES (?, ?, ?)", ((i, f"memo {i}", i * 3) for i in range(1, ROWS + 1)))
+
+    def form(self):
+        return {"#f-path": self.path}
+
+    def rows(self, sql):
+        with sqlite3.connect(self.path) as db:
+            return [tuple(None if v is None else str(v) for v in r) for r in db.execute(sql)]
+
+
+class Server:
+    """Two fresh databases on a test server, made and checked through the server's own command-line client."""
+    LEDGER = "qx_e2e_ledger"
+    ARCHIVE = "qx_e2e_archive"
+
+    def __init__(self):
+        for name in (self.LEDGER, self.ARCHIVE):
+            self.client(None, f"DROP DATABASE IF EXISTS {name}")
+            self.client(None, f"CREATE DATABASE {name}")
+        self.client(self.LEDGER, self.ENTRIES)
+        self.client(self.ARCHIVE, "CREATE TABLE snapshots (id INTEGER PRIMARY KEY, taken TEXT);"
+                                  "INSERT INTO snapshots VALUES (1, 'first')")
+
+    def rows(self, sql):
+        out = self.client(self.LEDGER, sql)
+        return [tuple(None if v == self.NULL else v for v in line.split("\t")) for line in out.splitlines()]
+
+
+def need(name):
+    value = os.environ.get(name)
+    if not value:
+        raise RuntimeError(f"{name} is not set: start the test servers with testing/servers.sh")
+    return value
+
+
+class Postgres(Server):
+    tile = "PostgreSQL"
+    NULL = "\\N"
+    # Ids come from the sequence, so the row added in the window takes the next one.
+    ENTRIES = ("CREATE TABLE entries (id serial PRIMARY KEY, memo text, amount integer);"
+               f"INSERT INTO entries (memo, amount) SELECT 'memo ' || i, i * 3 FROM generate_series(1, {ROWS}) i")
+
+    def client(self, db, sql):
+        return subprocess.run(
+            ["psql", "-X", "-v", "ON_ERROR_STOP=1", "-At", "-F", "\t", "-P", "null=\\N", "-h", need("QX_PG_HOST"),
+             "-p", need("QX_PG_PORT"), "-U", need("QX_PG_USER"), "-d", db or "postgres", "-c", sql],
+            check=True, capture_output=True, text=True).stdout
+
+    def form(self):
+        return {"#f-host": need("QX_PG_HOST"), "#f-port": need("QX_PG_PORT"), "#f-user": need("QX_PG_USER"),
+                "#f-database": self.LEDGER}
+
+    def choose_database(self, session, name):
+        choose(session, ".database-select", name)
+
+
+class MariaDb(Server):
+    tile = "MySQL"
+    NULL = "NULL"
+    ENTRIES = ("CREATE TABLE entries (id INT AUTO_INCREMENT PRIMARY KEY, memo TEXT, amount INT);"
+               f"INSERT INTO entries SELECT seq, CONCAT('memo ', seq), seq * 3 FROM seq_1_to_{ROWS}")
+
+    def client(self, db, sql):
+        return subprocess.run(
+            ["mariadb", "--no-defaults", "-N", "-B", "-h", need("QX_MARIADB_HOST"), "-P", need("QX_MARIADB_PORT"),
+             "-u", need("QX_MARIADB_USER"), f"-p{need('QX_MARIADB_PASSWORD')}", "-e", sql] + ([db] if db else []),
+            check=True, capture_output=True, text=True).stdout
+
+    def form(self):
+        return {"#f-host": need("QX_MARIADB_HOST"), "#f-port": need("QX_MARIADB_PORT"),
+                "#f-user": need("QX_MARIADB_USER"), "#f-password": need("QX_MARIADB_PASSWORD"),
+                "#f-database": self.LEDGER}
+
+    def choose_database(self, session, name):
+        choose(session, ".namespace-select", name)
+
+
+BACKENDS = {"sqlite": lambda work: SqliteFile(work), "postgres": lambda work: Postgres(), "mariadb": lambda work: MariaDb()}
+
+
+def choose(session, css, value):
+    """Picks an option of a drop-down the way a click on it does."""
+    click(session, "css selector", f".schema-tree {css} option[value='{value}']")
+
+
+def connect(session, backend):
+    """Makes the connection through the connections page's form and returns the database window."""
     session.run(RENDERED, "#root")
     connections = session.handles()[0]
-    click(session, "xpath", "//button[contains(@class, 'kind-tile')][span = 'SQLite']")
+    click(session, "xpath", f"//button[contains(@class, 'kind-tile')][span = '{backend.tile}']")
     type_into(session, "input.name-input", "ledger")
-    type_into(session, "#f-path", path)
+    for css, text in backend.form().items():
+        fill(session, css, text)
     click(session, "css selector", ".editor-foot .btn.primary")
     until("the connections window to close", lambda: connections not in session.handles())
     database = until("the database window", lambda: window_showing(session, "database.html"))
     session.switch(database)
+    return database
 
 
-def run(exe, env, work):
-    path = os.path.join(work, "ledger.sqlite")
-    with sqlite3.connect(path) as db:
-        db.execute("CREATE TABLE entries (id INTEGER PRIMARY KEY, memo TEXT, amount INTEGER)")
-        db.executemany("INSERT INTO entries VALUES (?, ?, ?)", ((i, f"memo {i}", i * 3) for i in range(1, ROWS + 1)))
+def switch_database(session, backend, window):
+    """Another database of the server: its tables in the tree, unqualified names reach it, and Backup gets it."""
+    backend.choose_database(session, backend.ARCHIVE)
+    shows(session, ".schema-tree .tree-item", "snapshots")
+    click(session, "xpath", "//nav[@class = 'tab-strip']/button")
+    session.run(APPEARS, visible(".sql-editor textarea"))
+    type_into(session, visible(".sql-editor textarea"), "SELECT taken FROM snapshots")
+    type_into(session, visible(".sql-editor textarea"), "\ue009\ue007")
+    shows(session, visible(".results .grid-body .grid-cell"), "first", True)
+    click(session, "xpath", "//div[@class = 'title-actions']/button[normalize-space() = 'Backup Database']")
+    backup = until("the backup window", lambda: window_showing(session, "backup.html"))
+    record = json.loads(session.run("arguments[arguments.length - 1](window.__CONNECTION);"))
+    check(record["config"]["options"]["database"] == backend.ARCHIVE, f"the backup window's record: {record}")
+    session.switch(window)
+    return backup
 
+
+def run(exe, env, work, backend):
     driver = Driver(env)
     session = driver.session(exe, ["--automation"])
     try:
-        connect(session, path)
+        window = connect(session, backend)
 
         # Browsing: the table is listed in the tree.
         tree = shows(session, ".schema-tree .tree-item", "entries")
@@ -128,12 +243,11 @@ def run(exe, env, work):
         check(all(w in statements for w in ("rewritten", "appended", "DELETE")), f"the review: {statements}")
         click(session, "css selector", ".modal-backdrop .cell-viewer .btn.primary")
         shows(session, ".modal-backdrop", count=0)
-        with sqlite3.connect(path) as db:
-            check(db.execute("SELECT memo FROM entries WHERE id = 501").fetchone() == ("rewritten",), "edited")
-            check(db.execute("SELECT count(*) FROM entries WHERE id = 502").fetchone() == (0,), "deleted")
-            check(db.execute("SELECT id, amount FROM entries WHERE memo = 'appended'").fetchall() == [(ROWS + 1, None)],
-                  "inserted")
-            check(db.execute("SELECT count(*) FROM entries").fetchone() == (ROWS,), "one in, one out")
+        check(backend.rows("SELECT memo FROM entries WHERE id = 501") == [("rewritten",)], "edited")
+        check(backend.rows("SELECT count(*) FROM entries WHERE id = 502") == [("0",)], "deleted")
+        inserted = backend.rows("SELECT id, amount FROM entries WHERE memo = 'appended'")
+        check(inserted == [(str(ROWS + 1), None)], f"inserted: {inserted}")
+        check(backend.rows("SELECT count(*) FROM entries") == [(str(ROWS),)], "one in, one out")
 
         # Save the editor's query, run it again, and find that run in the saved query's history.
         click(session, "css selector", ".tab-strip .tab:first-child")
@@ -150,13 +264,18 @@ def run(exe, env, work):
         click(session, "css selector", ".query-list li:not(.muted)")
         history = shows(session, ".history li code", QUERY)
         check(history == [QUERY], f"the run of {saved} in its history: {history}")
+
+        if isinstance(backend, Server):
+            switch_database(session, backend, window)
     finally:
         session.end()
         driver.close()
 
 
 def main():
-    return run_case("the database window end to end", "qx-database-e2e-", lambda exe, env, work, data_home: run(exe, env, work))
+    kind = sys.argv[2] if len(sys.argv) > 2 else "sqlite"
+    return run_case(f"the database window end to end on {kind}", f"qx-database-{kind}-e2e-",
+                    lambda exe, env, work, data_home: run(exe, env, work, BACKENDS[kind](work)))
 
 
 if __name__ == "__main__":

@@ -8,7 +8,7 @@ import { closePage } from "../components/page";
 import { TitleRow } from "../components/TitleRow";
 import { t, useTranslation } from "../i18n";
 import { dialectOf } from "./dialect";
-import type { TableInfo, TableRef } from "./dialect/types";
+import type { ServerDatabases, TableInfo, TableRef } from "./dialect/types";
 import { EditorTab, type EditorTabState } from "./EditorTab";
 import { QueriesPanel } from "./QueriesPanel";
 import { QuickSearch, type QuickItem } from "./QuickSearch";
@@ -42,6 +42,7 @@ export function DatabasePage({ record: initial, loadEditor }: { record: Connecti
   const [api, setApi] = useState<ResultsApi | null>(null);
   const [namespaces, setNamespaces] = useState<string[] | null>(null);
   const [namespace, setNamespace] = useState<string | null>(null);
+  const [databases, setDatabases] = useState<ServerDatabases | null>(null);
   const [tables, setTables] = useState<TableInfo[]>([]);
   const [treeError, setTreeError] = useState<string | null>(null);
   const [tabs, setTabs] = useState<Tab[]>([]);
@@ -90,8 +91,12 @@ export function DatabasePage({ record: initial, loadEditor }: { record: Connecti
   const loadNamespaces = useCallback(async () => {
     if (!dialect) return;
     try {
-      const list = await dialect.namespaces(session.select);
+      const [list, dbs] = await Promise.all([
+        dialect.namespaces(session.select),
+        dialect.databases ? dialect.databases(session.select).catch(() => null) : null,
+      ]);
       setNamespaces(list);
+      setDatabases(dbs);
       let ns: string | null = null;
       if (list && dialect.namespaceIsDatabase)
         ns = typeof session.record.config.options.database === "string" ? session.record.config.options.database : null;
@@ -132,6 +137,14 @@ export function DatabasePage({ record: initial, loadEditor }: { record: Connecti
     }
     setNamespace(ns);
     await refreshTree(ns);
+  };
+
+  // Another database of the server: table views name tables of the old one, so they close.
+  const chooseDatabase = async (db: string) => {
+    const kept = tabsRef.current.filter((x) => x.kind !== "table");
+    setTabs(kept);
+    setActive((cur) => (kept.some((x) => x.id === cur) ? cur : (kept[0]?.id ?? null)));
+    await connect(withDatabase(session.record, db));
   };
 
   const addTab = (tab: Tab) => {
@@ -300,6 +313,8 @@ export function DatabasePage({ record: initial, loadEditor }: { record: Connecti
                 session={session}
                 namespace={namespace}
                 namespaces={namespaces}
+                databases={databases}
+                onDatabase={chooseDatabase}
                 tables={tables}
                 error={treeError}
                 onNamespace={chooseNamespace}

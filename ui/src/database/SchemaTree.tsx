@@ -1,6 +1,6 @@
 import { useEffect, useState } from "react";
 import { t } from "../i18n";
-import type { ColumnInfo, IndexInfo, TableInfo, TableRef } from "./dialect/types";
+import type { ColumnInfo, IndexInfo, ServerDatabases, TableInfo, TableRef } from "./dialect/types";
 import type { Session } from "./session";
 
 interface Detail {
@@ -13,9 +13,11 @@ export function SchemaTree(p: {
   session: Session;
   namespace: string | null;
   namespaces: string[] | null;
+  databases: ServerDatabases | null;
   tables: TableInfo[];
   error: string | null;
   onNamespace: (ns: string) => void;
+  onDatabase: (db: string) => void;
   onOpenTable: (t: TableRef) => void;
   onQueryTable: (t: TableRef) => void;
 }) {
@@ -44,12 +46,26 @@ export function SchemaTree(p: {
   const shown = p.tables.filter((tb) => tb.name.toLowerCase().includes(filter.toLowerCase()));
   return (
     <aside className="schema-tree">
+      {p.databases && (
+        <select
+          className="select small database-select"
+          value={p.databases.current}
+          onChange={(e) => p.onDatabase(e.target.value)}
+          aria-label={t("db.database")}
+        >
+          {p.databases.names.map((n) => (
+            <option key={n} value={n}>
+              {n}
+            </option>
+          ))}
+        </select>
+      )}
       {p.namespaces && (
         <select
-          className="select small"
+          className="select small namespace-select"
           value={p.namespace ?? ""}
           onChange={(e) => p.onNamespace(e.target.value)}
-          aria-label={t("db.database")}
+          aria-label={d?.namespaceIsDatabase ? t("db.database") : t("db.schema")}
         >
           {p.namespace === null && <option value="">—</option>}
           {p.namespaces.map((n) => (
@@ -93,7 +109,14 @@ export function SchemaTree(p: {
                 <ul className="tree-sub">
                   {detail.columns.map((c) => (
                     <li key={c.name} className="tree-col">
-                      {c.primaryKey > 0 ? "🔑" : "·"} {c.name} <span className="muted">{c.type}</span>
+                      {c.primaryKey > 0 ? (
+                        <span className="key-mark" title={t("db.primaryKey")}>
+                          PK
+                        </span>
+                      ) : (
+                        "·"
+                      )}{" "}
+                      {c.name} <span className="muted">{c.type}</span>
                       {c.notNull && <span className="muted"> NOT NULL</span>}
                     </li>
                   ))}

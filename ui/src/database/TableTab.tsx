@@ -24,7 +24,7 @@ export const PAGE_SIZES = [100, 500, 1000, 5000] as const;
 export function TableTab({ tab, session, api }: { tab: TableTabState; session: Session; api: ResultsApi }) {
   const d = session.dialect!;
   const { display, rules } = useDisplay();
-  const [cols, setCols] = useState<ColumnInfo[]>([]);
+  const [cols, setCols] = useState<ColumnInfo[] | null>(null);
   const [where, setWhere] = useState("");
   const [appliedWhere, setAppliedWhere] = useState("");
   const [sort, setSort] = useState<{ column: number; desc: boolean } | null>(null);
@@ -44,7 +44,7 @@ export function TableTab({ tab, session, api }: { tab: TableTabState; session: S
 
   const keyColumns = useMemo(
     () =>
-      cols
+      (cols ?? [])
         .filter((c) => c.primaryKey > 0)
         .sort((a, b) => a.primaryKey - b.primaryKey)
         .map((c) => c.name),
@@ -53,35 +53,52 @@ export function TableTab({ tab, session, api }: { tab: TableTabState; session: S
   const editable = !session.readonly && keyColumns.length > 0;
 
   useEffect(() => {
-    d.columns(session.select, tab.table).then(setCols, (e) => setError(String(e?.message ?? e)));
+    d.columns(session.select, tab.table).then(setCols, (e) => {
+      setCols([]);
+      setError(String(e?.message ?? e));
+    });
   }, [d, session, tab.table]);
 
   const base = `FROM ${d.qualified(tab.table)}${appliedWhere.trim() ? ` WHERE ${appliedWhere}` : ""}`;
+  // Without a chosen sort, pages follow the key: LIMIT and OFFSET alone may skip or repeat rows between pages.
+  const sortName = sort && data ? data.columns[sort.column].name : null;
+  const order = sortName
+    ? ` ORDER BY ${d.quoteIdent(sortName)} ${sort!.desc ? "DESC" : "ASC"}`
+    : keyColumns.length > 0
+      ? ` ORDER BY ${keyColumns.map(d.quoteIdent).join(", ")}`
+      : "";
   const load = useCallback(async () => {
     setError(null);
+    // Edits and selection belong to the rows shown: they go when the rows do, not when the count arrives later.
+    let fresh = false;
+    const freshRows = () => {
+      fresh = true;
+      setPending([]);
+      setInserts([]);
+      setKeys(new Map());
+      setSel(null);
+      setVersion((v) => v + 1);
+    };
     try {
-      const order = sort && data ? ` ORDER BY ${d.quoteIdent(data.columns[sort.column].name)} ${sort.desc ? "DESC" : "ASC"}` : "";
       const bytes = await session.b.invoke("sql_query", { sql: `SELECT * ${base}${order} ${d.limitOffset(pageSize, page * pageSize)}` });
       const next = await api.load(bytes, "query");
       setData((old) => {
         if (old) void api.drop(old.id);
         return next;
       });
+      freshRows();
       const [[n]] = await session.select(`SELECT COUNT(*) ${base}`);
       setTotal(Number(n));
     } catch (e) {
       setError(e instanceof Error ? e.message : String(e));
+      if (!fresh) freshRows();
     }
-    setPending([]);
-    setInserts([]);
-    setKeys(new Map());
-    setSel(null);
-    setVersion((v) => v + 1);
-  }, [api, base, d, page, pageSize, session, sort]); // eslint-disable-line react-hooks/exhaustive-deps
+  }, [api, base, d, order, page, pageSize, session]); // eslint-disable-line react-hooks/exhaustive-deps
 
-  useEffect(() => void load(), [base, page, pageSize, sort]); // eslint-disable-line react-hooks/exhaustive-deps
+  // The first page waits for the columns, which tell the key it is ordered by.
+  useEffect(() => void (cols && load()), [base, order, page, pageSize, cols !== null]); // eslint-disable-line react-hooks/exhaustive-deps
 
-  const columns = data?.columns ?? cols.map((c) => ({ name: c.name, datatype: c.type }));
+  const columns = data?.columns ?? (cols ?? []).map((c) => ({ name: c.name, datatype: c.type }));
   const names = columns.map((c) => c.name);
   const baseCount = data?.rowCount ?? 0;
   const source: GridSource = useMemo(

@@ -234,6 +234,8 @@ export const de: Record<Key, string> = {
   "db.copy.insert": "Zeilen als INSERT kopieren",
   "db.copyCell": "Zelle kopieren",
   "db.database": "Datenbank",
+  "db.schema": "Schema",
+  "db.primaryKey": "Primärschlüssel",
   "db.delete": "Löschen",
   "db.deleteQuery": "Abfrage löschen",
   "db.deleteRows": "Zeilen löschen",

@@ -232,6 +232,8 @@ export const en = {
   "db.copy.insert": "Copy rows as INSERT",
   "db.copyCell": "Copy cell",
   "db.database": "Database",
+  "db.schema": "Schema",
+  "db.primaryKey": "Primary key",
   "db.delete": "Delete",
   "db.deleteQuery": "Delete query",
   "db.deleteRows": "Delete rows",

@@ -234,6 +234,8 @@ export const frFR: Record<Key, string> = {
   "db.copy.insert": "Copier les lignes en INSERT",
   "db.copyCell": "Copier la cellule",
   "db.database": "Base de données",
+  "db.schema": "Schéma",
+  "db.primaryKey": "Clé primaire",
   "db.delete": "Supprimer",
   "db.deleteQuery": "Supprimer la requête",
   "db.deleteRows": "Supprimer les lignes",

@@ -233,6 +233,8 @@ export const ja: Record<Key, string> = {
   "db.copy.insert": "INSERT としてコピー",
   "db.copyCell": "セルをコピー",
   "db.database": "データベース",
+  "db.schema": "スキーマ",
+  "db.primaryKey": "主キー",
   "db.delete": "削除",
   "db.deleteQuery": "クエリを削除",
   "db.deleteRows": "行を削除",

@@ -233,6 +233,8 @@ export const zhCN: Record<Key, string> = {
   "db.copy.insert": "复制为 INSERT",
   "db.copyCell": "复制单元格",
   "db.database": "数据库",
+  "db.schema": "模式",
+  "db.primaryKey": "主键",
   "db.delete": "删除",
   "db.deleteQuery": "删除查询",
   "db.deleteRows": "删除行",

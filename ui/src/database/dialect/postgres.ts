@@ -1,6 +1,15 @@
 import type { Cell } from "../results/decode";
 import { literal, quoteWith, type LiteralStyle } from "./quote";
-import { COMMON_KEYWORDS, type ColumnInfo, type Dialect, type IndexInfo, groupIndexes, type TableInfo, type TableRef } from "./types";
+import {
+  COMMON_KEYWORDS,
+  type ColumnInfo,
+  type Dialect,
+  type IndexInfo,
+  groupIndexes,
+  type ServerDatabases,
+  type TableInfo,
+  type TableRef,
+} from "./types";
 
 const ident = quoteWith('"');
 const style: LiteralStyle = { bytes: (h) => `'\\x${h}'::bytea`, backslash: false, trueText: "TRUE", falseText: "FALSE" };
@@ -70,5 +79,12 @@ export const postgres: Dialect = {
   },
 
   namespaceIsDatabase: false,
+
+  async databases(select): Promise<ServerDatabases> {
+    const rows = await select(
+      "SELECT datname, datname = current_database() FROM pg_catalog.pg_database WHERE datallowconn AND NOT datistemplate ORDER BY datname",
+    );
+    return { names: rows.map((r) => str(r[0])), current: str(rows.find((r) => r[1] === true)?.[0] ?? null) };
+  },
   limitOffset: (limit, offset) => `LIMIT ${limit} OFFSET ${offset}`,
 };

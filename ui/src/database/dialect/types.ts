@@ -19,6 +19,11 @@ export interface IndexInfo {
   columns: string[];
 }
 
+export interface ServerDatabases {
+  names: string[];
+  current: string;
+}
+
 export interface TableInfo extends TableRef {
   kind: "table" | "view";
 }
@@ -40,6 +45,8 @@ export interface Dialect {
   indexes(select: Select, t: TableRef): Promise<IndexInfo[]>;
   // Namespaces are databases of the server: choosing one reconnects with it as the database.
   namespaceIsDatabase: boolean;
+  // The server's databases where the namespaces are schemas inside one; choosing one reconnects with it.
+  databases?(select: Select): Promise<ServerDatabases>;
   limitOffset(limit: number, offset: number): string;
 }
 
