@@ -111,6 +111,12 @@ class Server:
         self.client(self.ARCHIVE, "CREATE TABLE snapshots (id INTEGER PRIMARY KEY, taken TEXT);"
                                   "INSERT INTO snapshots VALUES (1, 'first')")
 
+    def client(self, db, sql):
+        done = subprocess.run(self.command(db, sql), capture_output=True, text=True)
+        if done.returncode != 0:
+            raise RuntimeError(f"{sql}: {done.stderr.strip()}")
+        return done.stdout
+
     def rows(self, sql):
         out = self.client(self.LEDGER, sql)
         return [tuple(None if v == self.NULL else v for v in line.split("\t")) for line in out.splitlines()]
@@ -130,18 +136,16 @@ class Postgres(Server):
     ENTRIES = ("CREATE TABLE entries (id serial PRIMARY KEY, memo text, amount integer);"
                f"INSERT INTO entries (memo, amount) SELECT 'memo ' || i, i * 3 FROM generate_series(1, {ROWS}) i")
 
-    def client(self, db, sql):
-        return subprocess.run(
-            ["psql", "-X", "-v", "ON_ERROR_STOP=1", "-At", "-F", "\t", "-P", "null=\\N", "-h", need("QX_PG_HOST"),
-             "-p", need("QX_PG_PORT"), "-U", need("QX_PG_USER"), "-d", db or "postgres", "-c", sql],
-            check=True, capture_output=True, text=True).stdout
+    # The server's databases are a drop-down of their own above the schemas.
+    DATABASES = ".database-select"
+
+    def command(self, db, sql):
+        return ["psql", "-X", "-v", "ON_ERROR_STOP=1", "-At", "-F", "\t", "-P", "null=\\N", "-h", need("QX_PG_HOST"),
+                "-p", need("QX_PG_PORT"), "-U", need("QX_PG_USER"), "-d", db or "postgres", "-c", sql]
 
     def form(self):
         return {"#f-host": need("QX_PG_HOST"), "#f-port": need("QX_PG_PORT"), "#f-user": need("QX_PG_USER"),
                 "#f-database": self.LEDGER}
-
-    def choose_database(self, session, name):
-        choose(session, ".database-select", name)
 
 
 class MariaDb(Server):
@@ -150,19 +154,17 @@ class MariaDb(Server):
     ENTRIES = ("CREATE TABLE entries (id INT AUTO_INCREMENT PRIMARY KEY, memo TEXT, amount INT);"
                f"INSERT INTO entries SELECT seq, CONCAT('memo ', seq), seq * 3 FROM seq_1_to_{ROWS}")
 
-    def client(self, db, sql):
-        return subprocess.run(
-            ["mariadb", "--no-defaults", "-N", "-B", "-h", need("QX_MARIADB_HOST"), "-P", need("QX_MARIADB_PORT"),
-             "-u", need("QX_MARIADB_USER"), f"-p{need('QX_MARIADB_PASSWORD')}", "-e", sql] + ([db] if db else []),
-            check=True, capture_output=True, text=True).stdout
+    # The tree's namespaces are the server's databases.
+    DATABASES = ".namespace-select"
+
+    def command(self, db, sql):
+        return (["mariadb", "--no-defaults", "-N", "-B", "-h", need("QX_MARIADB_HOST"), "-P", need("QX_MARIADB_PORT"),
+                 "-u", need("QX_MARIADB_USER"), f"-p{need('QX_MARIADB_PASSWORD')}", "-e", sql] + ([db] if db else []))
 
     def form(self):
         return {"#f-host": need("QX_MARIADB_HOST"), "#f-port": need("QX_MARIADB_PORT"),
                 "#f-user": need("QX_MARIADB_USER"), "#f-password": need("QX_MARIADB_PASSWORD"),
                 "#f-database": self.LEDGER}
-
-    def choose_database(self, session, name):
-        choose(session, ".namespace-select", name)
 
 
 BACKENDS = {"sqlite": lambda work: SqliteFile(work), "postgres": lambda work: Postgres(), "mariadb": lambda work: MariaDb()}
@@ -190,7 +192,7 @@ def connect(session, backend):
 
 def switch_database(session, backend, window):
     """Another database of the server: its tables in the tree, unqualified names reach it, and Backup gets it."""
-    backend.choose_database(session, backend.ARCHIVE)
+    choose(session, backend.DATABASES, backend.ARCHIVE)
     shows(session, ".schema-tree .tree-item", "snapshots")
     click(session, "xpath", "//nav[@class = 'tab-strip']/button")
     session.run(APPEARS, visible(".sql-editor textarea"))
