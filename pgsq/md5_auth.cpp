@@ -2,6 +2,8 @@
 
 #include <openssl/evp.h>
 
+#include "support/hex.h"
+
 namespace qx::pg {
 namespace {
 
@@ -9,13 +11,7 @@ std::string md5_hex(std::string_view data) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
   EVP_Digest(data.data(), data.size(), digest, &length, EVP_md5(), nullptr);
-  static constexpr char hex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned int i = 0; i < length; ++i) {
-    out += hex[digest[i] >> 4];
-    out += hex[digest[i] & 15];
-  }
-  return out;
+  return qx::hex_encode(std::span(digest, length));
 }
 
 }  // namespace
