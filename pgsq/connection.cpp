@@ -27,10 +27,6 @@ PgError from_net(const net::NetError& e) {
   }
 }
 
-std::span<const std::uint8_t> as_bytes(const Bytes& b) {
-  return {b.data(), b.size()};
-}
-
 }  // namespace
 
 struct PgConnection::Session {
@@ -42,7 +38,7 @@ struct PgConnection::Session {
   // Every frontend message is on the wire when this returns: we always wait for the answer next.
   asio::awaitable<void> flush() {
     try {
-      co_await net::write_all(*stream, as_bytes(out));
+      co_await net::write_all(*stream, out);
     } catch (const net::NetError& e) {
       out.clear();
       throw from_net(e);
@@ -301,10 +297,6 @@ asio::awaitable<std::unique_ptr<PgConnection>> PgConnection::connect(PgConfig co
   co_await connection->session_->startup(c);
   if (c.initial) co_await connection->session_->query(*c.initial);
   co_return connection;
-}
-
-asio::awaitable<std::vector<PgStatementResult>> PgConnection::run_query(std::string_view sql) {
-  co_return co_await session_->query(sql);
 }
 
 asio::awaitable<void> PgConnection::classify(std::vector<PgStatementResult>& results) {

@@ -79,14 +79,11 @@ class PgConnection {
   // Connects, negotiates TLS, authenticates and runs the initial SQL. Throws PgError.
   static asio::awaitable<std::unique_ptr<PgConnection>> connect(PgConfig config);
 
-  // Sends sql as one simple query and collects every statement's result. Throws PgError; a Server error
-  // leaves the connection ready for the next query, any other may leave it mid-reply.
-  asio::awaitable<std::vector<PgStatementResult>> run_query(std::string_view sql);
-
-  // run_query, plus column types (catalog lookups cached per connection) and recovery: after any failure
-  // but a Server error (a FATAL one excepted), it reconnects once with the same settings, then reports the
-  // original failure, or the reconnect's when that fails too; a later call then reconnects before it
-  // sends. The text is never sent twice.
+  // Sends sql as one simple query and collects every statement's result with its column types (catalog
+  // lookups cached per connection). Throws PgError. After any failure but a Server error (a FATAL one
+  // excepted), it reconnects once with the same settings, then reports the original failure, or the
+  // reconnect's when that fails too; a later call then reconnects before it sends. The text is never sent
+  // twice.
   asio::awaitable<std::vector<PgStatementResult>> simple_query(std::string_view sql);
 
   const PgConfig& config() const { return config_; }

@@ -44,8 +44,6 @@ class PgError : public std::exception {
 
   PgErrorKind kind() const noexcept { return kind_; }
   const char* what() const noexcept override { return text_.c_str(); }
-  // The server's fields, for Server errors; the SQLSTATE is the field 'C'.
-  const std::vector<ServerField>& server_fields() const noexcept { return fields_; }
   // A Server error of severity FATAL or PANIC: the server has closed the session.
   bool ends_session() const noexcept;
 

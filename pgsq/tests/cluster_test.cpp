@@ -32,7 +32,7 @@ std::string try_connect(PgConfig config, bool expect_tls = false) {
 void setup(PgConfig config, const std::string& sql) {
   asio::io_context io;
   auto c = run(io, PgConnection::connect(std::move(config)));
-  run(io, c->run_query(sql));
+  run(io, c->simple_query(sql));
 }
 
 TEST(Authentication, EveryMethodInPgHba) {
