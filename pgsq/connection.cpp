@@ -1,5 +1,6 @@
 #include "pgsq/connection.h"
 
+#include <charconv>
 #include <map>
 
 #include "net/error.h"
@@ -213,14 +214,9 @@ std::optional<std::uint64_t> parse_command_tag(std::string_view tag) {
   while (begin > 0 && !space(tag[begin - 1])) --begin;
   std::string_view last = tag.substr(begin, end - begin);
   if (last.starts_with('+')) last.remove_prefix(1);
-  if (last.empty()) return std::nullopt;
   std::uint64_t value = 0;
-  for (char c : last) {
-    if (c < '0' || c > '9') return std::nullopt;
-    std::uint64_t digit = static_cast<std::uint64_t>(c - '0');
-    if (value > (UINT64_MAX - digit) / 10) return std::nullopt;
-    value = value * 10 + digit;
-  }
+  auto [end_digits, ec] = std::from_chars(last.data(), last.data() + last.size(), value);
+  if (ec != std::errc() || end_digits != last.data() + last.size()) return std::nullopt;
   return value;
 }
 
