@@ -90,15 +90,14 @@ RowList decode_rows(pg::PgRows* rows) {
   out.reserve(rows->row_count);
   std::size_t width = rows->columns.size();
   try {
-    for (std::size_t r = 0; r < rows->row_count; ++r) {
+    rows->consume([&](std::size_t r) {
       Row row;
       row.reserve(width);
       rows->for_each_value(r, [&](std::uint16_t c, std::optional<std::string_view> v) {
         row.push_back(to_sql(pg::decode_text_value(rows->columns[c], v)));
       });
       out.push_back(std::move(row));
-      if ((r + 1) % pg::PgRows::kRowsPerChunk == 0) rows->release_chunk_of(r);
-    }
+    });
   } catch (const pg::PgDecodeError& e) {
     throw DatabaseError(DatabaseErrorKind::PostgresValue, e.what(), std::current_exception());
   }

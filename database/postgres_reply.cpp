@@ -91,7 +91,7 @@ EncodedRows encode_rows(pg::PgRows* rows) {
   std::vector<Cell> cells(width);
   std::vector<std::string> owned(width);  // lossy copies of text that was not valid UTF-8
   try {
-    for (std::size_t r = 0; r < rows->row_count; ++r) {
+    rows->consume([&](std::size_t r) {
       std::size_t size = header_size(width);
       rows->for_each_value(r, [&](std::uint16_t c, std::optional<std::string_view> raw) {
         Cell& cell = cells[c];
@@ -115,8 +115,7 @@ EncodedRows encode_rows(pg::PgRows* rows) {
       w.length_header(Family::Array, width);
       for (const Cell& cell : cells) write(w, cell);
       out.end_row();
-      if ((r + 1) % pg::PgRows::kRowsPerChunk == 0) rows->release_chunk_of(r);
-    }
+    });
   } catch (const pg::PgDecodeError& e) {
     throw DatabaseError(DatabaseErrorKind::PostgresValue, e.what(), std::current_exception());
   }

@@ -51,7 +51,17 @@ struct PgRows {
     return found;
   }
 
-  // Frees the memory of the chunk that holds `row`, once a caller has taken what it needs from it.
+  // Calls on_row(row) for each row in order and frees each chunk after its last row, so that a caller
+  // that turns the rows into something else never holds both whole. The rows cannot be read again.
+  template <class OnRow>
+  void consume(OnRow&& on_row) {
+    for (std::size_t r = 0; r < row_count; ++r) {
+      on_row(r);
+      if ((r + 1) % kRowsPerChunk == 0) release_chunk_of(r);
+    }
+  }
+
+ private:
   void release_chunk_of(std::size_t row) {
     Chunk& chunk = chunks[row / kRowsPerChunk];
     std::string().swap(chunk.data);
