@@ -8,6 +8,7 @@
 
 #include "pgsq/json_pretty.h"
 #include "pgsq/text.h"
+#include "support/hex.h"
 #include "support/utf8.h"
 
 namespace qx::pg {
@@ -93,32 +94,19 @@ Float parse_float(std::string_view text) {
     return strtod_l(copy.c_str(), nullptr, c_locale);
 }
 
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 PgBytes parse_bytea(std::string_view value) {
   checked_utf8(value);
   if (!value.starts_with("\\x"))
     throw error(PgDecodeErrorKind::InvalidBytes, "Invalid bytes: bytes must start with '\\x'");
   std::string_view hex = value.substr(2);
   if (hex.size() % 2 != 0) throw error(PgDecodeErrorKind::ParseBytes, "Parse bytes: Odd number of digits");
-  PgBytes out;
-  out.bytes.resize(hex.size() / 2);
-  for (std::size_t i = 0; i < hex.size(); i += 2) {
-    int hi = hex_digit(hex[i]), lo = hex_digit(hex[i + 1]);
-    if (hi < 0 || lo < 0) {
-      std::size_t at = hi < 0 ? i : i + 1;
-      throw error(PgDecodeErrorKind::ParseBytes, "Parse bytes: Invalid character '" +
-                                                     std::string(1, hex[at]) + "' at position " +
-                                                     std::to_string(at));
-    }
-    out.bytes[i / 2] = static_cast<std::uint8_t>(hi * 16 + lo);
+  auto bytes = qx::hex_decode(hex);
+  if (!bytes) {
+    std::size_t at = hex.find_first_not_of("0123456789abcdefABCDEF");
+    throw error(PgDecodeErrorKind::ParseBytes, "Parse bytes: Invalid character '" + std::string(1, hex[at]) +
+                                                   "' at position " + std::to_string(at));
   }
-  return out;
+  return {std::move(*bytes)};
 }
 
 }  // namespace
