@@ -2,6 +2,7 @@
 
 #include <locale.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdlib>
 #include <limits>
@@ -109,25 +110,14 @@ PgBytes parse_bytea(std::string_view value) {
   return {std::move(*bytes)};
 }
 
+// The built-in types that decode_text_value's switch turns into something other than their text.
+constexpr std::uint32_t kDecodedBuiltins[] = {16, 17, 20, 21, 23, 26, 700, 701, 3802};
+
 }  // namespace
 
 bool decodes_as_plain_text(const PgColumn& column) {
   if (!column.text_format) return false;
-  if (!column.builtin) return true;
-  switch (column.oid) {
-    case 16:
-    case 17:
-    case 20:
-    case 21:
-    case 23:
-    case 26:
-    case 700:
-    case 701:
-    case 3802:
-      return false;
-    default:
-      return true;
-  }
+  return !column.builtin || std::ranges::find(kDecodedBuiltins, column.oid) == std::end(kDecodedBuiltins);
 }
 
 PgValue decode_text_value(const PgColumn& column, std::optional<std::string_view> value) {
