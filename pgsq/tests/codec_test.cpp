@@ -5,26 +5,16 @@
 #include <random>
 
 #include "pgsq/connection.h"
+#include "pgsq/tests/wire.h"
 
 namespace qx::pg {
 namespace {
 
+using testing::frame;
+using testing::lit;
+
 Bytes bytes(std::string_view s) {
   return Bytes(s.begin(), s.end());
-}
-
-// A string literal with its embedded NULs, without the terminating one.
-template <std::size_t N>
-std::string lit(const char (&s)[N]) {
-  return std::string(s, N - 1);
-}
-
-Bytes frame(char type, std::string_view body) {
-  Bytes out{static_cast<std::uint8_t>(type)};
-  auto length = static_cast<std::uint32_t>(body.size() + 4);
-  for (int shift : {24, 16, 8, 0}) out.push_back(static_cast<std::uint8_t>(length >> shift));
-  out.insert(out.end(), body.begin(), body.end());
-  return out;
 }
 
 TEST(FrontendCodec, EncodesMessagesByteForByte) {
@@ -49,8 +39,8 @@ TEST(FrontendCodec, EncodesMessagesByteForByte) {
 }
 
 TEST(FrameDecoder, ReassemblesFramesFedOneByteAtATime) {
-  Bytes wire = frame('Z', "I");
-  Bytes second = frame('C', lit("INSERT 0 5\0"));
+  Bytes wire = bytes(frame('Z', "I"));
+  Bytes second = bytes(frame('C', lit("INSERT 0 5\0")));
   wire.insert(wire.end(), second.begin(), second.end());
 
   FrameDecoder decoder;
@@ -93,7 +83,7 @@ TEST(FrameDecoder, RefusesBadLengthsAndTypesBeforeAllocating) {
 
 TEST(BackendCodec, DecodesAuthenticationRequestsAndRefusesMalformedBodies) {
   auto auth = [](std::string_view body) {
-    Bytes wire = frame('R', body);
+    Bytes wire = bytes(frame('R', body));
     FrameDecoder d;
     d.feed(wire);
     return decode(*d.next());
@@ -172,7 +162,7 @@ namespace {
 // over-read (run under a sanitizer build to see the latter).
 TEST(BackendCodec, RefusesMutatedRepliesWithItsOwnError) {
   Bytes valid;
-  for (const Bytes& f :
+  for (const std::string& f :
        {frame('R', lit("\0\0\0\x0aSCRAM-SHA-256\0\0")),
         frame('T', lit("\0\1a\0\0\0\0\0\0\1\0\0\0\x17\0\4\xff\xff\xff\xff\0\0")),
         frame('D', lit("\0\2\0\0\0\1x\xff\xff\xff\xff")), frame('C', lit("INSERT 0 1\0")),

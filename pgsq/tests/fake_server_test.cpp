@@ -5,23 +5,15 @@
 #include "net/tests/run.h"
 #include "pgsq/connection.h"
 #include "pgsq/error.h"
+#include "pgsq/tests/wire.h"
 
 namespace qx::pg {
 namespace {
 
 using net::testing::run;
 
-std::string frame(char type, std::string_view body) {
-  std::string out(1, type);
-  auto length = static_cast<std::uint32_t>(body.size() + 4);
-  for (int shift : {24, 16, 8, 0}) out += static_cast<char>(length >> shift);
-  return out + std::string(body);
-}
-
-template <std::size_t N>
-std::string lit(const char (&s)[N]) {
-  return std::string(s, N - 1);
-}
+using testing::frame;
+using testing::lit;
 
 // One step of the peer: read one frontend message (untyped for the startup and TLS requests), or send bytes.
 struct Step {
