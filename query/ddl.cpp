@@ -41,7 +41,7 @@ Outcome judge_text(const std::string& sql, const DialectRules& rules) {
   Token found[2];
   std::size_t count = 0;
   try {
-    Tokenizer tokenizer(sql, rules);
+    Tokenizer tokenizer(sql, rules, false, false);
     Token token;
     while (count < 2 && tokenizer.next(token)) {
       if (token.trivia()) continue;

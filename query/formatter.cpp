@@ -248,7 +248,7 @@ class Formatter {
 
 std::string format_sql(std::string_view sql, const DialectRules& rules, const FormatOptions& options) {
   std::vector<Token> tokens;
-  Tokenizer tokenizer(sql, rules, true);
+  Tokenizer tokenizer(sql, rules, true, false);
   Token token;
   while (tokenizer.next(token))
     if (token.kind != TokenKind::Whitespace) tokens.push_back(token);

@@ -160,7 +160,7 @@ bool is_read_only(std::span<const Token> tokens) {
 std::optional<std::vector<Statement>> parse_statements(std::string_view sql, const DialectRules& rules) {
   std::vector<Token> tokens;
   try {
-    Tokenizer tokenizer(sql, rules);
+    Tokenizer tokenizer(sql, rules, false, false);
     Token token;
     while (tokenizer.next(token))
       if (!token.trivia()) tokens.push_back(token);
