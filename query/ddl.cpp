@@ -37,17 +37,14 @@ Outcome judge(const Token& first, const Token& second) {
 }
 
 Outcome judge_text(const std::string& sql, const DialectRules& rules) {
-  const Token* words[2] = {};
   Token found[2];
   std::size_t count = 0;
   try {
-    Tokenizer tokenizer(sql, rules);
+    Tokenizer tokenizer(sql, rules, false, false);
     Token token;
     while (count < 2 && tokenizer.next(token)) {
       if (token.trivia()) continue;
-      found[count] = token;
-      words[count] = &found[count];
-      ++count;
+      found[count++] = token;
     }
     // The text must tokenize whole, even past the two words that are judged.
     while (tokenizer.next(token)) {
@@ -55,8 +52,8 @@ Outcome judge_text(const std::string& sql, const DialectRules& rules) {
   } catch (const QueryError&) {
     return Outcome::None;
   }
-  if (count < 2 || !words[0]->word() || !words[1]->word()) return Outcome::None;
-  return judge(*words[0], *words[1]);
+  if (count < 2 || !found[0].word() || !found[1].word()) return Outcome::None;
+  return judge(found[0], found[1]);
 }
 
 }  // namespace

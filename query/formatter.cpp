@@ -1,6 +1,5 @@
 #include "query/formatter.h"
 
-#include <algorithm>
 #include <span>
 #include <vector>
 
@@ -60,11 +59,6 @@ constexpr Phrase kPhrases[] = {
     {{"ELSE"}, Role::Newline},
 };
 
-std::size_t characters(std::string_view s) {
-  return static_cast<std::size_t>(
-      std::count_if(s.begin(), s.end(), [](char c) { return (c & 0xC0) != 0x80; }));
-}
-
 class Formatter {
  public:
   Formatter(std::vector<Token> tokens, const FormatOptions& options)
@@ -109,7 +103,7 @@ class Formatter {
     std::size_t depth = 0, length = 0;
     for (std::size_t j = i; j < t_.size(); ++j) {
       const Token& t = t_[j];
-      length += characters(t.text) + (j > i && space_before(t_, j) ? 1 : 0);
+      length += characters(t.text.data(), t.text.size()) + (j > i && space_before(t_, j) ? 1 : 0);
       if (length > options_.inline_block_limit) return false;
       Role role;
       if (t.kind == TokenKind::Semicolon || t.kind == TokenKind::LineComment ||
@@ -138,6 +132,8 @@ class Formatter {
     line_start_ = false;
   }
 
+  void write_token(std::size_t i, bool space) { write(token_text(t_, i), space); }
+
   void pop_top_level() {
     if (!levels_.empty() && levels_.back() == 'T') levels_.pop_back();
   }
@@ -146,7 +142,7 @@ class Formatter {
     const Token& t = t_[i];
     const bool space = space_before(t_, i);
     if (inline_depth_ > 0) {
-      write(t.kind == TokenKind::Word ? token_text(t_, i) : std::string(t.text), space);
+      write_token(i, space);
       if (opens_block(i)) ++inline_depth_;
       if (t.is(')') || word_is(t, "END")) --inline_depth_;
       return i;
@@ -192,7 +188,7 @@ class Formatter {
         break;
     }
     if (opens_block(i)) {
-      write(t.kind == TokenKind::Word ? token_text(t_, i) : std::string(t.text), space);
+      write_token(i, space);
       if (fits_inline(i)) {
         inline_depth_ = 1;
       } else {
@@ -207,10 +203,10 @@ class Formatter {
       while (!levels_.empty() && levels_.back() == 'T') levels_.pop_back();
       if (!levels_.empty()) levels_.pop_back();
       newline();
-      write(t.kind == TokenKind::Word ? token_text(t_, i) : std::string(t.text), false);
+      write_token(i, false);
       return i;
     }
-    write(t.kind == TokenKind::Word ? token_text(t_, i) : std::string(t.text), space);
+    write_token(i, space);
     if (t.is(',') && last_keyword_ != "LIMIT") newline();
     return i;
   }
@@ -248,7 +244,7 @@ class Formatter {
 
 std::string format_sql(std::string_view sql, const DialectRules& rules, const FormatOptions& options) {
   std::vector<Token> tokens;
-  Tokenizer tokenizer(sql, rules, true);
+  Tokenizer tokenizer(sql, rules, true, false);
   Token token;
   while (tokenizer.next(token))
     if (token.kind != TokenKind::Whitespace) tokens.push_back(token);

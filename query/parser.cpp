@@ -1,6 +1,7 @@
 #include "query/parser.h"
 
 #include <algorithm>
+#include <span>
 
 #include "query/error.h"
 #include "query/keywords.h"
@@ -10,6 +11,22 @@
 
 namespace qx::query {
 namespace {
+
+enum class StatementKind {
+  Query,   // SELECT, WITH, VALUES, TABLE, FROM-first and parenthesised queries
+  Cursor,  // OPEN, FETCH, CLOSE
+  Show,    // every SHOW form
+  Use,
+  Describe,  // DESCRIBE or DESC
+  Explain,
+  List,
+  Other,  // everything else: it may write
+};
+
+// Whether one statement's tokens (no white space, no ";") only read. A statement that writes never passes:
+// EXPLAIN ANALYZE runs its statement, a WITH or SELECT may hide a write (SELECT … INTO, a data-changing
+// WITH part, FOR UPDATE), and MySQL's executable comments run whatever they hold.
+bool is_read_only(std::span<const Token> tokens);
 
 // Words that begin a statement in one of the dialects; a statement that begins otherwise does not parse.
 constexpr std::string_view kStarters[] = {
@@ -134,8 +151,6 @@ std::string canonical(std::span<const Token> tokens) {
   return out;
 }
 
-}  // namespace
-
 bool is_read_only(std::span<const Token> tokens) {
   if (std::any_of(tokens.begin(), tokens.end(),
                   [](const Token& t) { return t.kind == TokenKind::ExecutableComment; }))
@@ -157,10 +172,12 @@ bool is_read_only(std::span<const Token> tokens) {
   return false;
 }
 
+}  // namespace
+
 std::optional<std::vector<Statement>> parse_statements(std::string_view sql, const DialectRules& rules) {
   std::vector<Token> tokens;
   try {
-    Tokenizer tokenizer(sql, rules);
+    Tokenizer tokenizer(sql, rules, false, false);
     Token token;
     while (tokenizer.next(token))
       if (!token.trivia()) tokens.push_back(token);
@@ -176,7 +193,7 @@ std::optional<std::vector<Statement>> parse_statements(std::string_view sql, con
     begin = i + 1;
     if (piece.empty()) continue;
     if (!parses(piece)) return std::nullopt;
-    statements.push_back(Statement{kind_of(piece), is_read_only(piece), canonical(piece)});
+    statements.push_back(Statement{is_read_only(piece), canonical(piece)});
   }
   return statements;
 }

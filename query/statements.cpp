@@ -91,8 +91,7 @@ void for_each_statement(std::string_view sql, const DialectRules& rules,
   };
   TokenKind kind;
   for (; tokenizer.skip_blanks(), tokenizer.next_kind(kind);) {
-    if (kind == TokenKind::Whitespace || kind == TokenKind::LineComment || kind == TokenKind::BlockComment)
-      continue;
+    if (is_trivia(kind)) continue;
     token.kind = kind;
     token.text = tokenizer.text();
     const bool cut = splitter.cuts(token);

@@ -27,15 +27,17 @@ enum class TokenKind : std::uint8_t {
   Semicolon,
 };
 
+constexpr bool is_trivia(TokenKind kind) {
+  return kind == TokenKind::Whitespace || kind == TokenKind::LineComment || kind == TokenKind::BlockComment;
+}
+
 struct Token {
   TokenKind kind;
   std::string_view text;  // the token's source text, quotes and prefixes included
   Location start;
   Location end;  // just past the last character
 
-  bool trivia() const {
-    return kind == TokenKind::Whitespace || kind == TokenKind::LineComment || kind == TokenKind::BlockComment;
-  }
+  bool trivia() const { return is_trivia(kind); }
   bool word() const { return kind == TokenKind::Word || kind == TokenKind::QuotedName; }
   bool is(char c) const { return text.size() == 1 && text[0] == c; }
 };

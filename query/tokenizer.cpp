@@ -374,9 +374,7 @@ bool Tokenizer::next(Token& token) {
 
 bool Tokenizer::next_kind(TokenKind& kind) {
   if (at_end()) return false;
-  token_begin_ = pos_;
-  token_line_ = line_;
-  token_line_begin_ = line_begin_;
+  begin_token(pos_);
   kind = scan();
   return true;
 }
@@ -398,18 +396,14 @@ bool Tokenizer::skip_to_semicolon(Mark& last) {
       continue;
     }
     if (c == ';') {
-      token_begin_ = i;
-      token_line_ = line_;
-      token_line_begin_ = line_begin_;
+      begin_token(i);
       pos_ = i + 1;
       last = end_mark();
       return true;
     }
     pos_ = i == boundary || kTokenEnd[static_cast<unsigned char>(data[i - 1])] ? i : boundary;
     while (pos_ <= i) {
-      token_begin_ = pos_;  // kept for the location of an error
-      token_line_ = line_;
-      token_line_begin_ = line_begin_;
+      begin_token(pos_);  // kept for the location of an error
       if (scan() == TokenKind::Semicolon) {
         last = end_mark();
         return true;
@@ -422,12 +416,8 @@ bool Tokenizer::skip_to_semicolon(Mark& last) {
   line_ = from.line;
   line_begin_ = from.line_begin;
   while (pos_ < size) {
-    token_begin_ = pos_;
-    token_line_ = line_;
-    token_line_begin_ = line_begin_;
-    const TokenKind kind = scan();
-    if (kind != TokenKind::Whitespace && kind != TokenKind::LineComment && kind != TokenKind::BlockComment)
-      last = end_mark();
+    begin_token(pos_);
+    if (!is_trivia(scan())) last = end_mark();
   }
   return false;
 }

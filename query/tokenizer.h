@@ -91,6 +91,11 @@ class Tokenizer {
     line_begin_ = at + 1;
   }
   bool unicode_space() const;
+  void begin_token(std::size_t at) {
+    token_begin_ = at;
+    token_line_ = line_;
+    token_line_begin_ = line_begin_;
+  }
 
   TokenKind scan();
   TokenKind scan_space();

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <optional>
+#include <string>
 
 #include "database/settings/tests/forms.h"
 
@@ -38,6 +40,15 @@ const char* expected_for(const Case& c, Via via) {
   return c.expected;
 }
 
+// The pattern with its "%s" replaced by value. Cases hold only pointers, so the texts are kept to the end in
+// a deque, which never moves what it holds as it grows (a moved short string's c_str() would dangle).
+const char* filled(const char* pattern, const char* value) {
+  static std::deque<std::string> keep;
+  std::string& s = keep.emplace_back(pattern);
+  s.replace(s.find("%s"), 2, value);
+  return s.c_str();
+}
+
 void run(const std::vector<Case>& cases) {
   for (const Case& c : cases) {
     for (Via via : testing::kAllVias) {
@@ -48,8 +59,6 @@ void run(const std::vector<Case>& cases) {
     }
   }
 }
-
-constexpr const char* kRedisTls = R"({"enabled":false,"insecure":false,"config":{}})";
 
 TEST(Records, FileDatabases) {
   run({
@@ -113,13 +122,7 @@ TEST(Records, TursoDatabase) {
 TEST(Records, SshTunnel) {
   const char* pg =
       R"({"user":"u","password":"p","database":"d","tls":{"mode":"Disabled","config":{}},"proxy":%s})";
-  auto with = [&](const char* proxy) {
-    static std::vector<std::string> keep;
-    std::string s = pg;
-    s.replace(s.find("%s"), 2, proxy);
-    keep.push_back(s);
-    return keep.back().c_str();
-  };
+  auto with = [&](const char* proxy) { return filled(pg, proxy); };
   run({
       {"PostgreSQL", with("null"), ""},
       {"PostgreSQL",
@@ -270,13 +273,7 @@ TEST(Records, HttpEngines) {
 TEST(Records, TrinoAndPresto) {
   const char* base =
       R"({"protocol":"http","host":"h","user":"u","catalog":"","schema":"","allow_invalid_certs":false,"readonly":false,"auth":%s})";
-  auto with = [&](const char* auth) {
-    static std::vector<std::string> keep;
-    std::string s = base;
-    s.replace(s.find("%s"), 2, auth);
-    keep.push_back(s);
-    return keep.back().c_str();
-  };
+  auto with = [&](const char* auth) { return filled(base, auth); };
   run({
       {"Trino", with(R"({"type":"none"})"), ""},
       {"Presto", with(R"({"type":"none","options":null})"), ""},
@@ -366,7 +363,6 @@ TEST(Records, HttpServicesAndStores) {
       {"S3", R"({})", "missing field `access_key`"},
       {"S3", R"({"region":5})", "invalid type: integer `5`, expected a string"},
   });
-  (void)kRedisTls;
 }
 
 TEST(Records, PageArgumentReportsTheBadKeyThatSortsFirst) {

@@ -187,12 +187,8 @@ TEST(RoundTrip, WrittenTextsAreExact) {
   };
   for (const auto& c : cases) {
     for (testing::Via via : testing::kAllVias) {
-      std::string written = to_json(testing::read_via(via, c.kind, c.input));
-      EXPECT_EQ(
-          written,
-          "{\"type\":" +
-              testing::quote(testing::read_via(via, c.kind, c.input).kind() == K::Turso ? "Turso" : c.kind) +
-              ",\"options\":" + c.written + "}")
+      EXPECT_EQ(to_json(testing::read_via(via, c.kind, c.input)),
+                "{\"type\":" + testing::quote(c.kind) + ",\"options\":" + c.written + "}")
           << c.input << " via " << testing::via_name(via);
     }
   }
