@@ -51,7 +51,6 @@ export function DatabasePage({ record: initial, loadEditor }: { record: Connecti
   const [quick, setQuick] = useState<ConnectionItem[] | null>(null);
   const tabsRef = useRef(tabs);
   tabsRef.current = tabs;
-  const editorReady = useRef<Promise<unknown> | null>(null);
   const querySeq = useRef(0);
 
   // Table and column names the editor completes; refreshed after statements that change routines or indexes.
@@ -262,7 +261,6 @@ export function DatabasePage({ record: initial, loadEditor }: { record: Connecti
 
   const activeTab = tabs.find((x) => x.id === active);
   const title = windowTitle(activeTab, record.name);
-  if (loadEditor !== false && !editorReady.current) editorReady.current = import("./monaco");
 
   return (
     <div className="app db-app">

@@ -16,8 +16,6 @@ export interface EditorTabState {
   qid: string | null; // the saved query this editor shows, whose runs go to its history
 }
 
-type Outcome = RunOutcome & { n: number };
-
 // The SQL editor with its result tabs below.
 export function EditorTab(p: {
   tab: EditorTabState;
@@ -29,7 +27,7 @@ export function EditorTab(p: {
 }) {
   const { session, api } = p;
   const ed = useRef<EditorHandle | null>(null);
-  const [outcomes, setOutcomes] = useState<Outcome[]>([]);
+  const [outcomes, setOutcomes] = useState<RunOutcome[]>([]);
   const [active, setActive] = useState(0);
   const [running, setRunning] = useState(false);
   const [notice, setNotice] = useState<string | null>(null);
@@ -57,10 +55,10 @@ export function EditorTab(p: {
     if (sqls.length === 0) return;
     setRunning(true);
     const old = outcomes;
-    const got: Outcome[] = [];
+    const got: RunOutcome[] = [];
     try {
       const ddl = await session.run(sqls, (o) => {
-        got.push({ ...o, n: got.length + 1 });
+        got.push(o);
         setOutcomes([...got]);
         setActive(got.length - 1);
         const qid = p.tab.qid;
@@ -133,7 +131,7 @@ export function EditorTab(p: {
                 onClick={() => setActive(i)}
                 title={o.sql}
               >
-                {t("db.result", { n: o.n })}
+                {t("db.result", { n: i + 1 })}
               </button>
             ))}
           </div>

@@ -8,7 +8,6 @@ const str = (c: Cell) => (c === null ? "" : c instanceof Uint8Array ? new TextDe
 const lit = (v: Cell) => literal(v, style);
 
 export const mysql: Dialect = {
-  family: "mysql",
   quoteIdent: ident,
   quoteLiteral: lit,
   qualified: (t) => (t.schema ? `${ident(t.schema)}.${ident(t.name)}` : ident(t.name)),

@@ -18,7 +18,6 @@ const lit = (v: Cell) => literal(v, style);
 const qualified = (t: TableRef) => (t.schema ? `${ident(t.schema)}.${ident(t.name)}` : ident(t.name));
 
 export const postgres: Dialect = {
-  family: "postgres",
   quoteIdent: ident,
   quoteLiteral: lit,
   qualified,

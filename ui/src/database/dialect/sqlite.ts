@@ -11,7 +11,6 @@ const lit = (v: Cell) => literal(v, style);
 const schemaArg = (t: TableRef) => lit(t.schema ?? "main");
 
 export const sqlite: Dialect = {
-  family: "sqlite",
   quoteIdent: ident,
   quoteLiteral: lit,
   qualified: (t) => (t.schema && t.schema !== "main" ? `${ident(t.schema)}.${ident(t.name)}` : ident(t.name)),

@@ -33,7 +33,6 @@ export type Select = (sql: string) => Promise<Cell[][]>;
 
 // One engine family: how it quotes, what it lists, and which words its editor knows.
 export interface Dialect {
-  family: "sqlite" | "postgres" | "mysql";
   quoteIdent(name: string): string;
   quoteLiteral(v: Cell): string;
   qualified(t: TableRef): string;

@@ -54,6 +54,3 @@ export function results(): Promise<ResultsApi> {
   }
   return shared;
 }
-export function setResults(api: ResultsApi): void {
-  shared = Promise.resolve(api);
-}
