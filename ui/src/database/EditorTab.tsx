@@ -43,7 +43,7 @@ export function EditorTab(p: {
       if (selected.trim() !== "") sqls = await session.split(selected);
       else if (mode === "all") sqls = await session.split(text);
       else {
-        const positions = await session.b.invoke("statements_position", { db: session.kind, sql: text });
+        const positions = await session.positions(text);
         const c = h.cursor();
         const at = statementAt(positions, c.line, c.column);
         sqls = at ? [sliceText(text, at)] : [];
