@@ -1,7 +1,9 @@
 import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
-import { ruleFor, type TransformRule } from "../settings/transformRules";
+import { ruleFor } from "../settings/transformRules";
 import type { Cell, Column } from "./results/decode";
-import { applyTransform, cellText, type DisplayOptions } from "./results/format";
+import { applyTransform, cellText } from "./results/format";
+import type { Sort } from "./results/store";
+import { useDisplay } from "./useDisplay";
 
 export const ROW_HEIGHT = 24;
 const BLOCK = 256;
@@ -20,10 +22,8 @@ export interface GridSource {
   version: number; // a new number drops the cached rows
 }
 
-export type Sort = { column: number; desc: boolean } | null;
-
 // A header click sorts ascending, then descending, then not at all.
-export const nextSort = (s: Sort, column: number): Sort =>
+const nextSort = (s: Sort, column: number): Sort =>
   s?.column !== column ? { column, desc: false } : s.desc ? null : { column, desc: true };
 
 export interface Selection {
@@ -34,10 +34,8 @@ export interface Selection {
 
 interface Props {
   source: GridSource;
-  display: DisplayOptions;
-  rules: TransformRule[];
-  sort?: { column: number; desc: boolean } | null;
-  onSort?: (column: number) => void;
+  sort?: Sort;
+  onSort?: (sort: Sort) => void;
   onContextMenu?: (sel: Selection, rows: () => Promise<Cell[][]>) => void;
   onOpenCell?: (row: number, column: number, value: Cell) => void;
   // Shown in place of a fetched cell (pending edits of a table view).
@@ -52,6 +50,7 @@ interface Props {
 // Only the rows in view are in the DOM: WebKitGTK lays out large tables slowly.
 export function Grid(p: Props) {
   const { source } = p;
+  const { display, rules } = useDisplay();
   const scroller = useRef<HTMLDivElement>(null);
   const [range, setRange] = useState({ top: 0, height: 600 });
   const blocks = useRef(new Map<number, Cell[][] | Promise<void>>());
@@ -107,7 +106,7 @@ export function Grid(p: Props) {
     }
   }, [first, last, source]);
 
-  const transforms = useMemo(() => source.columns.map((c) => ruleFor(p.rules, c.name)?.transform ?? null), [source.columns, p.rules]);
+  const transforms = useMemo(() => source.columns.map((c) => ruleFor(rules, c.name)?.transform ?? null), [source.columns, rules]);
 
   const selectedRows = useCallback(async () => {
     const s = p.selection;
@@ -136,7 +135,7 @@ export function Grid(p: Props) {
           const over = p.overlay?.(r, c);
           let v: Cell | undefined = over ? over.value : row?.[c];
           if (v !== undefined && transforms[c]) v = applyTransform(v, transforms[c]!);
-          const text = v === undefined ? "" : cellText(v, p.display);
+          const text = v === undefined ? "" : cellText(v, display);
           return (
             <div
               key={c}
@@ -180,7 +179,7 @@ export function Grid(p: Props) {
         <div className="grid-head" style={{ width }}>
           <div className="grid-num" />
           {source.columns.map((c, i) => (
-            <div key={i} className="grid-cell head" title={c.datatype} onClick={() => p.onSort?.(i)}>
+            <div key={i} className="grid-cell head" title={c.datatype} onClick={() => p.onSort?.(nextSort(p.sort ?? null, i))}>
               <span className="col-name">{c.name}</span>
               {c.datatype && <span className="col-type">{c.datatype}</span>}
               {p.sort?.column === i && <span className="sort-mark">{p.sort.desc ? "▼" : "▲"}</span>}

@@ -3,13 +3,12 @@ import { t } from "../i18n";
 import { CellViewer } from "./CellViewer";
 import type { ColumnInfo, TableRef } from "./dialect/types";
 import { editToSql, mergeEdit, rowKey, type Edit } from "./edits";
-import { Grid, nextSort, type GridSource, type Selection } from "./Grid";
+import { Grid, type GridSource, type Selection } from "./Grid";
 import type { ResultsApi } from "./results/client";
 import type { Cell } from "./results/decode";
-import type { Summary } from "./results/store";
+import type { Sort, Summary } from "./results/store";
 import { copyMenu } from "./ResultGrid";
 import type { Session } from "./session";
-import { useDisplay } from "./useDisplay";
 
 export interface TableTabState {
   id: string;
@@ -23,11 +22,10 @@ export const PAGE_SIZES = [100, 500, 1000, 5000] as const;
 // A table's rows, a page at a time, with edits kept aside until they are applied together.
 export function TableTab({ tab, session, api }: { tab: TableTabState; session: Session; api: ResultsApi }) {
   const d = session.dialect!;
-  const { display, rules } = useDisplay();
   const [cols, setCols] = useState<ColumnInfo[] | null>(null);
   const [where, setWhere] = useState("");
   const [appliedWhere, setAppliedWhere] = useState("");
-  const [sort, setSort] = useState<{ column: number; desc: boolean } | null>(null);
+  const [sort, setSort] = useState<Sort>(null);
   const [pageSize, setPageSize] = useState<number>(500);
   const [page, setPage] = useState(0);
   const [total, setTotal] = useState<number | null>(null);
@@ -232,10 +230,8 @@ export function TableTab({ tab, session, api }: { tab: TableTabState; session: S
       {error && <pre className="error-text result-error">{error}</pre>}
       <Grid
         source={source}
-        display={display}
-        rules={rules}
         sort={sort}
-        onSort={(c) => setSort((s) => nextSort(s, c))}
+        onSort={setSort}
         selection={sel}
         onSelect={(s) => {
           setSel(s);
