@@ -2,7 +2,7 @@ import { useCallback, useEffect, useMemo, useState } from "react";
 import { t } from "../i18n";
 import { CellViewer } from "./CellViewer";
 import type { ColumnInfo, TableRef } from "./dialect/types";
-import { editToSql, mergeEdit, rowKey, type Edit } from "./edits";
+import { editToSql, keyId, mergeEdit, rowKey, type Edit } from "./edits";
 import { Grid, type GridSource, type Selection } from "./Grid";
 import type { ResultsApi } from "./results/client";
 import type { Cell } from "./results/decode";
@@ -122,8 +122,20 @@ export function TableTab({ tab, session, api }: { tab: TableTabState; session: S
     return k;
   };
 
-  const deleted = (k: Record<string, Cell> | undefined) =>
-    !!k && pending.some((e) => e.kind === "delete" && JSON.stringify(e.key, big) === JSON.stringify(k, big));
+  // Pending edits by row key, looked up for every drawn cell.
+  const edited = useMemo(() => {
+    const updates = new Map<string, Record<string, Cell>>();
+    const deletes = new Set<string>();
+    for (const e of pending) {
+      if (e.kind === "insert") continue;
+      const id = keyId(e.key);
+      if (e.kind === "delete") deletes.add(id);
+      else if (!updates.has(id)) updates.set(id, e.values);
+    }
+    return { updates, deletes };
+  }, [pending]);
+
+  const deleted = (k: Record<string, Cell> | undefined) => !!k && edited.deletes.has(keyId(k));
 
   const overlay = (row: number, column: number) => {
     if (row >= baseCount) {
@@ -132,11 +144,8 @@ export function TableTab({ tab, session, api }: { tab: TableTabState; session: S
     }
     const k = keys.get(row);
     if (!k) return undefined;
-    for (const e of pending) {
-      if (e.kind === "update" && JSON.stringify(e.key, big) === JSON.stringify(k, big) && names[column] in e.values)
-        return { value: e.values[names[column]] };
-    }
-    return undefined;
+    const values = edited.updates.get(keyId(k));
+    return values && names[column] in values ? { value: values[names[column]] } : undefined;
   };
 
   const setCell = async (row: number, column: number, value: Cell) => {
@@ -311,5 +320,3 @@ export function TableTab({ tab, session, api }: { tab: TableTabState; session: S
     </div>
   );
 }
-
-const big = (_: string, v: unknown) => (typeof v === "bigint" ? `${v}n` : v instanceof Uint8Array ? Array.from(v) : v);
