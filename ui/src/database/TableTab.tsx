@@ -164,14 +164,23 @@ export function TableTab({ tab, session, api }: { tab: TableTabState; session: S
     const lo = Math.min(sel.anchor, sel.focus);
     const hi = Math.max(sel.anchor, sel.focus);
     const dropInserts = new Set<number>();
+    // One fetch for the fetched rows of the range rather than one per row.
+    const rows = lo < baseCount ? await source.fetch(lo, Math.min(hi + 1, baseCount)) : [];
+    const found = new Map<number, Record<string, Cell>>();
     let list = pending;
     for (let r = lo; r <= hi; r++) {
       if (r >= baseCount) dropInserts.add(r - baseCount);
       else {
-        const k = await keyOf(r);
+        let k = keys.get(r) ?? null;
+        if (!k) {
+          const row = rows[r - lo];
+          k = row ? rowKey(keyColumns, names, row) : null;
+          if (k) found.set(r, k);
+        }
         if (k) list = mergeEdit(list, { kind: "delete", key: k });
       }
     }
+    if (found.size > 0) setKeys((m) => new Map([...m, ...found]));
     setPending(list);
     setInserts((v) => v.filter((_, i) => !dropInserts.has(i)));
     setVersion((v) => v + 1);
