@@ -52,6 +52,8 @@ export function DatabasePage({ record: initial, loadEditor }: { record: Connecti
   const tabsRef = useRef(tabs);
   tabsRef.current = tabs;
   const querySeq = useRef(0);
+  // Editor texts by tab: kept out of state so a keystroke re-renders nothing; read when an editor mounts again.
+  const texts = useRef(new Map<string, string>());
 
   // Table and column names the editor completes; refreshed after statements that change routines or indexes.
   const refreshCompletions = useCallback(
@@ -168,6 +170,7 @@ export function DatabasePage({ record: initial, loadEditor }: { record: Connecti
     const list = tabsRef.current;
     const i = list.findIndex((x) => x.id === id);
     const rest = list.filter((x) => x.id !== id);
+    texts.current.delete(id);
     setTabs(rest);
     setActive((cur) => (cur === id ? (rest[Math.min(i, rest.length - 1)]?.id ?? null) : cur));
   };
@@ -234,6 +237,7 @@ export function DatabasePage({ record: initial, loadEditor }: { record: Connecti
       let handled = true;
       if (k === "w" && e.shiftKey) {
         if (list.length === 0) void closePage();
+        texts.current.clear();
         setTabs([]);
         setActive(null);
       } else if (k === "w") closeTab(list.length === 0 ? null : activeRef.current);
@@ -366,9 +370,10 @@ export function DatabasePage({ record: initial, loadEditor }: { record: Connecti
                   {x.kind === "editor" ? (
                     <EditorTab
                       tab={x}
+                      initial={texts.current.get(x.id) ?? x.text}
                       session={session}
                       api={api}
-                      onChange={(patch) => setTabs((list) => list.map((y) => (y.id === x.id ? ({ ...y, ...patch } as Tab) : y)))}
+                      onText={(text) => texts.current.set(x.id, text)}
                       onSchemaChanged={(v) => (v.table ? refreshTree() : refreshCompletions(tables))}
                       onSave={saveQuery}
                     />

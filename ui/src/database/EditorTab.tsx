@@ -12,16 +12,17 @@ export interface EditorTabState {
   id: string;
   kind: "editor";
   title: string;
-  text: string;
+  text: string; // the text it opened with; edits go to the page's `onText`
   qid: string | null; // the saved query this editor shows, whose runs go to its history
 }
 
 // The SQL editor with its result tabs below.
 export function EditorTab(p: {
   tab: EditorTabState;
+  initial: string;
   session: Session;
   api: ResultsApi;
-  onChange: (patch: Partial<EditorTabState>) => void;
+  onText: (text: string) => void;
   onSchemaChanged: (v: { table: boolean; suggest: boolean }) => void;
   onSave: (tab: EditorTabState, text: string) => void;
 }) {
@@ -115,8 +116,8 @@ export function EditorTab(p: {
         {notice && <span className="error-text">{notice}</span>}
       </div>
       <SqlEditor
-        initial={p.tab.text}
-        onChange={(text) => p.onChange({ text })}
+        initial={p.initial}
+        onChange={p.onText}
         onReady={(h) => (ed.current = h)}
         onRun={() => run("current")}
         onRunAll={() => run("all")}
