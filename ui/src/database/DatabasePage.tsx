@@ -36,7 +36,6 @@ export function DatabasePage({ record: initial, loadEditor }: { record: Connecti
   const b = bridge();
   const dialect = dialectOf(initial.config.type);
   const session = useMemo(() => new Session(b, initial, dialect, results), []); // eslint-disable-line react-hooks/exhaustive-deps
-  const [record, setRecord] = useState(initial);
   const [conn, setConn] = useState<Conn>({ s: "connecting" });
   const [update, setUpdate] = useState(false);
   const [api, setApi] = useState<ResultsApi | null>(null);
@@ -115,7 +114,6 @@ export function DatabasePage({ record: initial, loadEditor }: { record: Connecti
       try {
         await b.invoke("connect", { config: r.config });
         session.record = r;
-        setRecord(r);
         setConn({ s: "ready" });
         await loadNamespaces();
       } catch (e) {
@@ -264,7 +262,7 @@ export function DatabasePage({ record: initial, loadEditor }: { record: Connecti
   activeRef.current = active;
 
   const activeTab = tabs.find((x) => x.id === active);
-  const title = windowTitle(activeTab, record.name);
+  const title = windowTitle(activeTab, session.record.name);
 
   return (
     <div className="app db-app">
@@ -292,7 +290,7 @@ export function DatabasePage({ record: initial, loadEditor }: { record: Connecti
       />
       {conn.s !== "ready" ? (
         <div className="db-status">
-          <h2>{record.name}</h2>
+          <h2>{session.record.name}</h2>
           {conn.s === "connecting" && (
             <p className="muted">
               <span className="spinner" /> {t("db.connecting")}
