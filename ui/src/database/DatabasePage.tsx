@@ -36,7 +36,6 @@ export function DatabasePage({ record: initial, loadEditor }: { record: Connecti
   const b = bridge();
   const dialect = dialectOf(initial.config.type);
   const session = useMemo(() => new Session(b, initial, dialect, results), []); // eslint-disable-line react-hooks/exhaustive-deps
-  const [record, setRecord] = useState(initial);
   const [conn, setConn] = useState<Conn>({ s: "connecting" });
   const [update, setUpdate] = useState(false);
   const [api, setApi] = useState<ResultsApi | null>(null);
@@ -51,8 +50,9 @@ export function DatabasePage({ record: initial, loadEditor }: { record: Connecti
   const [quick, setQuick] = useState<ConnectionItem[] | null>(null);
   const tabsRef = useRef(tabs);
   tabsRef.current = tabs;
-  const editorReady = useRef<Promise<unknown> | null>(null);
   const querySeq = useRef(0);
+  // Editor texts by tab: kept out of state so a keystroke re-renders nothing; read when an editor mounts again.
+  const texts = useRef(new Map<string, string>());
 
   // Table and column names the editor completes; refreshed after statements that change routines or indexes.
   const refreshCompletions = useCallback(
@@ -114,7 +114,6 @@ export function DatabasePage({ record: initial, loadEditor }: { record: Connecti
       try {
         await b.invoke("connect", { config: r.config });
         session.record = r;
-        setRecord(r);
         setConn({ s: "ready" });
         await loadNamespaces();
       } catch (e) {
@@ -169,6 +168,7 @@ export function DatabasePage({ record: initial, loadEditor }: { record: Connecti
     const list = tabsRef.current;
     const i = list.findIndex((x) => x.id === id);
     const rest = list.filter((x) => x.id !== id);
+    texts.current.delete(id);
     setTabs(rest);
     setActive((cur) => (cur === id ? (rest[Math.min(i, rest.length - 1)]?.id ?? null) : cur));
   };
@@ -235,6 +235,7 @@ export function DatabasePage({ record: initial, loadEditor }: { record: Connecti
       let handled = true;
       if (k === "w" && e.shiftKey) {
         if (list.length === 0) void closePage();
+        texts.current.clear();
         setTabs([]);
         setActive(null);
       } else if (k === "w") closeTab(list.length === 0 ? null : activeRef.current);
@@ -261,8 +262,7 @@ export function DatabasePage({ record: initial, loadEditor }: { record: Connecti
   activeRef.current = active;
 
   const activeTab = tabs.find((x) => x.id === active);
-  const title = windowTitle(activeTab, record.name);
-  if (loadEditor !== false && !editorReady.current) editorReady.current = import("./monaco");
+  const title = windowTitle(activeTab, session.record.name);
 
   return (
     <div className="app db-app">
@@ -290,7 +290,7 @@ export function DatabasePage({ record: initial, loadEditor }: { record: Connecti
       />
       {conn.s !== "ready" ? (
         <div className="db-status">
-          <h2>{record.name}</h2>
+          <h2>{session.record.name}</h2>
           {conn.s === "connecting" && (
             <p className="muted">
               <span className="spinner" /> {t("db.connecting")}
@@ -368,9 +368,10 @@ export function DatabasePage({ record: initial, loadEditor }: { record: Connecti
                   {x.kind === "editor" ? (
                     <EditorTab
                       tab={x}
+                      initial={texts.current.get(x.id) ?? x.text}
                       session={session}
                       api={api}
-                      onChange={(patch) => setTabs((list) => list.map((y) => (y.id === x.id ? ({ ...y, ...patch } as Tab) : y)))}
+                      onText={(text) => texts.current.set(x.id, text)}
                       onSchemaChanged={(v) => (v.table ? refreshTree() : refreshCompletions(tables))}
                       onSave={saveQuery}
                     />

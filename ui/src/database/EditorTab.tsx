@@ -12,24 +12,23 @@ export interface EditorTabState {
   id: string;
   kind: "editor";
   title: string;
-  text: string;
+  text: string; // the text it opened with; edits go to the page's `onText`
   qid: string | null; // the saved query this editor shows, whose runs go to its history
 }
-
-type Outcome = RunOutcome & { n: number };
 
 // The SQL editor with its result tabs below.
 export function EditorTab(p: {
   tab: EditorTabState;
+  initial: string;
   session: Session;
   api: ResultsApi;
-  onChange: (patch: Partial<EditorTabState>) => void;
+  onText: (text: string) => void;
   onSchemaChanged: (v: { table: boolean; suggest: boolean }) => void;
   onSave: (tab: EditorTabState, text: string) => void;
 }) {
   const { session, api } = p;
   const ed = useRef<EditorHandle | null>(null);
-  const [outcomes, setOutcomes] = useState<Outcome[]>([]);
+  const [outcomes, setOutcomes] = useState<RunOutcome[]>([]);
   const [active, setActive] = useState(0);
   const [running, setRunning] = useState(false);
   const [notice, setNotice] = useState<string | null>(null);
@@ -45,7 +44,7 @@ export function EditorTab(p: {
       if (selected.trim() !== "") sqls = await session.split(selected);
       else if (mode === "all") sqls = await session.split(text);
       else {
-        const positions = await session.b.invoke("statements_position", { db: session.kind, sql: text });
+        const positions = await session.positions(text);
         const c = h.cursor();
         const at = statementAt(positions, c.line, c.column);
         sqls = at ? [sliceText(text, at)] : [];
@@ -57,10 +56,10 @@ export function EditorTab(p: {
     if (sqls.length === 0) return;
     setRunning(true);
     const old = outcomes;
-    const got: Outcome[] = [];
+    const got: RunOutcome[] = [];
     try {
       const ddl = await session.run(sqls, (o) => {
-        got.push({ ...o, n: got.length + 1 });
+        got.push(o);
         setOutcomes([...got]);
         setActive(got.length - 1);
         const qid = p.tab.qid;
@@ -117,8 +116,8 @@ export function EditorTab(p: {
         {notice && <span className="error-text">{notice}</span>}
       </div>
       <SqlEditor
-        initial={p.tab.text}
-        onChange={(text) => p.onChange({ text })}
+        initial={p.initial}
+        onChange={p.onText}
         onReady={(h) => (ed.current = h)}
         onRun={() => run("current")}
         onRunAll={() => run("all")}
@@ -133,7 +132,7 @@ export function EditorTab(p: {
                 onClick={() => setActive(i)}
                 title={o.sql}
               >
-                {t("db.result", { n: o.n })}
+                {t("db.result", { n: i + 1 })}
               </button>
             ))}
           </div>

@@ -1,7 +1,9 @@
 import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
-import { ruleFor, type TransformRule } from "../settings/transformRules";
+import { ruleFor } from "../settings/transformRules";
 import type { Cell, Column } from "./results/decode";
-import { applyTransform, cellText, type DisplayOptions } from "./results/format";
+import { applyTransform, cellText } from "./results/format";
+import type { Sort } from "./results/store";
+import { useDisplay } from "./useDisplay";
 
 export const ROW_HEIGHT = 24;
 const BLOCK = 256;
@@ -20,10 +22,8 @@ export interface GridSource {
   version: number; // a new number drops the cached rows
 }
 
-export type Sort = { column: number; desc: boolean } | null;
-
 // A header click sorts ascending, then descending, then not at all.
-export const nextSort = (s: Sort, column: number): Sort =>
+const nextSort = (s: Sort, column: number): Sort =>
   s?.column !== column ? { column, desc: false } : s.desc ? null : { column, desc: true };
 
 export interface Selection {
@@ -34,10 +34,8 @@ export interface Selection {
 
 interface Props {
   source: GridSource;
-  display: DisplayOptions;
-  rules: TransformRule[];
-  sort?: { column: number; desc: boolean } | null;
-  onSort?: (column: number) => void;
+  sort?: Sort;
+  onSort?: (sort: Sort) => void;
   onContextMenu?: (sel: Selection, rows: () => Promise<Cell[][]>) => void;
   onOpenCell?: (row: number, column: number, value: Cell) => void;
   // Shown in place of a fetched cell (pending edits of a table view).
@@ -52,15 +50,17 @@ interface Props {
 // Only the rows in view are in the DOM: WebKitGTK lays out large tables slowly.
 export function Grid(p: Props) {
   const { source } = p;
+  const { display, rules } = useDisplay();
   const scroller = useRef<HTMLDivElement>(null);
   const [range, setRange] = useState({ top: 0, height: 600 });
   const blocks = useRef(new Map<number, Cell[][] | Promise<void>>());
-  const [, setTick] = useState(0);
+  const [tick, setTick] = useState(0);
 
+  // Both callers make a new source for each version.
   useEffect(() => {
     blocks.current = new Map();
     setTick((n) => n + 1);
-  }, [source.version, source]);
+  }, [source]);
 
   const onScroll = () => {
     const el = scroller.current;
@@ -80,13 +80,10 @@ export function Grid(p: Props) {
   const first = Math.max(0, Math.floor(logicalTop / ROW_HEIGHT) - OVERSCAN);
   const last = Math.min(source.rowCount, Math.ceil((logicalTop + range.height) / ROW_HEIGHT) + OVERSCAN);
 
-  const rowAt = useCallback(
-    (r: number): Cell[] | undefined => {
-      const b = blocks.current.get(Math.floor(r / BLOCK));
-      return Array.isArray(b) ? b[r % BLOCK] : undefined;
-    },
-    [source.version], // eslint-disable-line react-hooks/exhaustive-deps
-  );
+  const rowAt = (r: number): Cell[] | undefined => {
+    const b = blocks.current.get(Math.floor(r / BLOCK));
+    return Array.isArray(b) ? b[r % BLOCK] : undefined;
+  };
 
   useEffect(() => {
     const version = source.version;
@@ -107,7 +104,7 @@ export function Grid(p: Props) {
     }
   }, [first, last, source]);
 
-  const transforms = useMemo(() => source.columns.map((c) => ruleFor(p.rules, c.name)?.transform ?? null), [source.columns, p.rules]);
+  const transforms = useMemo(() => source.columns.map((c) => ruleFor(rules, c.name)?.transform ?? null), [source.columns, rules]);
 
   const selectedRows = useCallback(async () => {
     const s = p.selection;
@@ -118,43 +115,49 @@ export function Grid(p: Props) {
   }, [p.selection, source]);
 
   const width = NUM_WIDTH + source.columns.length * COL_WIDTH;
-  const rows: ReactNode[] = [];
   const sel = p.selection;
   const lo = sel ? Math.min(sel.anchor, sel.focus) : -1;
   const hi = sel ? Math.max(sel.anchor, sel.focus) : -2;
-  for (let r = first; r < last; r++) {
-    const row = rowAt(r);
-    rows.push(
-      <div
-        key={r}
-        className={`grid-row ${r >= lo && r <= hi ? "selected" : ""} ${p.rowClass?.(r) ?? ""}`}
-        style={{ top: r * ROW_HEIGHT - logicalTop + range.top, width }}
-        data-row={r}
-      >
-        <div className="grid-num">{r + 1}</div>
-        {source.columns.map((_, c) => {
-          const over = p.overlay?.(r, c);
-          let v: Cell | undefined = over ? over.value : row?.[c];
-          if (v !== undefined && transforms[c]) v = applyTransform(v, transforms[c]!);
-          const text = v === undefined ? "" : cellText(v, p.display);
-          return (
-            <div
-              key={c}
-              className={`grid-cell ${v === null ? "null" : ""} ${over ? "edited" : ""} ${sel && r === sel.focus && c === sel.column ? "focus" : ""} ${typeof v === "number" || typeof v === "bigint" ? "num" : ""}`}
-              onMouseDown={(e) => {
-                if (e.button === 2 && sel && r >= lo && r <= hi) return;
-                p.onSelect(e.shiftKey && sel ? { ...sel, focus: r, column: c } : { anchor: r, focus: r, column: c });
-              }}
-              onDoubleClick={() => v !== undefined && p.onOpenCell?.(r, c, row?.[c] ?? null)}
-              title={text.length > 80 ? text.slice(0, 500) : undefined}
-            >
-              {text.length > 200 ? text.slice(0, 200) + "…" : text}
-            </div>
-          );
-        })}
-      </div>,
-    );
-  }
+  const shift = range.top - logicalTop; // 0 unless the scroll range is scaled
+  const { rowClass, overlay, onSelect, onOpenCell } = p;
+  // Scroll events that keep the same rows in view reuse them; fetched blocks (tick) rebuild them.
+  const rows = useMemo(() => {
+    const out: ReactNode[] = [];
+    for (let r = first; r < last; r++) {
+      const row = rowAt(r);
+      out.push(
+        <div
+          key={r}
+          className={`grid-row ${r >= lo && r <= hi ? "selected" : ""} ${rowClass?.(r) ?? ""}`}
+          style={{ top: r * ROW_HEIGHT + shift, width }}
+          data-row={r}
+        >
+          <div className="grid-num">{r + 1}</div>
+          {source.columns.map((_, c) => {
+            const over = overlay?.(r, c);
+            let v: Cell | undefined = over ? over.value : row?.[c];
+            if (v !== undefined && transforms[c]) v = applyTransform(v, transforms[c]!);
+            const text = v === undefined ? "" : cellText(v, display);
+            return (
+              <div
+                key={c}
+                className={`grid-cell ${v === null ? "null" : ""} ${over ? "edited" : ""} ${sel && r === sel.focus && c === sel.column ? "focus" : ""} ${typeof v === "number" || typeof v === "bigint" ? "num" : ""}`}
+                onMouseDown={(e) => {
+                  if (e.button === 2 && sel && r >= lo && r <= hi) return;
+                  onSelect(e.shiftKey && sel ? { ...sel, focus: r, column: c } : { anchor: r, focus: r, column: c });
+                }}
+                onDoubleClick={() => v !== undefined && onOpenCell?.(r, c, row?.[c] ?? null)}
+                title={text.length > 80 ? text.slice(0, 500) : undefined}
+              >
+                {text.length > 200 ? text.slice(0, 200) + "…" : text}
+              </div>
+            );
+          })}
+        </div>,
+      );
+    }
+    return out;
+  }, [first, last, shift, width, tick, source, transforms, display, sel, lo, hi, rowClass, overlay, onSelect, onOpenCell]); // eslint-disable-line react-hooks/exhaustive-deps
 
   return (
     <div className="grid">
@@ -180,7 +183,7 @@ export function Grid(p: Props) {
         <div className="grid-head" style={{ width }}>
           <div className="grid-num" />
           {source.columns.map((c, i) => (
-            <div key={i} className="grid-cell head" title={c.datatype} onClick={() => p.onSort?.(i)}>
+            <div key={i} className="grid-cell head" title={c.datatype} onClick={() => p.onSort?.(nextSort(p.sort ?? null, i))}>
               <span className="col-name">{c.name}</span>
               {c.datatype && <span className="col-type">{c.datatype}</span>}
               {p.sort?.column === i && <span className="sort-mark">{p.sort.desc ? "▼" : "▲"}</span>}

@@ -3,13 +3,12 @@ import { bridge } from "../bridge/client";
 import { t } from "../i18n";
 import { CellViewer } from "./CellViewer";
 import type { Dialect, TableRef } from "./dialect/types";
-import { Grid, nextSort, type GridSource, type Selection } from "./Grid";
+import { Grid, type GridSource, type Selection } from "./Grid";
 import type { ResultsApi } from "./results/client";
 import { copyRows, type CopyFormat } from "./results/copy";
 import type { Cell } from "./results/decode";
 import { cellPlain } from "./results/format";
-import type { Summary } from "./results/store";
-import { useDisplay } from "./useDisplay";
+import type { Sort, Summary } from "./results/store";
 
 export const COPY_FORMATS: CopyFormat[] = ["tsv", "csv", "json", "insert"];
 
@@ -49,8 +48,7 @@ export async function copyMenu(
 
 // One statement's result: sortable, filterable, copyable.
 export function ResultGrid({ api, result, dialect }: { api: ResultsApi; result: Summary; dialect: Dialect | null }) {
-  const { display, rules } = useDisplay();
-  const [sort, setSort] = useState<{ column: number; desc: boolean } | null>(null);
+  const [sort, setSort] = useState<Sort>(null);
   const [filter, setFilter] = useState("");
   const [count, setCount] = useState(result.rowCount);
   const [version, setVersion] = useState(0);
@@ -103,10 +101,8 @@ export function ResultGrid({ api, result, dialect }: { api: ResultsApi; result: 
       </div>
       <Grid
         source={source}
-        display={display}
-        rules={rules}
         sort={sort}
-        onSort={(c) => setSort((s) => nextSort(s, c))}
+        onSort={setSort}
         selection={sel}
         onSelect={setSel}
         onOpenCell={(_, c, v) => setViewing({ column: c, value: v })}

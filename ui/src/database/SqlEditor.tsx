@@ -9,7 +9,6 @@ export interface EditorHandle {
   setText(s: string): void;
   selection(): string;
   cursor(): { line: number; column: number };
-  focus(): void;
 }
 
 const fontOptions = (o: EditorFontOptions) => ({
@@ -62,7 +61,6 @@ export function SqlEditor(p: {
         const pos = ed.getPosition();
         return { line: pos?.lineNumber ?? 1, column: pos?.column ?? 1 };
       },
-      focus: () => ed.focus(),
     });
     return () => {
       sub.dispose();

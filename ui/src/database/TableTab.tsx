@@ -2,14 +2,13 @@ import { useCallback, useEffect, useMemo, useState } from "react";
 import { t } from "../i18n";
 import { CellViewer } from "./CellViewer";
 import type { ColumnInfo, TableRef } from "./dialect/types";
-import { editToSql, mergeEdit, rowKey, type Edit } from "./edits";
-import { Grid, nextSort, type GridSource, type Selection } from "./Grid";
+import { editToSql, keyId, mergeEdit, rowKey, type Edit } from "./edits";
+import { Grid, type GridSource, type Selection } from "./Grid";
 import type { ResultsApi } from "./results/client";
 import type { Cell } from "./results/decode";
-import type { Summary } from "./results/store";
+import type { Sort, Summary } from "./results/store";
 import { copyMenu } from "./ResultGrid";
 import type { Session } from "./session";
-import { useDisplay } from "./useDisplay";
 
 export interface TableTabState {
   id: string;
@@ -23,11 +22,10 @@ export const PAGE_SIZES = [100, 500, 1000, 5000] as const;
 // A table's rows, a page at a time, with edits kept aside until they are applied together.
 export function TableTab({ tab, session, api }: { tab: TableTabState; session: Session; api: ResultsApi }) {
   const d = session.dialect!;
-  const { display, rules } = useDisplay();
   const [cols, setCols] = useState<ColumnInfo[] | null>(null);
   const [where, setWhere] = useState("");
   const [appliedWhere, setAppliedWhere] = useState("");
-  const [sort, setSort] = useState<{ column: number; desc: boolean } | null>(null);
+  const [sort, setSort] = useState<Sort>(null);
   const [pageSize, setPageSize] = useState<number>(500);
   const [page, setPage] = useState(0);
   const [total, setTotal] = useState<number | null>(null);
@@ -124,8 +122,20 @@ export function TableTab({ tab, session, api }: { tab: TableTabState; session: S
     return k;
   };
 
-  const deleted = (k: Record<string, Cell> | undefined) =>
-    !!k && pending.some((e) => e.kind === "delete" && JSON.stringify(e.key, big) === JSON.stringify(k, big));
+  // Pending edits by row key, looked up for every drawn cell.
+  const edited = useMemo(() => {
+    const updates = new Map<string, Record<string, Cell>>();
+    const deletes = new Set<string>();
+    for (const e of pending) {
+      if (e.kind === "insert") continue;
+      const id = keyId(e.key);
+      if (e.kind === "delete") deletes.add(id);
+      else if (!updates.has(id)) updates.set(id, e.values);
+    }
+    return { updates, deletes };
+  }, [pending]);
+
+  const deleted = (k: Record<string, Cell> | undefined) => !!k && edited.deletes.has(keyId(k));
 
   const overlay = (row: number, column: number) => {
     if (row >= baseCount) {
@@ -134,11 +144,8 @@ export function TableTab({ tab, session, api }: { tab: TableTabState; session: S
     }
     const k = keys.get(row);
     if (!k) return undefined;
-    for (const e of pending) {
-      if (e.kind === "update" && JSON.stringify(e.key, big) === JSON.stringify(k, big) && names[column] in e.values)
-        return { value: e.values[names[column]] };
-    }
-    return undefined;
+    const values = edited.updates.get(keyId(k));
+    return values && names[column] in values ? { value: values[names[column]] } : undefined;
   };
 
   const setCell = async (row: number, column: number, value: Cell) => {
@@ -157,14 +164,23 @@ export function TableTab({ tab, session, api }: { tab: TableTabState; session: S
     const lo = Math.min(sel.anchor, sel.focus);
     const hi = Math.max(sel.anchor, sel.focus);
     const dropInserts = new Set<number>();
+    // One fetch for the fetched rows of the range rather than one per row.
+    const rows = lo < baseCount ? await source.fetch(lo, Math.min(hi + 1, baseCount)) : [];
+    const found = new Map<number, Record<string, Cell>>();
     let list = pending;
     for (let r = lo; r <= hi; r++) {
       if (r >= baseCount) dropInserts.add(r - baseCount);
       else {
-        const k = await keyOf(r);
+        let k = keys.get(r) ?? null;
+        if (!k) {
+          const row = rows[r - lo];
+          k = row ? rowKey(keyColumns, names, row) : null;
+          if (k) found.set(r, k);
+        }
         if (k) list = mergeEdit(list, { kind: "delete", key: k });
       }
     }
+    if (found.size > 0) setKeys((m) => new Map([...m, ...found]));
     setPending(list);
     setInserts((v) => v.filter((_, i) => !dropInserts.has(i)));
     setVersion((v) => v + 1);
@@ -232,10 +248,8 @@ export function TableTab({ tab, session, api }: { tab: TableTabState; session: S
       {error && <pre className="error-text result-error">{error}</pre>}
       <Grid
         source={source}
-        display={display}
-        rules={rules}
         sort={sort}
-        onSort={(c) => setSort((s) => nextSort(s, c))}
+        onSort={setSort}
         selection={sel}
         onSelect={(s) => {
           setSel(s);
@@ -315,5 +329,3 @@ export function TableTab({ tab, session, api }: { tab: TableTabState; session: S
     </div>
   );
 }
-
-const big = (_: string, v: unknown) => (typeof v === "bigint" ? `${v}n` : v instanceof Uint8Array ? Array.from(v) : v);

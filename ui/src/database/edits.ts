@@ -32,25 +32,27 @@ export function editToSql(d: Dialect, table: TableRef, e: Edit): string {
   }
 }
 
+const big = (_: string, v: unknown) => (typeof v === "bigint" ? `${v}n` : v instanceof Uint8Array ? Array.from(v) : v);
+
+// Equal row keys have equal ids, so they can be compared and looked up as strings.
+export const keyId = (k: Record<string, Cell>) => JSON.stringify(Object.entries(k), big);
+
 // Updates of one row are folded into one statement; a row inserted and then edited stays one insert.
 export function mergeEdit(list: Edit[], next: Edit): Edit[] {
-  const sameKey = (a: Record<string, Cell>, b: Record<string, Cell>) =>
-    JSON.stringify(Object.entries(a), big) === JSON.stringify(Object.entries(b), big);
+  const id = next.kind === "insert" ? "" : keyId(next.key);
   if (next.kind === "update") {
-    const i = list.findIndex((e) => e.kind === "update" && sameKey(e.key, next.key));
+    const i = list.findIndex((e) => e.kind === "update" && keyId(e.key) === id);
     if (i >= 0) {
       const prev = list[i] as Extract<Edit, { kind: "update" }>;
       return list.map((e, j) => (j === i ? { ...prev, values: { ...prev.values, ...next.values } } : e));
     }
   }
   if (next.kind === "delete") {
-    const without = list.filter((e) => !(e.kind === "update" && sameKey(e.key, next.key)));
+    const without = list.filter((e) => !(e.kind === "update" && keyId(e.key) === id));
     return [...without, next];
   }
   return [...list, next];
 }
-
-const big = (_: string, v: unknown) => (typeof v === "bigint" ? `${v}n` : v instanceof Uint8Array ? Array.from(v) : v);
 
 // The key of a row: the primary key columns, or null when the result has none (editing is then off).
 export function rowKey(keyColumns: string[], columnNames: string[], row: Cell[]): Record<string, Cell> | null {

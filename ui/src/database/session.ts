@@ -1,5 +1,5 @@
 import type { BridgeClient } from "../bridge/client";
-import type { ConnectionItem } from "../bridge/types";
+import type { ConnectionItem, StatementPosition } from "../bridge/types";
 import type { Dialect } from "./dialect/types";
 import type { ResultsApi } from "./results/client";
 import { selectRows, type Cell } from "./results/decode";
@@ -28,9 +28,14 @@ export class Session {
 
   select = async (sql: string): Promise<Cell[][]> => selectRows(await this.b.invoke("sql_select", { sql }));
 
-  // Statements of `text` in order; the core knows the dialect's quoting and comments.
+  // Where each statement of `text` lies; the core knows the dialect's quoting and comments.
+  positions(text: string): Promise<StatementPosition[]> {
+    return this.b.invoke("statements_position", { db: this.kind, sql: text });
+  }
+
+  // Statements of `text` in order.
   async split(text: string): Promise<string[]> {
-    const positions = await this.b.invoke("statements_position", { db: this.kind, sql: text });
+    const positions = await this.positions(text);
     return positions.map((p) => sliceText(text, p)).filter((s) => s !== "");
   }
 

@@ -1,5 +1,5 @@
 import type { Cell } from "../results/decode";
-import { literal, quoteWith, type LiteralStyle } from "./quote";
+import { limitOffset, literal, qualifiedWith, quoteWith, type LiteralStyle } from "./quote";
 import { COMMON_KEYWORDS, type ColumnInfo, type Dialect, type IndexInfo, groupIndexes, type TableInfo } from "./types";
 
 const ident = quoteWith("`");
@@ -8,10 +8,9 @@ const str = (c: Cell) => (c === null ? "" : c instanceof Uint8Array ? new TextDe
 const lit = (v: Cell) => literal(v, style);
 
 export const mysql: Dialect = {
-  family: "mysql",
   quoteIdent: ident,
   quoteLiteral: lit,
-  qualified: (t) => (t.schema ? `${ident(t.schema)}.${ident(t.name)}` : ident(t.name)),
+  qualified: qualifiedWith(ident),
   keywords: [...COMMON_KEYWORDS, "SHOW", "DATABASES", "TABLES", "USE", "DESCRIBE", "AUTO_INCREMENT", "ENGINE", "UNSIGNED", "DUPLICATE"],
 
   async namespaces(select) {
@@ -56,5 +55,5 @@ export const mysql: Dialect = {
   },
 
   namespaceIsDatabase: true,
-  limitOffset: (limit, offset) => `LIMIT ${limit} OFFSET ${offset}`,
+  limitOffset,
 };

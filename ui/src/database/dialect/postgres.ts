@@ -1,5 +1,5 @@
 import type { Cell } from "../results/decode";
-import { literal, quoteWith, type LiteralStyle } from "./quote";
+import { limitOffset, literal, qualifiedWith, quoteWith, type LiteralStyle } from "./quote";
 import {
   COMMON_KEYWORDS,
   type ColumnInfo,
@@ -7,18 +7,16 @@ import {
   type IndexInfo,
   groupIndexes,
   type ServerDatabases,
+  str,
   type TableInfo,
-  type TableRef,
 } from "./types";
 
 const ident = quoteWith('"');
 const style: LiteralStyle = { bytes: (h) => `'\\x${h}'::bytea`, backslash: false, trueText: "TRUE", falseText: "FALSE" };
-const str = (c: Cell) => (c === null ? "" : String(c));
 const lit = (v: Cell) => literal(v, style);
-const qualified = (t: TableRef) => (t.schema ? `${ident(t.schema)}.${ident(t.name)}` : ident(t.name));
+const qualified = qualifiedWith(ident);
 
 export const postgres: Dialect = {
-  family: "postgres",
   quoteIdent: ident,
   quoteLiteral: lit,
   qualified,
@@ -86,5 +84,5 @@ export const postgres: Dialect = {
     );
     return { names: rows.map((r) => str(r[0])), current: str(rows.find((r) => r[1] === true)?.[0] ?? null) };
   },
-  limitOffset: (limit, offset) => `LIMIT ${limit} OFFSET ${offset}`,
+  limitOffset,
 };

@@ -1,8 +1,15 @@
 import { cellJson, formatBytes } from "../results/format";
 import type { Cell } from "../results/decode";
+import type { TableRef } from "./types";
 
 // Doubling the quote character is the one escape every engine family accepts inside quoted names.
 export const quoteWith = (q: string) => (name: string) => q + name.split(q).join(q + q) + q;
+
+// `schema.name`, or the bare name where the table has no schema.
+export const qualifiedWith = (ident: (name: string) => string) => (t: TableRef) =>
+  t.schema ? `${ident(t.schema)}.${ident(t.name)}` : ident(t.name);
+
+export const limitOffset = (limit: number, offset: number) => `LIMIT ${limit} OFFSET ${offset}`;
 
 export interface LiteralStyle {
   // How an engine writes a byte string literal, from its hex digits.

@@ -1,17 +1,15 @@
 import type { Cell } from "../results/decode";
-import { literal, quoteWith, type LiteralStyle } from "./quote";
-import { COMMON_KEYWORDS, type ColumnInfo, type Dialect, type IndexInfo, groupIndexes, type TableInfo, type TableRef } from "./types";
+import { limitOffset, literal, quoteWith, type LiteralStyle } from "./quote";
+import { COMMON_KEYWORDS, type ColumnInfo, type Dialect, type IndexInfo, groupIndexes, str, type TableInfo, type TableRef } from "./types";
 
 const ident = quoteWith('"');
 const style: LiteralStyle = { bytes: (h) => `X'${h}'`, backslash: false, trueText: "1", falseText: "0" };
-const str = (c: Cell) => (c === null ? "" : String(c));
 const lit = (v: Cell) => literal(v, style);
 
 // Pragma table functions take the schema as an argument, so catalog reads are plain selects.
 const schemaArg = (t: TableRef) => lit(t.schema ?? "main");
 
 export const sqlite: Dialect = {
-  family: "sqlite",
   quoteIdent: ident,
   quoteLiteral: lit,
   qualified: (t) => (t.schema && t.schema !== "main" ? `${ident(t.schema)}.${ident(t.name)}` : ident(t.name)),
@@ -52,5 +50,5 @@ export const sqlite: Dialect = {
   },
 
   namespaceIsDatabase: false,
-  limitOffset: (limit, offset) => `LIMIT ${limit} OFFSET ${offset}`,
+  limitOffset,
 };

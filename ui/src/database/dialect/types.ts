@@ -31,9 +31,11 @@ export interface TableInfo extends TableRef {
 // A catalog query reads rows; the caller runs it with `sql_select`.
 export type Select = (sql: string) => Promise<Cell[][]>;
 
+// A catalog cell as text; NULL reads as empty.
+export const str = (c: Cell) => (c === null ? "" : String(c));
+
 // One engine family: how it quotes, what it lists, and which words its editor knows.
 export interface Dialect {
-  family: "sqlite" | "postgres" | "mysql";
   quoteIdent(name: string): string;
   quoteLiteral(v: Cell): string;
   qualified(t: TableRef): string;

@@ -1,11 +1,11 @@
 import type { Cell } from "./decode";
-import type { Summary } from "./store";
+import type { Sort, Summary } from "./store";
 
 // The page's side of the results worker: one worker per window, requests matched by id.
 export interface ResultsApi {
   load(buffer: ArrayBuffer, kind: "query" | "select"): Promise<Summary>;
   rows(result: number, start: number, end: number): Promise<Cell[][]>;
-  view(result: number, sort: { column: number; desc: boolean } | null, filter: string): Promise<number>;
+  view(result: number, sort: Sort, filter: string): Promise<number>;
   drop(result: number): Promise<void>;
 }
 
@@ -53,7 +53,4 @@ export function results(): Promise<ResultsApi> {
         : Promise.resolve(workerResults(new Worker(new URL("./worker.ts", import.meta.url), { type: "module" })));
   }
   return shared;
-}
-export function setResults(api: ResultsApi): void {
-  shared = Promise.resolve(api);
 }

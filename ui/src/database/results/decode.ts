@@ -25,7 +25,7 @@ export class DecodeError extends Error {
   }
 }
 
-const utf8 = new TextDecoder("utf-8", { fatal: false });
+export const utf8 = new TextDecoder("utf-8", { fatal: false });
 // Payload sizes of the fixed-width tags 0 to 12.
 const FIXED = [0, 0, 0, 1, 1, 2, 2, 4, 4, 4, 8, 8, 8];
 export const MISSING = 0xffffffff;

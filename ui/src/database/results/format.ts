@@ -1,6 +1,6 @@
 import type { BytesFormat } from "../../base/prefs";
 import type { Transform } from "../../settings/transformRules";
-import type { Cell } from "./decode";
+import { utf8, type Cell } from "./decode";
 
 export interface DisplayOptions {
   bytes: BytesFormat;
@@ -69,8 +69,12 @@ export function cellPlain(c: Cell): string {
   return JSON.stringify(cellJson(c));
 }
 
+// Transforms run per visible cell: one coder each, not one per call.
+const encoder = new TextEncoder();
+const strictUtf8 = new TextDecoder("utf-8", { fatal: true });
+
 function asText(c: Cell): string {
-  return c instanceof Uint8Array ? new TextDecoder().decode(c) : cellPlain(c);
+  return c instanceof Uint8Array ? utf8.decode(c) : cellPlain(c);
 }
 
 // A transform that does not apply to the value shows the value unchanged.
@@ -88,11 +92,11 @@ export function applyTransform(c: Cell, t: Transform): Cell {
       case "json":
         return JSON.stringify(JSON.parse(asText(c)), null, 2);
       case "hex":
-        return c instanceof Uint8Array ? formatBytes(c, "Hex") : formatBytes(new TextEncoder().encode(asText(c)), "Hex");
+        return c instanceof Uint8Array ? formatBytes(c, "Hex") : formatBytes(encoder.encode(asText(c)), "Hex");
       case "base64-decode": {
         const bin = atob(asText(c).trim());
         const bytes = Uint8Array.from(bin, (ch) => ch.charCodeAt(0));
-        return new TextDecoder("utf-8", { fatal: true }).decode(bytes);
+        return strictUtf8.decode(bytes);
       }
       case "url-decode":
         return decodeURIComponent(asText(c));

@@ -10,6 +10,9 @@ export interface Summary {
   duration: number;
 }
 
+// One column up or down, or the order the rows came in.
+export type Sort = { column: number; desc: boolean } | null;
+
 interface Held {
   d: Indexed;
   order: Uint32Array; // view order → row index after sort and filter
@@ -78,7 +81,7 @@ export function compareCells(a: Cell, b: Cell): number {
 
 // Sort by one column (or none), then keep the rows in which any cell contains `filter`
 // (case-insensitive). Returns the number of rows now visible.
-export function view(id: number, sort: { column: number; desc: boolean } | null, filter: string): number {
+export function view(id: number, sort: Sort, filter: string): number {
   const h = get(id);
   const { d } = h;
   let order = identity(d.rowCount);

@@ -5,7 +5,7 @@ import * as store from "./store";
 type Request =
   | { id: number; op: "load"; buffer: ArrayBuffer; kind: "query" | "select" }
   | { id: number; op: "rows"; result: number; start: number; end: number }
-  | { id: number; op: "view"; result: number; sort: { column: number; desc: boolean } | null; filter: string }
+  | { id: number; op: "view"; result: number; sort: store.Sort; filter: string }
   | { id: number; op: "drop"; result: number };
 
 self.onmessage = (e: MessageEvent<Request>) => {
