@@ -1,0 +1,4 @@
+import { configure } from "@testing-library/react";
+
+// CTest runs the page tests beside the whole core suite; a loaded machine can take longer than the default second.
+configure({ asyncUtilTimeout: 5000 });
