@@ -11,6 +11,9 @@ export class BridgeError extends Error {
   }
 }
 
+// The text to show for anything thrown.
+export const errorText = (e: unknown): string => (e instanceof Error ? e.message : String(e));
+
 export type EventHandler = (payload: unknown) => void;
 
 declare global {
@@ -35,7 +38,7 @@ export class BridgeClient {
     try {
       reply = await this.transport.invoke(command, JSON.stringify(args));
     } catch (e) {
-      throw new BridgeError(e instanceof Error ? e.message : String(e));
+      throw new BridgeError(errorText(e));
     }
     if (!reply.ok) throw new BridgeError(decoder.decode(reply.body));
     if (BYTES_COMMANDS.has(command)) return reply.body as ReplyOf<C>;

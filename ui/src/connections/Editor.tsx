@@ -1,5 +1,5 @@
 import { useState } from "react";
-import { bridge } from "../bridge/client";
+import { bridge, errorText } from "../bridge/client";
 import type { ConnectionConfig } from "../bridge/types";
 import { t } from "../i18n";
 import { applyChange, Fields } from "./FieldForm";
@@ -46,7 +46,7 @@ export function Editor(props: {
       const version = await bridge().invoke("test", { config: draft.config });
       setTest({ state: "ok", version });
     } catch (e) {
-      setTest({ state: "failed", error: e instanceof Error ? e.message : String(e) });
+      setTest({ state: "failed", error: errorText(e) });
     }
   };
 

@@ -1,6 +1,6 @@
 import { useState } from "react";
 import { bridge } from "../bridge/client";
-import { showError } from "../components/MessageBox";
+import { attempt } from "../components/MessageBox";
 import { t, tMaybe } from "../i18n";
 import { makeRecord, makeVariant, setPath, type Field, type Json, type Obj } from "./schema";
 
@@ -12,11 +12,7 @@ async function readFileInto(onChange: Change, path: string[]) {
   const b = bridge();
   const file = await b.dialog.openFile({ title: t("form.chooseFile") }).catch(() => null);
   if (!file) return;
-  try {
-    onChange(path, await b.fs.readText(file));
-  } catch (e) {
-    await showError(t("error.readFile"), e instanceof Error ? e.message : String(e));
-  }
+  await attempt(t("error.readFile"), async () => onChange(path, await b.fs.readText(file)));
 }
 
 function SecretInput(props: { value: string; placeholder?: string; onChange: (v: string) => void; id: string }) {

@@ -5,7 +5,8 @@ import type { AgentItem } from "../bridge/types";
 import { t } from "../i18n";
 import { useAnnouncer } from "./announce";
 import { Section } from "./layout";
-import { attempt, confirmDelete, MasterDetail } from "./MasterDetail";
+import { attempt, confirmDelete } from "../components/MessageBox";
+import { MasterDetail } from "./MasterDetail";
 
 type Form = { id: number | null; name: string; instructions: string };
 

@@ -1,26 +1,10 @@
 import type { ReactNode } from "react";
-import { confirm, showError } from "../components/MessageBox";
 import { t } from "../i18n";
 
 interface Item {
   id: number;
   name: string;
 }
-
-const errText = (e: unknown) => (e instanceof Error ? e.message : String(e));
-
-// Runs a store change; a failure shows `title` with the core's text and answers false.
-export async function attempt(title: string, fn: () => Promise<unknown>): Promise<boolean> {
-  try {
-    await fn();
-    return true;
-  } catch (e) {
-    await showError(title, errText(e));
-    return false;
-  }
-}
-
-export const confirmDelete = (title: string, name: string) => confirm(title, t("delete.text", { name }), t("menu.delete"), true);
 
 // A list of records beside the form of the selected one, with Delete and Save below it.
 export function MasterDetail<T extends Item>(props: {

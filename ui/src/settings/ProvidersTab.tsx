@@ -5,7 +5,8 @@ import type { ProviderItem } from "../bridge/types";
 import { t, type Key } from "../i18n";
 import { useAnnouncer } from "./announce";
 import { Section } from "./layout";
-import { attempt, confirmDelete, MasterDetail } from "./MasterDetail";
+import { attempt, confirmDelete } from "../components/MessageBox";
+import { MasterDetail } from "./MasterDetail";
 
 export const PROVIDER_KINDS = ["openai", "anthropic", "gemini", "ollama", "openai-compatible"] as const;
 const DEFAULT_URL: Record<string, string> = {

@@ -1,7 +1,7 @@
 import { useEffect, useMemo, useState } from "react";
 import { EV } from "../base/events";
 import { BYTES_FORMATS, readBytesFormat, readFormatTableNumber, setItem, type BytesFormat } from "../base/prefs";
-import { bridge } from "../bridge/client";
+import { bridge, errorText } from "../bridge/client";
 import { showError } from "../components/MessageBox";
 import { t, type Key } from "../i18n";
 import { Row, Section } from "./layout";
@@ -12,7 +12,7 @@ export function TableTab() {
   const [formatNumber, setFormatNumber] = useState(readFormatTableNumber);
   const [bytes, setBytes] = useState<BytesFormat>(readBytesFormat);
   const [rules, setRules] = useState<TransformRule[]>([]);
-  const saver = useMemo(() => rulesSaver(b, (e) => showError(t("error.saveFailed"), String(e instanceof Error ? e.message : e))), [b]);
+  const saver = useMemo(() => rulesSaver(b, (e) => showError(t("error.saveFailed"), errorText(e))), [b]);
 
   useEffect(() => {
     loadRules(b).then(setRules, () => {});
