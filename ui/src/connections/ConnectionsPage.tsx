@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { useCallback, useEffect, useMemo, useState } from "react";
 import { EV, PRODUCT } from "../base/events";
 import { updateIndicator } from "../base/updates";
 import { bridge, errorText } from "../bridge/client";
@@ -28,7 +28,6 @@ export function ConnectionsPage() {
   const [update, setUpdate] = useState(false);
   const [dragging, setDragging] = useState<string | null>(null);
   const sender = useMemo(() => searchSender((value) => b.invoke("set_connections_search", { value }).catch(() => {})), [b]);
-  const searchRef = useRef<HTMLInputElement>(null);
 
   const refresh = useCallback(async () => {
     await attempt(t("error.loadConnections"), async () => setItems(await b.invoke("connection_list")));
@@ -246,7 +245,6 @@ export function ConnectionsPage() {
         <aside className="sidebar">
           <div className="sidebar-top">
             <input
-              ref={searchRef}
               className="input search"
               type="search"
               placeholder={t("list.search")}

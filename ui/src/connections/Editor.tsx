@@ -2,10 +2,10 @@ import { useState } from "react";
 import { bridge, errorText } from "../bridge/client";
 import type { ConnectionConfig } from "../bridge/types";
 import { t } from "../i18n";
-import { applyChange, Fields } from "./FieldForm";
+import { Fields } from "./FieldForm";
 import { kindInfo } from "./kinds";
 import { KindBadge } from "./KindBadge";
-import type { Json, Obj } from "./schema";
+import { setPath, type Json, type Obj } from "./schema";
 
 export interface Draft {
   cid: string | null; // null until the record is saved
@@ -37,7 +37,7 @@ export function Editor(props: {
 
   const setOptions = (path: string[], value: Json) => {
     setTest({ state: "idle" });
-    props.onChange({ ...draft, config: { ...draft.config, options: applyChange(draft.config.options as Obj, path, value) } });
+    props.onChange({ ...draft, config: { ...draft.config, options: setPath(draft.config.options as Obj, path, value) } });
   };
 
   const runTest = async () => {

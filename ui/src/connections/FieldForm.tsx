@@ -2,7 +2,7 @@ import { useState } from "react";
 import { bridge } from "../bridge/client";
 import { attempt } from "../components/MessageBox";
 import { t, tMaybe } from "../i18n";
-import { makeRecord, makeVariant, setPath, type Field, type Json, type Obj } from "./schema";
+import { initialRecord, makeVariant, type Field, type Json, type Obj } from "./schema";
 
 type Change = (path: string[], value: Json) => void;
 
@@ -157,7 +157,7 @@ function FieldRow({
       if (f.optional) {
         const on = value !== null && typeof value === "object";
         return (
-          <Group title={label(f)} toggle={{ on, set: (v) => onChange(path, v ? makeRecord(f) : null) }}>
+          <Group title={label(f)} toggle={{ on, set: (v) => onChange(path, v ? initialRecord(f.fields) : null) }}>
             {on && inner}
           </Group>
         );
@@ -260,5 +260,3 @@ export function Fields(props: {
     </>
   );
 }
-
-export const applyChange = (obj: Obj, path: string[], value: Json): Obj => setPath(obj, path, value);
