@@ -1,4 +1,5 @@
 import { useCallback, useEffect, useState } from "react";
+import { checkForUpdate } from "../base/updates";
 import { bridge, errorText } from "../bridge/client";
 import type { UpdateInfo } from "../bridge/types";
 import { showMessage } from "../components/MessageBox";
@@ -20,8 +21,7 @@ export function UpdateRow() {
   const check = useCallback(async () => {
     setState({ s: "checking" });
     try {
-      const info = await b.updater.check();
-      await b.invoke("set_app_update_available", { available: info !== null }).catch(() => {});
+      const info = await checkForUpdate(b);
       setState(info ? { s: "found", info } : { s: "current" });
     } catch (e) {
       setState({ s: "failed", error: errorText(e) });
