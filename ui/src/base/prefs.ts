@@ -1,3 +1,5 @@
+import { isOneOf } from "./oneOf";
+
 // Page preferences kept in the shared web storage of all windows. Every reader clamps or
 // falls back to the default, so a hand-edited or stale value never breaks a page.
 
@@ -75,7 +77,7 @@ export function systemLanguage(preferred: readonly string[]): Language {
 
 export function readLanguage(): Language {
   const v = getItem("language");
-  if ((LANGUAGES as readonly string[]).includes(v ?? "")) return v as Language;
+  if (isOneOf(LANGUAGES, v)) return v;
   return systemLanguage(typeof navigator !== "undefined" ? (navigator.languages ?? []) : []);
 }
 
@@ -106,5 +108,5 @@ export function readEditorFontOptions(): EditorFontOptions {
 
 export function readBytesFormat(): BytesFormat {
   const v = getItem("BytesFormat");
-  return (BYTES_FORMATS as readonly string[]).includes(v ?? "") ? (v as BytesFormat) : "Bytes size";
+  return isOneOf(BYTES_FORMATS, v) ? v : "Bytes size";
 }
