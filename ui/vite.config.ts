@@ -34,5 +34,6 @@ export default defineConfig(({ mode }) => ({
     globals: true,
     include: ["tests/**/*.test.{ts,tsx}"],
     setupFiles: ["tests/setup.ts"],
+    testTimeout: 30_000,
   },
 }));

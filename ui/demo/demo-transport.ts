@@ -5,7 +5,11 @@ import { newConfig } from "../src/connections/kinds";
 import { queryDoc, selectDoc, type Value } from "./encoder";
 
 const enc = new TextEncoder();
-const ok = (v: unknown) => ({ ok: true, body: enc.encode(JSON.stringify(v ?? null)).buffer as ArrayBuffer });
+// Result documents are already bytes; everything else answers as JSON.
+const ok = (v: unknown) => ({
+  ok: true,
+  body: v instanceof ArrayBuffer ? v : (enc.encode(JSON.stringify(v ?? null)).buffer as ArrayBuffer),
+});
 const fail = (text: string) => ({ ok: false, body: enc.encode(text).buffer as ArrayBuffer });
 
 const pg = newConfig("PostgreSQL");
@@ -184,6 +188,8 @@ const handlers: Record<string, (a: any) => unknown> = {
   format: (a) => a.sql,
   minify: (a) => a.sql.replace(/\s+/g, " ").trim(),
   get_macos_titlebar_height: () => 38,
+  sql_select: (a) => demoSelect(a.sql),
+  sql_query: (a) => demoQuery(a.sql),
   "shell:app_version": () => "0.1.0",
   "shell:update_check": () => ({ version: "0.2.0", date: null, body: null }),
   "shell:menu_popup": () => null,
@@ -193,8 +199,6 @@ const handlers: Record<string, (a: any) => unknown> = {
 
 export const transport: Transport = {
   async invoke(command, body) {
-    if (command === "sql_select") return { ok: true, body: demoSelect(JSON.parse(body).sql) };
-    if (command === "sql_query") return { ok: true, body: demoQuery(JSON.parse(body).sql) };
     const h = handlers[command];
     if (!h)
       return command.startsWith("shell:") || command.startsWith("show_") || command === "new_database_window"
@@ -210,6 +214,16 @@ export const transport: Transport = {
     window.__QX_EVENT__?.(name, JSON.parse(body));
   },
 };
+
+// Looks for `find`'s answer now and then every `ms` until there is one, then acts on it.
+function whenFound<T>(find: () => T | null | undefined, act: (found: T) => void, ms = 20): void {
+  const poll = () => {
+    const found = find();
+    if (found) act(found);
+    else setTimeout(poll, ms);
+  };
+  poll();
+}
 
 // "#select" opens the editor of the first connection, "#tab=NAME" starts settings on a tab,
 // so that screenshots can show them without clicking.
@@ -227,38 +241,34 @@ if (hash.has("select")) {
 if (location.pathname.endsWith("database.html") || location.pathname.endsWith("backup.html")) {
   window.__CONNECTION = JSON.stringify(connections[0]);
 }
-if (hash.has("new")) {
-  const open = () => {
-    const b = document.querySelector<HTMLElement>(".placeholder .btn");
-    if (b) b.click();
-    else setTimeout(open, 20);
-  };
-  setTimeout(open, 20);
-}
+if (hash.has("new"))
+  whenFound(
+    () => document.querySelector<HTMLElement>(".placeholder .btn"),
+    (b) => b.click(),
+  );
 // "#table=NAME" opens a table view once the tree shows it; the time until its first rows are
 // drawn is written to the console.
 if (hash.has("table")) {
   const name = hash.get("table")!;
-  const open = () => {
-    const item = [...document.querySelectorAll<HTMLElement>(".tree-item")].find((e) => e.textContent?.includes(name));
-    if (!item) return void setTimeout(open, 20);
-    const t0 = performance.now();
-    item.dispatchEvent(new MouseEvent("dblclick", { bubbles: true }));
-    const shown = () =>
-      document.querySelector(".grid-row .grid-cell")
-        ? console.log(`first rows drawn after ${Math.round(performance.now() - t0)} ms`)
-        : setTimeout(shown, 5);
-    shown();
-  };
-  setTimeout(open, 20);
+  whenFound(
+    () => [...document.querySelectorAll<HTMLElement>(".tree-item")].find((e) => e.textContent?.includes(name)),
+    (item) => {
+      const t0 = performance.now();
+      item.dispatchEvent(new MouseEvent("dblclick", { bubbles: true }));
+      whenFound(
+        () => document.querySelector(".grid-row .grid-cell"),
+        () => console.log(`first rows drawn after ${Math.round(performance.now() - t0)} ms`),
+        5,
+      );
+    },
+  );
 }
 // "#editor" opens an empty query tab.
-if (hash.has("editor")) {
-  const open = () => {
-    const b = [...document.querySelectorAll<HTMLElement>(".btn.primary")].find((e) => e.textContent === "New Query");
-    if (!b || !document.querySelector(".tree-item")) return void setTimeout(open, 20);
-    b.click();
-  };
-  setTimeout(open, 20);
-}
+if (hash.has("editor"))
+  whenFound(
+    () =>
+      document.querySelector(".tree-item") &&
+      [...document.querySelectorAll<HTMLElement>(".btn.primary")].find((e) => e.textContent === "New Query"),
+    (b) => b.click(),
+  );
 if (hash.has("lang")) localStorage.setItem("language", hash.get("lang")!);

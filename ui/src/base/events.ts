@@ -1,3 +1,5 @@
+import { isOneOf } from "./oneOf";
+
 // Event names shared by the pages and the shell.
 export const EV = {
   refreshConnections: "refresh-connections",
@@ -13,6 +15,6 @@ export const EV = {
 export const SETTINGS_TABS = ["general", "editor", "table", "providers", "agents", "keyboard-shortcuts"] as const;
 export type SettingsTab = (typeof SETTINGS_TABS)[number];
 
-export const isSettingsTab = (v: unknown): v is SettingsTab => typeof v === "string" && (SETTINGS_TABS as readonly string[]).includes(v);
+export const isSettingsTab = (v: unknown): v is SettingsTab => isOneOf(SETTINGS_TABS, v);
 
 export const PRODUCT = "Quarnetix";

@@ -1,3 +1,5 @@
+import { isOneOf } from "./oneOf";
+
 // Page preferences kept in the shared web storage of all windows. Every reader clamps or
 // falls back to the default, so a hand-edited or stale value never breaks a page.
 
@@ -45,9 +47,19 @@ function wholeNumber(text: string | null): number {
   return text === null ? NaN : parseInt(text, 10);
 }
 
-function clampInt(text: string | null, min: number, max: number, fallback: number): number {
+export interface Range {
+  min: number;
+  max: number;
+}
+
+export const EDITOR_FONT_SIZE: Range = { min: 10, max: 26 };
+export const EDITOR_LINE_HEIGHT: Range = { min: 14, max: 50 };
+
+export const clamp = (n: number, r: Range): number => Math.min(r.max, Math.max(r.min, n));
+
+function clampInt(text: string | null, r: Range, fallback: number): number {
   const n = wholeNumber(text);
-  return Number.isNaN(n) ? fallback : Math.min(max, Math.max(min, n));
+  return Number.isNaN(n) ? fallback : clamp(n, r);
 }
 
 function rangeOrDefault(text: string | null, min: number, max: number, fallback: number): number {
@@ -65,7 +77,7 @@ export function systemLanguage(preferred: readonly string[]): Language {
 
 export function readLanguage(): Language {
   const v = getItem("language");
-  if ((LANGUAGES as readonly string[]).includes(v ?? "")) return v as Language;
+  if (isOneOf(LANGUAGES, v)) return v;
   return systemLanguage(typeof navigator !== "undefined" ? (navigator.languages ?? []) : []);
 }
 
@@ -76,7 +88,7 @@ export const readZoom = (): number => rangeOrDefault(getItem("zoom"), ZOOM_MIN, 
 
 export const stepZoom = (zoom: number, delta: number): number => Math.min(ZOOM_MAX, Math.max(ZOOM_MIN, zoom + delta));
 
-export const readTitlebarHeight = (): number => clampInt(getItem("macos-titlebar-height"), 16, 64, 32);
+export const readTitlebarHeight = (): number => clampInt(getItem("macos-titlebar-height"), { min: 16, max: 64 }, 32);
 
 export interface EditorFontOptions {
   family: string;
@@ -88,13 +100,13 @@ export interface EditorFontOptions {
 export function readEditorFontOptions(): EditorFontOptions {
   return {
     family: getItem("EditorFontFamily") || DEFAULT_EDITOR_FONT,
-    size: clampInt(getItem("EditorFontSize"), 10, 26, 13),
-    lineHeight: clampInt(getItem("EditorLineHeight"), 14, 50, 22),
+    size: clampInt(getItem("EditorFontSize"), EDITOR_FONT_SIZE, 13),
+    lineHeight: clampInt(getItem("EditorLineHeight"), EDITOR_LINE_HEIGHT, 22),
     wordWrap: getItem("EditorWordWrap") === "off" ? "off" : "on",
   };
 }
 
 export function readBytesFormat(): BytesFormat {
   const v = getItem("BytesFormat");
-  return (BYTES_FORMATS as readonly string[]).includes(v ?? "") ? (v as BytesFormat) : "Bytes size";
+  return isOneOf(BYTES_FORMATS, v) ? v : "Bytes size";
 }

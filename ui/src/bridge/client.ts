@@ -11,12 +11,14 @@ export class BridgeError extends Error {
   }
 }
 
+// The text to show for anything thrown.
+export const errorText = (e: unknown): string => (e instanceof Error ? e.message : String(e));
+
 export type EventHandler = (payload: unknown) => void;
 
 declare global {
   interface Window {
     __QX_EVENT__?: (name: string, payload: unknown) => void;
-    __QX_LABEL?: string;
     __CONNECTION?: string;
     __DEFAULT_TAB?: string;
   }
@@ -35,7 +37,7 @@ export class BridgeClient {
     try {
       reply = await this.transport.invoke(command, JSON.stringify(args));
     } catch (e) {
-      throw new BridgeError(e instanceof Error ? e.message : String(e));
+      throw new BridgeError(errorText(e));
     }
     if (!reply.ok) throw new BridgeError(decoder.decode(reply.body));
     if (BYTES_COMMANDS.has(command)) return reply.body as ReplyOf<C>;
@@ -77,11 +79,8 @@ export class BridgeClient {
     show: () => this.invoke("shell:window_show"),
     setTitle: (title: string) => this.invoke("shell:window_set_title", { title }),
     close: () => this.invoke("shell:window_close"),
-    minimize: () => this.invoke("shell:window_minimize"),
-    toggleMaximize: () => this.invoke("shell:window_toggle_maximize"),
     // Applies to every web view of the application.
     setZoom: (factor: number) => this.invoke("shell:set_zoom", { factor }),
-    label: () => window.__QX_LABEL ?? "",
   };
 
   readonly menu = {
@@ -91,10 +90,6 @@ export class BridgeClient {
   readonly dialog = {
     openFile: async (opts: { title?: string; filters?: FileFilter[] } = {}): Promise<string | null> => {
       const r = await this.invoke("shell:dialog_open", { ...opts, multiple: false });
-      return Array.isArray(r) ? (r[0] ?? null) : r;
-    },
-    openFolder: async (title?: string): Promise<string | null> => {
-      const r = await this.invoke("shell:dialog_open", { title, directory: true });
       return Array.isArray(r) ? (r[0] ?? null) : r;
     },
     save: (opts: { title?: string; defaultName?: string; filters?: FileFilter[] } = {}) =>
@@ -107,13 +102,6 @@ export class BridgeClient {
 
   readonly fs = {
     readText: (path: string) => this.invoke("shell:file_read_text", { path }),
-    readBytes: async (path: string): Promise<ArrayBuffer> => {
-      const b64 = await this.invoke("shell:file_read_bytes", { path });
-      const bin = atob(b64);
-      const out = new Uint8Array(bin.length);
-      for (let i = 0; i < bin.length; i++) out[i] = bin.charCodeAt(i);
-      return out.buffer;
-    },
     writeText: (path: string, contents: string) => this.invoke("shell:file_write_text", { path, contents }),
   };
 
@@ -131,11 +119,9 @@ export class BridgeClient {
 
   readonly opener = {
     openUrl: (url: string) => this.invoke("shell:open_url", { url }),
-    openPath: (path: string) => this.invoke("shell:open_path", { path }),
     revealPath: (path: string) => this.invoke("shell:reveal_path", { path }),
   };
 
-  readonly path = { homeDir: () => this.invoke("shell:home_dir") };
   readonly app = { version: () => this.invoke("shell:app_version") };
   readonly process = { restart: () => this.invoke("shell:restart") };
   readonly updater = {

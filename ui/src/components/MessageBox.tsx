@@ -1,4 +1,5 @@
 import { useEffect, useRef, useSyncExternalStore } from "react";
+import { errorText } from "../bridge/client";
 import { t } from "../i18n";
 
 // Message boxes are drawn by the page, never by the native dialog facility.
@@ -38,6 +39,19 @@ export async function confirm(title: string, text: string, action: string, dange
     ],
   });
   return r === "ok";
+}
+
+export const confirmDelete = (title: string, name: string) => confirm(title, t("delete.text", { name }), t("menu.delete"), true);
+
+// Runs a change; a failure shows `title` with the error's text and answers false.
+export async function attempt(title: string, fn: () => Promise<unknown>): Promise<boolean> {
+  try {
+    await fn();
+    return true;
+  } catch (e) {
+    await showError(title, errorText(e));
+    return false;
+  }
 }
 
 // Answers every open box with no choice; used when the page goes away.

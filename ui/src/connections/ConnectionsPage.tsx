@@ -1,9 +1,9 @@
-import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { useCallback, useEffect, useMemo, useState } from "react";
 import { EV, PRODUCT } from "../base/events";
 import { updateIndicator } from "../base/updates";
-import { bridge } from "../bridge/client";
+import { bridge, errorText } from "../bridge/client";
 import type { ConnectionItem, MenuItem } from "../bridge/types";
-import { confirm, showError, showMessage } from "../components/MessageBox";
+import { attempt, confirm, confirmDelete, showError, showMessage } from "../components/MessageBox";
 import { TitleRow } from "../components/TitleRow";
 import { t, useTranslation } from "../i18n";
 import { Editor, type Draft } from "./Editor";
@@ -12,7 +12,6 @@ import { describeConfig, KINDS, newConfig, normalizeConfig } from "./kinds";
 import { exportFileName, importEntries, JSON_FILTER, ListFileError, readListFile, UNSUPPORTED_VERSION, writeListFile } from "./listFile";
 import { filterConnections, reorder, searchSender } from "./search";
 
-const errorText = (e: unknown) => (e instanceof Error ? e.message : String(e));
 const sameDraft = (a: Draft, b: Draft) => a.name === b.name && JSON.stringify(a.config) === JSON.stringify(b.config);
 
 type Open = "replace" | "new";
@@ -29,14 +28,9 @@ export function ConnectionsPage() {
   const [update, setUpdate] = useState(false);
   const [dragging, setDragging] = useState<string | null>(null);
   const sender = useMemo(() => searchSender((value) => b.invoke("set_connections_search", { value }).catch(() => {})), [b]);
-  const searchRef = useRef<HTMLInputElement>(null);
 
   const refresh = useCallback(async () => {
-    try {
-      setItems(await b.invoke("connection_list"));
-    } catch (e) {
-      await showError(t("error.loadConnections"), errorText(e));
-    }
+    await attempt(t("error.loadConnections"), async () => setItems(await b.invoke("connection_list")));
   }, [b]);
 
   useEffect(() => {
@@ -116,13 +110,8 @@ export function ConnectionsPage() {
   };
 
   const remove = async (c: ConnectionItem) => {
-    if (!(await confirm(t("delete.title"), t("delete.text", { name: c.name }), t("menu.delete"), true))) return;
-    try {
-      await b.invoke("delete_connection", { cid: c.cid });
-    } catch (e) {
-      await showError(t("error.deleteFailed"), errorText(e));
-      return;
-    }
+    if (!(await confirmDelete(t("delete.title"), c.name))) return;
+    if (!(await attempt(t("error.deleteFailed"), () => b.invoke("delete_connection", { cid: c.cid })))) return;
     const left = items.filter((x) => x.cid !== c.cid);
     setItems(left);
     if (draft?.cid === c.cid || left.length === 0) {
@@ -132,15 +121,12 @@ export function ConnectionsPage() {
     await b.emit(EV.refreshConnections).catch(() => {});
   };
 
-  const duplicate = async (c: ConnectionItem) => {
-    try {
+  const duplicate = (c: ConnectionItem) =>
+    attempt(t("error.saveFailed"), async () => {
       const cid = await b.invoke("create_connection", { name: t("list.copyName", { name: c.name }), config: c.config });
       await refresh();
       setHighlight(cid);
-    } catch (e) {
-      await showError(t("error.saveFailed"), errorText(e));
-    }
-  };
+    });
 
   const contextMenu = async (c: ConnectionItem) => {
     const menu: MenuItem[] = [
@@ -170,25 +156,15 @@ export function ConnectionsPage() {
     if (go !== "export") return;
     const path = await b.dialog.save({ defaultName: exportFileName(Date.now()), filters: JSON_FILTER }).catch(() => null);
     if (!path) return;
-    try {
-      await b.fs.writeText(path, writeListFile(items));
-    } catch (e) {
-      await showError(t("error.writeFile"), errorText(e));
-      return;
-    }
+    if (!(await attempt(t("error.writeFile"), () => b.fs.writeText(path, writeListFile(items))))) return;
     await b.opener.revealPath(path).catch(() => {});
   };
 
   const importList = async () => {
     const path = await b.dialog.openFile({ filters: JSON_FILTER }).catch(() => null);
     if (!path) return;
-    let text: string;
-    try {
-      text = await b.fs.readText(path);
-    } catch (e) {
-      await showError(t("error.readFile"), errorText(e));
-      return;
-    }
+    let text = "";
+    if (!(await attempt(t("error.readFile"), async () => (text = await b.fs.readText(path))))) return;
     let failure: unknown = null;
     try {
       await importEntries(readListFile(text), (e) => b.invoke("create_connection", { name: e.name, config: e.config }));
@@ -246,12 +222,7 @@ export function ConnectionsPage() {
     );
     setItems(cids.map((cid) => items.find((c) => c.cid === cid)!));
     setDragging(null);
-    try {
-      await b.invoke("connection_sort", { cids });
-    } catch (e) {
-      await showError(t("error.sortFailed"), errorText(e));
-      await refresh();
-    }
+    if (!(await attempt(t("error.sortFailed"), () => b.invoke("connection_sort", { cids })))) await refresh();
   };
 
   const canSort = search.trim() === "";
@@ -274,7 +245,6 @@ export function ConnectionsPage() {
         <aside className="sidebar">
           <div className="sidebar-top">
             <input
-              ref={searchRef}
               className="input search"
               type="search"
               placeholder={t("list.search")}

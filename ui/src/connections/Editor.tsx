@@ -1,11 +1,11 @@
 import { useState } from "react";
-import { bridge } from "../bridge/client";
+import { bridge, errorText } from "../bridge/client";
 import type { ConnectionConfig } from "../bridge/types";
 import { t } from "../i18n";
-import { applyChange, Fields } from "./FieldForm";
+import { Fields } from "./FieldForm";
 import { kindInfo } from "./kinds";
 import { KindBadge } from "./KindBadge";
-import type { Json, Obj } from "./schema";
+import { setPath, type Json, type Obj } from "./schema";
 
 export interface Draft {
   cid: string | null; // null until the record is saved
@@ -37,7 +37,7 @@ export function Editor(props: {
 
   const setOptions = (path: string[], value: Json) => {
     setTest({ state: "idle" });
-    props.onChange({ ...draft, config: { ...draft.config, options: applyChange(draft.config.options as Obj, path, value) } });
+    props.onChange({ ...draft, config: { ...draft.config, options: setPath(draft.config.options as Obj, path, value) } });
   };
 
   const runTest = async () => {
@@ -46,7 +46,7 @@ export function Editor(props: {
       const version = await bridge().invoke("test", { config: draft.config });
       setTest({ state: "ok", version });
     } catch (e) {
-      setTest({ state: "failed", error: e instanceof Error ? e.message : String(e) });
+      setTest({ state: "failed", error: errorText(e) });
     }
   };
 

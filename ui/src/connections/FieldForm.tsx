@@ -1,8 +1,8 @@
 import { useState } from "react";
 import { bridge } from "../bridge/client";
-import { showError } from "../components/MessageBox";
+import { attempt } from "../components/MessageBox";
 import { t, tMaybe } from "../i18n";
-import { makeRecord, makeVariant, setPath, type Field, type Json, type Obj } from "./schema";
+import { initialRecord, makeVariant, type Field, type Json, type Obj } from "./schema";
 
 type Change = (path: string[], value: Json) => void;
 
@@ -12,11 +12,7 @@ async function readFileInto(onChange: Change, path: string[]) {
   const b = bridge();
   const file = await b.dialog.openFile({ title: t("form.chooseFile") }).catch(() => null);
   if (!file) return;
-  try {
-    onChange(path, await b.fs.readText(file));
-  } catch (e) {
-    await showError(t("error.readFile"), e instanceof Error ? e.message : String(e));
-  }
+  await attempt(t("error.readFile"), async () => onChange(path, await b.fs.readText(file)));
 }
 
 function SecretInput(props: { value: string; placeholder?: string; onChange: (v: string) => void; id: string }) {
@@ -161,7 +157,7 @@ function FieldRow({
       if (f.optional) {
         const on = value !== null && typeof value === "object";
         return (
-          <Group title={label(f)} toggle={{ on, set: (v) => onChange(path, v ? makeRecord(f) : null) }}>
+          <Group title={label(f)} toggle={{ on, set: (v) => onChange(path, v ? initialRecord(f.fields) : null) }}>
             {on && inner}
           </Group>
         );
@@ -264,5 +260,3 @@ export function Fields(props: {
     </>
   );
 }
-
-export const applyChange = (obj: Obj, path: string[], value: Json): Obj => setPath(obj, path, value);

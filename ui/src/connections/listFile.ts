@@ -38,12 +38,7 @@ export function readListFile(text: string): ListEntry[] {
 }
 
 // Creates the entries in file order, one after the other, and stops at the first failure;
-// entries created before it remain. Answers how many were created.
-export async function importEntries(entries: readonly ListEntry[], create: (e: ListEntry) => Promise<unknown>): Promise<number> {
-  let n = 0;
-  for (const e of entries) {
-    await create(e);
-    n++;
-  }
-  return n;
+// entries created before it remain.
+export async function importEntries(entries: readonly ListEntry[], create: (e: ListEntry) => Promise<unknown>): Promise<void> {
+  for (const e of entries) await create(e);
 }

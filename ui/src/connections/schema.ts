@@ -104,32 +104,10 @@ export function makeVariant(f: Extract<Field, { t: "union" }>, name: string): Ob
   return variant.fields ? { type: variant.name, options: initialRecord(variant.fields) } : { type: variant.name };
 }
 
-export function makeRecord(f: Extract<Field, { t: "record" }>): Obj {
-  return initialRecord(f.fields);
-}
-
 // Immutable update of the value at `path` (keys of nested records).
 export function setPath(obj: Obj, path: readonly string[], value: Json): Obj {
   if (path.length === 0) return obj;
   const [head, ...rest] = path;
   const child = obj[head];
   return { ...obj, [head]: rest.length === 0 ? value : setPath(isObj(child) ? child : {}, rest, value) };
-}
-
-// Walks a record and its sub-records, calling `visit` for each text field with its path.
-export function walkText(
-  fields: readonly Field[],
-  v: Obj,
-  visit: (f: Field, path: string[], value: Json) => void,
-  base: string[] = [],
-): void {
-  for (const f of fields) {
-    const val = v[f.key];
-    const path = [...base, f.key];
-    if (f.t === "record" && isObj(val)) walkText(f.fields, val, visit, path);
-    else if (f.t === "union" && isObj(val)) {
-      const variant = f.variants.find((x) => x.name === val.type);
-      if (variant?.fields && isObj(val.options)) walkText(variant.fields, val.options, visit, [...path, "options"]);
-    } else visit(f, path, val);
-  }
 }

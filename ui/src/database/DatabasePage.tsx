@@ -1,6 +1,6 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { updateIndicator } from "../base/updates";
-import { bridge } from "../bridge/client";
+import { bridge, errorText } from "../bridge/client";
 import type { ConnectionItem, QueryListItem } from "../bridge/types";
 import { showError } from "../components/MessageBox";
 import { LINKS, openLink } from "../settings/GeneralTab";
@@ -82,7 +82,7 @@ export function DatabasePage({ record: initial, loadEditor }: { record: Connecti
         setTables(list);
         await refreshCompletions(list);
       } catch (e) {
-        setTreeError(e instanceof Error ? e.message : String(e));
+        setTreeError(errorText(e));
       }
     },
     [dialect, namespace, session, refreshCompletions],
@@ -104,7 +104,7 @@ export function DatabasePage({ record: initial, loadEditor }: { record: Connecti
       setNamespace(ns);
       await refreshTree(ns);
     } catch (e) {
-      setTreeError(e instanceof Error ? e.message : String(e));
+      setTreeError(errorText(e));
     }
   }, [dialect, session, refreshTree]);
 
@@ -117,7 +117,7 @@ export function DatabasePage({ record: initial, loadEditor }: { record: Connecti
         setConn({ s: "ready" });
         await loadNamespaces();
       } catch (e) {
-        setConn({ s: "failed", error: e instanceof Error ? e.message : String(e) });
+        setConn({ s: "failed", error: errorText(e) });
       }
     },
     [b, session, loadNamespaces],
@@ -179,7 +179,7 @@ export function DatabasePage({ record: initial, loadEditor }: { record: Connecti
     try {
       newEditor(await b.invoke("query_content", { qid: q.qid }), q.name, q.qid);
     } catch (e) {
-      await showError(t("error.loadFailed"), e instanceof Error ? e.message : String(e));
+      await showError(t("error.loadFailed"), errorText(e));
     }
   };
 
@@ -193,7 +193,7 @@ export function DatabasePage({ record: initial, loadEditor }: { record: Connecti
       }
       setQueriesVersion((v) => v + 1);
     } catch (e) {
-      await showError(t("error.saveFailed"), e instanceof Error ? e.message : String(e));
+      await showError(t("error.saveFailed"), errorText(e));
     }
   };
 

@@ -1,5 +1,5 @@
 import { useRef, useState } from "react";
-import { bridge } from "../bridge/client";
+import { bridge, errorText } from "../bridge/client";
 import { t } from "../i18n";
 import type { ResultsApi } from "./results/client";
 import type { Summary } from "./results/store";
@@ -72,7 +72,7 @@ export function EditorTab(p: {
       if (ddl.table || ddl.suggest) p.onSchemaChanged(ddl);
     } catch (e) {
       if (e instanceof ReadonlyRefused) setNotice(t("db.readonlyRefused"));
-      else setNotice(e instanceof Error ? e.message : String(e));
+      else setNotice(errorText(e));
     } finally {
       setRunning(false);
     }
@@ -88,7 +88,7 @@ export function EditorTab(p: {
           : await bridge().invoke("minify", { db: session.kind, sql: h.text() });
       h.setText(out);
     } catch (e) {
-      setNotice(e instanceof Error ? e.message : String(e));
+      setNotice(errorText(e));
     }
   };
 

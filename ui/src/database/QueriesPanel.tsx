@@ -1,6 +1,6 @@
 import { useCallback, useEffect, useState } from "react";
 import type { HistoryItem, QueryListItem } from "../bridge/types";
-import { confirm, showError } from "../components/MessageBox";
+import { attempt, confirm } from "../components/MessageBox";
 import { t } from "../i18n";
 import type { Session } from "./session";
 
@@ -15,14 +15,6 @@ export function QueriesPanel(p: { session: Session; version: number; onOpen: (q:
   const [more, setMore] = useState(false);
   const [page, setPage] = useState(1);
   const [renaming, setRenaming] = useState<{ qid: string; name: string } | null>(null);
-
-  const attempt = async (title: string, fn: () => Promise<unknown>) => {
-    try {
-      await fn();
-    } catch (e) {
-      await showError(title, e instanceof Error ? e.message : String(e));
-    }
-  };
 
   const refresh = useCallback(() => b.invoke("query_list", { cid: record.cid }).then(setList, () => setList([])), [b, record.cid]);
   useEffect(() => void refresh(), [refresh, p.version]);

@@ -1,4 +1,5 @@
 import { useEffect, useState } from "react";
+import { errorText } from "../bridge/client";
 import { t } from "../i18n";
 import type { ColumnInfo, IndexInfo, ServerDatabases, TableInfo, TableRef } from "./dialect/types";
 import type { Session } from "./session";
@@ -39,7 +40,7 @@ export function SchemaTree(p: {
       const [columns, indexes] = await Promise.all([d.columns(p.session.select, tb), d.indexes(p.session.select, tb).catch(() => [])]);
       setOpen((o) => ({ ...o, [k]: { columns, indexes } }));
     } catch (e) {
-      setOpen((o) => ({ ...o, [k]: e instanceof Error ? e.message : String(e) }));
+      setOpen((o) => ({ ...o, [k]: errorText(e) }));
     }
   };
 

@@ -1,4 +1,5 @@
 import { useCallback, useEffect, useMemo, useState } from "react";
+import { errorText } from "../bridge/client";
 import { t } from "../i18n";
 import { CellViewer } from "./CellViewer";
 import type { ColumnInfo, TableRef } from "./dialect/types";
@@ -88,7 +89,7 @@ export function TableTab({ tab, session, api }: { tab: TableTabState; session: S
       const [[n]] = await session.select(`SELECT COUNT(*) ${base}`);
       setTotal(Number(n));
     } catch (e) {
-      setError(e instanceof Error ? e.message : String(e));
+      setError(errorText(e));
       if (!fresh) freshRows();
     }
   }, [api, base, d, order, page, pageSize, session]); // eslint-disable-line react-hooks/exhaustive-deps
@@ -198,7 +199,7 @@ export function TableTab({ tab, session, api }: { tab: TableTabState; session: S
       setReview(null);
       await load();
     } catch (e) {
-      setError(e instanceof Error ? e.message : String(e));
+      setError(errorText(e));
       setReview(null);
     } finally {
       setBusy(false);

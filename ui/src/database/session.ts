@@ -1,4 +1,4 @@
-import type { BridgeClient } from "../bridge/client";
+import { errorText, type BridgeClient } from "../bridge/client";
 import type { ConnectionItem, StatementPosition } from "../bridge/types";
 import type { Dialect } from "./dialect/types";
 import type { ResultsApi } from "./results/client";
@@ -57,7 +57,7 @@ export class Session {
         const bytes = await this.b.invoke("sql_query", { sql: withoutSemicolon(sql) });
         onResult({ sql, ok: true, result: await api.load(bytes, "query") });
       } catch (e) {
-        onResult({ sql, ok: false, error: e instanceof Error ? e.message : String(e) });
+        onResult({ sql, ok: false, error: errorText(e) });
         break;
       }
     }

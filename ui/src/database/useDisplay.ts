@@ -1,26 +1,23 @@
-import { useEffect, useState } from "react";
+import { useEffect, useMemo, useState } from "react";
 import { EV } from "../base/events";
-import { readBytesFormat, readFormatTableNumber } from "../base/prefs";
+import { readBytesFormat } from "../base/prefs";
 import { bridge } from "../bridge/client";
+import { useTranslation } from "../i18n";
 import { loadRules, type TransformRule } from "../settings/transformRules";
 import type { DisplayOptions } from "./results/format";
 
-const read = (): DisplayOptions => ({ bytes: readBytesFormat(), groupNumbers: readFormatTableNumber() });
-
 // Bytes format, number grouping and column transforms, kept current by the settings window's events.
 export function useDisplay(): { display: DisplayOptions; rules: TransformRule[] } {
-  const [display, setDisplay] = useState(read);
+  const [bytes, setBytes] = useState(readBytesFormat);
+  const groupNumbers = useTranslation().formatTableNumber;
   const [rules, setRules] = useState<TransformRule[]>([]);
   useEffect(() => {
     const b = bridge();
     const reloadRules = () => loadRules(b).then(setRules, () => setRules([]));
     reloadRules();
-    const offs = [
-      b.listen(EV.refreshBytesFormat, () => setDisplay(read())),
-      b.listen(EV.refreshTranslation, () => setDisplay(read())),
-      b.listen(EV.refreshTransformRules, reloadRules),
-    ];
+    const offs = [b.listen(EV.refreshBytesFormat, () => setBytes(readBytesFormat())), b.listen(EV.refreshTransformRules, reloadRules)];
     return () => offs.forEach((f) => f());
   }, []);
+  const display = useMemo<DisplayOptions>(() => ({ bytes, groupNumbers }), [bytes, groupNumbers]);
   return { display, rules };
 }

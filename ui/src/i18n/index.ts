@@ -36,8 +36,13 @@ export function translationState(): State {
   return state;
 }
 
+// The text of `key` in `language`, else in English.
+function lookup(language: Language, key: string): string | undefined {
+  return (DICTIONARIES[language] as Record<string, string>)[key] ?? (en as Record<string, string>)[key];
+}
+
 export function translate(language: Language, key: Key, vars?: Record<string, string | number>): string {
-  let text = DICTIONARIES[language][key] ?? en[key];
+  let text = lookup(language, key)!;
   if (vars) for (const [k, v] of Object.entries(vars)) text = text.split(`{${k}}`).join(String(v));
   return text;
 }
@@ -48,8 +53,7 @@ export function t(key: Key, vars?: Record<string, string | number>): string {
 
 // Field labels are looked up by name; names without a text show as they are.
 export function tMaybe(key: string): string | undefined {
-  const dict = DICTIONARIES[state.language] as Record<string, string>;
-  return dict[key] ?? (en as Record<string, string>)[key];
+  return lookup(state.language, key);
 }
 
 function subscribe(fn: () => void): () => void {

@@ -1,6 +1,14 @@
 import { useEffect, useState } from "react";
 import { EV } from "../base/events";
-import { DEFAULT_EDITOR_FONT, readEditorFontOptions, setItem } from "../base/prefs";
+import {
+  clamp,
+  DEFAULT_EDITOR_FONT,
+  EDITOR_FONT_SIZE,
+  EDITOR_LINE_HEIGHT,
+  readEditorFontOptions,
+  setItem,
+  type Range,
+} from "../base/prefs";
 import { bridge } from "../bridge/client";
 import { t } from "../i18n";
 import { Row, Section } from "./layout";
@@ -23,16 +31,16 @@ export function EditorTab() {
     b.emit(EV.refreshEditorFontOptions).catch(() => {});
   };
 
-  const numberField = (key: string, value: number, min: number, max: number) => (
+  const numberField = (key: string, value: number, range: Range) => (
     <input
       className="input narrow"
       type="number"
-      min={min}
-      max={max}
+      min={range.min}
+      max={range.max}
       value={value}
       onChange={(e) => {
         const n = parseInt(e.target.value, 10);
-        if (!Number.isNaN(n)) store(key, String(Math.min(max, Math.max(min, n))));
+        if (!Number.isNaN(n)) store(key, String(clamp(n, range)));
       }}
     />
   );
@@ -60,8 +68,8 @@ export function EditorTab() {
             ))}
           </select>
         </Row>
-        <Row label={t("editor.fontSize")}>{numberField("EditorFontSize", opts.size, 10, 26)}</Row>
-        <Row label={t("editor.lineHeight")}>{numberField("EditorLineHeight", opts.lineHeight, 14, 50)}</Row>
+        <Row label={t("editor.fontSize")}>{numberField("EditorFontSize", opts.size, EDITOR_FONT_SIZE)}</Row>
+        <Row label={t("editor.lineHeight")}>{numberField("EditorLineHeight", opts.lineHeight, EDITOR_LINE_HEIGHT)}</Row>
         <Row label={t("editor.wordWrap")}>
           <label className="check">
             <input

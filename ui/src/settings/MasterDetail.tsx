@@ -1,26 +1,64 @@
-import type { ReactNode } from "react";
-import { confirm, showError } from "../components/MessageBox";
-import { t } from "../i18n";
+import { useCallback, useEffect, useState, type ReactNode } from "react";
+import { bridge, type BridgeClient } from "../bridge/client";
+import { attempt, confirmDelete } from "../components/MessageBox";
+import { t, type Key } from "../i18n";
+import { useAnnouncer } from "./announce";
 
 interface Item {
   id: number;
   name: string;
 }
 
-const errText = (e: unknown) => (e instanceof Error ? e.message : String(e));
-
-// Runs a store change; a failure shows `title` with the core's text and answers false.
-export async function attempt(title: string, fn: () => Promise<unknown>): Promise<boolean> {
-  try {
-    await fn();
-    return true;
-  } catch (e) {
-    await showError(title, errText(e));
-    return false;
-  }
+// How one kind of stored record is listed, written and edited; kept at module level so the
+// list loads once per client.
+export interface RecordStore<T extends Item, F extends { id: number | null }> {
+  list: (b: BridgeClient) => Promise<T[]>;
+  create: (b: BridgeClient, form: F) => Promise<number>;
+  update: (b: BridgeClient, id: number, form: F) => Promise<unknown>;
+  remove: (b: BridgeClient, id: number) => Promise<unknown>;
+  toForm: (item: T) => F;
+  // Emitted (debounced) after every change.
+  event: string;
+  deleteTitle: Key;
 }
 
-export const confirmDelete = (title: string, name: string) => confirm(title, t("delete.text", { name }), t("menu.delete"), true);
+// The records of `store` and the form of the chosen one, for a MasterDetail.
+export function useRecordList<T extends Item, F extends { id: number | null }>(store: RecordStore<T, F>) {
+  const b = bridge();
+  const announce = useAnnouncer(store.event);
+  const [list, setList] = useState<T[]>([]);
+  const [form, setForm] = useState<F | null>(null);
+
+  const refresh = useCallback(() => attempt(t("error.loadFailed"), async () => setList(await store.list(b))), [b, store]);
+  useEffect(() => void refresh(), [refresh]);
+  // The first record is shown at once so the tab never opens on an empty side.
+  useEffect(() => {
+    if (form === null && list.length > 0) setForm(store.toForm(list[0]));
+  }, [list]); // eslint-disable-line react-hooks/exhaustive-deps
+
+  const save = (f: F) =>
+    attempt(t("error.saveFailed"), async () => {
+      let id = f.id;
+      if (id === null) id = await store.create(b, f);
+      else await store.update(b, id, f);
+      setForm({ ...f, id });
+      announce();
+      await refresh();
+    });
+
+  const remove = async (item: T) => {
+    if (!(await confirmDelete(t(store.deleteTitle), item.name))) return;
+    await attempt(t("error.deleteFailed"), async () => {
+      await store.remove(b, item.id);
+      if (form?.id === item.id) setForm(null);
+      announce();
+      await refresh();
+    });
+  };
+
+  const current = list.find((x) => x.id === form?.id);
+  return { list, form, setForm, current, save, remove };
+}
 
 // A list of records beside the form of the selected one, with Delete and Save below it.
 export function MasterDetail<T extends Item>(props: {

@@ -1,11 +1,8 @@
-import { useCallback, useEffect, useState } from "react";
 import { EV } from "../base/events";
-import { bridge } from "../bridge/client";
 import type { ProviderItem } from "../bridge/types";
 import { t, type Key } from "../i18n";
-import { useAnnouncer } from "./announce";
 import { Section } from "./layout";
-import { attempt, confirmDelete, MasterDetail } from "./MasterDetail";
+import { MasterDetail, useRecordList, type RecordStore } from "./MasterDetail";
 
 export const PROVIDER_KINDS = ["openai", "anthropic", "gemini", "ollama", "openai-compatible"] as const;
 const DEFAULT_URL: Record<string, string> = {
@@ -42,43 +39,27 @@ const toForm = (p: ProviderItem): Form => ({
     .map((m) => ({ id: m.id, name: typeof m.name === "string" ? m.name : m.id })),
 });
 
+// What the store keeps of a form: blank model rows are dropped.
+const written = (f: Form) => ({
+  name: f.name,
+  config: { kind: f.kind, baseUrl: f.baseUrl, apiKey: f.apiKey },
+  models: f.models.filter((m) => m.id.trim() !== ""),
+});
+
+const PROVIDERS: RecordStore<ProviderItem, Form> = {
+  list: (b) => b.invoke("provider_list"),
+  create: (b, f) => b.invoke("create_provider", written(f)),
+  update: (b, id, f) => b.invoke("update_provider", { id, ...written(f) }),
+  remove: (b, id) => b.invoke("delete_provider", { id }),
+  toForm,
+  event: EV.refreshAiModels,
+  deleteTitle: "providers.deleteTitle",
+};
+
 export function ProvidersTab() {
-  const b = bridge();
-  const announce = useAnnouncer(EV.refreshAiModels);
-  const [list, setList] = useState<ProviderItem[]>([]);
-  const [form, setForm] = useState<Form | null>(null);
-
-  const refresh = useCallback(() => attempt(t("error.loadFailed"), async () => setList(await b.invoke("provider_list"))), [b]);
-  useEffect(() => void refresh(), [refresh]);
-  // The first record is shown at once so the tab never opens on an empty side.
-  useEffect(() => {
-    if (form === null && list.length > 0) setForm(toForm(list[0]));
-  }, [list]); // eslint-disable-line react-hooks/exhaustive-deps
-
-  const save = (f: Form) =>
-    attempt(t("error.saveFailed"), async () => {
-      const config = { kind: f.kind, baseUrl: f.baseUrl, apiKey: f.apiKey };
-      const models = f.models.filter((m) => m.id.trim() !== "");
-      let id = f.id;
-      if (id === null) id = await b.invoke("create_provider", { name: f.name, config, models });
-      else await b.invoke("update_provider", { id, name: f.name, config, models });
-      setForm({ ...f, id });
-      announce();
-      await refresh();
-    });
-
-  const remove = async (p: ProviderItem) => {
-    if (!(await confirmDelete(t("providers.deleteTitle"), p.name))) return;
-    await attempt(t("error.deleteFailed"), async () => {
-      await b.invoke("delete_provider", { id: p.id });
-      if (form?.id === p.id) setForm(null);
-      announce();
-      await refresh();
-    });
-  };
+  const { list, form, setForm, current, save, remove } = useRecordList(PROVIDERS);
 
   const set = (patch: Partial<Form>) => form && setForm({ ...form, ...patch });
-  const current = list.find((p) => p.id === form?.id);
 
   return (
     <Section

@@ -1,27 +1,24 @@
 import { useEffect, useMemo, useState } from "react";
 import { EV } from "../base/events";
-import { BYTES_FORMATS, readBytesFormat, readFormatTableNumber, setItem, type BytesFormat } from "../base/prefs";
-import { bridge } from "../bridge/client";
+import { BYTES_FORMATS, readBytesFormat, setItem, type BytesFormat } from "../base/prefs";
+import { bridge, errorText } from "../bridge/client";
 import { showError } from "../components/MessageBox";
-import { t, type Key } from "../i18n";
+import { reloadTranslation, t, useTranslation, type Key } from "../i18n";
 import { Row, Section } from "./layout";
 import { loadRules, rulesSaver, TRANSFORMS, type Transform, type TransformRule } from "./transformRules";
 
 export function TableTab() {
   const b = bridge();
-  const [formatNumber, setFormatNumber] = useState(readFormatTableNumber);
+  const formatNumber = useTranslation().formatTableNumber;
   const [bytes, setBytes] = useState<BytesFormat>(readBytesFormat);
   const [rules, setRules] = useState<TransformRule[]>([]);
-  const saver = useMemo(() => rulesSaver(b, (e) => showError(t("error.saveFailed"), String(e instanceof Error ? e.message : e))), [b]);
+  const saver = useMemo(() => rulesSaver(b, (e) => showError(t("error.saveFailed"), errorText(e))), [b]);
 
   useEffect(() => {
     loadRules(b).then(setRules, () => {});
-    const stops = [
-      b.listen(EV.refreshBytesFormat, () => setBytes(readBytesFormat())),
-      b.listen(EV.refreshTranslation, () => setFormatNumber(readFormatTableNumber())),
-    ];
+    const stop = b.listen(EV.refreshBytesFormat, () => setBytes(readBytesFormat()));
     return () => {
-      stops.forEach((s) => s());
+      stop();
       saver.flush();
     };
   }, [b, saver]);
@@ -41,8 +38,9 @@ export function TableTab() {
               type="checkbox"
               checked={formatNumber}
               onChange={(e) => {
-                setFormatNumber(e.target.checked);
                 setItem("formatTableNumber", e.target.checked ? "1" : "0");
+                // At once here; other windows follow on the event.
+                reloadTranslation();
                 b.emit(EV.refreshTranslation).catch(() => {});
               }}
             />

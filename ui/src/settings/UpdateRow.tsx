@@ -1,5 +1,6 @@
 import { useCallback, useEffect, useState } from "react";
-import { bridge } from "../bridge/client";
+import { checkForUpdate } from "../base/updates";
+import { bridge, errorText } from "../bridge/client";
 import type { UpdateInfo } from "../bridge/types";
 import { showMessage } from "../components/MessageBox";
 import { t } from "../i18n";
@@ -13,8 +14,6 @@ type State =
   | { s: "installing"; info: UpdateInfo }
   | { s: "failed"; error: string };
 
-const text = (e: unknown) => (e instanceof Error ? e.message : String(e));
-
 export function UpdateRow() {
   const b = bridge();
   const [state, setState] = useState<State>({ s: "loading" });
@@ -22,11 +21,10 @@ export function UpdateRow() {
   const check = useCallback(async () => {
     setState({ s: "checking" });
     try {
-      const info = await b.updater.check();
-      await b.invoke("set_app_update_available", { available: info !== null }).catch(() => {});
+      const info = await checkForUpdate(b);
       setState(info ? { s: "found", info } : { s: "current" });
     } catch (e) {
-      setState({ s: "failed", error: text(e) });
+      setState({ s: "failed", error: errorText(e) });
     }
   }, [b]);
 
@@ -43,7 +41,7 @@ export function UpdateRow() {
     try {
       await b.updater.install();
     } catch (e) {
-      setState({ s: "failed", error: text(e) });
+      setState({ s: "failed", error: errorText(e) });
       return;
     }
     setState({ s: "restart" });

@@ -1,5 +1,6 @@
 import { debounce } from "../base/debounce";
 import { EV } from "../base/events";
+import { isOneOf } from "../base/oneOf";
 import type { BridgeClient } from "../bridge/client";
 
 // Column transform rules: result columns whose name matches `column` (a name with "*"
@@ -26,7 +27,7 @@ export function parseRules(text: string): TransformRule[] {
   }
   if (!Array.isArray(v)) return [];
   return v.flatMap((r) =>
-    r && typeof r.column === "string" && (TRANSFORMS as readonly string[]).includes(r.transform)
+    r && typeof r.column === "string" && isOneOf(TRANSFORMS, r.transform)
       ? [{ column: r.column, transform: r.transform as Transform, enabled: r.enabled !== false }]
       : [],
   );
