@@ -11,14 +11,14 @@ ChatListItem read_item(Statement& stmt) {
   return {stmt.int64("id"), stmt.text("name"), stmt.int64("last_message_at"), stmt.int64("last_accessed_at")};
 }
 
-}  // namespace
-
 nlohmann::ordered_json chat_item_json(const ChatListItem& item) {
   return {{"id", item.id},
           {"name", item.name},
           {"lastMessageAt", item.last_message_at},
           {"lastAccessedAt", item.last_accessed_at}};
 }
+
+}  // namespace
 
 std::string write_chat_item(const ChatListItem& item) {
   return compact(chat_item_json(item));

@@ -17,7 +17,6 @@ struct ChatListItem {
 };
 
 // {"id":...,"name":...,"lastMessageAt":...,"lastAccessedAt":...}
-nlohmann::ordered_json chat_item_json(const ChatListItem& item);
 std::string write_chat_item(const ChatListItem& item);
 std::string write_chat_list(const std::vector<ChatListItem>& items);
 // {"config":{...},"messages":[...]} with object keys in ascending byte order.

@@ -63,12 +63,7 @@ asio::awaitable<std::vector<ConnectionItemResult>> list_connections(Client clien
 }
 
 asio::awaitable<std::string> insert_connection(Client client, std::string name, ConnectionConfig config) {
-  std::vector<std::uint8_t> sealed;
-  try {
-    sealed = encrypt_connection_config(client.sealing_key(), config);
-  } catch (const LocalDataCryptoError& e) {
-    throw StoreError(e);
-  }
+  const auto sealed = seal_for_store(client.sealing_key(), settings::to_json(config));
   std::string cid = new_record_id();
   co_await client.with_db([&](Database& db) {
     db.prepare(
@@ -84,12 +79,7 @@ asio::awaitable<std::string> insert_connection(Client client, std::string name, 
 
 asio::awaitable<void> update_connection(Client client, std::string cid, std::string name,
                                         ConnectionConfig config) {
-  std::vector<std::uint8_t> sealed;
-  try {
-    sealed = encrypt_connection_config(client.sealing_key(), config);
-  } catch (const LocalDataCryptoError& e) {
-    throw StoreError(e);
-  }
+  const auto sealed = seal_for_store(client.sealing_key(), settings::to_json(config));
   co_await client.with_db([&](Database& db) {
     db.prepare("UPDATE connection SET name = ?1, config = ?2 WHERE cid = ?3")
         .bind(1, name)

@@ -1,22 +1,32 @@
 #include "client-store/dashboard.h"
 
 #include "client-store/record.h"
+#include "json/writer.h"
 
 namespace qx::store {
 
 std::string write_widget_list(const std::vector<WidgetItem>& items) {
-  nlohmann::ordered_json out = nlohmann::ordered_json::array();
+  std::string out;
+  json::Writer w(out);
+  const auto number = [&w](std::string_view name, std::uint32_t value) {
+    w.key(name);
+    w.number(std::uint64_t{value});
+  };
+  w.begin_array();
   for (const auto& item : items) {
-    nlohmann::ordered_json entry = nlohmann::ordered_json::object();
-    entry["wid"] = item.wid;
-    entry["width"] = item.width;
-    entry["height"] = item.height;
-    entry["x"] = item.x;
-    entry["y"] = item.y;
-    entry["config"] = widget_config_json(item.config);
-    out.push_back(std::move(entry));
+    w.begin_object();
+    w.key("wid");
+    w.string(item.wid);
+    number("width", item.width);
+    number("height", item.height);
+    number("x", item.x);
+    number("y", item.y);
+    w.key("config");
+    write_widget_config(w, item.config);
+    w.end_object();
   }
-  return compact(out);
+  w.end_array();
+  return out;
 }
 
 asio::awaitable<std::vector<WidgetItem>> widget_list(Client client, std::string cid) {

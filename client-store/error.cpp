@@ -42,8 +42,6 @@ StoreError::StoreError(StoreErrorKind kind, std::string inner)
     : kind_(kind), inner_(std::move(inner)), text_(prefix(kind) + inner_) {}
 
 StoreError::StoreError(const LocalDataCryptoError& crypto)
-    : StoreError(StoreErrorKind::Crypto, crypto.what()) {
-  crypto_kind_ = crypto.kind();
-}
+    : StoreError(StoreErrorKind::Crypto, crypto.what()) {}
 
 }  // namespace qx::store

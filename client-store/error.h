@@ -30,13 +30,10 @@ class StoreError : public std::exception {
   StoreErrorKind kind() const { return kind_; }
   // The wrapped value's own text, without the "Local data ..." prefix.
   const std::string& inner() const { return inner_; }
-  // Set for the Crypto kind.
-  CryptoErrorKind crypto_kind() const { return crypto_kind_; }
   const char* what() const noexcept override { return text_.c_str(); }
 
  private:
   StoreErrorKind kind_;
-  CryptoErrorKind crypto_kind_ = CryptoErrorKind::Encrypt;
   std::string inner_;
   std::string text_;
 };

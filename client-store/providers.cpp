@@ -12,12 +12,7 @@ namespace {
 constexpr const char* kSealedKey = "$sealed";
 
 std::string seal_config(const Client& client, const nlohmann::json& config) {
-  std::vector<std::uint8_t> sealed;
-  try {
-    sealed = seal(client.sealing_key(), compact(config));
-  } catch (const LocalDataCryptoError& e) {
-    throw StoreError(e);
-  }
+  const auto sealed = seal_for_store(client.sealing_key(), compact(config));
   return compact(nlohmann::json{{kSealedKey, base64_encode(sealed)}});
 }
 

@@ -58,12 +58,6 @@ void write_file(const std::string& path, const std::string& content) {
   if (::close(fd) != 0) throw os_error(errno);
 }
 
-std::string to_valid_utf8(const std::string& text) {
-  if (is_valid_utf8(text)) return text;
-  // The JSON writer's replacement handler swaps invalid bytes for U+FFFD.
-  return nlohmann::json::parse(json_string(text)).get<std::string>();
-}
-
 }  // namespace
 
 std::string write_query_list(const std::vector<QueryListItem>& items) {
@@ -82,7 +76,7 @@ std::string import_name(const std::string& path) {
     last = s;
   }
   if (last.empty() || last == ".." || last == "/") return "Unknown file name";
-  return to_valid_utf8(last);
+  return utf8_lossy(last);
 }
 
 asio::awaitable<std::string> insert_query(Client client, std::string cid, std::string name,

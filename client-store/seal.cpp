@@ -23,6 +23,14 @@ std::vector<std::uint8_t> seal(std::span<const std::uint8_t, 32> key, std::strin
   return out;
 }
 
+std::vector<std::uint8_t> seal_for_store(std::span<const std::uint8_t, 32> key, std::string_view plaintext) {
+  try {
+    return seal(key, plaintext);
+  } catch (const LocalDataCryptoError& e) {
+    throw StoreError(e);
+  }
+}
+
 std::string open_sealed(std::span<const std::uint8_t, 32> key, std::span<const std::uint8_t> sealed) {
   if (sealed.size() < kSealOverhead) throw LocalDataCryptoError(CryptoErrorKind::EncryptedData);
   const std::size_t body = sealed.size() - kNonceSize;

@@ -228,15 +228,15 @@ WidgetConfig read_widget_config_text(std::string_view text) {
   }
 }
 
+void write_widget_config(json::Writer& writer, const WidgetConfig& config) {
+  json::write_value(writer, config);
+}
+
 std::string write_widget_config(const WidgetConfig& config) {
   std::string out;
   json::Writer writer(out);
-  json::write_value(writer, config);
+  write_widget_config(writer, config);
   return out;
-}
-
-nlohmann::ordered_json widget_config_json(const WidgetConfig& config) {
-  return nlohmann::ordered_json::parse(write_widget_config(config));
 }
 
 }  // namespace qx::store

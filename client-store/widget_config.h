@@ -8,6 +8,10 @@
 #include <variant>
 #include <vector>
 
+namespace qx::json {
+class Writer;
+}
+
 namespace qx::store {
 
 enum class ChartLayout { Horizontal, Vertical };
@@ -82,7 +86,7 @@ WidgetConfig read_widget_config_arg(const nlohmann::json& value);
 WidgetConfig read_widget_config_text(std::string_view text);
 
 // The compact form, keys in field order; the same layout is stored and nested in replies.
-nlohmann::ordered_json widget_config_json(const WidgetConfig& config);
+void write_widget_config(json::Writer& writer, const WidgetConfig& config);
 std::string write_widget_config(const WidgetConfig& config);
 
 }  // namespace qx::store

@@ -49,10 +49,14 @@ std::string_view Args::borrowed_text(std::string_view key, std::string_view expe
   return value.get_ref<const std::string&>();
 }
 
-std::optional<std::string> Args::optional_text(std::string_view key) const {
+bool Args::present(std::string_view key) const {
   const auto* json = std::get_if<nlohmann::json>(&call_.payload);
-  if (json && (!json->is_object() || !json->contains(std::string(key)) || json->at(std::string(key)).is_null()))
-    return std::nullopt;
+  return !json ||
+         (json->is_object() && json->contains(std::string(key)) && !json->at(std::string(key)).is_null());
+}
+
+std::optional<std::string> Args::optional_text(std::string_view key) const {
+  if (!present(key)) return std::nullopt;
   return text(key);
 }
 

@@ -26,6 +26,8 @@ class Args {
   std::string text(std::string_view key) const;
   // The same text, borrowed from the payload (which the call owns).
   std::string_view borrowed_text(std::string_view key) const;
+  // False when the member is absent or null; a raw-bytes payload counts as present (reading it fails).
+  bool present(std::string_view key) const;
   // Absent or null: none. A raw-bytes payload still fails.
   std::optional<std::string> optional_text(std::string_view key) const;
   bool boolean(std::string_view key) const;

@@ -61,8 +61,6 @@ QX_TASK(create_connection)
 QX_TASK(update_connection)
 QX_TASK(delete_connection)
 QX_TASK(connection_sort)
-
-// store_queries.cpp
 QX_TASK(query_list)
 QX_TASK(create_query)
 QX_TASK(import_query)

@@ -21,10 +21,7 @@ HttpRequest read_request(const Call& call) {
     return source.take_tag({kMethods, kMethodVariants, kMethods.size()}) == 1;
   });
   request.url = args.text("url");
-  const auto* payload = std::get_if<nlohmann::json>(&call.payload);
-  const bool has_headers = !payload || (payload->is_object() && payload->contains("headers") &&
-                                        !payload->at("headers").is_null());
-  if (has_headers) {
+  if (args.present("headers")) {
     request.headers = args.from_source("headers", [](json::Source& source) {
       std::map<std::string, std::string> headers;
       if (source.peek() != json::Shape::Object) source.refuse("a map");

@@ -17,9 +17,7 @@ Reply written(F write) {
 }  // namespace
 
 Reply json_null() { return JsonReply{"null"}; }
-Reply json_text(std::string_view text) {
-  return written([&](json::Writer& w) { w.string(text); });
-}
+Reply json_text(std::string_view text) { return JsonReply{json::string_literal(text)}; }
 Reply json_bool(bool value) { return JsonReply{value ? "true" : "false"}; }
 Reply json_int(std::int64_t value) {
   return written([&](json::Writer& w) { w.number(value); });

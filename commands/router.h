@@ -27,8 +27,6 @@ class Router {
   // A window is closing: drop the connection stored under its label. Returns at once.
   void release_window(const std::string& label);
 
-  Context& context() { return *context_; }
-
  private:
   std::unique_ptr<Context> context_;
 };

@@ -23,12 +23,6 @@ Reply answer(const std::optional<std::string>& error) {
   return json_null();
 }
 
-std::string json_string(std::string_view text) {
-  std::string out;
-  json::Writer(out).string(text);
-  return out;
-}
-
 // Resumes once the window under `label` has gone (at once when there is none).
 asio::awaitable<void> close_and_wait(Context& ctx, const std::string& label) {
   return detail::await_outcome<void>([&ctx, &label](auto resolve) {
@@ -65,12 +59,12 @@ asio::awaitable<Reply> show_settings_window(Context& ctx, const Call& call) {
   auto tab = Args(call).optional_text("tab");
   auto error = co_await on_main(ctx.main, [&]() -> std::optional<std::string> {
     if (ctx.windows.focus_window_if_open(kSettings)) {
-      if (tab) ctx.windows.emit("switch-settings-tab", json_string(*tab));
+      if (tab) ctx.windows.emit("switch-settings-tab", json::string_literal(*tab));
       return std::nullopt;
     }
     std::optional<std::string> script;
     // The tab text goes in as a JavaScript string literal, so no text can end the literal early.
-    if (tab) script = "window.__DEFAULT_TAB = " + json_string(*tab);
+    if (tab) script = "window.__DEFAULT_TAB = " + json::string_literal(*tab);
     return ctx.windows.build_window({kSettings, "settings.html", 720, 460, 720, 460, script});
   });
   co_return answer(error);

@@ -6,37 +6,12 @@
 #include "database/mysql_value.h"
 #include "json/error.h"
 #include "json/text_source.h"
+#include "json/writer.h"
 
 namespace qx::db::mysql {
 namespace {
 
 using json::Content;
-
-void write_string(std::string& out, std::string_view s) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out.push_back('"');
-  for (char ch : s) {
-    auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20) {
-          out += "\\u00";
-          out.push_back(kHex[c >> 4]);
-          out.push_back(kHex[c & 15]);
-        } else {
-          out.push_back(ch);
-        }
-    }
-  }
-  out.push_back('"');
-}
 
 void newline(std::string& out, int depth) {
   out.push_back('\n');
@@ -52,7 +27,7 @@ void write(std::string& out, const Content& v, int depth) {
     case Content::Kind::F64: out += json::format_float(v.f); return;
     case Content::Kind::Str:
     case Content::Kind::String:
-    case Content::Kind::Bytes: return write_string(out, v.text());
+    case Content::Kind::Bytes: return json::append_quoted(out, v.text());
     case Content::Kind::Seq:
       if (v.items.empty()) {
         out += "[]";
@@ -85,7 +60,7 @@ void write(std::string& out, const Content& v, int depth) {
         if (!first) out.push_back(',');
         first = false;
         newline(out, depth + 1);
-        write_string(out, key.text());
+        json::append_quoted(out, key.text());
         out += ": ";
         write(out, v.items[2 * order[k] + 1], depth + 1);
       }

@@ -7,6 +7,12 @@
 
 namespace qx::json {
 
+// Appends `v` as a JSON string literal: quotes, backslash and control characters escaped, other bytes as
+// they are.
+void append_quoted(std::string& out, std::string_view v);
+// `v` as a JSON string literal.
+std::string string_literal(std::string_view v);
+
 class Writer {
  public:
   explicit Writer(std::string& out) : out_(out) {}
@@ -27,7 +33,8 @@ class Writer {
   void before_value();
   void open(char c);
   void close(char c);
-  void append_string(std::string_view v);
+  template <class Int>
+  void integer(Int v);
 
   std::string& out_;
   bool need_comma_ = false;

@@ -33,12 +33,6 @@ int usage() {
   return 2;
 }
 
-std::string json_string(std::string_view text) {
-  std::string out;
-  qx::json::Writer(out).string(text);
-  return out;
-}
-
 // Runs one command to its reply on this thread, which is the main thread of the loop.
 bool run(Router& router, qx::LoopMainThread& main, const Options& options, const std::string& command,
          std::string_view args) {
@@ -50,7 +44,7 @@ bool run(Router& router, qx::LoopMainThread& main, const Options& options, const
     });
   });
   if (!routed) {
-    std::cout << "err " << json_string(not_found_text(command)) << std::endl;
+    std::cout << "err " << qx::json::string_literal(not_found_text(command)) << std::endl;
     return false;
   }
   main.run();
@@ -63,7 +57,7 @@ bool run(Router& router, qx::LoopMainThread& main, const Options& options, const
     return true;
   }
   const auto& error = std::get<ErrorReply>(*reply);
-  std::cout << "err " << (error.text ? json_string(*error.text) : "null") << std::endl;
+  std::cout << "err " << (error.text ? qx::json::string_literal(*error.text) : "null") << std::endl;
   return false;
 }
 
