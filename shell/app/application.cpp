@@ -458,9 +458,13 @@ void Application::forget_window_state(const std::string& label) {
 }
 
 void Application::emit(const std::string& event, const std::string& payload_json) {
+  emit_value(event, nlohmann::json::parse(payload_json, nullptr, false));
+}
+
+void Application::emit_value(const std::string& event, nlohmann::json payload) {
   if (!g_main_context_is_owner(g_main_context_default()))
-    return main_thread_.post([this, event, payload_json] { emit(event, payload_json); });
-  const auto payload = nlohmann::json::parse(payload_json, nullptr, false);
+    return main_thread_.post(
+        [this, event, payload = std::move(payload)]() mutable { emit_value(event, std::move(payload)); });
   const std::string script = "window.__QX_EVENT__ && window.__QX_EVENT__(" + js_string(event) + ", " +
                              (payload.is_discarded() ? std::string("null") : payload.dump()) + ");";
   for (AppWindow* window : windows())

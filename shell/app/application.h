@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
 #include <string>
@@ -69,6 +70,8 @@ class Application final : public AppControl {
   std::vector<AppWindow*> windows();
   CommandSink& commands() { return *sink_; }
   GtkApplication* gtk() { return app_; }
+  // emit() with the payload already parsed; a discarded value is sent as null.
+  void emit_value(const std::string& event, nlohmann::json payload);
   void set_zoom(double factor);
   const std::filesystem::path& folder() const { return folder_; }
   // For the command layer's window host.

@@ -145,9 +145,10 @@ void handle_bridge(Application& app, WebKitURISchemeRequest* request, std::strin
     return app.commands().invoke(window->label, name, *body, responder(request));
   }
   const std::string name = qx::utf8_lossy(percent_decode(path.substr(kEmit.size())));
-  if (nlohmann::json::parse(body->empty() ? std::string("null") : *body, nullptr, false).is_discarded())
+  auto payload = nlohmann::json::parse(body->empty() ? std::string("null") : *body, nullptr, false);
+  if (payload.is_discarded())
     return finish_request(request, 400, "text/plain; charset=utf-8", "the event payload is not JSON");
-  app.emit(name, body->empty() ? "null" : *body);
+  app.emit_value(name, std::move(payload));
   finish_request(request, 200, "application/json", "null");
 }
 
