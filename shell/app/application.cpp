@@ -110,9 +110,6 @@ bool Application::setup() {
   apply_theme(read_theme_file(folder_));
   install_menu(*this);
   for (int signal : {SIGTERM, SIGINT, SIGHUP}) g_unix_signal_add(signal, on_exit_signal, this);
-  // Files handed over before the store opened are opened now; with GTK this queue stays empty, as the
-  // store opens inside start-up, before any "open" arrives.
-  if (!opened_queue_.empty()) open_paths(std::exchange(opened_queue_, {}));
   return true;
 }
 
@@ -150,10 +147,6 @@ void Application::on_open(GApplication*, GFile** files, gint count, const gchar*
     gchar* uri = g_file_get_uri(files[i]);
     paths.push_back(url_to_path_text(uri ? uri : ""));
     g_free(uri);
-  }
-  if (!app->store_) {
-    app->opened_queue_.insert(app->opened_queue_.end(), paths.begin(), paths.end());
-    return;
   }
   app->open_paths(paths);
 }

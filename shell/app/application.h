@@ -108,7 +108,6 @@ class Application final : public AppControl {
   std::shared_ptr<WindowStateManager> state_;
   std::shared_ptr<LocalStore> store_;
   std::unique_ptr<CommandSink> sink_;
-  std::vector<std::string> opened_queue_;  // files handed over before the store was open
   std::map<std::string, std::unique_ptr<AppWindow>> windows_;
   std::optional<gboolean> system_prefers_dark_;
   double zoom_ = 1.0;
