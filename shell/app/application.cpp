@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <iostream>
 
+#include "commands/connection_item.h"
 #include "shell/app/bridge.h"
 #include "shell/app/menu.h"
 #include "shell/config.h"
@@ -43,8 +45,8 @@ void drop_window_functions(GtkWidget* widget, gpointer) {
 
 }  // namespace
 
-Application::Application(Options options, CommandSinkFactory make_sink, StoreOpener open_store)
-    : options_(options), make_sink_(std::move(make_sink)), open_store_(std::move(open_store)) {}
+Application::Application(CommandSinkFactory make_sink, StoreOpener open_store)
+    : make_sink_(std::move(make_sink)), open_store_(std::move(open_store)) {}
 
 Application::~Application() {
   if (settings_) g_object_unref(settings_);
@@ -53,9 +55,13 @@ Application::~Application() {
 }
 
 int Application::run(int argc, char** argv) {
+  // A write to a closed pipe or socket must fail with an error, not end the process.
+  std::signal(SIGPIPE, SIG_IGN);
   app_ = gtk_application_new(std::string(kAppId).c_str(), G_APPLICATION_HANDLES_OPEN);
-  g_application_add_main_option(G_APPLICATION(app_), "automation", 0, G_OPTION_FLAG_NONE, G_OPTION_ARG_NONE,
-                                "Allow WebKit's WebDriver to drive the windows", nullptr);
+  const GOptionEntry options[] = {{"automation", 0, G_OPTION_FLAG_NONE, G_OPTION_ARG_NONE, &automation_,
+                                   "Allow WebKit's WebDriver to drive the windows", nullptr},
+                                  {}};
+  g_application_add_main_option_entries(G_APPLICATION(app_), options);
   g_signal_connect(app_, "startup", G_CALLBACK(on_startup), this);
   g_signal_connect(app_, "activate", G_CALLBACK(on_activate), this);
   g_signal_connect(app_, "open", G_CALLBACK(on_open), this);
@@ -126,7 +132,7 @@ void Application::create_web_context() {
   webkit_settings_set_javascript_can_access_clipboard(settings_, TRUE);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings_, FALSE);
   webkit_settings_set_enable_developer_extras(settings_, g_getenv("QX_DEVTOOLS") != nullptr);
-  if (options_.automation) enable_automation(*this, context_);
+  if (automation_) enable_automation(*this, context_);
 }
 
 void Application::on_activate(GApplication*, gpointer self) {
@@ -230,9 +236,9 @@ std::optional<std::string> Application::build_window(const WindowSpec& spec) {
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
-  auto* view = WEBKIT_WEB_VIEW(
-      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", content, "settings",
-                   settings_, "is-controlled-by-automation", options_.automation ? TRUE : FALSE, nullptr));
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
+                                            "user-content-manager", content, "settings", settings_,
+                                            "is-controlled-by-automation", automation_, nullptr));
   g_object_unref(content);
   webkit_web_view_set_zoom_level(view, zoom_);
   attach_view_policies(*this, view);

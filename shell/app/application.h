@@ -22,10 +22,6 @@
 
 namespace qx::shell {
 
-struct Options {
-  bool automation = false;  // let WebKit's WebDriver drive the windows
-};
-
 struct AppWindow {
   std::string label;
   GtkWindow* window = nullptr;
@@ -47,8 +43,9 @@ using CommandSinkFactory = std::function<std::unique_ptr<CommandSink>(AppControl
 
 class Application final : public AppControl {
  public:
-  Application(Options options, CommandSinkFactory make_sink, StoreOpener open_store);
+  Application(CommandSinkFactory make_sink, StoreOpener open_store);
   ~Application() override;
+  // Ignores SIGPIPE and reads the command line: --automation lets WebKit's WebDriver drive the windows.
   int run(int argc, char** argv);
 
   // AppControl
@@ -98,7 +95,6 @@ class Application final : public AppControl {
   void save_all_windows();
 
   GtkMainThread main_thread_;
-  Options options_;
   CommandSinkFactory make_sink_;
   StoreOpener open_store_;
   GtkApplication* app_ = nullptr;
@@ -111,6 +107,7 @@ class Application final : public AppControl {
   std::map<std::string, std::unique_ptr<AppWindow>> windows_;
   std::optional<gboolean> system_prefers_dark_;
   double zoom_ = 1.0;
+  gboolean automation_ = FALSE;
   bool failed_ = false;
   bool first_start_handled_ = false;
   bool exit_saved_ = false;
