@@ -227,10 +227,11 @@ std::vector<AppWindow*> Application::windows() {
   return out;
 }
 
-std::optional<std::string> Application::build_window(const WindowSpec& spec) {
+std::optional<std::string> Application::build_window(const commands::WindowSpec& spec) {
   if (windows_.count(spec.label)) return "a window labelled `" + spec.label + "` already exists";
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  const std::string globals = "window.__QX_LABEL = " + js_string(spec.label) + ";\n" + spec.init_script;
+  const std::string globals =
+      "window.__QX_LABEL = " + js_string(spec.label) + ";\n" + spec.init_script.value_or("");
   WebKitUserScript* script =
       webkit_user_script_new(globals.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
@@ -264,7 +265,8 @@ std::optional<std::string> Application::build_window(const WindowSpec& spec) {
   } else {
     gtk_window_set_position(window, GTK_WIN_POS_CENTER);
   }
-  if (spec.fixed_buttons) g_signal_connect(window, "realize", G_CALLBACK(drop_window_functions), nullptr);
+  if (spec.label == "settings")
+    g_signal_connect(window, "realize", G_CALLBACK(drop_window_functions), nullptr);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   gtk_widget_show(GTK_WIDGET(view));
 
@@ -326,7 +328,7 @@ void Application::window_destroyed(AppWindow* window) {
 
 std::optional<std::string> Application::show_connections_window() {
   if (focus_window_if_open("connections")) return std::nullopt;
-  return build_window({"connections", "connections.html", 660, 440, 660, 440, {}, false});
+  return build_window({"connections", "connections.html", 660, 440, 660, 440, std::nullopt});
 }
 
 std::optional<std::string> Application::show_settings_window(const std::optional<std::string>& tab) {
@@ -338,7 +340,7 @@ std::optional<std::string> Application::show_settings_window(const std::optional
   }
   std::string script;
   if (tab) script = "window.__DEFAULT_TAB = '" + *tab + "'";
-  return build_window({"settings", "settings.html", 720, 460, 720, 460, script, true});
+  return build_window({"settings", "settings.html", 720, 460, 720, 460, script});
 }
 
 namespace {
@@ -370,7 +372,7 @@ std::optional<std::string> Application::show_backup_window(const ConnectionItem&
   if (auto error = connection_init_script(item, script)) return error;
   const std::string label = "backup_" + item.cid;
   if (focus_window_if_open(label)) return std::nullopt;
-  return build_window({label, "backup.html", 520, 420, 520, 420, script, false});
+  return build_window({label, "backup.html", 520, 420, 520, 420, script});
 }
 
 void Application::new_database_window(const ConnectionItem& item, bool close_connections_window,
@@ -380,8 +382,7 @@ void Application::new_database_window(const ConnectionItem& item, bool close_con
   if (auto error = connection_init_script(item, script)) return done(error);
   const std::string label = item.cid;
   auto build = [this, label, script, close_connections_window, done] {
-    if (auto error = build_window({label, "database.html", 900, 600, 780, 420, script, false}))
-      return done(error);
+    if (auto error = build_window({label, "database.html", 900, 600, 780, 420, script})) return done(error);
     if (close_connections_window)
       if (AppWindow* connections = window_by_label("connections")) gtk_window_close(connections->window);
     done(std::nullopt);

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "commands/window_host.h"
 #include "shell/app/gtk_main_thread.h"
 #include "shell/app_control.h"
 #include "shell/command_sink.h"
@@ -29,14 +30,6 @@ struct AppWindow {
   std::set<std::string> picked_files;    // files the user chose in a dialog of this window
   std::set<std::string> picked_folders;  // folders chosen: their direct entries may be read
   std::vector<std::function<void()>> on_destroyed;
-};
-
-struct WindowSpec {
-  std::string label;
-  std::string page;
-  int width, height, min_width, min_height;
-  std::string init_script;     // may be empty
-  bool fixed_buttons = false;  // no minimise or maximise button
 };
 
 using CommandSinkFactory = std::function<std::unique_ptr<CommandSink>(AppControl&)>;
@@ -72,7 +65,8 @@ class Application final : public AppControl {
   void set_zoom(double factor);
   const std::filesystem::path& folder() const { return folder_; }
   // For the command layer's window host.
-  std::optional<std::string> build_window(const WindowSpec& spec);
+  // The settings window gets no minimise or maximise button.
+  std::optional<std::string> build_window(const commands::WindowSpec& spec);
   bool focus_window_if_open(const std::string& label);
   void apply_theme(Theme theme);
   void request_exit();
