@@ -440,7 +440,7 @@ void Application::apply_theme(Theme theme) {
     g_object_get(settings, "gtk-application-prefer-dark-theme", &dark, nullptr);
     system_prefers_dark_ = dark;
   }
-  const gboolean dark = theme == Theme::kDark ? TRUE : theme == Theme::kLight ? FALSE : *system_prefers_dark_;
+  const gboolean dark = theme == Theme::Dark ? TRUE : theme == Theme::Light ? FALSE : *system_prefers_dark_;
   g_object_set(settings, "gtk-application-prefer-dark-theme", dark, nullptr);
 }
 
@@ -450,7 +450,7 @@ Theme Application::get_theme() {
 
 std::optional<std::string> Application::set_theme(Theme theme) {
   apply_theme(theme);
-  return write_theme_file(folder_, theme);
+  return shell::write_theme_file(folder_, theme);
 }
 
 void Application::forget_window_state(const std::string& label) {

@@ -50,9 +50,7 @@ void RouterSink::forget_window_state(const std::string& label) {
 }
 
 void RouterSink::apply_theme(commands::Theme theme) {
-  app_.apply_theme(theme == commands::Theme::Dark    ? Theme::kDark
-                   : theme == commands::Theme::Light ? Theme::kLight
-                                                     : Theme::kAuto);
+  app_.apply_theme(theme);
 }
 
 std::optional<std::uint32_t> RouterSink::titlebar_height(const std::string& label) {
