@@ -346,22 +346,11 @@ std::optional<std::string> Application::show_settings_window(const std::optional
 namespace {
 
 std::optional<std::string> connection_init_script(const ConnectionItem& item, std::string& script) {
-  std::string text;
   try {
-    text = write_connection_item(item);
+    script = commands::connection_script_for(write_connection_item(item));
   } catch (const std::exception& e) {
-    return std::string("Failed to serialize connection: ") + e.what();
+    return std::string(commands::kSerializeConnectionFailed) + e.what();
   }
-  std::string escaped;
-  for (char c : text) {
-    if (c == '\\')
-      escaped += "\\\\";
-    else if (c == '\'')
-      escaped += "\\'";
-    else
-      escaped += c;
-  }
-  script = "window.__CONNECTION = '" + escaped + "';";
   return std::nullopt;
 }
 
