@@ -7,12 +7,12 @@
 #include "commands/bodies.h"
 #include "commands/reply.h"
 #include "commands/system_info.h"
+#include "commands/theme.h"
 #include "json/writer.h"
 
 namespace qx::commands {
 namespace {
 
-constexpr std::array<std::string_view, 3> kThemeNames = {"auto", "light", "dark"};
 constexpr std::array<int, 3> kThemeVariants = {0, 1, 2};
 
 Theme read_theme_argument(const Call& call) {

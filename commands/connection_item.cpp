@@ -29,20 +29,24 @@ store::ConnectionItemResult read_connection_item(const nlohmann::json& value) {
   return json::read_record(source, item_desc());
 }
 
-std::string connection_init_script(const store::ConnectionItemResult& item) {
-  std::string text;
-  try {
-    text = store::write_connection_item(item);
-  } catch (const std::exception& e) {
-    throw CommandError::failed(std::string("Failed to serialize connection: ") + e.what());
-  }
+std::string connection_script_for(std::string_view json_text) {
   std::string script = "window.__CONNECTION = '";
-  for (char c : text) {
+  for (char c : json_text) {
     if (c == '\\' || c == '\'') script += '\\';
     script += c;
   }
   script += "';";
   return script;
+}
+
+std::string connection_init_script(const store::ConnectionItemResult& item) {
+  std::string text;
+  try {
+    text = store::write_connection_item(item);
+  } catch (const std::exception& e) {
+    throw CommandError::failed(std::string(kSerializeConnectionFailed) + e.what());
+  }
+  return connection_script_for(text);
 }
 
 }  // namespace qx::commands

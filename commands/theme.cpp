@@ -1,17 +1,15 @@
 #include "commands/theme.h"
 
-#include <array>
 #include <fstream>
 #include <iterator>
 #include <string>
 
 namespace qx::commands {
 namespace {
-constexpr std::array<std::string_view, 3> kNames = {"auto", "light", "dark"};
 constexpr std::string_view kFile = ".theme";
 }  // namespace
 
-std::string_view theme_name(Theme theme) { return kNames[static_cast<std::size_t>(theme)]; }
+std::string_view theme_name(Theme theme) { return kThemeNames[static_cast<std::size_t>(theme)]; }
 
 Theme read_theme_file(const std::filesystem::path& folder) {
   std::ifstream in(folder / kFile, std::ios::binary);

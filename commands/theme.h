@@ -1,12 +1,15 @@
 #pragma once
 // The colour theme and its file `.theme` in the data folder: exactly "auto", "light" or "dark".
 
+#include <array>
 #include <filesystem>
 #include <string_view>
 
 namespace qx::commands {
 
 enum class Theme { Auto, Light, Dark };
+// Indexed by Theme.
+inline constexpr std::array<std::string_view, 3> kThemeNames = {"auto", "light", "dark"};
 
 std::string_view theme_name(Theme theme);
 // Only the whole content "light" or "dark" counts; anything else, or no readable file, is auto.

@@ -4,13 +4,10 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh"
 "$root/scripts/build.sh"
-servers=$(mktemp -d /tmp/qx-servers.XXXXXX)
-trap '"$root/testing/servers.sh" stop "$servers"' EXIT
-"$root/testing/servers.sh" start "$servers"
-set -a; . "$servers/env"; set +a
 export QX_BUILD_DIR=${QX_BUILD_DIR:-$root/build}
-for run in "$root"/bench/*/run.sh; do
-  [ -n "${1:-}" ] && [[ "$run" != *"/$1/"* ]] && continue
-  echo "== $(basename "$(dirname "$run")")"
-  bash "$run"
-done
+"$root/testing/servers.sh" run bash -euo pipefail -c '
+  for run in "$1"/bench/*/run.sh; do
+    [ -n "$2" ] && [[ "$run" != *"/$2/"* ]] && continue
+    echo "== $(basename "$(dirname "$run")")"
+    bash "$run"
+  done' bench "$root" "${1:-}"

@@ -9,14 +9,9 @@ start=$(date +%s)
 "$root/scripts/install-deps.sh"
 "$root/scripts/build.sh"
 
-servers=$(mktemp -d /tmp/qx-servers.XXXXXX)
-trap '"$root/testing/servers.sh" stop "$servers"' EXIT
-"$root/testing/servers.sh" start "$servers"
-set -a; . "$servers/env"; set +a
-
 cd "$build"
 status=0
-dbus-run-session -- "$root/scripts/with-keyring.sh" \
+"$root/testing/servers.sh" run dbus-run-session -- "$root/scripts/with-keyring.sh" \
   ctest --output-on-failure --parallel "$(nproc)" --timeout 600 || status=$?
 echo "tests took $(( $(date +%s) - start )) s"
 exit $status

@@ -1,38 +1,13 @@
 #include "shell/theme.h"
 
-#include <fstream>
-#include <iterator>
-
 #include "shell/paths.h"
 
 namespace qx::shell {
 
-std::string_view theme_name(Theme theme) {
-  switch (theme) {
-    case Theme::kLight:
-      return "light";
-    case Theme::kDark:
-      return "dark";
-    case Theme::kAuto:
-      break;
-  }
-  return "auto";
-}
-
 std::optional<Theme> parse_theme(std::string_view name) {
-  if (name == "auto") return Theme::kAuto;
-  if (name == "light") return Theme::kLight;
-  if (name == "dark") return Theme::kDark;
+  for (std::size_t i = 0; i < commands::kThemeNames.size(); ++i)
+    if (name == commands::kThemeNames[i]) return static_cast<Theme>(i);
   return std::nullopt;
-}
-
-Theme read_theme_file(const std::filesystem::path& folder) {
-  std::ifstream in(folder / ".theme", std::ios::binary);
-  if (!in) return Theme::kAuto;
-  const std::string text{std::istreambuf_iterator<char>(in), {}};
-  if (text == "dark") return Theme::kDark;
-  if (text == "light") return Theme::kLight;
-  return Theme::kAuto;
 }
 
 std::optional<std::string> write_theme_file(const std::filesystem::path& folder, Theme theme) {

@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # Starts or stops the real servers the tests talk to: PostgreSQL 15, MariaDB, Redis and
 # OpenSSH's sshd, each on 127.0.0.1 on a free port, with all state in one folder.
-#   servers.sh start DIR   writes DIR/env with the QX_* variables the tests read
-#   servers.sh stop DIR    stops what DIR holds and removes it
+#   servers.sh start DIR     writes DIR/env with the QX_* variables the tests read
+#   servers.sh stop DIR      stops what DIR holds and removes it
+#   servers.sh run CMD...    starts them in a fresh folder, runs CMD with those variables and stops them
+#                            however CMD ends; answers CMD's status
 set -euo pipefail
-cmd=$1
-dir=$2
+cmd=${1:-}
+dir=${2:-}
 
 free_port() {
   local port
@@ -26,9 +28,13 @@ wait_for() {  # wait_for NAME COMMAND...: up to 60 s
   return 1
 }
 
+postgres_bin() {  # the newest installed PostgreSQL
+  ls -d /usr/lib/postgresql/*/bin | sort -V | tail -n 1
+}
+
 start_postgres() {
   local bin port
-  bin=$(ls -d /usr/lib/postgresql/*/bin | sort -V | tail -n 1)
+  bin=$(postgres_bin)
   port=$(free_port)
   mkdir -p "$dir/postgres"
   chown postgres: "$dir/postgres"
@@ -111,31 +117,46 @@ stop_all() {
   [ -d "$dir" ] || return 0
   if [ -d "$dir/postgres/data" ]; then
     local bin
-    bin=$(ls -d /usr/lib/postgresql/*/bin | sort -V | tail -n 1)
+    bin=$(postgres_bin)
     runuser -u postgres -- "$bin/pg_ctl" -D "$dir/postgres/data" -m immediate stop >/dev/null 2>&1 || true
   fi
-  for pidfile in "$dir/mariadb/mariadb.pid" "$dir/redis/redis.pid" "$dir/sshd/sshd.pid"; do
+  local pidfile pidfiles=("$dir/mariadb/mariadb.pid" "$dir/redis/redis.pid" "$dir/sshd/sshd.pid")
+  for pidfile in "${pidfiles[@]}"; do
     [ -f "$pidfile" ] && kill "$(cat "$pidfile")" 2>/dev/null || true
   done
   sleep 0.5
-  for pidfile in "$dir/mariadb/mariadb.pid" "$dir/redis/redis.pid" "$dir/sshd/sshd.pid"; do
+  for pidfile in "${pidfiles[@]}"; do
     [ -f "$pidfile" ] && kill -9 "$(cat "$pidfile")" 2>/dev/null || true
   done
   rm -rf "$dir"
 }
 
+start_all() {
+  mkdir -p "$dir"
+  chmod 755 "$dir"
+  : >"$dir/env"
+  echo "QX_SERVERS_DIR=$dir" >>"$dir/env"
+  start_postgres
+  start_mariadb
+  start_redis
+  start_sshd
+}
+
 case "$cmd" in
   start)
-    mkdir -p "$dir"
-    chmod 755 "$dir"
-    : >"$dir/env"
-    echo "QX_SERVERS_DIR=$dir" >>"$dir/env"
     trap 'stop_all' ERR
-    start_postgres
-    start_mariadb
-    start_redis
-    start_sshd
+    start_all
     ;;
   stop) stop_all ;;
-  *) echo "usage: $0 start|stop DIR" >&2; exit 2 ;;
+  run)
+    shift
+    dir=$(mktemp -d /tmp/qx-servers.XXXXXX)
+    trap 'stop_all' EXIT
+    start_all
+    set -a; . "$dir/env"; set +a
+    status=0
+    "$@" || status=$?
+    exit $status
+    ;;
+  *) echo "usage: $0 start|stop DIR, or $0 run CMD..." >&2; exit 2 ;;
 esac

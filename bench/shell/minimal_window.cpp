@@ -26,7 +26,7 @@ void on_request(WebKitURISchemeRequest* request, gpointer window) {
     return answer(request, 200, "application/json", "null");
   }
   auto response = qx::shell::serve_asset(qx::shell::embedded_assets(), path);
-  answer(request, response.status, response.mime, std::string(response.body.begin(), response.body.end()));
+  qx::shell::finish_request(request, response.status, response.mime.c_str(), std::move(response.body));
 }
 
 }  // namespace

@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <iostream>
 
+#include "commands/connection_item.h"
 #include "shell/app/bridge.h"
 #include "shell/app/menu.h"
 #include "shell/config.h"
@@ -43,8 +45,8 @@ void drop_window_functions(GtkWidget* widget, gpointer) {
 
 }  // namespace
 
-Application::Application(Options options, CommandSinkFactory make_sink, StoreOpener open_store)
-    : options_(options), make_sink_(std::move(make_sink)), open_store_(std::move(open_store)) {}
+Application::Application(CommandSinkFactory make_sink, StoreOpener open_store)
+    : make_sink_(std::move(make_sink)), open_store_(std::move(open_store)) {}
 
 Application::~Application() {
   if (settings_) g_object_unref(settings_);
@@ -53,9 +55,13 @@ Application::~Application() {
 }
 
 int Application::run(int argc, char** argv) {
+  // A write to a closed pipe or socket must fail with an error, not end the process.
+  std::signal(SIGPIPE, SIG_IGN);
   app_ = gtk_application_new(std::string(kAppId).c_str(), G_APPLICATION_HANDLES_OPEN);
-  g_application_add_main_option(G_APPLICATION(app_), "automation", 0, G_OPTION_FLAG_NONE, G_OPTION_ARG_NONE,
-                                "Allow WebKit's WebDriver to drive the windows", nullptr);
+  const GOptionEntry options[] = {{"automation", 0, G_OPTION_FLAG_NONE, G_OPTION_ARG_NONE, &automation_,
+                                   "Allow WebKit's WebDriver to drive the windows", nullptr},
+                                  {}};
+  g_application_add_main_option_entries(G_APPLICATION(app_), options);
   g_signal_connect(app_, "startup", G_CALLBACK(on_startup), this);
   g_signal_connect(app_, "activate", G_CALLBACK(on_activate), this);
   g_signal_connect(app_, "open", G_CALLBACK(on_open), this);
@@ -110,9 +116,6 @@ bool Application::setup() {
   apply_theme(read_theme_file(folder_));
   install_menu(*this);
   for (int signal : {SIGTERM, SIGINT, SIGHUP}) g_unix_signal_add(signal, on_exit_signal, this);
-  // Files handed over before the store opened are opened now; with GTK this queue stays empty, as the
-  // store opens inside start-up, before any "open" arrives.
-  if (!opened_queue_.empty()) open_paths(std::exchange(opened_queue_, {}));
   return true;
 }
 
@@ -129,7 +132,7 @@ void Application::create_web_context() {
   webkit_settings_set_javascript_can_access_clipboard(settings_, TRUE);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings_, FALSE);
   webkit_settings_set_enable_developer_extras(settings_, g_getenv("QX_DEVTOOLS") != nullptr);
-  if (options_.automation) enable_automation(*this, context_);
+  if (automation_) enable_automation(*this, context_);
 }
 
 void Application::on_activate(GApplication*, gpointer self) {
@@ -150,10 +153,6 @@ void Application::on_open(GApplication*, GFile** files, gint count, const gchar*
     gchar* uri = g_file_get_uri(files[i]);
     paths.push_back(url_to_path_text(uri ? uri : ""));
     g_free(uri);
-  }
-  if (!app->store_) {
-    app->opened_queue_.insert(app->opened_queue_.end(), paths.begin(), paths.end());
-    return;
   }
   app->open_paths(paths);
 }
@@ -228,18 +227,19 @@ std::vector<AppWindow*> Application::windows() {
   return out;
 }
 
-std::optional<std::string> Application::build_window(const WindowSpec& spec) {
+std::optional<std::string> Application::build_window(const commands::WindowSpec& spec) {
   if (windows_.count(spec.label)) return "a window labelled `" + spec.label + "` already exists";
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  const std::string globals = "window.__QX_LABEL = " + js_string(spec.label) + ";\n" + spec.init_script;
+  const std::string globals =
+      "window.__QX_LABEL = " + js_string(spec.label) + ";\n" + spec.init_script.value_or("");
   WebKitUserScript* script =
       webkit_user_script_new(globals.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
-  auto* view = WEBKIT_WEB_VIEW(
-      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", content, "settings",
-                   settings_, "is-controlled-by-automation", options_.automation ? TRUE : FALSE, nullptr));
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
+                                            "user-content-manager", content, "settings", settings_,
+                                            "is-controlled-by-automation", automation_, nullptr));
   g_object_unref(content);
   webkit_web_view_set_zoom_level(view, zoom_);
   attach_view_policies(*this, view);
@@ -265,7 +265,8 @@ std::optional<std::string> Application::build_window(const WindowSpec& spec) {
   } else {
     gtk_window_set_position(window, GTK_WIN_POS_CENTER);
   }
-  if (spec.fixed_buttons) g_signal_connect(window, "realize", G_CALLBACK(drop_window_functions), nullptr);
+  if (spec.label == "settings")
+    g_signal_connect(window, "realize", G_CALLBACK(drop_window_functions), nullptr);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   gtk_widget_show(GTK_WIDGET(view));
 
@@ -327,7 +328,7 @@ void Application::window_destroyed(AppWindow* window) {
 
 std::optional<std::string> Application::show_connections_window() {
   if (focus_window_if_open("connections")) return std::nullopt;
-  return build_window({"connections", "connections.html", 660, 440, 660, 440, {}, false});
+  return build_window({"connections", "connections.html", 660, 440, 660, 440, std::nullopt});
 }
 
 std::optional<std::string> Application::show_settings_window(const std::optional<std::string>& tab) {
@@ -339,28 +340,17 @@ std::optional<std::string> Application::show_settings_window(const std::optional
   }
   std::string script;
   if (tab) script = "window.__DEFAULT_TAB = '" + *tab + "'";
-  return build_window({"settings", "settings.html", 720, 460, 720, 460, script, true});
+  return build_window({"settings", "settings.html", 720, 460, 720, 460, script});
 }
 
 namespace {
 
 std::optional<std::string> connection_init_script(const ConnectionItem& item, std::string& script) {
-  std::string text;
   try {
-    text = write_connection_item(item);
+    script = commands::connection_script_for(write_connection_item(item));
   } catch (const std::exception& e) {
-    return std::string("Failed to serialize connection: ") + e.what();
+    return std::string(commands::kSerializeConnectionFailed) + e.what();
   }
-  std::string escaped;
-  for (char c : text) {
-    if (c == '\\')
-      escaped += "\\\\";
-    else if (c == '\'')
-      escaped += "\\'";
-    else
-      escaped += c;
-  }
-  script = "window.__CONNECTION = '" + escaped + "';";
   return std::nullopt;
 }
 
@@ -371,7 +361,7 @@ std::optional<std::string> Application::show_backup_window(const ConnectionItem&
   if (auto error = connection_init_script(item, script)) return error;
   const std::string label = "backup_" + item.cid;
   if (focus_window_if_open(label)) return std::nullopt;
-  return build_window({label, "backup.html", 520, 420, 520, 420, script, false});
+  return build_window({label, "backup.html", 520, 420, 520, 420, script});
 }
 
 void Application::new_database_window(const ConnectionItem& item, bool close_connections_window,
@@ -381,8 +371,7 @@ void Application::new_database_window(const ConnectionItem& item, bool close_con
   if (auto error = connection_init_script(item, script)) return done(error);
   const std::string label = item.cid;
   auto build = [this, label, script, close_connections_window, done] {
-    if (auto error = build_window({label, "database.html", 900, 600, 780, 420, script, false}))
-      return done(error);
+    if (auto error = build_window({label, "database.html", 900, 600, 780, 420, script})) return done(error);
     if (close_connections_window)
       if (AppWindow* connections = window_by_label("connections")) gtk_window_close(connections->window);
     done(std::nullopt);
@@ -440,7 +429,7 @@ void Application::apply_theme(Theme theme) {
     g_object_get(settings, "gtk-application-prefer-dark-theme", &dark, nullptr);
     system_prefers_dark_ = dark;
   }
-  const gboolean dark = theme == Theme::kDark ? TRUE : theme == Theme::kLight ? FALSE : *system_prefers_dark_;
+  const gboolean dark = theme == Theme::Dark ? TRUE : theme == Theme::Light ? FALSE : *system_prefers_dark_;
   g_object_set(settings, "gtk-application-prefer-dark-theme", dark, nullptr);
 }
 
@@ -450,7 +439,7 @@ Theme Application::get_theme() {
 
 std::optional<std::string> Application::set_theme(Theme theme) {
   apply_theme(theme);
-  return write_theme_file(folder_, theme);
+  return shell::write_theme_file(folder_, theme);
 }
 
 void Application::forget_window_state(const std::string& label) {
@@ -458,9 +447,13 @@ void Application::forget_window_state(const std::string& label) {
 }
 
 void Application::emit(const std::string& event, const std::string& payload_json) {
+  emit_value(event, nlohmann::json::parse(payload_json, nullptr, false));
+}
+
+void Application::emit_value(const std::string& event, nlohmann::json payload) {
   if (!g_main_context_is_owner(g_main_context_default()))
-    return main_thread_.post([this, event, payload_json] { emit(event, payload_json); });
-  const auto payload = nlohmann::json::parse(payload_json, nullptr, false);
+    return main_thread_.post(
+        [this, event, payload = std::move(payload)]() mutable { emit_value(event, std::move(payload)); });
   const std::string script = "window.__QX_EVENT__ && window.__QX_EVENT__(" + js_string(event) + ", " +
                              (payload.is_discarded() ? std::string("null") : payload.dump()) + ");";
   for (AppWindow* window : windows())

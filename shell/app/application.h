@@ -8,11 +8,13 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "commands/window_host.h"
 #include "shell/app/gtk_main_thread.h"
 #include "shell/app_control.h"
 #include "shell/command_sink.h"
@@ -20,10 +22,6 @@
 #include "shell/window_state.h"
 
 namespace qx::shell {
-
-struct Options {
-  bool automation = false;  // let WebKit's WebDriver drive the windows
-};
 
 struct AppWindow {
   std::string label;
@@ -34,20 +32,13 @@ struct AppWindow {
   std::vector<std::function<void()>> on_destroyed;
 };
 
-struct WindowSpec {
-  std::string label;
-  std::string page;
-  int width, height, min_width, min_height;
-  std::string init_script;     // may be empty
-  bool fixed_buttons = false;  // no minimise or maximise button
-};
-
 using CommandSinkFactory = std::function<std::unique_ptr<CommandSink>(AppControl&)>;
 
 class Application final : public AppControl {
  public:
-  Application(Options options, CommandSinkFactory make_sink, StoreOpener open_store);
+  Application(CommandSinkFactory make_sink, StoreOpener open_store);
   ~Application() override;
+  // Ignores SIGPIPE and reads the command line: --automation lets WebKit's WebDriver drive the windows.
   int run(int argc, char** argv);
 
   // AppControl
@@ -69,10 +60,13 @@ class Application final : public AppControl {
   std::vector<AppWindow*> windows();
   CommandSink& commands() { return *sink_; }
   GtkApplication* gtk() { return app_; }
+  // emit() with the payload already parsed; a discarded value is sent as null.
+  void emit_value(const std::string& event, nlohmann::json payload);
   void set_zoom(double factor);
   const std::filesystem::path& folder() const { return folder_; }
   // For the command layer's window host.
-  std::optional<std::string> build_window(const WindowSpec& spec);
+  // The settings window gets no minimise or maximise button.
+  std::optional<std::string> build_window(const commands::WindowSpec& spec);
   bool focus_window_if_open(const std::string& label);
   void apply_theme(Theme theme);
   void request_exit();
@@ -95,7 +89,6 @@ class Application final : public AppControl {
   void save_all_windows();
 
   GtkMainThread main_thread_;
-  Options options_;
   CommandSinkFactory make_sink_;
   StoreOpener open_store_;
   GtkApplication* app_ = nullptr;
@@ -105,10 +98,10 @@ class Application final : public AppControl {
   std::shared_ptr<WindowStateManager> state_;
   std::shared_ptr<LocalStore> store_;
   std::unique_ptr<CommandSink> sink_;
-  std::vector<std::string> opened_queue_;  // files handed over before the store was open
   std::map<std::string, std::unique_ptr<AppWindow>> windows_;
   std::optional<gboolean> system_prefers_dark_;
   double zoom_ = 1.0;
+  gboolean automation_ = FALSE;
   bool failed_ = false;
   bool first_start_handled_ = false;
   bool exit_saved_ = false;

@@ -31,10 +31,17 @@ constexpr std::size_t kMaxBody = 256u << 20;
 
 }  // namespace
 
-void finish_request(WebKitURISchemeRequest* request, int status, const char* mime, std::string body) {
-  auto* owned = new std::string(std::move(body));
-  GBytes* bytes = g_bytes_new_with_free_func(
-      owned->data(), owned->size(), [](gpointer data) { delete static_cast<std::string*>(data); }, owned);
+namespace {
+
+// The body moves into a heap object that the bytes free, so it is never copied.
+template <class Body>
+GBytes* owned_bytes(Body body) {
+  auto* owned = new Body(std::move(body));
+  return g_bytes_new_with_free_func(
+      owned->data(), owned->size(), [](gpointer data) { delete static_cast<Body*>(data); }, owned);
+}
+
+void finish_with(WebKitURISchemeRequest* request, int status, const char* mime, GBytes* bytes) {
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   WebKitURISchemeResponse* response =
       webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
@@ -50,14 +57,24 @@ void finish_request(WebKitURISchemeRequest* request, int status, const char* mim
   g_bytes_unref(bytes);
 }
 
+}  // namespace
+
+void finish_request(WebKitURISchemeRequest* request, int status, const char* mime, std::string body) {
+  finish_with(request, status, mime, owned_bytes(std::move(body)));
+}
+
+void finish_request(WebKitURISchemeRequest* request, int status, const char* mime,
+                    std::vector<std::uint8_t>&& body) {
+  finish_with(request, status, mime, owned_bytes(std::move(body)));
+}
+
 namespace {
 
 void finish_reply(WebKitURISchemeRequest* request, CommandReply reply) {
   if (auto* json = std::get_if<JsonReply>(&reply)) {
     finish_request(request, 200, "application/json", std::move(json->text));
   } else if (auto* bytes = std::get_if<BytesReply>(&reply)) {
-    finish_request(request, 200, "application/octet-stream",
-                   std::string(bytes->bytes.begin(), bytes->bytes.end()));
+    finish_request(request, 200, "application/octet-stream", std::move(bytes->bytes));
   } else {
     finish_request(request, 400, "text/plain; charset=utf-8", std::move(std::get<ErrorReply>(reply).text));
   }
@@ -128,9 +145,10 @@ void handle_bridge(Application& app, WebKitURISchemeRequest* request, std::strin
     return app.commands().invoke(window->label, name, *body, responder(request));
   }
   const std::string name = qx::utf8_lossy(percent_decode(path.substr(kEmit.size())));
-  if (nlohmann::json::parse(body->empty() ? std::string("null") : *body, nullptr, false).is_discarded())
+  auto payload = nlohmann::json::parse(body->empty() ? std::string("null") : *body, nullptr, false);
+  if (payload.is_discarded())
     return finish_request(request, 400, "text/plain; charset=utf-8", "the event payload is not JSON");
-  app.emit(name, body->empty() ? "null" : *body);
+  app.emit_value(name, std::move(payload));
   finish_request(request, 200, "application/json", "null");
 }
 
@@ -142,8 +160,7 @@ void on_request(WebKitURISchemeRequest* request, gpointer data) {
   const std::string_view path = std::string_view(uri).substr(kPagePrefix.size() - 1);
   if (path.starts_with(kInvoke) || path.starts_with(kEmit)) return handle_bridge(app, request, path);
   auto response = serve_asset(embedded_assets(), path);
-  finish_request(request, response.status, response.mime.c_str(),
-                 std::string(response.body.begin(), response.body.end()));
+  finish_request(request, response.status, response.mime.c_str(), std::move(response.body));
 }
 
 bool is_external_url(std::string_view uri) {

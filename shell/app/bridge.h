@@ -3,7 +3,9 @@
 // the navigation policy of every web view, and WebDriver automation.
 #include <webkit2/webkit2.h>
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 namespace qx::shell {
 
@@ -14,6 +16,8 @@ extern const char* const kContentSecurityPolicy;
 
 // Answers a scheme request with the body, the content-security policy and no caching.
 void finish_request(WebKitURISchemeRequest* request, int status, const char* mime, std::string body);
+void finish_request(WebKitURISchemeRequest* request, int status, const char* mime,
+                    std::vector<std::uint8_t>&& body);
 
 void register_app_scheme(Application& app, WebKitWebContext* context);
 // Navigation away from the scheme goes to the system browser (http, https, mailto, tel) or nowhere.

@@ -31,9 +31,7 @@ bool RouterSink::focus_window_if_open(const std::string& label) {
 }
 
 std::optional<std::string> RouterSink::build_window(const commands::WindowSpec& spec) {
-  // The settings window has no minimise or maximise button.
-  return app_.build_window({spec.label, spec.page, spec.width, spec.height, spec.min_width, spec.min_height,
-                            spec.init_script.value_or(""), spec.label == "settings"});
+  return app_.build_window(spec);
 }
 
 void RouterSink::close_window(const std::string& label, std::function<void()> closed) {
@@ -52,9 +50,7 @@ void RouterSink::forget_window_state(const std::string& label) {
 }
 
 void RouterSink::apply_theme(commands::Theme theme) {
-  app_.apply_theme(theme == commands::Theme::Dark    ? Theme::kDark
-                   : theme == commands::Theme::Light ? Theme::kLight
-                                                     : Theme::kAuto);
+  app_.apply_theme(theme);
 }
 
 std::optional<std::uint32_t> RouterSink::titlebar_height(const std::string& label) {

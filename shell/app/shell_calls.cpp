@@ -181,7 +181,6 @@ void file_call(std::string_view name, const std::string& path, std::string conte
     std::ifstream in(path, std::ios::binary);
     std::string bytes{std::istreambuf_iterator<char>(in), {}};
     if (!in && !in.eof()) return reply(ErrorReply{"failed to read " + path});
-    if (!in.eof() && in.fail()) return reply(ErrorReply{"failed to read " + path});
     if (name == "file_read_bytes")
       return reply(JsonReply{
           json(qx::base64_encode({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()}))
@@ -197,9 +196,8 @@ void file_call(std::string_view name, const std::string& path, std::string conte
 std::mutex update_lock;
 std::optional<Release> found_release;
 
-void update_call(Application& app, std::string_view name, ReplyFn reply) {
-  std::thread([name = std::string(name), reply = std::move(reply), &app] {
-    (void)app;
+void update_call(std::string_view name, ReplyFn reply) {
+  std::thread([name = std::string(name), reply = std::move(reply)] {
     try {
       Updater updater(update_settings());
       if (name == "update_check") {
@@ -351,7 +349,7 @@ void handle_shell_call(Application& app, AppWindow& window, std::string_view nam
           &app);
       return;
     } else if (name == "update_check" || name == "update_install") {
-      return update_call(app, name, std::move(reply));
+      return update_call(name, std::move(reply));
     } else {
       return reply(ErrorReply{"unknown shell call: " + std::string(name)});
     }

@@ -29,19 +29,19 @@ class ThemeFile : public ::testing::Test {
 };
 
 TEST_F(ThemeFile, ReadsOnlyTheExactNames) {
-  EXPECT_EQ(read_theme_file(folder_), Theme::kAuto);  // no file
+  EXPECT_EQ(read_theme_file(folder_), Theme::Auto);  // no file
   const std::vector<std::pair<std::string, Theme>> cases = {
-      {"dark", Theme::kDark},
-      {"light", Theme::kLight},
-      {"auto", Theme::kAuto},
-      {"", Theme::kAuto},
-      {"Dark", Theme::kAuto},
-      {"dark\n", Theme::kAuto},
-      {" light", Theme::kAuto},
+      {"dark", Theme::Dark},
+      {"light", Theme::Light},
+      {"auto", Theme::Auto},
+      {"", Theme::Auto},
+      {"Dark", Theme::Auto},
+      {"dark\n", Theme::Auto},
+      {" light", Theme::Auto},
       {"\xEF\xBB\xBF"
        "dark",
-       Theme::kAuto},
-      {std::string("dark\0", 5), Theme::kAuto},
+       Theme::Auto},
+      {std::string("dark\0", 5), Theme::Auto},
   };
   for (const auto& [text, theme] : cases) {
     put(text);
@@ -50,22 +50,22 @@ TEST_F(ThemeFile, ReadsOnlyTheExactNames) {
 }
 
 TEST_F(ThemeFile, WritesTheBareNameAndReportsAFailedWrite) {
-  for (Theme theme : {Theme::kDark, Theme::kLight, Theme::kAuto}) {
-    EXPECT_FALSE(write_theme_file(folder_, theme));
+  for (Theme theme : {Theme::Dark, Theme::Light, Theme::Auto}) {
+    EXPECT_FALSE(shell::write_theme_file(folder_, theme));
     EXPECT_EQ(file(), theme_name(theme));
     EXPECT_EQ(read_theme_file(folder_), theme);
   }
   fs::remove_all(folder_);
-  const auto error = write_theme_file(folder_, Theme::kLight);
+  const auto error = shell::write_theme_file(folder_, Theme::Light);
   ASSERT_TRUE(error);
   EXPECT_TRUE(error->starts_with("Failed to save the theme: ")) << *error;
-  EXPECT_EQ(read_theme_file(folder_), Theme::kAuto);
+  EXPECT_EQ(read_theme_file(folder_), Theme::Auto);
 }
 
 TEST(ThemeNames, ParseIsExact) {
-  EXPECT_EQ(parse_theme("dark"), Theme::kDark);
-  EXPECT_EQ(parse_theme("light"), Theme::kLight);
-  EXPECT_EQ(parse_theme("auto"), Theme::kAuto);
+  EXPECT_EQ(parse_theme("dark"), Theme::Dark);
+  EXPECT_EQ(parse_theme("light"), Theme::Light);
+  EXPECT_EQ(parse_theme("auto"), Theme::Auto);
   for (const char* bad : {"Dark", "system", "", "dark "}) EXPECT_FALSE(parse_theme(bad)) << bad;
 }
 

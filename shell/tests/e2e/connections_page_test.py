@@ -4,12 +4,11 @@ window's theme and language reaching every open window.
     xvfb-run -a dbus-run-session -- python3 connections_page_test.py <path of quarnetix>
 """
 import os
-import signal
 import sqlite3
 import sys
 
-from program_test import APPEARS, run_case, RENDERED, call, call_json, check, click, element, type_into, until, window_showing
-from webdriver import Driver, find_app, wait_for_exit
+from program_test import APPEARS, run_case, RENDERED, call, call_json, check, click, type_into, until, window_showing
+from webdriver import Driver, stop_app
 
 NAMES = ["alpha", "bravo", "charlie"]
 
@@ -62,10 +61,7 @@ def start(driver, exe):
 
 
 def stop(session, exe, data_home):
-    pid = find_app(exe, data_home)
-    check(pid is not None, "application process found")
-    os.kill(pid, signal.SIGTERM)
-    check(wait_for_exit(pid), "application exits")
+    stop_app(exe, data_home)
     session.end()
 
 
@@ -118,7 +114,7 @@ def run(exe, env, work, data_home):
 
         # Settings: theme and language reach every open window.
         connections = session.handles()[0]
-        placeholder = session.call("GET", f"/element/{element(session, 'css selector', 'input.search')}/attribute/placeholder")
+        placeholder = session.call("GET", f"/element/{session.element('css selector', 'input.search')}/attribute/placeholder")
         check(placeholder == "Search connections", f"english first: {placeholder}")
         click(session, "css selector", ".title-actions .btn")
         settings = until("the settings window", lambda: window_showing(session, "settings.html"))
@@ -139,7 +135,7 @@ def run(exe, env, work, data_home):
         click(session, "css selector", "select.select.narrow option[value='de']")
         session.switch(connections)
         until("the connections page in German", lambda: session.call(
-            "GET", f"/element/{element(session, 'css selector', 'input.search')}/attribute/placeholder")
+            "GET", f"/element/{session.element('css selector', 'input.search')}/attribute/placeholder")
             == "Verbindungen suchen")
         session.switch(settings)
         until("the settings page in German", lambda: session.run(
@@ -151,7 +147,7 @@ def run(exe, env, work, data_home):
 
 
 def main():
-    return run_case("the connections page end to end", "qx-connections-e2e-", lambda exe, env, work, data_home: run(exe, env, work, data_home))
+    return run_case("the connections page end to end", "qx-connections-e2e-", run)
 
 
 if __name__ == "__main__":

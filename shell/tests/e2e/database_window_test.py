@@ -13,7 +13,7 @@ import sqlite3
 import subprocess
 import sys
 
-from program_test import APPEARS, run_case, RENDERED, call_json, check, click, element, type_into, until, window_showing
+from program_test import APPEARS, run_case, RENDERED, call_json, check, click, type_into, until, window_showing
 from webdriver import Driver
 
 ROWS = 100_000
@@ -59,7 +59,7 @@ def set_cell(session, row, column, text):
     """Opens the cell in the viewer, replaces its text and applies it to the pending edits."""
     session.run(PRESS, visible(f".grid-row[data-row='{row}'] .grid-cell"), column, DOUBLE)
     session.run(APPEARS, ".cell-viewer textarea")
-    area = element(session, "css selector", ".cell-viewer textarea")
+    area = session.element("css selector", ".cell-viewer textarea")
     session.call("POST", f"/element/{area}/clear", {})
     session.call("POST", f"/element/{area}/value", {"text": text})
     click(session, "css selector", ".cell-viewer .btn.primary")
@@ -76,7 +76,7 @@ def visible(css):
 
 
 def fill(session, css, text):
-    session.call("POST", f"/element/{element(session, 'css selector', css)}/clear", {})
+    session.call("POST", f"/element/{session.element('css selector', css)}/clear", {})
     type_into(session, css, text)
 
 

@@ -13,7 +13,8 @@ import sys
 import tempfile
 import traceback
 
-from webdriver import Driver, Session, find_app, wait_for_exit
+from program_test import check, window_showing
+from webdriver import Driver, find_app, stop_app
 
 READY = """
 const done = arguments[arguments.length - 1];
@@ -37,11 +38,6 @@ ready.then(() => {
 EMIT = READY + "ready.then(() => qx.emit(arguments[0], arguments[1])).then(() => done(true));"
 
 
-def check(condition, message):
-    if not condition:
-        raise AssertionError(message)
-
-
 def invoke(session, command, args=None):
     return session.run(INVOKE, command, args or {})
 
@@ -58,12 +54,10 @@ def read_window_state(path):
 
 
 def handle_of(session, page):
-    """The window whose page is `page`, and the others' handles."""
-    for handle in session.handles():
-        session.switch(handle)
-        if session.url() == f"quarnetix://app/{page}":
-            return handle
-    raise AssertionError(f"no window shows {page}")
+    """The window whose page is `page`, switched to."""
+    handle = window_showing(session, page)
+    check(handle is not None, f"no window shows {page}")
+    return handle
 
 
 def first_run(exe, env, data_home, work):
@@ -148,10 +142,7 @@ def first_run(exe, env, data_home, work):
         check(sorted(names) == sorted([item["name"], "shop.sqlite"]), f"database windows: {names}")
 
         # Quitting (the session ending the process) writes every window's geometry.
-        pid = find_app(exe, data_home)
-        check(pid is not None, "application process found")
-        os.kill(pid, signal.SIGTERM)
-        check(wait_for_exit(pid), "application exits on SIGTERM")
+        stop_app(exe, data_home)
         state = read_window_state(os.path.join(data_home, "app.quarnetix.desktop", ".window-state"))
         check({"connections", "settings", item["cid"]} <= set(state), f"saved labels: {sorted(state)}")
         check(len(state) == 4, f"saved windows: {sorted(state)}")
@@ -197,9 +188,7 @@ def second_run(exe, env, data_home):
         check(session.url() == "quarnetix://app/connections.html", "connections window is back")
         state = read_window_state(os.path.join(folder, ".window-state"))
         check(state.get(item["cid"], (0, 0))[:2] == (900, 600), f"closed window saved: {state}")
-        pid = find_app(exe, data_home)
-        os.kill(pid, signal.SIGTERM)
-        check(wait_for_exit(pid), "application exits")
+        stop_app(exe, data_home)
     finally:
         session.end()
         driver.close()
@@ -252,8 +241,7 @@ def restart(exe, env, work):
         check(find_app(exe, data_home) == pid, "the same process runs the new image")
         check(os.path.exists(os.path.join(data_home, "app.quarnetix.desktop", ".window-state")),
               "geometry saved before the restart")
-        os.kill(pid, signal.SIGTERM)
-        check(wait_for_exit(pid), "application exits")
+        stop_app(exe, data_home)
     finally:
         session.end()
         driver.close()

@@ -70,17 +70,12 @@ def window_showing(session, page):
     return None
 
 
-def element(session, using, value):
-    found = session.call("POST", "/element", {"using": using, "value": value})
-    return next(iter(found.values()))
-
-
 def click(session, using, value):
-    session.call("POST", f"/element/{element(session, using, value)}/click", {})
+    session.call("POST", f"/element/{session.element(using, value)}/click", {})
 
 
 def type_into(session, css, text):
-    session.call("POST", f"/element/{element(session, 'css selector', css)}/value", {"text": text})
+    session.call("POST", f"/element/{session.element('css selector', css)}/value", {"text": text})
 
 
 # Resolves with the element's text once an element matching the selector exists.

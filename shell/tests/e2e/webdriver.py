@@ -2,6 +2,7 @@
 import json
 import os
 import select
+import signal
 import socket
 import subprocess
 import time
@@ -94,9 +95,13 @@ class Session:
         """Runs an async script body; `done` is its last argument."""
         return self.call("POST", "/execute/async", {"script": script, "args": list(args)})
 
+    def element(self, using, value):
+        """The id of the first element found."""
+        found = self.call("POST", "/element", {"using": using, "value": value})
+        return next(iter(found.values()))
+
     def text(self, css):
-        element = self.call("POST", "/element", {"using": "css selector", "value": css})
-        return self.call("GET", f"/element/{next(iter(element.values()))}/text")
+        return self.call("GET", f"/element/{self.element('css selector', css)}/text")
 
     def end(self):
         try:
@@ -133,3 +138,13 @@ def find_app(binary, data_home):
         except OSError:
             continue
     return None
+
+
+def stop_app(binary, data_home):
+    """Ends the application started for `data_home` with SIGTERM and waits until it has gone."""
+    pid = find_app(binary, data_home)
+    if pid is None:
+        raise AssertionError("application process found")
+    os.kill(pid, signal.SIGTERM)
+    if not wait_for_exit(pid):
+        raise AssertionError("application exits")
