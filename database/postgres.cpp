@@ -1,5 +1,7 @@
 #include "database/postgres.h"
 
+#include <utility>
+
 #include "database/error.h"
 #include "net/error.h"
 #include "pgsq/decode.h"
@@ -69,6 +71,8 @@ pg::PgConfig common(const std::optional<std::string>& host, std::optional<std::u
   return out;
 }
 
+}  // namespace
+
 SqlValue to_sql(pg::PgValue value) {
   return std::visit(
       [](auto&& v) -> SqlValue {
@@ -82,6 +86,8 @@ SqlValue to_sql(pg::PgValue value) {
       },
       std::move(value));
 }
+
+namespace {
 
 // Decodes every value; each chunk of received rows is freed as soon as it is done with.
 RowList decode_rows(pg::PgRows* rows) {
@@ -107,10 +113,14 @@ RowList decode_rows(pg::PgRows* rows) {
 
 }  // namespace
 
-pg::PgRows* PostgresReply::first_rows() {
-  for (auto& r : results)
-    if (auto* rows = std::get_if<pg::PgRows>(&r)) return rows;
+const pg::PgRows* PostgresReply::first_rows() const {
+  for (const auto& r : results)
+    if (const auto* rows = std::get_if<pg::PgRows>(&r)) return rows;
   return nullptr;
+}
+
+pg::PgRows* PostgresReply::first_rows() {
+  return const_cast<pg::PgRows*>(std::as_const(*this).first_rows());
 }
 
 std::uint64_t PostgresReply::rows_affected() const {
@@ -122,11 +132,8 @@ std::uint64_t PostgresReply::rows_affected() const {
 
 std::vector<Column> PostgresReply::columns() const {
   std::vector<Column> columns;
-  for (const auto& r : results)
-    if (const auto* rows = std::get_if<pg::PgRows>(&r)) {
-      for (const auto& c : rows->columns) columns.push_back({c.name, c.type_name});
-      break;
-    }
+  if (const auto* rows = first_rows())
+    for (const auto& c : rows->columns) columns.push_back({c.name, c.type_name});
   return columns;
 }
 

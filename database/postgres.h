@@ -13,6 +13,7 @@
 #include "database/value.h"
 #include "pgsq/config.h"
 #include "pgsq/connection.h"
+#include "pgsq/decode.h"
 #include "support/async_mutex.h"
 
 namespace qx::db {
@@ -54,9 +55,13 @@ struct PostgresReply {
   std::uint32_t duration = 0;
 
   pg::PgRows* first_rows();             // the rows shown; later result sets are dropped
+  const pg::PgRows* first_rows() const;
   std::uint64_t rows_affected() const;  // the sum of every statement's count
   std::vector<Column> columns() const;  // of first_rows()
 };
+
+// A decoded value in the engine-neutral shape (bytes become SqlBytes).
+SqlValue to_sql(pg::PgValue value);
 
 // One wire exchange under the connection's lock. Throws DatabaseError Postgres.
 asio::awaitable<PostgresReply> postgres_wire_exchange(PostgresConnection& c, std::string_view sql);
