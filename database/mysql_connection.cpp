@@ -1,5 +1,6 @@
 #include "database/mysql_connection.h"
 
+#include "database/blocking_job.h"
 #include "database/error.h"
 
 namespace qx::db {
@@ -36,8 +37,7 @@ auto healing(MySqlConn& conn, F&& fn) {
 }
 
 // Errors other than the client's mean the blocking job itself broke.
-template <class F>
-auto guarded(F&& fn) {
+constexpr auto guarded = [](auto&& fn) {
   try {
     return fn();
   } catch (const DatabaseError&) {
@@ -47,31 +47,13 @@ auto guarded(F&& fn) {
   } catch (...) {
     throw DatabaseError::wrap_current(DatabaseErrorKind::BlockingTask);
   }
-}
+};
 
-// Takes the lock, then runs fn(conn, start_ns) on the blocking pool. The job owns the lock and a reference to
-// the connection, so it runs to its end even when the awaiting task is abandoned.
+// Runs fn(conn, start_ns) on the blocking pool under the connection's lock.
 template <class F>
-auto locked(std::shared_ptr<MySqlConnection> c, F fn)
-    -> asio::awaitable<std::invoke_result_t<F, MySqlConn&, std::int64_t>> {
-  auto lock = std::make_shared<AsyncLock>(co_await c->mutex.lock());
-  std::int64_t start = monotonic_ns();
-  Runtime& runtime = c->runtime;
-  // Built outside the co_await: GCC 12 destroys class temporaries of a co_await operand twice.
-  auto task = runtime.run_blocking([c = std::move(c), lock, fn = std::move(fn), start]() mutable {
-    struct Release {  // unlocked before the result travels back
-      std::shared_ptr<MySqlConnection>& c;
-      std::shared_ptr<AsyncLock>& lock;
-      ~Release() {
-        lock.reset();
-        c.reset();
-      }
-    };
-    MySqlConn& conn = c->conn;
-    Release release{c, lock};
-    return guarded([&] { return fn(conn, start); });
-  });
-  co_return co_await std::move(task);
+auto locked(std::shared_ptr<MySqlConnection> c, F fn) {
+  return run_locked(
+      std::move(c), [](MySqlConnection& m) -> MySqlConn& { return m.conn; }, guarded, std::move(fn));
 }
 
 std::vector<Column> columns_of(const std::vector<mysql::Field>& fields) {
@@ -174,13 +156,7 @@ EncodedResult run_encoded(MySqlConn& conn, const std::string& sql) {
 
 MySqlConnection::MySqlConnection(Runtime& rt, MySqlConn c) : runtime(rt), mutex(rt.executor()), conn(std::move(c)) {}
 
-MySqlConnection::~MySqlConnection() {
-  // Only io threads hand the goodbye off; elsewhere (the main thread at shutdown, the pool) it runs here, so a
-  // connection released after the runtime has stopped still closes.
-  if (runtime.in_io_thread()) {
-    asio::post(runtime.blocking_executor(), [m = std::make_shared<mysql::Handle>(std::move(conn.connection))] {});
-  }
-}
+MySqlConnection::~MySqlConnection() { close_off_io_threads(runtime, conn.connection); }
 
 mysql::ClientOptions mysql_client_options(const settings::MySqlConfig& config) {
   ClientOptions o;
