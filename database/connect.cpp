@@ -88,9 +88,9 @@ using E = DatabaseErrorKind;
 constexpr std::array<KindRow, settings::kConnectionKindCount> kKinds = {{
     {connect_sqlite, test_sqlite, E::Sqlite},   // SQLite
     {nullptr, nullptr, E::Driver},              // SQLCipher
-    {connect_postgresql, test_postgresql, E::Postgres},    // PostgreSQL
-    {connect_cockroachdb, test_cockroachdb, E::Postgres},  // CockroachDB
-    {connect_questdb, test_questdb, E::Postgres},          // QuestDB
+    {connect_postgres, test_postgres, E::Postgres},  // PostgreSQL
+    {connect_postgres, test_postgres, E::Postgres},  // CockroachDB
+    {connect_postgres, test_postgres, E::Postgres},  // QuestDB
     {connect_mysql, test_mysql, E::MySql},      // MySQL
     {connect_mysql, test_mysql, E::MySql},      // MariaDB
     {connect_manticore, test_manticore, E::MySql},  // Manticore Search

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "database/error.h"
+#include "database/settings/defaults.h"
 #include "net/error.h"
 #include "pgsq/decode.h"
 #include "pgsq/error.h"
@@ -60,11 +61,10 @@ void apply_proxy(pg::PgConfig&, const settings::OptProxy& proxy) {
   if (proxy) throw postgres_error(pg::PgError::proxy("SSH tunnels are not available in this build"));
 }
 
-pg::PgConfig common(const std::optional<std::string>& host, std::optional<std::uint16_t> port,
-                    std::uint16_t default_port, const std::string& user, const std::string& password) {
+pg::PgConfig common(settings::Endpoint at, const std::string& user, const std::string& password) {
   pg::PgConfig out;
-  out.host = host.value_or("localhost");
-  out.port = port.value_or(default_port);
+  out.host = std::move(at.host);
+  out.port = at.port;
   out.user = user;
   out.password = password;
   out.application_name = "Quarnetix";
@@ -151,20 +151,20 @@ asio::awaitable<PostgresReply> postgres_wire_exchange(PostgresConnection& c, std
   co_return reply;
 }
 
-pg::PgConfig postgres_pg_config(const settings::PostgresConfig& config, std::uint16_t default_port) {
-  pg::PgConfig out = common(config.host, config.port, default_port, config.user, config.password);
-  out.database = config.database;
-  out.initial = config.initial;
-  apply_tls(out, config.tls);
-  apply_proxy(out, config.proxy);
-  return out;
-}
-
-pg::PgConfig questdb_pg_config(const settings::QuestDbConfig& config) {
-  pg::PgConfig out = common(config.host, config.port, kQuestDbPort, config.user, config.password);
-  apply_tls(out, config.tls);
-  apply_proxy(out, config.proxy);
-  return out;
+pg::PgConfig postgres_pg_config(const settings::ConnectionConfig& config) {
+  using K = settings::ConnectionKind;
+  auto from = [&](const auto& record) {
+    pg::PgConfig out = common(settings::server_endpoint(config).value(), record.user, record.password);
+    if constexpr (requires { record.database; }) {  // QuestDB has neither a database nor an initial text
+      out.database = record.database;
+      out.initial = record.initial;
+    }
+    apply_tls(out, record.tls);
+    apply_proxy(out, record.proxy);
+    return out;
+  };
+  if (config.kind() == K::QuestDB) return from(config.get<K::QuestDB>());
+  return from(config.kind() == K::PostgreSQL ? config.get<K::PostgreSQL>() : config.get<K::CockroachDB>());
 }
 
 asio::awaitable<PostgresPtr> postgres_open(pg::PgConfig config) {

@@ -27,15 +27,11 @@ struct PostgresConnection {
 };
 using PostgresPtr = std::shared_ptr<PostgresConnection>;
 
-inline constexpr std::uint16_t kPostgresPort = 5432;
-inline constexpr std::uint16_t kCockroachDbPort = 26257;
-inline constexpr std::uint16_t kQuestDbPort = 8812;
-
-// The client settings of a record. Only the certificate texts can fail, before any network traffic:
+// The client settings of a PostgreSQL, CockroachDB or QuestDB record, host and port as
+// settings::server_endpoint resolves them. Only the certificate texts can fail, before any network traffic:
 // DatabaseError Postgres with "TLS error: invalid root certificate, {reason}" or "... invalid client
 // certificate, ...".
-pg::PgConfig postgres_pg_config(const settings::PostgresConfig& config, std::uint16_t default_port);
-pg::PgConfig questdb_pg_config(const settings::QuestDbConfig& config);
+pg::PgConfig postgres_pg_config(const settings::ConnectionConfig& config);
 
 asio::awaitable<PostgresPtr> postgres_open(pg::PgConfig config);
 // Opens its own connection, reads "SELECT version();" and closes it again.
