@@ -2,6 +2,7 @@
 
 #include "database/blocking_job.h"
 #include "database/error.h"
+#include "database/settings/defaults.h"
 
 namespace qx::db {
 namespace {
@@ -160,8 +161,8 @@ MySqlConnection::~MySqlConnection() { close_off_io_threads(runtime, conn.connect
 
 mysql::ClientOptions mysql_client_options(const settings::MySqlConfig& config) {
   ClientOptions o;
-  o.host = config.host.value_or("localhost");
-  o.port = config.port.value_or(3306);
+  if (config.host) o.host = *config.host;
+  if (config.port) o.port = *config.port;
   o.user = config.user;
   o.password = config.password;
   o.database = config.database;
@@ -173,18 +174,27 @@ mysql::ClientOptions mysql_client_options(const settings::MySqlConfig& config) {
   return o;
 }
 
-settings::MySqlConfig manticore_mysql_config(settings::ManticoreSearchConfig c) {
+settings::MySqlConfig mysql_record(settings::ConnectionConfig config) {
+  using K = settings::ConnectionKind;
+  constexpr auto at_kind = [](K kind) { return static_cast<std::size_t>(kind); };
+  settings::Endpoint at = settings::server_endpoint(config).value();
   settings::MySqlConfig out;
-  out.host = std::move(c.host);
-  out.port = c.port.value_or(9306);
-  out.readonly = c.readonly;
-  if (!c.readonly) {
-    out.initial = std::move(c.initial);
+  if (auto* c = std::get_if<at_kind(K::ManticoreSearch)>(&config.value)) {
+    out.readonly = c->readonly;
+    if (!c->readonly) {
+      out.initial = std::move(c->initial);
+    } else {
+      out.initial = c->initial ? "SET ro = 1; " + *c->initial : "SET ro = 1;";
+    }
+    out.tls = std::move(c->tls);
+    out.proxy = std::move(c->proxy);
+  } else if (config.kind() == K::MySQL) {
+    out = std::get<at_kind(K::MySQL)>(std::move(config.value));
   } else {
-    out.initial = c.initial ? "SET ro = 1; " + *c.initial : "SET ro = 1;";
+    out = std::get<at_kind(K::MariaDB)>(std::move(config.value));
   }
-  out.tls = std::move(c.tls);
-  out.proxy = std::move(c.proxy);
+  out.host = std::move(at.host);
+  out.port = at.port;
   return out;
 }
 

@@ -11,6 +11,8 @@
 namespace qx::db {
 namespace {
 
+using settings::ConnectionConfig;
+using settings::ConnectionKind;
 using testing::error_of;
 
 class MySqlServer : public testing::MariaDb {};
@@ -177,8 +179,6 @@ TEST_F(MySqlServer, AFailedTextRollsTheTransactionBackAndReportsItsOwnError) {
 }
 
 TEST_F(MySqlServer, ConnectAndTestGoThroughTheKindTables) {
-  using settings::ConnectionConfig;
-  using settings::ConnectionKind;
   auto version = rt.block_on(database_test(rt, ConnectionConfig::make<ConnectionKind::MariaDB>(config())));
   ASSERT_TRUE(version);
   EXPECT_EQ(version->rfind("v10.", 0), 0u) << *version;
@@ -207,15 +207,15 @@ TEST_F(MySqlServer, ConnectAndTestGoThroughTheKindTables) {
 
 TEST(MySqlSettings, ManticoreRecordsBecomeMySqlRecords) {
   settings::ManticoreSearchConfig m;
-  auto plain = manticore_mysql_config(m);
+  auto plain = mysql_record(ConnectionConfig::make<ConnectionKind::ManticoreSearch>(m));
   EXPECT_EQ(plain.port, 9306);
   EXPECT_EQ(plain.user, "");
   EXPECT_FALSE(plain.initial);
   m.readonly = true;
-  EXPECT_EQ(manticore_mysql_config(m).initial, "SET ro = 1;");
+  EXPECT_EQ(mysql_record(ConnectionConfig::make<ConnectionKind::ManticoreSearch>(m)).initial, "SET ro = 1;");
   m.initial = "SET names utf8";
   m.port = 9400;
-  auto ro = manticore_mysql_config(m);
+  auto ro = mysql_record(ConnectionConfig::make<ConnectionKind::ManticoreSearch>(m));
   EXPECT_EQ(ro.initial, "SET ro = 1; SET names utf8");
   EXPECT_EQ(ro.port, 9400);
 
