@@ -45,31 +45,29 @@ asio::awaitable<std::optional<std::string>> test_sqlite(Runtime& runtime, Connec
 
 // ---- MySQL, MariaDB, Manticore Search ----
 
-settings::MySqlConfig mysql_record(ConnectionConfig& config) {
-  if (config.kind() == ConnectionKind::MySQL) return take<ConnectionKind::MySQL>(config);
-  return take<ConnectionKind::MariaDB>(config);
-}
-
 asio::awaitable<DatabaseConnection> as_connection(asio::awaitable<std::shared_ptr<MySqlConnection>> opening) {
   co_return DatabaseConnection(co_await std::move(opening));
 }
 
 asio::awaitable<DatabaseConnection> connect_mysql(Runtime& runtime, ConnectionConfig config) {
-  return as_connection(mysql_open(runtime, mysql_record(config), false));
+  return as_connection(mysql_open(runtime, mysql_record(std::move(config)), false));
 }
 
 asio::awaitable<std::optional<std::string>> test_mysql(Runtime& runtime, ConnectionConfig config) {
-  auto version = mysql_version(runtime, mysql_record(config));
+  auto version = mysql_version(runtime, mysql_record(std::move(config)));
   co_return co_await std::move(version);
 }
 
+asio::awaitable<std::shared_ptr<MySqlConnection>> open_manticore(Runtime& runtime, ConnectionConfig config) {
+  return mysql_open(runtime, mysql_record(std::move(config)), true);
+}
+
 asio::awaitable<DatabaseConnection> connect_manticore(Runtime& runtime, ConnectionConfig config) {
-  return as_connection(
-      mysql_open(runtime, manticore_mysql_config(take<ConnectionKind::ManticoreSearch>(config)), true));
+  return as_connection(open_manticore(runtime, std::move(config)));
 }
 
 asio::awaitable<std::optional<std::string>> test_manticore(Runtime& runtime, ConnectionConfig config) {
-  auto opening = mysql_open(runtime, manticore_mysql_config(take<ConnectionKind::ManticoreSearch>(config)), true);
+  auto opening = open_manticore(runtime, std::move(config));
   auto c = co_await std::move(opening);
   auto version = mysql_select(std::move(c), "SELECT CONCAT('Version: ', VERSION());");
   co_return take_first_string(co_await std::move(version));
@@ -88,9 +86,9 @@ using E = DatabaseErrorKind;
 constexpr std::array<KindRow, settings::kConnectionKindCount> kKinds = {{
     {connect_sqlite, test_sqlite, E::Sqlite},   // SQLite
     {nullptr, nullptr, E::Driver},              // SQLCipher
-    {connect_postgresql, test_postgresql, E::Postgres},    // PostgreSQL
-    {connect_cockroachdb, test_cockroachdb, E::Postgres},  // CockroachDB
-    {connect_questdb, test_questdb, E::Postgres},          // QuestDB
+    {connect_postgres, test_postgres, E::Postgres},  // PostgreSQL
+    {connect_postgres, test_postgres, E::Postgres},  // CockroachDB
+    {connect_postgres, test_postgres, E::Postgres},  // QuestDB
     {connect_mysql, test_mysql, E::MySql},      // MySQL
     {connect_mysql, test_mysql, E::MySql},      // MariaDB
     {connect_manticore, test_manticore, E::MySql},  // Manticore Search

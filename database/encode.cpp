@@ -52,13 +52,21 @@ void write_rows(Writer& w, const RowList& rows) {
   }
 }
 
-// Lays out the four-entry query document around a rows item of known size written by `rows_item`.
-template <class WriteRows>
-Bytes query_document(const std::vector<Column>& columns, std::size_t rows_item_size, WriteRows&& rows_item,
+std::size_t rows_size(const EncodedRows& rows) { return header_size(rows.count()) + rows.size(); }
+
+void write_rows(Writer& w, const EncodedRows& rows) {
+  w.length_header(Family::Array, rows.count());
+  rows.copy_to(w.position());
+  w.advance(rows.size());
+}
+
+// Lays out the four-entry query document around the rows item (a RowList or EncodedRows).
+template <class Rows>
+Bytes query_document(const std::vector<Column>& columns, const Rows& rows,
                      std::optional<std::uint64_t> rows_affected, std::uint32_t duration) {
   std::size_t size = 2 + text_size(7) + header_size(columns.size());
   for (const auto& c : columns) size += 2 + text_size(4) + text_size(8) + text_size(c.name.size()) + text_size(c.datatype.size());
-  size += text_size(4) + rows_item_size + text_size(13) + (rows_affected ? 9 : 1) + text_size(8) + 5;
+  size += text_size(4) + rows_size(rows) + text_size(13) + (rows_affected ? 9 : 1) + text_size(8) + 5;
 
   Bytes out = exact_buffer(size);
   Writer w(out.data());
@@ -73,7 +81,7 @@ Bytes query_document(const std::vector<Column>& columns, std::size_t rows_item_s
     w.str(c.datatype);
   }
   w.str("rows");
-  rows_item(w);
+  write_rows(w, rows);
   w.str("rows_affected");
   if (rows_affected) {
     w.u64(*rows_affected);
@@ -82,6 +90,14 @@ Bytes query_document(const std::vector<Column>& columns, std::size_t rows_item_s
   }
   w.str("duration");
   w.u32(duration);
+  return out;
+}
+
+template <class Rows>
+Bytes select_document(const Rows& rows) {
+  Bytes out = exact_buffer(rows_size(rows));
+  Writer w(out.data());
+  write_rows(w, rows);
   return out;
 }
 
@@ -172,36 +188,16 @@ void EncodedRows::copy_to(std::uint8_t* out) const {
 }
 
 Bytes encode_query_document(const QueryResult& result) {
-  return query_document(
-      result.columns, rows_size(result.rows), [&](Writer& w) { write_rows(w, result.rows); }, result.rows_affected,
-      result.duration);
+  return query_document(result.columns, result.rows, result.rows_affected, result.duration);
 }
 
 Bytes encode_query_document(const std::vector<Column>& columns, const EncodedRows& rows,
                             std::optional<std::uint64_t> rows_affected, std::uint32_t duration) {
-  return query_document(
-      columns, header_size(rows.count()) + rows.size(),
-      [&](Writer& w) {
-        w.length_header(Family::Array, rows.count());
-        rows.copy_to(w.position());
-        w.advance(rows.size());
-      },
-      rows_affected, duration);
+  return query_document(columns, rows, rows_affected, duration);
 }
 
-Bytes encode_select_document(const RowList& rows) {
-  Bytes out = exact_buffer(rows_size(rows));
-  Writer w(out.data());
-  write_rows(w, rows);
-  return out;
-}
+Bytes encode_select_document(const RowList& rows) { return select_document(rows); }
 
-Bytes encode_select_document(const EncodedRows& rows) {
-  Bytes out = exact_buffer(header_size(rows.count()) + rows.size());
-  Writer w(out.data());
-  w.length_header(Family::Array, rows.count());
-  rows.copy_to(w.position());
-  return out;
-}
+Bytes encode_select_document(const EncodedRows& rows) { return select_document(rows); }
 
 }  // namespace qx::db

@@ -1,6 +1,8 @@
 #include "database/mysql_connection.h"
 
+#include "database/blocking_job.h"
 #include "database/error.h"
+#include "database/settings/defaults.h"
 
 namespace qx::db {
 namespace {
@@ -36,8 +38,7 @@ auto healing(MySqlConn& conn, F&& fn) {
 }
 
 // Errors other than the client's mean the blocking job itself broke.
-template <class F>
-auto guarded(F&& fn) {
+constexpr auto guarded = [](auto&& fn) {
   try {
     return fn();
   } catch (const DatabaseError&) {
@@ -47,31 +48,13 @@ auto guarded(F&& fn) {
   } catch (...) {
     throw DatabaseError::wrap_current(DatabaseErrorKind::BlockingTask);
   }
-}
+};
 
-// Takes the lock, then runs fn(conn, start_ns) on the blocking pool. The job owns the lock and a reference to
-// the connection, so it runs to its end even when the awaiting task is abandoned.
+// Runs fn(conn, start_ns) on the blocking pool under the connection's lock.
 template <class F>
-auto locked(std::shared_ptr<MySqlConnection> c, F fn)
-    -> asio::awaitable<std::invoke_result_t<F, MySqlConn&, std::int64_t>> {
-  auto lock = std::make_shared<AsyncLock>(co_await c->mutex.lock());
-  std::int64_t start = monotonic_ns();
-  Runtime& runtime = c->runtime;
-  // Built outside the co_await: GCC 12 destroys class temporaries of a co_await operand twice.
-  auto task = runtime.run_blocking([c = std::move(c), lock, fn = std::move(fn), start]() mutable {
-    struct Release {  // unlocked before the result travels back
-      std::shared_ptr<MySqlConnection>& c;
-      std::shared_ptr<AsyncLock>& lock;
-      ~Release() {
-        lock.reset();
-        c.reset();
-      }
-    };
-    MySqlConn& conn = c->conn;
-    Release release{c, lock};
-    return guarded([&] { return fn(conn, start); });
-  });
-  co_return co_await std::move(task);
+auto locked(std::shared_ptr<MySqlConnection> c, F fn) {
+  return run_locked(
+      std::move(c), [](MySqlConnection& m) -> MySqlConn& { return m.conn; }, guarded, std::move(fn));
 }
 
 std::vector<Column> columns_of(const std::vector<mysql::Field>& fields) {
@@ -174,18 +157,12 @@ EncodedResult run_encoded(MySqlConn& conn, const std::string& sql) {
 
 MySqlConnection::MySqlConnection(Runtime& rt, MySqlConn c) : runtime(rt), mutex(rt.executor()), conn(std::move(c)) {}
 
-MySqlConnection::~MySqlConnection() {
-  // Only io threads hand the goodbye off; elsewhere (the main thread at shutdown, the pool) it runs here, so a
-  // connection released after the runtime has stopped still closes.
-  if (runtime.in_io_thread()) {
-    asio::post(runtime.blocking_executor(), [m = std::make_shared<mysql::Handle>(std::move(conn.connection))] {});
-  }
-}
+MySqlConnection::~MySqlConnection() { close_off_io_threads(runtime, conn.connection); }
 
 mysql::ClientOptions mysql_client_options(const settings::MySqlConfig& config) {
   ClientOptions o;
-  o.host = config.host.value_or("localhost");
-  o.port = config.port.value_or(3306);
+  if (config.host) o.host = *config.host;
+  if (config.port) o.port = *config.port;
   o.user = config.user;
   o.password = config.password;
   o.database = config.database;
@@ -197,18 +174,27 @@ mysql::ClientOptions mysql_client_options(const settings::MySqlConfig& config) {
   return o;
 }
 
-settings::MySqlConfig manticore_mysql_config(settings::ManticoreSearchConfig c) {
+settings::MySqlConfig mysql_record(settings::ConnectionConfig config) {
+  using K = settings::ConnectionKind;
+  constexpr auto at_kind = [](K kind) { return static_cast<std::size_t>(kind); };
+  settings::Endpoint at = settings::server_endpoint(config).value();
   settings::MySqlConfig out;
-  out.host = std::move(c.host);
-  out.port = c.port.value_or(9306);
-  out.readonly = c.readonly;
-  if (!c.readonly) {
-    out.initial = std::move(c.initial);
+  if (auto* c = std::get_if<at_kind(K::ManticoreSearch)>(&config.value)) {
+    out.readonly = c->readonly;
+    if (!c->readonly) {
+      out.initial = std::move(c->initial);
+    } else {
+      out.initial = c->initial ? "SET ro = 1; " + *c->initial : "SET ro = 1;";
+    }
+    out.tls = std::move(c->tls);
+    out.proxy = std::move(c->proxy);
+  } else if (config.kind() == K::MySQL) {
+    out = std::get<at_kind(K::MySQL)>(std::move(config.value));
   } else {
-    out.initial = c.initial ? "SET ro = 1; " + *c.initial : "SET ro = 1;";
+    out = std::get<at_kind(K::MariaDB)>(std::move(config.value));
   }
-  out.tls = std::move(c.tls);
-  out.proxy = std::move(c.proxy);
+  out.host = std::move(at.host);
+  out.port = at.port;
   return out;
 }
 

@@ -34,10 +34,13 @@ struct MySqlConnection {
   MySqlConn conn;  // guarded by mutex; `connection` is replaced after a lost connection
 };
 
-// The client options of a record: defaults, TLS by mode, `initial` as the init command.
+// The record a MySQL, MariaDB or Manticore Search connection opens with, host and port as
+// settings::server_endpoint resolves them. Manticore Search speaks the same protocol without users or
+// databases; read-only is a session setting.
+settings::MySqlConfig mysql_record(settings::ConnectionConfig config);
+// The client options of a record: TLS by mode, `initial` as the init command; an absent host or port keeps
+// the ClientOptions default.
 mysql::ClientOptions mysql_client_options(const settings::MySqlConfig& config);
-// Manticore Search speaks the same protocol without users or databases; read-only is a session setting.
-settings::MySqlConfig manticore_mysql_config(settings::ManticoreSearchConfig config);
 
 // Throws DatabaseError MySql (or Proxy: tunnels are not part of this build).
 asio::awaitable<std::shared_ptr<MySqlConnection>> mysql_open(Runtime& runtime, settings::MySqlConfig config,

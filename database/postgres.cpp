@@ -1,6 +1,9 @@
 #include "database/postgres.h"
 
+#include <utility>
+
 #include "database/error.h"
+#include "database/settings/defaults.h"
 #include "net/error.h"
 #include "pgsq/decode.h"
 #include "pgsq/error.h"
@@ -58,16 +61,17 @@ void apply_proxy(pg::PgConfig&, const settings::OptProxy& proxy) {
   if (proxy) throw postgres_error(pg::PgError::proxy("SSH tunnels are not available in this build"));
 }
 
-pg::PgConfig common(const std::optional<std::string>& host, std::optional<std::uint16_t> port,
-                    std::uint16_t default_port, const std::string& user, const std::string& password) {
+pg::PgConfig common(settings::Endpoint at, const std::string& user, const std::string& password) {
   pg::PgConfig out;
-  out.host = host.value_or("localhost");
-  out.port = port.value_or(default_port);
+  out.host = std::move(at.host);
+  out.port = at.port;
   out.user = user;
   out.password = password;
   out.application_name = "Quarnetix";
   return out;
 }
+
+}  // namespace
 
 SqlValue to_sql(pg::PgValue value) {
   return std::visit(
@@ -82,6 +86,8 @@ SqlValue to_sql(pg::PgValue value) {
       },
       std::move(value));
 }
+
+namespace {
 
 // Decodes every value; each chunk of received rows is freed as soon as it is done with.
 RowList decode_rows(pg::PgRows* rows) {
@@ -106,10 +112,14 @@ RowList decode_rows(pg::PgRows* rows) {
 
 }  // namespace
 
-pg::PgRows* PostgresReply::first_rows() {
-  for (auto& r : results)
-    if (auto* rows = std::get_if<pg::PgRows>(&r)) return rows;
+const pg::PgRows* PostgresReply::first_rows() const {
+  for (const auto& r : results)
+    if (const auto* rows = std::get_if<pg::PgRows>(&r)) return rows;
   return nullptr;
+}
+
+pg::PgRows* PostgresReply::first_rows() {
+  return const_cast<pg::PgRows*>(std::as_const(*this).first_rows());
 }
 
 std::uint64_t PostgresReply::rows_affected() const {
@@ -121,11 +131,8 @@ std::uint64_t PostgresReply::rows_affected() const {
 
 std::vector<Column> PostgresReply::columns() const {
   std::vector<Column> columns;
-  for (const auto& r : results)
-    if (const auto* rows = std::get_if<pg::PgRows>(&r)) {
-      for (const auto& c : rows->columns) columns.push_back({c.name, c.type_name});
-      break;
-    }
+  if (const auto* rows = first_rows())
+    for (const auto& c : rows->columns) columns.push_back({c.name, c.type_name});
   return columns;
 }
 
@@ -143,20 +150,20 @@ asio::awaitable<PostgresReply> postgres_wire_exchange(PostgresConnection& c, std
   co_return reply;
 }
 
-pg::PgConfig postgres_pg_config(const settings::PostgresConfig& config, std::uint16_t default_port) {
-  pg::PgConfig out = common(config.host, config.port, default_port, config.user, config.password);
-  out.database = config.database;
-  out.initial = config.initial;
-  apply_tls(out, config.tls);
-  apply_proxy(out, config.proxy);
-  return out;
-}
-
-pg::PgConfig questdb_pg_config(const settings::QuestDbConfig& config) {
-  pg::PgConfig out = common(config.host, config.port, kQuestDbPort, config.user, config.password);
-  apply_tls(out, config.tls);
-  apply_proxy(out, config.proxy);
-  return out;
+pg::PgConfig postgres_pg_config(const settings::ConnectionConfig& config) {
+  using K = settings::ConnectionKind;
+  auto from = [&](const auto& record) {
+    pg::PgConfig out = common(settings::server_endpoint(config).value(), record.user, record.password);
+    if constexpr (requires { record.database; }) {  // QuestDB has neither a database nor an initial text
+      out.database = record.database;
+      out.initial = record.initial;
+    }
+    apply_tls(out, record.tls);
+    apply_proxy(out, record.proxy);
+    return out;
+  };
+  if (config.kind() == K::QuestDB) return from(config.get<K::QuestDB>());
+  return from(config.kind() == K::PostgreSQL ? config.get<K::PostgreSQL>() : config.get<K::CockroachDB>());
 }
 
 asio::awaitable<PostgresPtr> postgres_open(pg::PgConfig config) {

@@ -13,6 +13,7 @@
 #include "database/value.h"
 #include "pgsq/config.h"
 #include "pgsq/connection.h"
+#include "pgsq/decode.h"
 #include "support/async_mutex.h"
 
 namespace qx::db {
@@ -26,15 +27,11 @@ struct PostgresConnection {
 };
 using PostgresPtr = std::shared_ptr<PostgresConnection>;
 
-inline constexpr std::uint16_t kPostgresPort = 5432;
-inline constexpr std::uint16_t kCockroachDbPort = 26257;
-inline constexpr std::uint16_t kQuestDbPort = 8812;
-
-// The client settings of a record. Only the certificate texts can fail, before any network traffic:
+// The client settings of a PostgreSQL, CockroachDB or QuestDB record, host and port as
+// settings::server_endpoint resolves them. Only the certificate texts can fail, before any network traffic:
 // DatabaseError Postgres with "TLS error: invalid root certificate, {reason}" or "... invalid client
 // certificate, ...".
-pg::PgConfig postgres_pg_config(const settings::PostgresConfig& config, std::uint16_t default_port);
-pg::PgConfig questdb_pg_config(const settings::QuestDbConfig& config);
+pg::PgConfig postgres_pg_config(const settings::ConnectionConfig& config);
 
 asio::awaitable<PostgresPtr> postgres_open(pg::PgConfig config);
 // Opens its own connection, reads "SELECT version();" and closes it again.
@@ -54,9 +51,13 @@ struct PostgresReply {
   std::uint32_t duration = 0;
 
   pg::PgRows* first_rows();             // the rows shown; later result sets are dropped
+  const pg::PgRows* first_rows() const;
   std::uint64_t rows_affected() const;  // the sum of every statement's count
   std::vector<Column> columns() const;  // of first_rows()
 };
+
+// A decoded value in the engine-neutral shape (bytes become SqlBytes).
+SqlValue to_sql(pg::PgValue value);
 
 // One wire exchange under the connection's lock. Throws DatabaseError Postgres.
 asio::awaitable<PostgresReply> postgres_wire_exchange(PostgresConnection& c, std::string_view sql);

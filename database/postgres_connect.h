@@ -11,14 +11,9 @@
 
 namespace qx::db {
 
-asio::awaitable<DatabaseConnection> connect_postgresql(Runtime& runtime, settings::ConnectionConfig config);
-asio::awaitable<DatabaseConnection> connect_cockroachdb(Runtime& runtime, settings::ConnectionConfig config);
-asio::awaitable<DatabaseConnection> connect_questdb(Runtime& runtime, settings::ConnectionConfig config);
-
-asio::awaitable<std::optional<std::string>> test_postgresql(Runtime& runtime,
-                                                            settings::ConnectionConfig config);
-asio::awaitable<std::optional<std::string>> test_cockroachdb(Runtime& runtime,
-                                                             settings::ConnectionConfig config);
-asio::awaitable<std::optional<std::string>> test_questdb(Runtime& runtime, settings::ConnectionConfig config);
+// One pair serves PostgreSQL, CockroachDB and QuestDB: the record's kind picks its defaults.
+asio::awaitable<DatabaseConnection> connect_postgres(Runtime& runtime, settings::ConnectionConfig config);
+asio::awaitable<std::optional<std::string>> test_postgres(Runtime& runtime,
+                                                          settings::ConnectionConfig config);
 
 }  // namespace qx::db

@@ -1,5 +1,5 @@
 // The sql_query and sql_select replies of PostgreSQL-protocol connections, encoded straight from the
-// received text values: no SqlValue is built, and text columns are copied once, from the wire buffer into
+// received text values: plain-text columns build no SqlValue and are copied once, from the wire buffer into
 // the reply.
 
 #include "database/error.h"
@@ -14,7 +14,7 @@ namespace {
 struct Cell {
   enum Kind : std::uint8_t { Null, Text, Decoded } kind = Null;
   std::string_view text;  // Text: valid UTF-8, pointing into the result or into `owned`
-  pg::PgValue value;      // Decoded
+  SqlValue value;         // Decoded
 };
 
 std::size_t size_of(const Cell& cell) {
@@ -26,19 +26,7 @@ std::size_t size_of(const Cell& cell) {
     case Cell::Decoded:
       break;
   }
-  return std::visit(
-      [](const auto& v) -> std::size_t {
-        using T = std::decay_t<decltype(v)>;
-        if constexpr (std::is_same_v<T, std::monostate> || std::is_same_v<T, bool>)
-          return 1;
-        else if constexpr (std::is_same_v<T, std::string>)
-          return text_size(v.size());
-        else if constexpr (std::is_same_v<T, pg::PgBytes>)
-          return text_size(v.bytes.size());
-        else
-          return 1 + sizeof(T);
-      },
-      cell.value);
+  return encoded_size(cell.value);
 }
 
 void write(Writer& w, const Cell& cell) {
@@ -47,37 +35,12 @@ void write(Writer& w, const Cell& cell) {
       w.byte(tag::Null);
       return;
     case Cell::Text:
-      w.length_header(Family::Text, cell.text.size());
-      w.raw(cell.text.data(), cell.text.size());
+      w.str(cell.text);
       return;
     case Cell::Decoded:
       break;
   }
-  std::visit(
-      [&](const auto& v) {
-        using T = std::decay_t<decltype(v)>;
-        if constexpr (std::is_same_v<T, std::monostate>)
-          w.byte(tag::Null);
-        else if constexpr (std::is_same_v<T, bool>)
-          w.byte(v ? tag::True : tag::False);
-        else if constexpr (std::is_same_v<T, std::int16_t>)
-          w.fixed(tag::I16, v);
-        else if constexpr (std::is_same_v<T, std::int32_t>)
-          w.fixed(tag::I32, v);
-        else if constexpr (std::is_same_v<T, std::int64_t>)
-          w.fixed(tag::I64, v);
-        else if constexpr (std::is_same_v<T, std::uint32_t>)
-          w.fixed(tag::U32, v);
-        else if constexpr (std::is_same_v<T, float>)
-          w.fixed(tag::F32, v);
-        else if constexpr (std::is_same_v<T, double>)
-          w.fixed(tag::F64, v);
-        else if constexpr (std::is_same_v<T, std::string>)
-          w.str(v);
-        else
-          w.blob(v.bytes.data(), v.bytes.size());
-      },
-      cell.value);
+  w.value(cell.value);
 }
 
 // Each chunk of received rows is freed as soon as it is encoded, so the raw and the encoded rows are never
@@ -107,7 +70,7 @@ EncodedRows encode_rows(pg::PgRows* rows) {
           }
         } else {
           cell.kind = Cell::Decoded;
-          cell.value = pg::decode_text_value(rows->columns[c], raw);
+          cell.value = to_sql(pg::decode_text_value(rows->columns[c], raw));
         }
         size += size_of(cell);
       });

@@ -141,37 +141,39 @@ Row model_row(sqlite3_stmt* stmt) {
   return row;
 }
 
+// One cell between the size pass and the write pass; numbers are read again from the statement.
+struct Cell {
+  int type;
+  const void* data;
+  std::size_t size;
+};
+
 // Encodes one row straight into `out`, with the same item layout as model_row followed by the encoder.
-void encode_row(sqlite3_stmt* stmt, EncodedRows& out) {
+// `cells` is the statement's scratch, kept across rows.
+void encode_row(sqlite3_stmt* stmt, std::vector<Cell>& cells, EncodedRows& out) {
   int n = sqlite3_column_count(stmt);
-  struct Cell {
-    int type;
-    const void* data;
-    std::size_t size;
-  };
-  Cell cells[64];
-  std::vector<Cell> wide;
-  Cell* cell = n <= 64 ? cells : (wide.resize(n), wide.data());
+  cells.resize(static_cast<std::size_t>(n));
   std::size_t size = header_size(static_cast<std::uint64_t>(n));
   for (int i = 0; i < n; ++i) {
-    int type = sqlite3_column_type(stmt, i);
-    cell[i] = {type, nullptr, 0};
-    if (type == SQLITE_TEXT) {
+    Cell& cell = cells[i];
+    cell = {sqlite3_column_type(stmt, i), nullptr, 0};
+    if (cell.type == SQLITE_TEXT) {
       auto s = cell_text(stmt, i);
-      cell[i].data = s.data();
-      cell[i].size = s.size();
+      cell.data = s.data();
+      cell.size = s.size();
       size += text_size(s.size());
-    } else if (type == SQLITE_BLOB) {
-      std::tie(cell[i].data, cell[i].size) = cell_blob(stmt, i);
-      size += text_size(cell[i].size);
+    } else if (cell.type == SQLITE_BLOB) {
+      std::tie(cell.data, cell.size) = cell_blob(stmt, i);
+      size += text_size(cell.size);
     } else {
-      size += type == SQLITE_NULL ? 1 : 9;
+      size += cell.type == SQLITE_NULL ? 1 : 9;
     }
   }
   Writer w(out.append(size));
   w.length_header(Family::Array, static_cast<std::uint64_t>(n));
   for (int i = 0; i < n; ++i) {
-    switch (cell[i].type) {
+    const Cell& cell = cells[i];
+    switch (cell.type) {
       case SQLITE_INTEGER:
         w.fixed(tag::I64, static_cast<std::int64_t>(sqlite3_column_int64(stmt, i)));
         break;
@@ -179,17 +181,23 @@ void encode_row(sqlite3_stmt* stmt, EncodedRows& out) {
         w.fixed(tag::F64, sqlite3_column_double(stmt, i));
         break;
       case SQLITE_TEXT:
-        w.length_header(Family::Text, cell[i].size);
-        w.raw(cell[i].data, cell[i].size);
+        w.str({static_cast<const char*>(cell.data), cell.size});
         break;
       case SQLITE_BLOB:
-        w.blob(cell[i].data, cell[i].size);
+        w.blob(cell.data, cell.size);
         break;
       default:
         w.byte(tag::Null);
     }
   }
   out.end_row();
+}
+
+EncodedRows encode_rows(sqlite3* db, sqlite3_stmt* stmt) {
+  EncodedRows rows;
+  std::vector<Cell> cells;
+  each_row(db, stmt, [&](sqlite3_stmt* s) { encode_row(s, cells, rows); });
+  return rows;
 }
 
 void run_batch(sqlite3* db, std::string_view sql) {
@@ -259,17 +267,14 @@ void transaction(sqlite3* db, const std::vector<std::string>& sqls) {
 Bytes query_reply(sqlite3* db, std::string_view sql, std::int64_t start_ns) {
   Statement stmt = prepare(db, sql);
   std::vector<Column> columns = columns_of(stmt.get());
-  EncodedRows rows;
-  each_row(db, stmt.get(), [&](sqlite3_stmt* s) { encode_row(s, rows); });
+  EncodedRows rows = encode_rows(db, stmt.get());
   auto changes = static_cast<std::uint64_t>(sqlite3_changes64(db));
   return encode_query_document(columns, rows, changes, elapsed_millis(start_ns));
 }
 
 Bytes select_reply(sqlite3* db, std::string_view sql) {
   Statement stmt = prepare(db, sql);
-  EncodedRows rows;
-  each_row(db, stmt.get(), [&](sqlite3_stmt* s) { encode_row(s, rows); });
-  return encode_select_document(rows);
+  return encode_select_document(encode_rows(db, stmt.get()));
 }
 
 }  // namespace qx::db::sqlite

@@ -1,13 +1,13 @@
 #include "database/sqlite_connection.h"
 
+#include "database/blocking_job.h"
 #include "database/error.h"
 
 namespace qx::db {
 namespace {
 
 // Errors other than the adapter's own mean the blocking job itself broke.
-template <class F>
-auto guarded(F& fn) {
+constexpr auto guarded = [](auto&& fn) {
   try {
     return fn();
   } catch (const DatabaseError&) {
@@ -15,32 +15,12 @@ auto guarded(F& fn) {
   } catch (...) {
     throw DatabaseError::wrap_current(DatabaseErrorKind::BlockingTask);
   }
-}
+};
 
-// Takes the connection's lock, then runs fn(db, start_ns) on the blocking pool. The job owns the lock and
-// a reference to the connection: it runs to its end even when the awaiting task is abandoned.
+// Runs fn(db, start_ns) on the blocking pool under the connection's lock.
 template <class F>
-auto locked(std::shared_ptr<SqliteConnection> c, F fn) -> asio::awaitable<std::invoke_result_t<F, sqlite3*, std::int64_t>> {
-  auto lock = std::make_shared<AsyncLock>(co_await c->mutex.lock());
-  std::int64_t start = monotonic_ns();
-  Runtime& runtime = c->runtime;
-  // Built outside the co_await: GCC 12 destroys class temporaries of a co_await operand twice.
-  auto task = runtime.run_blocking([c = std::move(c), lock, fn = std::move(fn), start]() mutable {
-    // Unlock and drop the reference before the result travels back, so the caller never observes them held.
-    struct Release {
-      std::shared_ptr<SqliteConnection>& c;
-      std::shared_ptr<AsyncLock>& lock;
-      ~Release() {
-        lock.reset();
-        c.reset();
-      }
-    };
-    sqlite3* db = c->db.get();
-    Release release{c, lock};
-    auto job = [&] { return fn(db, start); };
-    return guarded(job);
-  });
-  co_return co_await std::move(task);
+auto locked(std::shared_ptr<SqliteConnection> c, F fn) {
+  return run_locked(std::move(c), [](SqliteConnection& s) { return s.db.get(); }, guarded, std::move(fn));
 }
 
 }  // namespace
@@ -48,13 +28,7 @@ auto locked(std::shared_ptr<SqliteConnection> c, F fn) -> asio::awaitable<std::i
 SqliteConnection::SqliteConnection(Runtime& rt, sqlite::Handle handle)
     : runtime(rt), mutex(rt.executor()), db(std::move(handle)) {}
 
-SqliteConnection::~SqliteConnection() {
-  // Only io threads hand the close off; elsewhere (the main thread at shutdown, the pool) it runs here, so a
-  // connection released after the runtime has stopped still closes.
-  if (runtime.in_io_thread()) {
-    asio::post(runtime.blocking_executor(), [db = std::make_shared<sqlite::Handle>(std::move(db))] {});
-  }
-}
+SqliteConnection::~SqliteConnection() { close_off_io_threads(runtime, db); }
 
 asio::awaitable<std::shared_ptr<SqliteConnection>> sqlite_open(Runtime& runtime, std::string path, bool readonly,
                                                                std::optional<std::string> initial) {

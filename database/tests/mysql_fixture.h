@@ -9,6 +9,7 @@
 #include <string>
 
 #include "database/mysql_connection.h"
+#include "database/tests/error_text.h"
 #include "support/runtime.h"
 
 namespace qx::db::testing {
@@ -26,16 +27,6 @@ inline settings::MySqlConfig mariadb_config() {
   c.user = require_env("QX_MARIADB_USER");
   c.password = require_env("QX_MARIADB_PASSWORD");
   return c;
-}
-
-template <class T>
-std::string error_of(Runtime& rt, asio::awaitable<T> task) {
-  try {
-    rt.block_on(std::move(task));
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "(no error)";
 }
 
 class MariaDb : public ::testing::Test {

@@ -11,7 +11,9 @@
 namespace qx::db {
 namespace {
 
-using testing::error_of;
+using settings::ConnectionConfig;
+using settings::ConnectionKind;
+using testing::error_text;
 
 class MySqlServer : public testing::MariaDb {};
 
@@ -73,7 +75,7 @@ TEST_F(MySqlServer, StatementsWithoutRowsReportTheAffectedCount) {
   EXPECT_TRUE(r.rows.empty());
   EXPECT_EQ(r.rows_affected, 3u);
   // A later statement of a multi-statement text that fails is reported, not dropped.
-  EXPECT_EQ(error_of(rt, mysql_query(c, "SELECT 1; SELECT * FROM missing")),
+  EXPECT_EQ(error_text(rt, mysql_query(c, "SELECT 1; SELECT * FROM missing")),
             "Server error: `ERROR 1146 (42S02): Table '" + db_ + ".missing' doesn't exist'");
   EXPECT_EQ(one(c, "SELECT COUNT(*) FROM t"), SqlValue(std::int64_t{3}));
 }
@@ -114,7 +116,7 @@ TEST_F(MySqlServer, AnOrdinaryErrorKeepsTheSession) {
   run(c, "START TRANSACTION");
   run(c, "INSERT INTO tmp VALUES (1)");
   auto id = one(c, "SELECT CONNECTION_ID()");
-  std::string error = error_of(rt, mysql_query(c, "SELEC 1"));
+  std::string error = error_text(rt, mysql_query(c, "SELEC 1"));
   EXPECT_EQ(error.rfind("Server error: `ERROR 1064 (42000): You have an error in your SQL syntax", 0), 0u) << error;
   EXPECT_EQ(one(c, "SELECT CONNECTION_ID()"), id);
   EXPECT_EQ(one(c, "SELECT @kept"), SqlValue(std::int64_t{42}));
@@ -122,7 +124,7 @@ TEST_F(MySqlServer, AnOrdinaryErrorKeepsTheSession) {
 
   // A cell that cannot be converted is the Other kind and leaves the connection as it was.
   run(c, "SET character_set_results = NULL");
-  EXPECT_EQ(error_of(rt, mysql_query(c, "SELECT CONVERT(X'FF' USING latin1)")),
+  EXPECT_EQ(error_text(rt, mysql_query(c, "SELECT CONVERT(X'FF' USING latin1)")),
             "Other error: invalid UTF-8: invalid utf-8 sequence of 1 bytes from index 0");
   EXPECT_EQ(one(c, "SELECT CONNECTION_ID()"), id);
 }
@@ -136,7 +138,7 @@ TEST_F(MySqlServer, AKilledSessionIsReplacedWithItsInitCommandRunAgain) {
   run(open(), "KILL " + std::get<std::string>(id.v));
 
   // The statement that meets the dead connection reports why; the connection under it is already new.
-  std::string error = error_of(rt, mysql_query(c, "SELECT 1"));
+  std::string error = error_text(rt, mysql_query(c, "SELECT 1"));
   EXPECT_TRUE(error.rfind("Input/output error: ", 0) == 0 || error.find("ERROR 1927") != std::string::npos) << error;
   EXPECT_NE(one(c, "SELECT CAST(CONNECTION_ID() AS CHAR)"), id);
   EXPECT_EQ(select(c, "SELECT @generation, @second"), (RowList{{std::string("fresh"), std::int64_t{2}}}));
@@ -155,10 +157,10 @@ TEST_F(MySqlServer, AFailedReopeningIsReportedAndTheNextStatementTriesAgain) {
   run(admin, "ALTER USER '" + user + "'@'%' IDENTIFIED BY 'two'");
   run(admin, "KILL " + std::get<std::string>(id.v));
 
-  std::string error = error_of(rt, mysql_query(c, "SELECT 1"));
+  std::string error = error_text(rt, mysql_query(c, "SELECT 1"));
   EXPECT_EQ(error.rfind("Server error: `ERROR 1045 (28000): Access denied for user '" + user + "'", 0), 0u) << error;
   run(admin, "ALTER USER '" + user + "'@'%' IDENTIFIED BY 'one'");
-  error = error_of(rt, mysql_query(c, "SELECT 1"));  // still the dead connection, now replaced
+  error = error_text(rt, mysql_query(c, "SELECT 1"));  // still the dead connection, now replaced
   EXPECT_TRUE(error.rfind("Input/output error: ", 0) == 0 || error.find("ERROR 1927") != std::string::npos) << error;
   EXPECT_EQ(one(c, "SELECT 1"), SqlValue(std::int32_t{1}));
   run(admin, "DROP USER '" + user + "'@'%'");
@@ -168,7 +170,7 @@ TEST_F(MySqlServer, AFailedTextRollsTheTransactionBackAndReportsItsOwnError) {
   auto c = open();
   run(c, "CREATE TABLE t (a INT PRIMARY KEY)");
   auto id = one(c, "SELECT CONNECTION_ID()");
-  EXPECT_EQ(error_of(rt, mysql_transaction(c, {"INSERT INTO t VALUES (1)", "INSERT INTO t VALUES (1)"})),
+  EXPECT_EQ(error_text(rt, mysql_transaction(c, {"INSERT INTO t VALUES (1)", "INSERT INTO t VALUES (1)"})),
             "Server error: `ERROR 1062 (23000): Duplicate entry '1' for key 'PRIMARY''");
   EXPECT_EQ(one(c, "SELECT COUNT(*) FROM t"), SqlValue(std::int64_t{0}));
   EXPECT_EQ(one(c, "SELECT CONNECTION_ID()"), id);
@@ -177,8 +179,6 @@ TEST_F(MySqlServer, AFailedTextRollsTheTransactionBackAndReportsItsOwnError) {
 }
 
 TEST_F(MySqlServer, ConnectAndTestGoThroughTheKindTables) {
-  using settings::ConnectionConfig;
-  using settings::ConnectionKind;
   auto version = rt.block_on(database_test(rt, ConnectionConfig::make<ConnectionKind::MariaDB>(config())));
   ASSERT_TRUE(version);
   EXPECT_EQ(version->rfind("v10.", 0), 0u) << *version;
@@ -200,22 +200,23 @@ TEST_F(MySqlServer, ConnectAndTestGoThroughTheKindTables) {
   for (auto& k : cases) {
     auto cfg = config();
     k.change(cfg);
-    std::string error = error_of(rt, database_connect(rt, ConnectionConfig::make<ConnectionKind::MariaDB>(cfg)));
+    std::string error =
+        error_text(rt, database_connect(rt, ConnectionConfig::make<ConnectionKind::MariaDB>(cfg)));
     EXPECT_EQ(error.rfind(k.prefix, 0), 0u) << error;
   }
 }
 
 TEST(MySqlSettings, ManticoreRecordsBecomeMySqlRecords) {
   settings::ManticoreSearchConfig m;
-  auto plain = manticore_mysql_config(m);
+  auto plain = mysql_record(ConnectionConfig::make<ConnectionKind::ManticoreSearch>(m));
   EXPECT_EQ(plain.port, 9306);
   EXPECT_EQ(plain.user, "");
   EXPECT_FALSE(plain.initial);
   m.readonly = true;
-  EXPECT_EQ(manticore_mysql_config(m).initial, "SET ro = 1;");
+  EXPECT_EQ(mysql_record(ConnectionConfig::make<ConnectionKind::ManticoreSearch>(m)).initial, "SET ro = 1;");
   m.initial = "SET names utf8";
   m.port = 9400;
-  auto ro = manticore_mysql_config(m);
+  auto ro = mysql_record(ConnectionConfig::make<ConnectionKind::ManticoreSearch>(m));
   EXPECT_EQ(ro.initial, "SET ro = 1; SET names utf8");
   EXPECT_EQ(ro.port, 9400);
 

@@ -131,7 +131,7 @@ TEST(MySqlTls, ModesVerifyAsConfiguredAndCertificateFilesLiveOnlyWhileOpening) {
 
   // Verification fails without the CA (the system's roots do not know it) and for a name the certificate lacks.
   for (auto c : {config(MySqlTlsMode::RequiredVerify, {}), config(MySqlTlsMode::RequiredVerify, server.ca, "localhost")}) {
-    std::string error = testing::error_of(rt, mysql_open(rt, c, false));
+    std::string error = testing::error_text(rt, mysql_open(rt, c, false));
     EXPECT_EQ(error.rfind("Input/output error: ", 0), 0u) << error;
   }
 
@@ -139,7 +139,7 @@ TEST(MySqlTls, ModesVerifyAsConfiguredAndCertificateFilesLiveOnlyWhileOpening) {
   auto identity = config(MySqlTlsMode::RequiredVerify, server.ca);
   identity.user = "idq";
   identity.password = "idq";
-  std::string refused = testing::error_of(rt, mysql_open(rt, identity, false));
+  std::string refused = testing::error_text(rt, mysql_open(rt, identity, false));
   EXPECT_EQ(refused.rfind("Server error: `ERROR 1045 (28000): Access denied for user 'idq'", 0), 0u) << refused;
   identity.tls.config.cert = server.client_cert;
   identity.tls.config.key = server.client_key;

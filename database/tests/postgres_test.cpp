@@ -32,7 +32,7 @@ TEST(PostgresSettings, FillTheClientSettingsWithEachKindsDefaults) {
   record.user = "u";
   record.database = "d";
   record.initial = "SET x = 1";
-  auto pg = postgres_pg_config(record, kPostgresPort);
+  auto pg = postgres_pg_config(ConnectionConfig::make<ConnectionKind::PostgreSQL>(record));
   EXPECT_EQ(pg.host, "localhost");
   EXPECT_EQ(pg.port, 5432);
   EXPECT_EQ(pg.password, std::optional<std::string>(""));
@@ -40,15 +40,16 @@ TEST(PostgresSettings, FillTheClientSettingsWithEachKindsDefaults) {
   EXPECT_EQ(pg.extra_float_digits, std::optional<std::string>("2"));
   EXPECT_EQ(pg.initial, record.initial);
   EXPECT_EQ(pg.database, "d");
-  EXPECT_EQ(postgres_pg_config(record, kCockroachDbPort).port, 26257);
+  EXPECT_EQ(postgres_pg_config(ConnectionConfig::make<ConnectionKind::CockroachDB>(record)).port, 26257);
   record.port = 6000;
   record.host = "db.example";
-  EXPECT_EQ(postgres_pg_config(record, kPostgresPort).port, 6000);
-  EXPECT_EQ(postgres_pg_config(record, kPostgresPort).host, "db.example");
+  EXPECT_EQ(postgres_pg_config(ConnectionConfig::make<ConnectionKind::PostgreSQL>(record)).port, 6000);
+  EXPECT_EQ(postgres_pg_config(ConnectionConfig::make<ConnectionKind::PostgreSQL>(record)).host,
+            "db.example");
 
   settings::QuestDbConfig quest;
   quest.user = "admin";
-  auto q = questdb_pg_config(quest);
+  auto q = postgres_pg_config(ConnectionConfig::make<ConnectionKind::QuestDB>(quest));
   EXPECT_EQ(q.port, 8812);
   EXPECT_EQ(q.database, "");
   EXPECT_EQ(q.initial, std::nullopt);
@@ -62,7 +63,7 @@ TEST(PostgresSettings, CertificateTextsFailBeforeAnyTraffic) {
     settings::PostgresConfig record;
     record.tls.mode = settings::PostgresTlsMode::VerifyFull;
     record.tls.config = {cert, key, root};
-    return postgres_pg_config(record, kPostgresPort);
+    return postgres_pg_config(ConnectionConfig::make<ConnectionKind::PostgreSQL>(record));
   };
   // A certificate without its key is ignored rather than refused.
   EXPECT_FALSE(with_tls(leaf.certificate, std::nullopt, std::nullopt).identity);

@@ -3,10 +3,11 @@
 
 #include <gtest/gtest.h>
 
-#include <exception>
 #include <filesystem>
 #include <random>
 #include <string>
+
+#include "database/tests/error_text.h"
 
 namespace qx::db::testing {
 
@@ -27,16 +28,5 @@ class TempDir {
  private:
   std::filesystem::path path_;
 };
-
-// The display text of what `task` throws, or "(no error)".
-template <class Runtime, class Task>
-std::string error_text(Runtime& rt, Task task) {
-  try {
-    rt.block_on(std::move(task));
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "(no error)";
-}
 
 }  // namespace qx::db::testing
