@@ -172,7 +172,7 @@ EncodedResult run_encoded(MySqlConn& conn, const std::string& sql) {
 
 }  // namespace
 
-MySqlConnection::MySqlConnection(Runtime& rt, MySqlConn c) : runtime(rt), mutex(rt.executor()), conn(std::move(c)) {}
+MySqlConnection::MySqlConnection(Runtime& rt, MySqlConn c) : runtime(rt), conn(std::move(c)) {}
 
 MySqlConnection::~MySqlConnection() {
   // Only io threads hand the goodbye off; elsewhere (the main thread at shutdown, the pool) it runs here, so a

@@ -45,8 +45,7 @@ auto locked(std::shared_ptr<SqliteConnection> c, F fn) -> asio::awaitable<std::i
 
 }  // namespace
 
-SqliteConnection::SqliteConnection(Runtime& rt, sqlite::Handle handle)
-    : runtime(rt), mutex(rt.executor()), db(std::move(handle)) {}
+SqliteConnection::SqliteConnection(Runtime& rt, sqlite::Handle handle) : runtime(rt), db(std::move(handle)) {}
 
 SqliteConnection::~SqliteConnection() {
   // Only io threads hand the close off; elsewhere (the main thread at shutdown, the pool) it runs here, so a
