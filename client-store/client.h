@@ -42,7 +42,7 @@ class Client {
  private:
   struct State {
     State(Runtime& rt, Database database, const SealingKey& k)
-        : runtime(&rt), mutex(rt.executor()), db(std::move(database)), key(k) {}
+        : runtime(&rt), db(std::move(database)), key(k) {}
     Runtime* runtime;
     AsyncMutex mutex;
     Database db;

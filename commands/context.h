@@ -32,7 +32,6 @@ class Context {
         main(services.main),
         windows(services.windows),
         data_folder(std::move(services.data_folder)),
-        connections(services.runtime.executor()),
         client_(std::move(services.client)) {}
 
   // The store handle, or the "state not managed" error naming the command.

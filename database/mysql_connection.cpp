@@ -155,7 +155,7 @@ EncodedResult run_encoded(MySqlConn& conn, const std::string& sql) {
 
 }  // namespace
 
-MySqlConnection::MySqlConnection(Runtime& rt, MySqlConn c) : runtime(rt), mutex(rt.executor()), conn(std::move(c)) {}
+MySqlConnection::MySqlConnection(Runtime& rt, MySqlConn c) : runtime(rt), conn(std::move(c)) {}
 
 MySqlConnection::~MySqlConnection() { close_off_io_threads(runtime, conn.connection); }
 

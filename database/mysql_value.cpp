@@ -6,6 +6,8 @@
 #include <limits>
 #include <type_traits>
 
+#include "support/utf8.h"
+
 namespace qx::db::mysql {
 namespace {
 
@@ -159,7 +161,7 @@ void set_owned(Cell& out, std::string text) {
 }
 
 void require_utf8(std::string_view bytes) {
-  if (std::string why = describe_utf8_error(bytes); !why.empty()) throw ValueError(ValueErrorKind::Utf8, std::move(why));
+  if (!is_valid_utf8(bytes)) throw ValueError(ValueErrorKind::Utf8, describe_utf8_error(bytes));
 }
 
 template <class S, class U>
@@ -185,43 +187,15 @@ std::string_view type_name(const FieldInfo& field) {
 }
 
 std::string describe_utf8_error(std::string_view text) {
-  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
-  std::size_t n = text.size(), i = 0;
-  auto cont = [](unsigned char c) { return (c & 0xC0) == 0x80; };
-  while (i < n) {
-    unsigned char c = s[i];
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    int width = c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
-    std::size_t bad = 0;  // bytes of the broken sequence; 0 while it may only be cut short
-    if (width == 0) {
-      bad = 1;
-    } else if (i + 1 >= n) {
-    } else {
-      unsigned char lo = 0x80, hi = 0xBF, second = s[i + 1];
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-      if (second < lo || second > hi) {
-        bad = 1;
-      } else {
-        for (int k = 2; k < width && !bad; ++k) {
-          if (i + k >= n) break;
-          if (!cont(s[i + k])) bad = static_cast<std::size_t>(k);
-        }
-        if (!bad && i + width <= n) {
-          i += width;
-          continue;
-        }
-      }
-    }
-    if (bad) return "invalid utf-8 sequence of " + std::to_string(bad) + " bytes from index " + std::to_string(i);
-    return "incomplete utf-8 byte sequence from index " + std::to_string(i);
-  }
-  return {};
+  const auto at = utf8_error_at(text);
+  if (!at) return {};
+  std::size_t bad = 0;
+  utf8_sequence_length(text, *at, bad);
+  // A valid lead whose ill-formed prefix runs to the end was only cut short.
+  const auto lead = static_cast<unsigned char>(text[*at]);
+  if (*at + bad == text.size() && lead >= 0xC2 && lead <= 0xF4)
+    return "incomplete utf-8 byte sequence from index " + std::to_string(*at);
+  return "invalid utf-8 sequence of " + std::to_string(bad) + " bytes from index " + std::to_string(*at);
 }
 
 std::string bits_text(std::string_view bytes, std::uint64_t bit_count) {
@@ -265,7 +239,7 @@ void decode_cell(const FieldInfo& field, const char* data, std::size_t size, Cel
     case Rule::BinaryText:
       if (field.flags & kBinaryFlag) {
         set_text(out, s);
-        if (!describe_utf8_error(s).empty()) out.kind = SqlKind::Bytes;
+        if (!is_valid_utf8(s)) out.kind = SqlKind::Bytes;
         return;
       }
       [[fallthrough]];

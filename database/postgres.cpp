@@ -167,14 +167,13 @@ pg::PgConfig postgres_pg_config(const settings::ConnectionConfig& config) {
 }
 
 asio::awaitable<PostgresPtr> postgres_open(pg::PgConfig config) {
-  auto executor = co_await asio::this_coro::executor;
   std::unique_ptr<pg::PgConnection> client;
   try {
     client = co_await pg::PgConnection::connect(std::move(config));
   } catch (const pg::PgError& e) {
     throw postgres_error(e);
   }
-  co_return std::make_shared<PostgresConnection>(executor, std::move(client));
+  co_return std::make_shared<PostgresConnection>(std::move(client));
 }
 
 asio::awaitable<std::string> postgres_version(pg::PgConfig config) {

@@ -19,8 +19,7 @@
 namespace qx::db {
 
 struct PostgresConnection {
-  PostgresConnection(asio::any_io_executor executor, std::unique_ptr<pg::PgConnection> connection)
-      : mutex(std::move(executor)), client(std::move(connection)) {}
+  explicit PostgresConnection(std::unique_ptr<pg::PgConnection> connection) : client(std::move(connection)) {}
 
   AsyncMutex mutex;
   std::unique_ptr<pg::PgConnection> client;

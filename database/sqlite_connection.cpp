@@ -25,8 +25,7 @@ auto locked(std::shared_ptr<SqliteConnection> c, F fn) {
 
 }  // namespace
 
-SqliteConnection::SqliteConnection(Runtime& rt, sqlite::Handle handle)
-    : runtime(rt), mutex(rt.executor()), db(std::move(handle)) {}
+SqliteConnection::SqliteConnection(Runtime& rt, sqlite::Handle handle) : runtime(rt), db(std::move(handle)) {}
 
 SqliteConnection::~SqliteConnection() { close_off_io_threads(runtime, db); }
 

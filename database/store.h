@@ -19,8 +19,6 @@ class ConnectionStore {
  public:
   using Opener = std::function<asio::awaitable<DatabaseConnection>()>;
 
-  explicit ConnectionStore(asio::any_io_executor executor) : mutex_(std::move(executor)) {}
-
   // A copy of the label's connection; DatabaseCommandError NotConnected when absent or still connecting.
   asio::awaitable<DatabaseConnection> get(std::string label);
   // Drops the label's entry whatever it holds; copies already handed out stay usable.

@@ -271,12 +271,24 @@ R read_record(Source& s, const RecordDesc<R>& d) {
   s.refuse(d.expect);
 }
 
+// Calls f(std::integral_constant<std::size_t, K>{}) for U's alternative K == v (nothing when v is out of
+// range).
+template <class U, class F>
+void visit_alternative(std::size_t v, F&& f) {
+  constexpr std::size_t n = std::variant_size_v<alternatives_t<U>>;
+  [&]<std::size_t... I>(std::index_sequence<I...>) {
+    (void)((I == v ? (f(std::integral_constant<std::size_t, I>{}), true) : false) || ...);
+  }
+  (std::make_index_sequence<n>{});
+}
+
 // Reads the payload of variant `v` of U from the source: null for a data-less variant, else the
 // variant's record.
-template <class U, std::size_t... I>
-U read_payload(Source& s, int v, const TaggedDesc& d, std::index_sequence<I...>) {
+template <class U>
+U read_payload(Source& s, int v) {
+  const TaggedDesc& d = Describe<U>::tagged();
   U out{};
-  auto one = [&]<std::size_t K>(std::integral_constant<std::size_t, K>) {
+  auto read = [&]<std::size_t K>(std::integral_constant<std::size_t, K>) {
     using Alt = std::variant_alternative_t<K, alternatives_t<U>>;
     if constexpr (kUnitAlternative<Alt>) {
       if (!s.take_null()) s.refuse(d.unit_expect[K]);
@@ -285,37 +297,25 @@ U read_payload(Source& s, int v, const TaggedDesc& d, std::index_sequence<I...>)
       alternatives(out).template emplace<K>(read_value<Alt>(s));
     }
   };
-  (void)((static_cast<int>(I) == v ? (one(std::integral_constant<std::size_t, I>{}), true) : false) || ...);
+  visit_alternative<U>(static_cast<std::size_t>(v), read);
   return out;
 }
 
+// Variant `v` of U when it is data-less (so it needs no payload), else nullopt.
 template <class U>
-U read_payload(Source& s, int v) {
-  constexpr std::size_t n = std::variant_size_v<alternatives_t<U>>;
-  return read_payload<U>(s, v, Describe<U>::tagged(), std::make_index_sequence<n>{});
-}
-
-template <class U, std::size_t... I>
-bool is_unit_variant(int v, std::index_sequence<I...>) {
-  return ((static_cast<int>(I) == v && kUnitAlternative<std::variant_alternative_t<I, alternatives_t<U>>>) ||
-          ...);
-}
-
-template <class U, std::size_t... I>
-U make_unit(int v, std::index_sequence<I...>) {
-  U out{};
-  auto one = [&]<std::size_t K>(std::integral_constant<std::size_t, K>) {
+std::optional<U> unit_value(int v) {
+  std::optional<U> out;
+  auto make = [&]<std::size_t K>(std::integral_constant<std::size_t, K>) {
     if constexpr (kUnitAlternative<std::variant_alternative_t<K, alternatives_t<U>>>)
-      alternatives(out).template emplace<K>();
+      alternatives(out.emplace()).template emplace<K>();
   };
-  (void)((static_cast<int>(I) == v ? (one(std::integral_constant<std::size_t, I>{}), true) : false) || ...);
+  visit_alternative<U>(static_cast<std::size_t>(v), make);
   return out;
 }
 
 template <class U>
 U read_tagged(Source& s) {
   const TaggedDesc& d = Describe<U>::tagged();
-  constexpr std::size_t n = std::variant_size_v<alternatives_t<U>>;
   Shape shape = s.peek();
   if (shape == Shape::Object) {
     s.enter_object();
@@ -349,9 +349,8 @@ U read_tagged(Source& s) {
       }
       if (variant < 0) throw Error::missing_field("type");
       if (!have_payload) {
-        if (!is_unit_variant<U>(variant, std::make_index_sequence<n>{}))
-          throw Error::missing_field(d.payload_key);
-        result = make_unit<U>(variant, std::make_index_sequence<n>{});
+        result = unit_value<U>(variant);
+        if (!result) throw Error::missing_field(d.payload_key);
       }
     } catch (Error& e) {
       throw s.fail_in(Shape::Object, std::move(e));
@@ -378,22 +377,16 @@ U read_tagged(Source& s) {
 template <class U>
 void write_tagged(Writer& w, const U& u) {
   const TaggedDesc& d = Describe<U>::tagged();
-  constexpr std::size_t n = std::variant_size_v<alternatives_t<U>>;
   w.begin_object();
   w.key("type");
   const auto& value = alternatives(u);
   w.string(d.written[value.index()]);
-  [&]<std::size_t... I>(std::index_sequence<I...>) {
-    auto one = [&]<std::size_t K>(std::integral_constant<std::size_t, K>) {
-      using Alt = std::variant_alternative_t<K, alternatives_t<U>>;
-      if constexpr (!kUnitAlternative<Alt>) {
-        w.key(d.payload_key);
-        write_value(w, std::get<K>(value));
-      }
-    };
-    (void)((value.index() == I ? (one(std::integral_constant<std::size_t, I>{}), true) : false) || ...);
-  }
-  (std::make_index_sequence<n>{});
+  visit_alternative<U>(value.index(), [&]<std::size_t K>(std::integral_constant<std::size_t, K>) {
+    if constexpr (!kUnitAlternative<std::variant_alternative_t<K, alternatives_t<U>>>) {
+      w.key(d.payload_key);
+      write_value(w, std::get<K>(value));
+    }
+  });
   w.end_object();
 }
 

@@ -4,6 +4,8 @@
 #include <cstring>
 
 #include "json/tree_source.h"
+#include "support/hex.h"
+#include "support/utf8.h"
 
 namespace qx::json {
 
@@ -11,13 +13,6 @@ namespace {
 
 bool is_digit(int c) {
   return c >= '0' && c <= '9';
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 void append_utf8(std::string& out, char32_t cp) {
@@ -38,28 +33,17 @@ void append_utf8(std::string& out, char32_t cp) {
   }
 }
 
-// Length of the well-formed UTF-8 sequence that starts at s[i] (a byte >= 0x80), or 0 when it is
-// malformed (overlong, a surrogate, beyond U+10FFFF or cut short).
-std::size_t utf8_sequence(std::string_view s, std::size_t i) {
-  auto at = [&](std::size_t k) { return k < s.size() ? static_cast<unsigned char>(s[k]) : 0u; };
-  unsigned b0 = at(i);
-  auto cont = [&](std::size_t k) { return (at(k) & 0xC0) == 0x80; };
-  if (b0 >= 0xC2 && b0 <= 0xDF) return cont(i + 1) ? 2 : 0;
-  if (b0 >= 0xE0 && b0 <= 0xEF) {
-    unsigned b1 = at(i + 1);
-    if (!cont(i + 1) || !cont(i + 2)) return 0;
-    if (b0 == 0xE0 && b1 < 0xA0) return 0;   // overlong
-    if (b0 == 0xED && b1 >= 0xA0) return 0;  // surrogates
-    return 3;
+// A string as content: borrowed from the text when it had no escapes, else owned.
+Content string_content(std::string_view text, bool borrowed) {
+  Content out;
+  if (borrowed) {
+    out.kind = Content::Kind::Str;
+    out.str = text;
+  } else {
+    out.kind = Content::Kind::String;
+    out.owned = std::string(text);
   }
-  if (b0 >= 0xF0 && b0 <= 0xF4) {
-    unsigned b1 = at(i + 1);
-    if (!cont(i + 1) || !cont(i + 2) || !cont(i + 3)) return 0;
-    if (b0 == 0xF0 && b1 < 0x90) return 0;
-    if (b0 == 0xF4 && b1 >= 0x90) return 0;
-    return 4;
-  }
-  return 0;
+  return out;
 }
 
 }  // namespace
@@ -167,7 +151,7 @@ std::string_view TextSource::parse_string(bool& borrowed) {
       return scratch_;
     }
     if (c >= 0x80) {
-      std::size_t n = utf8_sequence(s_, i_);
+      std::size_t n = utf8_sequence_length(s_, i_);
       if (n == 0) {
         ++i_;
         syntax("invalid unicode code point", false);
@@ -218,7 +202,7 @@ std::string_view TextSource::parse_string(bool& borrowed) {
           char32_t v = 0;
           for (int k = 0; k < 4; ++k) {
             if (i_ >= s_.size()) syntax("EOF while parsing a string", false);
-            int h = hex_value(s_[i_++]);
+            int h = hex_digit_value(s_[i_++]);
             if (h < 0) syntax("invalid escape", false);
             v = (v << 4) | static_cast<char32_t>(h);
           }
@@ -405,10 +389,14 @@ Number TextSource::take_number(std::string_view expected) {
   return parse_number();
 }
 
-void TextSource::enter_object() {
+void TextSource::enter() {
   value_start();
   descend();
   ++i_;
+}
+
+void TextSource::enter_object() {
+  enter();
 }
 
 void TextSource::parse_key(std::string_view& key, bool& borrowed) {
@@ -452,9 +440,7 @@ void TextSource::leave_object() {
 }
 
 void TextSource::enter_array() {
-  value_start();
-  descend();
-  ++i_;
+  enter();
 }
 
 bool TextSource::next_element(bool first) {
@@ -481,7 +467,6 @@ void TextSource::leave_array(std::size_t) {
 void TextSource::skip() {
   int c = value_start();
   skip_stack_.clear();
-  const std::size_t base = 0;
   for (;;) {
     switch (c) {
       case '{':
@@ -527,7 +512,7 @@ void TextSource::skip() {
     }
     // A value ended: close finished containers, or move to the next element or member.
     for (;;) {
-      if (skip_stack_.size() == base) return;
+      if (skip_stack_.empty()) return;
       char top = skip_stack_.back();
       c = ws();
       if (c == ',') {
@@ -548,7 +533,7 @@ void TextSource::skip() {
         continue;
       }
       if (c < 0) syntax(top == '}' ? "EOF while parsing an object" : "EOF while parsing a list");
-      skip_stack_.resize(base);
+      skip_stack_.clear();
       syntax(top == '}' ? "expected `,` or `}`" : "expected `,` or `]`");
     }
   }
@@ -569,15 +554,7 @@ Content TextSource::parse_content_at(int c) {
       bool first = true;
       while (next_key(first, key)) {
         first = false;
-        Content k;
-        if (!key_borrowed_) {
-          k.kind = Content::Kind::String;
-          k.owned = std::string(key);
-        } else {
-          k.kind = Content::Kind::Str;
-          k.str = key;
-        }
-        out.items.push_back(std::move(k));
+        out.items.push_back(string_content(key, key_borrowed_));
         out.items.push_back(parse_content_at(value_start()));
       }
       leave_object();
@@ -599,14 +576,7 @@ Content TextSource::parse_content_at(int c) {
     case '"': {
       bool borrowed;
       std::string_view v = parse_string(borrowed);
-      if (borrowed) {
-        out.kind = Content::Kind::Str;
-        out.str = v;
-      } else {
-        out.kind = Content::Kind::String;
-        out.owned = std::string(v);
-      }
-      return out;
+      return string_content(v, borrowed);
     }
     case 'n':
       expect_ident("ull");
@@ -653,11 +623,7 @@ int TextSource::take_tag(const VariantNames& names) {
   if (c == '"') {
     bool borrowed;
     std::string_view name = parse_string(borrowed);
-    try {
-      return names.by_name(name);
-    } catch (Error& e) {
-      throw stamp(std::move(e));
-    }
+    return variant_named(names, name);
   }
   if (c != '{') {
     if (c < 0) syntax("EOF while parsing a value");
@@ -668,12 +634,7 @@ int TextSource::take_tag(const VariantNames& names) {
   if (ws() != '"') invalid_type("variant identifier");
   bool borrowed;
   std::string_view name = parse_string(borrowed);
-  int variant;
-  try {
-    variant = names.by_name(name);
-  } catch (Error& e) {
-    throw stamp(std::move(e));
-  }
+  int variant = variant_named(names, name);
   colon_pending_ = true;
   if (!take_null()) invalid_type("unit");
   c = ws();
@@ -689,7 +650,10 @@ int TextSource::take_tag(const VariantNames& names) {
 int TextSource::take_identifier(const VariantNames& names) {
   if (value_start() != '"') invalid_type("variant identifier");
   bool borrowed;
-  std::string_view name = parse_string(borrowed);
+  return variant_named(names, parse_string(borrowed));
+}
+
+int TextSource::variant_named(const VariantNames& names, std::string_view name) {
   try {
     return names.by_name(name);
   } catch (Error& e) {

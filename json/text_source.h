@@ -48,6 +48,7 @@ class TextSource final : public Source {
   [[noreturn]] void syntax(std::string_view message, bool at_peek = true);
   void position(std::size_t index, std::size_t& line, std::size_t& column) const;
   void descend();
+  void enter();  // value_start(), descend() and past the opening bracket
   void expect_ident(std::string_view rest);
   std::string_view parse_string(bool& borrowed);  // at the opening quote
   Number parse_number();
@@ -55,6 +56,7 @@ class TextSource final : public Source {
   void parse_key(std::string_view& key, bool& borrowed);
   int next_item(bool first, char close);
   Content parse_content_at(int c);
+  int variant_named(const VariantNames& names, std::string_view name);  // by_name, its error stamped here
 
   std::string_view s_;
   std::size_t i_ = 0;

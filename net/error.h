@@ -1,8 +1,6 @@
 #pragma once
 
-#include <exception>
-#include <string>
-#include <utility>
+#include "support/error.h"
 
 namespace qx::net {
 
@@ -14,15 +12,9 @@ enum class NetErrorKind {
 };
 
 // The error of every stream in net/. Protocol clients map it onto their own error types by kind.
-class NetError : public std::exception {
+class NetError : public KindedError<NetErrorKind> {
  public:
-  NetError(NetErrorKind kind, std::string message) : kind_(kind), message_(std::move(message)) {}
-  NetErrorKind kind() const noexcept { return kind_; }
-  const char* what() const noexcept override { return message_.c_str(); }
-
- private:
-  NetErrorKind kind_;
-  std::string message_;
+  using KindedError::KindedError;
 };
 
 }  // namespace qx::net

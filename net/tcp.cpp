@@ -47,8 +47,7 @@ void TcpStream::close() noexcept {
 
 asio::awaitable<std::unique_ptr<TcpStream>> tcp_connect(std::string_view host, std::uint16_t port) {
   auto executor = co_await asio::this_coro::executor;
-  std::string name(host);
-  if (name.size() >= 2 && name.front() == '[' && name.back() == ']') name = name.substr(1, name.size() - 2);
+  std::string name(strip_brackets(host));
 
   asio::ip::tcp::resolver resolver(executor);
   asio::ip::tcp::resolver::results_type addresses;

@@ -11,6 +11,12 @@ namespace qx::net {
 // "host:port", or "[host]:port" for an IPv6 literal not yet in brackets.
 std::string address_text(std::string_view host, std::uint16_t port);
 
+// `host` without the brackets around an IPv6 literal, as the resolver and TLS name checks want it.
+inline std::string_view strip_brackets(std::string_view host) {
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') return host.substr(1, host.size() - 2);
+  return host;
+}
+
 class TcpStream final : public Stream {
  public:
   explicit TcpStream(asio::ip::tcp::socket socket) : socket_(std::move(socket)) {}

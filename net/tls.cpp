@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "net/error.h"
+#include "net/tcp.h"
 
 struct qx::net::TlsCertificate::Impl {
   X509* cert = nullptr;
@@ -65,11 +66,6 @@ void free_all(std::vector<X509*>& certs) {
   certs.clear();
 }
 
-std::string strip_brackets(const std::string& host) {
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') return host.substr(1, host.size() - 2);
-  return host;
-}
-
 bool is_ip_literal(const std::string& host) {
   std::error_code error;
   asio::ip::make_address(host, error);
@@ -95,7 +91,7 @@ class TlsStream final : public Stream {
     SSL_set_bio(ssl_, in, out);
     SSL_set_connect_state(ssl_);
 
-    std::string peer = strip_brackets(options.peer_name);
+    std::string peer(strip_brackets(options.peer_name));
     bool ip = is_ip_literal(peer);
     if (!ip && !peer.empty() && SSL_set_tlsext_host_name(ssl_, peer.c_str()) != 1)
       throw TlsSetupError(TlsStage::Build, openssl_reason());

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "net/stream.h"
+#include "support/error.h"
 
 namespace qx::net {
 
@@ -37,15 +38,11 @@ struct TlsOptions {
 // Stages of a failed TLS set-up, so that clients can word their errors.
 enum class TlsStage { Build, Handshake };
 
-class TlsSetupError : public std::exception {
+// what() is the TLS library's reason.
+class TlsSetupError : public KindedError<TlsStage> {
  public:
-  TlsSetupError(TlsStage stage, std::string reason) : stage_(stage), reason_(std::move(reason)) {}
-  TlsStage stage() const noexcept { return stage_; }
-  const char* what() const noexcept override { return reason_.c_str(); }
-
- private:
-  TlsStage stage_;
-  std::string reason_;
+  using KindedError::KindedError;
+  TlsStage stage() const noexcept { return kind(); }
 };
 
 // Runs a TLS client handshake over an already open stream and returns the encrypted stream, which owns

@@ -11,6 +11,7 @@
 #include "pgsq/text.h"
 #include "support/base64.h"
 #include "support/crypto.h"
+#include "support/utf8.h"
 
 namespace qx::pg {
 namespace {

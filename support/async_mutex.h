@@ -35,7 +35,7 @@ class AsyncLock {
 // leaves the queue without the lock. The mutex must outlive every lock and every waiter.
 class AsyncMutex {
  public:
-  explicit AsyncMutex(asio::any_io_executor ex) : executor_(std::move(ex)) {}
+  AsyncMutex() = default;
   AsyncMutex(const AsyncMutex&) = delete;
   AsyncMutex& operator=(const AsyncMutex&) = delete;
 
@@ -44,7 +44,6 @@ class AsyncMutex {
   std::optional<AsyncLock> try_lock();
 
   std::size_t waiting() const;
-  const asio::any_io_executor& get_executor() const { return executor_; }
 
  private:
   friend class AsyncLock;
@@ -56,7 +55,6 @@ class AsyncMutex {
   void withdraw(const std::shared_ptr<Waiter>& waiter);
   void unlock();
 
-  asio::any_io_executor executor_;
   mutable std::mutex state_mutex_;
   bool locked_ = false;  // true whenever waiters_ is not empty
   std::deque<std::shared_ptr<Waiter>> waiters_;

@@ -2,12 +2,8 @@
 
 #include <exception>
 #include <string>
-#include <string_view>
 
 namespace qx {
-
-// Appended to messages for states the user interface cannot bring about.
-inline constexpr std::string_view kShouldNotOccur = ", NOTE: this error should not occur.";
 
 // A base for a component's one error type: what() is exactly the text the user sees, and kind() lets
 // callers decide on recovery without matching that text.

@@ -10,6 +10,14 @@
 
 namespace qx {
 
+// The value of one hex digit of either case, or -1.
+inline int hex_digit_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
 // Lower-case hex, two digits a byte.
 std::string hex_encode(std::span<const std::uint8_t> bytes);
 

@@ -53,7 +53,6 @@ class Runtime {
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
 
-  asio::io_context& io() { return io_; }
   asio::any_io_executor executor() { return io_.get_executor(); }
   asio::thread_pool::executor_type blocking_executor() { return pool_.get_executor(); }
   bool in_io_thread() const { return work_.get_executor().running_in_this_thread(); }
@@ -79,26 +78,22 @@ class Runtime {
     if (in_io_thread()) throw std::logic_error("block_on called from an io thread");
     std::promise<T> promise;
     auto result = promise.get_future();
-    asio::co_spawn(io_, settle(with_cancel(std::move(task), shutdown_.token()), std::move(promise)),
+    auto settle = [promise = std::move(promise)](detail::Outcome<T> out) mutable {
+      if (out.error) {
+        promise.set_exception(out.error);
+      } else if constexpr (std::is_void_v<T>) {
+        promise.set_value();
+      } else {
+        promise.set_value(std::move(*out.value));
+      }
+    };
+    asio::co_spawn(io_,
+                   detail::run_to_outcome(with_cancel(std::move(task), shutdown_.token()), std::move(settle)),
                    asio::detached);
     return result.get();
   }
 
  private:
-  template <class T>
-  static asio::awaitable<void> settle(asio::awaitable<T> task, std::promise<T> promise) {
-    try {
-      if constexpr (std::is_void_v<T>) {
-        co_await std::move(task);
-        promise.set_value();
-      } else {
-        promise.set_value(co_await std::move(task));
-      }
-    } catch (...) {
-      promise.set_exception(std::current_exception());
-    }
-  }
-
   asio::io_context io_;
   asio::executor_work_guard<asio::io_context::executor_type> work_;
   CancelSource shutdown_;

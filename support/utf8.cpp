@@ -1,53 +1,18 @@
 #include "support/utf8.h"
 
-#include <cstdint>
-
 namespace qx {
-namespace {
 
-// Length of the well-formed sequence starting at text[i], or 0 with `bad` set to the length of the
-// maximal ill-formed prefix (at least 1), which is what one U+FFFD replaces.
-std::size_t sequence_length(std::string_view text, std::size_t i, std::size_t& bad) {
-  const auto at = [&](std::size_t k) { return static_cast<std::uint8_t>(text[k]); };
-  const std::uint8_t lead = at(i);
-  std::size_t need;
-  std::uint8_t lo = 0x80, hi = 0xbf;  // allowed range of the second byte
-  if (lead < 0x80) return 1;
-  if (lead >= 0xc2 && lead <= 0xdf) {
-    need = 2;
-  } else if (lead >= 0xe0 && lead <= 0xef) {
-    need = 3;
-    if (lead == 0xe0) lo = 0xa0;  // overlong
-    if (lead == 0xed) hi = 0x9f;  // surrogates
-  } else if (lead >= 0xf0 && lead <= 0xf4) {
-    need = 4;
-    if (lead == 0xf0) lo = 0x90;  // overlong
-    if (lead == 0xf4) hi = 0x8f;  // past U+10FFFF
-  } else {
-    bad = 1;
-    return 0;
-  }
-  for (std::size_t k = 1; k < need; ++k) {
-    const bool ok = i + k < text.size() &&
-                    (k == 1 ? at(i + k) >= lo && at(i + k) <= hi : at(i + k) >= 0x80 && at(i + k) <= 0xbf);
-    if (!ok) {
-      bad = k;
-      return 0;
-    }
-  }
-  return need;
-}
-
-}  // namespace
-
-bool is_valid_utf8(std::string_view text) {
-  std::size_t bad = 0;
+std::optional<std::size_t> utf8_error_at(std::string_view text) {
   for (std::size_t i = 0; i < text.size();) {
-    const std::size_t n = sequence_length(text, i, bad);
-    if (n == 0) return false;
+    const std::size_t n = utf8_sequence_length(text, i);
+    if (n == 0) return i;
     i += n;
   }
-  return true;
+  return std::nullopt;
+}
+
+bool is_valid_utf8(std::string_view text) {
+  return !utf8_error_at(text);
 }
 
 std::string utf8_lossy(std::string_view text) {
@@ -55,7 +20,7 @@ std::string utf8_lossy(std::string_view text) {
   out.reserve(text.size());
   std::size_t bad = 0;
   for (std::size_t i = 0; i < text.size();) {
-    const std::size_t n = sequence_length(text, i, bad);
+    const std::size_t n = utf8_sequence_length(text, i, bad);
     if (n > 0) {
       out.append(text.substr(i, n));
       i += n;

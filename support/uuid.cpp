@@ -4,10 +4,10 @@
 #include <cstdint>
 
 #include "support/crypto.h"
+#include "support/hex.h"
 
 namespace qx {
 namespace {
-constexpr char kDigits[] = "0123456789abcdef";
 constexpr bool is_hyphen_at(std::size_t i) {
   return i == 8 || i == 13 || i == 18 || i == 23;
 }
@@ -18,13 +18,9 @@ std::string uuid_v4() {
   fill_random(b);
   b[6] = static_cast<std::uint8_t>((b[6] & 0x0f) | 0x40);  // version 4
   b[8] = static_cast<std::uint8_t>((b[8] & 0x3f) | 0x80);  // RFC 4122 variant
-  std::string out;
+  std::string out = hex_encode(b);
   out.reserve(36);
-  for (std::size_t i = 0; i < b.size(); ++i) {
-    if (is_hyphen_at(out.size())) out.push_back('-');
-    out.push_back(kDigits[b[i] >> 4]);
-    out.push_back(kDigits[b[i] & 0x0f]);
-  }
+  for (std::size_t i : {8, 13, 18, 23}) out.insert(i, 1, '-');  // ascending: each index is final
   return out;
 }
 

@@ -61,7 +61,7 @@ void run_tasks(benchmark::State& state, qx::Runtime& rt, MakeTask make) {
 // Tasks on 4 io threads each take the lock kRounds times; items are lock hand-overs.
 void AsyncMutexContended(benchmark::State& state) {
   qx::Runtime rt(4, 1);
-  qx::AsyncMutex m(rt.executor());
+  qx::AsyncMutex m;
   long counter = 0;
   auto worker = [&]() -> asio::awaitable<void> {
     for (int r = 0; r < kRounds; ++r) {

@@ -69,7 +69,7 @@ TEST_F(Connect, SqliteTestReportsTheVersionOrTheReadCheckError) {
 }
 
 TEST_F(Connect, ConnectWindowRegistersUnderTheLabel) {
-  ConnectionStore store(rt.executor());
+  ConnectionStore store;
   rt.block_on(connect_window(store, rt, "db-1", sqlite_config(dir.file("w.db"))));
   auto c = rt.block_on(store.get("db-1"));
   EXPECT_EQ(rt.block_on(database_select(c, "SELECT 2")), (RowList{{SqlValue(std::int64_t{2})}}));

@@ -13,7 +13,7 @@ namespace {
 
 // An opener that reports when it has started and then waits until the test opens its gate.
 struct GatedOpen {
-  explicit GatedOpen(Runtime& rt, bool fail = false) : runtime(rt), gate(rt.executor()), held(*gate.try_lock()), fail(fail) {}
+  explicit GatedOpen(Runtime& rt, bool fail = false) : runtime(rt), held(*gate.try_lock()), fail(fail) {}
 
   ConnectionStore::Opener opener() {
     return [this]() -> asio::awaitable<DatabaseConnection> {
@@ -68,7 +68,7 @@ class Store : public ::testing::Test {
   }
 
   Runtime rt{2, 2};
-  ConnectionStore store{rt.executor()};
+  ConnectionStore store;
 };
 
 TEST_F(Store, CloseDuringConnectCancelsItAndClosesItsConnection) {

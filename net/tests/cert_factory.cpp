@@ -51,9 +51,11 @@ X509* new_cert(const std::string& cn, EVP_PKEY* key, X509* issuer, EVP_PKEY* iss
   return cert;
 }
 
-std::string cert_pem(X509* cert) {
+// Runs write(bio) on a memory BIO and answers what it wrote.
+template <class Write>
+std::string pem_text(Write write) {
   BIO* bio = BIO_new(BIO_s_mem());
-  PEM_write_bio_X509(bio, cert);
+  write(bio);
   char* data = nullptr;
   long n = BIO_get_mem_data(bio, &data);
   std::string out(data, static_cast<std::size_t>(n));
@@ -61,13 +63,21 @@ std::string cert_pem(X509* cert) {
   return out;
 }
 
-std::string key_pem(EVP_PKEY* key) {
-  BIO* bio = BIO_new(BIO_s_mem());
-  PEM_write_bio_PrivateKey(bio, key, nullptr, nullptr, 0, nullptr, nullptr);
-  char* data = nullptr;
-  long n = BIO_get_mem_data(bio, &data);
-  std::string out(data, static_cast<std::size_t>(n));
-  BIO_free(bio);
+PemPair pem_pair(X509* cert, EVP_PKEY* key) {
+  std::string cert_text = pem_text([&](BIO* bio) { PEM_write_bio_X509(bio, cert); });
+  std::string key_text =
+      pem_text([&](BIO* bio) { PEM_write_bio_PrivateKey(bio, key, nullptr, nullptr, 0, nullptr, nullptr); });
+  return {std::move(cert_text), std::move(key_text)};
+}
+
+// A fresh key and a non-CA certificate for it, signed by issuer (or by itself when null).
+PemPair leaf(const std::string& common_name, X509* issuer, EVP_PKEY* issuer_key,
+             const std::vector<std::string>& alt_names) {
+  EVP_PKEY* key = new_key();
+  X509* cert = new_cert(common_name, key, issuer, issuer_key, false, alt_names);
+  PemPair out = pem_pair(cert, key);
+  X509_free(cert);
+  EVP_PKEY_free(key);
   return out;
 }
 
@@ -78,7 +88,7 @@ TestCa::TestCa(const std::string& common_name) {
   X509* cert = new_cert(common_name, key, nullptr, nullptr, true, {});
   key_ = key;
   cert_ = cert;
-  pem_ = {cert_pem(cert), key_pem(key)};
+  pem_ = pem_pair(cert, key);
 }
 
 TestCa::~TestCa() {
@@ -87,22 +97,11 @@ TestCa::~TestCa() {
 }
 
 PemPair TestCa::issue(const std::string& common_name, const std::vector<std::string>& alt_names) const {
-  EVP_PKEY* key = new_key();
-  X509* cert =
-      new_cert(common_name, key, static_cast<X509*>(cert_), static_cast<EVP_PKEY*>(key_), false, alt_names);
-  PemPair out{cert_pem(cert), key_pem(key)};
-  X509_free(cert);
-  EVP_PKEY_free(key);
-  return out;
+  return leaf(common_name, static_cast<X509*>(cert_), static_cast<EVP_PKEY*>(key_), alt_names);
 }
 
 PemPair self_signed(const std::string& common_name) {
-  EVP_PKEY* key = new_key();
-  X509* cert = new_cert(common_name, key, nullptr, nullptr, false, {"DNS:localhost"});
-  PemPair out{cert_pem(cert), key_pem(key)};
-  X509_free(cert);
-  EVP_PKEY_free(key);
-  return out;
+  return leaf(common_name, nullptr, nullptr, {"DNS:localhost"});
 }
 
 }  // namespace qx::net::testing

@@ -18,7 +18,7 @@ void wait_for_waiters(const AsyncMutex& m, std::size_t n) {
 
 TEST(AsyncMutex, GrantsInRequestOrderUnderContention) {
   Runtime rt(4, 2);
-  AsyncMutex m(rt.executor());
+  AsyncMutex m;
   auto held = rt.block_on(m.lock());
 
   constexpr int kTasks = 64;
@@ -52,7 +52,7 @@ TEST(AsyncMutex, GrantsInRequestOrderUnderContention) {
 
 TEST(AsyncMutex, ExcludesUnderManyConcurrentTasks) {
   Runtime rt(4, 2);
-  AsyncMutex m(rt.executor());
+  AsyncMutex m;
   constexpr int kTasks = 100, kRounds = 20;
   long counter = 0;  // deliberately not atomic: the mutex is what protects it
   std::latch done(kTasks);
@@ -72,7 +72,7 @@ TEST(AsyncMutex, ExcludesUnderManyConcurrentTasks) {
 
 TEST(AsyncMutex, TryLockFailsWhileHeldAndLockReleasesOnMoveAndDestroy) {
   Runtime rt(1, 1);
-  AsyncMutex m(rt.executor());
+  AsyncMutex m;
   auto first = m.try_lock();
   ASSERT_TRUE(first.has_value());
   EXPECT_FALSE(m.try_lock().has_value());

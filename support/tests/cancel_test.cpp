@@ -50,7 +50,7 @@ TEST(WithCancel, StopsATaskWaitingOnATimer) {
 
 TEST(WithCancel, StopsATaskWaitingForTheMutexAndKeepsTheQueueInOrder) {
   Runtime rt(2, 1);
-  AsyncMutex m(rt.executor());
+  AsyncMutex m;
   auto held = rt.block_on(m.lock());
 
   auto locker = [&](int id) -> asio::awaitable<int> {

@@ -134,7 +134,7 @@ TEST(Runtime, ShutdownCancelsWaitingTasksAndLetsThemUnwind) {
   };
   {
     Runtime rt(2, 1);
-    m.emplace(rt.executor());
+    m.emplace();
     held = m->try_lock();
     const auto gate = release.get_future().share();
     rt.spawn(on_timer(timer_task_unwound), done);
