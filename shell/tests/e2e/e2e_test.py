@@ -10,11 +10,10 @@ import signal
 import struct
 import subprocess
 import sys
-import tempfile
 import traceback
 
 from program_test import check, window_showing
-from webdriver import Driver, find_app, stop_app
+from webdriver import Driver, find_app, scratch_folder, stop_app
 
 READY = """
 const done = arguments[arguments.length - 1];
@@ -249,7 +248,7 @@ def restart(exe, env, work):
 
 def main():
     exe = os.path.realpath(sys.argv[1])
-    with tempfile.TemporaryDirectory(prefix="qx-e2e-") as work:
+    with scratch_folder("qx-e2e-") as work:
         data_home = os.path.join(work, "data")
         os.mkdir(data_home)
         env = dict(os.environ, XDG_DATA_HOME=data_home, GDK_BACKEND="x11")

@@ -9,11 +9,10 @@ import json
 import os
 import sqlite3
 import sys
-import tempfile
 import time
 import traceback
 
-from webdriver import Driver
+from webdriver import Driver, scratch_folder
 
 # Raw bridge calls from page script, so the test does not depend on the pages' own client.
 INVOKE = """
@@ -161,7 +160,7 @@ def run(exe, env, work, shots):
 def run_case(title, prefix, body):
     """Runs body(exe, env, work, data_home) against a fresh data folder; prints the runner's closing line."""
     exe = os.path.realpath(sys.argv[1])
-    with tempfile.TemporaryDirectory(prefix=prefix) as work:
+    with scratch_folder(prefix) as work:
         data_home = os.path.join(work, "data")
         os.mkdir(data_home)
         env = dict(os.environ, XDG_DATA_HOME=data_home, GDK_BACKEND="x11")

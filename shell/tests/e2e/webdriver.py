@@ -1,10 +1,13 @@
 """A small W3C WebDriver client over the standard library, enough to drive the application."""
+import contextlib
 import json
 import os
 import select
+import shutil
 import signal
 import socket
 import subprocess
+import tempfile
 import time
 import urllib.error
 import urllib.request
@@ -12,6 +15,28 @@ import urllib.request
 
 class WebDriverError(Exception):
     pass
+
+
+@contextlib.contextmanager
+def scratch_folder(prefix):
+    """A temporary folder for one run. WebKit's helper processes can outlive the program for a moment and still
+    write their caches into it, so removal retries until they have gone rather than failing the run."""
+    work = tempfile.mkdtemp(prefix=prefix)
+    try:
+        yield work
+    finally:
+        deadline = time.monotonic() + 30
+        while True:
+            try:
+                shutil.rmtree(work)
+                break
+            except FileNotFoundError:
+                break
+            except OSError:
+                if time.monotonic() > deadline:
+                    shutil.rmtree(work, ignore_errors=True)
+                    break
+                time.sleep(0.2)
 
 
 def free_port():
