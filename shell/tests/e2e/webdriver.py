@@ -17,26 +17,40 @@ class WebDriverError(Exception):
     pass
 
 
+def environments():
+    """(pid, environment variables as bytes) of every process that can be read, this one left out."""
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit() or int(entry) == os.getpid():
+            continue
+        try:
+            with open(f"/proc/{entry}/environ", "rb") as f:
+                yield int(entry), f.read().split(b"\0")
+        except OSError:
+            continue
+
+
+def processes_using(folder):
+    """The pids whose environment names `folder` or a path below it: the application started for it (its data
+    home is there) and the WebKit helper processes that inherit its environment."""
+    whole, below = f"={folder}".encode(), f"={folder}/".encode()
+    return [pid for pid, variables in environments() if any(v.endswith(whole) or below in v for v in variables)]
+
+
 @contextlib.contextmanager
 def scratch_folder(prefix):
-    """A temporary folder for one run. WebKit's helper processes can outlive the program for a moment and still
-    write their caches into it, so removal retries until they have gone rather than failing the run."""
+    """A temporary folder for one run. The application and its WebKit helpers outlive the WebDriver session for
+    a moment and still write into their data home (the window state on closing, caches), so removal first waits
+    for every process that uses the folder."""
     work = tempfile.mkdtemp(prefix=prefix)
     try:
         yield work
     finally:
-        deadline = time.monotonic() + 30
-        while True:
-            try:
-                shutil.rmtree(work)
-                break
-            except FileNotFoundError:
-                break
-            except OSError:
-                if time.monotonic() > deadline:
-                    shutil.rmtree(work, ignore_errors=True)
-                    break
-                time.sleep(0.2)
+        for pid in processes_using(work):
+            if not wait_for_exit(pid):
+                with contextlib.suppress(ProcessLookupError):
+                    os.kill(pid, signal.SIGKILL)
+                wait_for_exit(pid)
+        shutil.rmtree(work)
 
 
 def free_port():
@@ -151,15 +165,11 @@ def wait_for_exit(pid, timeout=30):
 def find_app(binary, data_home):
     """The pid of the application started for `data_home` (the driver starts it, so it is no child)."""
     binary = os.path.realpath(binary)
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
+    wanted = f"XDG_DATA_HOME={data_home}".encode()
+    for pid, variables in environments():
         try:
-            if os.path.realpath(f"/proc/{entry}/exe") != binary:
-                continue
-            with open(f"/proc/{entry}/environ", "rb") as f:
-                if f"XDG_DATA_HOME={data_home}".encode() in f.read().split(b"\0"):
-                    return int(entry)
+            if wanted in variables and os.path.realpath(f"/proc/{pid}/exe") == binary:
+                return pid
         except OSError:
             continue
     return None
