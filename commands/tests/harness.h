@@ -6,7 +6,6 @@
 
 #include <filesystem>
 #include <optional>
-#include <random>
 #include <string>
 #include <thread>
 
@@ -15,25 +14,11 @@
 #include "commands/router.h"
 #include "support/main_thread.h"
 #include "support/runtime.h"
+#include "testing/temp_folder.h"
 
 namespace qx::commands::testing {
 
-class TempFolder {
- public:
-  TempFolder() {
-    std::random_device rd;
-    path_ = std::filesystem::temp_directory_path() / ("qx-commands-" + std::to_string(rd()) + std::to_string(rd()));
-    std::filesystem::create_directories(path_);
-  }
-  ~TempFolder() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using test_support::TempFolder;
 
 struct Answer {
   Reply reply;

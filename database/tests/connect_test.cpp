@@ -6,7 +6,8 @@
 
 #include "database/dispatch.h"
 #include "database/error.h"
-#include "database/tests/sqlite_fixture.h"
+#include "database/tests/error_text.h"
+#include "testing/temp_folder.h"
 
 namespace qx::db {
 namespace {
@@ -30,7 +31,7 @@ class Connect : public ::testing::Test {
   }
 
   Runtime rt{2, 2};
-  testing::TempDir dir;
+  test_support::TempFolder dir;
 };
 
 TEST_F(Connect, SqliteRecordOpensWithItsSettings) {

@@ -4,7 +4,8 @@
 
 #include "database/error.h"
 #include "database/sqlite_connection.h"
-#include "database/tests/sqlite_fixture.h"
+#include "database/tests/error_text.h"
+#include "testing/temp_folder.h"
 
 namespace qx::db {
 namespace {
@@ -20,7 +21,7 @@ class Dispatch : public ::testing::Test {
   }
 
   Runtime rt{2, 2};
-  testing::TempDir dir;
+  test_support::TempFolder dir;
 };
 
 TEST_F(Dispatch, SqliteRowsRunEndToEnd) {

@@ -17,6 +17,7 @@
 #include "database/error.h"
 #include "database/mysql_connection.h"
 #include "database/tests/mysql_fixture.h"
+#include "testing/temp_folder.h"
 
 extern char** environ;
 
@@ -51,8 +52,7 @@ std::uint16_t free_port() {
 
 class TlsServer {
  public:
-  TlsServer() : dir_(fs::temp_directory_path() / ("qx-mysql-tls-test-" + std::to_string(::getpid()))) {
-    fs::remove_all(dir_);
+  TlsServer() {
     fs::create_directories(dir_ / "tmp");
     std::string d = dir_.string();
     auto cert = [&](const std::string& name, const std::string& subject, const std::string& ext) {
@@ -90,8 +90,6 @@ class TlsServer {
       ::kill(pid_, SIGTERM);
       ::waitpid(pid_, nullptr, 0);
     }
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
   }
   fs::path tmp() const { return dir_ / "tmp"; }
 
@@ -99,7 +97,8 @@ class TlsServer {
   std::string ca, client_cert, client_key;
 
  private:
-  fs::path dir_;
+  test_support::TempFolder scratch_{"qx-mysql-tls-test"};
+  fs::path dir_ = scratch_.path();
   pid_t pid_ = -1;
 };
 

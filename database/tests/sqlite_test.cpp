@@ -3,12 +3,13 @@
 #include <gtest/gtest.h>
 
 #include "database/error.h"
-#include "database/tests/sqlite_fixture.h"
+#include "database/tests/error_text.h"
+#include "testing/temp_folder.h"
 
 namespace qx::db {
 namespace {
 
-using testing::TempDir;
+using test_support::TempFolder;
 
 std::string sqlite_error(auto&& fn) {
   try {
@@ -22,7 +23,7 @@ std::string sqlite_error(auto&& fn) {
 
 class SqliteFile : public ::testing::Test {
  protected:
-  TempDir dir;
+  TempFolder dir;
   std::string path = dir.file("t.db");
   sqlite::Handle db = sqlite::open(path, false, std::nullopt);
   sqlite3* h() { return db.get(); }
@@ -125,7 +126,7 @@ TEST_F(SqliteFile, TransactionSendsItsOwnTextsAroundTheStatements) {
 }
 
 TEST(SqliteOpen, ReadOnlyRefusesMissingFilesAndWrites) {
-  TempDir dir;
+  TempFolder dir;
   std::string path = dir.file("ro.db");
   EXPECT_EQ(sqlite_error([&] { sqlite::open(path, true, std::nullopt); }), "unable to open database file");
   EXPECT_FALSE(std::filesystem::exists(path));
@@ -141,7 +142,7 @@ TEST(SqliteOpen, ReadOnlyRefusesMissingFilesAndWrites) {
 }
 
 TEST(SqliteOpen, InitialRunsEveryStatementAndItsFailureFailsTheOpen) {
-  TempDir dir;
+  TempFolder dir;
   auto db = sqlite::open(dir.file("a.db"), false, "CREATE TABLE t (a); INSERT INTO t VALUES (7); SELECT 1;");
   EXPECT_EQ(sqlite::select(db.get(), "SELECT a FROM t"), (RowList{{SqlValue(std::int64_t{7})}}));
   EXPECT_EQ(sqlite_error([&] { sqlite::open(dir.file("b.db"), false, "CREATE TABLE t (a); INSERT INTO u VALUES (1)"); }),

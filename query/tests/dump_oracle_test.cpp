@@ -17,6 +17,7 @@
 #include "query/commands.h"
 #include "query/statements.h"
 #include "query/tokenizer.h"
+#include "testing/temp_folder.h"
 
 namespace qx::query {
 namespace {
@@ -54,12 +55,6 @@ std::string env(const char* name) {
   if (!value || !*value) ADD_FAILURE() << name << " is not set: run the tests through scripts/test.sh";
   return value ? value : "";
 }
-
-struct TempDir {
-  fs::path path = fs::temp_directory_path() / ("qx-query-" + std::to_string(getpid()));
-  TempDir() { fs::create_directories(path); }
-  ~TempDir() { fs::remove_all(path); }
-};
 
 std::vector<std::string_view> pieces(std::string_view text, Dialect dialect) {
   std::vector<std::string_view> out;
@@ -105,11 +100,11 @@ std::string sqlite_dump(const fs::path& db) {
 }
 
 TEST(SqliteOracle, CompleteAgreesWithOurStatementBoundaries) {
-  TempDir dir;
-  const fs::path db = dir.path / "corpus.db";
+  test_support::TempFolder dir;
+  const fs::path db = dir.path() / "corpus.db";
   const std::string source = corpus("sqlite.sql");
-  std::ofstream(dir.path / "corpus.sql") << source;
-  shell("sqlite3 '" + db.string() + "' < '" + (dir.path / "corpus.sql").string() + "'");
+  std::ofstream(dir.path() / "corpus.sql") << source;
+  shell("sqlite3 '" + db.string() + "' < '" + (dir.path() / "corpus.sql").string() + "'");
   for (const std::string& text : {source, sqlite_dump(db)}) {
     std::vector<std::size_t> ours;
     for (const StatementPosition& p : statement_positions(text, rules(Dialect::SQLite)))
@@ -120,10 +115,10 @@ TEST(SqliteOracle, CompleteAgreesWithOurStatementBoundaries) {
 }
 
 TEST(SqliteOracle, EachPieceOfADumpIsOneStatementAndTheyRebuildTheDatabase) {
-  TempDir dir;
-  const fs::path original = dir.path / "original.db", rebuilt = dir.path / "rebuilt.db";
-  std::ofstream(dir.path / "corpus.sql") << corpus("sqlite.sql");
-  shell("sqlite3 '" + original.string() + "' < '" + (dir.path / "corpus.sql").string() + "'");
+  test_support::TempFolder dir;
+  const fs::path original = dir.path() / "original.db", rebuilt = dir.path() / "rebuilt.db";
+  std::ofstream(dir.path() / "corpus.sql") << corpus("sqlite.sql");
+  shell("sqlite3 '" + original.string() + "' < '" + (dir.path() / "corpus.sql").string() + "'");
   const std::string dump = sqlite_dump(original);
 
   sqlite3* db = nullptr;
@@ -147,13 +142,13 @@ TEST(PostgresOracle, PgDumpSplitsWherePsqlSplitsIt) {
   const std::string bin = env("QX_PG_BIN"), host = env("QX_PG_HOST"), port = env("QX_PG_PORT"),
                     user = env("QX_PG_USER");
   ASSERT_FALSE(bin.empty() || host.empty() || port.empty() || user.empty());
-  TempDir dir;
+  test_support::TempFolder dir;
   const std::string connect = " -h " + host + " -p " + port + " -U " + user;
   const std::string psql = "'" + bin + "/psql' -X -q -v ON_ERROR_STOP=1" + connect;
   const std::string corpus_db = "qx_query_corpus_" + std::to_string(getpid());
   const std::string replay_db = "qx_query_replay_" + std::to_string(getpid());
-  const fs::path source = dir.path / "corpus.sql", dump_file = dir.path / "dump.sql",
-                 log = dir.path / "psql.log";
+  const fs::path source = dir.path() / "corpus.sql", dump_file = dir.path() / "dump.sql",
+                 log = dir.path() / "psql.log";
   std::ofstream(source) << corpus("postgres.sql");
 
   shell(psql + " -c 'CREATE DATABASE " + corpus_db + "' -c 'CREATE DATABASE " + replay_db + "'");
@@ -243,12 +238,12 @@ TEST(MariadbOracle, EachPieceOfADumpRunsAloneAndTheyRebuildTheDatabase) {
   const std::string host = env("QX_MARIADB_HOST"), port = env("QX_MARIADB_PORT"),
                     user = env("QX_MARIADB_USER"), password = env("QX_MARIADB_PASSWORD");
   ASSERT_FALSE(host.empty() || port.empty() || user.empty());
-  TempDir dir;
+  test_support::TempFolder dir;
   setenv("MYSQL_PWD", password.c_str(), 1);
   const std::string connect = " --no-defaults -h " + host + " -P " + port + " -u " + user;
   const std::string corpus_db = "qx_query_corpus_" + std::to_string(getpid());
   const std::string replay_db = "qx_query_replay_" + std::to_string(getpid());
-  const fs::path source = dir.path / "corpus.sql";
+  const fs::path source = dir.path() / "corpus.sql";
   std::ofstream(source) << corpus("mariadb.sql");
   shell("mariadb" + connect + " -e 'CREATE DATABASE " + corpus_db + "; CREATE DATABASE " + replay_db + "'");
   shell("mariadb" + connect + " " + corpus_db + " < '" + source.string() + "'");

@@ -1,30 +1,21 @@
 #include "shell/client_store.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <fstream>
 #include <sstream>
 
 #include "shell/open_files.h"
+#include "testing/temp_folder.h"
 
 namespace qx::shell {
 namespace {
 
-struct TempFolder {
-  std::filesystem::path path;
-  TempFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "qx-shell-store-XXXXXX").string();
-    path = ::mkdtemp(pattern.data());
-  }
-  ~TempFolder() { std::filesystem::remove_all(path); }
-};
-
 // Files opened from the desktop become saved connections in data.db, found again by a later start.
 TEST(ClientStore, OpenedFilesAreSavedInTheRealStoreAndMatchedLater) {
-  TempFolder folder;
-  const auto db = (folder.path / "shop.db").string();
-  const auto data = folder.path / "data";
+  test_support::TempFolder folder;
+  const auto db = (folder.path() / "shop.db").string();
+  const auto data = folder.path() / "data";
   std::vector<std::pair<std::string, bool>> opened;
   auto open_window = [&](const ConnectionItem& item, bool reopen) -> std::optional<std::string> {
     opened.emplace_back(item.cid, reopen);
@@ -59,11 +50,11 @@ TEST(ClientStore, OpenedFilesAreSavedInTheRealStoreAndMatchedLater) {
 }
 
 TEST(ClientStore, FailuresAreStoreErrors) {
-  TempFolder folder;
-  std::ofstream(folder.path / "file") << "x";
+  test_support::TempFolder folder;
+  std::ofstream(folder.path() / "file") << "x";
   Runtime runtime(1, 1);
-  EXPECT_THROW(open_client_store(runtime, folder.path / "file"), StoreError);
-  auto store = open_client_store(runtime, folder.path / "data");
+  EXPECT_THROW(open_client_store(runtime, folder.path() / "file"), StoreError);
+  auto store = open_client_store(runtime, folder.path() / "data");
   // Settings the store cannot take are refused with the reader's text, not stored.
   EXPECT_THROW(store->insert_connection("x", ConnectionConfig::parse(R"({"type":"Nope","options":{}})")),
                StoreError);

@@ -1,11 +1,12 @@
 #include "shell/theme.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+
+#include "testing/temp_folder.h"
 
 namespace qx::shell {
 namespace {
@@ -14,18 +15,13 @@ namespace fs = std::filesystem;
 
 class ThemeFile : public ::testing::Test {
  protected:
-  void SetUp() override {
-    folder_ = fs::temp_directory_path() / ("qx-theme-" + std::to_string(::getpid()));
-    fs::remove_all(folder_);
-    fs::create_directories(folder_);
-  }
-  void TearDown() override { fs::remove_all(folder_); }
   void put(const std::string& text) { std::ofstream(folder_ / ".theme", std::ios::binary) << text; }
   std::string file() {
     std::ifstream in(folder_ / ".theme", std::ios::binary);
     return {std::istreambuf_iterator<char>(in), {}};
   }
-  fs::path folder_;
+  test_support::TempFolder scratch_;
+  fs::path folder_ = scratch_.path();
 };
 
 TEST_F(ThemeFile, ReadsOnlyTheExactNames) {

@@ -7,6 +7,8 @@
 #include <fstream>
 #include <iterator>
 
+#include "testing/temp_folder.h"
+
 namespace qx::shell {
 namespace {
 
@@ -70,17 +72,12 @@ TEST(WindowStateFormat, MeasuresHalfAwayFromZeroAndSaturates) {
 
 class WindowStateStore : public ::testing::Test {
  protected:
-  void SetUp() override {
-    folder_ = fs::temp_directory_path() / ("qx-window-state-" + std::to_string(::getpid()) + "-" +
-                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(folder_);
-  }
-  void TearDown() override { fs::remove_all(folder_); }
   std::string file() const {
     std::ifstream in(folder_ / "app" / ".window-state", std::ios::binary);
     return {std::istreambuf_iterator<char>(in), {}};
   }
-  fs::path folder_;
+  test_support::TempFolder scratch_;
+  fs::path folder_ = scratch_.path();
 };
 
 TEST_F(WindowStateStore, CreatesAPrivateFolderAndSyncsThroughARename) {
