@@ -35,11 +35,11 @@ QX_TASK(sql_execute)
 QX_TASK(sql_transaction)
 
 // sql_text_commands.cpp
-QX_IMMEDIATE(format)
-QX_IMMEDIATE(minify)
-QX_IMMEDIATE(statement_readonly)
-QX_IMMEDIATE(statements_position)
-QX_IMMEDIATE(ddl_type)
+QX_TASK(format)
+QX_TASK(minify)
+QX_TASK(statement_readonly)
+QX_TASK(statements_position)
+QX_TASK(ddl_type)
 
 // window_commands.cpp
 QX_TASK(new_database_window)

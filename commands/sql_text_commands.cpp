@@ -1,4 +1,7 @@
-// The SQL text commands: text in, text out, on the main thread; the work is query/'s.
+// The SQL text commands: text in, text out; the work is query/'s. A text may be a whole dump, so each
+// command reads its arguments and then does its work on the runtime's blocking pool, never on the main
+// thread. The job owns a copy of its text: a blocking job runs to its end even when the task that awaits it
+// is stopped by the shutdown, and the call it came from goes with that task.
 
 #include "commands/args.h"
 #include "commands/bodies.h"
@@ -9,40 +12,58 @@
 namespace qx::commands {
 namespace {
 
-std::string_view dialect_argument(const Args& args) { return settings::sql_database_kind_name(args.sql_kind("db")); }
+std::string_view dialect_argument(const Args& args) {
+  return settings::sql_database_kind_name(args.sql_kind("db"));
+}
+
+template <class Job>
+asio::awaitable<Reply> on_pool(Context& ctx, Job job) {
+  co_return co_await ctx.runtime.run_blocking(std::move(job));
+}
 
 }  // namespace
 
-Reply format(Context&, const Call& call) { return json_raw(query::format_command(Args(call).text("sql"))); }
-
-Reply minify(Context&, const Call& call) {
-  Args args(call);
-  auto db = dialect_argument(args);
-  return json_raw(query::minify_command(db, args.borrowed_text("sql")));
+asio::awaitable<Reply> format(Context& ctx, const Call& call) {
+  auto job = [sql = Args(call).text("sql")] { return Reply(json_raw(query::format_command(sql))); };
+  return on_pool(ctx, std::move(job));
 }
 
-Reply statement_readonly(Context&, const Call& call) {
+asio::awaitable<Reply> minify(Context& ctx, const Call& call) {
   Args args(call);
   auto db = dialect_argument(args);
-  return json_raw(query::statement_readonly_command(db, args.borrowed_text("sql")));
+  auto job = [db, sql = std::string(args.borrowed_text("sql"))] {
+    return Reply(json_raw(query::minify_command(db, sql)));
+  };
+  return on_pool(ctx, std::move(job));
 }
 
-Reply statements_position(Context&, const Call& call) {
+asio::awaitable<Reply> statement_readonly(Context& ctx, const Call& call) {
   Args args(call);
   auto db = dialect_argument(args);
-  auto sql = args.borrowed_text("sql");
-  try {
-    return json_raw(query::statements_position_command(db, sql));
-  } catch (const query::QueryError&) {
-    throw CommandError::null_failure();  // text that does not tokenize fails without a message
-  }
+  auto job = [db, sql = std::string(args.borrowed_text("sql"))] {
+    return Reply(json_raw(query::statement_readonly_command(db, sql)));
+  };
+  return on_pool(ctx, std::move(job));
 }
 
-Reply ddl_type(Context&, const Call& call) {
+asio::awaitable<Reply> statements_position(Context& ctx, const Call& call) {
   Args args(call);
   auto db = dialect_argument(args);
-  auto sqls = args.texts("sqls");
-  return json_raw(query::ddl_type_command(db, sqls));
+  auto job = [db, sql = std::string(args.borrowed_text("sql"))] {
+    try {
+      return Reply(json_raw(query::statements_position_command(db, sql)));
+    } catch (const query::QueryError&) {
+      throw CommandError::null_failure();  // text that does not tokenize fails without a message
+    }
+  };
+  return on_pool(ctx, std::move(job));
+}
+
+asio::awaitable<Reply> ddl_type(Context& ctx, const Call& call) {
+  Args args(call);
+  auto db = dialect_argument(args);
+  auto job = [db, sqls = args.texts("sqls")] { return Reply(json_raw(query::ddl_type_command(db, sqls))); };
+  return on_pool(ctx, std::move(job));
 }
 
 }  // namespace qx::commands

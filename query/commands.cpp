@@ -9,6 +9,7 @@
 #include "query/error.h"
 #include "query/formatter.h"
 #include "query/parser.h"
+#include "query/readonly.h"
 #include "query/statements.h"
 #include "query/tokenizer.h"
 
@@ -54,11 +55,28 @@ std::string minify_sql(Dialect dialect, std::string_view sql) {
 }
 
 bool statement_readonly(Dialect dialect, std::string_view sql) {
-  const auto statements = parse_statements(sql, rules(dialect));
-  if (!statements) return false;
-  for (const Statement& statement : *statements)
-    if (!statement.read_only) return false;
-  return true;
+  // Streams the tokens and stops at the first statement that writes: no token list, no canonical text.
+  try {
+    Tokenizer tokenizer(sql, rules(dialect), false, false);
+    StatementSplitter splitter;
+    ReadOnlyJudge judge;
+    Token token;
+    TokenKind kind;
+    while (tokenizer.skip_blanks(), tokenizer.next_kind(kind)) {
+      if (is_trivia(kind)) continue;
+      token.kind = kind;
+      token.text = tokenizer.text();
+      if (splitter.cuts(token)) {
+        if (!judge.end().read_only) return false;
+        continue;
+      }
+      judge.feed(token);
+      if (judge.writes()) return false;
+    }
+    return judge.end().read_only;
+  } catch (const QueryError&) {
+    return false;  // text that does not tokenize does not parse
+  }
 }
 
 std::string format_command(std::string_view sql) {

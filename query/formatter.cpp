@@ -1,5 +1,6 @@
 #include "query/formatter.h"
 
+#include <algorithm>
 #include <span>
 #include <vector>
 
@@ -58,6 +59,8 @@ constexpr Phrase kPhrases[] = {
     {{"WHEN"}, Role::Newline},
     {{"ELSE"}, Role::Newline},
 };
+
+constexpr std::size_t kDeepestIndent = 32;
 
 class Formatter {
  public:
@@ -118,11 +121,13 @@ class Formatter {
   }
 
   // Starts a new line at the current indentation; on a line that is still empty, only re-indents it.
+  // Indentation stops growing at kDeepestIndent levels, so that the output of deeply nested text stays
+  // linear in its length.
   void newline() {
     if (options_.one_line || out_.empty()) return;
     while (!out_.empty() && out_.back() == ' ') out_.pop_back();
     if (!line_start_ || out_.back() != '\n') out_ += '\n';
-    out_.append(levels_.size() * options_.indent, ' ');
+    out_.append(std::min(levels_.size(), kDeepestIndent) * options_.indent, ' ');
     line_start_ = true;
   }
 

@@ -8,8 +8,8 @@ namespace qx::query {
 namespace {
 
 constexpr std::string_view kRoutines[] = {"EVENT", "FUNCTION", "PROCEDURE", "TRIGGER"};
-constexpr std::string_view kBeforeRoutine[] = {"AGGREGATE", "CONSTRAINT", "CURRENT_USER", "DEFINER",
-                                               "OR",        "REPLACE",    "TEMP",         "TEMPORARY"};
+constexpr std::string_view kBeforeRoutine[] = {"AGGREGATE", "ALTER",   "CONSTRAINT", "CURRENT_USER", "DEFINER",
+                                               "OR",        "REPLACE", "TEMP",       "TEMPORARY"};
 constexpr std::string_view kUncountedEnds[] = {"FOR", "IF", "LOOP", "REPEAT", "WHILE"};
 constexpr std::string_view kTransactions[] = {"DISTRIBUTED", "TRAN", "TRANSACTION", "WORK"};
 
@@ -35,9 +35,10 @@ bool StatementSplitter::step(const Token& token) {
   }
   switch (state_) {
     case State::Start:
-      state_ = word_is(token, "CREATE")    ? State::Create
-               : word_is(token, "EXPLAIN") ? State::Explain
-                                           : State::Other;
+      // ALTER too: SQL Server's ALTER PROCEDURE and MySQL's ALTER EVENT … DO carry a whole body.
+      state_ = word_is(token, "CREATE") || word_is(token, "ALTER") ? State::Create
+               : word_is(token, "EXPLAIN")                         ? State::Explain
+                                                                   : State::Other;
       break;
     case State::Explain:
       state_ = word_is(token, "CREATE") ? State::Create : State::Other;

@@ -11,9 +11,9 @@
 namespace qx::query {
 
 // Decides which ";" ends a statement. Every ";" does, except inside the body of a routine or trigger
-// (CREATE [OR REPLACE] [TEMP] [DEFINER = …] FUNCTION, PROCEDURE, TRIGGER or EVENT): there BEGIN and CASE open
-// a block that END closes, and a ";" inside a block belongs to the body, as psql and SQLite's own
-// completeness check have it. END IF, END LOOP, END WHILE, END REPEAT and END FOR close blocks that were not
+// (CREATE [OR REPLACE | OR ALTER] [TEMP] [DEFINER = …] FUNCTION, PROCEDURE, TRIGGER or EVENT, or ALTER of
+// one): there BEGIN and CASE open a block that END closes, and a ";" inside a block belongs to the body, as
+// psql and SQLite's own completeness check have it. END IF, END LOOP, END WHILE, END REPEAT and END FOR close blocks that were not
 // counted, and BEGIN TRAN[SACTION] or BEGIN WORK opens none.
 class StatementSplitter {
  public:
@@ -27,8 +27,9 @@ class StatementSplitter {
       return true;
     }
     if (state_ == State::Start && token.kind != TokenKind::Semicolon &&
-        (token.kind != TokenKind::Word || ((token.text[0] | 0x20) != 'c' && (token.text[0] | 0x20) != 'e'))) {
-      state_ = State::Other;  // neither CREATE nor EXPLAIN
+        (token.kind != TokenKind::Word || ((token.text[0] | 0x20) != 'c' && (token.text[0] | 0x20) != 'e' &&
+                                           (token.text[0] | 0x20) != 'a'))) {
+      state_ = State::Other;  // neither CREATE, ALTER nor EXPLAIN
       return false;
     }
     return step(token);

@@ -1,6 +1,7 @@
 // Statement positions over a large SQLite dump, side by side with the splitter that the SQLite shell uses:
 // lines are gathered until one holds a ";" and sqlite3_complete accepts the gathered text.
 #include <sqlite3.h>
+#include <sys/resource.h>
 
 #include <chrono>
 #include <cstdio>
@@ -35,6 +36,22 @@ std::string make_dump(std::size_t bytes) {
   return text + "COMMIT;\n";
 }
 
+// Only reads, so that statement_readonly must judge every statement: queries that name tables and
+// columns after statement words.
+std::string make_reads(std::size_t bytes) {
+  std::string text;
+  for (std::size_t id = 1; text.size() < bytes; ++id)
+    text += "SELECT call, \"update\", 'a;b' FROM copy JOIN merge ON copy.id = merge.id WHERE create = " +
+            std::to_string(id) + " AND x IN (1, (2), 3);\n";
+  return text;
+}
+
+long peak_rss_kb() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
 std::size_t complete_splitter(const std::string& text) {
   std::size_t statements = 0;
   std::string buffer;
@@ -66,10 +83,21 @@ double best_seconds(F run) {
 
 }  // namespace
 
-// Arguments, for profiling: the dump's size in MB (50), and "positions", "command" or "splitter"
-// to run only that once.
+// Arguments, for profiling: the dump's size in MB (50), and "positions", "command", "splitter" or
+// "readonly" to run only that once (readonly judges 100 MB of reads and prints the peak memory).
 int main(int argc, char** argv) {
   const std::size_t megabytes = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 50;
+  if (argc > 2 && std::string_view(argv[2]) == "readonly") {
+    const std::string reads = make_reads(megabytes << 20);
+    const long before_kb = peak_rss_kb();
+    const auto start = std::chrono::steady_clock::now();
+    const bool read_only = qx::query::statement_readonly(qx::query::Dialect::PostgreSQL, reads);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::printf("statement_readonly of %.1f MB of reads: %s in %.3f s, peak RSS %ld kB (%ld kB before)\n",
+                static_cast<double>(reads.size()) / (1 << 20), read_only ? "true" : "false", seconds,
+                peak_rss_kb(), before_kb);
+    return read_only ? EXIT_SUCCESS : EXIT_FAILURE;
+  }
   const std::string dump = make_dump(megabytes << 20);
   if (argc > 2 && std::string_view(argv[2]) == "positions") {
     std::size_t count = 0;

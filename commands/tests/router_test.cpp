@@ -22,7 +22,7 @@ TEST(Router, TableHoldsEachNameOnceWithTheImmediateSplit) {
     EXPECT_EQ(find_command(entry.name), &entry);
   }
   EXPECT_EQ(names.size(), 89u);
-  EXPECT_EQ(immediate, 23);
+  EXPECT_EQ(immediate, 18);  // the SQL text commands run on the runtime: their texts may be whole dumps
 }
 
 TEST(Router, NamesMatchExactly) {

@@ -22,6 +22,20 @@ TEST(SqlTextCommands, RepliesOfEachCommand) {
   EXPECT_EQ(h.ok("format", R"({"sql":"select a from t"})").front(), '"');
 }
 
+TEST(SqlTextCommands, WorkRunsOffTheMainThread) {
+  Harness h;
+  const std::string sql = R"("sql":"select 1; select 2")";
+  for (const auto& [name, args] : {std::pair{"format", "{" + sql + "}"},
+                                   {"minify", R"({"db":"SQLite",)" + sql + "}"},
+                                   {"statement_readonly", R"({"db":"SQLite",)" + sql + "}"},
+                                   {"statements_position", R"({"db":"SQLite",)" + sql + "}"},
+                                   {"ddl_type", R"({"db":"SQLite","sqls":["select 1"]})"}}) {
+    const auto answer = h.call(name, args);
+    EXPECT_NE(answer.thread, std::this_thread::get_id()) << name;
+    EXPECT_EQ(answer.ok().rfind("(error)", 0), std::string::npos) << name << ": " << answer.ok();
+  }
+}
+
 TEST(SqlTextCommands, UntokenizableTextFailsPositionsWithNull) {
   Harness h;
   EXPECT_EQ(h.error("statements_position", R"({"db":"SQLite","sql":"select 'open"})"), "(null)");

@@ -189,7 +189,9 @@ TEST(PostgresOracle, StatementsJudgedReadOnlyRunInAReadOnlyTransaction) {
   const std::string db = "qx_query_readonly_" + std::to_string(getpid());
   const std::string psql = "'" + bin + "/psql' -X -q -h " + host + " -p " + port + " -U " + user;
   shell(psql + " -c 'CREATE DATABASE " + db + "'");
-  shell(psql + " -d " + db + " -c 'CREATE TABLE t (a int); CREATE TABLE u (a int)'");
+  shell(psql + " -d " + db +
+        " -c 'CREATE TABLE t (a int); CREATE TABLE u (a int); CREATE TABLE copy (call int); "
+        "CREATE TABLE merge (id int)'");
   const std::string_view statements[] = {
       "SELECT * FROM t",
       "WITH x AS (SELECT a FROM t) SELECT * FROM x",
@@ -202,6 +204,8 @@ TEST(PostgresOracle, StatementsJudgedReadOnlyRunInAReadOnlyTransaction) {
       "EXPLAIN INSERT INTO t VALUES (1)",
       "SHOW search_path",
       "SELECT replace('a', 'a', 'b')",
+      "SELECT call FROM copy",
+      "SELECT * FROM copy JOIN merge ON copy.call = merge.id WHERE merge.id > 0",
       "INSERT INTO t VALUES (1)",
       "UPDATE t SET a = 2",
       "DELETE FROM t",
@@ -209,6 +213,9 @@ TEST(PostgresOracle, StatementsJudgedReadOnlyRunInAReadOnlyTransaction) {
       "WITH x AS (SELECT 1) INSERT INTO u SELECT * FROM x",
       "SELECT * INTO v FROM t",
       "SELECT * FROM t FOR UPDATE",
+      "SELECT * FROM t FOR SHARE",
+      "SELECT * FROM t FOR KEY SHARE",
+      "WITH x AS (SELECT 1) UPDATE t SET a = 3",
       "EXPLAIN ANALYZE INSERT INTO t VALUES (1)",
       "EXPLAIN (ANALYZE true) DELETE FROM t",
       "CREATE TABLE w (a int)",

@@ -3,6 +3,7 @@
 // one counted independently from the bytes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -112,9 +113,25 @@ TEST(Robustness, RandomTextTokenizesExactlyOrFailsCleanly) {
       }();
       EXPECT_NO_THROW(minify_command(kind, text)) << text;
       EXPECT_NO_THROW(statement_readonly_command(kind, text)) << text;
+      // The streamed judgment, which stops at the first write, agrees with judging every parsed statement.
+      const auto parsed = parse_statements(text, rules(dialect));
+      const bool reads = parsed && std::all_of(parsed->begin(), parsed->end(),
+                                               [](const Statement& s) { return s.read_only; });
+      EXPECT_EQ(statement_readonly(dialect, text), reads) << text;
       EXPECT_NO_THROW(format_sql(text, rules(dialect)));
     }
   }
+}
+
+TEST(Robustness, DeepNestingCostsLinearWorkAndOutput) {
+  const std::string deep = std::string(16000, '(') + "1" + std::string(16000, ')');
+  // Indentation stops growing past a depth: each of the ~32,000 lines holds at most 64 blanks and a bracket.
+  const std::string formatted = format_sql("select " + deep);
+  EXPECT_LT(formatted.size(), 70 * deep.size());
+  EXPECT_EQ(std::count(formatted.begin(), formatted.end(), '('), 16000);
+  EXPECT_TRUE(statement_readonly(Dialect::PostgreSQL, "select " + deep));
+  EXPECT_FALSE(statement_readonly(Dialect::PostgreSQL, "select " + deep + ")"));
+  EXPECT_EQ(minify_sql(Dialect::PostgreSQL, "select " + deep), "SELECT " + deep + ";");
 }
 
 // The significant tokens of text[begin, end) as the whole text tokenizes, words in upper case: what the
