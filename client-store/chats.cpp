@@ -65,7 +65,7 @@ asio::awaitable<nlohmann::json> get_chat_detail(Client client, std::int64_t id) 
     stmt.bind(1, id).step_one();
     return stmt.text_at(0);
   });
-  nlohmann::json detail = parse_stored_json(text);
+  nlohmann::json detail = parse_stored_json(text, 1);  // config and messages, one level inside the detail
   if (!detail.is_object()) throw deserialize_json_error("invalid type: expected a map");
   co_return detail;
 }

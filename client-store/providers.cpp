@@ -16,15 +16,19 @@ std::string seal_config(const Client& client, const nlohmann::json& config) {
   return compact(nlohmann::json{{kSealedKey, base64_encode(sealed)}});
 }
 
-// Nothing when a sealed value does not open.
+// Nothing when a sealed value does not open, or nests deeper than page arguments may.
 std::optional<nlohmann::json> open_config(const Client& client, const std::string& text) {
-  nlohmann::json stored = parse_stored_json(text);
+  auto parsed = parse_stored_json_within_limit(text);
+  if (!parsed) return std::nullopt;
+  nlohmann::json stored = std::move(*parsed);
   if (stored.is_object() && stored.size() == 1 && stored.contains(kSealedKey) &&
       stored[kSealedKey].is_string()) {
     auto bytes = base64_decode(stored[kSealedKey].get<std::string>());
     if (!bytes) return std::nullopt;
     try {
-      stored = parse_stored_json(open_sealed(client.sealing_key(), *bytes));
+      auto opened = parse_stored_json_within_limit(open_sealed(client.sealing_key(), *bytes));
+      if (!opened) return std::nullopt;
+      stored = std::move(*opened);
     } catch (const LocalDataCryptoError&) {
       return std::nullopt;
     }
@@ -63,12 +67,12 @@ asio::awaitable<std::vector<ProviderItem>> provider_list(Client client) {
   std::vector<ProviderItem> items;
   for (auto& row : rows) {
     auto config = open_config(client, row.config);
-    nlohmann::json models = parse_stored_json(row.models);
-    if (!models.is_array()) {
-      throw deserialize_json_error("invalid type: " + std::string(models.type_name()) +
+    auto models = parse_stored_json_within_limit(row.models);
+    if (models && !models->is_array()) {
+      throw deserialize_json_error("invalid type: " + std::string(models->type_name()) +
                                    ", expected a sequence");
     }
-    if (config) items.push_back({row.id, std::move(row.name), std::move(*config), std::move(models)});
+    if (config && models) items.push_back({row.id, std::move(row.name), std::move(*config), std::move(*models)});
   }
   co_return items;
 }

@@ -1,6 +1,7 @@
 #include "client-store/record.h"
 
 #include "client-store/error.h"
+#include "json/nesting.h"
 #include "support/time.h"
 #include "support/uuid.h"
 
@@ -26,12 +27,21 @@ std::string compact(const nlohmann::json& value) {
   return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-nlohmann::json parse_stored_json(std::string_view text) {
+std::optional<nlohmann::json> parse_stored_json_within_limit(std::string_view text, std::size_t wrapping) {
+  nlohmann::json value;
   try {
-    return nlohmann::json::parse(text);
+    value = nlohmann::json::parse(text);
   } catch (const nlohmann::json::exception& e) {
     throw deserialize_json_error(e.what());
   }
+  if (json::nested_deeper_than(value, json::kNestingLimit + wrapping)) return std::nullopt;
+  return value;
+}
+
+nlohmann::json parse_stored_json(std::string_view text, std::size_t wrapping) {
+  auto value = parse_stored_json_within_limit(text, wrapping);
+  if (!value) throw deserialize_json_error(json::nesting_reason(json::kNestingLimit + wrapping));
+  return std::move(*value);
 }
 
 nlohmann::ordered_json to_ordered(const nlohmann::json& value) {

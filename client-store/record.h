@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -19,8 +20,13 @@ std::string compact(const nlohmann::ordered_json& value);
 std::string compact(const nlohmann::json& value);
 
 // Page-owned JSON (provider, chat and agent settings) is held with object keys in ascending byte order and
-// stored compact. Throws StoreError(DeserializeJson) when the text is not one JSON value.
-nlohmann::json parse_stored_json(std::string_view text);
+// stored compact. Throws StoreError(DeserializeJson) when the text is not one JSON value, or when it nests
+// deeper than page arguments may (json::kNestingLimit, plus `wrapping` levels a query put around them).
+nlohmann::json parse_stored_json(std::string_view text, std::size_t wrapping = 0);
+
+// The same, but nothing for a value nested too deep: only older versions stored such values, and a listing
+// leaves their rows out (and keeps them) rather than failing.
+std::optional<nlohmann::json> parse_stored_json_within_limit(std::string_view text, std::size_t wrapping = 0);
 
 // A parsed value with sorted keys, as an ordered value whose document order is that sorted order.
 nlohmann::ordered_json to_ordered(const nlohmann::json& value);

@@ -4,6 +4,7 @@
 
 #include "database/settings/read.h"
 #include "json/error.h"
+#include "json/nesting.h"
 #include "json/tree_source.h"
 
 namespace qx::commands {
@@ -32,7 +33,11 @@ const nlohmann::json& Args::find(std::string_view key) const {
   }
   if (json->is_object()) {
     auto it = json->find(std::string(key));
-    if (it != json->end()) return *it;
+    if (it != json->end()) {
+      // Nothing may copy, compare or write a value nested this deep: each of those recurses per level.
+      if (json::nested_deeper_than(*it)) throw fail(key, json::nesting_reason());
+      return *it;
+    }
   }
   std::string reason = "command " + call_.name + " missing required key ";
   reason.append(key);

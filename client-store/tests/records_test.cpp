@@ -3,8 +3,10 @@
 #include "client-store/chats.h"
 #include "client-store/dashboard.h"
 #include "client-store/providers.h"
+#include "client-store/seal.h"
 #include "client-store/storage.h"
 #include "store_fixture.h"
+#include "support/base64.h"
 
 namespace qx::store::testing {
 namespace {
@@ -132,6 +134,21 @@ TEST_F(Providers, IdsAreNeverReusedAndPlainOrBadRowsAreHandled) {
   } catch (const StoreError& e) {
     EXPECT_EQ(e.kind(), StoreErrorKind::DeserializeJson);
   }
+}
+
+TEST_F(Providers, AConfigNestedTooDeepByAnOlderVersionIsLeftOutOfTheListAndKept) {
+  run(create_provider(client_, "kept", json::object(), json::array()));
+  const std::string deep = "{\"a\":" + std::string(25000, '[') + std::string(25000, ']') + "}";
+  const std::string sealed = base64_encode(seal_for_store(client_.sealing_key(), deep));
+  raw_exec(db_path(), "INSERT INTO provider (name, config, models) VALUES ('deep', '{\"$sealed\":\"" + sealed +
+                          "\"}', '[]')");
+  for (int i = 0; i < 2; ++i) {
+    auto items = run(provider_list(client_));
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(items[0].name, "kept");
+    EXPECT_EQ(write_provider_list(items).find("deep"), std::string::npos);
+  }
+  EXPECT_EQ(raw_count(db_path(), "provider"), 2);
 }
 
 class Chats : public StoreTest {

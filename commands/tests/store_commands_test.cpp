@@ -132,5 +132,41 @@ TEST(StoreCommands, ProvidersChatsAndAgents) {
   EXPECT_EQ(h.ok("agent_list"), "[]");
 }
 
+// Copying, comparing and writing a parsed value recurse per level: arguments nested beyond the limit are
+// refused before anything touches them, and what is accepted is stored and read back whole.
+TEST(StoreCommands, ArgumentsNestedTooDeepAreRefusedClearly) {
+  Harness h;
+  const auto nest = [](std::size_t levels) { return std::string(levels, '[') + std::string(levels, ']'); };
+  const std::string deep = nest(50000);
+  const std::string chat = h.ok("create_chat", R"({"cid":"c"})");
+  const std::string reason = "arrays and objects nested more than 1000 levels deep";
+  const struct {
+    std::string command, key, args;
+  } refused[] = {
+      {"create_provider", "config", R"({"name":"p","config":{"a":)" + deep + R"(},"models":[]})"},
+      {"update_provider", "models", R"({"id":1,"name":"p","config":{},"models":)" + deep + "}"},
+      {"update_chat_config", "config", R"({"id":)" + chat + R"(,"config":{"a":)" + deep + "}}"},
+      {"update_chat_messages", "messages", R"({"id":)" + chat + R"(,"messages":)" + deep + "}"},
+      {"create_connection", "config", R"({"name":"n","config":)" + deep + "}"},
+  };
+  for (const auto& c : refused)
+    EXPECT_EQ(h.error(c.command, c.args),
+              "invalid args `" + c.key + "` for command `" + c.command + "`: " + reason);
+  EXPECT_EQ(h.ok("provider_list"), "[]");
+
+  // Up to the limit a value is stored and comes back whole; a skipped member 300 levels deep stays accepted.
+  const std::string limit = nest(999);  // inside the config object: 1000 levels
+  const std::string id =
+      h.ok("create_provider", R"({"name":"p","config":{"a":)" + limit + R"(},"models":[]})");
+  EXPECT_EQ(h.ok("provider_list"),
+            R"([{"id":)" + id + R"(,"name":"p","config":{"a":)" + limit + R"(},"models":[]}])");
+  EXPECT_EQ(h.ok("update_chat_messages", R"({"id":)" + chat + R"(,"messages":)" + nest(1000) + "}"), "null");
+  EXPECT_EQ(h.ok("get_chat_detail", R"({"id":)" + chat + "}"),
+            R"({"config":{},"messages":)" + nest(1000) + "}");
+  const std::string skipped = R"({"type":"SQLite","x":)" + nest(300) +
+                              R"(,"options":{"path":"/data/a.db","readonly":false,"initial":null}})";
+  EXPECT_EQ(h.ok("create_connection", R"({"name":"n","config":)" + skipped + "}").front(), '"');
+}
+
 }  // namespace
 }  // namespace qx::commands

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "json/nesting.h"
 #include "shell/app/application.h"
 #include "shell/app/gtk_main_thread.h"
 #include "shell/app/shell_calls.h"
@@ -148,6 +149,10 @@ void handle_bridge(Application& app, WebKitURISchemeRequest* request, std::strin
   auto payload = nlohmann::json::parse(body->empty() ? std::string("null") : *body, nullptr, false);
   if (payload.is_discarded())
     return finish_request(request, 400, "text/plain; charset=utf-8", "the event payload is not JSON");
+  // Relaying writes the payload out again, which recurses once per level.
+  if (qx::json::nested_deeper_than(payload))
+    return finish_request(request, 400, "text/plain; charset=utf-8",
+                          "the event payload has " + qx::json::nesting_reason());
   app.emit_value(name, std::move(payload));
   finish_request(request, 200, "application/json", "null");
 }

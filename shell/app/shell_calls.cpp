@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "json/nesting.h"
 #include "shell/app/application.h"
 #include "shell/config.h"
 #include "shell/paths.h"
@@ -277,6 +278,9 @@ void handle_shell_call(Application& app, AppWindow& window, std::string_view nam
   json args = json::parse(args_json.empty() ? std::string("{}") : args_json, nullptr, false);
   if (args.is_discarded() || !args.is_object())
     return reply(ErrorReply{"the arguments must be a JSON object"});
+  // Menus are built by walking their items recursively.
+  if (qx::json::nested_deeper_than(args))
+    return reply(ErrorReply{"the arguments have " + qx::json::nesting_reason()});
   try {
     if (name == "window_show") {
       gtk_window_present(window.window);

@@ -88,6 +88,14 @@ def first_run(exe, env, data_home, work):
         check(opened == {"error": "Not allowed to open url file:///etc/passwd"}, f"opener refuses file URLs: {opened}")
         picked = invoke(session, "shell:file_read_text", {"path": "/etc/hostname"})
         check(picked["error"].startswith("forbidden path: /etc/hostname"), "files need a dialog pick")
+        # Values nested 50,000 deep are refused with a reason, and the process lives on.
+        deep = session.run(READY + """const deep = '['.repeat(50000) + ']'.repeat(50000);
+            const post = (path, body) => fetch(path, {method: 'POST', body}).then(r => r.text());
+            ready.then(() => Promise.all([post('/__emit/deep', deep),
+                                          post('/__invoke/shell:menu_popup', '{"items":' + deep + '}')]))
+                 .then(done);""")
+        check(all("nested more than 1000 levels deep" in text for text in deep), f"deep values: {deep}")
+        check(invoke(session, "ping")["value"]["label"] == "connections", "alive after deep values")
         # Navigation off the scheme is refused: the page stays where it is.
         session.run(READY + "ready.then(() => { location.href = 'http://127.0.0.1:9/'; done(true); });")
         check(invoke(session, "ping")["value"]["label"] == "connections", "page still answers")
