@@ -1,6 +1,10 @@
 #include "client-store/sqlite.h"
 
+#include <algorithm>
+#include <chrono>
 #include <limits>
+#include <random>
+#include <thread>
 
 namespace qx::store {
 namespace {
@@ -20,6 +24,24 @@ const char* type_name(int type) {
   }
 }
 
+// Other processes may share the folder (and so data.db) and hold its lock for a moment each. SQLite's own
+// timeout handler sleeps up to 100 ms between tries, so with many waiters the lock often sits free while
+// all of them sleep, and a long queue outlasts its 5 s. This one tries again within a few milliseconds,
+// jittered so that waiters spread out, until the wait has lasted kLockWait. One connection waits at a time
+// per thread, so the start of the current wait is kept per thread.
+constexpr std::chrono::seconds kLockWait{30};
+
+int wait_for_lock(void*, int count) {
+  thread_local std::chrono::steady_clock::time_point since;
+  thread_local std::minstd_rand jitter(std::random_device{}());
+  const auto now = std::chrono::steady_clock::now();
+  if (count == 0) since = now;
+  if (now - since >= kLockWait) return 0;
+  const unsigned spread = 250u * static_cast<unsigned>(std::min(count + 1, 20));
+  std::this_thread::sleep_for(std::chrono::microseconds(250 + jitter() % spread));
+  return 1;
+}
+
 }  // namespace
 
 Database::Database(const std::string& path, int flags) {
@@ -32,7 +54,7 @@ Database::Database(const std::string& path, int flags) {
     throw err;
   }
   sqlite3_extended_result_codes(db_, 1);
-  sqlite3_busy_timeout(db_, 5000);
+  sqlite3_busy_handler(db_, wait_for_lock, nullptr);
 }
 
 Database& Database::operator=(Database&& other) noexcept {

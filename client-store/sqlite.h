@@ -34,10 +34,13 @@ class Database {
   // A statement without parameters or rows.
   void exec(std::string_view sql);
 
-  // Runs fn between BEGIN DEFERRED and COMMIT; any failure rolls back when a transaction is still open.
+  // Runs fn between BEGIN IMMEDIATE and COMMIT; any failure rolls back when a transaction is still open.
+  // IMMEDIATE takes the write lock first, waiting for it like any statement does: a transaction that read
+  // first and then asked for the write lock while another process held it would fail at once instead, since
+  // SQLite does not wait where waiting could deadlock.
   template <class F>
   auto transaction(F&& fn) {
-    exec("BEGIN DEFERRED");
+    exec("BEGIN IMMEDIATE");
     try {
       if constexpr (std::is_void_v<decltype(fn())>) {
         fn();
