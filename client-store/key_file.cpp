@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <string>
 
@@ -27,6 +28,8 @@ class Fd {
  private:
   int fd_;
 };
+
+constexpr const char* kTempInfix = ".tmp-";
 
 StoreError key_error(const std::string& what) {
   return io_error("key file " + std::string(kKeyFileName) + ": " + what);
@@ -62,17 +65,26 @@ void write_all(int fd, const std::uint8_t* data, std::size_t size) {
     size -= static_cast<std::size_t>(n);
   }
 }
+// Writes the key to an anonymous file in the key's folder and links it into place: a process killed
+// meanwhile leaves nothing behind, and a short key never becomes visible. Answers 0 or the error number,
+// EEXIST when another start linked its key first, EOPNOTSUPP when the folder has no anonymous files.
+int link_anonymous(const std::filesystem::path& path, const Bytes& fresh) {
+  Fd fd(::open(path.parent_path().c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
+  if (fd.get() < 0) return errno == EISDIR || errno == EINVAL ? EOPNOTSUPP : errno;
+  write_all(fd.get(), fresh.data(), fresh.size());
+  if (::fsync(fd.get()) != 0) return errno;
+  // Linking by the descriptor itself (AT_EMPTY_PATH) needs a privilege; its /proc name does not.
+  const std::string self = "/proc/self/fd/" + std::to_string(fd.get());
+  if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) != 0)
+    return errno == ENOENT ? EOPNOTSUPP : errno;  // no /proc
+  return 0;
+}
 
-}  // namespace
-
-std::array<std::uint8_t, 32> load_or_create_key(const std::filesystem::path& path) {
-  std::array<std::uint8_t, 32> key{};
-  if (read_key(path, key)) return key;
-
-  // Written whole to a private temporary name, then linked into place: a crash never leaves a short key,
-  // and of two first starts racing, the second adopts the first one's key.
-  const Bytes fresh = random_bytes(key.size());
-  const auto temp = path.parent_path() / (path.filename().string() + ".tmp-" + uuid_v4());
+// The same through a named temporary file, for folders without anonymous files. A start killed between
+// creating and removing it leaves it behind: such files are removed at a later start once they are a minute
+// old (a younger one may belong to a start under way).
+int link_named(const std::filesystem::path& path, const Bytes& fresh) {
+  const auto temp = path.parent_path() / (path.filename().string() + kTempInfix + uuid_v4());
   {
     Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
     if (fd.get() < 0) throw key_error(std::strerror(errno));
@@ -86,8 +98,35 @@ std::array<std::uint8_t, 32> load_or_create_key(const std::filesystem::path& pat
   int linked = ::link(temp.c_str(), path.c_str());
   int link_errno = errno;
   ::unlink(temp.c_str());
-  if (linked != 0 && link_errno != EEXIST) throw key_error(std::strerror(link_errno));
-  if (linked != 0) {
+  return linked == 0 ? 0 : link_errno;
+}
+
+void remove_stale_temporaries(const std::filesystem::path& path) {
+  const std::string prefix = path.filename().string() + kTempInfix;
+  std::error_code ec;
+  std::filesystem::directory_iterator it(path.parent_path(), ec), end;
+  for (; !ec && it != end; it.increment(ec)) {
+    if (!it->path().filename().string().starts_with(prefix)) continue;
+    std::error_code stat_ec;
+    const auto written = it->last_write_time(stat_ec);
+    if (!stat_ec && std::filesystem::file_time_type::clock::now() - written > std::chrono::minutes(1))
+      std::filesystem::remove(it->path(), stat_ec);
+  }
+}
+
+}  // namespace
+
+std::array<std::uint8_t, 32> load_or_create_key(const std::filesystem::path& path) {
+  remove_stale_temporaries(path);
+  std::array<std::uint8_t, 32> key{};
+  if (read_key(path, key)) return key;
+
+  // Of two first starts racing, the second adopts the first one's key.
+  const Bytes fresh = random_bytes(key.size());
+  int failed = link_anonymous(path, fresh);
+  if (failed == EOPNOTSUPP) failed = link_named(path, fresh);
+  if (failed != 0 && failed != EEXIST) throw key_error(std::strerror(failed));
+  if (failed == EEXIST) {
     if (!read_key(path, key)) throw key_error("vanished while being created");
     return key;
   }

@@ -5,11 +5,13 @@
 #include <mysql.h>
 #include <mysqld_error.h>
 #include <openssl/x509.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
+#include <vector>
 
 #include "support/utf8.h"
 
@@ -46,14 +48,12 @@ void library_init() {
   std::call_once(once, [] { mysql_library_init(0, nullptr, nullptr); });
 }
 
-// A private folder (0700) with the PEM texts as 0600 files; removed when the open returns.
+// The PEM texts as anonymous in-memory files, which the library opens by their /proc/self/fd names. Nothing
+// is ever on disk, so a process killed while opening leaves nothing behind; the files go with their
+// descriptors, closed when the open returns.
 class PemFiles {
  public:
   explicit PemFiles(const TlsOptions& tls) {
-    if (!tls.ca && !(tls.cert && tls.key)) return;
-    std::string pattern = (std::filesystem::temp_directory_path() / "qx-mysql-tls-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) throw ClientError(ClientErrorKind::Io, "cannot create a folder for TLS files");
-    dir_ = pattern;
     if (tls.cert && tls.key) {
       cert = write("cert.pem", *tls.cert);
       key = write("key.pem", *tls.key);
@@ -61,9 +61,7 @@ class PemFiles {
     if (tls.ca) ca = write("ca.pem", *tls.ca);
   }
   ~PemFiles() {
-    if (dir_.empty()) return;
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
+    for (int fd : fds_) ::close(fd);
   }
   PemFiles(const PemFiles&) = delete;
   PemFiles& operator=(const PemFiles&) = delete;
@@ -72,19 +70,17 @@ class PemFiles {
 
  private:
   std::string write(const char* name, std::string_view text) {
-    std::string path = dir_ + "/" + name;
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    bool ok = fd >= 0;
-    for (std::size_t at = 0; ok && at < text.size();) {
-      ssize_t n = ::write(fd, text.data() + at, text.size() - at);
-      ok = n > 0;
-      if (ok) at += static_cast<std::size_t>(n);
+    const int fd = ::memfd_create(name, MFD_CLOEXEC);
+    if (fd < 0) throw ClientError(ClientErrorKind::Io, "cannot create the TLS file " + std::string(name));
+    fds_.push_back(fd);
+    for (std::size_t at = 0; at < text.size();) {
+      const ssize_t n = ::write(fd, text.data() + at, text.size() - at);
+      if (n <= 0) throw ClientError(ClientErrorKind::Io, "cannot write the TLS file " + std::string(name));
+      at += static_cast<std::size_t>(n);
     }
-    if (fd >= 0) ::close(fd);
-    if (!ok) throw ClientError(ClientErrorKind::Io, "cannot write the TLS file " + std::string(name));
-    return path;
+    return "/proc/self/fd/" + std::to_string(fd);
   }
-  std::string dir_;
+  std::vector<int> fds_;
 };
 
 void set_option(MYSQL* m, mysql_option option, const void* value) {

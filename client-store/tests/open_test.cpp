@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <regex>
 #include <set>
@@ -40,6 +42,24 @@ TEST(OpenStore, FirstStartCreatesPrivateFolderFileAndKeyWithEverySchemaObject) {
   EXPECT_EQ(file_mode(folder / "data.db"), 0600u);
   EXPECT_EQ(file_mode(folder / kKeyFileName), 0600u);
   EXPECT_EQ(std::filesystem::file_size(folder / kKeyFileName), 32u);
+}
+
+// The key is written to an anonymous file and linked into place, so no temporary name ever exists; one left
+// by an older start that was killed is removed once it is a minute old (a younger one may be in use).
+TEST(OpenStore, KeyCreationLeavesNoTemporaryFileAndStaleOnesGo) {
+  TempFolder tmp;
+  const auto stale = tmp.path() / "data.key.tmp-0b6e8f62-6f0c-4a53-9d43-1f6a1b0c2d3e";
+  const auto young = tmp.path() / "data.key.tmp-5d1c2f0e-8a3b-4c7d-9e6f-0a1b2c3d4e5f";
+  std::ofstream(stale) << "partial";
+  std::ofstream(young) << "partial";
+  std::filesystem::last_write_time(stale, std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
+  Runtime runtime{1, 1};
+  open_client_store(runtime, tmp.path());
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(tmp.path()))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"data.db", "data.key", young.filename().string()}));
 }
 
 TEST(OpenStore, SecondStartKeepsRowsAndKey) {

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "database/error.h"
 #include "database/mysql_connection.h"
@@ -102,7 +103,7 @@ class TlsServer {
   pid_t pid_ = -1;
 };
 
-TEST(MySqlTls, ModesVerifyAsConfiguredAndCertificateFilesLiveOnlyWhileOpening) {
+TEST(MySqlTls, ModesVerifyAsConfigured) {
   TlsServer server;
   ::setenv("TMPDIR", server.tmp().c_str(), 1);  // where the client's private PEM files go
   Runtime rt{2, 2};
@@ -145,6 +146,41 @@ TEST(MySqlTls, ModesVerifyAsConfiguredAndCertificateFilesLiveOnlyWhileOpening) {
   EXPECT_NE(cipher(identity), "");
 
   EXPECT_TRUE(fs::is_empty(server.tmp()));
+  ::unsetenv("TMPDIR");
+}
+
+// The PEM texts are never files on disk, not even while a connection is being opened, so a process killed
+// then leaves none behind. The server here accepts and never answers, holding the client mid-open.
+TEST(MySqlTls, CertificateTextsNeverTouchTheDisk) {
+  test_support::TempFolder tmp{"qx-mysql-pem"};
+  ::setenv("TMPDIR", tmp.path().c_str(), 1);
+  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(listener, 1), 0);
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
+
+  Runtime rt{2, 2};
+  settings::MySqlConfig c;
+  c.host = "127.0.0.1";
+  c.port = ntohs(a.sin_port);
+  c.user = "qx";
+  c.tls.mode = MySqlTlsMode::RequiredVerify;
+  c.tls.config.ca = "-----BEGIN CERTIFICATE-----\nnot a certificate\n-----END CERTIFICATE-----\n";
+  c.tls.config.cert = c.tls.config.ca;
+  c.tls.config.key = "-----BEGIN PRIVATE KEY-----\nnot a key\n-----END PRIVATE KEY-----\n";
+  std::string error;
+  std::thread opening([&] { error = testing::error_text(rt, mysql_open(rt, c, false)); });
+  const int accepted = ::accept(listener, nullptr, nullptr);  // the client is inside its open now
+  EXPECT_TRUE(fs::is_empty(tmp.path()));
+  ::close(accepted);
+  opening.join();
+  ::close(listener);
+  EXPECT_FALSE(error.empty());
+  EXPECT_TRUE(fs::is_empty(tmp.path()));
   ::unsetenv("TMPDIR");
 }
 
