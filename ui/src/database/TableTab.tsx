@@ -3,7 +3,7 @@ import { errorText } from "../bridge/client";
 import { t } from "../i18n";
 import { CellViewer } from "./CellViewer";
 import type { ColumnInfo, TableRef } from "./dialect/types";
-import { editToSql, keyId, mergeEdit, rowKey, type Edit } from "./edits";
+import { cellChange, editToSql, keyId, mergeEdit, revertCell, rowKey, type ColumnTypes, type Edit } from "./edits";
 import { Grid, type GridSource, type Selection } from "./Grid";
 import type { ResultsApi } from "./results/client";
 import type { Cell } from "./results/decode";
@@ -37,7 +37,8 @@ export function TableTab({ tab, session, api }: { tab: TableTabState; session: S
   const [pending, setPending] = useState<Edit[]>([]);
   const [inserts, setInserts] = useState<Record<string, Cell>[]>([]);
   const [keys, setKeys] = useState(new Map<number, Record<string, Cell>>()); // page row → its key
-  const [viewing, setViewing] = useState<{ row: number; column: number; value: Cell } | null>(null);
+  // The cell in the viewer: the value shown (a pending edit's, if any) and the value it was read with.
+  const [viewing, setViewing] = useState<{ row: number; column: number; value: Cell; original: Cell } | null>(null);
   const [review, setReview] = useState<string[] | null>(null);
   const [busy, setBusy] = useState(false);
 
@@ -50,6 +51,7 @@ export function TableTab({ tab, session, api }: { tab: TableTabState; session: S
     [cols],
   );
   const editable = !session.readonly && keyColumns.length > 0;
+  const types: ColumnTypes = useMemo(() => Object.fromEntries((cols ?? []).map((c) => [c.name, c.type])), [cols]);
 
   useEffect(() => {
     d.columns(session.select, tab.table).then(setCols, (e) => {
@@ -149,13 +151,30 @@ export function TableTab({ tab, session, api }: { tab: TableTabState; session: S
     return values && names[column] in values ? { value: values[names[column]] } : undefined;
   };
 
-  const setCell = async (row: number, column: number, value: Cell) => {
+  // The text the user applied to a cell, against the value the cell was read with: the same text is no change.
+  const shownValue = (row: number, column: number, read: Cell) => {
+    const o = overlay(row, column);
+    return o ? o.value : read;
+  };
+
+  const setCell = async (row: number, column: number, text: string | null, original: Cell) => {
     const name = names[column];
+    const change = cellChange(original, text, d.valueForm(types[name] ?? ""));
     if (row >= baseCount) {
-      setInserts((list) => list.map((v, i) => (i === row - baseCount ? { ...v, [name]: value } : v)));
+      setInserts((list) =>
+        list.map((v, i) => {
+          if (i !== row - baseCount) return v;
+          if (change.changed) return { ...v, [name]: change.value };
+          const { [name]: _, ...rest } = v;
+          return rest;
+        }),
+      );
     } else {
       const k = await keyOf(row);
-      if (k) setPending((list) => mergeEdit(list, { kind: "update", key: k, values: { [name]: value } }));
+      if (k)
+        setPending((list) =>
+          change.changed ? mergeEdit(list, { kind: "update", key: k, values: { [name]: change.value } }) : revertCell(list, k, name),
+        );
     }
     setVersion((v) => v + 1);
   };
@@ -188,7 +207,7 @@ export function TableTab({ tab, session, api }: { tab: TableTabState; session: S
   };
 
   const statements = () =>
-    [...pending, ...inserts.map((values): Edit => ({ kind: "insert", values }))].map((e) => editToSql(d, tab.table, e));
+    [...pending, ...inserts.map((values): Edit => ({ kind: "insert", values }))].map((e) => editToSql(d, tab.table, e, types));
 
   const apply = async () => {
     if (!review) return;
@@ -258,7 +277,7 @@ export function TableTab({ tab, session, api }: { tab: TableTabState; session: S
         }}
         overlay={overlay}
         rowClass={(r) => (r >= baseCount ? "inserted" : deleted(keys.get(r)) ? "deleted" : undefined)}
-        onOpenCell={(row, column, value) => setViewing({ row, column, value: overlay(row, column)?.value ?? value })}
+        onOpenCell={(row, column, value) => setViewing({ row, column, value: shownValue(row, column, value), original: value })}
         onContextMenu={(s, rows) =>
           copyMenu(
             columns,
@@ -270,7 +289,8 @@ export function TableTab({ tab, session, api }: { tab: TableTabState; session: S
             (id) => id === "delete" && deleteSelected(),
             async () => {
               const [r] = await source.fetch(s.focus, s.focus + 1);
-              setViewing({ row: s.focus, column: s.column, value: overlay(s.focus, s.column)?.value ?? r?.[s.column] ?? null });
+              const original = r?.[s.column] ?? null;
+              setViewing({ row: s.focus, column: s.column, value: shownValue(s.focus, s.column, original), original });
             },
           )
         }
@@ -302,7 +322,7 @@ export function TableTab({ tab, session, api }: { tab: TableTabState; session: S
           onSave={
             editable
               ? (text) => {
-                  void setCell(viewing.row, viewing.column, text);
+                  void setCell(viewing.row, viewing.column, text, viewing.original);
                   setViewing(null);
                 }
               : undefined
