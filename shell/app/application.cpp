@@ -6,6 +6,7 @@
 
 #include <csignal>
 #include <iostream>
+#include <utility>
 
 #include "commands/connection_item.h"
 #include "shell/app/bridge.h"
@@ -292,10 +293,16 @@ bool Application::focus_window_if_open(const std::string& label) {
   return true;
 }
 
-gboolean Application::on_delete(GtkWidget* widget, GdkEvent*, gpointer window) {
+gboolean Application::on_delete(GtkWidget* widget, GdkEvent*, gpointer data) {
   auto* app = static_cast<Application*>(g_object_get_data(G_OBJECT(widget), "qx-app"));
-  app->handle_close_request(*static_cast<AppWindow*>(window));
-  return FALSE;  // never hold the close back
+  auto& window = *static_cast<AppWindow*>(data);
+  // A page with unsaved work asks first; only a close it confirms goes through.
+  if (window.guard_close && !std::exchange(window.close_confirmed, false)) {
+    app->emit_to(window, "close-requested", nullptr);
+    return TRUE;
+  }
+  app->handle_close_request(window);
+  return FALSE;
 }
 
 void Application::handle_close_request(AppWindow& window) {
@@ -454,11 +461,14 @@ void Application::emit_value(const std::string& event, nlohmann::json payload) {
   if (!g_main_context_is_owner(g_main_context_default()))
     return main_thread_.post(
         [this, event, payload = std::move(payload)]() mutable { emit_value(event, std::move(payload)); });
+  for (AppWindow* window : windows()) emit_to(*window, event, payload);
+}
+
+void Application::emit_to(AppWindow& window, const std::string& event, const nlohmann::json& payload) {
   const std::string script = "window.__QX_EVENT__ && window.__QX_EVENT__(" + js_string(event) + ", " +
                              (payload.is_discarded() ? std::string("null") : payload.dump()) + ");";
-  for (AppWindow* window : windows())
-    webkit_web_view_evaluate_javascript(window->view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-                                        nullptr);
+  webkit_web_view_evaluate_javascript(window.view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+                                      nullptr);
 }
 
 void Application::set_zoom(double factor) {

@@ -30,6 +30,10 @@ struct AppWindow {
   std::set<std::string> picked_files;    // files the user chose in a dialog of this window
   std::set<std::string> picked_folders;  // folders chosen: their direct entries may be read
   std::vector<std::function<void()>> on_destroyed;
+  // Set by its page while it holds unsaved work: a close request then goes to the page, which asks its user
+  // and closes the window itself (`close_confirmed`) once answered.
+  bool guard_close = false;
+  bool close_confirmed = false;
 };
 
 using CommandSinkFactory = std::function<std::unique_ptr<CommandSink>(AppControl&)>;
@@ -62,6 +66,8 @@ class Application final : public AppControl {
   GtkApplication* gtk() { return app_; }
   // emit() with the payload already parsed; a discarded value is sent as null.
   void emit_value(const std::string& event, nlohmann::json payload);
+  // An event for one window's page only.
+  void emit_to(AppWindow& window, const std::string& event, const nlohmann::json& payload);
   void set_zoom(double factor);
   const std::filesystem::path& folder() const { return folder_; }
   // For the command layer's window host.

@@ -288,7 +288,10 @@ void handle_shell_call(Application& app, AppWindow& window, std::string_view nam
     } else if (name == "window_set_title") {
       gtk_window_set_title(window.window, required_string(args, "title").c_str());
     } else if (name == "window_close") {
+      window.close_confirmed = true;
       gtk_window_close(window.window);
+    } else if (name == "window_guard_close") {
+      window.guard_close = args.value("guard", false);
     } else if (name == "window_minimize") {
       gtk_window_iconify(window.window);
     } else if (name == "window_toggle_maximize") {

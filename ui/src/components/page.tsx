@@ -21,6 +21,8 @@ export async function closePage(): Promise<void> {
   await bridge()
     .window.close()
     .catch(() => {});
+  // Once asked, the shell closes the window; a later call (a close it refused) asks again.
+  closing = false;
 }
 
 // Ctrl stands in for the Command key of the shortcuts.

@@ -1,6 +1,6 @@
-import { useCallback, useEffect, useMemo, useState } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { errorText } from "../bridge/client";
-import { t } from "../i18n";
+import { t, tCount } from "../i18n";
 import { CellViewer } from "./CellViewer";
 import type { ColumnInfo, TableRef } from "./dialect/types";
 import { cellChange, editToSql, keyId, mergeEdit, revertCell, rowKey, type ColumnTypes, type Edit } from "./edits";
@@ -18,10 +18,25 @@ export interface TableTabState {
   table: TableRef;
 }
 
+// Pending edits of a table view, which the window saves when the user chooses Save on closing it.
+export interface TableWork {
+  save(): Promise<boolean>;
+}
+
 export const PAGE_SIZES = [100, 500, 1000, 5000] as const;
 
 // A table's rows, a page at a time, with edits kept aside until they are applied together.
-export function TableTab({ tab, session, api }: { tab: TableTabState; session: Session; api: ResultsApi }) {
+export function TableTab({
+  tab,
+  session,
+  api,
+  onWork,
+}: {
+  tab: TableTabState;
+  session: Session;
+  api: ResultsApi;
+  onWork?: (work: TableWork | null) => void;
+}) {
   const d = session.dialect!;
   const [cols, setCols] = useState<ColumnInfo[] | null>(null);
   const [where, setWhere] = useState("");
@@ -209,23 +224,28 @@ export function TableTab({ tab, session, api }: { tab: TableTabState; session: S
   const statements = () =>
     [...pending, ...inserts.map((values): Edit => ({ kind: "insert", values }))].map((e) => editToSql(d, tab.table, e, types));
 
-  const apply = async () => {
-    if (!review) return;
+  const run = async (sqls: string[]) => {
     setBusy(true);
     try {
-      await session.checkReadonly(review);
-      await session.b.invoke("sql_transaction", { sqls: review });
+      await session.checkReadonly(sqls);
+      await session.b.invoke("sql_transaction", { sqls });
       setReview(null);
       await load();
+      return true;
     } catch (e) {
       setError(errorText(e));
       setReview(null);
+      return false;
     } finally {
       setBusy(false);
     }
   };
+  const apply = () => review && run(review);
 
   const changes = pending.length + inserts.length;
+  const saveRef = useRef(() => run(statements()));
+  saveRef.current = () => run(statements());
+  useEffect(() => onWork?.(changes > 0 ? { save: () => saveRef.current() } : null), [changes > 0]); // eslint-disable-line react-hooks/exhaustive-deps
   const pages = total === null ? 1 : Math.max(1, Math.ceil(total / pageSize));
   return (
     <div className="table-tab">
@@ -310,7 +330,7 @@ export function TableTab({ tab, session, api }: { tab: TableTabState; session: S
                 </option>
               ))}
             </select>
-            <span className="muted">{total !== null && t("db.rows", { count: total.toLocaleString() })}</span>
+            <span className="muted">{total !== null && tCount("db.rowsOne", "db.rows", total)}</span>
           </div>
         }
       />
