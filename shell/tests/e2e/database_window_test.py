@@ -231,6 +231,15 @@ def answer(session, label):
     shows(session, QUESTION, count=0)
 
 
+ERROR_SHOWN = """
+const [css, done] = arguments;
+const e = document.querySelector(css);
+const style = getComputedStyle(e);
+done({text: e.textContent, fits: e.scrollWidth <= e.clientWidth, wrap: style.whiteSpace,
+      select: style.webkitUserSelect || style.userSelect});
+"""
+
+
 def bytes_and_unsaved_work(session, backend, tree):
     """Bytes written back exactly, and unsaved work kept until the user says otherwise."""
     session.run(PRESS, ".schema-tree .tree-item", tree.index(next(t for t in tree if "blobs" in t)), DOUBLE)
@@ -271,7 +280,15 @@ def bytes_and_unsaved_work(session, backend, tree):
     tabs = len(session.call("POST", "/elements", {"using": "css selector", "value": ".tab-strip .tab"}))
     click(session, "xpath", "//nav[@class = 'tab-strip']/button")
     session.run(APPEARS, visible(".sql-editor textarea"))
-    type_into(session, visible(".sql-editor textarea"), "SELECT 'not saved'")
+    missing = "no_such_table_" + "with_a_name_long_enough_to_need_more_than_one_line_" * 4
+    type_into(session, visible(".sql-editor textarea"), f"SELECT * FROM {missing}")
+    type_into(session, visible(".sql-editor textarea"), "\ue009\ue007")
+    # The error wraps inside the window, can be selected, and leaves the server's source lines to Details.
+    session.run(APPEARS, visible(".result-error .error-text"))
+    shown = session.run(ERROR_SHOWN, visible(".result-error .error-text"))
+    # (PostgreSQL shortens the name to 63 bytes.)
+    check(missing[:60] in shown["text"] and "Routine" not in shown["text"], f"the error: {shown}")
+    check(shown["fits"] and shown["wrap"] == "pre-wrap" and shown["select"] == "text", f"the error's layout: {shown}")
     type_into(session, visible(".sql-editor textarea"), "\ue009w")
     answer(session, "Cancel")
     shows(session, ".tab-strip .tab", count=tabs + 1)

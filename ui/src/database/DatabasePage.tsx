@@ -10,6 +10,7 @@ import { t, useTranslation } from "../i18n";
 import { dialectOf } from "./dialect";
 import type { ServerDatabases, TableInfo, TableRef } from "./dialect/types";
 import { EditorTab, type EditorTabState } from "./EditorTab";
+import { ErrorText } from "./ErrorText";
 import { QueriesPanel } from "./QueriesPanel";
 import { QuickSearch, type QuickItem } from "./QuickSearch";
 import { results, type ResultsApi } from "./results/client";
@@ -390,7 +391,7 @@ export function DatabasePage({ record: initial, loadEditor }: { record: Connecti
           )}
           {conn.s === "failed" && (
             <>
-              <p className="error-text">{conn.error}</p>
+              <ErrorText text={conn.error} />
               <button className="btn" onClick={() => connect(session.record)}>
                 {t("db.reconnect")}
               </button>

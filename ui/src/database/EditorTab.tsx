@@ -3,6 +3,7 @@ import { bridge, errorText } from "../bridge/client";
 import { t, tCount } from "../i18n";
 import type { ResultsApi } from "./results/client";
 import type { Summary } from "./results/store";
+import { ErrorText } from "./ErrorText";
 import { ResultGrid } from "./ResultGrid";
 import { ReadonlyRefused, type RunOutcome, type Session } from "./session";
 import { SqlEditor, type EditorHandle } from "./SqlEditor";
@@ -139,7 +140,7 @@ export function EditorTab(p: {
         )}
         {shown && !shown.ok && (
           <div className="result-error">
-            <pre className="error-text">{shown.error}</pre>
+            <ErrorText text={shown.error} />
             <pre className="muted mono">{shown.sql}</pre>
           </div>
         )}

@@ -2,6 +2,7 @@ import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { errorText } from "../bridge/client";
 import { t, tCount } from "../i18n";
 import { CellViewer } from "./CellViewer";
+import { ErrorText } from "./ErrorText";
 import type { ColumnInfo, TableRef } from "./dialect/types";
 import { cellChange, editToSql, keyId, mergeEdit, revertCell, rowKey, type ColumnTypes, type Edit } from "./edits";
 import { Grid, type GridSource, type Selection } from "./Grid";
@@ -285,7 +286,7 @@ export function TableTab({
         )}
         {!editable && <span className="muted">{session.readonly ? t("db.readonly") : t("db.noKey")}</span>}
       </div>
-      {error && <pre className="error-text result-error">{error}</pre>}
+      {error && <ErrorText text={error} className="result-error" />}
       <Grid
         source={source}
         sort={sort}

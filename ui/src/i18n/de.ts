@@ -242,6 +242,7 @@ export const de: Record<Key, string> = {
   "db.deleteQuery": "Abfrage löschen",
   "db.deleteRows": "Zeilen löschen",
   "db.discard": "Verwerfen",
+  "db.errorDetails": "Details",
   "db.unsavedTitle": "Ungespeicherte Änderungen",
   "db.unsavedTab": "„{name}“ enthält Änderungen, die noch nicht gespeichert sind. Vor dem Schließen speichern?",
   "db.unsavedTabs": "Diese Tabs enthalten Änderungen, die noch nicht gespeichert sind: {names}. Vor dem Schließen speichern?",

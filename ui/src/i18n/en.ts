@@ -240,6 +240,7 @@ export const en = {
   "db.deleteQuery": "Delete query",
   "db.deleteRows": "Delete rows",
   "db.discard": "Discard",
+  "db.errorDetails": "Details",
   "db.unsavedTitle": "Unsaved changes",
   "db.unsavedTab": "“{name}” has changes that are not saved yet. Save them before closing?",
   "db.unsavedTabs": "These tabs have changes that are not saved yet: {names}. Save them before closing?",

@@ -242,6 +242,7 @@ export const frFR: Record<Key, string> = {
   "db.deleteQuery": "Supprimer la requête",
   "db.deleteRows": "Supprimer les lignes",
   "db.discard": "Annuler les modifications",
+  "db.errorDetails": "Détails",
   "db.unsavedTitle": "Modifications non enregistrées",
   "db.unsavedTab": "« {name} » contient des modifications non enregistrées. Les enregistrer avant de fermer ?",
   "db.unsavedTabs": "Ces onglets contiennent des modifications non enregistrées : {names}. Les enregistrer avant de fermer ?",

@@ -241,6 +241,7 @@ export const ja: Record<Key, string> = {
   "db.deleteQuery": "クエリを削除",
   "db.deleteRows": "行を削除",
   "db.discard": "破棄",
+  "db.errorDetails": "詳細",
   "db.unsavedTitle": "未保存の変更",
   "db.unsavedTab": "「{name}」に保存されていない変更があります。閉じる前に保存しますか？",
   "db.unsavedTabs": "次のタブに保存されていない変更があります：{names}。閉じる前に保存しますか？",

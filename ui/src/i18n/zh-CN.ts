@@ -241,6 +241,7 @@ export const zhCN: Record<Key, string> = {
   "db.deleteQuery": "删除查询",
   "db.deleteRows": "删除行",
   "db.discard": "放弃",
+  "db.errorDetails": "详细信息",
   "db.unsavedTitle": "未保存的更改",
   "db.unsavedTab": "“{name}”有尚未保存的更改。关闭前保存吗？",
   "db.unsavedTabs": "这些标签页有尚未保存的更改：{names}。关闭前保存吗？",
