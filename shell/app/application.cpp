@@ -63,6 +63,12 @@ int Application::run(int argc, char** argv) {
                                    "Allow WebKit's WebDriver to drive the windows", nullptr},
                                   {}};
   g_application_add_main_option_entries(G_APPLICATION(app_), options);
+  // GTK_THEME overrides every theme setting, so "light" could not be light under GTK_THEME=…:dark; it is read
+  // here, before GTK starts, and applied as the desktop's theme name instead.
+  if (const char* env = g_getenv("GTK_THEME")) {
+    gtk_theme_env_ = env;
+    g_unsetenv("GTK_THEME");
+  }
   g_signal_connect(app_, "startup", G_CALLBACK(on_startup), this);
   g_signal_connect(app_, "activate", G_CALLBACK(on_activate), this);
   g_signal_connect(app_, "open", G_CALLBACK(on_open), this);
@@ -114,6 +120,7 @@ bool Application::setup() {
   }
   sink_ = make_sink_(*this);
   create_web_context();
+  watch_desktop_look();
   apply_theme(read_theme_file(folder_));
   install_menu(*this);
   for (int signal : {SIGTERM, SIGINT, SIGHUP}) g_unix_signal_add(signal, on_exit_signal, this);
@@ -428,16 +435,54 @@ void Application::new_database_window(const ConnectionItem& item, bool close_con
 
 // ---- theme, geometry, events ----
 
-void Application::apply_theme(Theme theme) {
+namespace {
+
+void read_gtk_look(GtkSettings* settings, DesktopLook& look) {
+  gchar* name = nullptr;
+  gboolean dark = FALSE;
+  g_object_get(settings, "gtk-theme-name", &name, "gtk-application-prefer-dark-theme", &dark, nullptr);
+  look.theme_name = name ? name : "";
+  look.prefer_dark = dark;
+  g_free(name);
+}
+
+}  // namespace
+
+void Application::watch_desktop_look() {
   GtkSettings* settings = gtk_settings_get_default();
   if (!settings) return;
-  if (!system_prefers_dark_) {
-    gboolean dark = FALSE;
-    g_object_get(settings, "gtk-application-prefer-dark-theme", &dark, nullptr);
-    system_prefers_dark_ = dark;
-  }
-  const gboolean dark = theme == Theme::Dark ? TRUE : theme == Theme::Light ? FALSE : *system_prefers_dark_;
-  g_object_set(settings, "gtk-application-prefer-dark-theme", dark, nullptr);
+  read_gtk_look(settings, desktop_);
+  if (!gtk_theme_env_.empty()) desktop_.theme_name = theme_name_of_env(gtk_theme_env_);
+  // The desktop changes these settings when its theme changes (XSettings); changes the theme makes are not its.
+  auto changed = +[](GtkSettings* settings, GParamSpec*, gpointer self) {
+    auto& app = *static_cast<Application*>(self);
+    if (app.applying_theme_) return;
+    read_gtk_look(settings, app.desktop_);
+    app.apply_theme(app.theme_);
+  };
+  g_signal_connect(settings, "notify::gtk-theme-name", G_CALLBACK(changed), this);
+  g_signal_connect(settings, "notify::gtk-application-prefer-dark-theme", G_CALLBACK(changed), this);
+  if (GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(app_)))
+    portal_ = std::make_unique<PortalColorScheme>(bus, [this](std::optional<bool> dark) {
+      desktop_.portal_dark = dark;
+      apply_theme(theme_);
+    });
+}
+
+void Application::apply_theme(Theme theme) {
+  theme_ = theme;
+  GtkSettings* settings = gtk_settings_get_default();
+  if (!settings) return;
+  const AppliedLook look = look_for(theme, desktop_);
+  applying_theme_ = true;
+  gchar* current = nullptr;
+  g_object_get(settings, "gtk-theme-name", &current, nullptr);
+  // Setting the same name again would reload the theme's style sheets for nothing.
+  if (!look.theme_name.empty() && look.theme_name != (current ? current : ""))
+    g_object_set(settings, "gtk-theme-name", look.theme_name.c_str(), nullptr);
+  g_free(current);
+  g_object_set(settings, "gtk-application-prefer-dark-theme", look.prefer_dark ? TRUE : FALSE, nullptr);
+  applying_theme_ = false;
 }
 
 Theme Application::get_theme() {

@@ -16,6 +16,7 @@
 
 #include "commands/window_host.h"
 #include "shell/app/gtk_main_thread.h"
+#include "shell/appearance.h"
 #include "shell/app_control.h"
 #include "shell/command_sink.h"
 #include "shell/local_store.h"
@@ -93,6 +94,7 @@ class Application final : public AppControl {
   void handle_close_request(AppWindow& window);
   void window_destroyed(AppWindow* window);
   void save_all_windows();
+  void watch_desktop_look();
 
   GtkMainThread main_thread_;
   CommandSinkFactory make_sink_;
@@ -105,7 +107,12 @@ class Application final : public AppControl {
   std::shared_ptr<LocalStore> store_;
   std::unique_ptr<CommandSink> sink_;
   std::map<std::string, std::unique_ptr<AppWindow>> windows_;
-  std::optional<gboolean> system_prefers_dark_;
+  // The desktop's own look, kept apart from the settings the theme sets (see shell/appearance.h).
+  DesktopLook desktop_;
+  Theme theme_ = Theme::Auto;
+  bool applying_theme_ = false;
+  std::string gtk_theme_env_;  // GTK_THEME as started with; moved into GTK's settings, where it can be overridden
+  std::unique_ptr<PortalColorScheme> portal_;
   double zoom_ = 1.0;
   gboolean automation_ = FALSE;
   bool failed_ = false;
