@@ -6,6 +6,7 @@
 
 #include <csignal>
 #include <iostream>
+#include <utility>
 
 #include "commands/connection_item.h"
 #include "shell/app/bridge.h"
@@ -62,6 +63,12 @@ int Application::run(int argc, char** argv) {
                                    "Allow WebKit's WebDriver to drive the windows", nullptr},
                                   {}};
   g_application_add_main_option_entries(G_APPLICATION(app_), options);
+  // GTK_THEME overrides every theme setting, so "light" could not be light under GTK_THEME=…:dark; it is read
+  // here, before GTK starts, and applied as the desktop's theme name instead.
+  if (const char* env = g_getenv("GTK_THEME")) {
+    gtk_theme_env_ = env;
+    g_unsetenv("GTK_THEME");
+  }
   g_signal_connect(app_, "startup", G_CALLBACK(on_startup), this);
   g_signal_connect(app_, "activate", G_CALLBACK(on_activate), this);
   g_signal_connect(app_, "open", G_CALLBACK(on_open), this);
@@ -113,6 +120,7 @@ bool Application::setup() {
   }
   sink_ = make_sink_(*this);
   create_web_context();
+  watch_desktop_look();
   apply_theme(read_theme_file(folder_));
   install_menu(*this);
   for (int signal : {SIGTERM, SIGINT, SIGHUP}) g_unix_signal_add(signal, on_exit_signal, this);
@@ -292,10 +300,16 @@ bool Application::focus_window_if_open(const std::string& label) {
   return true;
 }
 
-gboolean Application::on_delete(GtkWidget* widget, GdkEvent*, gpointer window) {
+gboolean Application::on_delete(GtkWidget* widget, GdkEvent*, gpointer data) {
   auto* app = static_cast<Application*>(g_object_get_data(G_OBJECT(widget), "qx-app"));
-  app->handle_close_request(*static_cast<AppWindow*>(window));
-  return FALSE;  // never hold the close back
+  auto& window = *static_cast<AppWindow*>(data);
+  // A page with unsaved work asks first; only a close it confirms goes through.
+  if (window.guard_close && !std::exchange(window.close_confirmed, false)) {
+    app->emit_to(window, "close-requested", nullptr);
+    return TRUE;
+  }
+  app->handle_close_request(window);
+  return FALSE;
 }
 
 void Application::handle_close_request(AppWindow& window) {
@@ -421,16 +435,54 @@ void Application::new_database_window(const ConnectionItem& item, bool close_con
 
 // ---- theme, geometry, events ----
 
-void Application::apply_theme(Theme theme) {
+namespace {
+
+void read_gtk_look(GtkSettings* settings, DesktopLook& look) {
+  gchar* name = nullptr;
+  gboolean dark = FALSE;
+  g_object_get(settings, "gtk-theme-name", &name, "gtk-application-prefer-dark-theme", &dark, nullptr);
+  look.theme_name = name ? name : "";
+  look.prefer_dark = dark;
+  g_free(name);
+}
+
+}  // namespace
+
+void Application::watch_desktop_look() {
   GtkSettings* settings = gtk_settings_get_default();
   if (!settings) return;
-  if (!system_prefers_dark_) {
-    gboolean dark = FALSE;
-    g_object_get(settings, "gtk-application-prefer-dark-theme", &dark, nullptr);
-    system_prefers_dark_ = dark;
-  }
-  const gboolean dark = theme == Theme::Dark ? TRUE : theme == Theme::Light ? FALSE : *system_prefers_dark_;
-  g_object_set(settings, "gtk-application-prefer-dark-theme", dark, nullptr);
+  read_gtk_look(settings, desktop_);
+  if (!gtk_theme_env_.empty()) desktop_.theme_name = theme_name_of_env(gtk_theme_env_);
+  // The desktop changes these settings when its theme changes (XSettings); changes the theme makes are not its.
+  auto changed = +[](GtkSettings* settings, GParamSpec*, gpointer self) {
+    auto& app = *static_cast<Application*>(self);
+    if (app.applying_theme_) return;
+    read_gtk_look(settings, app.desktop_);
+    app.apply_theme(app.theme_);
+  };
+  g_signal_connect(settings, "notify::gtk-theme-name", G_CALLBACK(changed), this);
+  g_signal_connect(settings, "notify::gtk-application-prefer-dark-theme", G_CALLBACK(changed), this);
+  if (GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(app_)))
+    portal_ = std::make_unique<PortalColorScheme>(bus, [this](std::optional<bool> dark) {
+      desktop_.portal_dark = dark;
+      apply_theme(theme_);
+    });
+}
+
+void Application::apply_theme(Theme theme) {
+  theme_ = theme;
+  GtkSettings* settings = gtk_settings_get_default();
+  if (!settings) return;
+  const AppliedLook look = look_for(theme, desktop_);
+  applying_theme_ = true;
+  gchar* current = nullptr;
+  g_object_get(settings, "gtk-theme-name", &current, nullptr);
+  // Setting the same name again would reload the theme's style sheets for nothing.
+  if (!look.theme_name.empty() && look.theme_name != (current ? current : ""))
+    g_object_set(settings, "gtk-theme-name", look.theme_name.c_str(), nullptr);
+  g_free(current);
+  g_object_set(settings, "gtk-application-prefer-dark-theme", look.prefer_dark ? TRUE : FALSE, nullptr);
+  applying_theme_ = false;
 }
 
 Theme Application::get_theme() {
@@ -454,11 +506,14 @@ void Application::emit_value(const std::string& event, nlohmann::json payload) {
   if (!g_main_context_is_owner(g_main_context_default()))
     return main_thread_.post(
         [this, event, payload = std::move(payload)]() mutable { emit_value(event, std::move(payload)); });
+  for (AppWindow* window : windows()) emit_to(*window, event, payload);
+}
+
+void Application::emit_to(AppWindow& window, const std::string& event, const nlohmann::json& payload) {
   const std::string script = "window.__QX_EVENT__ && window.__QX_EVENT__(" + js_string(event) + ", " +
                              (payload.is_discarded() ? std::string("null") : payload.dump()) + ");";
-  for (AppWindow* window : windows())
-    webkit_web_view_evaluate_javascript(window->view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-                                        nullptr);
+  webkit_web_view_evaluate_javascript(window.view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+                                      nullptr);
 }
 
 void Application::set_zoom(double factor) {

@@ -16,6 +16,7 @@
 
 #include "commands/window_host.h"
 #include "shell/app/gtk_main_thread.h"
+#include "shell/appearance.h"
 #include "shell/app_control.h"
 #include "shell/command_sink.h"
 #include "shell/local_store.h"
@@ -30,6 +31,10 @@ struct AppWindow {
   std::set<std::string> picked_files;    // files the user chose in a dialog of this window
   std::set<std::string> picked_folders;  // folders chosen: their direct entries may be read
   std::vector<std::function<void()>> on_destroyed;
+  // Set by its page while it holds unsaved work: a close request then goes to the page, which asks its user
+  // and closes the window itself (`close_confirmed`) once answered.
+  bool guard_close = false;
+  bool close_confirmed = false;
 };
 
 using CommandSinkFactory = std::function<std::unique_ptr<CommandSink>(AppControl&)>;
@@ -62,6 +67,8 @@ class Application final : public AppControl {
   GtkApplication* gtk() { return app_; }
   // emit() with the payload already parsed; a discarded value is sent as null.
   void emit_value(const std::string& event, nlohmann::json payload);
+  // An event for one window's page only.
+  void emit_to(AppWindow& window, const std::string& event, const nlohmann::json& payload);
   void set_zoom(double factor);
   const std::filesystem::path& folder() const { return folder_; }
   // For the command layer's window host.
@@ -87,6 +94,7 @@ class Application final : public AppControl {
   void handle_close_request(AppWindow& window);
   void window_destroyed(AppWindow* window);
   void save_all_windows();
+  void watch_desktop_look();
 
   GtkMainThread main_thread_;
   CommandSinkFactory make_sink_;
@@ -99,7 +107,12 @@ class Application final : public AppControl {
   std::shared_ptr<LocalStore> store_;
   std::unique_ptr<CommandSink> sink_;
   std::map<std::string, std::unique_ptr<AppWindow>> windows_;
-  std::optional<gboolean> system_prefers_dark_;
+  // The desktop's own look, kept apart from the settings the theme sets (see shell/appearance.h).
+  DesktopLook desktop_;
+  Theme theme_ = Theme::Auto;
+  bool applying_theme_ = false;
+  std::string gtk_theme_env_;  // GTK_THEME as started with; moved into GTK's settings, where it can be overridden
+  std::unique_ptr<PortalColorScheme> portal_;
   double zoom_ = 1.0;
   gboolean automation_ = FALSE;
   bool failed_ = false;

@@ -72,11 +72,22 @@ const std::array<Action, 12> kActions{{
 }};
 
 struct Entry {
-  const char* label;
+  const char* text;    // key of the label in MenuTexts
   const char* action;  // nullptr: a section break
 };
 
-GMenu* submenu(std::initializer_list<Entry> entries) {
+const MenuTexts kEnglish{{"about", "About"},       {"settings", "Settings"}, {"quit", "Quit"},
+                         {"edit", "Edit"},         {"undo", "Undo"},         {"redo", "Redo"},
+                         {"cut", "Cut"},           {"copy", "Copy"},         {"paste", "Paste"},
+                         {"selectAll", "Select All"}, {"view", "View"},      {"fullscreen", "Full Screen"},
+                         {"window", "Window"},     {"minimize", "Minimize"}, {"maximize", "Maximize"}};
+
+std::string text_of(const MenuTexts& texts, const char* key) {
+  auto it = texts.find(key);
+  return it != texts.end() && !it->second.empty() ? it->second : kEnglish.at(key);
+}
+
+GMenu* submenu(const MenuTexts& texts, std::initializer_list<Entry> entries) {
   GMenu* menu = g_menu_new();
   GMenu* section = g_menu_new();
   for (const Entry& e : entries) {
@@ -86,7 +97,7 @@ GMenu* submenu(std::initializer_list<Entry> entries) {
       section = g_menu_new();
       continue;
     }
-    g_menu_append(section, e.label, (std::string("app.") + e.action).c_str());
+    g_menu_append(section, text_of(texts, e.text).c_str(), (std::string("app.") + e.action).c_str());
   }
   g_menu_append_section(menu, nullptr, G_MENU_MODEL(section));
   g_object_unref(section);
@@ -115,25 +126,34 @@ void install_menu(Application& app) {
     const char* keys[] = {accel, nullptr};
     gtk_application_set_accels_for_action(app.gtk(), action, keys);
   }
+  set_menu_texts(app, kEnglish);
+}
+
+GMenu* menu_bar_model(const MenuTexts& t) {
   // Edit keys are left to the focused web view, which handles them itself; the items act on it too.
   GMenu* bar = g_menu_new();
   const std::array<std::pair<std::string, GMenu*>, 4> menus{{
       {std::string(kProductName),
-       submenu({{"About", "about"}, {}, {"Settings", "settings"}, {}, {"Quit", "quit"}})},
-      {"Edit", submenu({{"Undo", "undo"},
-                        {"Redo", "redo"},
-                        {},
-                        {"Cut", "cut"},
-                        {"Copy", "copy"},
-                        {"Paste", "paste"},
-                        {"Select All", "select-all"}})},
-      {"View", submenu({{"Full Screen", "fullscreen"}})},
-      {"Window", submenu({{"Minimize", "minimize"}, {"Maximize", "maximize"}})},
+       submenu(t, {{"about", "about"}, {}, {"settings", "settings"}, {}, {"quit", "quit"}})},
+      {text_of(t, "edit"), submenu(t, {{"undo", "undo"},
+                                       {"redo", "redo"},
+                                       {},
+                                       {"cut", "cut"},
+                                       {"copy", "copy"},
+                                       {"paste", "paste"},
+                                       {"selectAll", "select-all"}})},
+      {text_of(t, "view"), submenu(t, {{"fullscreen", "fullscreen"}})},
+      {text_of(t, "window"), submenu(t, {{"minimize", "minimize"}, {"maximize", "maximize"}})},
   }};
   for (const auto& [title, menu] : menus) {
     g_menu_append_submenu(bar, title.c_str(), G_MENU_MODEL(menu));
     g_object_unref(menu);
   }
+  return bar;
+}
+
+void set_menu_texts(Application& app, const MenuTexts& texts) {
+  GMenu* bar = menu_bar_model(texts);
   gtk_application_set_menubar(app.gtk(), G_MENU_MODEL(bar));
   g_object_unref(bar);
 }

@@ -12,6 +12,7 @@
 
 #include "json/nesting.h"
 #include "shell/app/application.h"
+#include "shell/app/menu.h"
 #include "shell/config.h"
 #include "shell/paths.h"
 #include "shell/text.h"
@@ -292,7 +293,17 @@ void handle_shell_call(Application& app, AppWindow& window, std::string_view nam
     } else if (name == "window_set_title") {
       gtk_window_set_title(window.window, required_string(args, "title").c_str());
     } else if (name == "window_close") {
+      window.close_confirmed = true;
       gtk_window_close(window.window);
+    } else if (name == "set_menu_texts") {
+      const json given = args.value("texts", json::object());
+      if (!given.is_object()) return reply(ErrorReply{"`texts` must be an object of menu texts"});
+      MenuTexts texts;
+      for (const auto& [key, value] : given.items())
+        if (value.is_string()) texts[key] = value.get<std::string>();
+      set_menu_texts(app, texts);
+    } else if (name == "window_guard_close") {
+      window.guard_close = args.value("guard", false);
     } else if (name == "window_minimize") {
       gtk_window_iconify(window.window);
     } else if (name == "window_toggle_maximize") {

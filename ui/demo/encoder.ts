@@ -89,6 +89,13 @@ export class Writer {
       return;
     }
     const entries = Object.entries(v);
+    // A single-entry { f32 } is a 32-bit float, the way the core sends REAL and FLOAT columns.
+    if (entries.length === 1 && entries[0][0] === "f32" && typeof entries[0][1] === "number") {
+      this.buf[this.len++] = 9;
+      this.view.setFloat32(this.len, entries[0][1], true);
+      this.len += 4;
+      return;
+    }
     this.header(22, entries.length);
     for (const [k, x] of entries) {
       this.str(k);

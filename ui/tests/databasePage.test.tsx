@@ -68,7 +68,8 @@ function core(extra: Record<string, (a: any) => unknown> = {}) {
             ["name", "TEXT"],
           ],
           people,
-          null,
+          // PostgreSQL counts a SELECT's rows as affected: not shown for a read.
+          2n,
           3,
         );
       if (sql === "SELECT broken") throw new Error("no such column: broken");
@@ -113,6 +114,7 @@ async function runInNewTab(text: string, caret = text.length) {
 afterEach(() => {
   dismissAllMessages();
   cleanup();
+  localStorage.clear();
 });
 
 describe("database window", () => {
@@ -124,6 +126,7 @@ describe("database window", () => {
     await screen.findByText("Grace");
     expect(f.called("sql_query").map((c) => c.args.sql)).toEqual(["SELECT * FROM people"]);
     expect(screen.getByText(/2 rows/)).toBeTruthy();
+    expect(screen.queryByText(/affected/)).toBeNull();
     await waitFor(() => expect(f.called("shell:window_set_title").at(-1)!.args.title).toBe("Query 1 — Notes"));
   });
 
@@ -138,7 +141,7 @@ describe("database window", () => {
     // The statement after the failing one is not sent.
     expect(f.called("sql_query").map((c) => c.args.sql)).toEqual(["DELETE FROM people", "SELECT broken"]);
     fireEvent.click(screen.getByText("Result 1"));
-    expect(screen.getByText(/1 rows affected/)).toBeTruthy();
+    expect(screen.getByText(/1 row affected/)).toBeTruthy();
   });
 
   it("lists the tables again after a statement that changes them", async () => {
@@ -299,5 +302,74 @@ describe("database window shortcuts", () => {
     key("w");
     await waitFor(() => expect(f.called("shell:window_close")).toHaveLength(1));
     expect(f.called("show_connections_window")).toHaveLength(1);
+  });
+});
+
+describe("unsaved work in the database window", () => {
+  const key = (k: string, shiftKey = false) => fireEvent.keyDown(window, { key: k, ctrlKey: true, shiftKey });
+  const tabNames = () => [...document.querySelectorAll(".tab-strip .tab")].map((e) => e.textContent);
+  const answer = async (label: string) => fireEvent.click(within(await screen.findByRole("alertdialog")).getByText(label));
+  const shellCore = (extra: Record<string, (a: any) => unknown> = {}) =>
+    core({ "shell:window_close": () => null, "shell:window_guard_close": () => null, sql_transaction: () => null, ...extra });
+  const typeSql = async (text: string) => {
+    key("t");
+    fireEvent.change(await screen.findByLabelText("sql"), { target: { value: text } });
+  };
+
+  it("asks before closing a tab with unsaved SQL or pending edits: Cancel keeps it, Discard and Save close it", async () => {
+    const f = shellCore();
+    await mount();
+    await typeSql("SELECT 1");
+    await waitFor(() => expect(f.called("shell:window_guard_close").at(-1)?.args).toEqual({ guard: true }));
+    key("w");
+    await answer("Cancel");
+    expect(tabNames()).toEqual(["Query 1×"]);
+    key("w");
+    await answer("Discard");
+    await waitFor(() => expect(tabNames()).toEqual([]));
+    await waitFor(() => expect(f.called("shell:window_guard_close").at(-1)?.args).toEqual({ guard: false }));
+
+    // A table view with an edited cell: Save applies the edit, then the tab goes.
+    fireEvent.doubleClick(screen.getByText("people"));
+    fireEvent.doubleClick(await screen.findByText("Ada"));
+    const viewer = await screen.findByRole("dialog");
+    fireEvent.change(within(viewer).getByRole("textbox"), { target: { value: "Ada L" } });
+    fireEvent.click(within(viewer).getByText("Apply"));
+    await screen.findByText("Ada L");
+    fireEvent.click(screen.getByLabelText("Close"));
+    await answer("Save");
+    await waitFor(() => expect(tabNames()).toEqual([]));
+    expect(f.called("sql_transaction").map((c) => c.args.sqls)).toEqual([[`UPDATE "people" SET "name" = 'Ada L' WHERE "id" = 1;`]]);
+  });
+
+  it("applying a cell as it was shown is no change", async () => {
+    await mount();
+    fireEvent.doubleClick(screen.getByText("people"));
+    fireEvent.doubleClick(await screen.findByText("Ada"));
+    fireEvent.click(within(await screen.findByRole("dialog")).getByText("Apply"));
+    await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
+    expect(screen.getByText("Review 0 changes").closest("button")!.disabled).toBe(true);
+  });
+
+  it("asks when the shell holds back the window's close, and keeps unsaved SQL for the next window", async () => {
+    const f = shellCore();
+    await mount();
+    await typeSql("SELECT 'draft'");
+    f.client.dispatch("close-requested", null);
+    await answer("Cancel");
+    expect(f.called("shell:window_close")).toEqual([]);
+
+    // The window goes without the question (the program quits): the SQL comes back with the next window.
+    await waitFor(() => expect(localStorage.length).toBe(1));
+    cleanup();
+    await mount();
+    expect(tabNames()).toEqual(["Query 1×"]);
+    expect(screen.getByLabelText<HTMLTextAreaElement>("sql").value).toBe("SELECT 'draft'");
+
+    // Discard on closing drops it for good.
+    f.client.dispatch("close-requested", null);
+    await answer("Discard");
+    await waitFor(() => expect(f.called("shell:window_close")).toHaveLength(1));
+    expect(localStorage.length).toBe(0);
   });
 });

@@ -3,6 +3,7 @@ import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { dismissAllMessages, MessageBoxHost } from "../src/components/MessageBox";
 import { SettingsPage } from "../src/settings/SettingsPage";
 import { reloadTranslation } from "../src/i18n";
+import { syncAppMenu } from "../src/components/page";
 import { fakeBridge } from "./fakeBridge";
 
 function core(extra: Record<string, (a: any) => unknown> = {}) {
@@ -125,6 +126,25 @@ describe("settings page", () => {
     await screen.findByText("Quarnetix is up to date!");
     expect(screen.queryByText("feed unreachable")).toBeNull();
     expect(f.called("set_app_update_available").map((c) => c.args.available)).toEqual([false]);
+  });
+
+  it("the update failure and the shell's menu bar follow the chosen language", async () => {
+    localStorage.setItem("language", "de");
+    reloadTranslation();
+    const f = core({
+      "shell:update_check": () => {
+        throw new Error("the request failed: Could not resolve hostname");
+      },
+      "shell:set_menu_texts": () => null,
+    });
+    mount();
+    await screen.findByText("Die Suche nach Updates ist fehlgeschlagen: the request failed: Could not resolve hostname");
+    await syncAppMenu();
+    expect(f.called("shell:set_menu_texts")[0].args.texts).toMatchObject({
+      settings: "Einstellungen",
+      edit: "Bearbeiten",
+      quit: "Beenden",
+    });
   });
 
   it("a link that fails to open shows Open URL failed with the URL", async () => {

@@ -1,6 +1,8 @@
 import { describe, expect, it } from "vitest";
 import { dialectOf } from "../src/database/dialect";
-import { editToSql, mergeEdit, rowKey, type Edit } from "../src/database/edits";
+import { cellChange, editText, editToSql, mergeEdit, revertCell, rowKey, type Edit } from "../src/database/edits";
+import { selectRows } from "../src/database/results/decode";
+import { selectDoc } from "../demo/encoder";
 import { copyRows } from "../src/database/results/copy";
 
 const sqlite = dialectOf("SQLite")!;
@@ -12,7 +14,7 @@ describe("quoting per dialect", () => {
   it.each([
     ["SQLite", 'a"b', '"a""b"', "it's\\", "'it''s\\'", "X'00ab'", "1"],
     ["PostgreSQL", 'a"b', '"a""b"', "it's\\", "'it''s\\'", "'\\x00ab'::bytea", "TRUE"],
-    ["MySQL", "a`b", "`a``b`", "it's\\", "'it''s\\\\'", "0x00ab", "TRUE"],
+    ["MySQL", "a`b", "`a``b`", "it's\\", "'it''s\\\\'", "X'00ab'", "TRUE"],
   ])("%s", (kind, name, quotedName, text, quotedText, quotedBytes, quotedTrue) => {
     const d = dialectOf(kind)!;
     expect(d.quoteIdent(name)).toBe(quotedName);
@@ -74,6 +76,78 @@ describe("edits to statements", () => {
     ]);
     list = mergeEdit(list, { kind: "delete", key: { id: 1 } });
     expect(list.map((e) => e.kind)).toEqual(["update", "delete"]);
+  });
+});
+
+describe("an edited cell written back as its column's type", () => {
+  const bytes = new Uint8Array([0xde, 0xad, 0xbe, 0xef, 0x00, 0xff]);
+  it.each<[string, unknown, string | null, "text" | "bytes" | "bits" | "geometry", unknown]>([
+    ["bytes applied as shown", bytes, "0xdeadbeef00ff", "bytes", "unchanged"],
+    ["bytes with one byte changed", bytes, "0xdeadbeef00fe", "bytes", new Uint8Array([0xde, 0xad, 0xbe, 0xef, 0, 0xfe])],
+    ["bytes typed as text", bytes, "hi", "bytes", "hi"],
+    ["a binary column's text stays that text", "hi", "0xab", "bytes", "0xab"],
+    ["a vector shown as hex", "0x0000803F", "0x00008040", "bytes", new Uint8Array([0, 0, 0x80, 0x40])],
+    ["a new binary cell from hex", null, "0x00ff", "bytes", new Uint8Array([0, 0xff])],
+    ["a null left empty", null, "", "text", "unchanged"],
+    ["set to NULL", 5, null, "text", null],
+    ["NULL kept", null, null, "text", "unchanged"],
+    ["a real as the server shows it", 3.14159, "3.14159", "text", "unchanged"],
+    ["a number stays a number", 1, "2.5", "text", 2.5],
+    ["a whole number past 2^53", 1, "9007199254740993", "text", 9007199254740993n],
+    ["a number column given text", 1, "abc", "text", "abc"],
+    ["a boolean", true, "FALSE", "text", false],
+    ["json text", '{\n  "a": 1\n}', '{\n  "a": 1\n}', "text", "unchanged"],
+    ["bits", "0101", "0110", "bits", "0110"],
+  ])("%s", (_, original, text, form, want) => {
+    const got = cellChange(original as never, text, form);
+    // Bytes compared as plain arrays: jsdom's TextEncoder answers arrays of another realm.
+    const plain = (v: unknown) => (ArrayBuffer.isView(v) ? Array.from(v as Uint8Array) : v);
+    if (want === "unchanged") expect(got).toEqual({ changed: false });
+    else expect(got.changed && plain(got.value)).toEqual(plain(want));
+  });
+
+  it("starts the viewer with the text that counts as unchanged", () => {
+    expect([editText(null), editText(new Uint8Array([1, 0xab])), editText(2n), editText(false), editText([1, "x"])]).toEqual([
+      "",
+      "0x01ab",
+      "2",
+      "false",
+      '[\n  1,\n  "x"\n]',
+    ]);
+  });
+
+  it("reads a 32-bit float as the number the server shows", () => {
+    expect(selectRows(selectDoc([[{ f32: 3.14159 }, { f32: 0.1 }, { f32: 16777216 }, { f32: -1.5e-40 }]]))).toEqual([
+      [3.14159, 0.1, 16777216, -1.5e-40],
+    ]);
+  });
+
+  it.each<[string, string, unknown, string, string]>([
+    ["PostgreSQL", "bytea", new Uint8Array([0, 0xff]), "", "'\\x00ff'::bytea"],
+    ["PostgreSQL", "bytea", "hé", "", "'\\x68c3a9'::bytea"],
+    ["PostgreSQL", "real", 3.14159, "", "'3.14159'"],
+    ["PostgreSQL", "double precision", -Infinity, "", "'-Infinity'"],
+    ["PostgreSQL", "integer", 42, "", "42"],
+    ["PostgreSQL", "bit(4)", "0101", "", "'0101'"],
+    ["MySQL", "bit(4)", "0101", "", "b'0101'"],
+    ["MySQL", "varbinary(8)", "hé", "", "X'68c3a9'"],
+    ["MySQL", "longblob", new Uint8Array(), "", "X''"],
+    ["MySQL", "float", 3.14159, "", "3.14159"],
+    ["MySQL", "point", "POINT(1 2)", "`p`", "ST_GeomFromText('POINT(1 2)', ST_SRID(`p`))"],
+    ["MySQL", "set('a','b')", "a,b", "", "'a,b'"],
+    ["SQLite", "BLOB", new Uint8Array([1]), "", "X'01'"],
+    ["SQLite", "BLOB", "a text stays text", "", "'a text stays text'"],
+    ["SQLite", "REAL", Infinity, "", "9e999"],
+    ["SQLite", "REAL", NaN, "", "NULL"],
+  ])("%s %s", (kind, type, v, current, sql) => {
+    expect(dialectOf(kind)!.valueLiteral(v as never, type, current || undefined)).toBe(sql);
+  });
+
+  it("drops a pending column set back to what it was", () => {
+    let list: Edit[] = [{ kind: "update", key: { id: 1 }, values: { a: 1, b: 2 } }];
+    list = revertCell(list, { id: 1 }, "a");
+    expect(list).toEqual([{ kind: "update", key: { id: 1 }, values: { b: 2 } }]);
+    expect(revertCell(list, { id: 1 }, "b")).toEqual([]);
   });
 });
 

@@ -89,6 +89,12 @@ class SqliteFile:
         with sqlite3.connect(self.path) as db:
             db.execute("CREATE TABLE entries (id INTEGER PRIMARY KEY, memo TEXT, amount INTEGER)")
             db.executemany("INSERT INTO entries VALUES (?, ?, ?)", ((i, f"memo {i}", i * 3) for i in range(1, ROWS + 1)))
+            db.execute("CREATE TABLE blobs (id INTEGER PRIMARY KEY, data BLOB)")
+            db.execute("INSERT INTO blobs VALUES (1, X'deadbeef00ff')")
+
+    def hex(self, table, column):
+        with sqlite3.connect(self.path) as db:
+            return [r[0] for r in db.execute(f"SELECT lower(hex({column})) FROM {table}")]
 
     def form(self):
         return {"#f-path": self.path}
@@ -108,6 +114,7 @@ class Server:
             self.client(None, f"DROP DATABASE IF EXISTS {name}")
             self.client(None, f"CREATE DATABASE {name}")
         self.client(self.LEDGER, self.ENTRIES)
+        self.client(self.LEDGER, self.BLOBS)
         self.client(self.ARCHIVE, "CREATE TABLE snapshots (id INTEGER PRIMARY KEY, taken TEXT);"
                                   "INSERT INTO snapshots VALUES (1, 'first')")
 
@@ -120,6 +127,9 @@ class Server:
     def rows(self, sql):
         out = self.client(self.LEDGER, sql)
         return [tuple(None if v == self.NULL else v for v in line.split("\t")) for line in out.splitlines()]
+
+    def hex(self, table, column):
+        return [r[0] for r in self.rows(f"SELECT {self.HEX.format(column)} FROM {table}")]
 
 
 def need(name):
@@ -135,6 +145,8 @@ class Postgres(Server):
     # Ids come from the sequence, so the row added in the window takes the next one.
     ENTRIES = ("CREATE TABLE entries (id serial PRIMARY KEY, memo text, amount integer);"
                f"INSERT INTO entries (memo, amount) SELECT 'memo ' || i, i * 3 FROM generate_series(1, {ROWS}) i")
+    BLOBS = "CREATE TABLE blobs (id integer PRIMARY KEY, data bytea); INSERT INTO blobs VALUES (1, '\\xdeadbeef00ff')"
+    HEX = "encode({}, 'hex')"
 
     # The server's databases are a drop-down of their own above the schemas.
     DATABASES = ".database-select"
@@ -153,6 +165,8 @@ class MariaDb(Server):
     NULL = "NULL"
     ENTRIES = ("CREATE TABLE entries (id INT AUTO_INCREMENT PRIMARY KEY, memo TEXT, amount INT);"
                f"INSERT INTO entries SELECT seq, CONCAT('memo ', seq), seq * 3 FROM seq_1_to_{ROWS}")
+    BLOBS = "CREATE TABLE blobs (id INT PRIMARY KEY, data VARBINARY(16)); INSERT INTO blobs VALUES (1, X'deadbeef00ff')"
+    HEX = "LOWER(HEX({}))"
 
     # The tree's namespaces are the server's databases.
     DATABASES = ".namespace-select"
@@ -205,6 +219,82 @@ def switch_database(session, backend, window):
     check(record["config"]["options"]["database"] == backend.ARCHIVE, f"the backup window's record: {record}")
     session.switch(window)
     return backup
+
+
+QUESTION = ".message-box[role='alertdialog']"
+
+
+def answer(session, label):
+    """Waits for the page's Save / Discard / Cancel question and answers it."""
+    session.run(APPEARS, QUESTION)
+    click(session, "xpath", f"//div[@role = 'alertdialog']//button[normalize-space() = '{label}']")
+    shows(session, QUESTION, count=0)
+
+
+ERROR_SHOWN = """
+const [css, done] = arguments;
+const e = document.querySelector(css);
+const style = getComputedStyle(e);
+done({text: e.textContent, fits: e.scrollWidth <= e.clientWidth, wrap: style.whiteSpace,
+      select: style.webkitUserSelect || style.userSelect});
+"""
+
+
+def bytes_and_unsaved_work(session, backend, tree):
+    """Bytes written back exactly, and unsaved work kept until the user says otherwise."""
+    session.run(PRESS, ".schema-tree .tree-item", tree.index(next(t for t in tree if "blobs" in t)), DOUBLE)
+    cell = visible(".grid-row[data-row='0'] .grid-cell")
+    shows(session, visible(".grid-row[data-row='0'] .grid-cell"), "1", True)
+
+    # The viewer shows the bytes as hex; Apply without a change leaves nothing to review.
+    session.run(PRESS, cell, 1, DOUBLE)
+    check(session.run(APPEARS, ".cell-viewer header").endswith("6 B"), "the viewer shows 6 bytes")
+    click(session, "css selector", ".cell-viewer .btn.primary")
+    review = shows(session, f"{visible('.table-tab .toolbar')} .btn.primary", "Review 0 changes", True)
+    check(review == ["Review 0 changes"], f"nothing to apply: {review}")
+
+    # One byte changed: pending until applied, and closing the tab or the window asks first; Cancel keeps it.
+    session.run(PRESS, cell, 1, DOUBLE)
+    area = session.element("css selector", ".cell-viewer textarea")
+    check(session.call("GET", f"/element/{area}/property/value") == "0xdeadbeef00ff", "the bytes as hex")
+    session.call("POST", f"/element/{area}/clear", {})
+    session.call("POST", f"/element/{area}/value", {"text": "0xdeadbeef00fe"})
+    click(session, "css selector", ".cell-viewer .btn.primary")
+    session.run(APPEARS, visible(".grid-row[data-row='0'] .grid-cell.edited"))
+    click(session, "xpath", "//nav[@class = 'tab-strip']/div[contains(@class, 'on')]/button[@class = 'tab-close']")
+    answer(session, "Cancel")
+    session.run(APPEARS, visible(".grid-row[data-row='0'] .grid-cell.edited"))
+    # A close request of the window (the page's window.close() goes the way of the title-bar button).
+    session.run("window.close(); arguments[0]();")
+    answer(session, "Cancel")
+    check(session.url().endswith("database.html"), "the window stays open")
+
+    click(session, "xpath", f"{TABLE_TOOLBAR}/button[contains(@class, 'primary')]")
+    statements = session.run(APPEARS, ".modal-backdrop .cell-viewer pre")
+    check(statements.count("UPDATE") == 1 and "deadbeef00fe" in statements, f"the review: {statements}")
+    click(session, "css selector", ".modal-backdrop .cell-viewer .btn.primary")
+    shows(session, ".modal-backdrop", count=0)
+    check(backend.hex("blobs", "data") == ["deadbeef00fe"], f"the stored bytes: {backend.hex('blobs', 'data')}")
+
+    # Unsaved SQL: Ctrl-W asks; Cancel keeps the tab and its text, Discard closes it.
+    tabs = len(session.call("POST", "/elements", {"using": "css selector", "value": ".tab-strip .tab"}))
+    click(session, "xpath", "//nav[@class = 'tab-strip']/button")
+    session.run(APPEARS, visible(".sql-editor textarea"))
+    missing = "no_such_table_" + "with_a_name_long_enough_to_need_more_than_one_line_" * 4
+    type_into(session, visible(".sql-editor textarea"), f"SELECT * FROM {missing}")
+    type_into(session, visible(".sql-editor textarea"), "\ue009\ue007")
+    # The error wraps inside the window, can be selected, and leaves the server's source lines to Details.
+    session.run(APPEARS, visible(".result-error .error-text"))
+    shown = session.run(ERROR_SHOWN, visible(".result-error .error-text"))
+    # (PostgreSQL shortens the name to 63 bytes.)
+    check(missing[:60] in shown["text"] and "Routine" not in shown["text"], f"the error: {shown}")
+    check(shown["fits"] and shown["wrap"] == "pre-wrap" and shown["select"] == "text", f"the error's layout: {shown}")
+    type_into(session, visible(".sql-editor textarea"), "\ue009w")
+    answer(session, "Cancel")
+    shows(session, ".tab-strip .tab", count=tabs + 1)
+    type_into(session, visible(".sql-editor textarea"), "\ue009w")
+    answer(session, "Discard")
+    shows(session, ".tab-strip .tab", count=tabs)
 
 
 def run(exe, env, work, backend):
@@ -266,6 +356,8 @@ def run(exe, env, work, backend):
         click(session, "css selector", ".query-list li:not(.muted)")
         history = shows(session, ".history li code", QUERY)
         check(history == [QUERY], f"the run of {saved} in its history: {history}")
+
+        bytes_and_unsaved_work(session, backend, tree)
 
         if isinstance(backend, Server):
             switch_database(session, backend, window)

@@ -10,6 +10,8 @@ export const EV = {
   refreshTransformRules: "refresh-transform-rules",
   refreshAiModels: "refresh-ai-models",
   refreshAgents: "refresh-agents",
+  // From the shell to one window whose close it holds back (see `window.guardClose`).
+  closeRequested: "close-requested",
 } as const;
 
 export const SETTINGS_TABS = ["general", "editor", "table", "providers", "agents", "keyboard-shortcuts"] as const;

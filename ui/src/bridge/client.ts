@@ -79,6 +79,8 @@ export class BridgeClient {
     show: () => this.invoke("shell:window_show"),
     setTitle: (title: string) => this.invoke("shell:window_set_title", { title }),
     close: () => this.invoke("shell:window_close"),
+    // While guarded, a close request of the window arrives as the event "close-requested" instead.
+    guardClose: (guard: boolean) => this.invoke("shell:window_guard_close", { guard }),
     // Applies to every web view of the application.
     setZoom: (factor: number) => this.invoke("shell:set_zoom", { factor }),
   };

@@ -3,7 +3,7 @@ import { createRoot, type Root } from "react-dom/client";
 import { readZoom } from "../base/prefs";
 import { EV } from "../base/events";
 import { bridge } from "../bridge/client";
-import { reloadTranslation } from "../i18n";
+import { reloadTranslation, t } from "../i18n";
 import { registerEmbeddedFonts } from "./fonts";
 import { MessageBoxHost } from "./MessageBox";
 import "./theme.css";
@@ -21,6 +21,37 @@ export async function closePage(): Promise<void> {
   await bridge()
     .window.close()
     .catch(() => {});
+  // Once asked, the shell closes the window; a later call (a close it refused) asks again.
+  closing = false;
+}
+
+const MENU_KEYS = [
+  "about",
+  "settings",
+  "quit",
+  "edit",
+  "undo",
+  "redo",
+  "cut",
+  "copy",
+  "paste",
+  "selectAll",
+  "view",
+  "fullscreen",
+  "window",
+  "minimize",
+  "maximize",
+] as const;
+
+// The shell's menu bar in the chosen language: sent at the start of every page and after every change of language.
+export function syncAppMenu(): Promise<void> {
+  const texts = Object.fromEntries(MENU_KEYS.map((k) => [k, t(`appMenu.${k}`)]));
+  return bridge()
+    .invoke("shell:set_menu_texts", { texts })
+    .then(
+      () => {},
+      () => {},
+    );
 }
 
 // Ctrl stands in for the Command key of the shortcuts.
@@ -47,13 +78,20 @@ export interface StartOptions {
 // The start of every page, in its fixed order.
 export function startPage(content: ReactNode, opts: StartOptions): void {
   const b = bridge();
-  b.listen(EV.refreshTranslation, reloadTranslation);
+  b.listen(EV.refreshTranslation, () => {
+    reloadTranslation();
+    void syncAppMenu();
+  });
   // The event can arrive before another window's storage write reaches this page's process;
   // the storage event comes once it has.
   window.addEventListener("storage", (e) => {
-    if (e.key === null || e.key === "language" || e.key === "formatTableNumber") reloadTranslation();
+    if (e.key === null || e.key === "language" || e.key === "formatTableNumber") {
+      reloadTranslation();
+      void syncAppMenu();
+    }
   });
   reloadTranslation();
+  void syncAppMenu();
 
   const zoom = readZoom();
   if (zoom !== 100) b.window.setZoom(zoom / 100).catch(() => {});

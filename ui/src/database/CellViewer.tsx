@@ -1,5 +1,6 @@
 import { useState } from "react";
 import { t } from "../i18n";
+import { editText } from "./edits";
 import type { Cell } from "./results/decode";
 import { cellJson, cellPlain, formatBytes, sizeText } from "./results/format";
 
@@ -23,7 +24,7 @@ function pretty(v: Cell): { text: string; kind: string } {
 // Long text, JSON and bytes in full; editable when the view allows it.
 export function CellViewer(p: { column: string; value: Cell; onClose: () => void; onSave?: (text: string | null) => void }) {
   const shown = pretty(p.value);
-  const [text, setText] = useState(typeof p.value === "string" ? p.value : shown.text);
+  const [text, setText] = useState(() => editText(p.value));
   return (
     <div className="modal-backdrop" onMouseDown={(e) => e.target === e.currentTarget && p.onClose()}>
       <div className="cell-viewer" role="dialog" aria-label={p.column}>

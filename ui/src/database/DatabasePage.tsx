@@ -10,12 +10,15 @@ import { t, useTranslation } from "../i18n";
 import { dialectOf } from "./dialect";
 import type { ServerDatabases, TableInfo, TableRef } from "./dialect/types";
 import { EditorTab, type EditorTabState } from "./EditorTab";
+import { ErrorText } from "./ErrorText";
 import { QueriesPanel } from "./QueriesPanel";
 import { QuickSearch, type QuickItem } from "./QuickSearch";
 import { results, type ResultsApi } from "./results/client";
 import { SchemaTree } from "./SchemaTree";
 import { Session } from "./session";
-import { TableTab, type TableTabState } from "./TableTab";
+import { TableTab, type TableTabState, type TableWork } from "./TableTab";
+import { askToSave, readDrafts, writeDrafts, type Draft } from "./unsaved";
+import { EV } from "../base/events";
 
 type Tab = EditorTabState | TableTabState;
 type Conn = { s: "connecting" } | { s: "ready" } | { s: "failed"; error: string };
@@ -53,6 +56,34 @@ export function DatabasePage({ record: initial, loadEditor }: { record: Connecti
   const querySeq = useRef(0);
   // Editor texts by tab: kept out of state so a keystroke re-renders nothing; read when an editor mounts again.
   const texts = useRef(new Map<string, string>());
+  // Unsaved work: an editor whose text differs from the one it opened with or last saved, a table view with
+  // pending edits. While any exists the window's close is guarded, and the editors' texts are kept as drafts.
+  const saved = useRef(new Map<string, string>());
+  const tableWork = useRef(new Map<string, TableWork>());
+  const guarded = useRef(false);
+  const draftTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
+
+  const textOf = (x: EditorTabState) => texts.current.get(x.id) ?? x.text;
+  const isDirty = (x: Tab) => (x.kind === "editor" ? textOf(x) !== (saved.current.get(x.id) ?? x.text) : tableWork.current.has(x.id));
+  const dirtyTabs = () => tabsRef.current.filter(isDirty);
+
+  const storeDrafts = () => {
+    clearTimeout(draftTimer.current);
+    const drafts: Draft[] = tabsRef.current.flatMap((x) =>
+      x.kind === "editor" && isDirty(x) ? [{ title: x.title, qid: x.qid, base: saved.current.get(x.id) ?? x.text, text: textOf(x) }] : [],
+    );
+    writeDrafts(initial.cid, drafts);
+  };
+  // Called after every change of work: flips the guard when it changes and stores the drafts shortly after.
+  const workChanged = () => {
+    const dirty = dirtyTabs().length > 0;
+    if (dirty !== guarded.current) {
+      guarded.current = dirty;
+      void b.window.guardClose(dirty).catch(() => {});
+    }
+    clearTimeout(draftTimer.current);
+    draftTimer.current = setTimeout(storeDrafts, 300);
+  };
 
   // Table and column names the editor completes; refreshed after statements that change routines or indexes.
   const refreshCompletions = useCallback(
@@ -124,10 +155,22 @@ export function DatabasePage({ record: initial, loadEditor }: { record: Connecti
   );
 
   useEffect(() => {
+    const drafts = readDrafts(initial.cid);
+    querySeq.current = drafts.length;
+    for (const d of drafts) {
+      const id = newId();
+      texts.current.set(id, d.text);
+      addTab({ id, kind: "editor", title: d.title, text: d.base, qid: d.qid });
+    }
+    const stop = b.listen(EV.closeRequested, () => void closeWindow());
     void connect(initial);
     updateIndicator(b).then(setUpdate, () => {});
     results().then(setApi);
+    return stop;
   }, []); // eslint-disable-line react-hooks/exhaustive-deps
+
+  // Tabs opened or closed change what is unsaved.
+  useEffect(workChanged, [tabs]); // eslint-disable-line react-hooks/exhaustive-deps
 
   const chooseNamespace = async (ns: string) => {
     if (dialect?.namespaceIsDatabase) {
@@ -140,6 +183,7 @@ export function DatabasePage({ record: initial, loadEditor }: { record: Connecti
 
   // Another database of the server: table views name tables of the old one, so they close.
   const chooseDatabase = async (db: string) => {
+    if (!(await mayClose(tabsRef.current.filter((x) => x.kind === "table")))) return;
     const kept = tabsRef.current.filter((x) => x.kind !== "table");
     setTabs(kept);
     setActive((cur) => (kept.some((x) => x.id === cur) ? cur : (kept[0]?.id ?? null)));
@@ -160,17 +204,62 @@ export function DatabasePage({ record: initial, loadEditor }: { record: Connecti
   const queryTable = (table: TableRef) =>
     newEditor(`SELECT * FROM ${dialect!.qualified(table)} ${dialect!.limitOffset(100, 0)};`, table.name);
 
-  const closeTab = (id: string | null) => {
-    if (id === null) {
-      void closePage();
-      return;
+  // Saves each tab's work: an editor as its query, a table view's edits applied. False when any fails.
+  const saveTabs = async (list: Tab[]) => {
+    for (const x of list) {
+      const ok = x.kind === "editor" ? await saveQuery(x, textOf(x)) : await (tableWork.current.get(x.id)?.save() ?? true);
+      if (!ok) return false;
     }
+    return true;
+  };
+
+  // Asks before tabs with unsaved work go; true when they may.
+  const mayClose = async (list: Tab[]) => {
+    const dirty = list.filter(isDirty);
+    if (dirty.length === 0) return true;
+    const text =
+      dirty.length === 1
+        ? t("db.unsavedTab", { name: dirty[0].title })
+        : t("db.unsavedTabs", { names: dirty.map((x) => x.title).join(", ") });
+    const choice = await askToSave(text);
+    return choice === "discard" || (choice === "save" && (await saveTabs(dirty)));
+  };
+
+  const forget = (ids: string[]) => {
+    for (const id of ids) {
+      texts.current.delete(id);
+      saved.current.delete(id);
+      tableWork.current.delete(id);
+    }
+  };
+
+  const closeWindow = async () => {
+    if (!(await mayClose(tabsRef.current))) return;
+    forget(tabsRef.current.map((x) => x.id));
+    clearTimeout(draftTimer.current);
+    writeDrafts(initial.cid, []);
+    void closePage();
+  };
+
+  const closeTab = async (id: string | null) => {
+    if (id === null) return closeWindow();
+    const tab = tabsRef.current.find((x) => x.id === id);
+    if (!tab || !(await mayClose([tab]))) return;
     const list = tabsRef.current;
     const i = list.findIndex((x) => x.id === id);
     const rest = list.filter((x) => x.id !== id);
-    texts.current.delete(id);
+    forget([id]);
     setTabs(rest);
     setActive((cur) => (cur === id ? (rest[Math.min(i, rest.length - 1)]?.id ?? null) : cur));
+  };
+
+  const closeAllTabs = async () => {
+    const list = tabsRef.current;
+    if (list.length === 0) return closeWindow();
+    if (!(await mayClose(list))) return;
+    forget(list.map((x) => x.id));
+    setTabs([]);
+    setActive(null);
   };
 
   const openQuery = async (q: QueryListItem) => {
@@ -185,15 +274,23 @@ export function DatabasePage({ record: initial, loadEditor }: { record: Connecti
 
   const saveQuery = async (tab: EditorTabState, text: string) => {
     try {
-      if (tab.qid) {
-        await b.invoke("update_query", { qid: tab.qid, content: text });
+      // A tab saved before has its query id in the list, though the closure's copy may predate it.
+      const current = tabsRef.current.find((x): x is EditorTabState => x.id === tab.id && x.kind === "editor");
+      const qid = current?.qid ?? tab.qid;
+      if (qid) {
+        await b.invoke("update_query", { qid, content: text });
       } else {
-        const qid = await b.invoke("create_query", { cid: session.record.cid, name: tab.title, content: text });
-        setTabs((list) => list.map((x) => (x.id === tab.id ? { ...x, qid } : x)));
+        const created = await b.invoke("create_query", { cid: session.record.cid, name: tab.title, content: text });
+        tabsRef.current = tabsRef.current.map((x) => (x.id === tab.id ? { ...x, qid: created } : x));
+        setTabs((list) => list.map((x) => (x.id === tab.id ? { ...x, qid: created } : x)));
       }
+      saved.current.set(tab.id, text);
+      workChanged();
       setQueriesVersion((v) => v + 1);
+      return true;
     } catch (e) {
       await showError(t("error.saveFailed"), errorText(e));
+      return false;
     }
   };
 
@@ -233,12 +330,8 @@ export function DatabasePage({ record: initial, loadEditor }: { record: Connecti
       const k = e.key.toLowerCase();
       const list = tabsRef.current;
       let handled = true;
-      if (k === "w" && e.shiftKey) {
-        if (list.length === 0) void closePage();
-        texts.current.clear();
-        setTabs([]);
-        setActive(null);
-      } else if (k === "w") closeTab(list.length === 0 ? null : activeRef.current);
+      if (k === "w" && e.shiftKey) void closeAllTabs();
+      else if (k === "w") void closeTab(list.length === 0 ? null : activeRef.current);
       else if (k === "n" && !e.shiftKey) void b.invoke("show_connections_window").catch(() => {});
       else if ((k === "[" || k === "]") && !e.shiftKey && list.length > 0) {
         const i = list.findIndex((x) => x.id === activeRef.current);
@@ -298,7 +391,7 @@ export function DatabasePage({ record: initial, loadEditor }: { record: Connecti
           )}
           {conn.s === "failed" && (
             <>
-              <p className="error-text">{conn.error}</p>
+              <ErrorText text={conn.error} />
               <button className="btn" onClick={() => connect(session.record)}>
                 {t("db.reconnect")}
               </button>
@@ -344,7 +437,7 @@ export function DatabasePage({ record: initial, loadEditor }: { record: Connecti
                     aria-label={t("db.close")}
                     onClick={(e) => {
                       e.stopPropagation();
-                      closeTab(x.id);
+                      void closeTab(x.id);
                     }}
                   >
                     ×
@@ -371,12 +464,24 @@ export function DatabasePage({ record: initial, loadEditor }: { record: Connecti
                       initial={texts.current.get(x.id) ?? x.text}
                       session={session}
                       api={api}
-                      onText={(text) => texts.current.set(x.id, text)}
+                      onText={(text) => {
+                        texts.current.set(x.id, text);
+                        workChanged();
+                      }}
                       onSchemaChanged={(v) => (v.table ? refreshTree() : refreshCompletions(tables))}
                       onSave={saveQuery}
                     />
                   ) : (
-                    <TableTab tab={x} session={session} api={api} />
+                    <TableTab
+                      tab={x}
+                      session={session}
+                      api={api}
+                      onWork={(w) => {
+                        if (w) tableWork.current.set(x.id, w);
+                        else tableWork.current.delete(x.id);
+                        workChanged();
+                      }}
+                    />
                   )}
                 </div>
               ))}

@@ -1,8 +1,9 @@
 import { useRef, useState } from "react";
 import { bridge, errorText } from "../bridge/client";
-import { t } from "../i18n";
+import { t, tCount } from "../i18n";
 import type { ResultsApi } from "./results/client";
 import type { Summary } from "./results/store";
+import { ErrorText } from "./ErrorText";
 import { ResultGrid } from "./ResultGrid";
 import { ReadonlyRefused, type RunOutcome, type Session } from "./session";
 import { SqlEditor, type EditorHandle } from "./SqlEditor";
@@ -139,23 +140,23 @@ export function EditorTab(p: {
         )}
         {shown && !shown.ok && (
           <div className="result-error">
-            <pre className="error-text">{shown.error}</pre>
+            <ErrorText text={shown.error} />
             <pre className="muted mono">{shown.sql}</pre>
           </div>
         )}
         {shown && shown.ok && shown.result.columns.length > 0 && (
-          <ResultGrid key={shown.result.id} api={api} result={shown.result} dialect={session.dialect} />
+          <ResultGrid key={shown.result.id} api={api} result={shown.result} writes={shown.writes} dialect={session.dialect} />
         )}
-        {shown && shown.ok && shown.result.columns.length === 0 && <Affected r={shown.result} />}
+        {shown && shown.ok && shown.result.columns.length === 0 && <Affected r={shown.result} writes={shown.writes} />}
       </div>
     </div>
   );
 }
 
-function Affected({ r }: { r: Summary }) {
+function Affected({ r, writes }: { r: Summary; writes: boolean }) {
   return (
     <div className="result-done">
-      ✓ {r.rowsAffected !== null ? t("db.affected", { count: r.rowsAffected }) : t("db.done")} · {r.duration} ms
+      ✓ {writes && r.rowsAffected !== null ? tCount("db.affectedOne", "db.affected", r.rowsAffected) : t("db.done")} · {r.duration} ms
     </div>
   );
 }

@@ -1,6 +1,6 @@
 import { useEffect, useMemo, useState } from "react";
 import { bridge } from "../bridge/client";
-import { t } from "../i18n";
+import { t, tCount } from "../i18n";
 import { CellViewer } from "./CellViewer";
 import type { Dialect, TableRef } from "./dialect/types";
 import { Grid, type GridSource, type Selection } from "./Grid";
@@ -47,7 +47,17 @@ export async function copyMenu(
 }
 
 // One statement's result: sortable, filterable, copyable.
-export function ResultGrid({ api, result, dialect }: { api: ResultsApi; result: Summary; dialect: Dialect | null }) {
+export function ResultGrid({
+  api,
+  result,
+  writes = false,
+  dialect,
+}: {
+  api: ResultsApi;
+  result: Summary;
+  writes?: boolean; // a writing statement's result (RETURNING): its rows affected are shown too
+  dialect: Dialect | null;
+}) {
   const [sort, setSort] = useState<Sort>(null);
   const [filter, setFilter] = useState("");
   const [count, setCount] = useState(result.rowCount);
@@ -95,8 +105,9 @@ export function ResultGrid({ api, result, dialect }: { api: ResultsApi; result: 
           {t("db.fromClipboard")}
         </button>
         <span className="muted grid-stats">
-          {t("db.rows", { count: count.toLocaleString() })}
-          {result.rowsAffected !== null && ` · ${t("db.affected", { count: result.rowsAffected })}`} · {result.duration} ms
+          {tCount("db.rowsOne", "db.rows", count)}
+          {writes && result.rowsAffected !== null && ` · ${tCount("db.affectedOne", "db.affected", result.rowsAffected)}`} ·{" "}
+          {result.duration} ms
         </span>
       </div>
       <Grid

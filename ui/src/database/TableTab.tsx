@@ -1,9 +1,10 @@
-import { useCallback, useEffect, useMemo, useState } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { errorText } from "../bridge/client";
-import { t } from "../i18n";
+import { t, tCount } from "../i18n";
 import { CellViewer } from "./CellViewer";
+import { ErrorText } from "./ErrorText";
 import type { ColumnInfo, TableRef } from "./dialect/types";
-import { editToSql, keyId, mergeEdit, rowKey, type Edit } from "./edits";
+import { cellChange, editToSql, keyId, mergeEdit, revertCell, rowKey, type ColumnTypes, type Edit } from "./edits";
 import { Grid, type GridSource, type Selection } from "./Grid";
 import type { ResultsApi } from "./results/client";
 import type { Cell } from "./results/decode";
@@ -18,10 +19,25 @@ export interface TableTabState {
   table: TableRef;
 }
 
+// Pending edits of a table view, which the window saves when the user chooses Save on closing it.
+export interface TableWork {
+  save(): Promise<boolean>;
+}
+
 export const PAGE_SIZES = [100, 500, 1000, 5000] as const;
 
 // A table's rows, a page at a time, with edits kept aside until they are applied together.
-export function TableTab({ tab, session, api }: { tab: TableTabState; session: Session; api: ResultsApi }) {
+export function TableTab({
+  tab,
+  session,
+  api,
+  onWork,
+}: {
+  tab: TableTabState;
+  session: Session;
+  api: ResultsApi;
+  onWork?: (work: TableWork | null) => void;
+}) {
   const d = session.dialect!;
   const [cols, setCols] = useState<ColumnInfo[] | null>(null);
   const [where, setWhere] = useState("");
@@ -37,7 +53,8 @@ export function TableTab({ tab, session, api }: { tab: TableTabState; session: S
   const [pending, setPending] = useState<Edit[]>([]);
   const [inserts, setInserts] = useState<Record<string, Cell>[]>([]);
   const [keys, setKeys] = useState(new Map<number, Record<string, Cell>>()); // page row → its key
-  const [viewing, setViewing] = useState<{ row: number; column: number; value: Cell } | null>(null);
+  // The cell in the viewer: the value shown (a pending edit's, if any) and the value it was read with.
+  const [viewing, setViewing] = useState<{ row: number; column: number; value: Cell; original: Cell } | null>(null);
   const [review, setReview] = useState<string[] | null>(null);
   const [busy, setBusy] = useState(false);
 
@@ -50,6 +67,7 @@ export function TableTab({ tab, session, api }: { tab: TableTabState; session: S
     [cols],
   );
   const editable = !session.readonly && keyColumns.length > 0;
+  const types: ColumnTypes = useMemo(() => Object.fromEntries((cols ?? []).map((c) => [c.name, c.type])), [cols]);
 
   useEffect(() => {
     d.columns(session.select, tab.table).then(setCols, (e) => {
@@ -149,13 +167,30 @@ export function TableTab({ tab, session, api }: { tab: TableTabState; session: S
     return values && names[column] in values ? { value: values[names[column]] } : undefined;
   };
 
-  const setCell = async (row: number, column: number, value: Cell) => {
+  // The text the user applied to a cell, against the value the cell was read with: the same text is no change.
+  const shownValue = (row: number, column: number, read: Cell) => {
+    const o = overlay(row, column);
+    return o ? o.value : read;
+  };
+
+  const setCell = async (row: number, column: number, text: string | null, original: Cell) => {
     const name = names[column];
+    const change = cellChange(original, text, d.valueForm(types[name] ?? ""));
     if (row >= baseCount) {
-      setInserts((list) => list.map((v, i) => (i === row - baseCount ? { ...v, [name]: value } : v)));
+      setInserts((list) =>
+        list.map((v, i) => {
+          if (i !== row - baseCount) return v;
+          if (change.changed) return { ...v, [name]: change.value };
+          const { [name]: _, ...rest } = v;
+          return rest;
+        }),
+      );
     } else {
       const k = await keyOf(row);
-      if (k) setPending((list) => mergeEdit(list, { kind: "update", key: k, values: { [name]: value } }));
+      if (k)
+        setPending((list) =>
+          change.changed ? mergeEdit(list, { kind: "update", key: k, values: { [name]: change.value } }) : revertCell(list, k, name),
+        );
     }
     setVersion((v) => v + 1);
   };
@@ -188,25 +223,30 @@ export function TableTab({ tab, session, api }: { tab: TableTabState; session: S
   };
 
   const statements = () =>
-    [...pending, ...inserts.map((values): Edit => ({ kind: "insert", values }))].map((e) => editToSql(d, tab.table, e));
+    [...pending, ...inserts.map((values): Edit => ({ kind: "insert", values }))].map((e) => editToSql(d, tab.table, e, types));
 
-  const apply = async () => {
-    if (!review) return;
+  const run = async (sqls: string[]) => {
     setBusy(true);
     try {
-      await session.checkReadonly(review);
-      await session.b.invoke("sql_transaction", { sqls: review });
+      await session.checkReadonly(sqls);
+      await session.b.invoke("sql_transaction", { sqls });
       setReview(null);
       await load();
+      return true;
     } catch (e) {
       setError(errorText(e));
       setReview(null);
+      return false;
     } finally {
       setBusy(false);
     }
   };
+  const apply = () => review && run(review);
 
   const changes = pending.length + inserts.length;
+  const saveRef = useRef(() => run(statements()));
+  saveRef.current = () => run(statements());
+  useEffect(() => onWork?.(changes > 0 ? { save: () => saveRef.current() } : null), [changes > 0]); // eslint-disable-line react-hooks/exhaustive-deps
   const pages = total === null ? 1 : Math.max(1, Math.ceil(total / pageSize));
   return (
     <div className="table-tab">
@@ -246,7 +286,7 @@ export function TableTab({ tab, session, api }: { tab: TableTabState; session: S
         )}
         {!editable && <span className="muted">{session.readonly ? t("db.readonly") : t("db.noKey")}</span>}
       </div>
-      {error && <pre className="error-text result-error">{error}</pre>}
+      {error && <ErrorText text={error} className="result-error" />}
       <Grid
         source={source}
         sort={sort}
@@ -258,7 +298,7 @@ export function TableTab({ tab, session, api }: { tab: TableTabState; session: S
         }}
         overlay={overlay}
         rowClass={(r) => (r >= baseCount ? "inserted" : deleted(keys.get(r)) ? "deleted" : undefined)}
-        onOpenCell={(row, column, value) => setViewing({ row, column, value: overlay(row, column)?.value ?? value })}
+        onOpenCell={(row, column, value) => setViewing({ row, column, value: shownValue(row, column, value), original: value })}
         onContextMenu={(s, rows) =>
           copyMenu(
             columns,
@@ -270,7 +310,8 @@ export function TableTab({ tab, session, api }: { tab: TableTabState; session: S
             (id) => id === "delete" && deleteSelected(),
             async () => {
               const [r] = await source.fetch(s.focus, s.focus + 1);
-              setViewing({ row: s.focus, column: s.column, value: overlay(s.focus, s.column)?.value ?? r?.[s.column] ?? null });
+              const original = r?.[s.column] ?? null;
+              setViewing({ row: s.focus, column: s.column, value: shownValue(s.focus, s.column, original), original });
             },
           )
         }
@@ -290,7 +331,7 @@ export function TableTab({ tab, session, api }: { tab: TableTabState; session: S
                 </option>
               ))}
             </select>
-            <span className="muted">{total !== null && t("db.rows", { count: total.toLocaleString() })}</span>
+            <span className="muted">{total !== null && tCount("db.rowsOne", "db.rows", total)}</span>
           </div>
         }
       />
@@ -302,7 +343,7 @@ export function TableTab({ tab, session, api }: { tab: TableTabState; session: S
           onSave={
             editable
               ? (text) => {
-                  void setCell(viewing.row, viewing.column, text);
+                  void setCell(viewing.row, viewing.column, text, viewing.original);
                   setViewing(null);
                 }
               : undefined

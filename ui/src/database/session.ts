@@ -6,7 +6,9 @@ import { selectRows, type Cell } from "./results/decode";
 import type { Summary } from "./results/store";
 import { sliceText, withoutSemicolon } from "./statements";
 
-export type RunOutcome = { sql: string } & ({ ok: true; result: Summary } | { ok: false; error: string });
+// `writes`: the statement may change data, so its rows affected mean something (a read's count is stale or
+// repeats its rows).
+export type RunOutcome = { sql: string } & ({ ok: true; result: Summary; writes: boolean } | { ok: false; error: string });
 
 export class ReadonlyRefused extends Error {}
 
@@ -55,7 +57,8 @@ export class Session {
     for (const sql of sqls) {
       try {
         const bytes = await this.b.invoke("sql_query", { sql: withoutSemicolon(sql) });
-        onResult({ sql, ok: true, result: await api.load(bytes, "query") });
+        const writes = !(await this.b.invoke("statement_readonly", { db: this.kind, sql }).catch(() => false));
+        onResult({ sql, ok: true, result: await api.load(bytes, "query"), writes });
       } catch (e) {
         onResult({ sql, ok: false, error: errorText(e) });
         break;

@@ -51,6 +51,12 @@ export function t(key: Key, vars?: Record<string, string | number>): string {
   return translate(state.language, key, vars);
 }
 
+// A count's text: `one` for exactly one, else `many` with the count (shown grouped) in place of {count}.
+export function tCount(one: Key, many: Key, count: number | bigint | string): string {
+  const n = typeof count === "string" ? BigInt(count) : count;
+  return n === 1 || n === 1n ? t(one) : t(many, { count: n.toLocaleString() });
+}
+
 // Field labels are looked up by name; names without a text show as they are.
 export function tMaybe(key: string): string | undefined {
   return lookup(state.language, key);

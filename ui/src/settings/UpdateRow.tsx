@@ -12,7 +12,7 @@ type State =
   | { s: "current" }
   | { s: "found"; info: UpdateInfo }
   | { s: "installing"; info: UpdateInfo }
-  | { s: "failed"; error: string };
+  | { s: "failed"; what: "update.checkFailed" | "update.installFailed"; error: string };
 
 export function UpdateRow() {
   const b = bridge();
@@ -24,7 +24,7 @@ export function UpdateRow() {
       const info = await checkForUpdate(b);
       setState(info ? { s: "found", info } : { s: "current" });
     } catch (e) {
-      setState({ s: "failed", error: errorText(e) });
+      setState({ s: "failed", what: "update.checkFailed", error: errorText(e) });
     }
   }, [b]);
 
@@ -41,7 +41,7 @@ export function UpdateRow() {
     try {
       await b.updater.install();
     } catch (e) {
-      setState({ s: "failed", error: errorText(e) });
+      setState({ s: "failed", what: "update.installFailed", error: errorText(e) });
       return;
     }
     setState({ s: "restart" });
@@ -77,7 +77,10 @@ export function UpdateRow() {
     case "failed":
       return (
         <span className="row-inline">
-          <span className="error-text">{state.error}</span>
+          {/* The shell's reason stays as it came; the sentence around it is the user's language. */}
+          <span className="error-text">
+            {t(state.what)} {state.error}
+          </span>
           <button className="btn small" onClick={check}>
             {t("update.retry")}
           </button>

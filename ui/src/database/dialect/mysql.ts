@@ -1,15 +1,49 @@
 import type { Cell } from "../results/decode";
-import { limitOffset, literal, qualifiedWith, quoteWith, type LiteralStyle } from "./quote";
-import { COMMON_KEYWORDS, type ColumnInfo, type Dialect, type IndexInfo, groupIndexes, type TableInfo } from "./types";
+import { hexOf, limitOffset, literal, qualifiedWith, quoteWith, type LiteralStyle } from "./quote";
+import { COMMON_KEYWORDS, type ColumnInfo, type Dialect, type IndexInfo, groupIndexes, type TableInfo, type ValueForm } from "./types";
 
 const ident = quoteWith("`");
-const style: LiteralStyle = { bytes: (h) => (h === "" ? "''" : `0x${h}`), backslash: true, trueText: "TRUE", falseText: "FALSE" };
+const style: LiteralStyle = {
+  bytes: (h) => `X'${h}'`,
+  backslash: true,
+  trueText: "TRUE",
+  falseText: "FALSE",
+  fraction: (t) => (/^-?Infinity$|^NaN$/.test(t) ? `'${t}'` : t),
+};
 const str = (c: Cell) => (c === null ? "" : c instanceof Uint8Array ? new TextDecoder().decode(c) : String(c));
 const lit = (v: Cell) => literal(v, style);
+
+const GEOMETRY = /^(geometry|point|linestring|polygon|multipoint|multilinestring|multipolygon|geometrycollection|geomcollection)\b/;
+
+function valueForm(type: string): ValueForm {
+  const t = type.trim().toLowerCase();
+  // Binary strings and vectors hold bytes; a binary column whose bytes are valid UTF-8 still arrives as text.
+  if (/^(binary|varbinary|vector)\b|^(tiny|medium|long)?blob\b/.test(t)) return "bytes";
+  if (/^bit\b/.test(t)) return "bits";
+  if (GEOMETRY.test(t)) return "geometry";
+  return "text";
+}
+
+function valueLiteral(v: Cell, type: string, current?: string): string {
+  if (typeof v !== "string") return lit(v);
+  switch (valueForm(type)) {
+    case "bytes":
+      return style.bytes(hexOf(v));
+    case "bits":
+      return /^[01]+$/.test(v) ? `b'${v}'` : lit(v);
+    case "geometry":
+      // Shown as well-known text without its SRID, which an UPDATE keeps from the value it replaces.
+      return current ? `ST_GeomFromText(${lit(v)}, ST_SRID(${current}))` : `ST_GeomFromText(${lit(v)})`;
+    default:
+      return lit(v);
+  }
+}
 
 export const mysql: Dialect = {
   quoteIdent: ident,
   quoteLiteral: lit,
+  valueForm,
+  valueLiteral,
   qualified: qualifiedWith(ident),
   keywords: [...COMMON_KEYWORDS, "SHOW", "DATABASES", "TABLES", "USE", "DESCRIBE", "AUTO_INCREMENT", "ENGINE", "UNSIGNED", "DUPLICATE"],
 

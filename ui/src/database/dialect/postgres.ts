@@ -1,5 +1,5 @@
 import type { Cell } from "../results/decode";
-import { limitOffset, literal, qualifiedWith, quoteWith, type LiteralStyle } from "./quote";
+import { hexOf, limitOffset, literal, qualifiedWith, quoteWith, type LiteralStyle } from "./quote";
 import {
   COMMON_KEYWORDS,
   type ColumnInfo,
@@ -12,13 +12,23 @@ import {
 } from "./types";
 
 const ident = quoteWith('"');
-const style: LiteralStyle = { bytes: (h) => `'\\x${h}'::bytea`, backslash: false, trueText: "TRUE", falseText: "FALSE" };
+// Fractions go as untyped text, which takes the column's own type: a REAL gets the REAL it shows, where a
+// numeric constant would be compared as a double.
+const style: LiteralStyle = {
+  bytes: (h) => `'\\x${h}'::bytea`,
+  backslash: false,
+  trueText: "TRUE",
+  falseText: "FALSE",
+  fraction: (t) => `'${t}'`,
+};
 const lit = (v: Cell) => literal(v, style);
 const qualified = qualifiedWith(ident);
 
 export const postgres: Dialect = {
   quoteIdent: ident,
   quoteLiteral: lit,
+  valueForm: (type) => (/^bytea$/i.test(type.trim()) ? "bytes" : "text"),
+  valueLiteral: (v, type) => (typeof v === "string" && /^bytea$/i.test(type.trim()) ? style.bytes(hexOf(v)) : lit(v)),
   qualified,
   keywords: [
     ...COMMON_KEYWORDS,

@@ -18,14 +18,18 @@ export interface LiteralStyle {
   backslash: boolean;
   trueText: string;
   falseText: string;
+  // A number that is not whole (or not finite) in its shortest text, as the engine reads it back exactly.
+  fraction(text: string): string;
 }
+
+// A byte string literal's hex digits, from bytes or from the UTF-8 of a text.
+export const hexOf = (v: Uint8Array | string) => formatBytes(typeof v === "string" ? new TextEncoder().encode(v) : v, "Hex").slice(2);
 
 export function literal(v: Cell, s: LiteralStyle): string {
   if (v === null) return "NULL";
   switch (typeof v) {
     case "number":
-      if (!Number.isFinite(v)) return `'${String(v)}'`;
-      return String(v);
+      return Number.isInteger(v) ? String(v) : s.fraction(String(v));
     case "bigint":
       return v.toString();
     case "boolean":
@@ -36,6 +40,6 @@ export function literal(v: Cell, s: LiteralStyle): string {
       return `'${body}'`;
     }
   }
-  if (v instanceof Uint8Array) return s.bytes(formatBytes(v, "Hex").slice(2));
+  if (v instanceof Uint8Array) return s.bytes(hexOf(v));
   return literal(JSON.stringify(cellJson(v)), s);
 }

@@ -3,7 +3,15 @@ import { limitOffset, literal, quoteWith, type LiteralStyle } from "./quote";
 import { COMMON_KEYWORDS, type ColumnInfo, type Dialect, type IndexInfo, groupIndexes, str, type TableInfo, type TableRef } from "./types";
 
 const ident = quoteWith('"');
-const style: LiteralStyle = { bytes: (h) => `X'${h}'`, backslash: false, trueText: "1", falseText: "0" };
+// SQLite reads no infinity literal but overflows 9e999 to one; NaN it stores as NULL.
+const FRACTION: Record<string, string> = { Infinity: "9e999", "-Infinity": "-9e999", NaN: "NULL" };
+const style: LiteralStyle = {
+  bytes: (h) => `X'${h}'`,
+  backslash: false,
+  trueText: "1",
+  falseText: "0",
+  fraction: (t) => FRACTION[t] ?? t,
+};
 const lit = (v: Cell) => literal(v, style);
 
 // Pragma table functions take the schema as an argument, so catalog reads are plain selects.
@@ -12,6 +20,8 @@ const schemaArg = (t: TableRef) => lit(t.schema ?? "main");
 export const sqlite: Dialect = {
   quoteIdent: ident,
   quoteLiteral: lit,
+  valueForm: (type) => (/blob/i.test(type) ? "bytes" : "text"),
+  valueLiteral: (v) => lit(v),
   qualified: (t) => (t.schema && t.schema !== "main" ? `${ident(t.schema)}.${ident(t.name)}` : ident(t.name)),
   keywords: [...COMMON_KEYWORDS, "PRAGMA", "ATTACH", "DETACH", "VACUUM", "AUTOINCREMENT", "WITHOUT", "ROWID", "GLOB", "STRICT"],
 

@@ -34,10 +34,18 @@ export type Select = (sql: string) => Promise<Cell[][]>;
 // A catalog cell as text; NULL reads as empty.
 export const str = (c: Cell) => (c === null ? "" : String(c));
 
+// How a column's values are edited and written back: bytes from hex text as byte literals, bits as bit
+// literals, geometry from its well-known text; the rest as literals of their own kind or text the server casts.
+export type ValueForm = "text" | "bytes" | "bits" | "geometry";
+
 // One engine family: how it quotes, what it lists, and which words its editor knows.
 export interface Dialect {
   quoteIdent(name: string): string;
   quoteLiteral(v: Cell): string;
+  valueForm(columnType: string): ValueForm;
+  // The literal that stores `v` exactly in a column of `columnType`; `current` names the column's own value
+  // where the statement has one (an UPDATE), for forms that keep a part of it.
+  valueLiteral(v: Cell, columnType: string, current?: string): string;
   qualified(t: TableRef): string;
   keywords: readonly string[];
   // Databases or schemas the tree shows at the top; null when the connection has only one.

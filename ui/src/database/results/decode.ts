@@ -31,6 +31,17 @@ const FIXED = [0, 0, 0, 1, 1, 2, 2, 4, 4, 4, 8, 8, 8];
 export const MISSING = 0xffffffff;
 const TWO_32 = 4294967296;
 
+// A 32-bit float as the number with the fewest digits that reads back as the same float: the server shows
+// 3.14159 for a REAL, which widened to 64 bits would show as 3.141590118408203 and be written back so.
+export function shortestFloat32(x: number): number {
+  if (!Number.isFinite(x) || x === 0) return x;
+  for (let digits = 1; digits < 9; digits++) {
+    const n = Number(x.toPrecision(digits));
+    if (Math.fround(n) === x) return n;
+  }
+  return Number(x.toPrecision(9));
+}
+
 export class Reader {
   private view: DataView;
   private bytes: Uint8Array;
@@ -146,7 +157,7 @@ export class Reader {
       case 9:
         this.need(4);
         this.pos += 4;
-        return this.view.getFloat32(p, true);
+        return shortestFloat32(this.view.getFloat32(p, true));
       case 10:
         return this.int64(true);
       case 11:
