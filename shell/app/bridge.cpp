@@ -1,7 +1,6 @@
 #include "shell/app/bridge.h"
 
 #include <atomic>
-#include <cstring>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -10,6 +9,7 @@
 #include "shell/app/gtk_main_thread.h"
 #include "shell/app/shell_calls.h"
 #include "shell/assets/serve.h"
+#include "shell/bridge_access.h"
 #include "shell/config.h"
 #include "shell/text.h"
 #include "support/utf8.h"
@@ -119,15 +119,14 @@ std::optional<std::string> read_body(WebKitURISchemeRequest* request) {
 AppWindow* calling_window(Application& app, WebKitURISchemeRequest* request) {
   WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
   AppWindow* window = view ? app.window_for_view(view) : nullptr;
-  if (!window) return nullptr;
-  const char* page = webkit_web_view_get_uri(view);
-  if (!page || !std::string_view(page).starts_with(kPagePrefix)) return nullptr;
+  const char* page = view ? webkit_web_view_get_uri(view) : nullptr;
   const char* method = webkit_uri_scheme_request_get_http_method(request);
-  if (!method || std::strcmp(method, "POST") != 0) return nullptr;
   SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
   const char* origin = headers ? soup_message_headers_get_one(headers, "Origin") : nullptr;
-  if (origin && std::string_view(origin) != kOrigin) return nullptr;
-  return window;
+  BridgeCaller caller{method ? method : "", window != nullptr};
+  if (page) caller.page = page;
+  if (origin) caller.origin = origin;
+  return bridge_accepts(caller) ? window : nullptr;
 }
 
 void handle_bridge(Application& app, WebKitURISchemeRequest* request, std::string_view path) {
