@@ -38,15 +38,12 @@ describe("translations", () => {
     }
   });
 
-  it.each(Object.keys(DICTIONARIES).filter((lang) => lang !== "en"))(
-    "%s has every English text with the same placeholders",
-    (lang) => {
-      const dict = DICTIONARIES[lang as keyof typeof DICTIONARIES] as Record<string, string>;
-      expect(Object.keys(dict).sort()).toEqual(Object.keys(en).sort());
-      for (const [k, v] of Object.entries(en)) {
-        expect(dict[k].trim(), `${lang} ${k}`).not.toBe("");
-        expect(placeholders(dict[k]), `${lang} ${k}`).toEqual(placeholders(v));
-      }
-    },
-  );
+  it.each(Object.keys(DICTIONARIES).filter((lang) => lang !== "en"))("%s has every English text with the same placeholders", (lang) => {
+    const dict = DICTIONARIES[lang as keyof typeof DICTIONARIES] as Record<string, string>;
+    expect(Object.keys(dict).sort()).toEqual(Object.keys(en).sort());
+    for (const [k, v] of Object.entries(en)) {
+      expect(dict[k].trim(), `${lang} ${k}`).not.toBe("");
+      expect(placeholders(dict[k]), `${lang} ${k}`).toEqual(placeholders(v));
+    }
+  });
 });
