@@ -29,6 +29,21 @@ constexpr std::string_view kEmit = "/__emit/";
 constexpr std::string_view kPagePrefix = "quarnetix://app/";
 constexpr std::size_t kMaxBody = 256u << 20;
 
+// Under --automation only: an origin whose pages our pages may frame (QX_TEST_FRAME_ORIGIN), so that an
+// end-to-end test can show that a frame of another origin cannot call commands. Empty otherwise.
+std::string test_frame_origin;
+
+const std::string& page_policy() {
+  static const std::string normal = kContentSecurityPolicy;
+  static const std::string framed = [] {
+    std::string policy = kContentSecurityPolicy;
+    if (!test_frame_origin.empty())
+      policy.replace(policy.find("frame-src 'none'"), 16, "frame-src " + test_frame_origin);
+    return policy;
+  }();
+  return test_frame_origin.empty() ? normal : framed;
+}
+
 }  // namespace
 
 namespace {
@@ -48,7 +63,7 @@ void finish_with(WebKitURISchemeRequest* request, int status, const char* mime, 
   webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), nullptr);
   webkit_uri_scheme_response_set_content_type(response, mime);
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  soup_message_headers_append(headers, "Content-Security-Policy", kContentSecurityPolicy);
+  soup_message_headers_append(headers, "Content-Security-Policy", page_policy().c_str());
   soup_message_headers_append(headers, "Cache-Control", "no-store");
   webkit_uri_scheme_response_set_http_headers(response, headers);
   webkit_uri_scheme_request_finish_with_response(request, response);
@@ -123,9 +138,11 @@ AppWindow* calling_window(Application& app, WebKitURISchemeRequest* request) {
   const char* method = webkit_uri_scheme_request_get_http_method(request);
   SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
   const char* origin = headers ? soup_message_headers_get_one(headers, "Origin") : nullptr;
+  const char* referer = headers ? soup_message_headers_get_one(headers, "Referer") : nullptr;
   BridgeCaller caller{method ? method : "", window != nullptr};
   if (page) caller.page = page;
   if (origin) caller.origin = origin;
+  if (referer) caller.referer = referer;
   return bridge_accepts(caller) ? window : nullptr;
 }
 
@@ -176,7 +193,8 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
       webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   const char* target = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   const std::string_view uri = target ? target : "";
-  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && uri.starts_with(kPagePrefix)) {
+  const bool test_frame = !test_frame_origin.empty() && uri.starts_with(test_frame_origin + "/");
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && (uri.starts_with(kPagePrefix) || test_frame)) {
     webkit_policy_decision_use(decision);
     return TRUE;
   }
@@ -216,6 +234,7 @@ void attach_view_policies(Application&, WebKitWebView* view) {
 }
 
 void enable_automation(Application& app, WebKitWebContext* context) {
+  if (const char* origin = g_getenv("QX_TEST_FRAME_ORIGIN")) test_frame_origin = origin;
   webkit_web_context_set_automation_allowed(context, TRUE);
   g_signal_connect(context, "automation-started", G_CALLBACK(on_automation_started), &app);
 }

@@ -5,7 +5,7 @@
 namespace qx::shell {
 namespace {
 
-TEST(BridgeAccess, AcceptsOnlyPostsFromOurPagesInOurWindowsAndOurOrigin) {
+TEST(BridgeAccess, AcceptsOnlyPostsFromOurPagesInOurWindowsFromOurOrigin) {
   constexpr std::string_view kPage = "quarnetix://app/connections.html";
   struct Case {
     const char* name;
@@ -28,6 +28,12 @@ TEST(BridgeAccess, AcceptsOnlyPostsFromOurPagesInOurWindowsAndOurOrigin) {
       {"a host that only starts like ours", {"POST", true, "quarnetix://app.evil/x.html", std::nullopt}, false},
       {"the origin without a path", {"POST", true, "quarnetix://app", std::nullopt}, false},
       {"no page yet", {"POST", true, std::nullopt, std::nullopt}, false},
+      {"referred by our page", {"POST", true, kPage, std::nullopt, "quarnetix://app/database.html"}, true},
+      {"referred by our worker's blob", {"POST", true, kPage, std::nullopt, "blob:quarnetix://app/1f0c"}, true},
+      {"referred by a frame of another origin", {"POST", true, kPage, std::nullopt, "http://127.0.0.1:8080/f.html"}, false},
+      {"referred by a blob of another origin", {"POST", true, kPage, std::nullopt, "blob:http://127.0.0.1:8080/1f0c"}, false},
+      {"referred by a host that only starts like ours", {"POST", true, kPage, std::nullopt, "quarnetix://app.evil/x"}, false},
+      {"referred by an opaque frame", {"POST", true, kPage, std::nullopt, "about:srcdoc"}, false},
   };
   for (const auto& c : cases) EXPECT_EQ(bridge_accepts(c.caller), c.accepted) << c.name;
 }
