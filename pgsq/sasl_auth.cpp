@@ -5,6 +5,7 @@
 
 #include <charconv>
 #include <optional>
+#include <string>
 
 #include "pgsq/error.h"
 #include "pgsq/saslprep.h"
@@ -98,6 +99,9 @@ std::string ScramClient::client_final(std::span<const std::uint8_t> server_first
   // A server that does not extend our nonce is not answering this exchange (a replay or a man in the middle).
   if (nonce.size() <= nonce_.size() || !nonce.starts_with(nonce_))
     throw PgError::message("SCRAM server nonce does not extend the client nonce");
+  if (iterations > kMaxIterations)
+    throw PgError::message("SCRAM iteration count " + std::to_string(iterations) + " is over the limit of " +
+                           std::to_string(kMaxIterations));
 
   Key salted{};
   if (PKCS5_PBKDF2_HMAC(password_.data(), static_cast<int>(password_.size()), salt.data(),

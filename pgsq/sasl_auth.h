@@ -14,6 +14,9 @@ namespace qx::pg {
 class ScramClient {
  public:
   static constexpr std::string_view kMechanism = "SCRAM-SHA-256";
+  // The most PBKDF2 iterations a server may ask for: a million take about a second, while 2^32 would hold
+  // an io thread for many minutes, beyond cancelling.
+  static constexpr std::uint32_t kMaxIterations = 1'000'000;
 
   // Throws PgError{Message} unless SCRAM-SHA-256 (or only its channel-binding variant) is offered; we
   // always use the plain variant.
@@ -25,7 +28,8 @@ class ScramClient {
   ScramClient(std::string_view user, std::string password, std::string nonce = random_nonce());
 
   std::string client_first() const { return "n,," + first_bare_; }
-  // Checks the server-first-message (the server's nonce must extend ours) and computes the proof.
+  // Checks the server-first-message (the server's nonce must extend ours, the iteration count must be at
+  // most kMaxIterations) and computes the proof.
   std::string client_final(std::span<const std::uint8_t> server_first);
   // The server's signature must match; throws PgError otherwise.
   void verify_server_final(std::span<const std::uint8_t> server_final) const;

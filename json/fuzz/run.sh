@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds one libFuzzer target with clang (CMake's compiler is GCC, which has no libFuzzer) and runs
-# it for a bounded time. A crash, sanitizer report, leak or input slower than 5 s fails the run.
+# it for a bounded time, from the committed seeds and the hostile ones hostile_seeds.py writes. A crash,
+# sanitizer report, leak or input slower than 5 s fails the run.
 # usage: run.sh WORK_DIR SECONDS TARGET.cpp [SOURCES...]
 set -euo pipefail
 work=$1
@@ -23,6 +24,14 @@ wait
 for obj in "${objects[@]}"; do [ -f "$obj" ] || { echo "compile failed: $obj" >&2; exit 1; }; done
 clang++ -fsanitize=fuzzer,address,undefined "${objects[@]}" -o "$work/fuzzer"
 cd "$work"
-./fuzzer -max_total_time="$seconds" -max_len=8192 -timeout=5 -rss_limit_mb=2048 -print_final_stats=1 \
-  corpus "$root/json/fuzz/seeds" 2>&1 | tail -n 25
-exit "${PIPESTATUS[0]}"
+python3 "$root/json/fuzz/hostile_seeds.py" hostile
+mkdir -p corpus-deep
+# Half the time on small inputs from the committed seeds, where runs are fast; half with a cap that lets inputs
+# nest tens of thousands of levels deep, from the hostile seeds (at most 256 KiB), where each run is slow.
+half=$(( (seconds + 1) / 2 ))
+fuzz() {
+  ./fuzzer -max_total_time="$half" -timeout=5 -rss_limit_mb=2048 -print_final_stats=1 "$@" 2>&1 | tail -n 25
+  return "${PIPESTATUS[0]}"
+}
+fuzz -max_len=8192 corpus "$root/json/fuzz/seeds"
+fuzz -max_len=262144 corpus-deep hostile

@@ -25,7 +25,7 @@ TEST(Md5Auth, HashesPasswordThenUserThenSalt) {
   // md5(md5("secret" + "alice") + salt), computed independently.
   EXPECT_EQ(md5_password_answer("alice", "secret", {1, 2, 3, 4}), "md598a0412b9c31436fc53776e863350083");
   // An absent password hashes the user name alone.
-  EXPECT_EQ(md5_password_answer("alice", "", {0, 0, 0, 0}).size(), 35u);
+  EXPECT_EQ(md5_password_answer("alice", "", {0, 0, 0, 0}), "md52913975c69c324c3b31e1b7fea203f41");
 }
 
 // The published SCRAM-SHA-256 example exchange.
@@ -97,6 +97,19 @@ TEST(Scram, MissingIterationCountMeansDefaultAndZeroMeansOne) {
   };
   EXPECT_EQ(proof("r=abcd,s=QUJD"), "ENacspNqWtattgqWkTiuXBwdJ+CMCo8gnxM+oLsAEcc=");
   EXPECT_EQ(proof("r=abcd,s=QUJD,i=0"), "2keENbfji86e3opyWVHpvpBqdK3+Eugibnvc30NNC0g=");
+}
+
+TEST(Scram, RefusesIterationCountsOverTheCapBeforeHashing) {
+  auto error = [](std::string_view first) {
+    return error_of([&] { ScramClient("u", "pw", "abc").client_final(bytes(first)); });
+  };
+  EXPECT_EQ(error("r=abcd,s=QUJD,i=1000001"), "Message error: SCRAM iteration count 1000001 is over the limit of 1000000");
+  EXPECT_EQ(error("r=abcd,s=QUJD,i=+2147483648"),
+            "Message error: SCRAM iteration count 2147483648 is over the limit of 1000000");
+  // A later attribute replaces an earlier one, and a count that does not parse keeps the one before.
+  EXPECT_EQ(error("r=abcd,s=QUJD,i=1,i=4294967295,i=x"),
+            "Message error: SCRAM iteration count 4294967295 is over the limit of 1000000");
+  EXPECT_EQ(error("r=abcd,s=QUJD,i=1000000"), "no error");
 }
 
 TEST(Scram, NonceIsLongPrintableAndCommaFree) {

@@ -1,7 +1,6 @@
 #include "shell/app/bridge.h"
 
 #include <atomic>
-#include <cstring>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -11,6 +10,7 @@
 #include "shell/app/gtk_main_thread.h"
 #include "shell/app/shell_calls.h"
 #include "shell/assets/serve.h"
+#include "shell/bridge_access.h"
 #include "shell/config.h"
 #include "shell/text.h"
 #include "support/utf8.h"
@@ -29,6 +29,21 @@ constexpr std::string_view kInvoke = "/__invoke/";
 constexpr std::string_view kEmit = "/__emit/";
 constexpr std::string_view kPagePrefix = "quarnetix://app/";
 constexpr std::size_t kMaxBody = 256u << 20;
+
+// Under --automation only: an origin whose pages our pages may frame (QX_TEST_FRAME_ORIGIN), so that an
+// end-to-end test can show that a frame of another origin cannot call commands. Empty otherwise.
+std::string test_frame_origin;
+
+const std::string& page_policy() {
+  static const std::string normal = kContentSecurityPolicy;
+  static const std::string framed = [] {
+    std::string policy = kContentSecurityPolicy;
+    if (!test_frame_origin.empty())
+      policy.replace(policy.find("frame-src 'none'"), 16, "frame-src " + test_frame_origin);
+    return policy;
+  }();
+  return test_frame_origin.empty() ? normal : framed;
+}
 
 }  // namespace
 
@@ -49,7 +64,7 @@ void finish_with(WebKitURISchemeRequest* request, int status, const char* mime, 
   webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), nullptr);
   webkit_uri_scheme_response_set_content_type(response, mime);
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  soup_message_headers_append(headers, "Content-Security-Policy", kContentSecurityPolicy);
+  soup_message_headers_append(headers, "Content-Security-Policy", page_policy().c_str());
   soup_message_headers_append(headers, "Cache-Control", "no-store");
   webkit_uri_scheme_response_set_http_headers(response, headers);
   webkit_uri_scheme_request_finish_with_response(request, response);
@@ -120,15 +135,16 @@ std::optional<std::string> read_body(WebKitURISchemeRequest* request) {
 AppWindow* calling_window(Application& app, WebKitURISchemeRequest* request) {
   WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
   AppWindow* window = view ? app.window_for_view(view) : nullptr;
-  if (!window) return nullptr;
-  const char* page = webkit_web_view_get_uri(view);
-  if (!page || !std::string_view(page).starts_with(kPagePrefix)) return nullptr;
+  const char* page = view ? webkit_web_view_get_uri(view) : nullptr;
   const char* method = webkit_uri_scheme_request_get_http_method(request);
-  if (!method || std::strcmp(method, "POST") != 0) return nullptr;
   SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
   const char* origin = headers ? soup_message_headers_get_one(headers, "Origin") : nullptr;
-  if (origin && std::string_view(origin) != kOrigin) return nullptr;
-  return window;
+  const char* referer = headers ? soup_message_headers_get_one(headers, "Referer") : nullptr;
+  BridgeCaller caller{method ? method : "", window != nullptr};
+  if (page) caller.page = page;
+  if (origin) caller.origin = origin;
+  if (referer) caller.referer = referer;
+  return bridge_accepts(caller) ? window : nullptr;
 }
 
 void handle_bridge(Application& app, WebKitURISchemeRequest* request, std::string_view path) {
@@ -182,7 +198,8 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
       webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   const char* target = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   const std::string_view uri = target ? target : "";
-  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && uri.starts_with(kPagePrefix)) {
+  const bool test_frame = !test_frame_origin.empty() && uri.starts_with(test_frame_origin + "/");
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && (uri.starts_with(kPagePrefix) || test_frame)) {
     webkit_policy_decision_use(decision);
     return TRUE;
   }
@@ -222,6 +239,7 @@ void attach_view_policies(Application&, WebKitWebView* view) {
 }
 
 void enable_automation(Application& app, WebKitWebContext* context) {
+  if (const char* origin = g_getenv("QX_TEST_FRAME_ORIGIN")) test_frame_origin = origin;
   webkit_web_context_set_automation_allowed(context, TRUE);
   g_signal_connect(context, "automation-started", G_CALLBACK(on_automation_started), &app);
 }

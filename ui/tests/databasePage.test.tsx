@@ -1,4 +1,4 @@
-import { cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { dismissAllMessages, MessageBoxHost } from "../src/components/MessageBox";
 import { newConfig } from "../src/connections/kinds";
@@ -226,6 +226,105 @@ describe("database window", () => {
     fireEvent.click(screen.getByText(/Quick search/));
     fireEvent.click(await screen.findByText("Notes", { selector: "li" }));
     await waitFor(() => expect(f.called("connect")).toHaveLength(2));
+  });
+});
+
+describe("table editing", () => {
+  const readonlyNotes = { ...notes, config: { ...notes.config, options: { ...notes.config.options, readonly: true } } };
+
+  // Beside "people", a table "files" whose one row holds four bytes.
+  function withFiles() {
+    const f = core({ sql_transaction: () => null });
+    const select = f.handlers.sql_select;
+    const query = f.handlers.sql_query;
+    f.handlers.sql_select = (a) => {
+      if (a.sql.includes("sqlite_master"))
+        return selectDoc([
+          ["people", "table"],
+          ["files", "table"],
+        ]);
+      if (a.sql.includes("pragma_table_info") && a.sql.includes("files"))
+        return selectDoc([
+          ["id", "INTEGER", 0, 1, null],
+          ["data", "BLOB", 0, 0, null],
+        ]);
+      if (a.sql.startsWith(`SELECT COUNT(*) FROM "files"`)) return selectDoc([[1]]);
+      return select(a);
+    };
+    f.handlers.sql_query = (a) =>
+      a.sql.startsWith(`SELECT * FROM "files"`)
+        ? queryDoc(
+            [
+              ["id", "INTEGER"],
+              ["data", "BLOB"],
+            ],
+            [[1, new Uint8Array([0xde, 0xad, 0xbe, 0xef])]],
+            null,
+            1,
+          )
+        : query(a);
+    return f;
+  }
+
+  async function openTable(name: string, cell: string | RegExp) {
+    fireEvent.doubleClick(screen.getByText(name));
+    return await screen.findByText(cell);
+  }
+
+  async function editInViewer(cell: HTMLElement, text?: string) {
+    fireEvent.mouseDown(cell);
+    fireEvent.doubleClick(cell);
+    const viewer = await screen.findByRole("dialog");
+    if (text !== undefined) fireEvent.change(within(viewer).getByRole("textbox"), { target: { value: text } });
+    fireEvent.click(within(viewer).getByText("Apply"));
+    // The edit lands once the row's key is known, a few promise turns later.
+    await act(() => new Promise((resolve) => setTimeout(resolve, 20)));
+  }
+
+  it("a read-only connection shows no edit controls, in the toolbar, the viewer or the menu", async () => {
+    const f = core({ "shell:menu_popup": () => null });
+    await mount(readonlyNotes);
+    const ada = await openTable("people", "Ada");
+    expect(screen.getByText("Read-only")).toBeTruthy();
+    for (const control of [/Add row/, /Delete rows/, /^Review/, /^Discard$/]) expect(screen.queryByText(control)).toBeNull();
+    fireEvent.mouseDown(ada);
+    fireEvent.doubleClick(ada);
+    const viewer = await screen.findByRole("dialog");
+    expect(within(viewer).queryByRole("textbox")).toBeNull();
+    expect(within(viewer).queryByText("Apply")).toBeNull();
+    expect(within(viewer).queryByText("Set NULL")).toBeNull();
+    fireEvent.click(within(viewer).getByText("Close"));
+    fireEvent.contextMenu(ada);
+    await waitFor(() => expect(f.called("shell:menu_popup")).toHaveLength(1));
+    const labels = f.called("shell:menu_popup")[0].args.items.map((i: { label?: string }) => i.label);
+    expect(labels).not.toContain("Delete rows");
+  });
+
+  // Fails until unchanged values make no change (the page's write-back mend).
+  it.skip("a cell edited and then edited back to its first value leaves nothing to apply", async () => {
+    const f = core({ sql_transaction: () => null });
+    await mount();
+    await editInViewer(await openTable("people", "Ada"), "Ada L");
+    await editInViewer(await screen.findByText("Ada L"), "Ada");
+    await screen.findByText("Ada");
+    expect(screen.getByText("Review 0 changes").closest("button")!.disabled).toBe(true);
+    expect(f.called("sql_transaction")).toEqual([]);
+  });
+
+  // Fails until the viewer's text goes back as the column's own type (the page's write-back mend).
+  it.skip("a bytes cell goes back as bytes: applied unchanged it is no change, changed it is a bytes literal", async () => {
+    const f = withFiles();
+    await mount();
+    fireEvent.doubleClick(screen.getByText("files"));
+    const cell = () => document.querySelector('.grid-row[data-row="0"]')?.querySelectorAll(".grid-cell")[1] as HTMLElement;
+    await waitFor(() => expect(cell()).toBeTruthy());
+    await editInViewer(cell());
+    expect(screen.getByText("Review 0 changes").closest("button")!.disabled).toBe(true);
+    await editInViewer(cell(), "0xdeadbeee");
+    fireEvent.click(await screen.findByText("Review 1 changes"));
+    fireEvent.click(await screen.findByText("Apply in one transaction"));
+    await waitFor(() => expect(f.called("sql_transaction")).toHaveLength(1));
+    expect(f.called("sql_transaction")[0].args.sqls).toEqual([`UPDATE "files" SET "data" = X'deadbeee' WHERE "id" = 1;`]);
   });
 });
 

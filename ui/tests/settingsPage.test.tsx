@@ -122,7 +122,10 @@ describe("settings page", () => {
       },
     });
     mount();
-    fireEvent.click(await screen.findByText("Retry"));
+    // The failure's own text, as the core gave it, is what the row shows beside Retry.
+    const shown = await screen.findByText("feed unreachable");
+    expect(shown.parentElement!.textContent).toBe("feed unreachableRetry");
+    fireEvent.click(screen.getByText("Retry"));
     await screen.findByText("Quarnetix is up to date!");
     expect(screen.queryByText("feed unreachable")).toBeNull();
     expect(f.called("set_app_update_available").map((c) => c.args.available)).toEqual([false]);
