@@ -19,6 +19,7 @@
 #include "shell/app_control.h"
 #include "shell/command_sink.h"
 #include "shell/local_store.h"
+#include "shell/reply_pieces.h"
 #include "shell/window_state.h"
 
 namespace qx::shell {
@@ -30,6 +31,7 @@ struct AppWindow {
   std::set<std::string> picked_files;    // files the user chose in a dialog of this window
   std::set<std::string> picked_folders;  // folders chosen: their direct entries may be read
   std::vector<std::function<void()>> on_destroyed;
+  ReplyPieces pieces;  // large replies its page is still fetching
 };
 
 using CommandSinkFactory = std::function<std::unique_ptr<CommandSink>(AppControl&)>;
