@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useMemo, useState } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { errorText } from "../bridge/client";
 import { t } from "../i18n";
 import { CellViewer } from "./CellViewer";
@@ -50,6 +50,16 @@ export function TableTab({ tab, session, api }: { tab: TableTabState; session: S
     [cols],
   );
   const editable = !session.readonly && keyColumns.length > 0;
+
+  // Closing the tab lets the page's result go in the worker.
+  const heldResult = useRef<number | null>(null);
+  heldResult.current = data?.id ?? null;
+  useEffect(
+    () => () => {
+      if (heldResult.current !== null) void api.drop(heldResult.current);
+    },
+    [api],
+  );
 
   useEffect(() => {
     d.columns(session.select, tab.table).then(setCols, (e) => {
