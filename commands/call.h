@@ -10,6 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/byte_buffer.h"
+
 namespace qx::commands {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -28,7 +30,7 @@ struct JsonReply {
   std::string text;  // one compact JSON value
 };
 struct BytesReply {
-  Bytes bytes;  // the compact result encoding (sql_select, sql_query)
+  ByteBuffer bytes;  // the compact result encoding (sql_select, sql_query)
 };
 struct ErrorReply {
   std::optional<std::string> text;  // the error's display text; none: the call fails with JSON null

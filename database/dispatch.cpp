@@ -36,7 +36,7 @@ asio::awaitable<T> not_built(std::string_view variant) {
 }
 
 template <class T>
-asio::awaitable<Bytes> encode_after(asio::awaitable<T> run) {
+asio::awaitable<ByteBuffer> encode_after(asio::awaitable<T> run) {
   if constexpr (std::is_same_v<T, QueryResult>) {
     co_return encode_query_document(co_await std::move(run));
   } else {
@@ -90,7 +90,7 @@ asio::awaitable<void> database_transaction(DatabaseConnection c, std::vector<std
                     c.handle());
 }
 
-asio::awaitable<Bytes> database_query_reply(DatabaseConnection c, std::string sql) {
+asio::awaitable<ByteBuffer> database_query_reply(DatabaseConnection c, std::string sql) {
   return std::visit(Overload{
                         [&](const SqlitePtr& x) { return sqlite_query_reply(x, std::move(sql)); },
                         [&](const PostgresPtr& x) { return postgres_query_reply(x, std::move(sql)); },
@@ -100,7 +100,7 @@ asio::awaitable<Bytes> database_query_reply(DatabaseConnection c, std::string sq
                     c.handle());
 }
 
-asio::awaitable<Bytes> database_select_reply(DatabaseConnection c, std::string sql) {
+asio::awaitable<ByteBuffer> database_select_reply(DatabaseConnection c, std::string sql) {
   return std::visit(Overload{
                         [&](const SqlitePtr& x) { return sqlite_select_reply(x, std::move(sql)); },
                         [&](const PostgresPtr& x) { return postgres_select_reply(x, std::move(sql)); },

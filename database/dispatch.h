@@ -18,7 +18,7 @@ asio::awaitable<void> database_transaction(DatabaseConnection connection, std::v
 
 // The reply bodies of sql_query and sql_select. Engines that can encode rows as they read them do so; the
 // others go through database_query/database_select and the document encoder.
-asio::awaitable<Bytes> database_query_reply(DatabaseConnection connection, std::string sql);
-asio::awaitable<Bytes> database_select_reply(DatabaseConnection connection, std::string sql);
+asio::awaitable<ByteBuffer> database_query_reply(DatabaseConnection connection, std::string sql);
+asio::awaitable<ByteBuffer> database_select_reply(DatabaseConnection connection, std::string sql);
 
 }  // namespace qx::db

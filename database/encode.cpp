@@ -1,7 +1,5 @@
 #include "database/encode.h"
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <cstdlib>
 
@@ -12,25 +10,6 @@ namespace qx::db {
 namespace {
 
 constexpr std::uint64_t kLengthLimit = std::uint64_t{1} << 32;
-constexpr std::size_t kHugePage = std::size_t{2} << 20;
-constexpr std::size_t kChunk = 2 * kHugePage;
-
-// Large replies are written once, front to back: backing them with huge pages saves most of the page faults,
-// which otherwise cost more than the encoding itself.
-void prefer_huge_pages(void* data, std::size_t n) {
-  auto begin = (reinterpret_cast<std::uintptr_t>(data) + kHugePage - 1) & ~(kHugePage - 1);
-  auto end = (reinterpret_cast<std::uintptr_t>(data) + n) & ~(kHugePage - 1);
-  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-}
-
-// A buffer of exactly n bytes; reserved first so that the advice comes before the pages are touched.
-Bytes exact_buffer(std::size_t n) {
-  Bytes out;
-  out.reserve(n);
-  if (n >= 2 * kHugePage) prefer_huge_pages(out.data(), n);
-  out.resize(n);
-  return out;
-}
 
 std::size_t row_size(const Row& row) {
   std::size_t n = header_size(row.size());
@@ -52,24 +31,14 @@ void write_rows(Writer& w, const RowList& rows) {
   }
 }
 
-std::size_t rows_size(const EncodedRows& rows) { return header_size(rows.count()) + rows.size(); }
-
-void write_rows(Writer& w, const EncodedRows& rows) {
-  w.length_header(Family::Array, rows.count());
-  rows.copy_to(w.position());
-  w.advance(rows.size());
-}
-
-// Lays out the four-entry query document around the rows item (a RowList or EncodedRows).
-template <class Rows>
-Bytes query_document(const std::vector<Column>& columns, const Rows& rows,
-                     std::optional<std::uint64_t> rows_affected, std::uint32_t duration) {
+// The query document before its rows item, without the rows array header.
+std::size_t columns_part_size(const std::vector<Column>& columns) {
   std::size_t size = 2 + text_size(7) + header_size(columns.size());
   for (const auto& c : columns) size += 2 + text_size(4) + text_size(8) + text_size(c.name.size()) + text_size(c.datatype.size());
-  size += text_size(4) + rows_size(rows) + text_size(13) + (rows_affected ? 9 : 1) + text_size(8) + 5;
+  return size + text_size(4);
+}
 
-  Bytes out = exact_buffer(size);
-  Writer w(out.data());
+void write_columns_part(Writer& w, const std::vector<Column>& columns) {
   w.length_header(Family::Map, 4);
   w.str("columns");
   w.length_header(Family::Array, columns.size());
@@ -81,7 +50,13 @@ Bytes query_document(const std::vector<Column>& columns, const Rows& rows,
     w.str(c.datatype);
   }
   w.str("rows");
-  write_rows(w, rows);
+}
+
+std::size_t tail_size(std::optional<std::uint64_t> rows_affected) {
+  return text_size(13) + (rows_affected ? 9 : 1) + text_size(8) + 5;
+}
+
+void write_tail(Writer& w, std::optional<std::uint64_t> rows_affected, std::uint32_t duration) {
   w.str("rows_affected");
   if (rows_affected) {
     w.u64(*rows_affected);
@@ -90,15 +65,22 @@ Bytes query_document(const std::vector<Column>& columns, const Rows& rows,
   }
   w.str("duration");
   w.u32(duration);
-  return out;
 }
 
-template <class Rows>
-Bytes select_document(const Rows& rows) {
-  Bytes out = exact_buffer(rows_size(rows));
-  Writer w(out.data());
-  write_rows(w, rows);
-  return out;
+// The rows' own buffer becomes the document: its start goes into the room kept in front of the rows.
+// When that room is too small (a start longer than foreseen), the rows are copied once behind a new one.
+template <class WriteHead>
+ByteBuffer around_rows(EncodedRows&& encoded, std::size_t head, WriteHead&& write_head) {
+  ByteBuffer rows = std::move(encoded).take();
+  if (rows.front_room() < head) {
+    ByteBuffer moved;
+    moved.reserve_front(head);
+    if (!rows.empty()) std::memcpy(moved.extend(rows.size()), rows.data(), rows.size());
+    rows = std::move(moved);
+  }
+  Writer w(rows.prepend(head));
+  write_head(w);
+  return rows;
 }
 
 }  // namespace
@@ -165,39 +147,42 @@ void Writer::value(const SqlValue& value) {
              value.v);
 }
 
-std::uint8_t* EncodedRows::append(std::size_t n) {
-  if (chunks_.empty() || chunks_.back().capacity - chunks_.back().used < n) {
-    std::size_t capacity = (std::max(kChunk, n) + kHugePage - 1) & ~(kHugePage - 1);
-    auto* data = static_cast<std::uint8_t*>(std::aligned_alloc(kHugePage, capacity));
-    if (!data) throw std::bad_alloc();
-    prefer_huge_pages(data, capacity);
-    chunks_.push_back({std::unique_ptr<std::uint8_t[], Free>(data), 0, capacity});
-  }
-  auto& chunk = chunks_.back();
-  auto* at = chunk.data.get() + chunk.used;
-  chunk.used += n;
-  size_ += n;
-  return at;
+std::size_t query_head_size(const std::vector<Column>& columns) {
+  return columns_part_size(columns) + EncodedRows::kRowsHeaderRoom;
 }
 
-void EncodedRows::copy_to(std::uint8_t* out) const {
-  for (const auto& chunk : chunks_) {
-    std::memcpy(out, chunk.data.get(), chunk.used);
-    out += chunk.used;
-  }
+ByteBuffer encode_query_document(const QueryResult& result) {
+  const std::size_t size = columns_part_size(result.columns) + rows_size(result.rows) + tail_size(result.rows_affected);
+  ByteBuffer out;
+  Writer w(out.extend(size));
+  write_columns_part(w, result.columns);
+  write_rows(w, result.rows);
+  write_tail(w, result.rows_affected, result.duration);
+  return out;
 }
 
-Bytes encode_query_document(const QueryResult& result) {
-  return query_document(result.columns, result.rows, result.rows_affected, result.duration);
+ByteBuffer encode_query_document(const std::vector<Column>& columns, EncodedRows&& rows,
+                                 std::optional<std::uint64_t> rows_affected, std::uint32_t duration) {
+  const std::uint64_t count = rows.count();
+  ByteBuffer out = around_rows(std::move(rows), columns_part_size(columns) + header_size(count), [&](Writer& w) {
+    write_columns_part(w, columns);
+    w.length_header(Family::Array, count);
+  });
+  Writer tail(out.extend(tail_size(rows_affected)));
+  write_tail(tail, rows_affected, duration);
+  return out;
 }
 
-Bytes encode_query_document(const std::vector<Column>& columns, const EncodedRows& rows,
-                            std::optional<std::uint64_t> rows_affected, std::uint32_t duration) {
-  return query_document(columns, rows, rows_affected, duration);
+ByteBuffer encode_select_document(const RowList& rows) {
+  ByteBuffer out;
+  Writer w(out.extend(rows_size(rows)));
+  write_rows(w, rows);
+  return out;
 }
 
-Bytes encode_select_document(const RowList& rows) { return select_document(rows); }
-
-Bytes encode_select_document(const EncodedRows& rows) { return select_document(rows); }
+ByteBuffer encode_select_document(EncodedRows&& rows) {
+  const std::uint64_t count = rows.count();
+  return around_rows(std::move(rows), header_size(count), [&](Writer& w) { w.length_header(Family::Array, count); });
+}
 
 }  // namespace qx::db

@@ -1,16 +1,17 @@
 #pragma once
 // The compact result encoding of query replies: a tag byte per item, little-endian numbers,
-// lengths in one, two or four bytes. Documents are built with a size pass and one exactly sized buffer.
+// lengths in one, two or four bytes. Documents are built in one buffer: rows are written as the engine
+// produces them, after room kept for the document's start, which is written once the row count is known.
 
 #include <bit>
 #include <cstdlib>
 #include <cstdint>
 #include <cstring>
-#include <memory>
 #include <string_view>
 #include <vector>
 
 #include "database/value.h"
+#include "support/byte_buffer.h"
 
 namespace qx::db {
 
@@ -79,36 +80,37 @@ class Writer {
   std::uint8_t* p_;
 };
 
-// Rows already encoded while the engine produced them (each an array item), kept in chunks so that growing
-// never copies: the document then needs only one more buffer of its exact size.
+// Rows encoded while the engine produces them (each an array item), written straight into the reply's
+// buffer after room for everything the document holds before them.
 class EncodedRows {
  public:
+  // `head`: room for the document's start up to and including the rows array header. A start that turns
+  // out longer still works, at the price of one copy of the rows.
+  explicit EncodedRows(std::size_t head = kRowsHeaderRoom) { buffer_.reserve_front(head); }
   // Contiguous room for n bytes; the caller writes exactly n.
-  std::uint8_t* append(std::size_t n);
+  std::uint8_t* append(std::size_t n) { return buffer_.extend(n); }
   void end_row() { ++count_; }
   std::uint64_t count() const { return count_; }
-  std::size_t size() const { return size_; }
-  void copy_to(std::uint8_t* out) const;
+  std::size_t size() const { return buffer_.size(); }
+  // The rows, for the document builder; the EncodedRows is empty afterwards.
+  ByteBuffer take() && { return std::move(buffer_); }
+
+  static constexpr std::size_t kRowsHeaderRoom = 5;
 
  private:
-  struct Free {
-    void operator()(std::uint8_t* p) const { std::free(p); }
-  };
-  struct Chunk {
-    std::unique_ptr<std::uint8_t[], Free> data;
-    std::size_t used = 0, capacity = 0;
-  };
-  std::vector<Chunk> chunks_;
-  std::size_t size_ = 0;
+  ByteBuffer buffer_;
   std::uint64_t count_ = 0;
 };
 
+// The room a query document needs before its rows (an upper bound: the rows header is taken at its longest).
+std::size_t query_head_size(const std::vector<Column>& columns);
+
 // The `sql_query` reply: a map of "columns", "rows", "rows_affected", "duration" in that order.
-Bytes encode_query_document(const QueryResult& result);
-Bytes encode_query_document(const std::vector<Column>& columns, const EncodedRows& rows,
-                            std::optional<std::uint64_t> rows_affected, std::uint32_t duration);
+ByteBuffer encode_query_document(const QueryResult& result);
+ByteBuffer encode_query_document(const std::vector<Column>& columns, EncodedRows&& rows,
+                                 std::optional<std::uint64_t> rows_affected, std::uint32_t duration);
 // The `sql_select` reply: the bare array of rows.
-Bytes encode_select_document(const RowList& rows);
-Bytes encode_select_document(const EncodedRows& rows);
+ByteBuffer encode_select_document(const RowList& rows);
+ByteBuffer encode_select_document(EncodedRows&& rows);
 
 }  // namespace qx::db

@@ -135,11 +135,14 @@ struct EncodedResult {
   std::uint64_t affected = 0;
 };
 
-// Each row is decoded into cells that still point into the library's buffer, sized, and written once.
-EncodedResult run_encoded(MySqlConn& conn, const std::string& sql) {
+// Each row is decoded into cells that still point into the library's buffer, sized, and written once,
+// straight into the reply after room for the document's start (`query`: the columns part too).
+EncodedResult run_encoded(MySqlConn& conn, const std::string& sql, bool query) {
   std::vector<mysql::Cell> cells;
   return run_streamed<EncodedResult>(conn, sql, [&](EncodedResult& out, const std::vector<mysql::Field>& fields,
                                                     const char* const* raw, const unsigned long* lengths) {
+    if (out.rows.count() == 0 && out.rows.size() == 0)
+      out.rows = EncodedRows(query ? query_head_size(out.columns) : EncodedRows::kRowsHeaderRoom);
     cells.resize(fields.size());
     std::size_t size = header_size(fields.size());
     for (std::size_t i = 0; i < fields.size(); ++i) {
@@ -254,16 +257,16 @@ asio::awaitable<void> mysql_transaction(std::shared_ptr<MySqlConnection> c, std:
   });
 }
 
-asio::awaitable<Bytes> mysql_query_reply(std::shared_ptr<MySqlConnection> c, std::string sql) {
+asio::awaitable<ByteBuffer> mysql_query_reply(std::shared_ptr<MySqlConnection> c, std::string sql) {
   return locked(std::move(c), [sql = std::move(sql)](MySqlConn& conn, std::int64_t start) {
-    EncodedResult r = run_encoded(conn, sql);
-    return encode_query_document(r.columns, r.rows, r.affected, elapsed_millis(start));
+    EncodedResult r = run_encoded(conn, sql, true);
+    return encode_query_document(r.columns, std::move(r.rows), r.affected, elapsed_millis(start));
   });
 }
 
-asio::awaitable<Bytes> mysql_select_reply(std::shared_ptr<MySqlConnection> c, std::string sql) {
+asio::awaitable<ByteBuffer> mysql_select_reply(std::shared_ptr<MySqlConnection> c, std::string sql) {
   return locked(std::move(c), [sql = std::move(sql)](MySqlConn& conn, std::int64_t) {
-    return encode_select_document(run_encoded(conn, sql).rows);
+    return encode_select_document(std::move(run_encoded(conn, sql, false).rows));
   });
 }
 

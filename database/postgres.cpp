@@ -136,13 +136,14 @@ std::vector<Column> PostgresReply::columns() const {
   return columns;
 }
 
-asio::awaitable<PostgresReply> postgres_wire_exchange(PostgresConnection& c, std::string_view sql) {
+asio::awaitable<PostgresReply> postgres_wire_exchange(PostgresConnection& c, std::string_view sql,
+                                                      pg::PgRowSink* sink) {
   auto locking = c.mutex.lock();
   auto lock = co_await std::move(locking);
   std::int64_t start = monotonic_ns();
   PostgresReply reply;
   try {
-    reply.results = co_await c.client->simple_query(sql);
+    reply.results = co_await c.client->simple_query(sql, sink);
   } catch (const pg::PgError& e) {
     throw postgres_error(e);
   }

@@ -41,8 +41,8 @@ asio::awaitable<RowList> postgres_select(PostgresPtr c, std::string sql);
 asio::awaitable<void> postgres_execute(PostgresPtr c, std::string sql);
 asio::awaitable<void> postgres_transaction(PostgresPtr c, std::vector<std::string> sqls);
 // The reply documents encoded straight from the received rows, without the intermediate row model.
-asio::awaitable<Bytes> postgres_query_reply(PostgresPtr c, std::string sql);
-asio::awaitable<Bytes> postgres_select_reply(PostgresPtr c, std::string sql);
+asio::awaitable<ByteBuffer> postgres_query_reply(PostgresPtr c, std::string sql);
+asio::awaitable<ByteBuffer> postgres_select_reply(PostgresPtr c, std::string sql);
 
 // The client's answer to one text, with the time the exchange took (the wait for the lock left out).
 struct PostgresReply {
@@ -59,7 +59,9 @@ struct PostgresReply {
 SqlValue to_sql(pg::PgValue value);
 
 // One wire exchange under the connection's lock. Throws DatabaseError Postgres.
-asio::awaitable<PostgresReply> postgres_wire_exchange(PostgresConnection& c, std::string_view sql);
+// With a sink, the first statement's rows go to it while they arrive (see pg::PgRowSink).
+asio::awaitable<PostgresReply> postgres_wire_exchange(PostgresConnection& c, std::string_view sql,
+                                                      pg::PgRowSink* sink = nullptr);
 
 // The one query text a transaction sends: the statements in order, each not already ending in ";" followed
 // by ";\n", so that two statements never run together into one.

@@ -1,6 +1,6 @@
-// The sql_query and sql_select replies of PostgreSQL-protocol connections, encoded straight from the
-// received text values: plain-text columns build no SqlValue and are copied once, from the wire buffer into
-// the reply.
+// The sql_query and sql_select replies of PostgreSQL-protocol connections, encoded from each DataRow as it
+// arrives: plain-text columns build no SqlValue and are copied once, from the wire buffer into the reply,
+// and no row is kept once it is encoded.
 
 #include "database/error.h"
 #include "database/postgres.h"
@@ -13,7 +13,7 @@ namespace {
 // One cell between the size pass and the write pass.
 struct Cell {
   enum Kind : std::uint8_t { Null, Text, Decoded } kind = Null;
-  std::string_view text;  // Text: valid UTF-8, pointing into the result or into `owned`
+  std::string_view text;  // Text: valid UTF-8, pointing into the DataRow or into `owned`
   SqlValue value;         // Decoded
 };
 
@@ -43,61 +43,96 @@ void write(Writer& w, const Cell& cell) {
   w.value(cell.value);
 }
 
-// Each chunk of received rows is freed as soon as it is encoded, so the raw and the encoded rows are never
-// both held whole.
-EncodedRows encode_rows(pg::PgRows* rows) {
-  EncodedRows out;
-  if (!rows) return out;
-  std::size_t width = rows->columns.size();
-  std::vector<bool> plain(width);
-  for (std::size_t c = 0; c < width; ++c) plain[c] = pg::decodes_as_plain_text(rows->columns[c]);
-  std::vector<Cell> cells(width);
-  std::vector<std::string> owned(width);  // lossy copies of text that was not valid UTF-8
-  try {
-    rows->consume([&](std::size_t r) {
-      std::size_t size = header_size(width);
-      rows->for_each_value(r, [&](std::uint16_t c, std::optional<std::string_view> raw) {
-        Cell& cell = cells[c];
-        if (!raw) {
-          cell.kind = Cell::Null;
-        } else if (plain[c]) {
-          cell.kind = Cell::Text;
-          if (qx::is_valid_utf8(*raw)) {
-            cell.text = *raw;
-          } else {
-            owned[c] = qx::utf8_lossy(*raw);
-            cell.text = owned[c];
-          }
-        } else {
-          cell.kind = Cell::Decoded;
-          cell.value = to_sql(pg::decode_text_value(rows->columns[c], raw));
-        }
-        size += size_of(cell);
-      });
-      Writer w(out.append(size));
-      w.length_header(Family::Array, width);
-      for (const Cell& cell : cells) write(w, cell);
-      out.end_row();
-    });
-  } catch (const pg::PgDecodeError& e) {
-    throw DatabaseError(DatabaseErrorKind::PostgresValue, e.what(), std::current_exception());
+// Catalog names are at most 63 bytes; the room before the rows is sized with that for types not built in.
+constexpr std::size_t kLongestTypeName = 63;
+
+// Encodes the first statement's rows while the reply is read. A value that does not decode stops the
+// encoding but not the reading, so the connection stays in step; the failure is reported afterwards.
+class ReplyRows final : public pg::PgRowSink {
+ public:
+  explicit ReplyRows(bool query) : query_(query) {}
+
+  void columns(const std::vector<pg::FieldDescription>& fields) override {
+    std::vector<Column> head;
+    for (const auto& f : fields) {
+      const char* builtin = pg::builtin_type_name(f.type_oid);
+      pg::PgColumn column{f.name, f.format == 0, builtin != nullptr, f.type_oid, builtin ? builtin : ""};
+      plain_.push_back(pg::decodes_as_plain_text(column));
+      head.push_back({f.name, builtin ? std::string(builtin) : std::string(kLongestTypeName, ' ')});
+      columns_.push_back(std::move(column));
+    }
+    cells_.resize(fields.size());
+    owned_.resize(fields.size());
+    rows_ = EncodedRows(query_ ? query_head_size(head) : EncodedRows::kRowsHeaderRoom);
   }
-  return out;
-}
+
+  void row(std::span<const std::uint8_t> body) override {
+    if (failure_) return;
+    try {
+      encode(body);
+    } catch (const pg::PgDecodeError& e) {
+      failure_ = std::make_exception_ptr(
+          DatabaseError(DatabaseErrorKind::PostgresValue, e.what(), std::current_exception()));
+    } catch (...) {
+      failure_ = std::current_exception();
+    }
+  }
+
+  EncodedRows take() && {
+    if (failure_) std::rethrow_exception(failure_);
+    return std::move(rows_);
+  }
+
+ private:
+  void encode(std::span<const std::uint8_t> body) {
+    std::size_t size = header_size(columns_.size());
+    pg::split_data_row(body, [&](std::uint16_t c, std::optional<std::string_view> raw) {
+      Cell& cell = cells_[c];
+      if (!raw) {
+        cell.kind = Cell::Null;
+      } else if (plain_[c]) {
+        cell.kind = Cell::Text;
+        if (qx::is_valid_utf8(*raw)) {
+          cell.text = *raw;
+        } else {
+          owned_[c] = qx::utf8_lossy(*raw);
+          cell.text = owned_[c];
+        }
+      } else {
+        cell.kind = Cell::Decoded;
+        cell.value = to_sql(pg::decode_text_value(columns_[c], raw));
+      }
+      size += size_of(cell);
+    });
+    Writer w(rows_.append(size));
+    w.length_header(Family::Array, cells_.size());
+    for (const Cell& cell : cells_) write(w, cell);
+    rows_.end_row();
+  }
+
+  bool query_;
+  std::vector<pg::PgColumn> columns_;
+  std::vector<bool> plain_;
+  std::vector<Cell> cells_;
+  std::vector<std::string> owned_;  // lossy copies of text that was not valid UTF-8
+  EncodedRows rows_;
+  std::exception_ptr failure_;
+};
 
 }  // namespace
 
-asio::awaitable<Bytes> postgres_query_reply(PostgresPtr c, std::string sql) {
-  auto querying = postgres_wire_exchange(*c, sql);
+asio::awaitable<ByteBuffer> postgres_query_reply(PostgresPtr c, std::string sql) {
+  ReplyRows rows(true);
+  auto querying = postgres_wire_exchange(*c, sql, &rows);
   PostgresReply reply = co_await std::move(querying);
-  co_return encode_query_document(reply.columns(), encode_rows(reply.first_rows()), reply.rows_affected(),
-                                  reply.duration);
+  co_return encode_query_document(reply.columns(), std::move(rows).take(), reply.rows_affected(), reply.duration);
 }
 
-asio::awaitable<Bytes> postgres_select_reply(PostgresPtr c, std::string sql) {
-  auto querying = postgres_wire_exchange(*c, sql);
-  PostgresReply reply = co_await std::move(querying);
-  co_return encode_select_document(encode_rows(reply.first_rows()));
+asio::awaitable<ByteBuffer> postgres_select_reply(PostgresPtr c, std::string sql) {
+  ReplyRows rows(false);
+  auto querying = postgres_wire_exchange(*c, sql, &rows);
+  co_await std::move(querying);
+  co_return encode_select_document(std::move(rows).take());
 }
 
 }  // namespace qx::db

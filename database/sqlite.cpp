@@ -193,8 +193,8 @@ void encode_row(sqlite3_stmt* stmt, std::vector<Cell>& cells, EncodedRows& out) 
   out.end_row();
 }
 
-EncodedRows encode_rows(sqlite3* db, sqlite3_stmt* stmt) {
-  EncodedRows rows;
+EncodedRows encode_rows(sqlite3* db, sqlite3_stmt* stmt, std::size_t head) {
+  EncodedRows rows(head);
   std::vector<Cell> cells;
   each_row(db, stmt, [&](sqlite3_stmt* s) { encode_row(s, cells, rows); });
   return rows;
@@ -264,17 +264,17 @@ void transaction(sqlite3* db, const std::vector<std::string>& sqls) {
   }
 }
 
-Bytes query_reply(sqlite3* db, std::string_view sql, std::int64_t start_ns) {
+ByteBuffer query_reply(sqlite3* db, std::string_view sql, std::int64_t start_ns) {
   Statement stmt = prepare(db, sql);
   std::vector<Column> columns = columns_of(stmt.get());
-  EncodedRows rows = encode_rows(db, stmt.get());
+  EncodedRows rows = encode_rows(db, stmt.get(), query_head_size(columns));
   auto changes = static_cast<std::uint64_t>(sqlite3_changes64(db));
-  return encode_query_document(columns, rows, changes, elapsed_millis(start_ns));
+  return encode_query_document(columns, std::move(rows), changes, elapsed_millis(start_ns));
 }
 
-Bytes select_reply(sqlite3* db, std::string_view sql) {
+ByteBuffer select_reply(sqlite3* db, std::string_view sql) {
   Statement stmt = prepare(db, sql);
-  return encode_select_document(encode_rows(db, stmt.get()));
+  return encode_select_document(encode_rows(db, stmt.get(), EncodedRows::kRowsHeaderRoom));
 }
 
 }  // namespace qx::db::sqlite

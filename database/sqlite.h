@@ -33,7 +33,7 @@ void execute(sqlite3* db, std::string_view sql);
 void transaction(sqlite3* db, const std::vector<std::string>& sqls);
 
 // The reply documents built straight from the statement, without the intermediate row model.
-Bytes query_reply(sqlite3* db, std::string_view sql, std::int64_t start_ns);
-Bytes select_reply(sqlite3* db, std::string_view sql);
+ByteBuffer query_reply(sqlite3* db, std::string_view sql, std::int64_t start_ns);
+ByteBuffer select_reply(sqlite3* db, std::string_view sql);
 
 }  // namespace qx::db::sqlite

@@ -33,7 +33,7 @@ asio::awaitable<QueryResult> sqlite_query(std::shared_ptr<SqliteConnection> c, s
 asio::awaitable<RowList> sqlite_select(std::shared_ptr<SqliteConnection> c, std::string sql);
 asio::awaitable<void> sqlite_execute(std::shared_ptr<SqliteConnection> c, std::string sql);
 asio::awaitable<void> sqlite_transaction(std::shared_ptr<SqliteConnection> c, std::vector<std::string> sqls);
-asio::awaitable<Bytes> sqlite_query_reply(std::shared_ptr<SqliteConnection> c, std::string sql);
-asio::awaitable<Bytes> sqlite_select_reply(std::shared_ptr<SqliteConnection> c, std::string sql);
+asio::awaitable<ByteBuffer> sqlite_query_reply(std::shared_ptr<SqliteConnection> c, std::string sql);
+asio::awaitable<ByteBuffer> sqlite_select_reply(std::shared_ptr<SqliteConnection> c, std::string sql);
 
 }  // namespace qx::db

@@ -138,23 +138,38 @@ struct PgConnection::Session {
     }
   }
 
-  asio::awaitable<std::vector<PgStatementResult>> query(std::string_view sql) {
+  asio::awaitable<std::vector<PgStatementResult>> query(std::string_view sql, PgRowSink* sink = nullptr) {
     encode_query(out, sql);
     co_await flush();
     std::vector<PgStatementResult> results;
+    bool sink_used = false;
+    std::optional<std::size_t> streaming;  // the result whose rows go to the sink
     for (;;) {
       Frame frame = co_await read_frame();
       switch (frame.kind) {
         case MessageKind::DataRow: {
           PgRows* rows = results.empty() ? nullptr : std::get_if<PgRows>(&results.back());
           if (!rows) throw PgError::message("missing 'RowDescription' before 'DataRow'");
-          append_row(*rows, frame.body);
+          if (!rows->streamed) {
+            append_row(*rows, frame.body);
+            break;
+          }
+          check_row(*rows, frame.body);
+          if (streaming == results.size() - 1) sink->row(frame.body);
+          ++rows->row_count;
           break;
         }
         case MessageKind::RowDescription: {
           PgRows rows;
           rows.fields = decode(frame).row_description();
+          rows.streamed = sink != nullptr;
           results.emplace_back(std::move(rows));
+          streaming.reset();
+          if (sink && !sink_used) {
+            sink_used = true;
+            streaming = results.size() - 1;
+            sink->columns(std::get<PgRows>(results.back()).fields);
+          }
           break;
         }
         case MessageKind::CommandComplete:
@@ -180,12 +195,16 @@ struct PgConnection::Session {
     }
   }
 
-  static void append_row(PgRows& rows, std::span<const std::uint8_t> body) {
-    // A row that does not match its description would shift every later cell into the wrong column.
+  // A row that does not match its description would shift every later cell into the wrong column.
+  static void check_row(const PgRows& rows, std::span<const std::uint8_t> body) {
     std::uint16_t count = split_data_row(body, [](std::uint16_t, std::optional<std::string_view>) {});
     if (count != rows.fields.size())
       throw PgError::codec("DataRow has " + std::to_string(count) + " values for " +
                            std::to_string(rows.fields.size()) + " columns");
+  }
+
+  static void append_row(PgRows& rows, std::span<const std::uint8_t> body) {
+    check_row(rows, body);
     if (rows.row_count % PgRows::kRowsPerChunk == 0) {
       auto& chunk = rows.chunks.emplace_back();
       chunk.starts.reserve(PgRows::kRowsPerChunk);
@@ -331,13 +350,13 @@ asio::awaitable<void> PgConnection::reconnect() {
   broken_ = false;
 }
 
-asio::awaitable<std::vector<PgStatementResult>> PgConnection::simple_query(std::string_view sql) {
+asio::awaitable<std::vector<PgStatementResult>> PgConnection::simple_query(std::string_view sql, PgRowSink* sink) {
   // A session whose last reconnect failed (the server was down) is known to be dead: sending on it would
   // only fail this request too, so reconnect first.
   if (broken_) co_await reconnect();
   std::exception_ptr failure;
   try {
-    auto results = co_await session_->query(sql);
+    auto results = co_await session_->query(sql, sink);
     co_await classify(results);
     co_return results;
   } catch (const PgError& e) {

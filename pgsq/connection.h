@@ -31,6 +31,7 @@ struct PgRows {
   std::vector<PgColumn> columns;  // filled by simple_query
   std::vector<Chunk> chunks;
   std::size_t row_count = 0;
+  bool streamed = false;  // the rows went to a PgRowSink (or, after the first statement's, nowhere): no chunks
 
   // Calls on_value(column, value) for each value of the row in column order; nullopt is SQL NULL.
   template <class OnValue>
@@ -69,6 +70,15 @@ struct PgRows {
   }
 };
 
+// Takes the rows of the first statement that returns rows as they arrive, in place of PgRows keeping them;
+// rows of later statements are only counted. Its calls must not throw: the reply is still being read.
+class PgRowSink {
+ public:
+  virtual ~PgRowSink() = default;
+  virtual void columns(const std::vector<FieldDescription>& fields) = 0;
+  virtual void row(std::span<const std::uint8_t> body) = 0;  // a DataRow body, its value count checked
+};
+
 struct PgCommand {
   std::uint64_t rows_affected = 0;
 };
@@ -94,7 +104,8 @@ class PgConnection {
   // excepted), it reconnects once with the same settings, then reports the original failure, or the
   // reconnect's when that fails too; a later call then reconnects before it sends. The text is never sent
   // twice.
-  asio::awaitable<std::vector<PgStatementResult>> simple_query(std::string_view sql);
+  // With a sink, rows go to it as described there.
+  asio::awaitable<std::vector<PgStatementResult>> simple_query(std::string_view sql, PgRowSink* sink = nullptr);
 
   const PgConfig& config() const { return config_; }
 

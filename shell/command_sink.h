@@ -9,13 +9,15 @@
 #include <variant>
 #include <vector>
 
+#include "support/byte_buffer.h"
+
 namespace qx::shell {
 
 struct JsonReply {
   std::string text;  // one JSON value
 };
 struct BytesReply {
-  std::vector<std::uint8_t> bytes;  // the compact result encoding of sql_select and sql_query
+  ByteBuffer bytes;  // the compact result encoding of sql_select and sql_query
 };
 struct ErrorReply {
   std::string text;  // the error's display text

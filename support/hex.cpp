@@ -1,14 +1,35 @@
 #include "support/hex.h"
 
+#include <cstring>
+
 namespace qx {
-std::string hex_encode(std::span<const std::uint8_t> bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(bytes.size() * 2);
-  for (std::uint8_t b : bytes) {
-    out.push_back(kDigits[b >> 4]);
-    out.push_back(kDigits[b & 0x0f]);
+namespace {
+
+// The two digits of every byte, so that each byte is one two-character store.
+struct HexPairs {
+  char at[512];
+  constexpr HexPairs() : at() {
+    constexpr char kDigits[] = "0123456789abcdef";
+    for (int b = 0; b < 256; ++b) {
+      at[2 * b] = kDigits[b >> 4];
+      at[2 * b + 1] = kDigits[b & 0x0f];
+    }
   }
+};
+constexpr HexPairs kHexPairs;
+
+}  // namespace
+
+void hex_encode_to(std::span<const std::uint8_t> bytes, char* out) {
+  for (std::uint8_t b : bytes) {
+    std::memcpy(out, &kHexPairs.at[2 * b], 2);
+    out += 2;
+  }
+}
+
+std::string hex_encode(std::span<const std::uint8_t> bytes) {
+  std::string out(bytes.size() * 2, '\0');
+  hex_encode_to(bytes, out.data());
   return out;
 }
 

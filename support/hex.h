@@ -20,6 +20,8 @@ inline int hex_digit_value(char c) {
 
 // Lower-case hex, two digits a byte.
 std::string hex_encode(std::span<const std::uint8_t> bytes);
+// The same digits written to out, which has room for 2 * bytes.size() characters.
+void hex_encode_to(std::span<const std::uint8_t> bytes, char* out);
 
 // Accepts either case; nullopt on an odd length or a character that is not a hex digit.
 std::optional<Bytes> hex_decode(std::string_view text);

@@ -1,11 +1,17 @@
 // qx-invoke: sends page commands through the real router without a window.
-//   qx-invoke [--data DIR] [--label LABEL] [COMMAND [JSON]]
+//   qx-invoke [--data DIR] [--label LABEL] [--raw FILE] [COMMAND [JSON]]
 // With a command it runs that one; without, it reads "COMMAND JSON" lines from standard input and runs them
 // in order in one process, sharing one connection store (so `connect` then `sql_query` works). Each reply is
 // one line: "ok <json>", "bytes <hex>" or "err <json string>" (err null for a failure without text). Window
-// commands are recorded, not shown. Exit status 0 when every command succeeded.
+// commands are recorded, not shown. Exit status 0 when every command succeeded. With --raw, a bytes reply is
+// written unchanged to FILE (each one replacing the last) and its line is "bytes <size>": the core can be
+// timed without the hex.
 
+#include <cstdio>
+#include <cstring>
+#include <fstream>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -24,13 +30,34 @@ using namespace qx::commands;
 struct Options {
   std::filesystem::path data;
   std::string label = "qx-invoke";
+  std::optional<std::filesystem::path> raw;
   std::optional<std::string> command;
   std::string args = "{}";
 };
 
 int usage() {
-  std::cerr << "usage: qx-invoke [--data DIR] [--label LABEL] [COMMAND [JSON]]\n";
+  std::cerr << "usage: qx-invoke [--data DIR] [--label LABEL] [--raw FILE] [COMMAND [JSON]]\n";
   return 2;
+}
+
+// "bytes " and the hex digits, built in one pass into a buffer of the line's size.
+void print_hex_line(std::span<const std::uint8_t> bytes) {
+  std::cout.flush();
+  const std::size_t size = 6 + 2 * bytes.size() + 1;
+  auto line = std::make_unique_for_overwrite<char[]>(size);
+  std::memcpy(line.get(), "bytes ", 6);
+  qx::hex_encode_to(bytes, line.get() + 6);
+  line[size - 1] = '\n';
+  std::fwrite(line.get(), 1, size, stdout);
+  std::fflush(stdout);
+}
+
+bool write_raw(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.close();
+  if (!out) std::cerr << "qx-invoke: cannot write " << path << "\n";
+  return static_cast<bool>(out);
 }
 
 // Runs one command to its reply on this thread, which is the main thread of the loop.
@@ -38,8 +65,10 @@ bool run(Router& router, qx::LoopMainThread& main, const Options& options, const
          std::string_view args) {
   std::optional<Reply> reply;
   const bool routed = router.invoke(Call{command, payload_from_body(args), options.label}, [&](Reply r) {
-    main.post([&, r = std::move(r)]() mutable {
-      reply = std::move(r);
+    // The main loop's queue holds copyable functions; a bytes reply is move-only.
+    auto shared = std::make_shared<Reply>(std::move(r));
+    main.post([&, shared] {
+      reply = std::move(*shared);
       main.stop();
     });
   });
@@ -53,7 +82,12 @@ bool run(Router& router, qx::LoopMainThread& main, const Options& options, const
     return true;
   }
   if (auto* bytes = std::get_if<BytesReply>(&*reply)) {
-    std::cout << "bytes " << qx::hex_encode(bytes->bytes) << std::endl;
+    if (!options.raw) {
+      print_hex_line(bytes->bytes.span());
+      return true;
+    }
+    if (!write_raw(*options.raw, bytes->bytes.span())) return false;
+    std::cout << "bytes " << bytes->bytes.size() << std::endl;
     return true;
   }
   const auto& error = std::get<ErrorReply>(*reply);
@@ -72,6 +106,8 @@ int main(int argc, char** argv) {
       options.data = argv[++i];
     } else if (arg == "--label" && i + 1 < argc) {
       options.label = argv[++i];
+    } else if (arg == "--raw" && i + 1 < argc) {
+      options.raw = argv[++i];
     } else if (arg.rfind("--", 0) == 0) {
       return usage();
     } else {

@@ -27,7 +27,7 @@ int query(const std::string& path) {
   qx::Runtime runtime(2, 2);
   auto conn = runtime.block_on(qx::db::sqlite_open(runtime, path, true, std::nullopt));
   auto start = std::chrono::steady_clock::now();
-  qx::db::Bytes reply =
+  auto reply =
       runtime.block_on(qx::db::database_query_reply(qx::db::DatabaseConnection(conn), "SELECT * FROM t"));
   double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   rusage usage{};

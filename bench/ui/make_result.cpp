@@ -52,7 +52,7 @@ int main(int argc, char** argv) {
     r.rows.push_back(std::move(row));
   }
   json += R"(],"rows_affected":null,"duration":0})";
-  Bytes doc = encode_query_document(r);
+  auto doc = encode_query_document(r);
   std::ofstream(argv[2], std::ios::binary).write(reinterpret_cast<const char*>(doc.data()), doc.size());
   std::ofstream(argv[3], std::ios::binary) << json;
   std::printf("%ld rows: %zu bytes encoded, %zu bytes of JSON\n", rows, doc.size(), json.size());

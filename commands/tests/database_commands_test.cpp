@@ -55,7 +55,7 @@ TEST(DatabaseCommands, QueryAnswersTheCompactEncodingByteForByte) {
   expected.insert(expected.end(), {11, 0, 0, 0, 0, 0, 0, 0, 0});
   text(expected, "duration");
   expected.push_back(8);
-  const Bytes& bytes = answer.bytes();
+  const Bytes bytes = answer.bytes();
   ASSERT_EQ(bytes.size(), expected.size() + 4);  // the duration's four bytes vary
   EXPECT_EQ(Bytes(bytes.begin(), bytes.end() - 4), expected);
 

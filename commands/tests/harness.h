@@ -35,7 +35,7 @@ struct Answer {
     if (auto* e = std::get_if<ErrorReply>(&reply)) return e->text.value_or("(null)");
     return "(success) " + ok();
   }
-  const Bytes& bytes() const { return std::get<BytesReply>(reply).bytes; }
+  Bytes bytes() const { return std::get<BytesReply>(reply).bytes.to_vector(); }
 };
 
 class Harness {
@@ -51,9 +51,11 @@ class Harness {
     int replies = 0;
     const bool routed = router->invoke(Call{name, std::move(payload), label}, [&](Reply reply) {
       auto id = std::this_thread::get_id();
-      main.post([&, reply = std::move(reply), id]() mutable {
+      // The main loop's queue holds copyable functions; a bytes reply is move-only.
+      auto shared = std::make_shared<Reply>(std::move(reply));
+      main.post([&, shared, id] {
         ++replies;
-        answer = Answer{std::move(reply), id};
+        answer = Answer{std::move(*shared), id};
         main.stop();
       });
     });

@@ -34,9 +34,9 @@ TEST_F(Dispatch, SqliteRowsRunEndToEnd) {
   EXPECT_EQ(rt.block_on(database_select(c, "SELECT b FROM t ORDER BY a")),
             (RowList{{SqlValue(std::string("x"))}, {SqlValue(std::string("y"))}}));
 
-  Bytes reply = rt.block_on(database_query_reply(c, "SELECT * FROM t ORDER BY a"));
+  Bytes reply = rt.block_on(database_query_reply(c, "SELECT * FROM t ORDER BY a")).to_vector();
   r.duration = 0;
-  Bytes want = encode_query_document(r);
+  Bytes want = encode_query_document(r).to_vector();
   ASSERT_EQ(reply.size(), want.size());
   EXPECT_TRUE(std::equal(reply.begin(), reply.end() - 4, want.begin()));
   EXPECT_EQ(rt.block_on(database_select_reply(c, "SELECT * FROM t ORDER BY a")), encode_select_document(r.rows));

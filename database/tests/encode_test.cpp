@@ -35,10 +35,10 @@ TEST(QueryDocument, EmptyResultIsTheFixed52Bytes) {
   Bytes want = concat({{0x16, 0x04}, text_item("columns"), {0x13, 0x00}, text_item("rows"), {0x13, 0x00},
                        text_item("rows_affected"), {0x00}, text_item("duration"), {0x08, 1, 2, 3, 4}});
   ASSERT_EQ(want.size(), 52u);
-  EXPECT_EQ(encode_query_document(r), want);
+  EXPECT_EQ(encode_query_document(r).to_vector(), want);
 
   r.rows_affected = 0x0807060504030201;
-  Bytes with_count = encode_query_document(r);
+  Bytes with_count = encode_query_document(r).to_vector();
   ASSERT_EQ(with_count.size(), 60u);
   EXPECT_EQ(Bytes(with_count.begin() + 36, with_count.begin() + 45), (Bytes{0x0B, 1, 2, 3, 4, 5, 6, 7, 8}));
 }
@@ -55,13 +55,13 @@ TEST(QueryDocument, OneRowWithColumns) {
                        text_item("rows"), {0x13, 0x01, 0x13, 0x02, 0x0A, 1, 0, 0, 0, 0, 0, 0, 0, 0x0D, 0x02, 0xC3, 0xA9},
                        text_item("rows_affected"), {0x0B, 0, 0, 0, 0, 0, 0, 0, 0},
                        text_item("duration"), {0x08, 7, 0, 0, 0}});
-  EXPECT_EQ(encode_query_document(r), want);
+  EXPECT_EQ(encode_query_document(r).to_vector(), want);
 }
 
 TEST(SelectDocument, BareArrayOfRows) {
-  EXPECT_EQ(encode_select_document(RowList{}), (Bytes{0x13, 0x00}));
+  EXPECT_EQ(encode_select_document(RowList{}).to_vector(), (Bytes{0x13, 0x00}));
   RowList rows = {{SqlValue(true)}, {}};
-  EXPECT_EQ(encode_select_document(rows), (Bytes{0x13, 0x02, 0x13, 0x01, 0x01, 0x13, 0x00}));
+  EXPECT_EQ(encode_select_document(rows).to_vector(), (Bytes{0x13, 0x02, 0x13, 0x01, 0x01, 0x13, 0x00}));
 }
 
 TEST(Encoding, ScalarsAreTagThenLittleEndianBits) {
@@ -154,25 +154,30 @@ TEST(Encoding, LengthsBeyond32BitsAreRefusedNotTruncated) {
   }
 }
 
-TEST(EncodedRows, ChunkedRowsMatchTheRowListDocument) {
+TEST(EncodedRows, RowsWrittenInPlaceMatchTheRowListDocument) {
   QueryResult r;
   r.columns = {{"a", "TEXT"}};
   r.rows_affected = 3;
   r.duration = 9;
-  EncodedRows streamed;
-  // Enough rows to span several chunks, with one cell larger than a chunk.
-  for (int i = 0; i < 300; ++i) {
-    std::string text(i == 150 ? (3 << 20) : i * 37, static_cast<char>('a' + i % 26));
-    Row row{SqlValue(std::move(text))};
-    std::size_t n = header_size(1) + encoded_size(row[0]);
-    Writer w(streamed.append(n));
-    w.length_header(Family::Array, 1);
-    w.value(row[0]);
-    streamed.end_row();
-    r.rows.push_back(std::move(row));
-  }
-  EXPECT_EQ(encode_query_document(r.columns, streamed, r.rows_affected, r.duration), encode_query_document(r));
-  EXPECT_EQ(encode_select_document(streamed), encode_select_document(r.rows));
+  // Enough rows to grow the buffer several times, with one cell larger than its first size.
+  for (int i = 0; i < 300; ++i)
+    r.rows.push_back(Row{SqlValue(std::string(i == 150 ? (3 << 20) : i * 37, static_cast<char>('a' + i % 26)))});
+  auto stream = [&](std::size_t head) {
+    EncodedRows streamed(head);
+    for (const Row& row : r.rows) {
+      Writer w(streamed.append(header_size(1) + encoded_size(row[0])));
+      w.length_header(Family::Array, 1);
+      w.value(row[0]);
+      streamed.end_row();
+    }
+    return streamed;
+  };
+  const ByteBuffer want = encode_query_document(r);
+  // The room foreseen for the columns, and none at all (the rows are then copied behind them once).
+  for (std::size_t head : {query_head_size(r.columns), std::size_t{0}})
+    EXPECT_EQ(encode_query_document(r.columns, stream(head), r.rows_affected, r.duration), want) << "head " << head;
+  EXPECT_EQ(encode_select_document(stream(EncodedRows::kRowsHeaderRoom)), encode_select_document(r.rows));
+  EXPECT_EQ(encode_select_document(EncodedRows()).to_vector(), (Bytes{0x13, 0x00}));
 }
 
 }  // namespace

@@ -139,13 +139,20 @@ TEST_F(PostgresAdapter, RepliesEncodeTheSameDocumentAsTheRowModel) {
       "z,"
       " decode(lpad(to_hex(g), 2, '0'), 'hex') AS y, ('{\"k\":' || g || '}')::jsonb AS j, ARRAY[g, g] AS a"
       " FROM generate_series(1, 300) g";
-  EXPECT_EQ(runtime_.block_on(database_select_reply(c, sql)), encode_select_document(select(c, sql)));
-  auto model = query(c, sql);
-  auto reply = runtime_.block_on(database_query_reply(c, sql));
-  auto expected = encode_query_document(model);
-  ASSERT_EQ(reply.size(), expected.size());
-  // The duration closes the document and differs between two runs.
-  EXPECT_TRUE(std::equal(reply.begin(), reply.end() - 4, expected.begin()));
+  runtime_.block_on(database_execute(c, "CREATE TYPE pg_temp.qx_mood AS ENUM ('ok')"));
+  // Rows are encoded as they arrive: also when a later statement returns rows too (only the first set is
+  // shown), when none come, and for a type looked up in the catalog after the rows.
+  for (const std::string& text :
+       {sql, std::string("SELECT 1 AS a, 'x' AS b; SELECT g FROM generate_series(1, 5) g"),
+        std::string("SELECT 1 AS a WHERE false"), std::string("SELECT 'ok'::pg_temp.qx_mood AS m, 2 AS n")}) {
+    EXPECT_EQ(runtime_.block_on(database_select_reply(c, text)), encode_select_document(select(c, text))) << text;
+    auto model = query(c, text);
+    auto reply = runtime_.block_on(database_query_reply(c, text));
+    auto expected = encode_query_document(model);
+    ASSERT_EQ(reply.size(), expected.size()) << text;
+    // The duration closes the document and differs between two runs.
+    EXPECT_TRUE(std::equal(reply.begin(), reply.end() - 4, expected.begin())) << text;
+  }
 }
 
 TEST_F(PostgresAdapter, TransactionKeepsStatementsApartAndRunsThemAtomically) {

@@ -156,8 +156,8 @@ TEST_F(SqliteFile, DirectRepliesMatchTheModelEncoding) {
   sqlite::execute(h(), "INSERT INTO t VALUES (1, 1.5, 'x', x'01'), (NULL, -0.0, '', NULL), (3, 0, 'yz', x'')");
   QueryResult model = sqlite::query(h(), "SELECT * FROM t", monotonic_ns());
   model.duration = 0;
-  Bytes direct = sqlite::query_reply(h(), "SELECT * FROM t", monotonic_ns());
-  Bytes want = encode_query_document(model);
+  Bytes direct = sqlite::query_reply(h(), "SELECT * FROM t", monotonic_ns()).to_vector();
+  Bytes want = encode_query_document(model).to_vector();
   ASSERT_EQ(direct.size(), want.size());
   EXPECT_EQ(Bytes(direct.begin(), direct.end() - 4), Bytes(want.begin(), want.end() - 4));  // all but duration
   EXPECT_EQ(sqlite::select_reply(h(), "SELECT * FROM t"), encode_select_document(model.rows));

@@ -20,6 +20,7 @@
 #include "shell/app_control.h"
 #include "shell/command_sink.h"
 #include "shell/local_store.h"
+#include "shell/reply_pieces.h"
 #include "shell/window_state.h"
 
 namespace qx::shell {
@@ -35,6 +36,7 @@ struct AppWindow {
   // and closes the window itself (`close_confirmed`) once answered.
   bool guard_close = false;
   bool close_confirmed = false;
+  ReplyPieces pieces;  // large replies its page is still fetching
 };
 
 using CommandSinkFactory = std::function<std::unique_ptr<CommandSink>(AppControl&)>;

@@ -1,6 +1,8 @@
 #include "shell/app/bridge.h"
 
 #include <atomic>
+#include <charconv>
+#include <cstring>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -27,6 +29,7 @@ namespace {
 
 constexpr std::string_view kInvoke = "/__invoke/";
 constexpr std::string_view kEmit = "/__emit/";
+constexpr std::string_view kPiece = "/__piece/";
 constexpr std::string_view kPagePrefix = "quarnetix://app/";
 constexpr std::size_t kMaxBody = 256u << 20;
 
@@ -84,12 +87,21 @@ void finish_request(WebKitURISchemeRequest* request, int status, const char* mim
   finish_with(request, status, mime, owned_bytes(std::move(body)));
 }
 
+void finish_request(WebKitURISchemeRequest* request, int status, const char* mime, ByteBuffer&& body) {
+  finish_with(request, status, mime, owned_bytes(std::move(body)));
+}
+
 namespace {
 
-void finish_reply(WebKitURISchemeRequest* request, CommandReply reply) {
+// A large bytes reply waits in its window to be fetched in pieces; the page first reads an announcement.
+void finish_reply(Application& app, WebKitURISchemeRequest* request, CommandReply reply) {
   if (auto* json = std::get_if<JsonReply>(&reply)) {
     finish_request(request, 200, "application/json", std::move(json->text));
   } else if (auto* bytes = std::get_if<BytesReply>(&reply)) {
+    WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+    AppWindow* window = view ? app.window_for_view(view) : nullptr;
+    if (window && bytes->bytes.size() >= ReplyPieces::kLargeReply)
+      return finish_request(request, 200, "application/octet-stream", window->pieces.hold(std::move(bytes->bytes)));
     finish_request(request, 200, "application/octet-stream", std::move(bytes->bytes));
   } else {
     finish_request(request, 400, "text/plain; charset=utf-8", std::move(std::get<ErrorReply>(reply).text));
@@ -97,15 +109,15 @@ void finish_reply(WebKitURISchemeRequest* request, CommandReply reply) {
 }
 
 // A reply function that may be called from any thread, once; the request is finished on the main thread.
-ReplyFn responder(WebKitURISchemeRequest* request) {
+ReplyFn responder(Application& app, WebKitURISchemeRequest* request) {
   auto owned = std::shared_ptr<WebKitURISchemeRequest>(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)),
                                                        [](WebKitURISchemeRequest* r) { g_object_unref(r); });
   auto used = std::make_shared<std::atomic<bool>>(false);
-  return [owned, used](CommandReply reply) {
+  return [&app, owned, used](CommandReply reply) {
     if (used->exchange(true)) return;
     static GtkMainThread main_thread;
-    main_thread.post([owned, reply = std::make_shared<CommandReply>(std::move(reply))]() mutable {
-      finish_reply(owned.get(), std::move(*reply));
+    main_thread.post([&app, owned, reply = std::make_shared<CommandReply>(std::move(reply))]() mutable {
+      finish_reply(app, owned.get(), std::move(*reply));
     });
   };
 }
@@ -147,19 +159,39 @@ AppWindow* calling_window(Application& app, WebKitURISchemeRequest* request) {
   return bridge_accepts(caller) ? window : nullptr;
 }
 
+// "/__piece/ID/INDEX": one piece of a large reply held by the calling window, its bytes shared, not copied.
+void handle_piece(AppWindow& window, WebKitURISchemeRequest* request, std::string_view path) {
+  std::uint64_t id = 0;
+  std::size_t index = 0;
+  const char* end = path.data() + path.size();
+  auto [after_id, id_error] = std::from_chars(path.data(), end, id);
+  std::optional<ReplyPiece> piece;
+  if (id_error == std::errc() && after_id != end && *after_id == '/') {
+    auto [after_index, index_error] = std::from_chars(after_id + 1, end, index);
+    if (index_error == std::errc() && after_index == end) piece = window.pieces.take(id, index);
+  }
+  if (!piece) return finish_request(request, 404, "text/plain; charset=utf-8", "no such reply piece");
+  auto* keep = new std::shared_ptr<const ByteBuffer>(std::move(piece->reply));
+  GBytes* bytes = g_bytes_new_with_free_func(
+      (*keep)->data() + piece->offset, piece->size,
+      [](gpointer data) { delete static_cast<std::shared_ptr<const ByteBuffer>*>(data); }, keep);
+  finish_with(request, 200, "application/octet-stream", bytes);
+}
+
 void handle_bridge(Application& app, WebKitURISchemeRequest* request, std::string_view path) {
   AppWindow* window = calling_window(app, request);
   if (!window)
     return finish_request(request, 403, "text/plain; charset=utf-8",
                           "commands are accepted only from the application's own pages");
+  if (path.starts_with(kPiece)) return handle_piece(*window, request, path.substr(kPiece.size()));
   auto body = read_body(request);
   if (!body)
     return finish_request(request, 400, "text/plain; charset=utf-8", "the request body could not be read");
   if (path.starts_with(kInvoke)) {
     const std::string name = qx::utf8_lossy(percent_decode(path.substr(kInvoke.size())));
     if (name.starts_with("shell:"))
-      return handle_shell_call(app, *window, name.substr(6), *body, responder(request));
-    return app.commands().invoke(window->label, name, *body, responder(request));
+      return handle_shell_call(app, *window, name.substr(6), *body, responder(app, request));
+    return app.commands().invoke(window->label, name, *body, responder(app, request));
   }
   const std::string name = qx::utf8_lossy(percent_decode(path.substr(kEmit.size())));
   auto payload = nlohmann::json::parse(body->empty() ? std::string("null") : *body, nullptr, false);
@@ -179,7 +211,8 @@ void on_request(WebKitURISchemeRequest* request, gpointer data) {
   if (!uri || !std::string_view(uri).starts_with(kPagePrefix))
     return finish_request(request, 403, "text/plain; charset=utf-8", "only quarnetix://app/ is served");
   const std::string_view path = std::string_view(uri).substr(kPagePrefix.size() - 1);
-  if (path.starts_with(kInvoke) || path.starts_with(kEmit)) return handle_bridge(app, request, path);
+  if (path.starts_with(kInvoke) || path.starts_with(kEmit) || path.starts_with(kPiece))
+    return handle_bridge(app, request, path);
   auto response = serve_asset(embedded_assets(), path);
   finish_request(request, response.status, response.mime.c_str(), std::move(response.body));
 }

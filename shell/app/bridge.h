@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "support/byte_buffer.h"
+
 namespace qx::shell {
 
 class Application;
@@ -18,6 +20,7 @@ extern const char* const kContentSecurityPolicy;
 void finish_request(WebKitURISchemeRequest* request, int status, const char* mime, std::string body);
 void finish_request(WebKitURISchemeRequest* request, int status, const char* mime,
                     std::vector<std::uint8_t>&& body);
+void finish_request(WebKitURISchemeRequest* request, int status, const char* mime, ByteBuffer&& body);
 
 void register_app_scheme(Application& app, WebKitWebContext* context);
 // Navigation away from the scheme goes to the system browser (http, https, mailto, tel) or nowhere.

@@ -26,6 +26,15 @@ ok null'
 expected=${expected/bytes 1301130/bytes 130113010a0500000000000000}
 [ "$out" = "$expected" ] || fail "unexpected replies: $out"
 
+# --raw writes the bytes reply unchanged to the file and prints its size instead of the hex.
+out=$("$tool" --data "$dir/data" --label w1 --raw "$dir/reply.bin" <<EOF2
+connect {"config":$config}
+sql_select {"sql":"SELECT a FROM t"}
+EOF2
+) || fail "raw run failed: $out"
+[ "$out" = $'ok null\nbytes 13' ] || fail "unexpected raw replies: $out"
+[ "$(od -An -tx1 -v "$dir/reply.bin" | tr -d ' \n')" = 130113010a0500000000000000 ] || fail "raw bytes differ"
+
 # A failure says err with the text, and the exit status reports it.
 set +e
 out=$("$tool" --data "$dir/data" sql_query '{"sql":"SELECT 1"}')

@@ -210,6 +210,9 @@ export const transport: Transport = {
       return fail(String(e));
     }
   },
+  async piece() {
+    return fail("the demo answers every reply whole");
+  },
   async emit(name, body) {
     window.__QX_EVENT__?.(name, JSON.parse(body));
   },

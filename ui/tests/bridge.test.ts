@@ -15,7 +15,7 @@ describe("bridge client", () => {
     });
     expect(await client.invoke("connection_list")).toEqual([]);
     const reply = await client.invoke("sql_query", { sql: "select 1" });
-    expect(new Uint8Array(reply)).toEqual(new Uint8Array([22, 4, 13]));
+    expect(new Uint8Array(reply as ArrayBuffer)).toEqual(new Uint8Array([22, 4, 13]));
     const err = await client.invoke("test", { config: { type: "SQLite", options: {} } }).catch((e) => e);
     expect(err).toBeInstanceOf(BridgeError);
     expect(err.message).toBe("Database connection failed: no route");

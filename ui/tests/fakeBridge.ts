@@ -4,8 +4,11 @@ import type { Transport } from "../src/bridge/transport";
 type Handler = (args: any) => unknown;
 
 // A fake core: commands answer from `handlers` (a thrown Error becomes the error reply),
-// emitted events are recorded and relayed back to the page like the shell does.
-export function fakeBridge(handlers: Record<string, Handler> = {}) {
+// emitted events are recorded and relayed back to the page like the shell does. Byte replies of at least
+// `pieces.from` bytes are held and announced as the shell does, and their pieces served last one first.
+export function fakeBridge(handlers: Record<string, Handler> = {}, pieces = { from: Infinity, size: 4 }) {
+  const heldReplies = new Map<number, Uint8Array>();
+  let nextHeld = 1;
   const calls: { command: string; args: any }[] = [];
   const emitted: { name: string; payload: unknown }[] = [];
   const enc = new TextEncoder();
@@ -18,11 +21,24 @@ export function fakeBridge(handlers: Record<string, Handler> = {}) {
       if (!h) return { ok: false, body: enc.encode(`unknown command ${command}`).buffer as ArrayBuffer };
       try {
         const v = await h(args);
+        if (v instanceof ArrayBuffer && v.byteLength >= pieces.from) {
+          const id = nextHeld++;
+          heldReplies.set(id, new Uint8Array(v));
+          const text = JSON.stringify({ id, size: v.byteLength, piece: pieces.size });
+          return { ok: true, body: new Uint8Array([0xff, ...enc.encode(text)]).buffer as ArrayBuffer };
+        }
         if (v instanceof ArrayBuffer) return { ok: true, body: v };
         return { ok: true, body: enc.encode(JSON.stringify(v ?? null)).buffer as ArrayBuffer };
       } catch (e) {
         return { ok: false, body: enc.encode((e as Error).message).buffer as ArrayBuffer };
       }
+    },
+    async piece(id, index) {
+      const bytes = heldReplies.get(id);
+      if (!bytes) return { ok: false, body: enc.encode("no such reply piece").buffer as ArrayBuffer };
+      const count = Math.ceil(bytes.length / pieces.size);
+      await new Promise((r) => setTimeout(r, (count - index) * 2));
+      return { ok: true, body: bytes.slice(index * pieces.size, (index + 1) * pieces.size).buffer as ArrayBuffer };
     },
     async emit(name, body) {
       const payload = JSON.parse(body);

@@ -1,4 +1,5 @@
 import { BYTES_COMMANDS, type Args, type CommandName, type ReplyOf } from "./commands";
+import { announcement, piecedBytes } from "./pieces";
 import type { Transport } from "./transport";
 import { transport as defaultTransport } from "./transport-impl";
 import type { ConnectionItem, FileFilter, MenuItem, UpdateInfo } from "./types";
@@ -40,9 +41,23 @@ export class BridgeClient {
       throw new BridgeError(errorText(e));
     }
     if (!reply.ok) throw new BridgeError(decoder.decode(reply.body));
-    if (BYTES_COMMANDS.has(command)) return reply.body as ReplyOf<C>;
+    if (BYTES_COMMANDS.has(command)) {
+      const a = announcement(reply.body);
+      return (a ? piecedBytes(a, (id, index) => this.piece(id, index)) : reply.body) as ReplyOf<C>;
+    }
     const text = decoder.decode(reply.body);
     return (text === "" ? null : JSON.parse(text)) as ReplyOf<C>;
+  }
+
+  private async piece(id: number, index: number): Promise<ArrayBuffer> {
+    let reply;
+    try {
+      reply = await this.transport.piece(id, index);
+    } catch (e) {
+      throw new BridgeError(errorText(e));
+    }
+    if (!reply.ok) throw new BridgeError(decoder.decode(reply.body));
+    return reply.body;
   }
 
   // Called by the shell (through window.__QX_EVENT__) for core events and relayed page events.

@@ -1,3 +1,4 @@
+import type { ResultBytes } from "./pieces";
 import type {
   AgentItem,
   ConnectionConfig,
@@ -16,7 +17,7 @@ import type {
 type None = Record<string, never>;
 
 // Argument and reply shapes of every command the pages call. Commands answering bytes
-// are listed in BYTES_COMMANDS and reply with an ArrayBuffer.
+// are listed in BYTES_COMMANDS and reply with an ArrayBuffer, or for a large reply the way to fetch its pieces.
 export interface Commands {
   connection_list: { args: None; reply: ConnectionItem[] };
   create_connection: { args: { name: string; config: ConnectionConfig }; reply: string };
@@ -26,8 +27,8 @@ export interface Commands {
   test: { args: { config: ConnectionConfig }; reply: string | null };
   connect: { args: { config: ConnectionConfig }; reply: null };
   close: { args: None; reply: null };
-  sql_select: { args: { sql: string }; reply: ArrayBuffer };
-  sql_query: { args: { sql: string }; reply: ArrayBuffer };
+  sql_select: { args: { sql: string }; reply: ResultBytes };
+  sql_query: { args: { sql: string }; reply: ResultBytes };
   sql_execute: { args: { sql: string }; reply: null };
   sql_transaction: { args: { sqls: string[] }; reply: null };
   format: { args: { sql: string }; reply: string };

@@ -12,6 +12,10 @@ export const transport: Transport = {
     const res = await post(`__invoke/${encodeURIComponent(command)}`, body);
     return { ok: res.status === 200, body: await res.arrayBuffer() };
   },
+  async piece(id, index) {
+    const res = await post(`__piece/${id}/${index}`, "");
+    return { ok: res.status === 200, body: await res.arrayBuffer() };
+  },
   async emit(name, body) {
     await post(`__emit/${encodeURIComponent(name)}`, body);
   },

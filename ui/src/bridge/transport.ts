@@ -6,5 +6,7 @@ export interface Reply {
 
 export interface Transport {
   invoke(command: string, body: string): Promise<Reply>;
+  // One piece of a large reply the shell holds (see pieces.ts).
+  piece(id: number, index: number): Promise<Reply>;
   emit(name: string, body: string): Promise<void>;
 }

@@ -1,4 +1,4 @@
-import { useRef, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { bridge, errorText } from "../bridge/client";
 import { t, tCount } from "../i18n";
 import type { ResultsApi } from "./results/client";
@@ -33,6 +33,10 @@ export function EditorTab(p: {
   const [active, setActive] = useState(0);
   const [running, setRunning] = useState(false);
   const [notice, setNotice] = useState<string | null>(null);
+  // Closing the tab lets its results go in the worker; the grid keeps only the rows it shows.
+  const shownResults = useRef<RunOutcome[]>([]);
+  shownResults.current = outcomes;
+  useEffect(() => () => shownResults.current.forEach((o) => o.ok && void api.drop(o.result.id)), [api]);
 
   const run = async (mode: "current" | "all") => {
     const h = ed.current;

@@ -10,6 +10,8 @@ import type { Cell } from "./results/decode";
 import { cellPlain } from "./results/format";
 import type { Sort, Summary } from "./results/store";
 
+const FILTER_PAUSE_MS = 250;
+
 export const COPY_FORMATS: CopyFormat[] = ["tsv", "csv", "json", "insert"];
 
 export async function copyMenu(
@@ -59,24 +61,46 @@ export function ResultGrid({
   dialect: Dialect | null;
 }) {
   const [sort, setSort] = useState<Sort>(null);
+  // What is typed, and the filter applied once typing pauses: each filtering reads every cell (in the worker).
+  const [typed, setTyped] = useState("");
   const [filter, setFilter] = useState("");
+  const [full, setFull] = useState(result);
   const [count, setCount] = useState(result.rowCount);
   const [version, setVersion] = useState(0);
   const [sel, setSel] = useState<Selection | null>(null);
   const [viewing, setViewing] = useState<{ column: number; value: Cell } | null>(null);
 
   useEffect(() => {
+    const timer = setTimeout(() => setFilter(typed), FILTER_PAUSE_MS);
+    return () => clearTimeout(timer);
+  }, [typed]);
+
+  // A result still arriving shows its rows at once; its count affected and duration come at its end.
+  useEffect(() => {
     let live = true;
+    if (!result.complete)
+      api.complete(result.id).then(
+        (s) => live && setFull(s),
+        () => {},
+      );
+    return () => {
+      live = false;
+    };
+  }, [api, result]);
+
+  useEffect(() => {
+    let live = true;
+    if (sort === null && filter === "" && version === 0) return; // the rows as they came: nothing to ask
     api.view(result.id, sort, filter).then((n) => {
       if (!live) return;
       setCount(n);
       setVersion((v) => v + 1);
       setSel(null);
-    });
+    }, () => {});
     return () => {
       live = false;
     };
-  }, [api, result.id, sort, filter]);
+  }, [api, result.id, sort, filter]); // eslint-disable-line react-hooks/exhaustive-deps
 
   const source: GridSource = useMemo(
     () => ({ columns: result.columns, rowCount: count, version, fetch: (s, e) => api.rows(result.id, s, e) }),
@@ -92,13 +116,16 @@ export function ResultGrid({
   return (
     <div className="result-grid">
       <div className="grid-tools">
-        <input className="input small" placeholder={t("db.filter")} value={filter} onChange={(e) => setFilter(e.target.value)} />
+        <input className="input small" placeholder={t("db.filter")} value={typed} onChange={(e) => setTyped(e.target.value)} />
         <button
           className="btn ghost small"
           onClick={() =>
             bridge()
               .clipboard.readText()
-              .then((s) => setFilter(s.trim()))
+              .then((s) => {
+                setTyped(s.trim());
+                setFilter(s.trim());
+              })
               .catch(() => {})
           }
         >
@@ -106,8 +133,8 @@ export function ResultGrid({
         </button>
         <span className="muted grid-stats">
           {tCount("db.rowsOne", "db.rows", count)}
-          {writes && result.rowsAffected !== null && ` · ${tCount("db.affectedOne", "db.affected", result.rowsAffected)}`} ·{" "}
-          {result.duration} ms
+          {writes && full.complete && full.rowsAffected !== null && ` · ${tCount("db.affectedOne", "db.affected", full.rowsAffected)}`}
+          {full.complete ? ` · ${full.duration} ms` : " · …"}
         </span>
       </div>
       <Grid

@@ -69,6 +69,16 @@ export function TableTab({
   const editable = !session.readonly && keyColumns.length > 0;
   const types: ColumnTypes = useMemo(() => Object.fromEntries((cols ?? []).map((c) => [c.name, c.type])), [cols]);
 
+  // Closing the tab lets the page's result go in the worker.
+  const heldResult = useRef<number | null>(null);
+  heldResult.current = data?.id ?? null;
+  useEffect(
+    () => () => {
+      if (heldResult.current !== null) void api.drop(heldResult.current);
+    },
+    [api],
+  );
+
   useEffect(() => {
     d.columns(session.select, tab.table).then(setCols, (e) => {
       setCols([]);

@@ -1,4 +1,5 @@
 import { errorText, type BridgeClient } from "../bridge/client";
+import { wholeBytes } from "../bridge/pieces";
 import type { ConnectionItem, StatementPosition } from "../bridge/types";
 import type { Dialect } from "./dialect/types";
 import type { ResultsApi } from "./results/client";
@@ -28,7 +29,7 @@ export class Session {
     return this.record.config.options?.readonly === true;
   }
 
-  select = async (sql: string): Promise<Cell[][]> => selectRows(await this.b.invoke("sql_select", { sql }));
+  select = async (sql: string): Promise<Cell[][]> => selectRows(await wholeBytes(await this.b.invoke("sql_select", { sql })));
 
   // Where each statement of `text` lies; the core knows the dialect's quoting and comments.
   positions(text: string): Promise<StatementPosition[]> {

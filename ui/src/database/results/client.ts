@@ -1,12 +1,19 @@
+import type { ResultBytes } from "../../bridge/pieces";
 import type { Cell } from "./decode";
 import type { Sort, Summary } from "./store";
 
-// The page's side of the results worker: one worker per window, requests matched by id.
+// The page's side of the results worker: one worker per window, requests matched by id. Reply bytes go to
+// the worker without a copy (transferred); a large reply's pieces go there one by one as they arrive, and
+// load() answers as soon as the first rows can be shown.
 export interface ResultsApi {
-  load(buffer: ArrayBuffer, kind: "query" | "select"): Promise<Summary>;
+  load(bytes: ResultBytes, kind: "query" | "select"): Promise<Summary>;
   rows(result: number, start: number, end: number): Promise<Cell[][]>;
   view(result: number, sort: Sort, filter: string): Promise<number>;
+  // The summary once the whole result is there (row count affected and duration included).
+  complete(result: number): Promise<Summary>;
   drop(result: number): Promise<void>;
+  // How many results the worker holds.
+  held(): Promise<number>;
 }
 
 export function workerResults(worker: Worker): ResultsApi {
@@ -19,17 +26,27 @@ export function workerResults(worker: Worker): ResultsApi {
     if ("error" in e.data) p.fail(new Error(e.data.error));
     else p.ok(e.data.value);
   };
-  const call = <T>(msg: Record<string, unknown>, transfer: Transferable[] = []) =>
+  const send = <T>(id: number, msg: Record<string, unknown>, transfer: Transferable[] = []) =>
     new Promise<T>((ok, fail) => {
-      const id = next++;
       pending.set(id, { ok, fail });
       worker.postMessage({ ...msg, id }, transfer);
     });
+  const call = <T>(msg: Record<string, unknown>, transfer: Transferable[] = []) => send<T>(next++, msg, transfer);
   return {
-    load: (buffer, kind) => call({ op: "load", buffer, kind }, [buffer]),
+    load: (bytes, kind) => {
+      if (bytes instanceof ArrayBuffer) return call({ op: "load", buffer: bytes, kind }, [bytes]);
+      const open = next++;
+      const first = send<Summary>(open, { op: "open", size: bytes.size, pieceSize: bytes.pieceSize, kind });
+      bytes
+        .fetch((offset, buffer) => worker.postMessage({ op: "piece", open, offset, buffer }, [buffer]))
+        .catch((e) => worker.postMessage({ op: "fail", open, error: e instanceof Error ? e.message : String(e) }));
+      return first;
+    },
     rows: (result, start, end) => call({ op: "rows", result, start, end }),
     view: (result, sort, filter) => call({ op: "view", result, sort, filter }),
+    complete: (result) => call({ op: "complete", result }),
     drop: (result) => call({ op: "drop", result }),
+    held: () => call({ op: "held" }),
   };
 }
 
@@ -37,10 +54,17 @@ export function workerResults(worker: Worker): ResultsApi {
 export async function inlineResults(): Promise<ResultsApi> {
   const store = await import("./store");
   return {
-    load: async (b, k) => store.load(b, k),
+    load: async (b, k) => {
+      if (b instanceof ArrayBuffer) return store.load(b, k);
+      const { id, first } = store.open(b.size, b.pieceSize, k);
+      b.fetch((offset, buffer) => store.piece(id, offset, buffer)).catch((e) => store.fail(id, String(e)));
+      return first;
+    },
     rows: async (r, s, e) => store.rows(r, s, e),
     view: async (r, s, f) => store.view(r, s, f),
+    complete: async (r) => store.complete(r),
     drop: async (r) => store.drop(r),
+    held: async () => store.heldCount(),
   };
 }
 

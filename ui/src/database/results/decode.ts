@@ -25,6 +25,9 @@ export class DecodeError extends Error {
   }
 }
 
+// Thrown when a reply still arriving has not yet come as far as the reader needs.
+export class NeedMore extends Error {}
+
 export const utf8 = new TextDecoder("utf-8", { fatal: false });
 // Payload sizes of the fixed-width tags 0 to 12.
 const FIXED = [0, 0, 0, 1, 1, 2, 2, 4, 4, 4, 8, 8, 8];
@@ -46,10 +49,17 @@ export class Reader {
   private view: DataView;
   private bytes: Uint8Array;
   pos = 0;
+  // How many bytes have arrived; reading past it throws NeedMore, past the end DecodeError.
+  limit: number;
 
   constructor(buffer: ArrayBuffer | Uint8Array) {
     this.bytes = buffer instanceof Uint8Array ? buffer : new Uint8Array(buffer);
     this.view = new DataView(this.bytes.buffer, this.bytes.byteOffset, this.bytes.byteLength);
+    this.limit = this.bytes.length;
+  }
+
+  get size(): number {
+    return this.bytes.length;
   }
 
   get done(): boolean {
@@ -57,7 +67,10 @@ export class Reader {
   }
 
   private need(n: number): void {
-    if (this.pos + n > this.bytes.length) throw new DecodeError(`result truncated at byte ${this.pos}`);
+    if (this.pos + n > this.limit) {
+      if (this.pos + n <= this.bytes.length) throw new NeedMore();
+      throw new DecodeError(`result truncated at byte ${this.pos}`);
+    }
   }
 
   private tag(): number {
@@ -245,24 +258,6 @@ export class Reader {
     return this.value();
   }
 
-  // Byte offsets of every cell, one Uint32Array per column; MISSING marks cells of short rows.
-  index(columnCount: number): { offsets: Uint32Array[]; rowCount: number } {
-    const rowCount = this.count(19, "rows");
-    this.need(rowCount);
-    const offsets: Uint32Array[] = [];
-    for (let c = 0; c < columnCount; c++) offsets.push(new Uint32Array(rowCount));
-    for (let r = 0; r < rowCount; r++) {
-      const n = this.count(19, "row");
-      for (let c = 0; c < n; c++) {
-        if (c === offsets.length) offsets.push(new Uint32Array(rowCount).fill(MISSING));
-        offsets[c][r] = this.pos;
-        this.skip();
-      }
-      for (let c = n; c < offsets.length; c++) offsets[c][r] = MISSING;
-    }
-    return { offsets, rowCount };
-  }
-
   // Reads the rows array into per-column arrays. Rows shorter than the widest are padded with null.
   rows(columnCount: number): { data: Cell[][]; rowCount: number } {
     const rowCount = this.count(19, "rows");
@@ -340,12 +335,74 @@ export interface Indexed {
   reader: Reader;
 }
 
+// Indexes a reply while it arrives: each advance() goes as far as the bytes that have come allow, so the
+// first rows can be shown before the rest is there. Byte offsets of every cell, one Uint32Array per column;
+// MISSING marks cells of short rows.
+export class Indexer implements Indexed {
+  columns: Column[] = [];
+  offsets: Uint32Array[] = [];
+  rowCount = 0;
+  rowsAffected: bigint | null = null;
+  duration = 0;
+  readonly reader: Reader; // reads cells of indexed rows
+  private scan: Reader; // the indexing pass, which stops where the bytes that have come end
+  indexed = 0; // rows indexed so far
+  headRead = false; // columns and row count known
+  done = false;
+  private named = 0; // columns named by the reply; wider rows add positional ones
+
+  constructor(
+    buffer: ArrayBuffer | Uint8Array,
+    private kind: "query" | "select",
+  ) {
+    this.reader = new Reader(buffer);
+    this.scan = new Reader(buffer);
+  }
+
+  advance(available: number): void {
+    const r = this.scan;
+    r.limit = available;
+    let at = r.pos;
+    try {
+      if (!this.headRead) {
+        this.columns = this.kind === "query" ? readColumns(r) : [];
+        this.named = this.columns.length;
+        const rowCount = r.count(19, "rows");
+        // Every row takes at least one byte.
+        if (r.pos + rowCount > r.size) throw new DecodeError(`result truncated at byte ${r.pos}`);
+        this.rowCount = rowCount;
+        for (let c = 0; c < this.columns.length; c++) this.offsets.push(new Uint32Array(rowCount));
+        this.headRead = true;
+        at = r.pos;
+      }
+      const offsets = this.offsets;
+      for (let row = this.indexed; row < this.rowCount; row++) {
+        const n = r.count(19, "row");
+        for (let c = 0; c < n; c++) {
+          if (c === offsets.length) offsets.push(new Uint32Array(this.rowCount).fill(MISSING));
+          offsets[c][row] = r.pos;
+          r.skip();
+        }
+        for (let c = n; c < offsets.length; c++) offsets[c][row] = MISSING;
+        this.indexed = row + 1;
+        at = r.pos;
+      }
+      if (this.kind === "query") Object.assign(this, readTail(r));
+      else r.end();
+      positional(this.columns, this.offsets.length);
+      this.done = true;
+    } catch (e) {
+      if (!(e instanceof NeedMore)) throw e;
+      r.pos = at;
+      positional(this.columns, Math.max(this.named, this.offsets.length));
+    }
+  }
+}
+
 export function indexResult(buffer: ArrayBuffer | Uint8Array, kind: "query" | "select"): Indexed {
-  const r = new Reader(buffer);
-  const columns = kind === "query" ? readColumns(r) : [];
-  const { offsets, rowCount } = r.index(columns.length);
-  const tail = kind === "query" ? readTail(r) : (r.end(), { rowsAffected: null, duration: 0 });
-  return { columns: positional(columns, offsets.length), offsets, rowCount, ...tail, reader: r };
+  const x = new Indexer(buffer, kind);
+  x.advance(x.reader.size);
+  return x;
 }
 
 export const cellOf = (x: Indexed, column: number, row: number): Cell => {

@@ -1,21 +1,27 @@
-import { cellOf, indexResult, type Cell, type Column, type Indexed } from "./decode";
+import { cellOf, Indexer, type Cell, type Column } from "./decode";
 import { cellPlain } from "./format";
 
-// Decoded results live here (in the worker); the page asks only for the rows it shows.
+// Decoded results live here (in the worker); the page asks only for the rows it shows. A result may still be
+// arriving: rows are answered as soon as they are indexed, sort and filter once the whole result is there.
 export interface Summary {
   id: number;
   columns: Column[];
   rowCount: number;
   rowsAffected: string | null;
   duration: number;
+  complete: boolean; // false: rowsAffected and duration come with complete()
 }
 
 // One column up or down, or the order the rows came in.
 export type Sort = { column: number; desc: boolean } | null;
 
 interface Held {
-  d: Indexed;
-  order: Uint32Array; // view order → row index after sort and filter
+  x: Indexer;
+  order: Uint32Array | null; // view order → row index after sort and filter; null: the rows as they came
+  // Still arriving: the reply's buffer, which pieces have come, and requests waiting for more.
+  arriving: { bytes: Uint8Array; pieceSize: number; got: boolean[]; prefix: number } | null;
+  waiting: Set<() => void>;
+  failed: Error | null;
 }
 
 const held = new Map<number, Held>();
@@ -27,17 +33,85 @@ const identity = (n: number) => {
   return o;
 };
 
+const summary = (id: number, h: Held): Summary => ({
+  id,
+  columns: h.x.columns,
+  rowCount: h.x.rowCount,
+  rowsAffected: h.x.rowsAffected === null ? null : h.x.rowsAffected.toString(),
+  duration: h.x.duration,
+  complete: h.x.done,
+});
+
 export function load(buffer: ArrayBuffer, kind: "query" | "select"): Summary {
-  const d = indexResult(buffer, kind);
+  const x = new Indexer(buffer, kind);
+  x.advance(x.reader.size);
   const id = nextId++;
-  held.set(id, { d, order: identity(d.rowCount) });
-  return {
-    id,
-    columns: d.columns,
-    rowCount: d.rowCount,
-    rowsAffected: d.rowsAffected === null ? null : d.rowsAffected.toString(),
-    duration: d.duration,
+  const h: Held = { x, order: null, arriving: null, waiting: new Set(), failed: null };
+  held.set(id, h);
+  return summary(id, h);
+}
+
+// A result whose bytes come as pieces (piece()); answers once its columns and first rows can be shown.
+export function open(size: number, pieceSize: number, kind: "query" | "select"): { id: number; first: Promise<Summary> } {
+  const bytes = new Uint8Array(size);
+  const id = nextId++;
+  const h: Held = {
+    x: new Indexer(bytes, kind),
+    order: null,
+    arriving: { bytes, pieceSize, got: new Array(Math.ceil(size / pieceSize)).fill(false), prefix: 0 },
+    waiting: new Set(),
+    failed: null,
   };
+  held.set(id, h);
+  const first = until(h, () => h.x.headRead && (h.x.indexed > 0 || h.x.done)).then(() => summary(id, h));
+  first.catch(() => {}); // a result dropped before anyone asked is no failure
+  return { id, first };
+}
+
+// One piece of a result opened with open(); the piece's buffer is copied and can go.
+export function piece(id: number, offset: number, buffer: ArrayBuffer): void {
+  const h = held.get(id);
+  const a = h?.arriving;
+  if (!h || !a || h.failed) return;
+  a.bytes.set(new Uint8Array(buffer), offset);
+  a.got[Math.floor(offset / a.pieceSize)] = true;
+  let i = Math.floor(a.prefix / a.pieceSize);
+  while (i < a.got.length && a.got[i]) i++;
+  const prefix = Math.min(i * a.pieceSize, a.bytes.length);
+  if (prefix === a.prefix) return;
+  a.prefix = prefix;
+  try {
+    h.x.advance(prefix);
+    if (prefix === a.bytes.length && !h.x.done) throw new Error("result ends early");
+  } catch (e) {
+    h.failed = e instanceof Error ? e : new Error(String(e));
+  }
+  if (h.x.done) h.arriving = null;
+  for (const wake of [...h.waiting]) wake();
+}
+
+// A piece that could not be fetched: everything waiting on the result fails with its error.
+export function fail(id: number, message: string): void {
+  const h = held.get(id);
+  if (!h || h.x.done) return;
+  h.failed = new Error(message);
+  for (const wake of [...h.waiting]) wake();
+}
+
+function until(h: Held, ready: () => boolean): Promise<void> {
+  return new Promise((resolve, reject) => {
+    const check = () => {
+      if (h.failed) {
+        h.waiting.delete(check);
+        reject(h.failed);
+      } else if (ready()) {
+        h.waiting.delete(check);
+        resolve();
+      }
+    };
+    h.waiting.add(check);
+    check();
+  });
 }
 
 function get(id: number): Held {
@@ -46,12 +120,23 @@ function get(id: number): Held {
   return h;
 }
 
-export function rows(id: number, start: number, end: number): Cell[][] {
-  const { d, order } = get(id);
+// The summary once every row is there, with the count and time the reply ends with.
+export async function complete(id: number): Promise<Summary> {
+  const h = get(id);
+  await until(h, () => h.x.done);
+  return summary(id, h);
+}
+
+export async function rows(id: number, start: number, end: number): Promise<Cell[][]> {
+  const h = get(id);
+  if (!h.order) await until(h, () => h.x.headRead);
+  const last = Math.min(end, h.order ? h.order.length : h.x.rowCount);
+  if (!h.order) await until(h, () => h.x.done || h.x.indexed >= last);
+  const { x, order } = h;
   const out: Cell[][] = [];
-  for (let v = Math.max(0, start); v < Math.min(end, order.length); v++) {
-    const r = order[v];
-    out.push(d.columns.map((_, c) => cellOf(d, c, r)));
+  for (let v = Math.max(0, start); v < last; v++) {
+    const r = order ? order[v] : v;
+    out.push(x.columns.map((_, c) => cellOf(x, c, r)));
   }
   return out;
 }
@@ -80,18 +165,23 @@ export function compareCells(a: Cell, b: Cell): number {
 }
 
 // Sort by one column (or none), then keep the rows in which any cell contains `filter`
-// (case-insensitive). Returns the number of rows now visible.
-export function view(id: number, sort: Sort, filter: string): number {
+// (case-insensitive). Waits for the whole result; returns the number of rows now visible.
+export async function view(id: number, sort: Sort, filter: string): Promise<number> {
   const h = get(id);
-  const { d } = h;
-  let order = identity(d.rowCount);
+  await until(h, () => h.x.done);
+  const { x } = h;
   const needle = filter.trim().toLowerCase();
+  if (needle === "" && !(sort && sort.column < x.columns.length)) {
+    h.order = null;
+    return x.rowCount;
+  }
+  let order = identity(x.rowCount);
   if (needle !== "") {
     const keep: number[] = [];
-    for (let r = 0; r < d.rowCount; r++) {
-      for (let c = 0; c < d.columns.length; c++) {
+    for (let r = 0; r < x.rowCount; r++) {
+      for (let c = 0; c < x.columns.length; c++) {
         if (
-          cellPlain(cellOf(d, c, r))
+          cellPlain(cellOf(x, c, r))
             .toLowerCase()
             .includes(needle)
         ) {
@@ -102,10 +192,10 @@ export function view(id: number, sort: Sort, filter: string): number {
     }
     order = Uint32Array.from(keep);
   }
-  if (sort && sort.column < d.columns.length) {
+  if (sort && sort.column < x.columns.length) {
     // Cells of the sorted column are built once, not per comparison.
-    const col: Cell[] = new Array(d.rowCount);
-    for (const r of order) col[r] = cellOf(d, sort.column, r);
+    const col: Cell[] = new Array(x.rowCount);
+    for (const r of order) col[r] = cellOf(x, sort.column, r);
     const sign = sort.desc ? -1 : 1;
     order.sort((a, b) => sign * compareCells(col[a], col[b]) || a - b);
   }
@@ -113,6 +203,17 @@ export function view(id: number, sort: Sort, filter: string): number {
   return order.length;
 }
 
+// Lets the result go: its bytes, index and order. Requests still waiting on it fail.
 export function drop(id: number): void {
+  const h = held.get(id);
   held.delete(id);
+  if (!h) return;
+  h.failed = new Error("result dropped");
+  h.arriving = null;
+  for (const wake of [...h.waiting]) wake();
+}
+
+// How many results are held (for tests and the memory check).
+export function heldCount(): number {
+  return held.size;
 }

@@ -1,0 +1,79 @@
+#include "support/byte_buffer.h"
+
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <stdexcept>
+#include <utility>
+
+namespace qx {
+namespace {
+
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
+constexpr std::size_t kFirstCapacity = std::size_t{64} << 10;
+
+// Large replies are written once, front to back: huge pages save most of the page faults, which otherwise
+// cost more than the encoding itself. The advice covers the whole mapping: advice on a part would split it,
+// and mremap refuses to move a split mapping.
+void prefer_huge_pages(std::uint8_t* data, std::size_t size) { madvise(data, size, MADV_HUGEPAGE); }
+
+}  // namespace
+
+ByteBuffer::ByteBuffer(std::span<const std::uint8_t> bytes) {
+  if (bytes.empty()) return;
+  std::memcpy(extend(bytes.size()), bytes.data(), bytes.size());
+}
+
+ByteBuffer::ByteBuffer(ByteBuffer&& other) noexcept
+    : base_(std::exchange(other.base_, nullptr)),
+      capacity_(std::exchange(other.capacity_, 0)),
+      begin_(std::exchange(other.begin_, 0)),
+      end_(std::exchange(other.end_, 0)) {}
+
+ByteBuffer& ByteBuffer::operator=(ByteBuffer&& other) noexcept {
+  if (this != &other) {
+    ByteBuffer gone(std::move(*this));
+    base_ = std::exchange(other.base_, nullptr);
+    capacity_ = std::exchange(other.capacity_, 0);
+    begin_ = std::exchange(other.begin_, 0);
+    end_ = std::exchange(other.end_, 0);
+  }
+  return *this;
+}
+
+ByteBuffer::~ByteBuffer() {
+  if (base_) munmap(base_, capacity_);
+}
+
+void ByteBuffer::grow_to(std::size_t capacity) {
+  capacity = (capacity + 4095) & ~std::size_t{4095};
+  void* p = base_ ? mremap(base_, capacity_, capacity, MREMAP_MAYMOVE)
+                  : mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) throw std::bad_alloc();
+  base_ = static_cast<std::uint8_t*>(p);
+  if (capacity >= 2 * kHugePage) prefer_huge_pages(base_, capacity);
+  capacity_ = capacity;
+}
+
+void ByteBuffer::reserve_front(std::size_t n) {
+  if (end_ != begin_) throw std::logic_error("ByteBuffer::reserve_front on a buffer that holds bytes");
+  if (n > capacity_) grow_to(std::max(n, kFirstCapacity));
+  begin_ = end_ = n;
+}
+
+std::uint8_t* ByteBuffer::extend(std::size_t n) {
+  if (capacity_ - end_ < n) grow_to(std::max({end_ + n, capacity_ * 2, kFirstCapacity}));
+  std::uint8_t* at = base_ + end_;
+  end_ += n;
+  return at;
+}
+
+std::uint8_t* ByteBuffer::prepend(std::size_t n) {
+  if (n > begin_) throw std::logic_error("ByteBuffer::prepend beyond the room kept at the front");
+  begin_ -= n;
+  return base_ + begin_;
+}
+
+}  // namespace qx

@@ -1,0 +1,57 @@
+#pragma once
+// An owned run of bytes that grows at its end without copying what it holds and can keep room at its front
+// for a header written last. Large results are built in one of these from the first row to the last byte:
+// the memory is mapped, and growing remaps the pages instead of copying them.
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace qx {
+
+class ByteBuffer {
+ public:
+  using value_type = std::uint8_t;
+  using const_iterator = const std::uint8_t*;
+  using iterator = const_iterator;
+
+  ByteBuffer() = default;
+  // An exact copy, for small fixed replies and tests.
+  explicit ByteBuffer(std::span<const std::uint8_t> bytes);
+  ByteBuffer(ByteBuffer&& other) noexcept;
+  ByteBuffer& operator=(ByteBuffer&& other) noexcept;
+  ByteBuffer(const ByteBuffer&) = delete;
+  ByteBuffer& operator=(const ByteBuffer&) = delete;
+  ~ByteBuffer();
+
+  // Room for `n` bytes before the first byte, taken back later with prepend(). Only on an empty buffer.
+  void reserve_front(std::size_t n);
+  std::size_t front_room() const { return begin_; }
+  // The next n bytes at the end, uninitialised; the caller writes all of them.
+  std::uint8_t* extend(std::size_t n);
+  // n bytes taken from the front room (n <= front_room()), uninitialised, now the first bytes.
+  std::uint8_t* prepend(std::size_t n);
+
+  const std::uint8_t* data() const { return base_ + begin_; }
+  std::uint8_t* data() { return base_ + begin_; }
+  std::size_t size() const { return end_ - begin_; }
+  bool empty() const { return end_ == begin_; }
+  const std::uint8_t* begin() const { return data(); }
+  const std::uint8_t* end() const { return base_ + end_; }
+  std::span<const std::uint8_t> span() const { return {data(), size()}; }
+  std::vector<std::uint8_t> to_vector() const { return {begin(), end()}; }
+
+  friend bool operator==(const ByteBuffer& a, const ByteBuffer& b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin());
+  }
+
+ private:
+  void grow_to(std::size_t capacity);
+
+  std::uint8_t* base_ = nullptr;
+  std::size_t capacity_ = 0, begin_ = 0, end_ = 0;
+};
+
+}  // namespace qx

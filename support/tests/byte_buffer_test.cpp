@@ -1,0 +1,39 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <stdexcept>
+
+#include "support/byte_buffer.h"
+
+namespace qx {
+namespace {
+
+TEST(ByteBuffer, KeepsEveryByteWhileGrowingAndTakesItsStartFromTheFrontRoom) {
+  ByteBuffer b;
+  b.reserve_front(7);
+  // Pieces of varying size across many growths, one larger than everything before it.
+  std::vector<std::uint8_t> want;
+  for (int i = 0; i < 2000; ++i) {
+    const std::size_t n = i == 1000 ? (5u << 20) : static_cast<std::size_t>(i % 97);
+    std::uint8_t* at = b.extend(n);
+    for (std::size_t k = 0; k < n; ++k) at[k] = static_cast<std::uint8_t>(i + k);
+    for (std::size_t k = 0; k < n; ++k) want.push_back(static_cast<std::uint8_t>(i + k));
+  }
+  EXPECT_EQ(b.front_room(), 7u);
+  std::memcpy(b.prepend(3), "abc", 3);
+  want.insert(want.begin(), {'a', 'b', 'c'});
+  EXPECT_EQ(b.front_room(), 4u);
+  EXPECT_THROW(b.prepend(5), std::logic_error);
+  ASSERT_EQ(b.size(), want.size());
+  EXPECT_TRUE(b.to_vector() == want);
+
+  ByteBuffer moved(std::move(b));
+  EXPECT_TRUE(b.empty());
+  EXPECT_EQ(moved.size(), want.size());
+  EXPECT_EQ(moved.data()[0], 'a');
+  EXPECT_THROW(moved.reserve_front(1), std::logic_error);
+  EXPECT_EQ(ByteBuffer(std::span<const std::uint8_t>(want)), moved);
+}
+
+}  // namespace
+}  // namespace qx

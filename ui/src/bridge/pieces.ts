@@ -1,0 +1,51 @@
+// Large byte replies: the shell answers them with a short announcement and holds the bytes, which are then
+// fetched as pieces in parallel (WebKit carries several mid-sized responses far faster than one large one).
+
+// What `sql_query` and `sql_select` answer: the bytes, or the way to fetch them.
+export type ResultBytes = ArrayBuffer | PiecedBytes;
+
+export interface PiecedBytes {
+  readonly size: number;
+  readonly pieceSize: number;
+  // Fetches every piece at once and hands each on as it arrives (bytes not copied); resolves when all came.
+  fetch(onPiece: (offset: number, bytes: ArrayBuffer) => void): Promise<void>;
+}
+
+// The first byte of an announcement; no reply of the compact encoding starts with it.
+export const ANNOUNCEMENT = 0xff;
+
+export function announcement(body: ArrayBuffer): { id: number; size: number; piece: number } | null {
+  const head = new Uint8Array(body, 0, Math.min(body.byteLength, 1));
+  if (head[0] !== ANNOUNCEMENT) return null;
+  const v = JSON.parse(new TextDecoder().decode(new Uint8Array(body, 1)));
+  return typeof v?.id === "number" && typeof v.size === "number" && v.piece > 0 ? v : null;
+}
+
+export function piecedBytes(
+  a: { id: number; size: number; piece: number },
+  fetchPiece: (id: number, index: number) => Promise<ArrayBuffer>,
+): PiecedBytes {
+  return {
+    size: a.size,
+    pieceSize: a.piece,
+    async fetch(onPiece) {
+      const count = Math.ceil(a.size / a.piece);
+      await Promise.all(
+        Array.from({ length: count }, async (_, i) => {
+          const bytes = await fetchPiece(a.id, i);
+          const want = Math.min(a.piece, a.size - i * a.piece);
+          if (bytes.byteLength !== want) throw new Error(`reply piece ${i} has ${bytes.byteLength} bytes, not ${want}`);
+          onPiece(i * a.piece, bytes);
+        }),
+      );
+    },
+  };
+}
+
+// The whole reply in one buffer, for the few callers that read it on the page (catalog queries).
+export async function wholeBytes(r: ResultBytes): Promise<ArrayBuffer> {
+  if (r instanceof ArrayBuffer) return r;
+  const out = new Uint8Array(r.size);
+  await r.fetch((offset, bytes) => out.set(new Uint8Array(bytes), offset));
+  return out.buffer;
+}
