@@ -2,6 +2,7 @@ import { useEffect, useMemo, useState } from "react";
 import { bridge } from "../bridge/client";
 import { t } from "../i18n";
 import { CellViewer } from "./CellViewer";
+import { columnTypes } from "./columns";
 import type { Dialect, TableRef } from "./dialect/types";
 import { Grid, type GridSource, type Selection } from "./Grid";
 import type { ResultsApi } from "./results/client";
@@ -73,6 +74,8 @@ export function ResultGrid({ api, result, dialect }: { api: ResultsApi; result: 
     [api, result, count, version],
   );
 
+  const types = useMemo(() => columnTypes(dialect, result.columns), [dialect, result.columns]);
+
   const openSelected = async () => {
     if (!sel) return;
     const [row] = await api.rows(result.id, sel.focus, sel.focus + 1);
@@ -101,6 +104,8 @@ export function ResultGrid({ api, result, dialect }: { api: ResultsApi; result: 
       </div>
       <Grid
         source={source}
+        headerTypes={types.names}
+        float32={types.float32}
         sort={sort}
         onSort={setSort}
         selection={sel}

@@ -40,6 +40,7 @@ export function TableTab({ tab, session, api }: { tab: TableTabState; session: S
   const [viewing, setViewing] = useState<{ row: number; column: number; value: Cell } | null>(null);
   const [review, setReview] = useState<string[] | null>(null);
   const [busy, setBusy] = useState(false);
+  const [focusKey, setFocusKey] = useState(0);
 
   const keyColumns = useMemo(
     () =>
@@ -99,6 +100,9 @@ export function TableTab({ tab, session, api }: { tab: TableTabState; session: S
 
   const columns = data?.columns ?? (cols ?? []).map((c) => ({ name: c.name, datatype: c.type }));
   const names = columns.map((c) => c.name);
+  // The header names each column's type as the tree does; values still follow the type the engine sent.
+  const headerTypes = columns.map((c) => cols?.find((x) => x.name === c.name)?.type ?? d.typeName(c.datatype));
+  const float32 = columns.map((c) => d.isFloat32(c.datatype));
   const baseCount = data?.rowCount ?? 0;
   const source: GridSource = useMemo(
     () => ({
@@ -187,6 +191,14 @@ export function TableTab({ tab, session, api }: { tab: TableTabState; session: S
     setVersion((v) => v + 1);
   };
 
+  // The new row goes last, in view and selected, so typing fills it at once.
+  const addRow = () => {
+    const row = baseCount + inserts.length;
+    setInserts((v) => [...v, {}]);
+    setSel({ anchor: row, focus: row, column: 0 });
+    setFocusKey((n) => n + 1);
+  };
+
   const statements = () =>
     [...pending, ...inserts.map((values): Edit => ({ kind: "insert", values }))].map((e) => editToSql(d, tab.table, e));
 
@@ -230,7 +242,7 @@ export function TableTab({ tab, session, api }: { tab: TableTabState; session: S
         </button>
         {editable && (
           <>
-            <button className="btn small" onClick={() => setInserts((v) => [...v, {}])}>
+            <button className="btn small" onClick={addRow}>
               + {t("db.addRow")}
             </button>
             <button className="btn small" disabled={!sel} onClick={deleteSelected}>
@@ -249,8 +261,18 @@ export function TableTab({ tab, session, api }: { tab: TableTabState; session: S
       {error && <pre className="error-text result-error">{error}</pre>}
       <Grid
         source={source}
+        headerTypes={headerTypes}
+        float32={float32}
         sort={sort}
-        onSort={setSort}
+        // A new order starts again at its first page.
+        onSort={(s) => {
+          setSort(s);
+          setPage(0);
+        }}
+        rowOffset={page * pageSize}
+        focusKey={focusKey}
+        onEdit={editable ? (row, column, text) => void setCell(row, column, text) : undefined}
+        canEdit={(r) => !deleted(keys.get(r))}
         selection={sel}
         onSelect={(s) => {
           setSel(s);
