@@ -10,6 +10,7 @@
 #include "commands/connection_item.h"
 #include "shell/app/bridge.h"
 #include "shell/app/menu.h"
+#include "shell/app/title_bar.h"
 #include "shell/config.h"
 #include "shell/file_url.h"
 #include "shell/open_files.h"
@@ -237,6 +238,12 @@ std::optional<std::string> Application::build_window(const commands::WindowSpec&
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
+  const bool resizable_controls = spec.label != "settings";
+  WebKitUserStyleSheet* style = webkit_user_style_sheet_new(
+      title_bar_style_sheet(resizable_controls).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      WEBKIT_USER_STYLE_LEVEL_USER, nullptr, nullptr);
+  webkit_user_content_manager_add_style_sheet(content, style);
+  webkit_user_style_sheet_unref(style);
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
                                             "user-content-manager", content, "settings", settings_,
                                             "is-controlled-by-automation", automation_, nullptr));
@@ -267,8 +274,7 @@ std::optional<std::string> Application::build_window(const commands::WindowSpec&
   }
   if (spec.label == "settings")
     g_signal_connect(window, "realize", G_CALLBACK(drop_window_functions), nullptr);
-  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
-  gtk_widget_show(GTK_WIDGET(view));
+  install_title_bar(app_, window, GTK_WIDGET(view), resizable_controls);
 
   auto entry = std::make_unique<AppWindow>();
   entry->label = spec.label;

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "shell/app/application.h"
+#include "shell/app/title_bar.h"
 #include "shell/config.h"
 #include "shell/paths.h"
 #include "shell/text.h"
@@ -296,6 +297,8 @@ void handle_shell_call(Application& app, AppWindow& window, std::string_view nam
         gtk_window_unmaximize(window.window);
       else
         gtk_window_maximize(window.window);
+    } else if (name == "window_start_dragging") {
+      begin_window_drag(window.window);
     } else if (name == "set_zoom") {
       const auto factor = args.value("factor", 0.0);
       if (!(factor >= 0.25 && factor <= 5.0))

@@ -79,6 +79,8 @@ export class BridgeClient {
     show: () => this.invoke("shell:window_show"),
     setTitle: (title: string) => this.invoke("shell:window_set_title", { title }),
     close: () => this.invoke("shell:window_close"),
+    startDragging: () => this.invoke("shell:window_start_dragging"),
+    toggleMaximize: () => this.invoke("shell:window_toggle_maximize"),
     // Applies to every web view of the application.
     setZoom: (factor: number) => this.invoke("shell:set_zoom", { factor }),
   };

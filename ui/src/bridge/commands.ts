@@ -92,6 +92,7 @@ export interface Commands {
   "shell:window_close": { args: None; reply: null };
   "shell:window_minimize": { args: None; reply: null };
   "shell:window_toggle_maximize": { args: None; reply: null };
+  "shell:window_start_dragging": { args: None; reply: null };
   "shell:set_zoom": { args: { factor: number }; reply: null };
   "shell:menu_popup": { args: { items: MenuItem[] }; reply: string | null };
   "shell:dialog_open": {
