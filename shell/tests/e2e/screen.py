@@ -35,8 +35,6 @@ def screen_rgb(env):
     return width, height, rows
 
 
-def save_screen(env, path):
-    width, height, rows = screen_rgb(env)
+def write_png(path, width, height, rows):
     with open(path, "wb") as f:
         f.write(_png(width, height, rows))
-    return width, height, rows
