@@ -244,9 +244,14 @@ std::optional<std::string> Application::build_window(const commands::WindowSpec&
       WEBKIT_USER_STYLE_LEVEL_USER, nullptr, nullptr);
   webkit_user_content_manager_add_style_sheet(content, style);
   webkit_user_style_sheet_unref(style);
-  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
-                                            "user-content-manager", content, "settings", settings_,
-                                            "is-controlled-by-automation", automation_, nullptr));
+  // A new window's page runs in the web process of an open window: starting a process of its own took
+  // most of the second that opening a database window cost. Scripts, settings and labels stay per view.
+  WebKitWebView* related = windows_.empty() ? nullptr : windows_.begin()->second->view;
+  auto* view = WEBKIT_WEB_VIEW(
+      related ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager", content,
+                             "settings", settings_, "is-controlled-by-automation", automation_, nullptr)
+              : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", content,
+                             "settings", settings_, "is-controlled-by-automation", automation_, nullptr));
   g_object_unref(content);
   webkit_web_view_set_zoom_level(view, zoom_);
   attach_view_policies(*this, view);
