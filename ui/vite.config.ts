@@ -22,9 +22,14 @@ export default defineConfig(({ mode }) => ({
       input: Object.fromEntries(pages.map((p) => [p, resolve(here, `${p}.html`)])),
       output: {
         // React and Monaco each in a file of their own, code shared by several pages in another,
-        // so the names say what they hold.
+        // so the names say what they hold. The loader of dynamic imports goes with React: in Monaco's
+        // file it would make every page that loads anything lazily load Monaco first.
         manualChunks: (id) =>
-          /node_modules\/(react|react-dom|scheduler)\//.test(id) ? "react" : /node_modules\/monaco-editor\//.test(id) ? "monaco" : undefined,
+          /node_modules\/(react|react-dom|scheduler)\/|vite\/preload-helper/.test(id)
+            ? "react"
+            : /node_modules\/monaco-editor\//.test(id)
+              ? "monaco"
+              : undefined,
         chunkFileNames: "assets/[name]-[hash].js",
       },
     },

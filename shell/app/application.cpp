@@ -11,6 +11,7 @@
 #include "commands/connection_item.h"
 #include "shell/app/bridge.h"
 #include "shell/app/menu.h"
+#include "shell/app/title_bar.h"
 #include "shell/config.h"
 #include "shell/file_url.h"
 #include "shell/open_files.h"
@@ -245,9 +246,20 @@ std::optional<std::string> Application::build_window(const commands::WindowSpec&
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
-  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
-                                            "user-content-manager", content, "settings", settings_,
-                                            "is-controlled-by-automation", automation_, nullptr));
+  const bool resizable_controls = spec.label != "settings";
+  WebKitUserStyleSheet* style = webkit_user_style_sheet_new(
+      title_bar_style_sheet(resizable_controls).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      WEBKIT_USER_STYLE_LEVEL_USER, nullptr, nullptr);
+  webkit_user_content_manager_add_style_sheet(content, style);
+  webkit_user_style_sheet_unref(style);
+  // A new window's page runs in the web process of an open window: starting a process of its own took
+  // most of the second that opening a database window cost. Scripts, settings and labels stay per view.
+  WebKitWebView* related = windows_.empty() ? nullptr : windows_.begin()->second->view;
+  auto* view = WEBKIT_WEB_VIEW(
+      related ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager", content,
+                             "settings", settings_, "is-controlled-by-automation", automation_, nullptr)
+              : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", content,
+                             "settings", settings_, "is-controlled-by-automation", automation_, nullptr));
   g_object_unref(content);
   webkit_web_view_set_zoom_level(view, zoom_);
   attach_view_policies(*this, view);
@@ -275,8 +287,7 @@ std::optional<std::string> Application::build_window(const commands::WindowSpec&
   }
   if (spec.label == "settings")
     g_signal_connect(window, "realize", G_CALLBACK(drop_window_functions), nullptr);
-  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
-  gtk_widget_show(GTK_WIDGET(view));
+  install_title_bar(app_, window, GTK_WIDGET(view), resizable_controls);
 
   auto entry = std::make_unique<AppWindow>();
   entry->label = spec.label;

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "shell/app/application.h"
+#include "shell/app/title_bar.h"
 #include "shell/config.h"
 
 namespace qx::shell {
@@ -27,7 +28,7 @@ struct Action {
   void (*run)(Application&);
 };
 
-const std::array<Action, 12> kActions{{
+const std::array<Action, 13> kActions{{
     {"about",
      [](Application& app) {
        gtk_show_about_dialog(gtk_application_get_active_window(app.gtk()), "program-name",
@@ -62,6 +63,10 @@ const std::array<Action, 12> kActions{{
     {"minimize",
      [](Application& app) {
        if (AppWindow* window = focused(app)) gtk_window_iconify(window->window);
+     }},
+    {"menu",
+     [](Application& app) {
+       if (AppWindow* window = focused(app)) open_app_menu(window->window);
      }},
     {"maximize",
      [](Application& app) {
@@ -118,10 +123,12 @@ void install_menu(Application& app) {
     g_action_map_add_action(G_ACTION_MAP(app.gtk()), G_ACTION(simple));
     g_object_unref(simple);
   }
-  const std::array<std::pair<const char*, const char*>, 4> accels{{{"app.settings", "<Control>comma"},
+  // F10 opens the menu, which sits behind a button of the title row.
+  const std::array<std::pair<const char*, const char*>, 5> accels{{{"app.settings", "<Control>comma"},
                                                                    {"app.quit", "<Control>q"},
                                                                    {"app.fullscreen", "F11"},
-                                                                   {"app.minimize", "<Control>m"}}};
+                                                                   {"app.minimize", "<Control>m"},
+                                                                   {"app.menu", "F10"}}};
   for (const auto& [action, accel] : accels) {
     const char* keys[] = {accel, nullptr};
     gtk_application_set_accels_for_action(app.gtk(), action, keys);

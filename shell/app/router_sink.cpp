@@ -1,6 +1,6 @@
 #include "shell/app/router_sink.h"
 
-#include <algorithm>
+#include "shell/app/title_bar.h"
 
 namespace qx::shell {
 
@@ -54,12 +54,9 @@ void RouterSink::apply_theme(commands::Theme theme) {
 }
 
 std::optional<std::uint32_t> RouterSink::titlebar_height(const std::string& label) {
-  AppWindow* window = app_.window_by_label(label);
-  if (!window) return std::nullopt;
-  // Decorations drawn by the window manager sit outside the window: then the view fills it and this is 0.
-  const int outer = gtk_widget_get_allocated_height(GTK_WIDGET(window->window));
-  const int view = gtk_widget_get_allocated_height(GTK_WIDGET(window->view));
-  return static_cast<std::uint32_t>(std::max(0, outer - view));
+  if (!app_.window_by_label(label)) return std::nullopt;
+  // The page's own title row is the window's title bar; the native buttons laid over it set its height.
+  return static_cast<std::uint32_t>(kTitleRowHeight);
 }
 
 }  // namespace qx::shell

@@ -13,6 +13,7 @@
 #include "json/nesting.h"
 #include "shell/app/application.h"
 #include "shell/app/menu.h"
+#include "shell/app/title_bar.h"
 #include "shell/config.h"
 #include "shell/paths.h"
 #include "shell/text.h"
@@ -311,6 +312,8 @@ void handle_shell_call(Application& app, AppWindow& window, std::string_view nam
         gtk_window_unmaximize(window.window);
       else
         gtk_window_maximize(window.window);
+    } else if (name == "window_start_dragging") {
+      begin_window_drag(window.window);
     } else if (name == "set_zoom") {
       const auto factor = args.value("factor", 0.0);
       if (!(factor >= 0.25 && factor <= 5.0))

@@ -199,6 +199,76 @@ describe("database window", () => {
     ]);
   });
 
+  it("edits cells in place from the keyboard, and a new row takes the cursor", async () => {
+    const f = core({ sql_transaction: () => null });
+    await mount();
+    fireEvent.doubleClick(screen.getByText("people"));
+    fireEvent.mouseDown(await screen.findByText("Ada"));
+    const grid = document.querySelector<HTMLElement>(".grid-scroll")!;
+    const editor = () => document.querySelector<HTMLInputElement>(".cell-input");
+
+    // Enter opens the cell with its text; Enter again keeps it and moves down.
+    fireEvent.keyDown(grid, { key: "Enter" });
+    expect(editor()!.value).toBe("Ada");
+    fireEvent.change(editor()!, { target: { value: "Ada L" } });
+    fireEvent.keyDown(editor()!, { key: "Enter" });
+    await screen.findByText("Ada L");
+    expect(document.querySelector(".grid-cell.focus")!.textContent).toBe("Grace");
+
+    // Typing starts over with the typed character; Escape leaves the cell as it was.
+    fireEvent.keyDown(grid, { key: "Z" });
+    expect(editor()!.value).toBe("Z");
+    fireEvent.keyDown(editor()!, { key: "Escape" });
+    expect(editor()).toBeNull();
+    await waitFor(() => expect(document.querySelector(".grid-cell.focus")!.textContent).toBe("Grace"));
+    expect(document.querySelector(".grid-cell.focus")!.className).not.toContain("edited");
+
+    // Left, F2 and Tab: the key column is edited the same way and Tab moves right.
+    fireEvent.keyDown(grid, { key: "Home" });
+    expect(document.querySelector(".grid-cell.focus")!.textContent).toBe("2");
+    fireEvent.keyDown(grid, { key: "F2" });
+    fireEvent.keyDown(editor()!, { key: "Tab" });
+    expect(document.querySelector(".grid-cell.focus")!.textContent).toBe("Grace");
+
+    // A new row is selected at once, so typing fills its first cell.
+    fireEvent.click(screen.getByText(/Add row/));
+    await waitFor(() => expect(document.querySelector(".grid-row.inserted .grid-cell.focus")).toBeTruthy());
+    fireEvent.keyDown(grid, { key: "7" });
+    fireEvent.keyDown(editor()!, { key: "Tab" });
+    fireEvent.keyDown(grid, { key: "B" });
+    fireEvent.change(editor()!, { target: { value: "Bob" } });
+    fireEvent.keyDown(editor()!, { key: "Enter" });
+    await screen.findByText("Bob");
+
+    fireEvent.click(await screen.findByText("Review 2 changes"));
+    fireEvent.click(await screen.findByText("Apply in one transaction"));
+    await waitFor(() => expect(f.called("sql_transaction")).toHaveLength(1));
+    expect(f.called("sql_transaction")[0].args.sqls).toEqual([
+      `UPDATE "people" SET "name" = 'Ada L' WHERE "id" = 1;`,
+      `INSERT INTO "people" ("id", "name") VALUES ('7', 'Bob');`,
+    ]);
+  });
+
+  it("numbers rows across pages, and sorting on a later page starts again at page 1", async () => {
+    const f = core();
+    const select = f.handlers.sql_select;
+    f.handlers.sql_select = (a) => (a.sql.startsWith("SELECT COUNT(*)") ? selectDoc([[1200]]) : select(a));
+    await mount();
+    fireEvent.doubleClick(screen.getByText("people"));
+    await screen.findByText("Page 1 of 3");
+    fireEvent.click(screen.getByText("›"));
+    await screen.findByText("Page 2 of 3");
+    await waitFor(() => expect(document.querySelector('.grid-row[data-row="0"] .grid-num')!.textContent).toBe("501"));
+    fireEvent.click(screen.getByText("name"));
+    await screen.findByText("Page 1 of 3");
+    expect(f.called("sql_query").map((c) => c.args.sql)).toEqual([
+      `SELECT * FROM "people" ORDER BY "id" LIMIT 500 OFFSET 0`,
+      `SELECT * FROM "people" ORDER BY "id" LIMIT 500 OFFSET 500`,
+      `SELECT * FROM "people" ORDER BY "name" ASC LIMIT 500 OFFSET 0`,
+    ]);
+    await waitFor(() => expect(document.querySelector('.grid-row[data-row="0"] .grid-num')!.textContent).toBe("1"));
+  });
+
   it("saves a query and records each run of it in its history", async () => {
     const f = core({ create_query: () => "q-1", create_query_history: () => null });
     await mount();

@@ -320,7 +320,8 @@ def run(exe, env, work, backend):
         click(session, "xpath", "//div[contains(@class, 'tab-body') and not(@hidden)]//div[@class = 'pager']/button[2]")
         shows(session, visible(".pager span"), "Page 2 of 200")
         first = shows(session, visible(".grid-row[data-row='0'] .grid-cell"), "501", True)
-        check(first == ["501", "memo 501", "1503"], f"the second page starts at row 501: {first}")
+        # "Format numbers" is on by default: digits are grouped the way the chosen language (English) does.
+        check(first == ["501", "memo 501", "1,503"], f"the second page starts at row 501: {first}")
 
         # Edit a cell through the cell viewer, delete the next row, add one, then review and apply.
         set_cell(session, 0, 1, "rewritten")

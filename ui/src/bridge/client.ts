@@ -96,6 +96,8 @@ export class BridgeClient {
     close: () => this.invoke("shell:window_close"),
     // While guarded, a close request of the window arrives as the event "close-requested" instead.
     guardClose: (guard: boolean) => this.invoke("shell:window_guard_close", { guard }),
+    startDragging: () => this.invoke("shell:window_start_dragging"),
+    toggleMaximize: () => this.invoke("shell:window_toggle_maximize"),
     // Applies to every web view of the application.
     setZoom: (factor: number) => this.invoke("shell:set_zoom", { factor }),
   };

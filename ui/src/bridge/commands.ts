@@ -95,6 +95,7 @@ export interface Commands {
   "shell:set_menu_texts": { args: { texts: Record<string, string> }; reply: null };
   "shell:window_minimize": { args: None; reply: null };
   "shell:window_toggle_maximize": { args: None; reply: null };
+  "shell:window_start_dragging": { args: None; reply: null };
   "shell:set_zoom": { args: { factor: number }; reply: null };
   "shell:menu_popup": { args: { items: MenuItem[] }; reply: string | null };
   "shell:dialog_open": {

@@ -24,6 +24,9 @@ type Tab = EditorTabState | TableTabState;
 type Conn = { s: "connecting" } | { s: "ready" } | { s: "failed"; error: string };
 
 let tabSeq = 0;
+
+// Marks on the page's timeline, which bench/shell/window_open.py reads to say where opening the window goes.
+const mark = (name: string) => typeof performance !== "undefined" && performance.mark?.(name);
 const newId = () => `t${++tabSeq}`;
 
 export const windowTitle = (tab: Tab | undefined, name: string) => (tab ? `${tab.title} — ${name}` : name);
@@ -111,6 +114,7 @@ export function DatabasePage({ record: initial, loadEditor }: { record: Connecti
       try {
         const list = await dialect.tables(session.select, ns);
         setTables(list);
+        mark("qx-tables");
         await refreshCompletions(list);
       } catch (e) {
         setTreeError(errorText(e));
@@ -143,7 +147,9 @@ export function DatabasePage({ record: initial, loadEditor }: { record: Connecti
     async (r: ConnectionItem) => {
       setConn({ s: "connecting" });
       try {
+        mark("qx-connect-start");
         await b.invoke("connect", { config: r.config });
+        mark("qx-connected");
         session.record = r;
         setConn({ s: "ready" });
         await loadNamespaces();

@@ -1,18 +1,22 @@
 import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { bridge } from "../bridge/client";
+import { t } from "../i18n";
 import { ruleFor } from "../settings/transformRules";
+import { columnFit, MIN_COLUMN_WIDTH } from "./columns";
 import type { Cell, Column } from "./results/decode";
-import { applyTransform, cellText } from "./results/format";
+import { applyTransform, cellPlain, cellText } from "./results/format";
 import type { Sort } from "./results/store";
 import { useDisplay } from "./useDisplay";
 
 export const ROW_HEIGHT = 24;
 const BLOCK = 256;
 const OVERSCAN = 8;
-const COL_WIDTH = 160;
 const NUM_WIDTH = 64;
 // WebKit stops laying out elements taller than about 33 million pixels (1.4 million rows);
 // past this height the scroll range is scaled and rows are placed relative to the view.
 const MAX_BODY = 15_000_000;
+// Values edited in place: longer or multi-line text, bytes and structured values open the viewer instead.
+const INLINE_EDIT_MAX = 200;
 
 export interface GridSource {
   columns: Column[];
@@ -38,14 +42,31 @@ interface Props {
   onSort?: (sort: Sort) => void;
   onContextMenu?: (sel: Selection, rows: () => Promise<Cell[][]>) => void;
   onOpenCell?: (row: number, column: number, value: Cell) => void;
+  // Given, cells of the rows it accepts are edited in place; the text is what the cell viewer would save.
+  onEdit?: (row: number, column: number, text: string) => void;
+  canEdit?: (row: number) => boolean;
   // Shown in place of a fetched cell (pending edits of a table view).
   overlay?: (row: number, column: number) => { value: Cell } | undefined;
   rowClass?: (row: number) => string | undefined;
   onKey?: (e: React.KeyboardEvent, sel: Selection | null, rows: () => Promise<Cell[][]>) => void;
   selection: Selection | null;
   onSelect: (s: Selection | null) => void;
+  // Added to the row numbers: a table page's first row counts on from the pages before it.
+  rowOffset?: number;
+  // Header type names (the tree's), and which columns hold single-precision floats; both by column.
+  headerTypes?: string[];
+  float32?: boolean[];
+  // A new number moves keyboard focus into the grid (a row the user just added).
+  focusKey?: number;
   footer?: ReactNode;
 }
+
+const inlineEditable = (v: Cell | undefined): v is string | number | bigint | boolean | null =>
+  v === null ||
+  typeof v === "number" ||
+  typeof v === "bigint" ||
+  typeof v === "boolean" ||
+  (typeof v === "string" && v.length <= INLINE_EDIT_MAX && !v.includes("\n"));
 
 // Only the rows in view are in the DOM: WebKitGTK lays out large tables slowly.
 export function Grid(p: Props) {
@@ -55,12 +76,22 @@ export function Grid(p: Props) {
   const [range, setRange] = useState({ top: 0, height: 600 });
   const blocks = useRef(new Map<number, Cell[][] | Promise<void>>());
   const [tick, setTick] = useState(0);
+  const [editing, setEditing] = useState<{ row: number; column: number; text: string; initial: string } | null>(null);
+  // Widths the user set by dragging or fitting; other columns take the width their first rows need.
+  const [chosen, setChosen] = useState<Record<number, number>>({});
+  const [fitted, setFitted] = useState<number[] | null>(null);
 
   // Both callers make a new source for each version.
   useEffect(() => {
     blocks.current = new Map();
     setTick((n) => n + 1);
   }, [source]);
+
+  const columnsKey = source.columns.map((c) => c.name).join("\u0000");
+  useEffect(() => {
+    setChosen({});
+    setFitted(null);
+  }, [columnsKey]);
 
   const onScroll = () => {
     const el = scroller.current;
@@ -72,6 +103,10 @@ export function Grid(p: Props) {
     if (ro && scroller.current) ro.observe(scroller.current);
     return () => ro?.disconnect();
   }, []);
+
+  useEffect(() => {
+    if (p.focusKey) scroller.current?.focus();
+  }, [p.focusKey]);
 
   const full = source.rowCount * ROW_HEIGHT;
   const body = Math.min(full, MAX_BODY);
@@ -105,6 +140,43 @@ export function Grid(p: Props) {
   }, [first, last, source]);
 
   const transforms = useMemo(() => source.columns.map((c) => ruleFor(rules, c.name)?.transform ?? null), [source.columns, rules]);
+  const { overlay, float32, headerTypes } = p;
+  const typeOf = (c: number) => headerTypes?.[c] ?? source.columns[c].datatype;
+
+  // The cell's text as drawn: pending edit, transform and display options applied.
+  const shownText = useCallback(
+    (r: number, c: number, row: Cell[] | undefined) => {
+      const over = overlay?.(r, c);
+      let v: Cell | undefined = over ? over.value : row?.[c];
+      if (v !== undefined && transforms[c]) v = applyTransform(v, transforms[c]!);
+      return { v, over, text: v === undefined ? "" : cellText(v, display, float32?.[c]) };
+    },
+    [overlay, transforms, display, float32],
+  );
+
+  // The width each column's header and the rows in view need.
+  const fitColumn = (c: number): number => {
+    const texts = [];
+    for (let r = first; r < last; r++) {
+      const row = rowAt(r);
+      if (row) texts.push(shownText(r, c, row).text);
+    }
+    return columnFit(source.columns[c].name, typeOf(c), texts);
+  };
+
+  // The first rows that arrive size the columns once; later blocks leave them alone.
+  useEffect(() => {
+    if (fitted || !rowAt(first) || source.columns.length === 0) return;
+    setFitted(source.columns.map((_, c) => fitColumn(c)));
+  }, [tick, fitted, columnsKey]); // eslint-disable-line react-hooks/exhaustive-deps
+
+  const widths = source.columns.map((c, i) => chosen[i] ?? fitted?.[i] ?? columnFit(c.name, typeOf(i), []));
+  const lefts: number[] = [];
+  let width = NUM_WIDTH;
+  for (const w of widths) {
+    lefts.push(width);
+    width += w;
+  }
 
   const selectedRows = useCallback(async () => {
     const s = p.selection;
@@ -114,12 +186,67 @@ export function Grid(p: Props) {
     return source.fetch(lo, hi + 1);
   }, [p.selection, source]);
 
-  const width = NUM_WIDTH + source.columns.length * COL_WIDTH;
   const sel = p.selection;
   const lo = sel ? Math.min(sel.anchor, sel.focus) : -1;
   const hi = sel ? Math.max(sel.anchor, sel.focus) : -2;
   const shift = range.top - logicalTop; // 0 unless the scroll range is scaled
-  const { rowClass, overlay, onSelect, onOpenCell } = p;
+  const { rowClass, onSelect, onOpenCell, onEdit, canEdit } = p;
+  const offset = p.rowOffset ?? 0;
+
+  // Keeps the focused cell in view after the keyboard or the caller moved it.
+  useEffect(() => {
+    const el = scroller.current;
+    if (!sel || !el) return;
+    const head = ROW_HEIGHT;
+    const top = (sel.focus * ROW_HEIGHT) / ratio;
+    if (top < el.scrollTop) el.scrollTop = top;
+    else if (top + ROW_HEIGHT > el.scrollTop + el.clientHeight - head) el.scrollTop = top + ROW_HEIGHT + head - el.clientHeight;
+    const left = lefts[sel.column];
+    if (left === undefined) return;
+    if (left - NUM_WIDTH < el.scrollLeft) el.scrollLeft = left - NUM_WIDTH;
+    else if (left + widths[sel.column] > el.scrollLeft + el.clientWidth) el.scrollLeft = left + widths[sel.column] - el.clientWidth;
+  }, [sel?.focus, sel?.column]); // eslint-disable-line react-hooks/exhaustive-deps
+
+  // An edit belongs to its cell: when the selection leaves it (new rows, a click elsewhere) it is dropped.
+  useEffect(() => {
+    if (editing && (!sel || sel.focus !== editing.row || sel.column !== editing.column)) setEditing(null);
+  }, [sel, editing]);
+
+  const valueAt = (r: number, c: number): Cell | undefined => {
+    const over = overlay?.(r, c);
+    return over ? over.value : rowAt(r)?.[c];
+  };
+
+  // Enter, F2 or a typed character: short values are edited in the cell, the rest in the viewer.
+  const startEdit = (r: number, c: number, typed?: string) => {
+    const v = valueAt(r, c);
+    if (v === undefined) return;
+    if (!onEdit || !(canEdit?.(r) ?? true) || !inlineEditable(v)) {
+      if (typed === undefined) onOpenCell?.(r, c, v);
+      return;
+    }
+    const initial = v === null ? "" : cellPlain(v);
+    setEditing({ row: r, column: c, text: typed ?? initial, initial });
+  };
+
+  // Ends the edit once: moving focus back to the grid blurs the input, which must not commit a cancelled edit.
+  const editingRef = useRef(editing);
+  editingRef.current = editing;
+  const finishEdit = (commit: boolean) => {
+    const e = editingRef.current;
+    editingRef.current = null;
+    setEditing(null);
+    if (commit && e && e.text !== e.initial) onEdit?.(e.row, e.column, e.text);
+    scroller.current?.focus();
+  };
+
+  const move = (rows: number, columns: number, extend = false) => {
+    if (!sel || source.rowCount === 0) return;
+    const n = Math.max(0, Math.min(source.rowCount - 1, sel.focus + rows));
+    const c = Math.max(0, Math.min(source.columns.length - 1, sel.column + columns));
+    onSelect(extend ? { ...sel, focus: n, column: c } : { anchor: n, focus: n, column: c });
+  };
+
   // Scroll events that keep the same rows in view reuse them; fetched blocks (tick) rebuild them.
   const rows = useMemo(() => {
     const out: ReactNode[] = [];
@@ -132,16 +259,38 @@ export function Grid(p: Props) {
           style={{ top: r * ROW_HEIGHT + shift, width }}
           data-row={r}
         >
-          <div className="grid-num">{r + 1}</div>
+          <div className="grid-num">{r + 1 + offset}</div>
           {source.columns.map((_, c) => {
-            const over = overlay?.(r, c);
-            let v: Cell | undefined = over ? over.value : row?.[c];
-            if (v !== undefined && transforms[c]) v = applyTransform(v, transforms[c]!);
-            const text = v === undefined ? "" : cellText(v, display);
+            const { v, over, text } = shownText(r, c, row);
+            const focused = sel && r === sel.focus && c === sel.column;
+            if (focused && editing && editing.row === r && editing.column === c)
+              return (
+                <div key={c} className="grid-cell focus editing" style={{ width: widths[c] }}>
+                  <input
+                    className="cell-input"
+                    autoFocus
+                    spellCheck={false}
+                    value={editing.text}
+                    onChange={(e) => setEditing({ ...editing, text: e.target.value })}
+                    onBlur={() => finishEdit(true)}
+                    onKeyDown={(e) => {
+                      e.stopPropagation();
+                      if (e.key === "Escape") finishEdit(false);
+                      else if (e.key === "Enter" || e.key === "Tab") {
+                        e.preventDefault();
+                        finishEdit(true);
+                        if (e.key === "Enter") move(e.shiftKey ? -1 : 1, 0);
+                        else move(0, e.shiftKey ? -1 : 1);
+                      }
+                    }}
+                  />
+                </div>
+              );
             return (
               <div
                 key={c}
-                className={`grid-cell ${v === null ? "null" : ""} ${over ? "edited" : ""} ${sel && r === sel.focus && c === sel.column ? "focus" : ""} ${typeof v === "number" || typeof v === "bigint" ? "num" : ""}`}
+                className={`grid-cell ${v === null ? "null" : ""} ${over ? "edited" : ""} ${focused ? "focus" : ""} ${typeof v === "number" || typeof v === "bigint" ? "num" : ""}`}
+                style={{ width: widths[c] }}
                 onMouseDown={(e) => {
                   if (e.button === 2 && sel && r >= lo && r <= hi) return;
                   onSelect(e.shiftKey && sel ? { ...sel, focus: r, column: c } : { anchor: r, focus: r, column: c });
@@ -157,8 +306,30 @@ export function Grid(p: Props) {
       );
     }
     return out;
-  }, [first, last, shift, width, tick, source, transforms, display, sel, lo, hi, rowClass, overlay, onSelect, onOpenCell]); // eslint-disable-line react-hooks/exhaustive-deps
+  }, [first, last, shift, width, widths.join(), tick, source, shownText, sel, lo, hi, rowClass, onSelect, onOpenCell, editing, offset]); // eslint-disable-line react-hooks/exhaustive-deps
 
+  const resize = (c: number, e: React.MouseEvent) => {
+    e.preventDefault();
+    e.stopPropagation();
+    const start = e.clientX;
+    const from = widths[c];
+    const onMove = (m: MouseEvent) => setChosen((w) => ({ ...w, [c]: Math.max(MIN_COLUMN_WIDTH, from + m.clientX - start) }));
+    const onUp = () => {
+      window.removeEventListener("mousemove", onMove);
+      window.removeEventListener("mouseup", onUp);
+    };
+    window.addEventListener("mousemove", onMove);
+    window.addEventListener("mouseup", onUp);
+  };
+
+  const headerMenu = async (e: React.MouseEvent) => {
+    e.preventDefault();
+    const b = bridge();
+    const chosenItem = await b.menu.popup([{ id: "transform", label: t("db.columnTransform") }]).catch(() => null);
+    if (chosenItem === "transform") await b.invoke("show_settings_window", { tab: "table" }).catch(() => {});
+  };
+
+  const pageRows = Math.max(1, Math.floor(range.height / ROW_HEIGHT) - 2);
   return (
     <div className="grid">
       <div
@@ -167,10 +338,28 @@ export function Grid(p: Props) {
         onScroll={onScroll}
         tabIndex={0}
         onKeyDown={(e) => {
-          if (sel && (e.key === "ArrowDown" || e.key === "ArrowUp")) {
+          if (editing) return;
+          const ctrl = e.ctrlKey || e.metaKey;
+          const keys: Record<string, () => void> = {
+            ArrowDown: () => move(1, 0, e.shiftKey),
+            ArrowUp: () => move(-1, 0, e.shiftKey),
+            ArrowRight: () => move(0, 1, e.shiftKey),
+            ArrowLeft: () => move(0, -1, e.shiftKey),
+            PageDown: () => move(pageRows, 0, e.shiftKey),
+            PageUp: () => move(-pageRows, 0, e.shiftKey),
+            Home: () => (ctrl ? move(-source.rowCount, 0, e.shiftKey) : move(0, -source.columns.length)),
+            End: () => (ctrl ? move(source.rowCount, 0, e.shiftKey) : move(0, source.columns.length)),
+            Enter: () => sel && startEdit(sel.focus, sel.column),
+            F2: () => sel && startEdit(sel.focus, sel.column),
+          };
+          const key = keys[e.key];
+          if (key && !e.altKey && (sel || !e.key.startsWith("Arrow"))) {
             e.preventDefault();
-            const n = Math.max(0, Math.min(source.rowCount - 1, sel.focus + (e.key === "ArrowDown" ? 1 : -1)));
-            p.onSelect(e.shiftKey ? { ...sel, focus: n } : { anchor: n, focus: n, column: sel.column });
+            if (!sel && source.rowCount > 0) onSelect({ anchor: 0, focus: 0, column: 0 });
+            else key();
+          } else if (sel && onEdit && e.key.length === 1 && !ctrl && !e.altKey) {
+            e.preventDefault();
+            startEdit(sel.focus, sel.column, e.key);
           }
           p.onKey?.(e, sel, selectedRows);
         }}
@@ -183,10 +372,26 @@ export function Grid(p: Props) {
         <div className="grid-head" style={{ width }}>
           <div className="grid-num" />
           {source.columns.map((c, i) => (
-            <div key={i} className="grid-cell head" title={c.datatype} onClick={() => p.onSort?.(nextSort(p.sort ?? null, i))}>
+            <div
+              key={i}
+              className="grid-cell head"
+              style={{ width: widths[i] }}
+              title={typeOf(i)}
+              onClick={() => p.onSort?.(nextSort(p.sort ?? null, i))}
+              onContextMenu={headerMenu}
+            >
               <span className="col-name">{c.name}</span>
-              {c.datatype && <span className="col-type">{c.datatype}</span>}
+              {typeOf(i) && <span className="col-type">{typeOf(i)}</span>}
               {p.sort?.column === i && <span className="sort-mark">{p.sort.desc ? "▼" : "▲"}</span>}
+              <span
+                className="col-resize"
+                onMouseDown={(e) => resize(i, e)}
+                onClick={(e) => e.stopPropagation()}
+                onDoubleClick={(e) => {
+                  e.stopPropagation();
+                  setChosen((w) => ({ ...w, [i]: fitColumn(i) }));
+                }}
+              />
             </div>
           ))}
         </div>

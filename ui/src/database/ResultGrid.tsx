@@ -2,6 +2,7 @@ import { useEffect, useMemo, useState } from "react";
 import { bridge } from "../bridge/client";
 import { t, tCount } from "../i18n";
 import { CellViewer } from "./CellViewer";
+import { columnTypes } from "./columns";
 import type { Dialect, TableRef } from "./dialect/types";
 import { Grid, type GridSource, type Selection } from "./Grid";
 import type { ResultsApi } from "./results/client";
@@ -107,6 +108,8 @@ export function ResultGrid({
     [api, result, count, version],
   );
 
+  const types = useMemo(() => columnTypes(dialect, result.columns), [dialect, result.columns]);
+
   const openSelected = async () => {
     if (!sel) return;
     const [row] = await api.rows(result.id, sel.focus, sel.focus + 1);
@@ -139,6 +142,8 @@ export function ResultGrid({
       </div>
       <Grid
         source={source}
+        headerTypes={types.names}
+        float32={types.float32}
         sort={sort}
         onSort={setSort}
         selection={sel}

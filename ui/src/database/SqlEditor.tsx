@@ -2,7 +2,7 @@ import { useEffect, useRef } from "react";
 import { EV } from "../base/events";
 import { readEditorFontOptions, type EditorFontOptions } from "../base/prefs";
 import { bridge } from "../bridge/client";
-import { monaco } from "./monaco";
+import type { monaco as Monaco } from "./monaco";
 
 export interface EditorHandle {
   text(): string;
@@ -20,6 +20,10 @@ const fontOptions = (o: EditorFontOptions) => ({
 
 const scheme = () => (window.matchMedia?.("(prefers-color-scheme: dark)").matches ? "vs-dark" : "vs");
 
+// Monaco is megabytes of script: loaded on the first editor, so the window and its tree do not wait for it.
+let loading: Promise<typeof Monaco> | null = null;
+const loadMonaco = () => (loading ??= import("./monaco").then((m) => m.monaco));
+
 // The Monaco editor with the font preferences, following the light or dark scheme live.
 export function SqlEditor(p: {
   initial: string;
@@ -33,8 +37,20 @@ export function SqlEditor(p: {
   cb.current = p;
 
   useEffect(() => {
-    const ed = monaco.editor.create(host.current!, {
-      value: p.initial,
+    let dispose: (() => void) | null = null;
+    let gone = false;
+    void loadMonaco().then((monaco) => {
+      if (!gone && host.current) dispose = mount(monaco, host.current);
+    });
+    return () => {
+      gone = true;
+      dispose?.();
+    };
+  }, []); // eslint-disable-line react-hooks/exhaustive-deps
+
+  const mount = (monaco: typeof Monaco, el: HTMLDivElement) => {
+    const ed = monaco.editor.create(el, {
+      value: cb.current.initial,
       language: "sql",
       theme: scheme(),
       automaticLayout: true,
@@ -68,7 +84,7 @@ export function SqlEditor(p: {
       mq?.removeEventListener("change", onScheme);
       ed.dispose();
     };
-  }, []); // eslint-disable-line react-hooks/exhaustive-deps
+  };
 
   return <div className="sql-editor" ref={host} />;
 }

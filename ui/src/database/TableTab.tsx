@@ -57,6 +57,7 @@ export function TableTab({
   const [viewing, setViewing] = useState<{ row: number; column: number; value: Cell; original: Cell } | null>(null);
   const [review, setReview] = useState<string[] | null>(null);
   const [busy, setBusy] = useState(false);
+  const [focusKey, setFocusKey] = useState(0);
 
   const keyColumns = useMemo(
     () =>
@@ -127,6 +128,9 @@ export function TableTab({
 
   const columns = data?.columns ?? (cols ?? []).map((c) => ({ name: c.name, datatype: c.type }));
   const names = columns.map((c) => c.name);
+  // The header names each column's type as the tree does; values still follow the type the engine sent.
+  const headerTypes = columns.map((c) => cols?.find((x) => x.name === c.name)?.type ?? d.typeName(c.datatype));
+  const float32 = columns.map((c) => d.isFloat32(c.datatype));
   const baseCount = data?.rowCount ?? 0;
   const source: GridSource = useMemo(
     () => ({
@@ -232,6 +236,14 @@ export function TableTab({
     setVersion((v) => v + 1);
   };
 
+  // The new row goes last, in view and selected, so typing fills it at once.
+  const addRow = () => {
+    const row = baseCount + inserts.length;
+    setInserts((v) => [...v, {}]);
+    setSel({ anchor: row, focus: row, column: 0 });
+    setFocusKey((n) => n + 1);
+  };
+
   const statements = () =>
     [...pending, ...inserts.map((values): Edit => ({ kind: "insert", values }))].map((e) => editToSql(d, tab.table, e, types));
 
@@ -280,7 +292,7 @@ export function TableTab({
         </button>
         {editable && (
           <>
-            <button className="btn small" onClick={() => setInserts((v) => [...v, {}])}>
+            <button className="btn small" onClick={addRow}>
               + {t("db.addRow")}
             </button>
             <button className="btn small" disabled={!sel} onClick={deleteSelected}>
@@ -299,8 +311,18 @@ export function TableTab({
       {error && <ErrorText text={error} className="result-error" />}
       <Grid
         source={source}
+        headerTypes={headerTypes}
+        float32={float32}
         sort={sort}
-        onSort={setSort}
+        // A new order starts again at its first page.
+        onSort={(s) => {
+          setSort(s);
+          setPage(0);
+        }}
+        rowOffset={page * pageSize}
+        focusKey={focusKey}
+        onEdit={editable ? (row, column, text) => void setCell(row, column, text) : undefined}
+        canEdit={(r) => !deleted(keys.get(r))}
         selection={sel}
         onSelect={(s) => {
           setSel(s);

@@ -9,7 +9,7 @@ import type { DisplayOptions } from "./results/format";
 // Bytes format, number grouping and column transforms, kept current by the settings window's events.
 export function useDisplay(): { display: DisplayOptions; rules: TransformRule[] } {
   const [bytes, setBytes] = useState(readBytesFormat);
-  const groupNumbers = useTranslation().formatTableNumber;
+  const { formatTableNumber: groupNumbers, language: locale } = useTranslation();
   const [rules, setRules] = useState<TransformRule[]>([]);
   useEffect(() => {
     const b = bridge();
@@ -18,6 +18,6 @@ export function useDisplay(): { display: DisplayOptions; rules: TransformRule[] 
     const offs = [b.listen(EV.refreshBytesFormat, () => setBytes(readBytesFormat())), b.listen(EV.refreshTransformRules, reloadRules)];
     return () => offs.forEach((f) => f());
   }, []);
-  const display = useMemo<DisplayOptions>(() => ({ bytes, groupNumbers }), [bytes, groupNumbers]);
+  const display = useMemo<DisplayOptions>(() => ({ bytes, groupNumbers, locale }), [bytes, groupNumbers, locale]);
   return { display, rules };
 }

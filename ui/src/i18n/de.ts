@@ -267,6 +267,7 @@ export const de: Record<Key, string> = {
   "db.duplicate": "Duplizieren",
   "db.export": "Exportieren…",
   "db.exportFailed": "Export fehlgeschlagen",
+  "db.columnTransform": "Spaltentransformation",
   "db.filter": "Zeilen filtern",
   "db.filterTables": "Tabellen filtern",
   "db.format": "Formatieren",

@@ -265,6 +265,7 @@ export const en = {
   "db.duplicate": "Duplicate",
   "db.export": "Export…",
   "db.exportFailed": "Export failed",
+  "db.columnTransform": "Column Transform",
   "db.filter": "Filter rows",
   "db.filterTables": "Filter tables",
   "db.format": "Format",

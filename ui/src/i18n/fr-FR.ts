@@ -267,6 +267,7 @@ export const frFR: Record<Key, string> = {
   "db.duplicate": "Dupliquer",
   "db.export": "Exporter…",
   "db.exportFailed": "Échec de l'exportation",
+  "db.columnTransform": "Transformation de colonne",
   "db.filter": "Filtrer les lignes",
   "db.filterTables": "Filtrer les tables",
   "db.format": "Formater",

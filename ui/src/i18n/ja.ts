@@ -266,6 +266,7 @@ export const ja: Record<Key, string> = {
   "db.duplicate": "複製",
   "db.export": "エクスポート…",
   "db.exportFailed": "エクスポートに失敗しました",
+  "db.columnTransform": "列の変換",
   "db.filter": "行を絞り込む",
   "db.filterTables": "テーブルを絞り込む",
   "db.format": "整形",

@@ -266,6 +266,7 @@ export const zhCN: Record<Key, string> = {
   "db.duplicate": "复制",
   "db.export": "导出…",
   "db.exportFailed": "导出失败",
+  "db.columnTransform": "列转换",
   "db.filter": "筛选行",
   "db.filterTables": "筛选表",
   "db.format": "格式化",

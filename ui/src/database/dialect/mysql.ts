@@ -90,4 +90,7 @@ export const mysql: Dialect = {
 
   namespaceIsDatabase: true,
   limitOffset,
+  // Fixed-length text reaches the client as "string": the catalog calls it char.
+  typeName: (datatype) => (datatype === "string" ? "char" : datatype),
+  isFloat32: (datatype) => datatype === "float",
 };

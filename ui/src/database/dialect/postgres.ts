@@ -24,6 +24,26 @@ const style: LiteralStyle = {
 const lit = (v: Cell) => literal(v, style);
 const qualified = qualifiedWith(ident);
 
+// Catalog names that format_type writes in their SQL-standard form; arrays are "_" and the element's name.
+const STANDARD_NAMES: Record<string, string> = {
+  int2: "smallint",
+  int4: "integer",
+  int8: "bigint",
+  float4: "real",
+  float8: "double precision",
+  bool: "boolean",
+  varchar: "character varying",
+  bpchar: "character",
+  varbit: "bit varying",
+  timestamp: "timestamp without time zone",
+  timestamptz: "timestamp with time zone",
+  time: "time without time zone",
+  timetz: "time with time zone",
+  char: '"char"',
+};
+const typeName = (datatype: string): string =>
+  datatype.startsWith("_") && datatype.length > 1 ? `${typeName(datatype.slice(1))}[]` : (STANDARD_NAMES[datatype] ?? datatype);
+
 export const postgres: Dialect = {
   quoteIdent: ident,
   quoteLiteral: lit,
@@ -95,4 +115,6 @@ export const postgres: Dialect = {
     return { names: rows.map((r) => str(r[0])), current: str(rows.find((r) => r[1] === true)?.[0] ?? null) };
   },
   limitOffset,
+  typeName,
+  isFloat32: (datatype) => datatype === "float4",
 };

@@ -61,4 +61,8 @@ export const sqlite: Dialect = {
 
   namespaceIsDatabase: false,
   limitOffset,
+  // Columns carry their declared type, as the tree shows it.
+  typeName: (datatype) => datatype,
+  // SQLite's REAL is always a double, whatever the declaration says.
+  isFloat32: () => false,
 };

@@ -58,6 +58,10 @@ export interface Dialect {
   // The server's databases where the namespaces are schemas inside one; choosing one reconnects with it.
   databases?(select: Select): Promise<ServerDatabases>;
   limitOffset(limit: number, offset: number): string;
+  // A result column's type as the tree names it (the core reports the wire protocol's names).
+  typeName(datatype: string): string;
+  // Whether the engine sends the column's values as single-precision floats.
+  isFloat32(datatype: string): boolean;
 }
 
 export const COMMON_KEYWORDS = [

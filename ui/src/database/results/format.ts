@@ -5,9 +5,43 @@ import { utf8, type Cell } from "./decode";
 export interface DisplayOptions {
   bytes: BytesFormat;
   groupNumbers: boolean;
+  // The chosen language's tag: digits are grouped its way, not the web view's.
+  locale?: string;
 }
 
-const grouped = new Intl.NumberFormat(undefined, { maximumFractionDigits: 20 });
+// Past 2^53 a double's digits are not its own, and below 1e-6 it is mostly zeros: both show as exponents.
+const EXPONENT_ABOVE = 2 ** 53;
+const EXPONENT_BELOW = 1e-6;
+
+const groupers = new Map<string, Intl.NumberFormat>();
+function grouper(locale: string | undefined): Intl.NumberFormat {
+  const key = locale ?? "";
+  let f = groupers.get(key);
+  if (!f) {
+    f = new Intl.NumberFormat(locale || "en", { maximumFractionDigits: 20 });
+    groupers.set(key, f);
+  }
+  return f;
+}
+
+// The fewest significant digits that read back as the same single-precision value.
+export function shortestFloat32(x: number): number {
+  if (!Number.isFinite(x) || x === 0) return x;
+  for (let p = 1; p < 9; p++) {
+    const y = Number(x.toPrecision(p));
+    if (Math.fround(y) === x) return y;
+  }
+  return x;
+}
+
+// A double's text: exponent form outside [1e-6, 2^53), else plain, grouped when asked.
+export function numberText(x: number, o: DisplayOptions, float32 = false): string {
+  const v = float32 ? shortestFloat32(x) : x;
+  if (!Number.isFinite(v)) return String(v);
+  const a = Math.abs(v);
+  if (a >= EXPONENT_ABOVE || (a !== 0 && a < EXPONENT_BELOW)) return v.toExponential();
+  return o.groupNumbers ? grouper(o.locale).format(v) : String(v);
+}
 
 export function formatBytes(b: Uint8Array, how: BytesFormat): string {
   if (how === "Hex") {
@@ -43,16 +77,17 @@ export function cellJson(c: Cell): unknown {
   return c;
 }
 
-// The cell as the grid shows it. Null is left to the caller, which draws it apart.
-export function cellText(c: Cell, o: DisplayOptions): string {
+// The cell as the grid shows it; `float32` marks a single-precision column. Null is left to the caller,
+// which draws it apart.
+export function cellText(c: Cell, o: DisplayOptions, float32 = false): string {
   if (c === null) return "NULL";
   switch (typeof c) {
     case "string":
       return c;
     case "number":
-      return o.groupNumbers && Number.isFinite(c) ? grouped.format(c) : String(c);
+      return numberText(c, o, float32);
     case "bigint":
-      return o.groupNumbers ? grouped.format(c) : c.toString();
+      return o.groupNumbers ? grouper(o.locale).format(c) : c.toString();
     case "boolean":
       return c ? "true" : "false";
   }
