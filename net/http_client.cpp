@@ -1,5 +1,6 @@
 #include "net/http_client.h"
 
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,6 +21,9 @@ constexpr long kReceiveBuffer = 256 * 1024;
 // A streamed body waits in memory up to this much for its reader before curl is paused.
 constexpr std::size_t kPauseAt = 1 << 20;
 constexpr long kMaxRedirects = 10;
+constexpr std::uintptr_t kHugePage = 2 << 20;
+constexpr std::size_t kPrefaultStep = 64 << 20;
+constexpr int kMadvisePopulateWrite = 23;  // Linux 5.14; older kernels refuse it and pages fault as usual
 // Connector opens for one request: one per redirect at most, and one retry of a dead connection.
 constexpr unsigned kMaxConnectorOpens = kMaxRedirects + 2;
 
@@ -321,13 +325,39 @@ void Transfer::read(bool collect, Waiter<std::optional<std::string>> on_body) {
     curl_off_t length = -1;
     if (!finished_) curl_easy_getinfo(easy_, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
     const auto limit = request_.body_limit.value_or(UINT64_MAX);
-    if (length > 0 && static_cast<std::uint64_t>(length) <= limit) {
-      buffered_.reserve(static_cast<std::size_t>(length));
-    }
+    if (length > 0 && static_cast<std::uint64_t>(length) <= limit)
+      reserve_body(static_cast<std::size_t>(length));
   }
   body_waiter_ = std::move(on_body);
   deliver();
   if (body_waiter_) resume();
+}
+
+void Transfer::reserve_body(std::size_t length) {
+  try {
+    buffered_.reserve(length);
+  } catch (const std::bad_alloc&) {
+    return;  // a length the server only claims; the body grows as it really arrives
+  }
+  if (length < 4 * kHugePage) return;
+  const auto base = reinterpret_cast<std::uintptr_t>(buffered_.data());
+  const auto begin = (base + kHugePage - 1) & ~(kHugePage - 1);
+  const auto end = (base + buffered_.capacity()) & ~(kHugePage - 1);
+  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
+// Filling a large body touches every page once, and a fault per page costs more than the copy itself:
+// the pages just ahead of the data are made present in one call, never more than arrives soon.
+void Transfer::prefault_ahead(std::size_t upto) {
+  if (upto <= prefaulted_ || buffered_.capacity() < 4 * kHugePage) return;
+  const auto base = reinterpret_cast<std::uintptr_t>(buffered_.data());
+  if (base != prefault_base_) prefault_base_ = base, prefaulted_ = 0;
+  const std::size_t from = std::max(prefaulted_, buffered_.size());
+  const std::size_t to = std::min(buffered_.capacity(), upto + kPrefaultStep);
+  const auto begin = (base + from + 4095) & ~std::uintptr_t{4095};
+  const auto end = (base + to) & ~std::uintptr_t{4095};
+  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, kMadvisePopulateWrite);
+  prefaulted_ = to;
 }
 
 void Transfer::resume() {
@@ -413,6 +443,7 @@ std::size_t Transfer::on_write(char* data, std::size_t size, std::size_t count, 
     return CURL_WRITEFUNC_PAUSE;
   }
   t->received_ += n;
+  if (t->collect_) t->prefault_ahead(t->buffered_.size() + n);
   t->buffered_.append(data, n);
   t->deliver();
   return n;

@@ -75,6 +75,8 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
   void head_complete();
   void deliver();
   void resume();
+  void reserve_body(std::size_t length);
+  void prefault_ahead(std::size_t upto);
   void connect_through_hook(HttpTarget target);
   HttpError error_of(CURLcode result) const;
   std::string current_url() const;
@@ -95,6 +97,8 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
   bool paused_ = false;
   std::string buffered_;
   std::uint64_t received_ = 0;
+  std::uintptr_t prefault_base_ = 0;
+  std::size_t prefaulted_ = 0;
   std::exception_ptr error_;
   std::optional<HttpError> own_error_;  // set where a callback stopped curl on purpose
 
