@@ -1,12 +1,14 @@
-// The `fetch` command: one GET or POST through libcurl on the blocking pool.
+// The `fetch` command: one GET or POST through a client of its own, with the client's defaults.
 
 #include <array>
+#include <map>
 
 #include "commands/args.h"
 #include "commands/bodies.h"
-#include "commands/http_fetch.h"
+#include "commands/error.h"
 #include "commands/reply.h"
 #include "json/writer.h"
+#include "net/http_client.h"
 
 namespace qx::commands {
 namespace {
@@ -14,15 +16,17 @@ namespace {
 constexpr std::array<std::string_view, 2> kMethods = {"GET", "POST"};
 constexpr std::array<int, 2> kMethodVariants = {0, 1};
 
-HttpRequest read_request(const Call& call) {
+net::HttpRequest read_request(const Call& call) {
   Args args(call);
-  HttpRequest request;
-  request.post = args.from_source("method", [](json::Source& source) {
+  net::HttpRequest request;
+  const bool post = args.from_source("method", [](json::Source& source) {
     return source.take_tag({kMethods, kMethodVariants, kMethods.size()}) == 1;
   });
+  request.method = post ? "POST" : "GET";
   request.url = args.text("url");
   if (args.present("headers")) {
-    request.headers = args.from_source("headers", [](json::Source& source) {
+    // One value per name, the last one given.
+    const auto headers = args.from_source("headers", [](json::Source& source) {
       std::map<std::string, std::string> headers;
       if (source.peek() != json::Shape::Object) source.refuse("a map");
       source.enter_object();
@@ -34,6 +38,7 @@ HttpRequest read_request(const Call& call) {
       source.leave_object();
       return headers;
     });
+    request.headers.assign(headers.begin(), headers.end());
   }
   request.body = args.optional_text("body");
   return request;
@@ -43,15 +48,29 @@ HttpRequest read_request(const Call& call) {
 
 asio::awaitable<Reply> fetch(Context& ctx, const Call& call) {
   auto request = read_request(call);
-  auto job = [request = std::move(request)] { return http_fetch(request); };
-  auto response = co_await ctx.runtime.run_blocking(std::move(job));
+  // Error texts come from the client, which never puts a header value (API keys) into them.
+  std::optional<net::HttpResponse> response;
+  try {
+    net::HttpClient client(ctx.runtime.executor());
+    auto sending = client.send(std::move(request));
+    response.emplace(co_await std::move(sending));
+  } catch (const net::HttpError& e) {
+    throw CommandError::failed("HTTP request failed: " + std::string(e.what()));
+  }
+  std::string body;
+  try {
+    auto reading = response->text();
+    body = co_await std::move(reading);
+  } catch (const net::HttpError& e) {
+    throw CommandError::failed("Failed to read HTTP response: " + std::string(e.what()));
+  }
   std::string out;
   json::Writer writer(out);
   writer.begin_object();
   writer.key("status");
-  writer.number(std::uint64_t{response.status});
+  writer.number(std::uint64_t{response->status()});
   writer.key("body");
-  writer.string(response.body);
+  writer.string(body);
   writer.end_object();
   co_return json_raw(std::move(out));
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <system_error>
+
 #include "support/error.h"
 
 namespace qx::net {
@@ -11,10 +13,17 @@ enum class NetErrorKind {
   Tls,      // TLS set-up or session failure; message is the TLS library's reason
 };
 
-// The error of every stream in net/. Protocol clients map it onto their own error types by kind.
+// The error of every stream in net/. Protocol clients map it onto their own error types by kind. An I/O
+// failure keeps the system's error code, so callers can tell a time-out or a refusal without reading text.
 class NetError : public KindedError<NetErrorKind> {
  public:
-  using KindedError::KindedError;
+  NetError(NetErrorKind kind, std::string message, std::error_code code = {})
+      : KindedError(kind, std::move(message)), code_(code) {}
+  const std::error_code& code() const noexcept { return code_; }
+  bool timed_out() const noexcept { return code_ == std::errc::timed_out; }
+
+ private:
+  std::error_code code_;
 };
 
 }  // namespace qx::net

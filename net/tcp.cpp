@@ -7,7 +7,7 @@ namespace {
 
 [[noreturn]] void throw_io(const std::system_error& e) {
   if (e.code() == asio::error::eof) throw NetError(NetErrorKind::Eof, "early eof");
-  throw NetError(NetErrorKind::Io, e.code().message());
+  throw NetError(NetErrorKind::Io, e.code().message(), e.code());
 }
 
 }  // namespace
@@ -54,7 +54,7 @@ asio::awaitable<std::unique_ptr<TcpStream>> tcp_connect(std::string_view host, s
   try {
     addresses = co_await resolver.async_resolve(name, std::to_string(port), asio::use_awaitable);
   } catch (const std::system_error& e) {
-    throw NetError(NetErrorKind::Io, e.code().message());
+    throw NetError(NetErrorKind::Io, e.code().message(), e.code());
   }
   if (addresses.empty()) throw NetError(NetErrorKind::Resolve, "could not resolve to any address");
 
@@ -68,10 +68,10 @@ asio::awaitable<std::unique_ptr<TcpStream>> tcp_connect(std::string_view host, s
       continue;
     }
     socket.set_option(asio::ip::tcp::no_delay(true), error);
-    if (error) throw NetError(NetErrorKind::Io, error.message());
+    if (error) throw NetError(NetErrorKind::Io, error.message(), error);
     co_return std::make_unique<TcpStream>(std::move(socket));
   }
-  throw NetError(NetErrorKind::Io, last.message());
+  throw NetError(NetErrorKind::Io, last.message(), last);
 }
 
 }  // namespace qx::net

@@ -1,0 +1,112 @@
+#pragma once
+// Internal to the HTTP client: one request on a curl easy handle, and the state its client shares.
+
+#include <curl/curl.h>
+
+#include <asio.hpp>
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "net/http_client.h"
+#include "net/http_multi.h"
+#include "support/detail/completion.h"
+
+namespace qx::net::detail {
+
+class HttpClientState {
+ public:
+  HttpClientState(asio::any_io_executor executor, HttpClientOptions options);
+
+  const HttpClientOptions& options() const { return options_; }
+  // Default header lines with the authorization, checked once.
+  const std::vector<std::pair<std::string, std::string>>& default_headers() const { return default_headers_; }
+  const std::shared_ptr<CurlMulti>& multi() const { return multi_; }
+
+ private:
+  HttpClientOptions options_;
+  std::vector<std::pair<std::string, std::string>> default_headers_;
+  std::shared_ptr<CurlMulti> multi_;
+};
+
+struct Head {
+  std::uint16_t status = 0;
+  HttpHeaders headers;
+  std::string url;
+};
+
+using qx::detail::Outcome;
+
+template <class T>
+using Waiter = std::function<void(Outcome<T>)>;
+
+// Lives from send() until its body has been read or it is abandoned. Everything but construction runs on
+// the client's strand.
+class Transfer : public std::enable_shared_from_this<Transfer> {
+ public:
+  Transfer(std::shared_ptr<HttpClientState> client, HttpRequest request);
+  ~Transfer();
+  Transfer(const Transfer&) = delete;
+  Transfer& operator=(const Transfer&) = delete;
+
+  CURL* easy() const { return easy_; }
+  const Strand& strand() const { return client_->multi()->strand(); }
+
+  void start(Waiter<Head> on_head);
+  // Hands over the next piece of the body (collect: the whole rest) once there is one.
+  void read(bool collect, Waiter<std::optional<std::string>> on_body);
+  // Stops the request where it is; waiters get `error`.
+  void abort(std::exception_ptr error);
+  // From the multi: curl finished this transfer with `result`.
+  void done(CURLcode result);
+
+ private:
+  static std::size_t on_write(char* data, std::size_t size, std::size_t count, void* self);
+  static std::size_t on_header(char* data, std::size_t size, std::size_t count, void* self);
+  static curl_socket_t on_open_socket(void* self, curlsocktype purpose, curl_sockaddr* address);
+  static int on_socket_option(void* self, curl_socket_t socket, curlsocktype purpose);
+
+  void configure();
+  void finish(std::exception_ptr error);
+  void head_complete();
+  void deliver();
+  void resume();
+  void reserve_body(std::size_t length);
+  void prefault_ahead(std::size_t upto);
+  void connect_through_hook(HttpTarget target);
+  HttpError error_of(CURLcode result) const;
+  std::string current_url() const;
+
+  std::shared_ptr<HttpClientState> client_;
+  HttpRequest request_;
+  CURL* easy_ = nullptr;
+  curl_slist* header_lines_ = nullptr;
+  char error_text_[CURL_ERROR_SIZE] = {};
+  std::chrono::steady_clock::time_point started_;
+
+  Waiter<Head> head_waiter_;
+  Waiter<std::optional<std::string>> body_waiter_;
+  Head head_;
+  bool head_done_ = false;
+  bool finished_ = false;
+  bool collect_ = false;
+  bool paused_ = false;
+  std::string buffered_;
+  std::uint64_t received_ = 0;
+  std::uintptr_t prefault_base_ = 0;
+  std::size_t prefaulted_ = 0;
+  std::exception_ptr error_;
+  std::optional<HttpError> own_error_;  // set where a callback stopped curl on purpose
+
+  // The connector's sockets, by "host:port", until curl takes them.
+  std::map<std::string, int> prepared_;
+  std::optional<HttpTarget> wanted_;
+  unsigned hook_opens_ = 0;
+  asio::cancellation_signal hook_cancel_;
+};
+
+}  // namespace qx::net::detail

@@ -1,0 +1,374 @@
+// The HTTP client against cpp-httplib servers on 127.0.0.1.
+
+#include "net/http_client.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <future>
+
+#include "net/error.h"
+#include "net/http_summary.h"
+#include "net/tests/cert_factory.h"
+#include "net/tests/http_server.h"
+#include "support/cancel.h"
+#include "support/runtime.h"
+
+namespace qx::net {
+namespace {
+
+using testing::PemPair;
+using testing::TestCa;
+using testing::TestHttpServer;
+
+struct Reply {
+  std::uint16_t status = 0;
+  HttpHeaders headers;
+  std::string body;
+};
+
+asio::awaitable<Reply> fetch(HttpClient client, HttpRequest request) {
+  auto sending = client.send(std::move(request));
+  HttpResponse response = co_await std::move(sending);
+  auto reading = response.text();
+  std::string body = co_await std::move(reading);
+  co_return Reply{response.status(), response.headers(), std::move(body)};
+}
+
+HttpRequest get(std::string url) {
+  HttpRequest request;
+  request.url = std::move(url);
+  return request;
+}
+
+class HttpClientTest : public ::testing::Test {
+ protected:
+  Reply run(HttpClient client, HttpRequest request) {
+    return rt.block_on(fetch(std::move(client), std::move(request)));
+  }
+  // The failure of a request that must fail.
+  HttpError failure(HttpClient client, HttpRequest request) {
+    try {
+      const Reply reply = run(std::move(client), std::move(request));
+      ADD_FAILURE() << "the request succeeded: " << reply.status << " " << reply.body;
+    } catch (const HttpError& e) {
+      return e;
+    }
+    return HttpError::builder("none");
+  }
+  HttpClient client(HttpClientOptions options = {}) { return HttpClient(rt.executor(), std::move(options)); }
+
+  Runtime rt{4, 2};
+};
+
+TEST_F(HttpClientTest, TwoHundredRequestsAtOnceOnOneClient) {
+  TestHttpServer server;
+  server.start();
+  HttpClient shared = client();
+  std::vector<std::future<Reply>> replies;
+  for (int i = 0; i < 200; ++i) {
+    replies.push_back(asio::co_spawn(
+        rt.executor(), fetch(shared, get(server.url("/echo?n=" + std::to_string(i)))), asio::use_future));
+  }
+  for (int i = 0; i < 200; ++i) {
+    const Reply reply = replies[i].get();
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.body, "GET\n/echo\n") << i;
+  }
+  EXPECT_EQ(server.requests(), 200);
+}
+
+TEST_F(HttpClientTest, RepliesKeepEveryHeaderValueStatusAndCharset) {
+  TestHttpServer server;
+  server.start();
+  const Reply reply = run(client(), get(server.url("/headers")));
+  EXPECT_EQ(reply.status, 503);
+  EXPECT_EQ(reply.body, "café");
+  const auto multi = reply.headers.all("x-multi");
+  ASSERT_EQ(multi.size(), 2u);
+  EXPECT_EQ(multi[0], "a");
+  EXPECT_EQ(multi[1], "b, c");
+  EXPECT_EQ(reply.headers.first("X-MULTI"), "a");
+  EXPECT_FALSE(reply.headers.first("X-Absent"));
+}
+
+TEST_F(HttpClientTest, DefaultHeadersAuthAndUserAgentGoWithEveryRequest) {
+  TestHttpServer server;
+  server.start();
+  HttpClientOptions basic;
+  basic.default_headers = {{"X-Default", "d"}, {"X-Own", "from the client"}};
+  basic.user_agent = "Quarnetix";
+  basic.auth = BasicAuth{"ann", "p:w"};
+  HttpRequest post = get(server.url("/echo"));
+  post.method = "POST";
+  post.headers = {{"X-Own", "from the request"}};
+  post.body = "payload";
+  EXPECT_EQ(run(client(basic), post).body,
+            "POST\n/echo\nAuthorization=Basic YW5uOnA6dw==\nUser-Agent=Quarnetix\nX-Default=d\n"
+            "X-Own=from the request\npayload");
+
+  HttpClientOptions bearer;
+  bearer.auth = BearerAuth{"t0ken"};
+  HttpRequest put = get(server.url("/echo"));
+  put.method = "PUT";
+  put.headers = {{"Content-Type", "text/plain"}};
+  put.body = "x";
+  EXPECT_EQ(run(client(bearer), put).body,
+            "PUT\n/echo\nAuthorization=Bearer t0ken\nContent-Type=text/plain\nx");
+}
+
+TEST_F(HttpClientTest, BadRequestPartsFailBeforeAnythingIsSent) {
+  TestHttpServer server;
+  server.start();
+  struct Case {
+    const char* name;
+    HttpRequest request;
+    const char* text;
+  } cases[] = {
+      {"line feed in a value",
+       {"GET", server.url("/echo"), {{"X-Key", "secret\nX-Evil: 1"}}, {}, {}},
+       "the request could not be built: invalid HTTP header value"},
+      {"control byte in a value",
+       {"GET", server.url("/echo"), {{"X-Key", "secret\x01"}}, {}, {}},
+       "the request could not be built: invalid HTTP header value"},
+      {"name that is no token",
+       {"GET", server.url("/echo"), {{"X Key", "v"}}, {}, {}},
+       "the request could not be built: invalid HTTP header name"},
+      {"file URL", get("file:///etc/passwd"),
+       "the request could not be built: URL scheme is not http or https"},
+      {"not a URL", get("not a url"), nullptr},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const HttpError e = failure(client(), c.request);
+    EXPECT_EQ(e.kind(), HttpErrorKind::Builder);
+    if (c.text) {
+      EXPECT_EQ(std::string(e.what()), c.text);
+    }
+    EXPECT_EQ(std::string(e.what()).find("secret"), std::string::npos);
+  }
+  EXPECT_EQ(server.requests(), 0);
+
+  HttpClientOptions bad_default;
+  bad_default.default_headers = {{"X-Key", "a\r\nb"}};
+  EXPECT_THROW(client(bad_default), HttpError);
+}
+
+TEST_F(HttpClientTest, RedirectsAreFollowedOnlyWhenAsked) {
+  TestHttpServer server;
+  server.start();
+  EXPECT_EQ(run(client(), get(server.url("/redirect"))).status, 302);
+  HttpClientOptions follow;
+  follow.follow_redirects = true;
+  const Reply followed = run(client(follow), get(server.url("/redirect")));
+  EXPECT_EQ(followed.status, 200);
+  EXPECT_EQ(followed.body, "hello");
+}
+
+TEST_F(HttpClientTest, StreamedBodyArrivesWholeAcrossPauses) {
+  TestHttpServer server;
+  server.start();
+  constexpr std::uint64_t kSize = 8 << 20;
+  const auto total = rt.block_on([](HttpClient c, std::string url) -> asio::awaitable<std::uint64_t> {
+    auto sending = c.send(get(url));
+    HttpResponse response = co_await std::move(sending);
+    std::uint64_t bytes = 0;
+    asio::steady_timer timer(co_await asio::this_coro::executor);
+    for (;;) {
+      auto next = response.chunk();
+      auto piece = co_await std::move(next);
+      if (!piece) break;
+      bytes += piece->size();
+      // A slow reader: curl stops receiving while more than the pause threshold waits unread.
+      timer.expires_after(std::chrono::milliseconds(bytes < (2 << 20) ? 5 : 0));
+      co_await timer.async_wait(asio::use_awaitable);
+    }
+    co_return bytes;
+  }(client(), server.url("/big?n=" + std::to_string(kSize))));
+  EXPECT_EQ(total, kSize);
+}
+
+TEST_F(HttpClientTest, BodyLongerThanItsLimitFails) {
+  TestHttpServer server;
+  server.start();
+  HttpRequest within = get(server.url("/big?n=1000"));
+  within.body_limit = 1000;
+  EXPECT_EQ(run(client(), within).body.size(), 1000u);
+
+  HttpRequest over = get(server.url("/big?n=5000000"));
+  over.body_limit = 1000;
+  const HttpError e = failure(client(), over);
+  EXPECT_EQ(e.kind(), HttpErrorKind::Body);
+  EXPECT_EQ(http_failure_summary(e),
+            "kind=body, cause=the reply body is longer than the limit of 1000 bytes, url=" +
+                server.url("/big?n=5000000"));
+}
+
+TEST_F(HttpClientTest, CancellingMidBodyEndsTheRequest) {
+  TestHttpServer server;
+  server.start();
+  CancelSource cancel;
+  std::promise<void> reading;
+  auto read = [](HttpClient c, std::string url, std::promise<void>* reading) -> asio::awaitable<std::string> {
+    auto sending = c.send(get(url));
+    HttpResponse response = co_await std::move(sending);
+    auto first = response.chunk();
+    std::string start = *co_await std::move(first);
+    reading->set_value();
+    auto rest = response.bytes();
+    co_return start + co_await std::move(rest);
+  };
+  auto outcome = asio::co_spawn(
+      rt.executor(), with_cancel(read(client(), server.url("/slow-body"), &reading), cancel.token()),
+      asio::use_future);
+  reading.get_future().get();
+  cancel.cancel();
+  EXPECT_THROW(outcome.get(), Cancelled);
+  // The connection is closed, which the server sees at its next write.
+  for (int i = 0; i < 200 && !server.body_abandoned(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(server.body_abandoned());
+}
+
+TEST_F(HttpClientTest, TimeLimitEndsAStalledRequest) {
+  TestHttpServer server;
+  server.start();
+  HttpClientOptions limited;
+  limited.total_timeout = std::chrono::milliseconds(200);
+  const HttpError e = failure(client(limited), get(server.url("/stall")));
+  EXPECT_TRUE(e.timed_out());
+  EXPECT_EQ(http_failure_summary(e).rfind("kind=timeout, cause=Operation timed out after ", 0), 0u)
+      << http_failure_summary(e);
+  EXPECT_NE(http_failure_summary(e).find(", url=" + server.url("/stall")), std::string::npos);
+}
+
+TEST_F(HttpClientTest, CertificateSwitches) {
+  TestCa ca;
+  const PemPair leaf = ca.issue("server", {"DNS:localhost"});
+  TestHttpServer server(leaf);
+  server.start();
+  struct Case {
+    const char* name;
+    TlsVerify verify;
+    bool trust_ca;
+    const char* host;
+    const char* failure;  // the summary's cause, or nullptr for success
+  } cases[] = {
+      {"full check", TlsVerify::Full, true, "localhost", nullptr},
+      {"unknown root", TlsVerify::Full, false, "localhost",
+       "SSL certificate problem: unable to get local issuer certificate"},
+      {"wrong name", TlsVerify::Full, true, "127.0.0.1", nullptr},
+      {"chain off, unknown root", TlsVerify::HostOnly, false, "localhost", nullptr},
+      {"chain off, wrong name", TlsVerify::HostOnly, false, "127.0.0.1", nullptr},
+      {"both off, wrong name", TlsVerify::None, false, "127.0.0.1", nullptr},
+  };
+  cases[2].failure = cases[4].failure = "";  // the library's own wording of a name mismatch
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    HttpClientOptions options;
+    options.tls_verify = c.verify;
+    if (c.trust_ca) options.trusted_roots_pem = ca.certificate_pem();
+    const std::string url = server.url("/hello", c.host, true);
+    if (!c.failure) {
+      EXPECT_EQ(run(client(options), get(url)).body, "hello");
+      continue;
+    }
+    const HttpError e = failure(client(options), get(url));
+    EXPECT_TRUE(e.connect_failed());
+    const std::string summary = http_failure_summary(e);
+    if (*c.failure) {
+      EXPECT_EQ(summary, "kind=connect, cause=" + std::string(c.failure) +
+                             ", url=" + server.url("/hello", c.host, true));
+    } else {
+      EXPECT_EQ(summary.rfind("kind=connect, cause=SSL: no alternative certificate subject name matches", 0),
+                0u)
+          << summary;
+    }
+  }
+}
+
+TEST_F(HttpClientTest, FailureSummaries) {
+  TestHttpServer server;
+  server.start();
+  const int closed_port = [] {
+    TestHttpServer gone;
+    gone.start();
+    return gone.port();
+  }();
+  const std::string refused_url = "http://127.0.0.1:" + std::to_string(closed_port) + "/";
+  EXPECT_EQ(http_failure_summary(failure(client(), get(refused_url))),
+            "kind=connect, cause=Connection refused, url=" + refused_url);
+  EXPECT_EQ(http_failure_summary(failure(client(), get(server.url("/short")))),
+            "kind=body, cause=transfer closed with 90 bytes remaining to read, url=" + server.url("/short"));
+
+  const auto status = [&](const std::string& path) {
+    return rt.block_on([](HttpClient c, std::string url) -> asio::awaitable<std::string> {
+      auto sending = c.send(get(url));
+      HttpResponse response = co_await std::move(sending);
+      co_return http_failure_summary(response.status_error());
+    }(client(), server.url(path)));
+  };
+  EXPECT_EQ(status("/headers"), "kind=status, cause=503 Service Unavailable, url=" + server.url("/headers"));
+  EXPECT_EQ(status("/status/599"),
+            "kind=status, cause=599 <unknown status code>, url=" + server.url("/status/599"));
+
+  // A reply body that does not read as what the caller expects, and the cut after 200 characters.
+  const std::string long_text = std::string(199, 'a') + "éz";
+  EXPECT_EQ(http_failure_summary(HttpError::decode(std::runtime_error(long_text), "http://h/")),
+            "kind=decode, cause=" + std::string(199, 'a') + "é..., url=http://h/");
+  EXPECT_EQ(http_failure_summary(HttpError::decode(std::runtime_error(std::string(200, 'b')))),
+            "kind=decode, cause=" + std::string(200, 'b'));
+  // No cause: the client's own description; the innermost cause wins over outer ones.
+  EXPECT_EQ(http_failure_summary(HttpError(HttpErrorKind::Upgrade)),
+            "kind=unknown, cause=the connection could not be upgraded");
+  HttpError nested(HttpErrorKind::Request,
+                   {std::make_exception_ptr(std::runtime_error("outer")),
+                    std::make_exception_ptr(
+                        NetError(NetErrorKind::Io, "inner", std::make_error_code(std::errc::timed_out)))},
+                   "https://user:secret@h/x");
+  EXPECT_EQ(http_failure_summary(nested), "kind=timeout, cause=inner, url=https://user@h/x");
+}
+
+// A connector that reaches the test server whatever host the URL names, and counts its calls.
+struct CountingConnector {
+  std::shared_ptr<std::atomic<int>> calls = std::make_shared<std::atomic<int>>(0);
+  int port;
+  asio::awaitable<int> operator()(HttpTarget target) const {
+    ++*calls;
+    if (target.host != "db.invalid") throw NetError(NetErrorKind::Io, "tunnel refused " + target.host);
+    asio::ip::tcp::socket socket(co_await asio::this_coro::executor);
+    co_await socket.async_connect({asio::ip::make_address("127.0.0.1"), static_cast<std::uint16_t>(port)},
+                                  asio::use_awaitable);
+    co_return socket.release();
+  }
+};
+
+TEST_F(HttpClientTest, ConnectorSuppliesEveryConnection) {
+  TestHttpServer server;
+  server.server().set_keep_alive_max_count(100);
+  server.start();
+  const std::string url = server.url("/hello", "db.invalid");
+  // A proxy from the environment is not used when a connector is set.
+  ::setenv("http_proxy", "http://127.0.0.1:1", 1);
+  for (bool reuse : {true, false}) {
+    SCOPED_TRACE(reuse);
+    CountingConnector connector{.port = server.port()};
+    HttpClientOptions options;
+    options.connector = connector;
+    options.reuse_connections = reuse;
+    HttpClient tunnelled = client(options);
+    EXPECT_EQ(run(tunnelled, get(url)).body, "hello");
+    EXPECT_EQ(run(tunnelled, get(url)).body, "hello");
+    EXPECT_EQ(connector.calls->load(), reuse ? 1 : 2);
+  }
+  ::unsetenv("http_proxy");
+
+  HttpClientOptions refusing;
+  refusing.connector = CountingConnector{.port = server.port()};
+  const std::string other = server.url("/hello", "other.invalid");
+  EXPECT_EQ(http_failure_summary(failure(client(refusing), get(other))),
+            "kind=connect, cause=tunnel refused other.invalid, url=" + other);
+}
+
+}  // namespace
+}  // namespace qx::net

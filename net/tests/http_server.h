@@ -1,0 +1,160 @@
+#pragma once
+// A cpp-httplib server on 127.0.0.1 for the HTTP client's tests, plain or TLS.
+
+#ifndef CPPHTTPLIB_OPENSSL_SUPPORT
+#define CPPHTTPLIB_OPENSSL_SUPPORT
+#endif
+#define CPPHTTPLIB_LISTEN_BACKLOG 512
+#define CPPHTTPLIB_THREAD_POOL_COUNT 16
+#include <httplib.h>
+#include <openssl/pem.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "net/tests/cert_factory.h"
+
+namespace qx::net::testing {
+
+// Held shut by a handler that must stall; opened when the test ends, so the server can stop.
+class Gate {
+ public:
+  void open() {
+    std::lock_guard lock(mutex_);
+    open_ = true;
+    changed_.notify_all();
+  }
+  void wait() {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, std::chrono::seconds(30), [&] { return open_; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool open_ = false;
+};
+
+class TestHttpServer {
+ public:
+  // Plain HTTP.
+  TestHttpServer() : server_(std::make_unique<httplib::Server>()) { routes(); }
+  // HTTPS with this certificate and key.
+  explicit TestHttpServer(const PemPair& pem) : server_(make_tls(pem)) { routes(); }
+  ~TestHttpServer() {
+    gate_.open();
+    server_->stop();
+    if (thread_.joinable()) thread_.join();
+  }
+
+  httplib::Server& server() { return *server_; }
+  // Starts listening; call after adding routes of the test's own.
+  void start() {
+    port_ = server_->bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_->listen_after_bind(); });
+    while (!server_->is_running()) std::this_thread::yield();
+  }
+  int port() const { return port_; }
+  std::string url(const std::string& path, const std::string& host = "127.0.0.1", bool tls = false) const {
+    return std::string(tls ? "https://" : "http://") + host + ":" + std::to_string(port_) + path;
+  }
+  Gate& gate() { return gate_; }
+  int requests() const { return requests_.load(); }
+  // Set once the server has noticed that a streamed body's client went away.
+  bool body_abandoned() const { return abandoned_.load(); }
+
+ private:
+  static std::unique_ptr<httplib::Server> make_tls(const PemPair& pem) {
+    BIO* cert_bio = BIO_new_mem_buf(pem.certificate.data(), static_cast<int>(pem.certificate.size()));
+    BIO* key_bio = BIO_new_mem_buf(pem.key.data(), static_cast<int>(pem.key.size()));
+    X509* cert = PEM_read_bio_X509(cert_bio, nullptr, nullptr, nullptr);
+    EVP_PKEY* key = PEM_read_bio_PrivateKey(key_bio, nullptr, nullptr, nullptr);
+    auto server = std::make_unique<httplib::SSLServer>(cert, key);
+    X509_free(cert);
+    EVP_PKEY_free(key);
+    BIO_free(cert_bio);
+    BIO_free(key_bio);
+    return server;
+  }
+
+  void routes() {
+    auto& s = *server_;
+    // One request per connection: the thread pool then serves any number of clients in turn.
+    s.set_keep_alive_max_count(1);
+    s.set_logger([this](const httplib::Request&, const httplib::Response&) { ++requests_; });
+    s.Get("/hello",
+          [](const httplib::Request&, httplib::Response& res) { res.set_content("hello", "text/plain"); });
+    const auto echo = [](const httplib::Request& req, httplib::Response& res) {
+      std::string text = req.method + "\n" + req.path + "\n";
+      for (const char* name : {"Authorization", "User-Agent", "X-Default", "X-Own", "Content-Type"}) {
+        if (req.has_header(name)) text += std::string(name) + "=" + req.get_header_value(name) + "\n";
+      }
+      text += req.body;
+      res.set_content(text, "text/plain");
+    };
+    s.Get("/echo", echo);
+    s.Post("/echo", echo);
+    s.Put("/echo", echo);
+    s.Get("/headers", [](const httplib::Request&, httplib::Response& res) {
+      res.set_header("X-Multi", "a");
+      res.set_header("X-Multi", "b, c");
+      res.status = 503;
+      res.set_content("caf\xe9", "text/plain; charset=ISO-8859-1");
+    });
+    s.Get("/status/599", [](const httplib::Request&, httplib::Response& res) { res.status = 599; });
+    s.Get("/redirect", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/hello"); });
+    s.Get("/big", [](const httplib::Request& req, httplib::Response& res) {
+      const auto size = std::stoull(req.get_param_value("n"));
+      res.set_content_provider(size, "application/octet-stream",
+                               [](std::size_t, std::size_t length, httplib::DataSink& sink) {
+                                 static const std::string block(64 * 1024, 'x');
+                                 return sink.write(block.data(), std::min(length, block.size()));
+                               });
+    });
+    s.Get("/stall", [this](const httplib::Request&, httplib::Response& res) {
+      gate_.wait();
+      res.set_content("late", "text/plain");
+    });
+    // The head and a first piece, then nothing until the client goes away or the test ends.
+    s.Get("/slow-body", [this](const httplib::Request&, httplib::Response& res) {
+      // Not a text type, which the server would compress and so hold back.
+      res.set_chunked_content_provider("application/octet-stream",
+                                       [this](std::size_t offset, httplib::DataSink& sink) {
+                                         if (offset == 0) return sink.write("first", 5);
+                                         // A closed client shows as a failed write; one piece every 20 ms for
+                                         // at most 6 seconds.
+                                         for (int i = 0; i < 300; ++i) {
+                                           std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                                           if (!sink.write(".", 1)) {
+                                             abandoned_ = true;
+                                             return false;
+                                           }
+                                         }
+                                         sink.done();
+                                         return true;
+                                       });
+    });
+    // Promises 100 bytes, sends 10 and hangs up.
+    s.Get("/short", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content_provider(100, "application/octet-stream",
+                               [](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                 if (offset == 0) sink.write("0123456789", 10);
+                                 return offset == 0;
+                               });
+    });
+  }
+
+  std::unique_ptr<httplib::Server> server_;
+  std::thread thread_;
+  int port_ = 0;
+  Gate gate_;
+  std::atomic<int> requests_{0};
+  std::atomic<bool> abandoned_{false};
+};
+
+}  // namespace qx::net::testing
