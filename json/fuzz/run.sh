@@ -2,6 +2,7 @@
 # Builds one libFuzzer target with clang (CMake's compiler is GCC, which has no libFuzzer) and runs
 # it for a bounded time. A crash, sanitizer report, leak or input slower than 5 s fails the run.
 # usage: run.sh WORK_DIR SECONDS TARGET.cpp [SOURCES...]
+# QX_FUZZ_SEEDS names another seed folder; QX_FUZZ_LIBS adds libraries to the link ("-lidn2").
 set -euo pipefail
 work=$1
 seconds=$2
@@ -21,8 +22,9 @@ for src in "$@"; do
 done
 wait
 for obj in "${objects[@]}"; do [ -f "$obj" ] || { echo "compile failed: $obj" >&2; exit 1; }; done
-clang++ -fsanitize=fuzzer,address,undefined "${objects[@]}" -o "$work/fuzzer"
+# shellcheck disable=SC2086
+clang++ -fsanitize=fuzzer,address,undefined "${objects[@]}" ${QX_FUZZ_LIBS:-} -o "$work/fuzzer"
 cd "$work"
 ./fuzzer -max_total_time="$seconds" -max_len=8192 -timeout=5 -rss_limit_mb=2048 -print_final_stats=1 \
-  corpus "$root/json/fuzz/seeds" 2>&1 | tail -n 25
+  corpus "${QX_FUZZ_SEEDS:-$root/json/fuzz/seeds}" 2>&1 | tail -n 25
 exit "${PIPESTATUS[0]}"
