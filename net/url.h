@@ -56,6 +56,8 @@ class Url {
   // Replaces the host with one already parsed, or removes it (and with it the user name, password and
   // port). Throws SetHostOnCannotBeABaseUrl for a URL with an opaque path.
   void replace_host(std::optional<UrlHost> host);
+  // Empties a path that is not opaque, whatever the host (the pathname setter keeps "/" without one).
+  void clear_path() { path_.clear(); }
   // Sets the query text as it is (already encoded), or none.
   void set_query(std::optional<std::string> query) { query_ = std::move(query); }
 
