@@ -50,6 +50,10 @@ QX_TASK(show_backup_window)
 // fetch.cpp
 QX_TASK(fetch)
 
+// url_commands.cpp
+QX_IMMEDIATE(encode_url)
+QX_IMMEDIATE(decode_url)
+
 // keychain.cpp
 QX_IMMEDIATE(set_password)
 QX_IMMEDIATE(get_password)

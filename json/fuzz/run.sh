@@ -3,6 +3,7 @@
 # it for a bounded time, from the committed seeds and the hostile ones hostile_seeds.py writes. A crash,
 # sanitizer report, leak or input slower than 5 s fails the run.
 # usage: run.sh WORK_DIR SECONDS TARGET.cpp [SOURCES...]
+# QX_FUZZ_SEEDS names another seed folder; QX_FUZZ_LIBS adds libraries to the link ("-lidn2").
 set -euo pipefail
 work=$1
 seconds=$2
@@ -22,8 +23,14 @@ for src in "$@"; do
 done
 wait
 for obj in "${objects[@]}"; do [ -f "$obj" ] || { echo "compile failed: $obj" >&2; exit 1; }; done
-clang++ -fsanitize=fuzzer,address,undefined "${objects[@]}" -o "$work/fuzzer"
+# shellcheck disable=SC2086
+clang++ -fsanitize=fuzzer,address,undefined "${objects[@]}" ${QX_FUZZ_LIBS:-} -o "$work/fuzzer"
 cd "$work"
+if [ -n "${QX_FUZZ_SEEDS:-}" ]; then
+  ./fuzzer -max_total_time="$seconds" -max_len=8192 -timeout=5 -rss_limit_mb=2048 -print_final_stats=1 \
+    corpus "$QX_FUZZ_SEEDS" 2>&1 | tail -n 25
+  exit "${PIPESTATUS[0]}"
+fi
 python3 "$root/json/fuzz/hostile_seeds.py" hostile
 mkdir -p corpus-deep
 # Half the time on small inputs from the committed seeds, where runs are fast; half with a cap that lets inputs

@@ -4,6 +4,7 @@ import { dismissAllMessages, MessageBoxHost } from "../src/components/MessageBox
 import { ConnectionsPage } from "../src/connections/ConnectionsPage";
 import { newConfig } from "../src/connections/kinds";
 import { fakeBridge } from "./fakeBridge";
+import { decodeUrl, encodeUrl } from "./nodeUrlCore";
 
 const pg = { cid: "c-pg", name: "Orders", config: newConfig("PostgreSQL") };
 const lite = { cid: "c-lite", name: "Notes", config: newConfig("SQLite") };
@@ -69,7 +70,64 @@ describe("connections page", () => {
     fireEvent.contextMenu(screen.getByText("Notes"));
     await waitFor(() => expect(windowCalls(f)).toEqual([["c-lite", false, true]]));
     const labels = f.called("shell:menu_popup")[0].args.items.map((i: { id: string }) => i.id);
-    expect(labels).toEqual(["connect-new", "duplicate", "backup", "sep", "delete"]);
+    expect(labels).toEqual(["connect-new", "duplicate", "copy-url", "backup", "sep", "delete"]);
+  });
+
+  it("Copy as URL puts encode_url's text on the clipboard, and is off for settings without a URL", async () => {
+    const f = core({
+      "shell:menu_popup": () => "copy-url",
+      encode_url: (a) => encodeUrl(a.option),
+      "shell:clipboard_write_text": () => null,
+    });
+    await mount();
+    fireEvent.contextMenu(screen.getByText("Orders"));
+    await waitFor(() =>
+      expect(f.called("shell:clipboard_write_text").map((c) => c.args.text)).toEqual(["postgres://postgres@localhost/postgres"]),
+    );
+    fireEvent.contextMenu(screen.getByText("Notes"));
+    await waitFor(() => expect(f.called("shell:menu_popup").length).toBe(2));
+    const copy = f.called("shell:menu_popup")[1].args.items.find((i: { id: string }) => i.id === "copy-url");
+    expect(copy.enabled).toBe(false); // a SQLite record without an absolute file path
+    expect(f.called("encode_url").length).toBe(1);
+  });
+
+  it("Import from URL opens an unsaved record from the clipboard's URL; nothing connects until it is saved", async () => {
+    const f = core({
+      "shell:menu_popup": () => "import-url",
+      "shell:clipboard_read_text": () => "  postgresql://app:s%40cret%25@db:5433/shop?sslmode=require&application_name=x",
+      decode_url: (a) => decodeUrl(a.url),
+      test: () => "15.0",
+    });
+    await mount();
+    fireEvent.click(screen.getByTitle("New Connection"));
+    const field = (await screen.findByLabelText("Import from URL")) as HTMLInputElement;
+    await waitFor(() => expect(field.value).toBe("postgresql://app:s%40cret%25@db:5433/shop?sslmode=require&application_name=x"));
+    fireEvent.click(screen.getByText("Import"));
+    expect(await screen.findByText("Not taken from the URL: application_name=x")).toBeTruthy();
+    expect((screen.getByText("Test") as HTMLButtonElement).disabled).toBe(true);
+    expect(f.called("test").length + f.called("create_connection").length + windowCalls(f).length).toBe(0);
+    fireEvent.click(screen.getByText("Save"));
+    await waitFor(() => expect(f.called("create_connection").length).toBe(1));
+    const saved = f.called("create_connection")[0].args.config;
+    expect([
+      saved.type,
+      saved.options.host,
+      saved.options.port,
+      saved.options.user,
+      saved.options.password,
+      saved.options.database,
+      saved.options.tls.mode,
+    ]).toEqual(["PostgreSQL", "db", 5433, "app", "s@cret%", "shop", "Required"]);
+    expect(windowCalls(f)).toEqual([]);
+  });
+
+  it("Import from URL names a scheme that no kind uses", async () => {
+    core({ "shell:menu_popup": () => "import-url", "shell:clipboard_read_text": () => "", decode_url: (a) => decodeUrl(a.url) });
+    await mount();
+    fireEvent.click(screen.getByTitle("New Connection"));
+    fireEvent.change(await screen.findByLabelText("Import from URL"), { target: { value: "gopher://h/" } });
+    fireEvent.click(screen.getByText("Import"));
+    expect(await screen.findByText('No connection kind uses the URL scheme "gopher".')).toBeTruthy();
   });
 
   it("Connect saves a new record first and opens it under the new cid", async () => {

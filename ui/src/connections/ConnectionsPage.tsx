@@ -11,6 +11,8 @@ import { KindBadge } from "./KindBadge";
 import { describeConfig, KINDS, newConfig, normalizeConfig } from "./kinds";
 import { exportFileName, importEntries, JSON_FILTER, ListFileError, readListFile, UNSUPPORTED_VERSION, writeListFile } from "./listFile";
 import { filterConnections, reorder, searchSender } from "./search";
+import { hasUrl, toUrlOption, type Imported } from "./url";
+import { UrlImport } from "./UrlImport";
 
 const sameDraft = (a: Draft, b: Draft) => a.name === b.name && JSON.stringify(a.config) === JSON.stringify(b.config);
 
@@ -25,6 +27,7 @@ export function ConnectionsPage() {
   const [draft, setDraft] = useState<Draft | null>(null);
   const [saved, setSaved] = useState<Draft | null>(null);
   const [picking, setPicking] = useState(false);
+  const [importing, setImporting] = useState(false);
   const [update, setUpdate] = useState(false);
   const [dragging, setDragging] = useState<string | null>(null);
   const sender = useMemo(() => searchSender((value) => b.invoke("set_connections_search", { value }).catch(() => {})), [b]);
@@ -77,6 +80,21 @@ export function ConnectionsPage() {
     setSaved(null);
     setPicking(false);
   };
+
+  // An imported URL becomes an unsaved record in the editor; nothing connects until it is saved.
+  const startImported = (imported: Imported) => {
+    setDraft({ cid: null, name: "", config: imported.config, ignored: imported.ignored });
+    setSaved(null);
+    setImporting(false);
+  };
+
+  // The URL carries the password, as connection URLs do; it goes to the clipboard and nowhere else.
+  const copyUrl = (c: ConnectionItem) =>
+    attempt(t("error.copyUrl"), async () => {
+      const option = toUrlOption(c.config);
+      if (!option) return;
+      await b.clipboard.writeText(await b.invoke("encode_url", { option }));
+    });
 
   const open = async (c: ConnectionItem, how: Open) => {
     await b
@@ -132,6 +150,7 @@ export function ConnectionsPage() {
     const menu: MenuItem[] = [
       { id: "connect-new", label: t("menu.connectNewWindow") },
       { id: "duplicate", label: t("menu.duplicate") },
+      { id: "copy-url", label: t("menu.copyUrl"), enabled: hasUrl(c.config) },
       { id: "backup", label: t("menu.backup") },
       { id: "sep", label: "", separator: true },
       { id: "delete", label: t("menu.delete") },
@@ -139,6 +158,7 @@ export function ConnectionsPage() {
     const chosen = await b.menu.popup(menu).catch(() => null);
     if (chosen === "connect-new") await open(c, "new");
     else if (chosen === "duplicate") await duplicate(c);
+    else if (chosen === "copy-url") await copyUrl(c);
     else if (chosen === "backup") await b.invoke("show_backup_window", { connection: c }).catch(() => {});
     else if (chosen === "delete") await remove(c);
   };
@@ -182,6 +202,7 @@ export function ConnectionsPage() {
     const chosen = await b.menu
       .popup([
         { id: "new", label: t("menu.newConnection") },
+        { id: "import-url", label: t("menu.importUrl") },
         { id: "sep", label: "", separator: true },
         { id: "import", label: t("menu.import") },
         { id: "export", label: t("menu.export"), enabled: items.length > 0 },
@@ -192,6 +213,12 @@ export function ConnectionsPage() {
     if (chosen === "new") {
       if (!(await leaveDraft())) return;
       setPicking(true);
+      setImporting(false);
+      setDraft(null);
+    } else if (chosen === "import-url") {
+      if (!(await leaveDraft())) return;
+      setImporting(true);
+      setPicking(false);
       setDraft(null);
     } else if (chosen === "import") await importList();
     else if (chosen === "export") await exportList();
@@ -328,6 +355,8 @@ export function ConnectionsPage() {
                 if (c) void remove(c);
               }}
             />
+          ) : importing ? (
+            <UrlImport onImport={startImported} onCancel={() => setImporting(false)} />
           ) : picking || items.length === 0 ? (
             <KindPicker onPick={startNew} onImport={importList} />
           ) : (

@@ -11,6 +11,7 @@ export interface Draft {
   cid: string | null; // null until the record is saved
   name: string;
   config: ConnectionConfig;
+  ignored?: string[]; // set for a record imported from a URL: the URL's parts that no setting took
 }
 
 const DB_FILTERS: Record<string, { name: string; extensions: string[] }[]> = {
@@ -32,6 +33,7 @@ export function Editor(props: {
 }) {
   const { draft } = props;
   const info = kindInfo(draft.config.type);
+  const imported = draft.cid === null && draft.ignored !== undefined;
   const [test, setTest] = useState<TestState>({ state: "idle" });
   const [busy, setBusy] = useState(false);
 
@@ -99,6 +101,9 @@ export function Editor(props: {
           </div>
         </div>
       </div>
+      {draft.ignored && draft.ignored.length > 0 && (
+        <p className="muted small-text url-ignored">{t("urlImport.ignored", { parts: draft.ignored.join(", ") })}</p>
+      )}
       <div className="editor-body">
         {info ? (
           <form className="form" onSubmit={(e) => e.preventDefault()}>
@@ -129,7 +134,12 @@ export function Editor(props: {
             {t("menu.delete")}
           </button>
         )}
-        <button className="btn" onClick={runTest} disabled={test.state === "running" || !info}>
+        <button
+          className="btn"
+          onClick={runTest}
+          disabled={test.state === "running" || !info || imported}
+          title={imported ? t("urlImport.saveFirst") : undefined}
+        >
           {t("editor.test")}
         </button>
         <button className="btn" onClick={wrap(props.onSave)} disabled={busy || (!props.dirty && draft.cid !== null)}>
