@@ -3,6 +3,7 @@
 #include "database/blocking_job.h"
 #include "database/error.h"
 #include "database/settings/defaults.h"
+#include "proxy/error.h"
 
 namespace qx::db {
 namespace {
@@ -158,7 +159,8 @@ EncodedResult run_encoded(MySqlConn& conn, const std::string& sql, bool query) {
 
 }  // namespace
 
-MySqlConnection::MySqlConnection(Runtime& rt, MySqlConn c) : runtime(rt), conn(std::move(c)) {}
+MySqlConnection::MySqlConnection(Runtime& rt, MySqlConn c, std::shared_ptr<proxy::SshTunnelStop> t)
+    : runtime(rt), tunnel(std::move(t)), conn(std::move(c)) {}
 
 MySqlConnection::~MySqlConnection() { close_off_io_threads(runtime, conn.connection); }
 
@@ -203,11 +205,26 @@ settings::MySqlConfig mysql_record(settings::ConnectionConfig config) {
 
 asio::awaitable<std::shared_ptr<MySqlConnection>> mysql_open(Runtime& runtime, settings::MySqlConfig config,
                                                              bool trim_semicolon) {
-  if (config.proxy) throw DatabaseError(DatabaseErrorKind::Proxy, "SSH tunnels are not available in this build");
+  std::shared_ptr<proxy::SshTunnelStop> tunnel;
+  if (config.proxy) {
+    proxy::SshTunnel opened;
+    try {
+      auto starting = proxy::start_ssh_tunnel(config.host.value_or("localhost"), config.proxy->ssh(),
+                                              config.port.value_or(3306));
+      opened = co_await std::move(starting);
+    } catch (const proxy::ProxyError& e) {
+      throw DatabaseError(DatabaseErrorKind::Proxy, e.what(), std::current_exception());
+    }
+    config.host = opened.local.address().to_string();
+    config.port = opened.local.port();
+    tunnel = std::move(opened.stop);
+  }
   auto options = std::make_shared<const ClientOptions>(mysql_client_options(config));
   auto task = runtime.run_blocking([options] { return guarded([&] { return mysql::open_connection(*options); }); });
+  // A failed open drops the tunnel with this frame.
   mysql::Handle handle = co_await std::move(task);
-  co_return std::make_shared<MySqlConnection>(runtime, MySqlConn{std::move(handle), options, trim_semicolon});
+  co_return std::make_shared<MySqlConnection>(runtime, MySqlConn{std::move(handle), options, trim_semicolon},
+                                              std::move(tunnel));
 }
 
 asio::awaitable<std::string> mysql_version(Runtime& runtime, settings::MySqlConfig config) {

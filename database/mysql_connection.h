@@ -13,6 +13,7 @@
 #include "database/mysql_client.h"
 #include "database/settings/config.h"
 #include "database/value.h"
+#include "proxy/tunnel.h"
 #include "support/async_mutex.h"
 #include "support/runtime.h"
 
@@ -26,10 +27,13 @@ struct MySqlConn {
 };
 
 struct MySqlConnection {
-  MySqlConnection(Runtime& runtime, MySqlConn conn);
+  MySqlConnection(Runtime& runtime, MySqlConn conn, std::shared_ptr<proxy::SshTunnelStop> tunnel = nullptr);
   ~MySqlConnection();  // on an io thread the goodbye to the server goes to the blocking pool
 
   Runtime& runtime;
+  // The SSH tunnel's listener when the record has a proxy: the options point at it, so reconnects go through
+  // it too. Declared first so that it goes after the protocol connection.
+  std::shared_ptr<proxy::SshTunnelStop> tunnel;
   AsyncMutex mutex;
   MySqlConn conn;  // guarded by mutex; `connection` is replaced after a lost connection
 };
@@ -42,7 +46,8 @@ settings::MySqlConfig mysql_record(settings::ConnectionConfig config);
 // the ClientOptions default.
 mysql::ClientOptions mysql_client_options(const settings::MySqlConfig& config);
 
-// Throws DatabaseError MySql (or Proxy: tunnels are not part of this build).
+// With a proxy, starts an SSH tunnel first and connects to its local address. Throws DatabaseError Proxy (the
+// tunnel) or MySql.
 asio::awaitable<std::shared_ptr<MySqlConnection>> mysql_open(Runtime& runtime, settings::MySqlConfig config,
                                                              bool trim_semicolon);
 // "SELECT CONCAT('v', VERSION(), ' ', @@version_comment);" on a connection of its own.

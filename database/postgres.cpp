@@ -7,6 +7,7 @@
 #include "net/error.h"
 #include "pgsq/decode.h"
 #include "pgsq/error.h"
+#include "proxy/channel.h"
 
 namespace qx::db {
 namespace {
@@ -55,10 +56,9 @@ void apply_tls(pg::PgConfig& out, const settings::PostgresTlsConfig& tls) {
   }
 }
 
-// The SSH tunnel is a later part of the system; until it exists a record with a tunnel cannot connect,
-// and must not silently connect directly instead.
-void apply_proxy(pg::PgConfig&, const settings::OptProxy& proxy) {
-  if (proxy) throw postgres_error(pg::PgError::proxy("SSH tunnels are not available in this build"));
+// With a tunnel the client's stream is a direct-tcpip channel to host:port, which the SSH server resolves.
+void apply_proxy(pg::PgConfig& out, const settings::OptProxy& proxy) {
+  if (proxy) out.proxy = proxy::ssh_stream_opener(proxy->ssh());
 }
 
 pg::PgConfig common(settings::Endpoint at, const std::string& user, const std::string& password) {

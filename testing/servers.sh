@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Starts or stops the real servers the tests talk to: PostgreSQL 15, MariaDB, Redis and
-# OpenSSH's sshd, each on 127.0.0.1 on a free port, with all state in one folder.
+# OpenSSH's sshd (two of them), each on 127.0.0.1 on a free port, with all state in one folder.
 #   servers.sh start DIR     writes DIR/env with the QX_* variables the tests read
 #   servers.sh stop DIR      stops what DIR holds and removes it
 #   servers.sh run CMD...    starts them in a fresh folder, runs CMD with those variables and stops them
@@ -83,33 +83,72 @@ start_redis() {
   echo "QX_REDIS_PORT=$port" >>"$dir/env"
 }
 
-start_sshd() {
-  local port=$(free_port) d="$dir/sshd"
-  mkdir -p "$d"
-  ssh-keygen -q -t ed25519 -N '' -f "$d/host_ed25519"
-  ssh-keygen -q -t ed25519 -N '' -f "$d/client_ed25519"
-  cp "$d/client_ed25519.pub" "$d/authorized_keys"
-  cat >"$d/sshd_config" <<CONF
+# A local account for sshd: a password, no home; made once per machine, its password set on every start.
+ssh_account() {  # ssh_account NAME PASSWORD
+  id -u "$1" >/dev/null 2>&1 || useradd -M -d /nonexistent -s /bin/sh "$1" 2>/dev/null || id -u "$1" >/dev/null
+  echo "$1:$2" | chpasswd
+}
+
+sshd_config() {  # sshd_config DIR PORT HOSTKEY EXTRA...
+  local d=$1 port=$2 hostkey=$3
+  shift 3
+  cat <<CONF
 Port $port
 ListenAddress 127.0.0.1
-HostKey $d/host_ed25519
+HostKey $hostkey
 PidFile $d/sshd.pid
 AuthorizedKeysFile $d/authorized_keys
 PermitRootLogin prohibit-password
-PasswordAuthentication no
 StrictModes no
 UsePAM no
 AllowTcpForwarding yes
+LogLevel VERBOSE
 CONF
+  printf '%s\n' "$@"
+}
+
+# Two sshds. The first takes the authorized ed25519, ECDSA and RSA keys for every user, a password for
+# QX_SSH_PASSWORD_USER and refuses forwarding to QX_SSH_NOFORWARD_USER. The second has other host keys and
+# accepts RSA signatures with SHA-256 only.
+start_sshd() {
+  local port=$(free_port) port2=$(free_port) d="$dir/sshd" password
+  mkdir -p "$d/second"
+  ssh-keygen -q -t ed25519 -N '' -f "$d/host_ed25519"
+  ssh-keygen -q -t ed25519 -N '' -f "$d/second/host_ed25519"
+  ssh-keygen -q -t rsa -b 2048 -N '' -f "$d/second/host_rsa"
+  : >"$d/authorized_keys"
+  for t in ed25519 ecdsa rsa; do
+    ssh-keygen -q -t $t -N '' -C "qx-$t" -f "$d/client_$t"
+    cat "$d/client_$t.pub" >>"$d/authorized_keys"
+  done
+  password=$(openssl rand -hex 12)
+  ssh_account qxtunnel "$password"
+  ssh_account qxnoforward "$(openssl rand -hex 12)"
+  sshd_config "$d" "$port" "$d/host_ed25519" "PasswordAuthentication yes" \
+    "Match User qxnoforward" "  PermitOpen none" >"$d/sshd_config"
+  sshd_config "$d/second" "$port2" "$d/second/host_ed25519" "HostKey $d/second/host_rsa" \
+    "AuthorizedKeysFile $d/authorized_keys" "PasswordAuthentication no" \
+    "PubkeyAcceptedAlgorithms rsa-sha2-256" >"$d/second/sshd_config"
   mkdir -p /run/sshd
   /usr/sbin/sshd -f "$d/sshd_config" -E "$dir/sshd.log"
+  /usr/sbin/sshd -f "$d/second/sshd_config" -E "$dir/sshd2.log"
   wait_for sshd bash -c "exec 3<>/dev/tcp/127.0.0.1/$port"
+  wait_for sshd2 bash -c "exec 3<>/dev/tcp/127.0.0.1/$port2"
   cat >>"$dir/env" <<ENV
 QX_SSH_HOST=127.0.0.1
 QX_SSH_PORT=$port
 QX_SSH_USER=$(id -un)
 QX_SSH_KEY=$d/client_ed25519
+QX_SSH_KEY_ECDSA=$d/client_ecdsa
+QX_SSH_KEY_RSA=$d/client_rsa
 QX_SSH_HOST_KEY=$d/host_ed25519.pub
+QX_SSH_LOG=$dir/sshd.log
+QX_SSH_PASSWORD_USER=qxtunnel
+QX_SSH_PASSWORD=$password
+QX_SSH_NOFORWARD_USER=qxnoforward
+QX_SSH2_PORT=$port2
+QX_SSH2_HOST_KEY=$d/second/host_ed25519.pub
+QX_SSH2_LOG=$dir/sshd2.log
 ENV
 }
 
@@ -120,7 +159,8 @@ stop_all() {
     bin=$(postgres_bin)
     runuser -u postgres -- "$bin/pg_ctl" -D "$dir/postgres/data" -m immediate stop >/dev/null 2>&1 || true
   fi
-  local pidfile pidfiles=("$dir/mariadb/mariadb.pid" "$dir/redis/redis.pid" "$dir/sshd/sshd.pid")
+  local pidfile pidfiles=("$dir/mariadb/mariadb.pid" "$dir/redis/redis.pid" "$dir/sshd/sshd.pid"
+    "$dir/sshd/second/sshd.pid")
   for pidfile in "${pidfiles[@]}"; do
     [ -f "$pidfile" ] && kill "$(cat "$pidfile")" 2>/dev/null || true
   done

@@ -1,0 +1,207 @@
+#include "proxy/channel.h"
+
+#include <openssl/crypto.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <optional>
+#include <stdexcept>
+#include <thread>
+
+#include "proxy/error.h"
+#include "proxy/fd_stream.h"
+#include "proxy/pump.h"
+
+namespace qx::proxy {
+namespace {
+
+void wipe(std::string& s) {
+  OPENSSL_cleanse(s.data(), s.size());
+}
+
+// The thread's copy of the settings is wiped as soon as the connection no longer needs it.
+void wipe_secrets(settings::SshProxyConfig& config) {
+  std::visit(
+      [](auto& a) {
+        using T = std::decay_t<decltype(a)>;
+        if constexpr (std::is_same_v<T, settings::SshAuth::Password>) {
+          wipe(a.password);
+        } else if constexpr (std::is_same_v<T, settings::SshAuth::Key>) {
+          wipe(a.key);
+          if (a.password) wipe(*a.password);
+        }
+      },
+      config.auth.value);
+}
+
+void run_connection(settings::SshProxyConfig config, SshTarget target, int local,
+                    std::shared_ptr<ConnectCancel> cancel, ChannelDone done) {
+  SshLink link;
+  try {
+    link = ssh_connect(config, target, *cancel);
+  } catch (...) {
+    wipe_secrets(config);
+    if (local >= 0) ::close(local);
+    done(std::current_exception(), -1);
+    return;
+  }
+  wipe_secrets(config);
+  if (local >= 0) {
+    done(nullptr, -1);
+  } else {
+    int pair[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
+      done(std::make_exception_ptr(ProxyError::io(std::strerror(errno))), -1);
+      return;
+    }
+    local = pair[0];
+    done(nullptr, pair[1]);
+  }
+  done = nullptr;  // drop what the caller's callback holds before the long pump
+  pump_channel(link, local);
+  ::close(local);
+}
+
+std::shared_ptr<ConnectCancel> start(settings::SshProxyConfig config, SshTarget target, int local,
+                                     ChannelDone done) {
+  auto cancel = std::make_shared<ConnectCancel>();
+  std::thread(run_connection, std::move(config), std::move(target), local, cancel, std::move(done)).detach();
+  return cancel;
+}
+
+// Bridges the thread's callback to an awaiting coroutine: the completion is posted to the awaiting
+// executor, and the coroutine's cancellation ends the connect.
+template <class Starter>
+asio::awaitable<int> await_fd(Starter starter) {
+  // use_awaitable rethrows a non-null exception_ptr. The initiation is built in its own statement: GCC 12
+  // destroys temporaries of a co_await operand twice.
+  auto initiation = [starter = std::move(starter)](auto handler) mutable {
+    using Handler = decltype(handler);
+    auto slot = asio::get_associated_cancellation_slot(handler);
+    auto executor =
+        asio::prefer(asio::get_associated_executor(handler), asio::execution::outstanding_work.tracked);
+    auto pending = std::make_shared<std::optional<Handler>>(std::move(handler));
+    auto cancel = starter([pending, executor](std::exception_ptr e, int fd) {
+      asio::post(executor, [pending, e, fd]() mutable {
+        Handler h = std::move(**pending);
+        pending->reset();
+        asio::get_associated_cancellation_slot(h).clear();
+        std::move(h)(e, fd);
+      });
+    });
+    if (slot.is_connected()) slot.assign([cancel](asio::cancellation_type) { cancel->cancel(); });
+  };
+  auto waiting = asio::async_initiate<decltype(asio::use_awaitable), void(std::exception_ptr, int)>(
+      std::move(initiation), asio::use_awaitable);
+  int fd = co_await std::move(waiting);
+  co_return fd;
+}
+
+class SshOpener final : public net::StreamOpener {
+ public:
+  explicit SshOpener(settings::SshProxyConfig config) : config_(std::move(config)) {}
+  asio::awaitable<net::StreamPtr> open(const std::string& host, std::uint16_t port) override {
+    auto opening = open_ssh_channel(config_, host, port);
+    co_return co_await std::move(opening);
+  }
+
+ private:
+  settings::SshProxyConfig config_;
+};
+
+}  // namespace
+
+std::shared_ptr<ConnectCancel> open_ssh_channel_fd(settings::SshProxyConfig config, SshTarget target,
+                                                   ChannelDone done) {
+  return start(std::move(config), std::move(target), -1, std::move(done));
+}
+
+std::shared_ptr<ConnectCancel> forward_ssh_channel(settings::SshProxyConfig config, SshTarget target,
+                                                   int local, ChannelDone done) {
+  return start(std::move(config), std::move(target), local, std::move(done));
+}
+
+asio::awaitable<int> open_ssh_channel_fd(settings::SshProxyConfig config, SshTarget target) {
+  auto starter = [config = std::move(config), target = std::move(target)](ChannelDone done) mutable {
+    return open_ssh_channel_fd(std::move(config), std::move(target), std::move(done));
+  };
+  auto waiting = await_fd(std::move(starter));
+  co_return co_await std::move(waiting);
+}
+
+asio::awaitable<net::StreamPtr> open_ssh_channel(settings::SshProxyConfig config, std::string host,
+                                                 std::uint16_t port) {
+  SshTarget target{std::move(host), port};
+  auto opening = open_ssh_channel_fd(std::move(config), std::move(target));
+  int fd = co_await std::move(opening);
+  auto executor = co_await asio::this_coro::executor;
+  co_return std::make_unique<FdStream>(executor, fd);
+}
+
+SshTarget ssh_target_for_url(const std::string& url) {
+  std::string_view rest(url);
+  std::optional<std::string_view> scheme;
+  if (auto colon = rest.find("://"); colon != std::string_view::npos &&
+                                     rest.substr(0, colon).find_first_of("/?#") == std::string_view::npos) {
+    scheme = rest.substr(0, colon);
+    rest.remove_prefix(colon + 3);
+  } else if (rest.starts_with("//")) {
+    rest.remove_prefix(2);
+  } else {
+    throw std::runtime_error("no host in URL");
+  }
+  std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
+  if (auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+  std::string_view host = authority, port_text;
+  if (authority.starts_with('[')) {
+    auto close = authority.find(']');
+    if (close == std::string_view::npos) throw std::runtime_error("no host in URL");
+    host = authority.substr(0, close + 1);
+    std::string_view after = authority.substr(close + 1);
+    if (after.starts_with(':')) port_text = after.substr(1);
+  } else if (auto colon = authority.rfind(':'); colon != std::string_view::npos) {
+    host = authority.substr(0, colon);
+    port_text = authority.substr(colon + 1);
+  }
+  if (host.empty()) throw std::runtime_error("no host in URL");
+  SshTarget target{std::string(host), 0};
+  if (!port_text.empty()) {
+    auto [end, ec] = std::from_chars(port_text.data(), port_text.data() + port_text.size(), target.port);
+    if (ec != std::errc() || end != port_text.data() + port_text.size())
+      throw std::runtime_error("invalid port number");
+  } else if (scheme && (*scheme == "https" || *scheme == "HTTPS")) {
+    target.port = 443;
+  } else if (scheme && (*scheme == "http" || *scheme == "HTTP")) {
+    target.port = 80;
+  } else {
+    throw std::runtime_error("scheme is unknown and port is empty");
+  }
+  return target;
+}
+
+std::shared_ptr<ConnectCancel> open_ssh_channel_fd_for_url(settings::ProxyConfig config,
+                                                           const std::string& url, ChannelDone done) {
+  SshTarget target;
+  try {
+    target = ssh_target_for_url(url);
+  } catch (...) {
+    done(std::current_exception(), -1);
+    return std::make_shared<ConnectCancel>();
+  }
+  return open_ssh_channel_fd(std::get<0>(std::move(config.value)), std::move(target), std::move(done));
+}
+
+asio::awaitable<int> open_ssh_channel_fd_for_url(settings::ProxyConfig config, std::string url) {
+  SshTarget target = ssh_target_for_url(url);
+  auto opening = open_ssh_channel_fd(std::get<0>(std::move(config.value)), std::move(target));
+  co_return co_await std::move(opening);
+}
+
+std::shared_ptr<net::StreamOpener> ssh_stream_opener(settings::SshProxyConfig config) {
+  return std::make_shared<SshOpener>(std::move(config));
+}
+
+}  // namespace qx::proxy

@@ -1,0 +1,279 @@
+#include "proxy/connect.h"
+
+#include <fcntl.h>
+#include <netdb.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string_view>
+
+#include "net/tcp.h"
+#include "proxy/agent.h"
+#include "proxy/error.h"
+#include "proxy/keys.h"
+#include "proxy/known_hosts.h"
+
+namespace qx::proxy {
+namespace {
+
+constexpr const char* kKex =
+    "curve25519-sha256,curve25519-sha256@libssh.org,diffie-hellman-group-exchange-sha256,"
+    "diffie-hellman-group18-sha512,diffie-hellman-group16-sha512,diffie-hellman-group14-sha256";
+constexpr const char* kHostKeys =
+    "ssh-ed25519,ecdsa-sha2-nistp256,ecdsa-sha2-nistp384,ecdsa-sha2-nistp521,rsa-sha2-512,rsa-sha2-256,ssh-"
+    "rsa";
+constexpr const char* kCiphers =
+    "chacha20-poly1305@openssh.com,aes256-gcm@openssh.com,aes256-ctr,aes192-ctr,aes128-ctr";
+constexpr const char* kMacs =
+    "hmac-sha2-512-etm@openssh.com,hmac-sha2-256-etm@openssh.com,hmac-sha2-512,hmac-sha2-256,"
+    "hmac-sha1-etm@openssh.com,hmac-sha1";
+
+[[noreturn]] void throw_cancelled() {
+  throw ProxyError::io("Operation canceled");
+}
+
+std::string errno_text(int error) {
+  return std::strerror(error);
+}
+
+// Resolves with the system resolver and connects to each address in turn; the last failure is the error.
+int tcp_connect(const std::string& host, std::uint16_t port, ConnectCancel& cancel) {
+  std::string name(net::strip_brackets(host));
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  int rc = ::getaddrinfo(name.c_str(), std::to_string(port).c_str(), &hints, &found);
+  if (rc == EAI_NONAME || rc == EAI_NODATA || (rc == 0 && !found)) {
+    if (found) ::freeaddrinfo(found);
+    throw ProxyError::ssh("could not resolve to any address");
+  }
+  if (rc != 0) throw ProxyError::ssh(rc == EAI_SYSTEM ? errno_text(errno) : ::gai_strerror(rc));
+  std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> list(found, ::freeaddrinfo);
+
+  int last = ECONNREFUSED;
+  for (addrinfo* a = found; a; a = a->ai_next) {
+    if (cancel.cancelled()) throw_cancelled();
+    int fd = ::socket(a->ai_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) {
+      last = errno;
+      continue;
+    }
+    int err = 0;
+    if (::connect(fd, a->ai_addr, a->ai_addrlen) != 0) {
+      err = errno;
+      if (err == EINPROGRESS) {
+        pollfd fds[2] = {{fd, POLLOUT, 0}, {cancel.wake_fd(), POLLIN, 0}};
+        while (::poll(fds, 2, -1) < 0 && errno == EINTR) {
+        }
+        if (fds[1].revents) {
+          ::close(fd);
+          throw_cancelled();
+        }
+        socklen_t len = sizeof err;
+        if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
+      }
+    }
+    if (err != 0) {
+      last = err;
+      ::close(fd);
+      continue;
+    }
+    int flags = ::fcntl(fd, F_GETFL);
+    ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    return fd;
+  }
+  throw ProxyError::ssh(errno_text(last));
+}
+
+std::string session_error(ssh_session s) {
+  const char* text = ssh_get_error(s);
+  return text && *text ? text : "unknown SSH error";
+}
+
+// libssh reports a refused channel as "Channel opening failure: channel N error (CODE) TEXT".
+std::string channel_failure(const std::string& text) {
+  auto at = text.find("error (");
+  if (text.find("Channel opening failure") == std::string::npos || at == std::string::npos) return text;
+  int code = std::atoi(text.c_str() + at + 7);
+  const char* reason = "Unknown";
+  switch (code) {
+    case 1:
+      reason = "AdministrativelyProhibited";
+      break;
+    case 2:
+      reason = "ConnectFailed";
+      break;
+    case 3:
+      reason = "UnknownChannelType";
+      break;
+    case 4:
+      reason = "ResourceShortage";
+      break;
+  }
+  return std::string("Failed to open channel (") + reason + ")";
+}
+
+void set(ssh_session s, ssh_options_e option, const void* value) {
+  if (ssh_options_set(s, option, value) != SSH_OK) throw ProxyError::ssh(session_error(s));
+}
+
+void configure(ssh_session s, const settings::SshProxyConfig& config, std::uint16_t port, int fd) {
+  int no = 0;
+  set(s, SSH_OPTIONS_PROCESS_CONFIG, &no);  // no ssh config files are read
+  set(s, SSH_OPTIONS_HOST, config.host.c_str());
+  unsigned int p = port;
+  set(s, SSH_OPTIONS_PORT, &p);
+  set(s, SSH_OPTIONS_USER, config.user.c_str());
+  set(s, SSH_OPTIONS_KEY_EXCHANGE, kKex);
+  set(s, SSH_OPTIONS_HOSTKEYS, kHostKeys);
+  set(s, SSH_OPTIONS_PUBLICKEY_ACCEPTED_TYPES, kHostKeys);
+  set(s, SSH_OPTIONS_CIPHERS_C_S, kCiphers);
+  set(s, SSH_OPTIONS_CIPHERS_S_C, kCiphers);
+  set(s, SSH_OPTIONS_HMAC_C_S, kMacs);
+  set(s, SSH_OPTIONS_HMAC_S_C, kMacs);
+  std::uint64_t rekey_bytes = 1ull << 30;
+  set(s, SSH_OPTIONS_REKEY_DATA, &rekey_bytes);
+  std::uint32_t rekey_seconds = 3600;
+  set(s, SSH_OPTIONS_REKEY_TIME, &rekey_seconds);
+  socket_t sock = fd;
+  set(s, SSH_OPTIONS_FD, &sock);
+}
+
+int authenticate(ssh_session s, const settings::SshAuth& auth) {
+  if (const auto* p = std::get_if<settings::SshAuth::Password>(&auth.value)) {
+    int rc = ssh_userauth_password(s, nullptr, p->password.c_str());
+    if (rc == SSH_AUTH_ERROR) throw ProxyError::ssh(session_error(s));
+    return rc;
+  }
+  if (const auto* k = std::get_if<settings::SshAuth::Key>(&auth.value)) {
+    SshKey key;
+    try {
+      key = decode_private_key(k->key, k->password);  // only now, after the handshake
+    } catch (const KeyError& e) {
+      throw ProxyError::keys(e.what());
+    }
+    int rc = ssh_userauth_publickey(s, nullptr, key.get());
+    if (rc == SSH_AUTH_ERROR) throw ProxyError::ssh(session_error(s));
+    return rc;
+  }
+  const auto& a = std::get<settings::SshAuth::Agent>(auth.value);
+  std::string socket_path = agent_socket(a.agent_endpoint);  // throws SshKeys
+  set(s, SSH_OPTIONS_IDENTITY_AGENT, socket_path.c_str());
+  int rc = ssh_userauth_agent(s, nullptr);
+  if (rc == SSH_AUTH_ERROR) throw ProxyError::agent(session_error(s));
+  return rc;
+}
+
+}  // namespace
+
+ConnectCancel::ConnectCancel() : wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+ConnectCancel::~ConnectCancel() {
+  if (wake_ >= 0) ::close(wake_);
+}
+
+void ConnectCancel::cancel() noexcept {
+  std::lock_guard guard(mutex_);
+  if (cancelled_) return;
+  cancelled_ = true;
+  std::uint64_t one = 1;
+  [[maybe_unused]] auto n = ::write(wake_, &one, sizeof one);
+  if (socket_ >= 0) ::shutdown(socket_, SHUT_RDWR);
+}
+
+bool ConnectCancel::cancelled() const noexcept {
+  std::lock_guard guard(mutex_);
+  return cancelled_;
+}
+
+void ConnectCancel::attach(int socket) noexcept {
+  std::lock_guard guard(mutex_);
+  socket_ = socket;
+  if (cancelled_) ::shutdown(socket_, SHUT_RDWR);
+}
+
+void ConnectCancel::detach() noexcept {
+  std::lock_guard guard(mutex_);
+  socket_ = -1;
+}
+
+SshLink::SshLink(SshLink&& other) noexcept : session_(other.session_), channel_(other.channel_) {
+  other.session_ = nullptr;
+  other.channel_ = nullptr;
+}
+
+SshLink& SshLink::operator=(SshLink&& other) noexcept {
+  if (this != &other) {
+    reset();
+    session_ = std::exchange(other.session_, nullptr);
+    channel_ = std::exchange(other.channel_, nullptr);
+  }
+  return *this;
+}
+
+SshLink::~SshLink() {
+  reset();
+}
+
+void SshLink::reset() noexcept {
+  if (channel_) ssh_channel_free(channel_);
+  if (session_) {
+    ssh_disconnect(session_);
+    ssh_free(session_);
+  }
+  channel_ = nullptr;
+  session_ = nullptr;
+}
+
+SshLink ssh_connect(const settings::SshProxyConfig& config, const SshTarget& target, ConnectCancel& cancel) {
+  std::uint16_t port = config.port.value_or(22);
+  int fd = tcp_connect(config.host, port, cancel);
+  ssh_session s = ssh_new();
+  if (!s) {
+    ::close(fd);
+    throw ProxyError::ssh("out of memory");
+  }
+  // From here the session owns the socket and closes it when freed.
+  SshLink link(s, nullptr);
+  struct Detach {
+    ConnectCancel& c;
+    ~Detach() { c.detach(); }
+  } detach{cancel};
+  try {
+    configure(s, config, port, fd);
+  } catch (...) {
+    ::close(fd);
+    throw;
+  }
+  cancel.attach(fd);
+  auto fail = [&](ProxyError error) -> ProxyError {
+    if (cancel.cancelled()) throw_cancelled();
+    return error;
+  };
+
+  if (ssh_connect(s) != SSH_OK) throw fail(ProxyError::ssh(session_error(s)));
+  check_host_key(s, config.host, port, known_hosts_files());
+
+  int outcome = authenticate(s, config.auth);
+  if (cancel.cancelled()) throw_cancelled();
+  if (outcome != SSH_AUTH_SUCCESS) throw ProxyError::authenticate_fail();
+
+  ssh_channel channel = ssh_channel_new(s);
+  if (!channel) throw fail(ProxyError::ssh(session_error(s)));
+  link.adopt(channel);
+  if (ssh_channel_open_forward(channel, target.host.c_str(), target.port, target.origin.c_str(),
+                               target.origin_port) != SSH_OK)
+    throw fail(ProxyError::ssh(channel_failure(session_error(s))));
+  return link;
+}
+
+}  // namespace qx::proxy

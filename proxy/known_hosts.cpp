@@ -1,0 +1,149 @@
+#include "proxy/known_hosts.h"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "proxy/error.h"
+
+namespace qx::proxy {
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path home_dir() {
+  if (const char* env = std::getenv("HOME"); env && *env) return env;
+  struct passwd pw {};
+  struct passwd* found = nullptr;
+  char buffer[4096];
+  if (getpwuid_r(getuid(), &pw, buffer, sizeof buffer, &found) == 0 && found) return found->pw_dir;
+  return {};
+}
+
+struct KeyDeleter {
+  void operator()(ssh_key key) const noexcept { ssh_key_free(key); }
+};
+using Key = std::unique_ptr<ssh_key_struct, KeyDeleter>;
+
+enum class Verdict { Unknown, Match, Changed };
+
+// Looks at every line of `file` that names `name`. Unreadable files and lines libssh cannot parse
+// (markers, other formats) say nothing.
+Verdict look_up(const fs::path& file, const std::string& name, ssh_key key) {
+  std::ifstream in(file);
+  if (!in) return Verdict::Unknown;
+  Verdict verdict = Verdict::Unknown;
+  std::string line;
+  while (std::getline(in, line)) {
+    auto start = line.find_first_not_of(" \t");
+    if (start == std::string::npos || line[start] == '#' || line[start] == '@') continue;
+    struct ssh_knownhosts_entry* entry = nullptr;
+    if (ssh_known_hosts_parse_line(name.c_str(), line.c_str() + start, &entry) != SSH_OK || !entry) {
+      ssh_knownhosts_entry_free(entry);
+      continue;
+    }
+    bool same = entry->publickey && ssh_key_cmp(entry->publickey, key, SSH_KEY_CMP_PUBLIC) == 0;
+    ssh_knownhosts_entry_free(entry);
+    if (same) return Verdict::Match;
+    verdict = Verdict::Changed;
+  }
+  return verdict;
+}
+
+// Appends under one process-wide lock, after looking again: another connection may have recorded the same
+// host meanwhile.
+void record(const fs::path& file, const std::string& name, ssh_key key, ssh_session session) {
+  static std::mutex lock;
+  std::lock_guard guard(lock);
+  if (look_up(file, name, key) != Verdict::Unknown) return;
+  char* line = nullptr;
+  if (ssh_session_export_known_hosts_entry(session, &line) != SSH_OK || !line) return;
+  std::string text(line);
+  ssh_string_free_char(line);
+  if (!text.ends_with('\n')) text += '\n';
+  std::error_code ignored;
+  fs::create_directories(file.parent_path(), ignored);
+  ::chmod(file.parent_path().c_str(), 0700);
+  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  if (fd < 0) return;  // the connection goes on; the next one asks again
+  ::fchmod(fd, 0600);
+  const char* p = text.data();
+  std::size_t left = text.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd, p, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+}
+
+}  // namespace
+
+KnownHostsFiles known_hosts_files() {
+  KnownHostsFiles files;
+  fs::path home = home_dir();
+  if (!home.empty()) files.read_only.push_back(home / ".ssh" / "known_hosts");
+  files.read_only.emplace_back("/etc/ssh/ssh_known_hosts");
+  fs::path base;
+  if (const char* env = std::getenv("XDG_DATA_HOME"); env && *env)
+    base = env;
+  else
+    base = home / ".local" / "share";
+  files.ours = base / "app.quarnetix.desktop" / "known_hosts";
+  return files;
+}
+
+std::string known_hosts_name(const std::string& host, std::uint16_t port) {
+  if (port == 22) return host;
+  return "[" + host + "]:" + std::to_string(port);
+}
+
+void check_host_key(ssh_session session, const std::string& host, std::uint16_t port,
+                    const KnownHostsFiles& files) {
+  ssh_key raw = nullptr;
+  if (ssh_get_server_publickey(session, &raw) != SSH_OK || !raw)
+    throw ProxyError::ssh("the server presented no host key");
+  Key key(raw);
+  std::string name = known_hosts_name(host, port);
+
+  std::optional<fs::path> changed_in;
+  std::vector<fs::path> all = files.read_only;
+  all.push_back(files.ours);
+  for (const auto& file : all) {
+    Verdict v = look_up(file, name, key.get());
+    if (v == Verdict::Match) return;
+    if (v == Verdict::Changed && !changed_in) changed_in = file;
+  }
+  if (changed_in) {
+    unsigned char* hash = nullptr;
+    size_t length = 0;
+    std::string fingerprint = "?";
+    if (ssh_get_publickey_hash(key.get(), SSH_PUBLICKEY_HASH_SHA256, &hash, &length) == SSH_OK) {
+      char* text = ssh_get_fingerprint_hash(SSH_PUBLICKEY_HASH_SHA256, hash, length);
+      if (text) {
+        fingerprint = text;
+        ssh_string_free_char(text);
+      }
+      ssh_clean_pubkey_hash(&hash);
+    }
+    // libssh writes "SHA256:" itself.
+    if (fingerprint.starts_with("SHA256:")) fingerprint.erase(0, 7);
+    throw ProxyError::ssh("Host key verification failed: the key of " + host + ":" + std::to_string(port) +
+                          " has changed (now SHA256:" + fingerprint +
+                          "); if the server was reinstalled, remove its line from " + changed_in->string());
+  }
+  record(files.ours, name, key.get(), session);
+}
+
+}  // namespace qx::proxy

@@ -1,0 +1,32 @@
+#pragma once
+// Host-key check of every SSH connection: the key the server presents must match what the user's
+// ~/.ssh/known_hosts, the system file or our own known_hosts in the data folder says about that host and
+// port. A host none of them knows is recorded in ours on first use; a changed key, or a key of another type
+// than the recorded one, is refused.
+
+#include <libssh/libssh.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace qx::proxy {
+
+// ~/.ssh/known_hosts, /etc/ssh/ssh_known_hosts and ours, in the order they are consulted. HOME and
+// XDG_DATA_HOME are read at each call.
+struct KnownHostsFiles {
+  std::vector<std::filesystem::path> read_only;
+  std::filesystem::path ours;  // ${XDG_DATA_HOME:-$HOME/.local/share}/app.quarnetix.desktop/known_hosts
+};
+KnownHostsFiles known_hosts_files();
+
+// "[host]:port", or the plain host for port 22, as the files name hosts.
+std::string known_hosts_name(const std::string& host, std::uint16_t port);
+
+// Checks the session's server key; records it in `files.ours` (0600, OpenSSH format) when no file knows the
+// host. Throws ProxyError Ssh when the key has changed.
+void check_host_key(ssh_session session, const std::string& host, std::uint16_t port,
+                    const KnownHostsFiles& files);
+
+}  // namespace qx::proxy
