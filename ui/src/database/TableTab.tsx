@@ -321,7 +321,14 @@ export function TableTab({
         }}
         rowOffset={page * pageSize}
         focusKey={focusKey}
-        onEdit={editable ? (row, column, text) => void setCell(row, column, text) : undefined}
+        onEdit={
+          editable
+            ? async (row, column, text) => {
+                const [r] = await source.fetch(row, row + 1);
+                await setCell(row, column, text, r?.[column] ?? null);
+              }
+            : undefined
+        }
         canEdit={(r) => !deleted(keys.get(r))}
         selection={sel}
         onSelect={(s) => {
