@@ -47,6 +47,9 @@ std::string machine_name(const std::filesystem::path& machine_info) {
 void sort_font_families(std::vector<std::string>& names) {
   // std::string compares as unsigned bytes (char_traits<char>::compare uses memcmp semantics).
   std::stable_sort(names.begin(), names.end());
+  // fontconfig lists a family once per distinct set of names (styles, localized names), so one family
+  // comes several times.
+  names.erase(std::unique(names.begin(), names.end()), names.end());
 }
 
 std::vector<std::string> installed_font_families() {

@@ -23,19 +23,21 @@ auto take(ConnectionConfig& config) {
 
 // ---- SQLite ----
 
-asio::awaitable<std::shared_ptr<SqliteConnection>> open_sqlite(Runtime& runtime, ConnectionConfig config) {
+asio::awaitable<std::shared_ptr<SqliteConnection>> open_sqlite(Runtime& runtime, ConnectionConfig config,
+                                                               sqlite::Create create) {
   auto record = take<ConnectionKind::SQLite>(config);
-  auto opening = sqlite_open(runtime, std::move(record.path), record.readonly, std::move(record.initial));
+  auto opening = sqlite_open(runtime, std::move(record.path), record.readonly, std::move(record.initial), create);
   co_return co_await std::move(opening);
 }
 
 asio::awaitable<DatabaseConnection> connect_sqlite(Runtime& runtime, ConnectionConfig config) {
-  auto opening = open_sqlite(runtime, std::move(config));
+  auto opening = open_sqlite(runtime, std::move(config), sqlite::Create::Yes);
   co_return DatabaseConnection(co_await std::move(opening));
 }
 
+// A test only looks: a file that does not exist is reported, not made (connecting makes it).
 asio::awaitable<std::optional<std::string>> test_sqlite(Runtime& runtime, ConnectionConfig config) {
-  auto opening = open_sqlite(runtime, std::move(config));
+  auto opening = open_sqlite(runtime, std::move(config), sqlite::Create::No);
   auto c = co_await std::move(opening);
   auto check = sqlite_select(c, "SELECT * FROM sqlite_master LIMIT 0;");
   co_await std::move(check);

@@ -181,6 +181,11 @@ Handle open_connection(const ClientOptions& o) {
                           o.database ? o.database->c_str() : nullptr, o.port, nullptr, flags)) {
     throw ClientError::from(m.get());
   }
+  // The library refuses a server without TLS only when it verifies the certificate; otherwise it goes on in
+  // plain text. A mode that asks for TLS never does: the session is closed before any statement runs.
+  if (o.tls && !mysql_get_ssl_cipher(m.get()))
+    throw ClientError(ClientErrorKind::Io, "the TLS mode requires an encrypted connection, but the server does "
+                                           "not offer TLS");
   return m;
 }
 

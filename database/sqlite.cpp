@@ -1,6 +1,7 @@
 #include "database/sqlite.h"
 
 #include <climits>
+#include <filesystem>
 
 #include "database/error.h"
 #include "support/utf8.h"
@@ -10,6 +11,7 @@ namespace {
 
 constexpr int kOpenReadOnly = SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
 constexpr int kOpenReadWrite = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+constexpr int kOpenReadWriteExisting = SQLITE_OPEN_READWRITE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
 constexpr int kBusyTimeoutMs = 5000;
 
 [[noreturn]] void fail(std::string message) { throw DatabaseError::sqlite(std::move(message)); }
@@ -214,14 +216,19 @@ void run_batch(sqlite3* db, std::string_view sql) {
 
 }  // namespace
 
-Handle open(const std::string& path, bool readonly, const std::optional<std::string>& initial) {
+Handle open(const std::string& path, bool readonly, const std::optional<std::string>& initial, Create create) {
   if (auto nul = path.find('\0'); nul != std::string::npos) {
     fail("Path contains a NUL character at position " + std::to_string(nul));
   }
+  if (path.empty()) fail("The path of the SQLite file is empty");
   sqlite3* raw = nullptr;
-  int rc = sqlite3_open_v2(path.c_str(), &raw, readonly ? kOpenReadOnly : kOpenReadWrite, nullptr);
+  const int flags = readonly ? kOpenReadOnly : create == Create::Yes ? kOpenReadWrite : kOpenReadWriteExisting;
+  int rc = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
   Handle db(raw);
   if (rc != SQLITE_OK) {
+    std::error_code ec;
+    if ((rc & 0xFF) == SQLITE_CANTOPEN && !path.starts_with("file:") && !std::filesystem::exists(path, ec) && !ec)
+      fail("The file " + path + " does not exist");
     if (!db) fail(sqlite3_errstr(rc));
     fail_last(db.get());
   }

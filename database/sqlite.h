@@ -20,9 +20,15 @@ struct Closer {
 };
 using Handle = std::unique_ptr<sqlite3, Closer>;
 
-// Opens read-only (no create) or read-write-create, with URI file names and a 5 s busy timeout, then runs
-// `initial` as a batch. Throws DatabaseError Sqlite; nothing stays open on failure.
-Handle open(const std::string& path, bool readonly, const std::optional<std::string>& initial);
+// Whether opening read-write may create a missing file: connecting does, a connection test must not.
+enum class Create { Yes, No };
+
+// Opens read-only (no create) or read-write (creating a missing file only with Create::Yes), with URI file
+// names and a 5 s busy timeout, then runs `initial` as a batch. An empty path is refused (SQLite would open a
+// temporary database that vanishes on close), and a missing file that is not created is named as such.
+// Throws DatabaseError Sqlite; nothing stays open on failure.
+Handle open(const std::string& path, bool readonly, const std::optional<std::string>& initial,
+            Create create = Create::Yes);
 
 // Exactly one statement without parameters per call. `start_ns` is when the caller got the connection,
 // so that the duration leaves out the wait for the lock.

@@ -30,9 +30,10 @@ SqliteConnection::SqliteConnection(Runtime& rt, sqlite::Handle handle) : runtime
 SqliteConnection::~SqliteConnection() { close_off_io_threads(runtime, db); }
 
 asio::awaitable<std::shared_ptr<SqliteConnection>> sqlite_open(Runtime& runtime, std::string path, bool readonly,
-                                                               std::optional<std::string> initial) {
-  auto task = runtime.run_blocking([path = std::move(path), readonly, initial = std::move(initial)] {
-    auto job = [&] { return sqlite::open(path, readonly, initial); };
+                                                               std::optional<std::string> initial,
+                                                               sqlite::Create create) {
+  auto task = runtime.run_blocking([path = std::move(path), readonly, initial = std::move(initial), create] {
+    auto job = [&] { return sqlite::open(path, readonly, initial, create); };
     return guarded(job);
   });
   sqlite::Handle handle = co_await std::move(task);

@@ -27,7 +27,8 @@ struct SqliteConnection {
 };
 
 asio::awaitable<std::shared_ptr<SqliteConnection>> sqlite_open(Runtime& runtime, std::string path, bool readonly,
-                                                               std::optional<std::string> initial);
+                                                               std::optional<std::string> initial,
+                                                               sqlite::Create create = sqlite::Create::Yes);
 
 asio::awaitable<QueryResult> sqlite_query(std::shared_ptr<SqliteConnection> c, std::string sql);
 asio::awaitable<RowList> sqlite_select(std::shared_ptr<SqliteConnection> c, std::string sql);

@@ -89,16 +89,16 @@ TEST(AppState, MachineNamePrefersThePrettyName) {
   EXPECT_EQ(h.ok("hostname").front(), '"');
 }
 
-TEST(AppState, FontFamiliesSortByBytes) {
-  std::vector<std::string> names = {"b", "Zeta", "a", "Ab", "A", "Émoji", "a"};
+TEST(AppState, FontFamiliesSortByBytesEachOnce) {
+  std::vector<std::string> names = {"b", "Zeta", "a", "Ab", "A", "Émoji", "a", "Zeta"};
   sort_font_families(names);
-  EXPECT_EQ(names, (std::vector<std::string>{"A", "Ab", "Zeta", "a", "a", "b", "Émoji"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"A", "Ab", "Zeta", "a", "b", "Émoji"}));
   Harness h;
-  const auto listed = nlohmann::json::parse(h.ok("font_families"));
-  ASSERT_TRUE(listed.is_array());
-  auto sorted = listed.get<std::vector<std::string>>();
-  sort_font_families(sorted);
-  EXPECT_EQ(listed.get<std::vector<std::string>>(), sorted);
+  const auto listed = nlohmann::json::parse(h.ok("font_families")).get<std::vector<std::string>>();
+  std::vector<std::string> once = listed;
+  sort_font_families(once);
+  EXPECT_EQ(listed, once);
+  EXPECT_EQ(listed, installed_font_families());
 }
 
 TEST(AppState, TitlebarHeightOfTheCallingWindow) {

@@ -36,7 +36,7 @@ class Connect : public ::testing::Test {
 
 TEST_F(Connect, SqliteRecordOpensWithItsSettings) {
   std::string path = dir.file("a.db");
-  EXPECT_EQ(error_of(database_connect(rt, sqlite_config(path, true))), "unable to open database file");
+  EXPECT_EQ(error_of(database_connect(rt, sqlite_config(path, true))), "The file " + path + " does not exist");
   auto c = rt.block_on(database_connect(rt, sqlite_config(path, false, "CREATE TABLE t (a); INSERT INTO t VALUES (1)")));
   EXPECT_EQ(c.variant(), ConnectionVariant::Sqlite);
   EXPECT_EQ(rt.block_on(database_select(c, "SELECT a FROM t")), (RowList{{SqlValue(std::int64_t{1})}}));
@@ -60,9 +60,17 @@ TEST_F(Connect, KindsWithoutAnAdapterFailNamingTheKind) {
 }
 
 TEST_F(Connect, SqliteTestReportsTheVersionOrTheReadCheckError) {
+  rt.block_on(database_connect(rt, sqlite_config(dir.file("v.db"))));  // connecting makes the file
   auto version = rt.block_on(database_test(rt, sqlite_config(dir.file("v.db"))));
   ASSERT_TRUE(version);
   EXPECT_EQ(version->rfind("SQLite version: 3.", 0), 0u) << *version;
+
+  // A test only looks: a missing file is named and not made; an empty path is refused by both.
+  EXPECT_EQ(error_of(database_test(rt, sqlite_config(dir.file("missing.db")))),
+            "The file " + dir.file("missing.db") + " does not exist");
+  EXPECT_FALSE(std::filesystem::exists(dir.file("missing.db")));
+  EXPECT_EQ(error_of(database_test(rt, sqlite_config(""))), "The path of the SQLite file is empty");
+  EXPECT_EQ(error_of(database_connect(rt, sqlite_config(""))), "The path of the SQLite file is empty");
 
   std::string junk = dir.file("junk.db");
   std::ofstream(junk) << "this is not a database file, just some text long enough to have a header";
@@ -75,7 +83,7 @@ TEST_F(Connect, ConnectWindowRegistersUnderTheLabel) {
   auto c = rt.block_on(store.get("db-1"));
   EXPECT_EQ(rt.block_on(database_select(c, "SELECT 2")), (RowList{{SqlValue(std::int64_t{2})}}));
   EXPECT_EQ(error_of(connect_window(store, rt, "db-1", sqlite_config(dir.file("none.db"), true))),
-            "unable to open database file");
+            "The file " + dir.file("none.db") + " does not exist");
   EXPECT_EQ(error_of(store.get("db-1")), "Database not connected");
 }
 

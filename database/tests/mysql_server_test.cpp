@@ -206,6 +206,23 @@ TEST_F(MySqlServer, ConnectAndTestGoThroughTheKindTables) {
   }
 }
 
+// The test server runs without TLS: a mode that asks for TLS fails instead of going on in plain text.
+TEST_F(MySqlServer, TlsModesNeverFallBackToPlainText) {
+  for (auto mode : {settings::MySqlTlsMode::Required, settings::MySqlTlsMode::RequiredVerify}) {
+    auto cfg = config();
+    cfg.tls.mode = mode;
+    const auto kind = ConnectionConfig::make<ConnectionKind::MariaDB>(cfg);
+    const std::string connect = error_text(rt, database_connect(rt, kind));
+    const std::string test = error_text(rt, database_test(rt, kind));
+    if (mode == settings::MySqlTlsMode::Required) {
+      EXPECT_EQ(connect, "Input/output error: the TLS mode requires an encrypted connection, but the server does "
+                         "not offer TLS");
+    }
+    EXPECT_EQ(connect.rfind("Input/output error: ", 0), 0u) << connect;
+    EXPECT_EQ(test.rfind("Input/output error: ", 0), 0u) << test;
+  }
+}
+
 TEST(MySqlSettings, ManticoreRecordsBecomeMySqlRecords) {
   settings::ManticoreSearchConfig m;
   auto plain = mysql_record(ConnectionConfig::make<ConnectionKind::ManticoreSearch>(m));

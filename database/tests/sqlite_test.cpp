@@ -128,7 +128,7 @@ TEST_F(SqliteFile, TransactionSendsItsOwnTextsAroundTheStatements) {
 TEST(SqliteOpen, ReadOnlyRefusesMissingFilesAndWrites) {
   TempFolder dir;
   std::string path = dir.file("ro.db");
-  EXPECT_EQ(sqlite_error([&] { sqlite::open(path, true, std::nullopt); }), "unable to open database file");
+  EXPECT_EQ(sqlite_error([&] { sqlite::open(path, true, std::nullopt); }), "The file " + path + " does not exist");
   EXPECT_FALSE(std::filesystem::exists(path));
   sqlite::execute(sqlite::open(path, false, "CREATE TABLE t (a); INSERT INTO t VALUES (1);").get(), "SELECT 1 WHERE 0");
   auto ro = sqlite::open(path, true, std::nullopt);

@@ -145,6 +145,16 @@ describe("connections page", () => {
     });
   });
 
+  it("a SQLite record says that connecting creates a missing file and Test does not", async () => {
+    core();
+    await mount();
+    const hint = "Connecting creates the file when it does not exist yet; Test only checks a file that exists.";
+    fireEvent.click(screen.getByText("Notes"));
+    await screen.findByText(hint);
+    fireEvent.click(screen.getByText("Orders"));
+    await waitFor(() => expect(screen.queryByText(hint)).toBeNull());
+  });
+
   it("a failed save shows Save failed and opens nothing", async () => {
     const f = core({
       update_connection: () => {

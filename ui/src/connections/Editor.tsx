@@ -108,6 +108,7 @@ export function Editor(props: {
         {info ? (
           <form className="form" onSubmit={(e) => e.preventDefault()}>
             <Fields fields={info.fields} value={draft.config.options as Obj} onChange={setOptions} pathHint={pathButtons} />
+            {draft.config.type === "SQLite" && <p className="muted small-text">{t("form.sqliteCreates")}</p>}
           </form>
         ) : (
           <p className="muted">{t("editor.unknownKind", { kind: draft.config.type })}</p>

@@ -78,6 +78,7 @@ export const de: Record<Key, string> = {
   "form.browse": "Durchsuchen…",
   "form.new": "Neu…",
   "form.newFile": "Neue Datenbankdatei anlegen",
+  "form.sqliteCreates": "Beim Verbinden wird die Datei angelegt, falls es sie noch nicht gibt; Testen prüft nur eine vorhandene Datei.",
   "field.host": "Host",
   "field.port": "Port",
   "field.user": "Benutzer",

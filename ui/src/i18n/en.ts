@@ -77,6 +77,7 @@ export const en = {
   "form.browse": "Browse…",
   "form.new": "New…",
   "form.newFile": "Create a new database file",
+  "form.sqliteCreates": "Connecting creates the file when it does not exist yet; Test only checks a file that exists.",
   "field.host": "Host",
   "field.port": "Port",
   "field.user": "User",

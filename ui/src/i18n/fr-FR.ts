@@ -78,6 +78,7 @@ export const frFR: Record<Key, string> = {
   "form.browse": "Parcourir…",
   "form.new": "Nouveau…",
   "form.newFile": "Créer un nouveau fichier de base de données",
+  "form.sqliteCreates": "La connexion crée le fichier s’il n’existe pas encore ; Tester ne vérifie qu’un fichier existant.",
   "field.host": "Hôte",
   "field.port": "Port",
   "field.user": "Utilisateur",

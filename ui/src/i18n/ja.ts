@@ -77,6 +77,7 @@ export const ja: Record<Key, string> = {
   "form.browse": "参照…",
   "form.new": "新規…",
   "form.newFile": "新しいデータベースファイルを作成",
+  "form.sqliteCreates": "ファイルがまだない場合は接続時に作成されます。テストは既存のファイルのみを確認します。",
   "field.host": "ホスト",
   "field.port": "ポート",
   "field.user": "ユーザー",

@@ -77,6 +77,7 @@ export const zhCN: Record<Key, string> = {
   "form.browse": "浏览…",
   "form.new": "新建…",
   "form.newFile": "创建新的数据库文件",
+  "form.sqliteCreates": "连接时若文件尚不存在则会创建；测试只检查已存在的文件。",
   "field.host": "主机",
   "field.port": "端口",
   "field.user": "用户",
