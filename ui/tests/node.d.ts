@@ -18,7 +18,7 @@ declare module "node:child_process" {
     command: string,
     args: string[],
     options: { input: string; encoding: "utf8" },
-  ): { stdout: string; stderr: string; status: number | null };
+  ): { stdout: string; stderr: string; status: number | null; error?: Error };
 }
 declare const process: { env: Record<string, string | undefined> };
 declare const __dirname: string;

@@ -35,6 +35,7 @@ function coreWrites(configs: unknown[]): string[] {
       input: [...lines, "connection_list"].join("\n") + "\n",
       encoding: "utf8",
     });
+    expect(run.error, `running ${tool}`).toBeUndefined();
     const replies = run.stdout.trim().split("\n");
     const failed = replies.map((r, i) => [r, INPUTS[i]?.[0]]).filter(([r]) => !r.startsWith("ok "));
     expect(failed, run.stderr).toEqual([]);
