@@ -35,6 +35,9 @@ export const de: Record<Key, string> = {
   "menu.duplicate": "Duplizieren",
   "menu.backup": "Sichern",
   "menu.delete": "Löschen",
+  "picker.notYet": "Noch nicht",
+  "connect.notYet":
+    "{kind}-Verbindungen können in dieser Version noch nicht geöffnet werden. Ihre Einstellungen lassen sich speichern, bearbeiten, exportieren und importieren.",
   "picker.title": "Art der neuen Verbindung wählen",
   "picker.import": "Verbindungen aus einer Datei importieren…",
   "editor.name": "Name",

@@ -34,6 +34,8 @@ export const en = {
   "menu.duplicate": "Duplicate",
   "menu.backup": "Backup",
   "menu.delete": "Delete",
+  "picker.notYet": "Not yet",
+  "connect.notYet": "{kind} connections cannot be opened in this build yet. Their settings can be saved, edited, exported and imported.",
   "picker.title": "Choose the kind of the new connection",
   "picker.import": "Import connections from a file…",
   "editor.name": "Name",

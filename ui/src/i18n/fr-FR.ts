@@ -35,6 +35,9 @@ export const frFR: Record<Key, string> = {
   "menu.duplicate": "Dupliquer",
   "menu.backup": "Sauvegarder",
   "menu.delete": "Supprimer",
+  "picker.notYet": "Pas encore",
+  "connect.notYet":
+    "Les connexions {kind} ne peuvent pas encore être ouvertes dans cette version. Leurs réglages peuvent être enregistrés, modifiés, exportés et importés.",
   "picker.title": "Choisissez le type de la nouvelle connexion",
   "picker.import": "Importer des connexions depuis un fichier…",
   "editor.name": "Nom",

@@ -35,6 +35,8 @@ export const ja: Record<Key, string> = {
   "menu.duplicate": "複製",
   "menu.backup": "バックアップ",
   "menu.delete": "削除",
+  "picker.notYet": "未対応",
+  "connect.notYet": "このビルドでは {kind} の接続はまだ開けません。設定の保存・編集・書き出し・読み込みはできます。",
   "picker.title": "新しい接続の種類を選択",
   "picker.import": "ファイルから接続をインポート…",
   "editor.name": "名前",

@@ -35,6 +35,8 @@ export const zhCN: Record<Key, string> = {
   "menu.duplicate": "复制",
   "menu.backup": "备份",
   "menu.delete": "删除",
+  "picker.notYet": "暂不支持",
+  "connect.notYet": "此版本尚不能打开 {kind} 连接。其设置可以保存、编辑、导出和导入。",
   "picker.title": "选择新连接的类型",
   "picker.import": "从文件导入连接…",
   "editor.name": "名称",
