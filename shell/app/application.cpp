@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "commands/connection_item.h"
+#include "shell/app/app_icon.h"
 #include "shell/app/bridge.h"
 #include "shell/app/menu.h"
 #include "shell/app/title_bar.h"
@@ -124,6 +125,11 @@ bool Application::setup() {
   watch_desktop_look();
   apply_theme(read_theme_file(folder_));
   install_menu(*this);
+  // Every window carries the program's icon (window lists, task bars, the About dialog's parent).
+  if (GdkPixbuf* icon = app_icon(128)) {
+    gtk_window_set_default_icon(icon);
+    g_object_unref(icon);
+  }
   for (int signal : {SIGTERM, SIGINT, SIGHUP}) g_unix_signal_add(signal, on_exit_signal, this);
   return true;
 }

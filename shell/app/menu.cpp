@@ -3,6 +3,7 @@
 #include <array>
 #include <string>
 
+#include "shell/app/app_icon.h"
 #include "shell/app/application.h"
 #include "shell/app/title_bar.h"
 #include "shell/config.h"
@@ -31,9 +32,11 @@ struct Action {
 const std::array<Action, 13> kActions{{
     {"about",
      [](Application& app) {
+       GdkPixbuf* logo = app_icon(128);
        gtk_show_about_dialog(gtk_application_get_active_window(app.gtk()), "program-name",
                              std::string(kProductName).c_str(), "version", std::string(kVersion).c_str(),
-                             nullptr);
+                             "logo", logo, nullptr);
+       if (logo) g_object_unref(logo);
      }},
     {"settings",
      [](Application& app) {

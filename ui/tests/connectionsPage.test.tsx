@@ -64,6 +64,21 @@ describe("connections page", () => {
     await waitFor(() => expect(windowCalls(f)).toEqual([["c-pg", closes, true]]));
   });
 
+  it("marks kinds that cannot connect yet, and opens no window for them", async () => {
+    const duck = { cid: "c-duck", name: "Trips", config: newConfig("DuckDB") };
+    const f = core({ connection_list: () => [pg, duck] });
+    await mount();
+    fireEvent.doubleClick(screen.getByText("Trips").closest("li")!);
+    await screen.findByText(/DuckDB connections cannot be opened in this build yet/);
+    expect(windowCalls(f)).toEqual([]);
+    dismissAllMessages();
+    fireEvent.click(await screen.findByText("New Connection"));
+    const tiles = await screen.findAllByRole("button", { name: /Not yet/ });
+    const marked = tiles.map((b) => b.textContent);
+    expect(marked).toContain("DKDuckDBNot yet");
+    expect(marked.some((x) => x?.includes("SQLite") || x?.includes("PostgreSQL"))).toBe(false);
+  });
+
   it("context menu Connect in New Window keeps the list open", async () => {
     const f = core({ "shell:menu_popup": () => "connect-new" });
     await mount();

@@ -150,9 +150,17 @@ describe("database window", () => {
     const select = f.handlers.sql_select;
     f.handlers.sql_select = (a) => (a.sql.includes("sqlite_master") ? selectDoc(tables) : select(a));
     await mount();
+    // An expanded table stays expanded, its columns read again.
+    fireEvent.click(screen.getByText("people"));
+    await waitFor(() => expect(document.querySelector(".tree-sub")?.textContent).toContain("name"));
+    const reads = f.called("sql_select").filter((c) => c.args.sql.includes("pragma_table_info")).length;
     tables = [...tables, ["pets", "table"]];
     await runInNewTab("CREATE TABLE pets (id INTEGER PRIMARY KEY)");
     await screen.findByText("pets");
+    await waitFor(() =>
+      expect(f.called("sql_select").filter((c) => c.args.sql.includes("pragma_table_info")).length).toBeGreaterThan(reads),
+    );
+    expect(document.querySelector(".tree-sub")?.textContent).toContain("name");
     expect(f.called("ddl_type")[0].args).toEqual({ db: "SQLite", sqls: ["CREATE TABLE pets (id INTEGER PRIMARY KEY)"] });
   });
 
@@ -296,6 +304,17 @@ describe("database window", () => {
     fireEvent.click(screen.getByText(/Quick search/));
     fireEvent.click(await screen.findByText("Notes", { selector: "li" }));
     await waitFor(() => expect(f.called("connect")).toHaveLength(2));
+  });
+
+  it("quick search follows connections saved elsewhere while it is open", async () => {
+    const f = core();
+    await mount();
+    fireEvent.click(screen.getByText(/Quick search/));
+    await screen.findByText("Orders");
+    f.handlers.connection_list = () => [notes, { ...other, name: "Invoices" }];
+    f.client.dispatch("refresh-connections", null);
+    await screen.findByText("Invoices");
+    expect(screen.queryByText("Orders")).toBeNull();
   });
 });
 

@@ -26,6 +26,18 @@ describe("start of a page", () => {
     document.body.dispatchEvent(drop);
     expect(drop.defaultPrevented).toBe(true);
 
+    // Zoom keys step the stored zoom within its range and set it on every window, as the settings do.
+    const zooms = () => f.called("shell:set_zoom").map((c) => c.args.factor);
+    fireEvent.keyDown(window, { key: "=", ctrlKey: true });
+    fireEvent.keyDown(window, { key: "+", ctrlKey: true, shiftKey: true });
+    fireEvent.keyDown(window, { key: "-", ctrlKey: true });
+    expect(zooms()).toEqual([1.3, 1.4, 1.5, 1.4]);
+    expect(localStorage.getItem("zoom")).toBe("140");
+    fireEvent.keyDown(window, { key: "0", ctrlKey: true });
+    localStorage.setItem("zoom", "200");
+    fireEvent.keyDown(window, { key: "=", ctrlKey: true });
+    expect(zooms().slice(4)).toEqual([1, 2]);
+
     fireEvent.keyDown(window, { key: "n", ctrlKey: true, shiftKey: true });
     fireEvent.keyDown(window, { key: "n", ctrlKey: true });
     expect(f.called("show_connections_window")).toHaveLength(1);

@@ -1,6 +1,6 @@
 import { StrictMode, type ReactNode } from "react";
 import { createRoot, type Root } from "react-dom/client";
-import { readZoom } from "../base/prefs";
+import { readZoom, setItem, stepZoom, ZOOM_STEP } from "../base/prefs";
 import { EV } from "../base/events";
 import { bridge } from "../bridge/client";
 import { reloadTranslation, t } from "../i18n";
@@ -71,6 +71,40 @@ export function installWindowShortcuts(): void {
   });
 }
 
+export const ZOOM_CHANGED = "qx-zoom-changed";
+
+// The zoom of every window, as the settings' zoom buttons set it; kept in "zoom".
+export function setZoom(percent: number): void {
+  bridge()
+    .window.setZoom(percent / 100)
+    .catch(() => {});
+  setItem("zoom", String(percent));
+  window.dispatchEvent(new Event(ZOOM_CHANGED));
+}
+
+// Ctrl+= (or Ctrl++) and Ctrl+- step the zoom, Ctrl+0 resets it; taken before an editor sees them.
+export function installZoomShortcuts(): void {
+  window.addEventListener(
+    "keydown",
+    (e) => {
+      if (!e.ctrlKey || e.altKey || e.metaKey) return;
+      const next =
+        e.key === "=" || e.key === "+"
+          ? stepZoom(readZoom(), ZOOM_STEP)
+          : e.key === "-"
+            ? stepZoom(readZoom(), -ZOOM_STEP)
+            : e.key === "0"
+              ? 100
+              : null;
+      if (next === null) return;
+      e.preventDefault();
+      e.stopPropagation();
+      setZoom(next);
+    },
+    true,
+  );
+}
+
 export interface StartOptions {
   shortcuts: boolean;
 }
@@ -104,6 +138,7 @@ export function startPage(content: ReactNode, opts: StartOptions): void {
   document.addEventListener("drop", stop);
 
   if (opts.shortcuts) installWindowShortcuts();
+  installZoomShortcuts();
 
   registerEmbeddedFonts();
   root = createRoot(document.getElementById("root")!);

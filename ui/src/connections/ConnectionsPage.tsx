@@ -8,7 +8,7 @@ import { TitleRow } from "../components/TitleRow";
 import { t, useTranslation } from "../i18n";
 import { Editor, type Draft } from "./Editor";
 import { KindBadge } from "./KindBadge";
-import { describeConfig, KINDS, newConfig, normalizeConfig } from "./kinds";
+import { describeConfig, isConnectable, KINDS, newConfig, normalizeConfig } from "./kinds";
 import { exportFileName, importEntries, JSON_FILTER, ListFileError, readListFile, UNSUPPORTED_VERSION, writeListFile } from "./listFile";
 import { filterConnections, reorder, searchSender } from "./search";
 import { hasUrl, toUrlOption, type Imported } from "./url";
@@ -97,6 +97,8 @@ export function ConnectionsPage() {
     });
 
   const open = async (c: ConnectionItem, how: Open) => {
+    // A window that could only fail to connect is not opened.
+    if (!isConnectable(c.config.type)) return showError(t("error.title"), t("connect.notYet", { kind: c.config.type }));
     await b
       .invoke("new_database_window", { connection: c, closeConnectionsWindow: how === "replace", reopenIfExists: true })
       .catch(() => {});
@@ -379,9 +381,15 @@ function KindPicker({ onPick, onImport }: { onPick: (kind: string) => void; onIm
       <h2>{t("picker.title")}</h2>
       <div className="kind-grid">
         {KINDS.map((k) => (
-          <button key={k.name} className="kind-tile" onClick={() => onPick(k.name)}>
+          <button
+            key={k.name}
+            className={isConnectable(k.name) ? "kind-tile" : "kind-tile not-yet"}
+            title={isConnectable(k.name) ? undefined : t("connect.notYet", { kind: k.name })}
+            onClick={() => onPick(k.name)}
+          >
             <KindBadge kind={k.name} size={26} />
             <span>{k.name}</span>
+            {!isConnectable(k.name) && <small className="not-yet-mark">{t("picker.notYet")}</small>}
           </button>
         ))}
       </div>

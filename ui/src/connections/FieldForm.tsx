@@ -106,8 +106,10 @@ function FieldRow({
       // An optional text left empty is absent, so the core uses its default.
       const set = (v: string) => onChange(path, f.t === "optText" && v === "" ? null : v);
       const placeholder = f.t === "optText" ? (f.placeholder ?? t("form.optional")) : undefined;
+      const buttons = f.multiline || f.secret ? null : (pathHint?.(path) ?? null);
+      // A file path with its buttons takes the whole row, its label above, so the path can be read.
       return (
-        <div className={f.multiline ? "form-row wide" : "form-row"}>
+        <div className={f.multiline ? "form-row wide" : buttons ? "form-row path-row" : "form-row"}>
           <label htmlFor={id}>{label(f)}</label>
           <div className="field-stack">
             {f.multiline ? (
@@ -131,8 +133,9 @@ function FieldRow({
                   spellCheck={false}
                   autoComplete="off"
                   onChange={(e) => set(e.target.value)}
+                  title={buttons && text ? text : undefined}
                 />
-                {pathHint?.(path)}
+                {buttons}
               </div>
             )}
             {f.file && (

@@ -362,6 +362,18 @@ export const KINDS: readonly KindInfo[] = [
 // Names that the core also reads, mapped to the name it writes.
 const KIND_ALIASES: Record<string, string> = { LibSQL: "Turso", Velobase: "Rqlite" };
 
+// Kinds this build can open a connection of; the others' settings are kept, edited and exported only.
+const CONNECTABLE: ReadonlySet<string> = new Set([
+  "SQLite",
+  "PostgreSQL",
+  "CockroachDB",
+  "QuestDB",
+  "MySQL",
+  "MariaDB",
+  "Manticore Search",
+]);
+export const isConnectable = (kind: string): boolean => CONNECTABLE.has(kind);
+
 export function kindInfo(name: string): KindInfo | undefined {
   const n = KIND_ALIASES[name] ?? name;
   return KINDS.find((k) => k.name === n);

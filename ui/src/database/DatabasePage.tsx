@@ -1,4 +1,5 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { EV } from "../base/events";
 import { updateIndicator } from "../base/updates";
 import { bridge, errorText } from "../bridge/client";
 import type { ConnectionItem, QueryListItem } from "../bridge/types";
@@ -319,6 +320,22 @@ export function DatabasePage({ record: initial, loadEditor }: { record: Connecti
     if (id === "shortcuts") void b.invoke("show_settings_window", { tab: "keyboard-shortcuts" }).catch(() => {});
   };
   const openQuick = async () => setQuick(await b.invoke("connection_list").catch(() => []));
+  // While it is open, the list follows connections saved or deleted elsewhere.
+  const quickOpen = quick !== null;
+  useEffect(() => {
+    if (!quickOpen) return;
+    let live = true;
+    const off = b.listen(EV.refreshConnections, () => {
+      void b.invoke("connection_list").then(
+        (list) => live && setQuick((cur) => (cur === null ? cur : list)),
+        () => {},
+      );
+    });
+    return () => {
+      live = false;
+      off();
+    };
+  }, [quickOpen]); // eslint-disable-line react-hooks/exhaustive-deps
   const pickQuick = (q: QuickItem) => {
     if (q.kind === "action") runAction(q.id);
     else if (q.kind === "table") openTable(q.table);

@@ -1,4 +1,4 @@
-import { useEffect, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { errorText } from "../bridge/client";
 import { t } from "../i18n";
 import type { ColumnInfo, IndexInfo, ServerDatabases, TableInfo, TableRef } from "./dialect/types";
@@ -24,9 +24,29 @@ export function SchemaTree(p: {
 }) {
   const [open, setOpen] = useState<Record<string, Detail | "loading" | string>>({});
   const [filter, setFilter] = useState("");
+  const openRef = useRef(open);
+  openRef.current = open;
   const d = p.session.dialect;
 
-  useEffect(() => setOpen({}), [p.tables]);
+  const load = async (tb: TableInfo, k: string) => {
+    if (!d) return;
+    try {
+      const [columns, indexes] = await Promise.all([d.columns(p.session.select, tb), d.indexes(p.session.select, tb).catch(() => [])]);
+      setOpen((o) => (k in o ? { ...o, [k]: { columns, indexes } } : o));
+    } catch (e) {
+      setOpen((o) => (k in o ? { ...o, [k]: errorText(e) } : o));
+    }
+  };
+
+  // A new list (after DDL, or another schema) keeps what was expanded and still exists, read afresh.
+  useEffect(() => {
+    const listed = new Map(p.tables.map((tb) => [`${tb.schema}.${tb.name}`, tb]));
+    setOpen((o) => Object.fromEntries(Object.entries(o).filter(([k]) => listed.has(k))));
+    for (const k of Object.keys(openRef.current)) {
+      const tb = listed.get(k);
+      if (tb) void load(tb, k);
+    }
+  }, [p.tables]); // eslint-disable-line react-hooks/exhaustive-deps
 
   const toggle = async (tb: TableInfo) => {
     const k = `${tb.schema}.${tb.name}`;
@@ -36,12 +56,7 @@ export function SchemaTree(p: {
     }
     if (!d) return;
     setOpen((o) => ({ ...o, [k]: "loading" }));
-    try {
-      const [columns, indexes] = await Promise.all([d.columns(p.session.select, tb), d.indexes(p.session.select, tb).catch(() => [])]);
-      setOpen((o) => ({ ...o, [k]: { columns, indexes } }));
-    } catch (e) {
-      setOpen((o) => ({ ...o, [k]: errorText(e) }));
-    }
+    await load(tb, k);
   };
 
   const shown = p.tables.filter((tb) => tb.name.toLowerCase().includes(filter.toLowerCase()));

@@ -46,6 +46,9 @@ export const de: Record<Key, string> = {
   "urlImport.unknownScheme": 'Keine Verbindungsart verwendet das URL-Schema "{scheme}".',
   "urlImport.ignored": "Nicht aus der URL übernommen: {parts}",
   "urlImport.saveFirst": "Speichern Sie die importierte Verbindung, bevor Sie sie testen",
+  "picker.notYet": "Noch nicht",
+  "connect.notYet":
+    "{kind}-Verbindungen können in dieser Version noch nicht geöffnet werden. Ihre Einstellungen lassen sich speichern, bearbeiten, exportieren und importieren.",
   "picker.title": "Art der neuen Verbindung wählen",
   "picker.import": "Verbindungen aus einer Datei importieren…",
   "editor.name": "Name",

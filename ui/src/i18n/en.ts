@@ -45,6 +45,8 @@ export const en = {
   "urlImport.unknownScheme": 'No connection kind uses the URL scheme "{scheme}".',
   "urlImport.ignored": "Not taken from the URL: {parts}",
   "urlImport.saveFirst": "Save the imported connection before testing it",
+  "picker.notYet": "Not yet",
+  "connect.notYet": "{kind} connections cannot be opened in this build yet. Their settings can be saved, edited, exported and imported.",
   "picker.title": "Choose the kind of the new connection",
   "picker.import": "Import connections from a file…",
   "editor.name": "Name",

@@ -46,6 +46,9 @@ export const frFR: Record<Key, string> = {
   "urlImport.unknownScheme": "Aucun type de connexion n’utilise le schéma d’URL « {scheme} ».",
   "urlImport.ignored": "Non repris de l’URL : {parts}",
   "urlImport.saveFirst": "Enregistrez la connexion importée avant de la tester",
+  "picker.notYet": "Pas encore",
+  "connect.notYet":
+    "Les connexions {kind} ne peuvent pas encore être ouvertes dans cette version. Leurs réglages peuvent être enregistrés, modifiés, exportés et importés.",
   "picker.title": "Choisissez le type de la nouvelle connexion",
   "picker.import": "Importer des connexions depuis un fichier…",
   "editor.name": "Nom",

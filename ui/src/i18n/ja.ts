@@ -45,6 +45,8 @@ export const ja: Record<Key, string> = {
   "urlImport.unknownScheme": "URL スキーム「{scheme}」を使う接続の種類はありません。",
   "urlImport.ignored": "URL から取り込まなかった部分: {parts}",
   "urlImport.saveFirst": "テストする前にインポートした接続を保存してください",
+  "picker.notYet": "未対応",
+  "connect.notYet": "このビルドでは {kind} の接続はまだ開けません。設定の保存・編集・書き出し・読み込みはできます。",
   "picker.title": "新しい接続の種類を選択",
   "picker.import": "ファイルから接続をインポート…",
   "editor.name": "名前",

@@ -45,6 +45,8 @@ export const zhCN: Record<Key, string> = {
   "urlImport.unknownScheme": "没有连接类型使用 URL 方案“{scheme}”。",
   "urlImport.ignored": "未从 URL 采用：{parts}",
   "urlImport.saveFirst": "请先保存导入的连接再进行测试",
+  "picker.notYet": "暂不支持",
+  "connect.notYet": "此版本尚不能打开 {kind} 连接。其设置可以保存、编辑、导出和导入。",
   "picker.title": "选择新连接的类型",
   "picker.import": "从文件导入连接…",
   "editor.name": "名称",

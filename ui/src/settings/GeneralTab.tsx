@@ -4,6 +4,7 @@ import { LANGUAGES, readZoom, setItem, stepZoom, ZOOM_MAX, ZOOM_MIN, ZOOM_STEP, 
 import { bridge } from "../bridge/client";
 import type { Theme } from "../bridge/types";
 import { showError } from "../components/MessageBox";
+import { setZoom as applyZoom, ZOOM_CHANGED } from "../components/page";
 import { LANGUAGE_NAMES, t, translationState } from "../i18n";
 import { Row, Section } from "./layout";
 import { UpdateRow } from "./UpdateRow";
@@ -30,6 +31,16 @@ export function GeneralTab() {
   const b = bridge();
   const [theme, setTheme] = useState<Theme | null>(null);
   const [zoom, setZoom] = useState(readZoom);
+  // Ctrl+= / Ctrl+- / Ctrl+0 change it too, in this window or another.
+  useEffect(() => {
+    const reread = () => setZoom(readZoom());
+    window.addEventListener(ZOOM_CHANGED, reread);
+    window.addEventListener("storage", reread);
+    return () => {
+      window.removeEventListener(ZOOM_CHANGED, reread);
+      window.removeEventListener("storage", reread);
+    };
+  }, []);
   const [version, setVersion] = useState("");
   const language = translationState().language;
 
@@ -51,8 +62,7 @@ export function GeneralTab() {
   const changeZoom = (delta: number) => {
     const z = stepZoom(zoom, delta);
     setZoom(z);
-    b.window.setZoom(z / 100).catch(() => {});
-    setItem("zoom", String(z));
+    applyZoom(z);
   };
 
   return (
