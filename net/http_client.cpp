@@ -75,34 +75,18 @@ void check_url(const std::string& url) {
   if (text != "http" && text != "https") throw HttpError::builder("URL scheme is not http or https");
 }
 
-bool is_connect_failure(CURLcode code) {
-  switch (code) {
-    case CURLE_COULDNT_RESOLVE_PROXY:
-    case CURLE_COULDNT_RESOLVE_HOST:
-    case CURLE_COULDNT_CONNECT:
-    case CURLE_SSL_CONNECT_ERROR:
-    case CURLE_PEER_FAILED_VERIFICATION:
-    case CURLE_SSL_CERTPROBLEM:
-    case CURLE_SSL_CIPHER:
-    case CURLE_SSL_CACERT_BADFILE:
-    case CURLE_SSL_ISSUER_ERROR:
-    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
-    case CURLE_SSL_INVALIDCERTSTATUS:
-    case CURLE_SSL_ENGINE_NOTFOUND:
-    case CURLE_SSL_ENGINE_SETFAILED:
-    case CURLE_SSL_ENGINE_INITFAILED:
-    case CURLE_USE_SSL_FAILED:
-      return true;
-    default:
-      return false;
-  }
-}
-
-NetErrorKind net_kind_of(CURLcode code) {
+// The stream error that curl's failure to establish a connection stands for; none for other failures.
+std::optional<NetErrorKind> connect_failure(CURLcode code) {
   switch (code) {
     case CURLE_COULDNT_RESOLVE_PROXY:
     case CURLE_COULDNT_RESOLVE_HOST:
       return NetErrorKind::Resolve;
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_USE_SSL_FAILED:
+    case CURLE_SSL_ENGINE_NOTFOUND:
+    case CURLE_SSL_ENGINE_SETFAILED:
+    case CURLE_SSL_ENGINE_INITFAILED:
+      return NetErrorKind::Io;
     case CURLE_SSL_CONNECT_ERROR:
     case CURLE_PEER_FAILED_VERIFICATION:
     case CURLE_SSL_CERTPROBLEM:
@@ -113,7 +97,7 @@ NetErrorKind net_kind_of(CURLcode code) {
     case CURLE_SSL_INVALIDCERTSTATUS:
       return NetErrorKind::Tls;
     default:
-      return NetErrorKind::Io;
+      return std::nullopt;
   }
 }
 
@@ -558,12 +542,14 @@ HttpError Transfer::error_of(CURLcode result) const {
       os_error ? std::error_code(static_cast<int>(os_error), std::system_category()) : std::error_code();
   std::vector<std::exception_ptr> causes;
   std::string text = error_text_[0] ? std::string(error_text_) : std::string(curl_easy_strerror(result));
-  causes.push_back(std::make_exception_ptr(NetError(net_kind_of(result), std::move(text), code)));
+  const auto connect = connect_failure(result);
+  causes.push_back(
+      std::make_exception_ptr(NetError(connect.value_or(NetErrorKind::Io), std::move(text), code)));
   if (code) causes.push_back(std::make_exception_ptr(NetError(NetErrorKind::Io, code.message(), code)));
 
   HttpError error(kind, std::move(causes), current_url());
   if (result == CURLE_OPERATION_TIMEDOUT) error.mark_timed_out();
-  if (is_connect_failure(result)) error.mark_connect();
+  if (connect) error.mark_connect();
   return error;
 }
 

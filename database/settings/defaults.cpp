@@ -49,14 +49,10 @@ std::optional<Endpoint> server_endpoint(const ConnectionConfig& config) {
       const auto& c = config.get<K::MSSQL>();
       return make(host_or_default(c.host), c.port, 1433);
     }
-    case K::ClickHouse: {
-      const auto& c = config.get<K::ClickHouse>();
-      return make(host_or_default(c.host), c.port, by_protocol(c.protocol, 8123, 8443));
-    }
-    case K::Databend: {
-      const auto& c = config.get<K::Databend>();
-      return make(host_or_default(c.host), c.port, by_protocol(c.protocol, 8000, 443));
-    }
+    case K::ClickHouse:
+      return http_engine_endpoint(config.get<K::ClickHouse>());
+    case K::Databend:
+      return http_engine_endpoint(config.get<K::Databend>());
     case K::Trino: {
       const auto& c = config.get<K::Trino>();
       return make(host_or_default(c.host), c.port, by_protocol(c.protocol, 8080, 443));
@@ -84,6 +80,13 @@ std::optional<Endpoint> server_endpoint(const ConnectionConfig& config) {
     default:
       return std::nullopt;
   }
+}
+
+Endpoint http_engine_endpoint(const ClickHouseConfig& c) {
+  return {host_or_default(c.host), c.port.value_or(by_protocol(c.protocol, 8123, 8443))};
+}
+Endpoint http_engine_endpoint(const DatabendConfig& c) {
+  return {host_or_default(c.host), c.port.value_or(by_protocol(c.protocol, 8000, 443))};
 }
 
 std::uint16_t ssh_port(const SshProxyConfig& ssh) {

@@ -26,6 +26,10 @@ struct Endpoint {
 // reached at a host and port of their own (files, BigQuery, the Cloudflare services, S3).
 std::optional<Endpoint> server_endpoint(const ConnectionConfig& config);
 
+// The ClickHouse and Databend cases of server_endpoint.
+Endpoint http_engine_endpoint(const ClickHouseConfig& c);
+Endpoint http_engine_endpoint(const DatabendConfig& c);
+
 std::uint16_t ssh_port(const SshProxyConfig& ssh);
 
 // ClickHouse and Databend substitute these for empty texts.

@@ -86,7 +86,11 @@ class TestHttpServer {
     auto& s = *server_;
     // One request per connection: the thread pool then serves any number of clients in turn.
     s.set_keep_alive_max_count(1);
-    s.set_logger([this](const httplib::Request&, const httplib::Response&) { ++requests_; });
+    // Counted before the reply goes out, so a client that has its reply sees its request counted.
+    s.set_pre_routing_handler([this](const httplib::Request&, httplib::Response&) {
+      ++requests_;
+      return httplib::Server::HandlerResponse::Unhandled;
+    });
     s.Get("/hello",
           [](const httplib::Request&, httplib::Response& res) { res.set_content("hello", "text/plain"); });
     const auto echo = [](const httplib::Request& req, httplib::Response& res) {
