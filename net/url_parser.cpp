@@ -69,6 +69,21 @@ UrlOutcome UrlParser::run(std::string_view input, Url& url, const Url* base, std
     return pointer >= 0 && pointer < n ? input.substr(static_cast<std::size_t>(pointer)) : std::string_view();
   };
 
+  const auto begin_query = [&] {
+    url.query_ = std::string();
+    state = UrlState::Query;
+  };
+  const auto begin_fragment = [&] {
+    url.fragment_ = std::string();
+    state = UrlState::Fragment;
+  };
+  const auto take_authority = [&](const Url& from) {
+    url.username_ = from.username_;
+    url.password_ = from.password_;
+    url.host_ = from.host_;
+    url.port_ = from.port_;
+  };
+
   while (true) {
     const int c = at(pointer);
     const bool special = url.is_special();
@@ -129,8 +144,7 @@ UrlOutcome UrlParser::run(std::string_view input, Url& url, const Url* base, std
           url.scheme_ = base->scheme_;
           url.opaque_path_ = base->opaque_path_;
           url.query_ = base->query_;
-          url.fragment_ = std::string();
-          state = UrlState::Fragment;
+          begin_fragment();
         } else if (base->scheme_ != "file") {
           state = UrlState::Relative;
           --pointer;
@@ -164,18 +178,13 @@ UrlOutcome UrlParser::run(std::string_view input, Url& url, const Url* base, std
         if (c == '/' || (url.is_special() && c == '\\')) {
           state = UrlState::RelativeSlash;
         } else {
-          url.username_ = base->username_;
-          url.password_ = base->password_;
-          url.host_ = base->host_;
-          url.port_ = base->port_;
+          take_authority(*base);
           url.path_ = base->path_;
           url.query_ = base->query_;
           if (c == '?') {
-            url.query_ = std::string();
-            state = UrlState::Query;
+            begin_query();
           } else if (c == '#') {
-            url.fragment_ = std::string();
-            state = UrlState::Fragment;
+            begin_fragment();
           } else if (c != kEof) {
             url.query_.reset();
             url.shorten_path();
@@ -191,10 +200,7 @@ UrlOutcome UrlParser::run(std::string_view input, Url& url, const Url* base, std
         } else if (c == '/') {
           state = UrlState::Authority;
         } else {
-          url.username_ = base->username_;
-          url.password_ = base->password_;
-          url.host_ = base->host_;
-          url.port_ = base->port_;
+          take_authority(*base);
           state = UrlState::Path;
           --pointer;
         }
@@ -306,11 +312,9 @@ UrlOutcome UrlParser::run(std::string_view input, Url& url, const Url* base, std
           url.path_ = base->path_;
           url.query_ = base->query_;
           if (c == '?') {
-            url.query_ = std::string();
-            state = UrlState::Query;
+            begin_query();
           } else if (c == '#') {
-            url.fragment_ = std::string();
-            state = UrlState::Fragment;
+            begin_fragment();
           } else if (c != kEof) {
             url.query_.reset();
             if (!starts_with_windows_drive_letter(from_pointer())) {
@@ -375,11 +379,9 @@ UrlOutcome UrlParser::run(std::string_view input, Url& url, const Url* base, std
           state = UrlState::Path;
           if (c != '/' && c != '\\') --pointer;
         } else if (!override && c == '?') {
-          url.query_ = std::string();
-          state = UrlState::Query;
+          begin_query();
         } else if (!override && c == '#') {
-          url.fragment_ = std::string();
-          state = UrlState::Fragment;
+          begin_fragment();
         } else if (c != kEof) {
           state = UrlState::Path;
           if (c != '/') --pointer;
@@ -402,11 +404,9 @@ UrlOutcome UrlParser::run(std::string_view input, Url& url, const Url* base, std
           }
           buffer.clear();
           if (c == '?') {
-            url.query_ = std::string();
-            state = UrlState::Query;
+            begin_query();
           } else if (c == '#') {
-            url.fragment_ = std::string();
-            state = UrlState::Fragment;
+            begin_fragment();
           }
         } else {
           percent_encode(buffer, std::string_view(&input[static_cast<std::size_t>(pointer)], 1), EncodeSet::Path);
@@ -415,11 +415,9 @@ UrlOutcome UrlParser::run(std::string_view input, Url& url, const Url* base, std
 
       case UrlState::OpaquePath:
         if (c == '?') {
-          url.query_ = std::string();
-          state = UrlState::Query;
+          begin_query();
         } else if (c == '#') {
-          url.fragment_ = std::string();
-          state = UrlState::Fragment;
+          begin_fragment();
         } else if (c != kEof) {
           percent_encode(*url.opaque_path_, std::string_view(&input[static_cast<std::size_t>(pointer)], 1),
                          EncodeSet::C0Control);
@@ -432,8 +430,7 @@ UrlOutcome UrlParser::run(std::string_view input, Url& url, const Url* base, std
           percent_encode(*url.query_, buffer, special ? EncodeSet::SpecialQuery : EncodeSet::Query);
           buffer.clear();
           if (c == '#') {
-            url.fragment_ = std::string();
-            state = UrlState::Fragment;
+            begin_fragment();
           }
         } else {
           buffer += static_cast<char>(c);
