@@ -77,6 +77,11 @@ UrlOutcome UrlParser::run(std::string_view input, Url& url, const Url* base, std
     url.fragment_ = std::string();
     state = UrlState::Fragment;
   };
+  // The current code point is read again in the new state.
+  const auto reconsume = [&](UrlState next) {
+    state = next;
+    --pointer;
+  };
   const auto take_authority = [&](const Url& from) {
     url.username_ = from.username_;
     url.password_ = from.password_;
@@ -93,8 +98,7 @@ UrlOutcome UrlParser::run(std::string_view input, Url& url, const Url* base, std
           buffer += lower(c);
           state = UrlState::Scheme;
         } else if (!override) {
-          state = UrlState::NoScheme;
-          --pointer;
+          reconsume(UrlState::NoScheme);
         } else {
           return fail();
         }
@@ -146,11 +150,9 @@ UrlOutcome UrlParser::run(std::string_view input, Url& url, const Url* base, std
           url.query_ = base->query_;
           begin_fragment();
         } else if (base->scheme_ != "file") {
-          state = UrlState::Relative;
-          --pointer;
+          reconsume(UrlState::Relative);
         } else {
-          state = UrlState::File;
-          --pointer;
+          reconsume(UrlState::File);
         }
         break;
 
@@ -159,8 +161,7 @@ UrlOutcome UrlParser::run(std::string_view input, Url& url, const Url* base, std
           state = UrlState::SpecialAuthorityIgnoreSlashes;
           ++pointer;
         } else {
-          state = UrlState::Relative;
-          --pointer;
+          reconsume(UrlState::Relative);
         }
         break;
 
@@ -168,8 +169,7 @@ UrlOutcome UrlParser::run(std::string_view input, Url& url, const Url* base, std
         if (c == '/') {
           state = UrlState::Authority;
         } else {
-          state = UrlState::Path;
-          --pointer;
+          reconsume(UrlState::Path);
         }
         break;
 
@@ -188,8 +188,7 @@ UrlOutcome UrlParser::run(std::string_view input, Url& url, const Url* base, std
           } else if (c != kEof) {
             url.query_.reset();
             url.shorten_path();
-            state = UrlState::Path;
-            --pointer;
+            reconsume(UrlState::Path);
           }
         }
         break;
@@ -201,8 +200,7 @@ UrlOutcome UrlParser::run(std::string_view input, Url& url, const Url* base, std
           state = UrlState::Authority;
         } else {
           take_authority(*base);
-          state = UrlState::Path;
-          --pointer;
+          reconsume(UrlState::Path);
         }
         break;
 
@@ -217,8 +215,7 @@ UrlOutcome UrlParser::run(std::string_view input, Url& url, const Url* base, std
 
       case UrlState::SpecialAuthorityIgnoreSlashes:
         if (c != '/' && c != '\\') {
-          state = UrlState::Authority;
-          --pointer;
+          reconsume(UrlState::Authority);
         }
         break;
 
@@ -295,8 +292,7 @@ UrlOutcome UrlParser::run(std::string_view input, Url& url, const Url* base, std
             if (override) return {};
           }
           if (override) return fail();
-          state = UrlState::PathStart;
-          --pointer;
+          reconsume(UrlState::PathStart);
         } else {
           return fail(UrlErrorKind::InvalidPort);
         }
@@ -322,12 +318,10 @@ UrlOutcome UrlParser::run(std::string_view input, Url& url, const Url* base, std
             } else {
               url.path_.clear();
             }
-            state = UrlState::Path;
-            --pointer;
+            reconsume(UrlState::Path);
           }
         } else {
-          state = UrlState::Path;
-          --pointer;
+          reconsume(UrlState::Path);
         }
         break;
 
@@ -342,8 +336,7 @@ UrlOutcome UrlParser::run(std::string_view input, Url& url, const Url* base, std
               url.path_.push_back(base->path_[0]);
             }
           }
-          state = UrlState::Path;
-          --pointer;
+          reconsume(UrlState::Path);
         }
         break;
 
