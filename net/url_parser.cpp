@@ -69,6 +69,26 @@ UrlOutcome UrlParser::run(std::string_view input, Url& url, const Url* base, std
     return pointer >= 0 && pointer < n ? input.substr(static_cast<std::size_t>(pointer)) : std::string_view();
   };
 
+  const auto begin_query = [&] {
+    url.query_ = std::string();
+    state = UrlState::Query;
+  };
+  const auto begin_fragment = [&] {
+    url.fragment_ = std::string();
+    state = UrlState::Fragment;
+  };
+  // The current code point is read again in the new state.
+  const auto reconsume = [&](UrlState next) {
+    state = next;
+    --pointer;
+  };
+  const auto take_authority = [&](const Url& from) {
+    url.username_ = from.username_;
+    url.password_ = from.password_;
+    url.host_ = from.host_;
+    url.port_ = from.port_;
+  };
+
   while (true) {
     const int c = at(pointer);
     const bool special = url.is_special();
@@ -78,8 +98,7 @@ UrlOutcome UrlParser::run(std::string_view input, Url& url, const Url* base, std
           buffer += lower(c);
           state = UrlState::Scheme;
         } else if (!override) {
-          state = UrlState::NoScheme;
-          --pointer;
+          reconsume(UrlState::NoScheme);
         } else {
           return fail();
         }
@@ -129,14 +148,11 @@ UrlOutcome UrlParser::run(std::string_view input, Url& url, const Url* base, std
           url.scheme_ = base->scheme_;
           url.opaque_path_ = base->opaque_path_;
           url.query_ = base->query_;
-          url.fragment_ = std::string();
-          state = UrlState::Fragment;
+          begin_fragment();
         } else if (base->scheme_ != "file") {
-          state = UrlState::Relative;
-          --pointer;
+          reconsume(UrlState::Relative);
         } else {
-          state = UrlState::File;
-          --pointer;
+          reconsume(UrlState::File);
         }
         break;
 
@@ -145,8 +161,7 @@ UrlOutcome UrlParser::run(std::string_view input, Url& url, const Url* base, std
           state = UrlState::SpecialAuthorityIgnoreSlashes;
           ++pointer;
         } else {
-          state = UrlState::Relative;
-          --pointer;
+          reconsume(UrlState::Relative);
         }
         break;
 
@@ -154,8 +169,7 @@ UrlOutcome UrlParser::run(std::string_view input, Url& url, const Url* base, std
         if (c == '/') {
           state = UrlState::Authority;
         } else {
-          state = UrlState::Path;
-          --pointer;
+          reconsume(UrlState::Path);
         }
         break;
 
@@ -164,23 +178,17 @@ UrlOutcome UrlParser::run(std::string_view input, Url& url, const Url* base, std
         if (c == '/' || (url.is_special() && c == '\\')) {
           state = UrlState::RelativeSlash;
         } else {
-          url.username_ = base->username_;
-          url.password_ = base->password_;
-          url.host_ = base->host_;
-          url.port_ = base->port_;
+          take_authority(*base);
           url.path_ = base->path_;
           url.query_ = base->query_;
           if (c == '?') {
-            url.query_ = std::string();
-            state = UrlState::Query;
+            begin_query();
           } else if (c == '#') {
-            url.fragment_ = std::string();
-            state = UrlState::Fragment;
+            begin_fragment();
           } else if (c != kEof) {
             url.query_.reset();
             url.shorten_path();
-            state = UrlState::Path;
-            --pointer;
+            reconsume(UrlState::Path);
           }
         }
         break;
@@ -191,12 +199,8 @@ UrlOutcome UrlParser::run(std::string_view input, Url& url, const Url* base, std
         } else if (c == '/') {
           state = UrlState::Authority;
         } else {
-          url.username_ = base->username_;
-          url.password_ = base->password_;
-          url.host_ = base->host_;
-          url.port_ = base->port_;
-          state = UrlState::Path;
-          --pointer;
+          take_authority(*base);
+          reconsume(UrlState::Path);
         }
         break;
 
@@ -211,8 +215,7 @@ UrlOutcome UrlParser::run(std::string_view input, Url& url, const Url* base, std
 
       case UrlState::SpecialAuthorityIgnoreSlashes:
         if (c != '/' && c != '\\') {
-          state = UrlState::Authority;
-          --pointer;
+          reconsume(UrlState::Authority);
         }
         break;
 
@@ -289,8 +292,7 @@ UrlOutcome UrlParser::run(std::string_view input, Url& url, const Url* base, std
             if (override) return {};
           }
           if (override) return fail();
-          state = UrlState::PathStart;
-          --pointer;
+          reconsume(UrlState::PathStart);
         } else {
           return fail(UrlErrorKind::InvalidPort);
         }
@@ -306,11 +308,9 @@ UrlOutcome UrlParser::run(std::string_view input, Url& url, const Url* base, std
           url.path_ = base->path_;
           url.query_ = base->query_;
           if (c == '?') {
-            url.query_ = std::string();
-            state = UrlState::Query;
+            begin_query();
           } else if (c == '#') {
-            url.fragment_ = std::string();
-            state = UrlState::Fragment;
+            begin_fragment();
           } else if (c != kEof) {
             url.query_.reset();
             if (!starts_with_windows_drive_letter(from_pointer())) {
@@ -318,12 +318,10 @@ UrlOutcome UrlParser::run(std::string_view input, Url& url, const Url* base, std
             } else {
               url.path_.clear();
             }
-            state = UrlState::Path;
-            --pointer;
+            reconsume(UrlState::Path);
           }
         } else {
-          state = UrlState::Path;
-          --pointer;
+          reconsume(UrlState::Path);
         }
         break;
 
@@ -338,8 +336,7 @@ UrlOutcome UrlParser::run(std::string_view input, Url& url, const Url* base, std
               url.path_.push_back(base->path_[0]);
             }
           }
-          state = UrlState::Path;
-          --pointer;
+          reconsume(UrlState::Path);
         }
         break;
 
@@ -375,11 +372,9 @@ UrlOutcome UrlParser::run(std::string_view input, Url& url, const Url* base, std
           state = UrlState::Path;
           if (c != '/' && c != '\\') --pointer;
         } else if (!override && c == '?') {
-          url.query_ = std::string();
-          state = UrlState::Query;
+          begin_query();
         } else if (!override && c == '#') {
-          url.fragment_ = std::string();
-          state = UrlState::Fragment;
+          begin_fragment();
         } else if (c != kEof) {
           state = UrlState::Path;
           if (c != '/') --pointer;
@@ -402,11 +397,9 @@ UrlOutcome UrlParser::run(std::string_view input, Url& url, const Url* base, std
           }
           buffer.clear();
           if (c == '?') {
-            url.query_ = std::string();
-            state = UrlState::Query;
+            begin_query();
           } else if (c == '#') {
-            url.fragment_ = std::string();
-            state = UrlState::Fragment;
+            begin_fragment();
           }
         } else {
           percent_encode(buffer, std::string_view(&input[static_cast<std::size_t>(pointer)], 1), EncodeSet::Path);
@@ -415,11 +408,9 @@ UrlOutcome UrlParser::run(std::string_view input, Url& url, const Url* base, std
 
       case UrlState::OpaquePath:
         if (c == '?') {
-          url.query_ = std::string();
-          state = UrlState::Query;
+          begin_query();
         } else if (c == '#') {
-          url.fragment_ = std::string();
-          state = UrlState::Fragment;
+          begin_fragment();
         } else if (c != kEof) {
           percent_encode(*url.opaque_path_, std::string_view(&input[static_cast<std::size_t>(pointer)], 1),
                          EncodeSet::C0Control);
@@ -432,8 +423,7 @@ UrlOutcome UrlParser::run(std::string_view input, Url& url, const Url* base, std
           percent_encode(*url.query_, buffer, special ? EncodeSet::SpecialQuery : EncodeSet::Query);
           buffer.clear();
           if (c == '#') {
-            url.fragment_ = std::string();
-            state = UrlState::Fragment;
+            begin_fragment();
           }
         } else {
           buffer += static_cast<char>(c);
