@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 namespace qx::shell {
@@ -80,6 +81,32 @@ class FakePortal {
   guint owner_ = 0;
 };
 
+// A private bus for one test. GTestDBus points DBUS_SESSION_BUS_ADDRESS at it and clears it afterwards; the
+// session bus the other tests of this program may use is given back.
+class PrivateBus {
+ public:
+  PrivateBus() : saved_(g_getenv("DBUS_SESSION_BUS_ADDRESS") ? g_getenv("DBUS_SESSION_BUS_ADDRESS") : "") {
+    g_test_dbus_up(dbus);
+  }
+  ~PrivateBus() {
+    g_test_dbus_down(dbus);
+    g_object_unref(dbus);
+    if (!saved_.empty()) g_setenv("DBUS_SESSION_BUS_ADDRESS", saved_.c_str(), TRUE);
+  }
+  GTestDBus* dbus = g_test_dbus_new(G_TEST_DBUS_NONE);
+
+ private:
+  std::string saved_;
+};
+
+// A connection of its own to the private bus.
+GDBusConnection* connect(GTestDBus* dbus) {
+  return g_dbus_connection_new_for_address_sync(
+      g_test_dbus_get_bus_address(dbus),
+      GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, nullptr, nullptr);
+}
+
 // Runs the default main context until `done` or a generous bound.
 template <class Done>
 void spin(Done done) {
@@ -88,16 +115,10 @@ void spin(Done done) {
 }
 
 TEST(Appearance, FollowsTheSettingsPortalsColorScheme) {
-  GTestDBus* dbus = g_test_dbus_new(G_TEST_DBUS_NONE);
-  g_test_dbus_up(dbus);
-  GDBusConnection* server = g_dbus_connection_new_for_address_sync(
-      g_test_dbus_get_bus_address(dbus),
-      GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-      nullptr, nullptr, nullptr);
-  GDBusConnection* client = g_dbus_connection_new_for_address_sync(
-      g_test_dbus_get_bus_address(dbus),
-      GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-      nullptr, nullptr, nullptr);
+  PrivateBus bus;
+  GTestDBus* dbus = bus.dbus;
+  GDBusConnection* server = connect(dbus);
+  GDBusConnection* client = connect(dbus);
   ASSERT_TRUE(server && client);
   {
     FakePortal portal(server);
@@ -122,17 +143,12 @@ TEST(Appearance, FollowsTheSettingsPortalsColorScheme) {
   }
   g_object_unref(client);
   g_object_unref(server);
-  g_test_dbus_down(dbus);
-  g_object_unref(dbus);
 }
 
 TEST(Appearance, WithoutAPortalNothingIsReported) {
-  GTestDBus* dbus = g_test_dbus_new(G_TEST_DBUS_NONE);
-  g_test_dbus_up(dbus);
-  GDBusConnection* client = g_dbus_connection_new_for_address_sync(
-      g_test_dbus_get_bus_address(dbus),
-      GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-      nullptr, nullptr, nullptr);
+  PrivateBus bus;
+  GTestDBus* dbus = bus.dbus;
+  GDBusConnection* client = connect(dbus);
   int calls = 0;
   bool done = false;
   {
@@ -155,8 +171,6 @@ TEST(Appearance, WithoutAPortalNothingIsReported) {
   }
   EXPECT_EQ(calls, 0);
   g_object_unref(client);
-  g_test_dbus_down(dbus);
-  g_object_unref(dbus);
 }
 
 }  // namespace

@@ -19,6 +19,8 @@ describe("start of a page", () => {
       ["shell:set_zoom", { factor: 1.3 }],
       ["shell:window_show", {}],
     ]);
+    expect(f.calls[2].command).toBe("shell:set_menu_texts");
+    expect(f.calls[2].args.texts.quit).toBe("Quitter");
     expect(screen.getByText("content")).toBeTruthy();
     expect(document.documentElement.lang).toBe("fr-FR");
 

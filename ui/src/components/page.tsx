@@ -125,12 +125,12 @@ export function startPage(content: ReactNode, opts: StartOptions): void {
     }
   });
   reloadTranslation();
-  void syncAppMenu();
 
   const zoom = readZoom();
   if (zoom !== 100) b.window.setZoom(zoom / 100).catch(() => {});
 
   b.window.show().catch(() => {});
+  void syncAppMenu();
 
   const stop = (e: Event) => e.preventDefault();
   document.addEventListener("contextmenu", stop);
