@@ -389,8 +389,7 @@ describe("table editing", () => {
     expect(labels).not.toContain("Delete rows");
   });
 
-  // Fails until unchanged values make no change (the page's write-back mend).
-  it.skip("a cell edited and then edited back to its first value leaves nothing to apply", async () => {
+  it("a cell edited and then edited back to its first value leaves nothing to apply", async () => {
     const f = core({ sql_transaction: () => null });
     await mount();
     await editInViewer(await openTable("people", "Ada"), "Ada L");
@@ -400,8 +399,7 @@ describe("table editing", () => {
     expect(f.called("sql_transaction")).toEqual([]);
   });
 
-  // Fails until the viewer's text goes back as the column's own type (the page's write-back mend).
-  it.skip("a bytes cell goes back as bytes: applied unchanged it is no change, changed it is a bytes literal", async () => {
+  it("a bytes cell goes back as bytes: applied unchanged it is no change, changed it is a bytes literal", async () => {
     const f = withFiles();
     await mount();
     fireEvent.doubleClick(screen.getByText("files"));

@@ -22,7 +22,8 @@ const calls = sources(join(__dirname, "../src")).flatMap((path) =>
     vars: (m[2] ?? "")
       .split(",")
       .map((v) => v.split(":")[0].trim())
-      .filter(Boolean)
+      // Only names: the rest of a value's expression (a string holding ", " say) is not one.
+      .filter((v) => /^\w+$/.test(v))
       .sort(),
   })),
 );

@@ -123,11 +123,11 @@ describe("settings page", () => {
     });
     mount();
     // The failure's own text, as the core gave it, is what the row shows beside Retry.
-    const shown = await screen.findByText("feed unreachable");
-    expect(shown.parentElement!.textContent).toBe("feed unreachableRetry");
+    const shown = await screen.findByText("Could not check for updates: feed unreachable");
+    expect(shown.parentElement!.textContent).toBe("Could not check for updates: feed unreachableRetry");
     fireEvent.click(screen.getByText("Retry"));
     await screen.findByText("Quarnetix is up to date!");
-    expect(screen.queryByText("feed unreachable")).toBeNull();
+    expect(screen.queryByText(/feed unreachable/)).toBeNull();
     expect(f.called("set_app_update_available").map((c) => c.args.available)).toEqual([false]);
   });
 

@@ -19,7 +19,6 @@ import { SchemaTree } from "./SchemaTree";
 import { Session } from "./session";
 import { TableTab, type TableTabState, type TableWork } from "./TableTab";
 import { askToSave, readDrafts, writeDrafts, type Draft } from "./unsaved";
-import { EV } from "../base/events";
 
 type Tab = EditorTabState | TableTabState;
 type Conn = { s: "connecting" } | { s: "ready" } | { s: "failed"; error: string };
