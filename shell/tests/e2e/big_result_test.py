@@ -12,7 +12,7 @@ import sys
 
 from database_window_test import SCROLL_END, connect, shows, visible
 from program_test import APPEARS, check, click, run_case, type_into, until
-from webdriver import Driver
+from webdriver import Driver, WebDriverError
 
 ROWS = 1_000_000
 
@@ -33,6 +33,16 @@ class BigFile:
         return {"#f-path": self.path}
 
 
+def patiently(probe, tries=4):
+    """A page-side wait may outlast WebDriver's 30 s script limit on a loaded machine: try again."""
+    for attempt in range(tries):
+        try:
+            return probe()
+        except WebDriverError as e:
+            if "script timeout" not in str(e) or attempt == tries - 1:
+                raise
+
+
 def run(exe, env, work):
     backend = BigFile(work)
     driver = Driver(env)
@@ -44,13 +54,13 @@ def run(exe, env, work):
         session.run(APPEARS, visible(".sql-editor textarea"))
         type_into(session, visible(".sql-editor textarea"), "SELECT * FROM t ORDER BY id")
         type_into(session, visible(".sql-editor textarea"), "\ue009\ue007")  # Ctrl-Enter
-        first = shows(session, visible(".grid-row[data-row='0'] .grid-cell"), "name 1", True)
+        first = patiently(lambda: shows(session, visible(".grid-row[data-row='0'] .grid-cell"), "name 1", True))
         check(first[:2] == ["1", "name 1"], f"the first row: {first}")
-        stats = shows(session, visible(".grid-stats"), "ms")
+        stats = patiently(lambda: shows(session, visible(".grid-stats"), " ms"))
         check(any("1,000,000" in s or "1000000" in s for s in stats), f"the row count: {stats}")
 
         session.run(SCROLL_END, visible(".grid-scroll"))
-        last = shows(session, visible(f".grid-row[data-row='{ROWS - 1}'] .grid-cell"), f"name {ROWS}", True)
+        last = patiently(lambda: shows(session, visible(f".grid-row[data-row='{ROWS - 1}'] .grid-cell"), f"name {ROWS}", True))
         check(last[0].replace(",", "") == str(ROWS), f"the last row: {last}")
         check(session.run(HELD) == 1, "the worker holds the one result")
 
