@@ -1,15 +1,19 @@
 #!/usr/bin/env bash
-# SELECT of 1,000,000 rows x 4 columns (integer, real, text, blob) from a SQLite file: the sql_query reply
-# path (statement to encoded bytes) against the sqlite3 shell printing the same rows to /dev/null.
-# Best of five runs each; each of ours is a fresh process, as the shell is.
+# SELECT of 1,000,000 rows x 5 columns (integer, real, two texts, blob) from a SQLite file, whole process
+# against whole process: qx-invoke connecting and writing the sql_query reply raw, against the sqlite3 shell
+# printing the same rows in its list mode. Medians of interleaved runs.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${QX_BUILD_DIR:-$root/build}
-bin="$build/bench/database/qx_bench_sqlite_query"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 db="$work/bench.db"
-"$bin" --create "$db"
-
+sqlite3 "$db" "CREATE TABLE t (i INTEGER, r REAL, s TEXT, u TEXT, b BLOB);
+  WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 1000000)
+  INSERT INTO t SELECT x, x * 0.25, printf('row %08d text', x), 'note ' || (x % 97), randomblob(16) FROM c;"
 . "$root/bench/lib.sh"
-compare_reply "sqlite3 shell" shell " (goal < 3)" sqlite3 -readonly "$db" "SELECT * FROM t" -- "$bin" --query "$db"
+invoke_lines "{\"type\":\"SQLite\",\"options\":{\"path\":\"$db\",\"readonly\":true,\"initial\":null}}" \
+  "SELECT * FROM t" > "$work/commands"
+ours=(bash -c "\"\$0\" --data \"\$1\" --raw \"\$2\" < \"\$3\"" "$build/tools/qx-invoke" "$work/data" "$work/reply.bin" "$work/commands")
+"${ours[@]}" > /dev/null
+compare_processes "sqlite3 -list" 0.8 "$work/reply.bin" sqlite3 -readonly -list "$db" "SELECT * FROM t" -- "${ours[@]}"

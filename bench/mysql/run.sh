@@ -1,13 +1,20 @@
 #!/usr/bin/env bash
 # SELECT of 1,000,000 rows x 5 columns (int, bigint, double, varchar, datetime) from the test MariaDB over
-# loopback: the sql_query reply path (statement to encoded bytes) against `mariadb -N -B -e` printing the same
-# rows to /dev/null. Best of five runs each; each of ours is a fresh process, as the client is.
+# loopback, whole process against whole process: qx-invoke connecting and writing the sql_query reply raw,
+# against `mariadb --quick -N -B` printing the same rows. Medians of interleaved runs.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${QX_BUILD_DIR:-$root/build}
-bin="$build/bench/mysql/qx_bench_mysql_query"
-"$bin" --create
-
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+client=(mariadb --no-defaults -h "$QX_MARIADB_HOST" -P "$QX_MARIADB_PORT" -u "$QX_MARIADB_USER" "-p$QX_MARIADB_PASSWORD")
+"${client[@]}" -e "CREATE DATABASE IF NOT EXISTS qx_bench; USE qx_bench; DROP TABLE IF EXISTS qx_bench.t;
+  CREATE TABLE qx_bench.t (a INT, b BIGINT, c DOUBLE, d VARCHAR(64), e DATETIME);
+  INSERT INTO qx_bench.t SELECT seq, seq * 1000003, seq / 7, CONCAT('row ', seq, ' text'),
+    '2024-01-01 00:00:00' + INTERVAL seq SECOND FROM seq_1_to_1000000;"
 . "$root/bench/lib.sh"
-compare_reply "mariadb client" client "" mariadb --no-defaults -h "$QX_MARIADB_HOST" -P "$QX_MARIADB_PORT" \
-  -u "$QX_MARIADB_USER" "-p$QX_MARIADB_PASSWORD" -N -B -e "SELECT * FROM qx_bench.t" -- "$bin" --query
+config="{\"type\":\"MariaDB\",\"options\":{\"host\":\"$QX_MARIADB_HOST\",\"port\":$QX_MARIADB_PORT,\"user\":\"$QX_MARIADB_USER\",\"password\":\"$QX_MARIADB_PASSWORD\"}}"
+invoke_lines "$config" "SELECT * FROM qx_bench.t" > "$work/commands"
+ours=(bash -c "\"\$0\" --data \"\$1\" --raw \"\$2\" < \"\$3\"" "$build/tools/qx-invoke" "$work/data" "$work/reply.bin" "$work/commands")
+"${ours[@]}" | grep -q '^bytes ' || { echo "qx-invoke failed: $("${ours[@]}")" >&2; exit 1; }
+compare_processes "mariadb --quick -N -B" 1.0 "$work/reply.bin" "${client[@]}" --quick -N -B -e "SELECT * FROM qx_bench.t" -- "${ours[@]}"

@@ -1,28 +1,17 @@
 #!/usr/bin/env bash
-# SELECT of 1,000,000 rows x 5 columns over loopback: our client (through the same path as sql_query) side
-# by side with psql -At writing to /dev/null. Needs the QX_PG_* variables of testing/servers.sh.
-# Three alternating rounds; the best time of each side counts, so that a busy machine hurts both alike.
+# SELECT of 1,000,000 rows x 5 columns from the test PostgreSQL over loopback, whole process against whole
+# process: qx-invoke connecting and writing the sql_query reply raw, against psql -At printing the same rows.
+# Medians of interleaved runs. Needs the QX_PG_* variables of testing/servers.sh.
 set -euo pipefail
-build=${QX_BUILD_DIR:?}
-rounds=${QX_BENCH_ROUNDS:-3}
+root=$(cd "$(dirname "$0")/../.." && pwd)
+build=${QX_BUILD_DIR:-$root/build}
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
 sql="SELECT g, g * 2, 'row ' || g, g / 3.0, now() FROM generate_series(1, 1000000) g"
-
-measure() {  # prints "seconds peak_kib"
-  { /usr/bin/time -f '%e %M' "$@" >/dev/null; } 2>&1 | tail -n 1
-}
-
-best() {  # best "seconds peak" line of the input
-  sort -n | head -n 1
-}
-
-ours=() theirs=()
-for _ in $(seq "$rounds"); do
-  ours+=("$(measure "$build/bench/pgsq/pgsq_select_bench" "$QX_PG_HOST" "$QX_PG_PORT" "$QX_PG_USER" "$sql")")
-  theirs+=("$(measure env PGSSLMODE=disable psql -h "$QX_PG_HOST" -p "$QX_PG_PORT" -U "$QX_PG_USER" -d postgres \
-    -At -c "$sql")")
-done
-read -r ours_s ours_kib < <(printf '%s\n' "${ours[@]}" | best)
-read -r psql_s psql_kib < <(printf '%s\n' "${theirs[@]}" | best)
-echo "ours: ${ours_s} s, peak ${ours_kib} KiB"
-echo "psql: ${psql_s} s, peak ${psql_kib} KiB"
-awk -v a="$ours_s" -v b="$psql_s" 'BEGIN { printf "time ratio ours/psql: %.2f (goal: <= 1.00)\n", a / b }'
+. "$root/bench/lib.sh"
+config="{\"type\":\"PostgreSQL\",\"options\":{\"host\":\"$QX_PG_HOST\",\"port\":$QX_PG_PORT,\"user\":\"$QX_PG_USER\",\"password\":\"\",\"database\":\"postgres\",\"tls\":{\"mode\":\"Disabled\",\"config\":{}}}}"
+invoke_lines "$config" "$sql" > "$work/commands"
+ours=(bash -c "\"\$0\" --data \"\$1\" --raw \"\$2\" < \"\$3\"" "$build/tools/qx-invoke" "$work/data" "$work/reply.bin" "$work/commands")
+"${ours[@]}" | grep -q '^bytes ' || { echo "qx-invoke failed: $("${ours[@]}")" >&2; exit 1; }
+compare_processes "psql -At" 1.0 "$work/reply.bin" env PGSSLMODE=disable psql -X -h "$QX_PG_HOST" -p "$QX_PG_PORT" \
+  -U "$QX_PG_USER" -d postgres -At -c "$sql" -- "${ours[@]}"

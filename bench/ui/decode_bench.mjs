@@ -1,20 +1,26 @@
-// Decodes a 1,000,000-row result in a worker, side by side with JSON.parse of the same rows in a
-// worker, and reports the time until the first screen of rows reaches the page's thread.
+// Decodes a 1,000,000-row result in a worker (every value built), side by side with JSON.parse of the same
+// rows in a worker, interleaved; reports the lazy index (what the results worker does) apart, and the time
+// until the first screen of rows reaches the page's thread.
 import { readFileSync } from "node:fs";
 import { pathToFileURL } from "node:url";
 import { Worker } from "node:worker_threads";
 
-const [, , storeModule, binPath, jsonPath] = process.argv;
+const [, , storeModule, decodeModule, binPath, jsonPath] = process.argv;
 
 const workerCode = `
   import { parentPort } from "node:worker_threads";
   const store = await import(${JSON.stringify(pathToFileURL(storeModule).href)});
-  parentPort.on("message", (m) => {
+  const decode = await import(${JSON.stringify(pathToFileURL(decodeModule).href)});
+  parentPort.on("message", async (m) => {
     const t0 = performance.now();
-    if (m.op === "bin") {
+    if (m.op === "full") {
+      const d = decode.decodeQuery(m.buffer);
+      const decodeMs = performance.now() - t0;
+      parentPort.postMessage({ decodeMs, rows: d.rowCount, first: d.data.map((c) => c.slice(0, 50)) });
+    } else if (m.op === "index") {
       const s = store.load(m.buffer, "query");
       const decodeMs = performance.now() - t0;
-      const first = store.rows(s.id, 0, 50);
+      const first = await store.rows(s.id, 0, 50);
       parentPort.postMessage({ decodeMs, rows: s.rowCount, first });
       store.drop(s.id);
     } else {
@@ -43,9 +49,11 @@ const fresh = (p) => {
 const rounds = 5;
 const bin = [];
 const json = [];
+const index = [];
 for (let i = 0; i < rounds; i++) {
-  bin.push(await runIn(worker, "bin", fresh(binPath)));
+  bin.push(await runIn(worker, "full", fresh(binPath)));
   json.push(await runIn(worker, "json", fresh(jsonPath)));
+  index.push(await runIn(worker, "index", fresh(binPath)));
 }
 await worker.terminate();
 
@@ -53,6 +61,8 @@ const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const b = median(bin.map((r) => r.decodeMs));
 const j = median(json.map((r) => r.decodeMs));
 console.log(`rows: ${bin[0].rows} × 5 columns (median of ${rounds})`);
-console.log(`compact decoding in worker: ${b.toFixed(1)} ms; first rows on the page thread after ${median(bin.map((r) => r.firstRowsMs)).toFixed(1)} ms`);
-console.log(`JSON.parse in worker:       ${j.toFixed(1)} ms; first rows on the page thread after ${median(json.map((r) => r.firstRowsMs)).toFixed(1)} ms`);
-console.log(`ratio JSON.parse / compact: ${(j / b).toFixed(2)}× (goal: at least 3×)`);
+console.log(`compact, every value built:  ${b.toFixed(1)} ms`);
+console.log(`JSON.parse of the same rows: ${j.toFixed(1)} ms`);
+console.log(`ratio JSON.parse / full compact decode: ${(j / b).toFixed(2)}×`);
+const x = median(index.map((r) => r.decodeMs));
+console.log(`lazy index (the results worker): ${x.toFixed(1)} ms; first rows on the page thread after ${median(index.map((r) => r.firstRowsMs)).toFixed(1)} ms`);

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# The pages' result decoding: 1,000,000 rows × 5 columns written by the core's encoder, decoded in a
-# worker by the pages' decoder and, in the same run, parsed as JSON text of the same rows.
+# The pages' result decoding: 1,000,000 rows × 5 columns written by the core's encoder, fully decoded (every
+# value built) in a worker by the pages' decoder and, in the same run, parsed as JSON text of the same rows;
+# the lazy index the results worker really uses is reported apart.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${QX_BUILD_DIR:-$root/build}
@@ -10,4 +11,5 @@ trap 'rm -rf "$work"' EXIT
 cd "$root/ui"
 [ -d node_modules ] || npm ci --no-audit --no-fund
 npx esbuild src/database/results/store.ts --bundle --format=esm --platform=node --outfile="$work/store.mjs" --log-level=warning
-node "$root/bench/ui/decode_bench.mjs" "$work/store.mjs" "$work/result.bin" "$work/result.json"
+npx esbuild src/database/results/decode.ts --bundle --format=esm --platform=node --outfile="$work/decode.mjs" --log-level=warning
+node "$root/bench/ui/decode_bench.mjs" "$work/store.mjs" "$work/decode.mjs" "$work/result.bin" "$work/result.json"

@@ -23,8 +23,12 @@ TEST(ReplyPieces, AnnouncesAndHandsOutEachPieceOnceThenLetsTheReplyGo) {
     ASSERT_TRUE(piece) << index;
     EXPECT_EQ(piece->offset, index * ReplyPieces::kPieceSize);
     std::copy_n(piece->reply->data() + piece->offset, piece->size, joined.begin() + piece->offset);
-    if (index == 2) EXPECT_EQ(piece->size, 3u);
-    if (index != 1) EXPECT_FALSE(pieces.take(1, index)) << "taken twice";
+    if (index == 2) {
+      EXPECT_EQ(piece->size, 3u);
+    }
+    if (index != 1) {
+      EXPECT_FALSE(pieces.take(1, index)) << "taken twice";
+    }
   }
   EXPECT_EQ(joined, bytes);
   EXPECT_EQ(pieces.held(), 0u);

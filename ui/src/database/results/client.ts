@@ -68,6 +68,13 @@ export async function inlineResults(): Promise<ResultsApi> {
   };
 }
 
+declare global {
+  interface Window {
+    // How many results the window's worker holds: the end-to-end tests check that closing lets them go.
+    __QX_RESULTS_HELD?: () => Promise<number>;
+  }
+}
+
 let shared: Promise<ResultsApi> | null = null;
 export function results(): Promise<ResultsApi> {
   if (!shared) {
@@ -75,6 +82,8 @@ export function results(): Promise<ResultsApi> {
       typeof Worker === "undefined"
         ? inlineResults()
         : Promise.resolve(workerResults(new Worker(new URL("./worker.ts", import.meta.url), { type: "module" })));
+    const api = shared;
+    if (typeof window !== "undefined") window.__QX_RESULTS_HELD = () => api.then((a) => a.held());
   }
   return shared;
 }

@@ -1,0 +1,237 @@
+"""A million-row result in the real program's window, measured as a user meets it, beside the core alone.
+
+    window_bench.py <quarnetix> <qx-invoke> [sqlite] [postgres] [mariadb]
+
+Per engine: the core's time (qx-invoke --raw, whole process, median of 3), then in the window: time from
+Ctrl-Enter to the first rows painted, to all rows ready (the result's duration shown), the longest gap between
+frames of the page while the result arrives and is scrolled to its end, the bridge's bytes per second (the
+pieces' resource timing), and the web process's memory before the run, at its peak and after the tab closes.
+"""
+import json
+import os
+import statistics
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "shell", "tests", "e2e"))
+
+from big_result_test import ROWS, BigFile  # noqa: E402
+from database_window_test import SCROLL_END, Postgres, connect, shows, visible  # noqa: E402
+from program_test import APPEARS, click, type_into, until  # noqa: E402
+from webdriver import Driver, environments, scratch_folder  # noqa: E402
+
+# Watches frames from now on: the longest gap between two animation frames, and the time of the first frame
+# that shows a grid row.
+WATCH = """
+const done = arguments[arguments.length - 1];
+const w = window.__bench = {start: performance.now(), gap: 0, first: null, last: performance.now()};
+const frame = (t) => {
+  const now = performance.now();
+  w.gap = Math.max(w.gap, now - w.last);
+  w.last = now;
+  if (w.first === null && document.querySelector(".tab-body:not([hidden]) .grid-row[data-row='0']")) w.first = now;
+  if (!w.stop) requestAnimationFrame(frame);
+};
+requestAnimationFrame(frame);
+done(true);
+"""
+
+# Resolves once the result's stats show its duration (every row is there) with the times seen by the page.
+READY = """
+const done = arguments[arguments.length - 1];
+const look = () => {
+  const s = document.querySelector(".tab-body:not([hidden]) .grid-stats");
+  const w = window.__bench;
+  if (s && / ms$/.test(s.textContent.trim()) && w.first !== null) {
+    const pieces = performance.getEntriesByType("resource").filter(e => e.name.includes("/__piece/"));
+    const from = Math.min(...pieces.map(e => e.startTime)), to = Math.max(...pieces.map(e => e.responseEnd));
+    done({first: w.first - w.start, ready: performance.now() - w.start, pieces: pieces.length,
+          bridge_ms: pieces.length ? to - from : null});
+  } else setTimeout(look, 5);
+};
+look();
+"""
+
+# The bridge alone, the page idle: the query's reply fetched the way the pages fetch it (the announcement, then
+# every piece at once), and a tiny command's round trip.
+BRIDGE = """
+const done = arguments[arguments.length - 1];
+(async () => {
+  const post = (path, body) => fetch(`quarnetix://app/${path}`, {method: "POST", body});
+  let t = performance.now();
+  await (await post("__invoke/statement_readonly", JSON.stringify({db: "SQLite", sql: "SELECT 1"}))).arrayBuffer();
+  const tiny = performance.now() - t;
+  const head = new Uint8Array(await (await post("__invoke/sql_query", JSON.stringify({sql: arguments[0]}))).arrayBuffer());
+  if (head[0] !== 0xff) return done({tiny, size: head.length, ms: null});
+  const a = JSON.parse(new TextDecoder().decode(head.subarray(1)));
+  t = performance.now();
+  await Promise.all(Array.from({length: Math.ceil(a.size / a.piece)},
+    async (_, i) => (await post(`__piece/${a.id}/${i}`, "")).arrayBuffer()));
+  done({tiny, size: a.size, ms: performance.now() - t});
+})().catch(e => done({error: String(e)}));
+"""
+
+GAP = "const done = arguments[arguments.length - 1]; window.__bench.stop = true; done(window.__bench.gap);"
+CLEAR = "const done = arguments[arguments.length - 1]; performance.clearResourceTimings(); done(true);"
+HELD = "const done = arguments[arguments.length - 1]; window.__QX_RESULTS_HELD().then(done, e => done(String(e)));"
+
+
+class SqliteBig(BigFile):
+    """The end-to-end test's million-row file, with the query and the settings qx-invoke connects with."""
+    sql = "SELECT * FROM t"
+
+    def config(self):
+        return {"type": "SQLite", "options": {"path": self.path, "readonly": True, "initial": None}}
+
+
+class PostgresBig(Postgres):
+    def __init__(self, work):
+        super().__init__()
+        self.sql = f"SELECT g, g * 2, 'row ' || g, g / 3.0, now() FROM generate_series(1, {ROWS}) g"
+
+    def config(self):
+        e = os.environ
+        return {"type": "PostgreSQL", "options": {"host": e["QX_PG_HOST"], "port": int(e["QX_PG_PORT"]),
+                "user": e["QX_PG_USER"], "password": "", "database": self.LEDGER,
+                "tls": {"mode": "Disabled", "config": {}}}}
+
+
+class MariaDbBig:
+    tile = "MySQL"
+
+    def __init__(self, work):
+        e = os.environ
+        self.client = ["mariadb", "--no-defaults", "-h", e["QX_MARIADB_HOST"], "-P", e["QX_MARIADB_PORT"],
+                       "-u", e["QX_MARIADB_USER"], f"-p{e['QX_MARIADB_PASSWORD']}"]
+        subprocess.run(self.client + ["-e", "CREATE DATABASE IF NOT EXISTS qx_bench; USE qx_bench; "
+                       "DROP TABLE IF EXISTS t; CREATE TABLE t (a INT, b BIGINT, c DOUBLE, d VARCHAR(64), e DATETIME);"
+                       "INSERT INTO t SELECT seq, seq * 1000003, seq / 7, CONCAT('row ', seq, ' text'), "
+                       f"'2024-01-01 00:00:00' + INTERVAL seq SECOND FROM seq_1_to_{ROWS}"], check=True)
+        self.sql = "SELECT * FROM qx_bench.t"
+
+    def form(self):
+        e = os.environ
+        return {"#f-host": e["QX_MARIADB_HOST"], "#f-port": e["QX_MARIADB_PORT"], "#f-user": e["QX_MARIADB_USER"],
+                "#f-password": e["QX_MARIADB_PASSWORD"], "#f-database": "qx_bench"}
+
+    def config(self):
+        e = os.environ
+        return {"type": "MariaDB", "options": {"host": e["QX_MARIADB_HOST"], "port": int(e["QX_MARIADB_PORT"]),
+                "user": e["QX_MARIADB_USER"], "password": e["QX_MARIADB_PASSWORD"]}}
+
+
+ENGINES = {"sqlite": SqliteBig, "postgres": PostgresBig, "mariadb": MariaDbBig}
+
+
+def core_time(invoke, backend, work):
+    """Median of three whole qx-invoke runs writing the reply raw; also the reply's size."""
+    lines = f"connect {json.dumps({'config': backend.config()})}\nsql_query {json.dumps({'sql': backend.sql})}\n"
+    times = []
+    raw = os.path.join(work, "reply.bin")
+    for _ in range(3):
+        t0 = time.monotonic()
+        done = subprocess.run([invoke, "--data", os.path.join(work, "invoke-data"), "--raw", raw], input=lines,
+                              capture_output=True, text=True)
+        times.append(time.monotonic() - t0)
+        if done.returncode != 0:
+            raise RuntimeError(f"qx-invoke: {done.stdout} {done.stderr}")
+    return statistics.median(times), os.path.getsize(raw)
+
+
+def web_rss_kb(data_home):
+    """The largest resident size among the program's web processes."""
+    wanted = f"XDG_DATA_HOME={data_home}".encode()
+    best = 0
+    for pid, variables in environments():
+        try:
+            if wanted not in variables or "WebKitWebProcess" not in os.readlink(f"/proc/{pid}/exe"):
+                continue
+            with open(f"/proc/{pid}/status") as f:
+                for line in f:
+                    if line.startswith("VmRSS:"):
+                        best = max(best, int(line.split()[1]))
+        except OSError:
+            continue
+    return best
+
+
+class PeakRss(threading.Thread):
+    def __init__(self, data_home):
+        super().__init__(daemon=True)
+        self.data_home, self.peak, self.stopped = data_home, 0, False
+
+    def run(self):
+        while not self.stopped:
+            self.peak = max(self.peak, web_rss_kb(self.data_home))
+            time.sleep(0.05)
+
+
+def window_run(exe, env, data_home, backend):
+    driver = Driver(env)
+    session = driver.session(exe, ["--automation"])
+    try:
+        connect(session, backend)
+        session.run(APPEARS, ".schema-tree .tree-item")
+        click(session, "xpath", "//button[normalize-space() = '+'] | //div[@class = 'db-status']/button")
+        session.run(APPEARS, visible(".sql-editor textarea"))
+        type_into(session, visible(".sql-editor textarea"), backend.sql)
+        time.sleep(2)
+        before = web_rss_kb(data_home)
+        peak = PeakRss(data_home)
+        peak.start()
+        session.run(CLEAR)
+        session.run(WATCH)
+        type_into(session, visible(".sql-editor textarea"), "\ue009\ue007")  # Ctrl-Enter
+        seen = until("every row", lambda: session.run(READY), timeout=120)
+        session.run(SCROLL_END, visible(".grid-scroll"))
+        shows(session, visible(f".grid-row[data-row='{ROWS - 1}']"))
+        seen["gap"] = session.run(GAP)
+        click(session, "css selector", ".tab-strip .tab-close")
+        until("the worker to let the result go", lambda: session.run(HELD) == 0)
+        time.sleep(5)
+        peak.stopped = True
+        seen.update(before=before, peak=max(peak.peak, before), after=web_rss_kb(data_home))
+        seen["bridge"] = session.run(BRIDGE, backend.sql)
+        return seen
+    finally:
+        session.end()
+        driver.close()
+
+
+def report(name, core_s, size, w):
+    core_ms = core_s * 1000
+    print(f"== {name}: reply {size / 1048576:.1f} MiB; core alone (qx-invoke --raw) {core_ms:.0f} ms")
+    print(f"first rows painted {w['first']:.0f} ms (goal <= core + 500 = {core_ms + 500:.0f}): "
+          f"{'met' if w['first'] <= core_ms + 500 else 'NOT met'}")
+    print(f"all rows ready {w['ready']:.0f} ms = {w['ready'] / core_ms:.2f} x core (goal <= 1.5)")
+    print(f"longest frame gap {w['gap']:.0f} ms (goal <= 50)")
+    b = w["bridge"]
+    if b.get("ms"):
+        print(f"bridge alone: {b['size'] / 1e6 / (b['ms'] / 1000):.0f} MB/s ({b['size'] / 1048576:.1f} MiB in pieces, "
+              f"{b['ms']:.0f} ms; goal >= 150); a tiny command's round trip {b['tiny']:.1f} ms")
+    else:
+        print(f"bridge alone: {b}")
+    print(f"web process RSS before {w['before'] // 1024} MiB, peak {w['peak'] // 1024} MiB, after closing the tab "
+          f"{w['after'] // 1024} MiB = {w['after'] / max(w['before'], 1):.2f} x before (goal <= 1.15)")
+
+
+def main():
+    exe, invoke = os.path.realpath(sys.argv[1]), os.path.realpath(sys.argv[2])
+    names = sys.argv[3:] or list(ENGINES)
+    for name in names:
+        with scratch_folder(f"qx-window-bench-{name}-") as work:
+            data_home = os.path.join(work, "data")
+            os.mkdir(data_home)
+            env = dict(os.environ, XDG_DATA_HOME=data_home, GDK_BACKEND="x11")
+            backend = ENGINES[name](work)
+            core_s, size = core_time(invoke, backend, work)
+            report(name, core_s, size, window_run(exe, env, data_home, backend))
+            sys.stdout.flush()
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
