@@ -1,15 +1,21 @@
 #include "proxy/channel.h"
 
 #include <openssl/crypto.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <charconv>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include "proxy/error.h"
 #include "proxy/fd_stream.h"
@@ -37,8 +43,55 @@ void wipe_secrets(settings::SshProxyConfig& config) {
       config.auth.value);
 }
 
+// Every connection thread, so that the process can end them before exit handlers tear down the libraries they
+// use: a thread still inside libssh then crashes the exit. Other libraries register such handlers as late as
+// their first use (the MySQL client's TLS set-up), so each thread start registers end_all() again, which then
+// runs before anything registered earlier. It is idempotent and cheap when no thread is left.
+class Threads {
+ public:
+  static Threads& get() {
+    static Threads* threads = new Threads;  // never destroyed: threads may still be leaving at exit
+    return *threads;
+  }
+  int stop_fd() const { return stop_; }
+  void enter(const std::shared_ptr<ConnectCancel>& cancel) {
+    std::lock_guard guard(mutex_);
+    ++live_;
+    std::erase_if(connecting_, [](const auto& weak) { return weak.expired(); });
+    connecting_.push_back(cancel);
+  }
+  void leave() {
+    std::lock_guard guard(mutex_);
+    --live_;
+    changed_.notify_all();
+  }
+  static void end_all() {
+    Threads& t = get();
+    std::unique_lock guard(t.mutex_);
+    if (t.live_ == 0) return;
+    std::uint64_t one = 1;
+    [[maybe_unused]] auto n = ::write(t.stop_, &one, sizeof one);
+    for (auto& weak : t.connecting_)
+      if (auto cancel = weak.lock()) cancel->cancel();
+    t.changed_.wait_for(guard, std::chrono::seconds(3), [&] { return t.live_ == 0; });
+  }
+
+ private:
+  Threads() : stop_(::eventfd(0, EFD_CLOEXEC)) {}
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int live_ = 0;
+  std::vector<std::weak_ptr<ConnectCancel>> connecting_;
+  int stop_;
+};
+
 void run_connection(settings::SshProxyConfig config, SshTarget target, int local,
                     std::shared_ptr<ConnectCancel> cancel, ChannelDone done) {
+  Threads& threads = Threads::get();
+  struct Leave {
+    Threads& t;
+    ~Leave() { t.leave(); }
+  } leave{threads};  // declared before the link: runs after the session is freed
   SshLink link;
   try {
     link = ssh_connect(config, target, *cancel);
@@ -61,13 +114,15 @@ void run_connection(settings::SshProxyConfig config, SshTarget target, int local
     done(nullptr, pair[1]);
   }
   done = nullptr;  // drop what the caller's callback holds before the long pump
-  pump_channel(link, local);
+  pump_channel(link, local, threads.stop_fd());
   ::close(local);
 }
 
 std::shared_ptr<ConnectCancel> start(settings::SshProxyConfig config, SshTarget target, int local,
                                      ChannelDone done) {
   auto cancel = std::make_shared<ConnectCancel>();
+  Threads::get().enter(cancel);
+  std::atexit(Threads::end_all);
   std::thread(run_connection, std::move(config), std::move(target), local, cancel, std::move(done)).detach();
   return cancel;
 }

@@ -18,7 +18,7 @@ constexpr std::size_t kChunk = 32768;
 
 }  // namespace
 
-void pump_channel(SshLink& link, int local) {
+void pump_channel(SshLink& link, int local, int stop) {
   ssh_session session = link.session();
   ssh_channel channel = link.channel();
   ::fcntl(local, F_SETFL, ::fcntl(local, F_GETFL) | O_NONBLOCK);
@@ -76,16 +76,18 @@ void pump_channel(SshLink& link, int local) {
     if (local_eof && local_shut) return;
     if (progress) continue;
 
-    std::array<pollfd, 2> fds{};
-    nfds_t count = 0;
+    std::array<pollfd, 3> fds{};
+    fds[0] = {stop, POLLIN, 0};
+    nfds_t count = 1;
     short local_events = 0;
     if (written < pending) local_events |= POLLOUT;
     if (!local_eof) local_events |= POLLIN;
     fds[count++] = {local, local_events, 0};
     if (!remote_eof && pending == written) fds[count++] = {ssh_get_fd(session), POLLIN, 0};
     if (::poll(fds.data(), count, -1) < 0 && errno != EINTR) return;
+    if (fds[0].revents) return;
     // The local peer closed its whole end (not just its writing half): the stream was released.
-    if (local_eof && (fds[0].revents & (POLLHUP | POLLERR))) return;
+    if (local_eof && (fds[1].revents & (POLLHUP | POLLERR))) return;
   }
 }
 

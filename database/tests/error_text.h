@@ -5,6 +5,8 @@
 #include <string>
 #include <utility>
 
+#include "database/error.h"
+
 namespace qx::db::testing {
 
 // The display text of what `task` throws, or "(no error)".
@@ -16,6 +18,17 @@ std::string error_text(Runtime& rt, Task task) {
     return e.what();
   }
   return "(no error)";
+}
+
+// "Kind: text" of the DatabaseError that fn() throws, or "no error".
+template <class Fn>
+std::string kind_and_text(Fn&& fn) {
+  try {
+    fn();
+  } catch (const DatabaseError& e) {
+    return std::string(database_error_kind_name(e.kind())) + ": " + e.what();
+  }
+  return "no error";
 }
 
 }  // namespace qx::db::testing

@@ -8,6 +8,7 @@
 #include "database/connect.h"
 #include "database/dispatch.h"
 #include "database/error.h"
+#include "database/tests/error_text.h"
 #include "net/tests/cert_factory.h"
 #include "pgsq/tests/server.h"
 #include "support/runtime.h"
@@ -18,14 +19,7 @@ namespace {
 using settings::ConnectionConfig;
 using settings::ConnectionKind;
 
-std::string error_of(auto&& fn) {
-  try {
-    fn();
-  } catch (const DatabaseError& e) {
-    return std::string(database_error_kind_name(e.kind())) + ": " + e.what();
-  }
-  return "no error";
-}
+using testing::kind_and_text;
 
 TEST(PostgresSettings, FillTheClientSettingsWithEachKindsDefaults) {
   settings::PostgresConfig record;
@@ -69,11 +63,12 @@ TEST(PostgresSettings, CertificateTextsFailBeforeAnyTraffic) {
   EXPECT_FALSE(with_tls(leaf.certificate, std::nullopt, std::nullopt).identity);
   EXPECT_TRUE(with_tls(leaf.certificate, leaf.key, ca.certificate_pem()).identity);
   EXPECT_EQ(with_tls(std::nullopt, std::nullopt, std::nullopt).tls_mode, pg::PgTlsMode::VerifyFull);
-  EXPECT_EQ(error_of([&] { with_tls(std::nullopt, std::nullopt, ca.certificate_pem() + leaf.certificate); }),
-            "Postgres: TLS error: invalid root certificate, expected one certificate, found 2");
-  EXPECT_EQ(error_of([&] { with_tls(std::nullopt, std::nullopt, leaf.key); }),
+  EXPECT_EQ(
+      kind_and_text([&] { with_tls(std::nullopt, std::nullopt, ca.certificate_pem() + leaf.certificate); }),
+      "Postgres: TLS error: invalid root certificate, expected one certificate, found 2");
+  EXPECT_EQ(kind_and_text([&] { with_tls(std::nullopt, std::nullopt, leaf.key); }),
             "Postgres: TLS error: invalid root certificate, no start line");
-  EXPECT_EQ(error_of([&] { with_tls("garbage", leaf.key, std::nullopt); }),
+  EXPECT_EQ(kind_and_text([&] { with_tls("garbage", leaf.key, std::nullopt); }),
             "Postgres: TLS error: invalid client certificate, no start line");
 }
 
@@ -161,7 +156,9 @@ TEST_F(PostgresAdapter, TransactionKeepsStatementsApartAndRunsThemAtomically) {
   transaction(c, {"CREATE TEMP TABLE tx(a int)", "INSERT INTO tx VALUES (1);", "INSERT INTO tx VALUES (2)"});
   EXPECT_EQ(select(c, "SELECT count(*)::int4 FROM tx"), (RowList{{std::int32_t{2}}}));
 
-  std::string failed = error_of([&] { transaction(c, {"INSERT INTO tx VALUES (3)", "SELECT * FROM nope"}); });
+  std::string failed = kind_and_text([&] {
+    transaction(c, {"INSERT INTO tx VALUES (3)", "SELECT * FROM nope"});
+  });
   EXPECT_TRUE(
       failed.starts_with("Postgres: Severity: ERROR, Code: 42P01, Message: relation \"nope\" does not exist"))
       << failed;
@@ -193,11 +190,11 @@ TEST_F(PostgresAdapter, TestReportsTheVersionAndErrorsKeepTheServerWords) {
   EXPECT_TRUE(version->starts_with("PostgreSQL 15")) << *version;
 
   auto c = connect(config());
-  std::string text = error_of([&] { query(c, "SELEC 1"); });
+  std::string text = kind_and_text([&] { query(c, "SELEC 1"); });
   EXPECT_TRUE(
       text.starts_with("Postgres: Severity: ERROR, Code: 42601, Message: syntax error at or near \"SELEC\""))
       << text;
-  EXPECT_EQ(error_of([&] { connect(config("SELECT 1/0")); }).substr(0, 60),
+  EXPECT_EQ(kind_and_text([&] { connect(config("SELECT 1/0")); }).substr(0, 60),
             "Postgres: Severity: ERROR, Code: 22012, Message: division by");
 
   auto cockroach = config();
@@ -205,7 +202,7 @@ TEST_F(PostgresAdapter, TestReportsTheVersionAndErrorsKeepTheServerWords) {
   record.port = std::nullopt;
   record.host = "127.0.0.1";
   // Nothing listens on the CockroachDB default port here, which shows the default was applied.
-  auto refused = error_of([&] { connect(ConnectionConfig::make<ConnectionKind::CockroachDB>(record)); });
+  auto refused = kind_and_text([&] { connect(ConnectionConfig::make<ConnectionKind::CockroachDB>(record)); });
   EXPECT_EQ(refused, "Postgres: IO error: Connection refused");
 }
 

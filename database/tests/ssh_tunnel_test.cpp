@@ -17,14 +17,7 @@ using proxy::testing::env;
 using settings::ConnectionConfig;
 using settings::ConnectionKind;
 
-std::string error_of(auto&& fn) {
-  try {
-    fn();
-  } catch (const DatabaseError& e) {
-    return std::string(database_error_kind_name(e.kind())) + ": " + e.what();
-  }
-  return "no error";
-}
+using testing::kind_and_text;
 
 class SshTunnel : public proxy::testing::SshTest {
  protected:
@@ -65,7 +58,7 @@ TEST_F(SshTunnel, PostgresRunsOverTheChannel) {
   auto version = rt.block_on(database_test(rt, postgres()));
   ASSERT_TRUE(version);
   EXPECT_TRUE(version->starts_with("PostgreSQL 15")) << *version;
-  EXPECT_EQ(error_of([&] { rt.block_on(database_connect(rt, postgres(false))); }),
+  EXPECT_EQ(kind_and_text([&] { rt.block_on(database_connect(rt, postgres(false))); }),
             "Postgres: SSH proxy error: Authenticate failed");
   auto log = proxy::testing::read_file(env("QX_SSH_LOG"));
   EXPECT_EQ(log.find("wrong"), std::string::npos);
@@ -96,7 +89,7 @@ TEST_F(SshTunnel, MariaDbGoesThroughTheForwarderAndHealsThroughIt) {
   auto version = rt.block_on(database_test(rt, ConnectionConfig::make<ConnectionKind::MariaDB>(mariadb())));
   ASSERT_TRUE(version);
   EXPECT_TRUE(version->starts_with("v")) << *version;
-  EXPECT_EQ(error_of([&] { rt.block_on(mysql_open(rt, mariadb(false), false)); }),
+  EXPECT_EQ(kind_and_text([&] { rt.block_on(mysql_open(rt, mariadb(false), false)); }),
             "Proxy: SSH proxy error: Authenticate failed");
 }
 

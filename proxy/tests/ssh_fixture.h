@@ -49,6 +49,19 @@ inline std::string output(const std::string& command) {
   return out;
 }
 
+// A port on 127.0.0.1 that nobody listens on (just given back by the system).
+inline std::uint16_t unused_port() {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  ::close(fd);
+  return ntohs(a.sin_port);
+}
+
 // Echoes every byte back and, after the peer's end of file, ends its own sending half.
 class EchoServer {
  public:

@@ -118,17 +118,7 @@ TEST_F(SshTest, PasswordsAndFailureTexts) {
   EchoServer echo;
   auto key = read_file(env("QX_SSH_KEY"));
   auto unreachable = with_key(key);
-  unreachable.port = [] {  // a port nobody listens on
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
-  }();
+  unreachable.port = unused_port();
   auto unresolvable = with_key(key);
   unresolvable.host = "no-such-host.invalid";
   auto no_forward = with_key(key);

@@ -118,17 +118,7 @@ TEST_F(Tunnel, ClientsAreClosedWhenTheSshServerHasGone) {
   EchoServer echo;
   std::string servers = env("QX_SERVERS_DIR");
   std::string config_file = dir.file("sshd_config"), pid_file = dir.file("sshd.pid");
-  std::uint16_t port = [] {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
-  }();
+  std::uint16_t port = unused_port();
   sh("sed -e 's/^Port .*/Port " + std::to_string(port) + "/' -e 's|^PidFile .*|PidFile " + pid_file + "|' " +
      servers + "/sshd/sshd_config > " + config_file + " && /usr/sbin/sshd -f " + config_file + " -E " +
      dir.file("sshd.log"));
