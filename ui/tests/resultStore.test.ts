@@ -51,7 +51,18 @@ describe("result store", () => {
 
 describe("a result arriving in pieces", () => {
   const rows = Array.from({ length: 300 }, (_, i) => [i, `row ${i}`]);
-  const bytes = () => new Uint8Array(queryDoc([["n", "INTEGER"], ["t", "TEXT"]], rows, 7n, 42));
+  const bytes = () =>
+    new Uint8Array(
+      queryDoc(
+        [
+          ["n", "INTEGER"],
+          ["t", "TEXT"],
+        ],
+        rows,
+        7n,
+        42,
+      ),
+    );
   const pieceSize = 256;
 
   it("shows the first rows before the rest has come, then everything in order", async () => {

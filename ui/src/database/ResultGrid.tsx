@@ -92,12 +92,15 @@ export function ResultGrid({
   useEffect(() => {
     let live = true;
     if (sort === null && filter === "" && version === 0) return; // the rows as they came: nothing to ask
-    api.view(result.id, sort, filter).then((n) => {
-      if (!live) return;
-      setCount(n);
-      setVersion((v) => v + 1);
-      setSel(null);
-    }, () => {});
+    api.view(result.id, sort, filter).then(
+      (n) => {
+        if (!live) return;
+        setCount(n);
+        setVersion((v) => v + 1);
+        setSel(null);
+      },
+      () => {},
+    );
     return () => {
       live = false;
     };
