@@ -1,5 +1,7 @@
 # Sourced by bench/*/run.sh.
 
+now_ms() { echo $(( $(date +%s%N) / 1000000 )); }
+
 # Runs REFERENCE and OURS, each a whole process writing its output away, ROUNDS times (default 5), alternating
 # so that a busy machine hurts both alike; prints each side's median time and peak memory, the time ratio
 # ours/reference against GOAL, and our peak memory against the encoded reply (the size of RAW, the file our
