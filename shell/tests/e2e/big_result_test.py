@@ -10,7 +10,7 @@ import os
 import sqlite3
 import sys
 
-from database_window_test import SCROLL_END, connect, shows, visible
+from database_window_test import SCROLL_END, answer, connect, shows, visible
 from program_test import APPEARS, check, click, run_case, type_into, until
 from webdriver import Driver, WebDriverError
 
@@ -65,6 +65,7 @@ def run(exe, env, work):
         check(session.run(HELD) == 1, "the worker holds the one result")
 
         click(session, "css selector", ".tab-strip .tab-close")
+        answer(session, "Discard")  # the editor's SQL was never saved
         until("the worker to let the result go", lambda: session.run(HELD) == 0)
     finally:
         session.end()
