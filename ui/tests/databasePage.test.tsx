@@ -285,6 +285,8 @@ describe("database window", () => {
     expect(f.called("create_query_history")).toEqual([]); // not saved yet: no history
     fireEvent.click(screen.getByText("Save query"));
     await waitFor(() => expect(f.called("create_query")[0]?.args).toEqual({ cid: "c-lite", name: "Query 1", content: "SELECT broken" }));
+    // The tab knows its query once the reply is in: its button then reads "Save".
+    await screen.findByText("Save", { selector: "button" });
     fireEvent.click(screen.getByText(/▶/));
     await waitFor(() =>
       expect(f.called("create_query_history").map((c) => c.args)).toEqual([
