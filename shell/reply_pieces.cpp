@@ -25,4 +25,12 @@ std::optional<ReplyPiece> ReplyPieces::take(std::uint64_t id, std::size_t index)
   return piece;
 }
 
+std::shared_ptr<const ByteBuffer> ReplyPieces::take_whole(std::uint64_t id) {
+  auto found = held_.find(id);
+  if (found == held_.end() || found->second.left != found->second.taken.size()) return nullptr;
+  auto reply = std::move(found->second.reply);
+  held_.erase(found);
+  return reply;
+}
+
 }  // namespace qx::shell

@@ -35,6 +35,9 @@ class ReplyPieces {
   std::string hold(ByteBuffer reply);
   // Piece `index` of reply `id`, once; the reply is let go when its last piece has been handed out.
   std::optional<ReplyPiece> take(std::uint64_t id, std::size_t index);
+  // The whole reply `id` at once, handed over through the web process's extension; only while no piece of it
+  // has been taken. The reply is let go.
+  std::shared_ptr<const ByteBuffer> take_whole(std::uint64_t id);
   std::size_t held() const { return held_.size(); }
   void clear() { held_.clear(); }
 

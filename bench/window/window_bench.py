@@ -1,8 +1,11 @@
 """A million-row result in the real program's window, measured as a user meets it, beside the core alone.
 
-    window_bench.py <quarnetix> <qx-invoke> [sqlite] [postgres] [mariadb]
+    window_bench.py <quarnetix> <qx-invoke> <scheme-probe> [sqlite] [postgres] [mariadb]
 
-Per engine: the core's time (qx-invoke --raw, whole process, median of 3), then in the window: time from
+Per engine: the core's time (qx-invoke --raw, whole process, median of 3); the minimal WebKitGTK program
+(scheme_probe.cpp) carrying the same bytes to its page, through the custom scheme as the program's 4 MiB pieces
+fetched at once and handed over whole by the program's web process extension (median of 3 each); then in the
+real program's window: time from
 Ctrl-Enter to the first rows painted, to all rows ready (the result's duration shown), the longest gap between
 frames of the page while the result arrives and is scrolled to its end, the bridge's bytes per second (the
 pieces' resource timing), and the web process's memory before the run, at its peak and after the tab closes.
@@ -56,7 +59,7 @@ look();
 """
 
 # The bridge alone, the page idle: the query's reply fetched the way the pages fetch it (the announcement, then
-# every piece at once), and a tiny command's round trip.
+# the reply handed over whole, or without the extension every piece at once), and a tiny command's round trip.
 BRIDGE = """
 const done = arguments[arguments.length - 1];
 (async () => {
@@ -68,9 +71,13 @@ const done = arguments[arguments.length - 1];
   if (head[0] !== 0xff) return done({tiny, size: head.length, ms: null});
   const a = JSON.parse(new TextDecoder().decode(head.subarray(1)));
   t = performance.now();
+  if (window.__qxTakeReply) {
+    const whole = await new Promise((ok) => window.__qxTakeReply(a.id, ok));
+    return done({tiny, size: whole ? whole.byteLength : 0, ms: performance.now() - t, road: "handed over whole"});
+  }
   await Promise.all(Array.from({length: Math.ceil(a.size / a.piece)},
     async (_, i) => (await post(`__piece/${a.id}/${i}`, "")).arrayBuffer()));
-  done({tiny, size: a.size, ms: performance.now() - t});
+  done({tiny, size: a.size, ms: performance.now() - t, road: "in pieces"});
 })().catch(e => done({error: String(e)}));
 """
 
@@ -141,6 +148,17 @@ def core_time(invoke, backend, work):
     return statistics.median(times), os.path.getsize(raw)
 
 
+def probe_ms(probe, extensions, reply, page):
+    """Median time the minimal program's page took to receive the reply's bytes, over three rounds."""
+    done = subprocess.run([probe, "--extension", extensions, "--file", reply, "--page", page],
+                          capture_output=True, text=True, timeout=600)
+    line = [l for l in done.stdout.splitlines() if l.startswith("{")]
+    runs = json.loads(line[-1])["runs"] if line else None
+    if not runs:
+        raise RuntimeError(f"scheme probe: {done.stdout} {done.stderr}")
+    return statistics.median(r["ms"] for r in runs)
+
+
 def web_rss_kb(data_home):
     """The largest resident size among the program's web processes."""
     wanted = f"XDG_DATA_HOME={data_home}".encode()
@@ -201,16 +219,18 @@ def window_run(exe, env, data_home, backend):
         driver.close()
 
 
-def report(name, core_s, size, w):
+def report(name, core_s, size, probe, w):
     core_ms = core_s * 1000
     print(f"== {name}: reply {size / 1048576:.1f} MiB; core alone (qx-invoke --raw) {core_ms:.0f} ms")
+    for road, ms in probe.items():
+        print(f"minimal program, {road}: {ms:.0f} ms = {size / 1e6 / (ms / 1000):.0f} MB/s")
     print(f"first rows painted {w['first']:.0f} ms (goal <= core + 500 = {core_ms + 500:.0f}): "
           f"{'met' if w['first'] <= core_ms + 500 else 'NOT met'}")
     print(f"all rows ready {w['ready']:.0f} ms = {w['ready'] / core_ms:.2f} x core (goal <= 1.5)")
     print(f"longest frame gap {w['gap']:.0f} ms (goal <= 50)")
     b = w["bridge"]
     if b.get("ms"):
-        print(f"bridge alone: {b['size'] / 1e6 / (b['ms'] / 1000):.0f} MB/s ({b['size'] / 1048576:.1f} MiB in pieces, "
+        print(f"bridge alone: {b['size'] / 1e6 / (b['ms'] / 1000):.0f} MB/s ({b['size'] / 1048576:.1f} MiB {b['road']}, "
               f"{b['ms']:.0f} ms; goal >= 150); a tiny command's round trip {b['tiny']:.1f} ms")
     else:
         print(f"bridge alone: {b}")
@@ -219,8 +239,9 @@ def report(name, core_s, size, w):
 
 
 def main():
-    exe, invoke = os.path.realpath(sys.argv[1]), os.path.realpath(sys.argv[2])
-    names = sys.argv[3:] or list(ENGINES)
+    exe, invoke, probe = (os.path.realpath(a) for a in sys.argv[1:4])
+    extensions = os.path.join(os.path.dirname(exe), "web-extensions")
+    names = sys.argv[4:] or list(ENGINES)
     for name in names:
         with scratch_folder(f"qx-window-bench-{name}-") as work:
             data_home = os.path.join(work, "data")
@@ -228,7 +249,11 @@ def main():
             env = dict(os.environ, XDG_DATA_HOME=data_home, GDK_BACKEND="x11")
             backend = ENGINES[name](work)
             core_s, size = core_time(invoke, backend, work)
-            report(name, core_s, size, window_run(exe, env, data_home, backend))
+            reply = os.path.join(work, "reply.bin")
+            roads = {"scheme, 4 MiB pieces at once": f"size={size}&piece={4 << 20}",
+                     "handed over whole": f"size={size}&piece={size}&mode=handoff"}
+            probe_times = {road: probe_ms(probe, extensions, reply, page) for road, page in roads.items()}
+            report(name, core_s, size, probe_times, window_run(exe, env, data_home, backend))
             sys.stdout.flush()
     return 0
 

@@ -12,6 +12,7 @@
 #include "shell/app/app_icon.h"
 #include "shell/app/bridge.h"
 #include "shell/app/menu.h"
+#include "shell/app/reply_handoff.h"
 #include "shell/app/title_bar.h"
 #include "shell/config.h"
 #include "shell/file_url.h"
@@ -142,6 +143,8 @@ void Application::create_web_context() {
   context_ = webkit_web_context_new_with_website_data_manager(manager);
   g_object_unref(manager);
   webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  if (auto extensions = web_extensions_folder())
+    webkit_web_context_set_web_extensions_directory(context_, extensions->c_str());
   register_app_scheme(*this, context_);
   settings_ = webkit_settings_new();
   webkit_settings_set_javascript_can_access_clipboard(settings_, TRUE);
@@ -269,6 +272,7 @@ std::optional<std::string> Application::build_window(const commands::WindowSpec&
   g_object_unref(content);
   webkit_web_view_set_zoom_level(view, zoom_);
   attach_view_policies(*this, view);
+  attach_reply_handoff(*this, view);
   // window.close() from the page, or WebDriver closing the context, closes the window with its close
   // handling.
   g_signal_connect(view, "close", G_CALLBACK(+[](WebKitWebView* view, gpointer) {

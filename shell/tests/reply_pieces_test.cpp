@@ -34,5 +34,20 @@ TEST(ReplyPieces, AnnouncesAndHandsOutEachPieceOnceThenLetsTheReplyGo) {
   EXPECT_EQ(pieces.held(), 0u);
 }
 
+TEST(ReplyPieces, HandsOverTheWholeReplyOnlyWhileNoPieceWasTaken) {
+  ReplyPieces pieces;
+  std::vector<std::uint8_t> bytes(ReplyPieces::kPieceSize + 1, 5);
+  pieces.hold(ByteBuffer(bytes));
+  pieces.hold(ByteBuffer(bytes));
+  auto whole = pieces.take_whole(1);
+  ASSERT_TRUE(whole);
+  EXPECT_EQ(whole->to_vector(), bytes);
+  EXPECT_FALSE(pieces.take_whole(1)) << "handed over twice";
+  EXPECT_FALSE(pieces.take(1, 0)) << "a piece of a reply handed over";
+  ASSERT_TRUE(pieces.take(2, 0));
+  EXPECT_FALSE(pieces.take_whole(2)) << "a reply whose pieces are being fetched";
+  EXPECT_EQ(pieces.held(), 1u);
+}
+
 }  // namespace
 }  // namespace qx::shell

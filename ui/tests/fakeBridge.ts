@@ -5,8 +5,12 @@ type Handler = (args: any) => unknown;
 
 // A fake core: commands answer from `handlers` (a thrown Error becomes the error reply),
 // emitted events are recorded and relayed back to the page like the shell does. Byte replies of at least
-// `pieces.from` bytes are held and announced as the shell does, and their pieces served last one first.
-export function fakeBridge(handlers: Record<string, Handler> = {}, pieces = { from: Infinity, size: 4 }) {
+// `pieces.from` bytes are held and announced as the shell does, and their pieces served last one first; with
+// `pieces.whole` they can also be taken whole, as the program's web process extension hands them over.
+export function fakeBridge(
+  handlers: Record<string, Handler> = {},
+  pieces: { from: number; size: number; whole?: boolean } = { from: Infinity, size: 4 },
+) {
   const heldReplies = new Map<number, Uint8Array>();
   let nextHeld = 1;
   const calls: { command: string; args: any }[] = [];
@@ -40,6 +44,13 @@ export function fakeBridge(handlers: Record<string, Handler> = {}, pieces = { fr
       await new Promise((r) => setTimeout(r, (count - index) * 2));
       return { ok: true, body: bytes.slice(index * pieces.size, (index + 1) * pieces.size).buffer as ArrayBuffer };
     },
+    ...(pieces.whole && {
+      async whole(id: number) {
+        const bytes = heldReplies.get(id);
+        heldReplies.delete(id);
+        return bytes ? (bytes.slice().buffer as ArrayBuffer) : null;
+      },
+    }),
     async emit(name, body) {
       const payload = JSON.parse(body);
       emitted.push({ name, payload });

@@ -113,4 +113,29 @@ describe("a result arriving in pieces", () => {
     await api.drop(s.id);
     expect(await api.held()).toBe(before);
   });
+
+  it("taken whole, answers its first rows before the rest is indexed", async () => {
+    const many = Array.from({ length: 20000 }, (_, i) => [i, `row ${i}`]);
+    const all = new Uint8Array(
+      queryDoc(
+        [
+          ["n", "INTEGER"],
+          ["t", "TEXT"],
+        ],
+        many,
+        1n,
+        5,
+      ),
+    );
+    expect(all.length).toBeGreaterThan(128 << 10);
+    const { client } = fakeBridge({ sql_query: () => all.slice().buffer }, { from: 1024, size: 512, whole: true });
+    const reply = await client.invoke("sql_query", { sql: "SELECT" });
+    const api = await inlineResults();
+    const s = await api.load(reply, "query");
+    expect(s).toMatchObject({ rowCount: 20000, complete: false });
+    expect(await api.rows(s.id, 19998, 20000)).toEqual(many.slice(19998));
+    expect((await api.complete(s.id)).rowsAffected).toBe("1");
+    await expect(api.load(reply, "query")).rejects.toThrow(/could not be handed over/); // taken once
+    await api.drop(s.id);
+  });
 });

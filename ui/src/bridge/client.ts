@@ -43,7 +43,9 @@ export class BridgeClient {
     if (!reply.ok) throw new BridgeError(decoder.decode(reply.body));
     if (BYTES_COMMANDS.has(command)) {
       const a = announcement(reply.body);
-      return (a ? piecedBytes(a, (id, index) => this.piece(id, index)) : reply.body) as ReplyOf<C>;
+      if (!a) return reply.body as ReplyOf<C>;
+      const whole = this.transport.whole?.bind(this.transport);
+      return piecedBytes(a, (id, index) => this.piece(id, index), whole && ((id) => whole(id).catch(() => null))) as ReplyOf<C>;
     }
     const text = decoder.decode(reply.body);
     return (text === "" ? null : JSON.parse(text)) as ReplyOf<C>;

@@ -1,5 +1,6 @@
-// Large byte replies: the shell answers them with a short announcement and holds the bytes, which are then
-// fetched as pieces in parallel (WebKit carries several mid-sized responses far faster than one large one).
+// Large byte replies: the shell answers them with a short announcement and holds the bytes, which the page then
+// takes whole from the program's web process extension (one pipe, read straight into one buffer) or, without
+// it, fetches as pieces in parallel (WebKit carries several mid-sized responses faster than one large one).
 
 // What `sql_query` and `sql_select` answer: the bytes, or the way to fetch them.
 export type ResultBytes = ArrayBuffer | PiecedBytes;
@@ -7,7 +8,8 @@ export type ResultBytes = ArrayBuffer | PiecedBytes;
 export interface PiecedBytes {
   readonly size: number;
   readonly pieceSize: number;
-  // Fetches every piece at once and hands each on as it arrives (bytes not copied); resolves when all came.
+  // Hands on the bytes as they arrive: a reply taken whole in slices from its start, else every piece fetched
+  // at once (not copied); resolves when all came.
   fetch(onPiece: (offset: number, bytes: ArrayBuffer) => void): Promise<void>;
 }
 
@@ -21,14 +23,31 @@ export function announcement(body: ArrayBuffer): { id: number; size: number; pie
   return typeof v?.id === "number" && typeof v.size === "number" && v.piece > 0 ? v : null;
 }
 
+// A reply taken whole is handed on in slices of this size, one per task: the engine will not transfer the
+// buffer the extension filled, so each slice is a copy, small enough to keep every task of the page short.
+export const HANDED_SLICE = 1 << 20;
+
+const nextTask = () => new Promise((resolve) => setTimeout(resolve, 0));
+
 export function piecedBytes(
   a: { id: number; size: number; piece: number },
   fetchPiece: (id: number, index: number) => Promise<ArrayBuffer>,
+  takeWhole?: (id: number) => Promise<ArrayBuffer | null>,
 ): PiecedBytes {
   return {
     size: a.size,
-    pieceSize: a.piece,
+    pieceSize: takeWhole ? HANDED_SLICE : a.piece,
     async fetch(onPiece) {
+      if (takeWhole) {
+        const whole = await takeWhole(a.id);
+        if (!whole) throw new Error("the reply could not be handed over");
+        if (whole.byteLength !== a.size) throw new Error(`reply has ${whole.byteLength} bytes, not ${a.size}`);
+        for (let at = 0; at < a.size; at += HANDED_SLICE) {
+          onPiece(at, whole.slice(at, at + HANDED_SLICE));
+          await nextTask();
+        }
+        return;
+      }
       const count = Math.ceil(a.size / a.piece);
       await Promise.all(
         Array.from({ length: count }, async (_, i) => {

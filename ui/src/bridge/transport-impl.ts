@@ -6,6 +6,13 @@ async function post(path: string, body: string): Promise<Response> {
   return fetch(`${ORIGIN}/${path}`, { method: "POST", body });
 }
 
+declare global {
+  interface Window {
+    // Set by the program's web process extension: hands over a held large reply as one ArrayBuffer.
+    __qxTakeReply?: (id: number, done: (bytes: ArrayBuffer | null) => void) => void;
+  }
+}
+
 // Status 200 is success; any other status carries the command's error text.
 export const transport: Transport = {
   async invoke(command, body) {
@@ -16,6 +23,12 @@ export const transport: Transport = {
     const res = await post(`__piece/${id}/${index}`, "");
     return { ok: res.status === 200, body: await res.arrayBuffer() };
   },
+  ...(typeof window !== "undefined" &&
+    window.__qxTakeReply && {
+      whole(id: number) {
+        return new Promise<ArrayBuffer | null>((done) => window.__qxTakeReply!(id, done));
+      },
+    }),
   async emit(name, body) {
     await post(`__emit/${encodeURIComponent(name)}`, body);
   },

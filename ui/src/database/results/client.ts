@@ -3,8 +3,8 @@ import type { Cell } from "./decode";
 import type { Sort, Summary } from "./store";
 
 // The page's side of the results worker: one worker per window, requests matched by id. Reply bytes go to
-// the worker without a copy (transferred); a large reply's pieces go there one by one as they arrive, and
-// load() answers as soon as the first rows can be shown.
+// the worker without a copy (transferred); a large reply goes there whole or piece by piece as it arrives,
+// and load() answers as soon as the first rows can be shown.
 export interface ResultsApi {
   load(bytes: ResultBytes, kind: "query" | "select"): Promise<Summary>;
   rows(result: number, start: number, end: number): Promise<Cell[][]>;
@@ -16,37 +16,58 @@ export interface ResultsApi {
   held(): Promise<number>;
 }
 
-export function workerResults(worker: Worker): ResultsApi {
+// The worker is ended once it holds no result (the last one dropped) and made anew when next needed: ending
+// it gives its whole heap back, which dropping buffers inside it does not promptly.
+export function workerResults(make: () => Worker): ResultsApi {
   let next = 1;
+  let worker: Worker | null = null;
+  const live = new Set<number>();
   const pending = new Map<number, { ok: (v: any) => void; fail: (e: Error) => void }>();
-  worker.onmessage = (e) => {
-    const p = pending.get(e.data.id);
-    if (!p) return;
-    pending.delete(e.data.id);
-    if ("error" in e.data) p.fail(new Error(e.data.error));
-    else p.ok(e.data.value);
+  const current = () => {
+    if (worker) return worker;
+    const w = make();
+    w.onmessage = (e) => {
+      const p = pending.get(e.data.id);
+      if (!p) return;
+      pending.delete(e.data.id);
+      if ("error" in e.data) p.fail(new Error(e.data.error));
+      else p.ok(e.data.value);
+    };
+    return (worker = w);
   };
   const send = <T>(id: number, msg: Record<string, unknown>, transfer: Transferable[] = []) =>
     new Promise<T>((ok, fail) => {
       pending.set(id, { ok, fail });
-      worker.postMessage({ ...msg, id }, transfer);
+      current().postMessage({ ...msg, id }, transfer);
     });
   const call = <T>(msg: Record<string, unknown>, transfer: Transferable[] = []) => send<T>(next++, msg, transfer);
+  const opened = (s: Summary) => {
+    live.add(s.id);
+    return s;
+  };
   return {
     load: (bytes, kind) => {
-      if (bytes instanceof ArrayBuffer) return call({ op: "load", buffer: bytes, kind }, [bytes]);
+      if (bytes instanceof ArrayBuffer) return call<Summary>({ op: "load", buffer: bytes, kind }, [bytes]).then(opened);
       const open = next++;
       const first = send<Summary>(open, { op: "open", size: bytes.size, pieceSize: bytes.pieceSize, kind });
+      const w = current();
       bytes
-        .fetch((offset, buffer) => worker.postMessage({ op: "piece", open, offset, buffer }, [buffer]))
-        .catch((e) => worker.postMessage({ op: "fail", open, error: e instanceof Error ? e.message : String(e) }));
-      return first;
+        .fetch((offset, buffer) => w.postMessage({ op: "piece", open, offset, buffer }, [buffer]))
+        .catch((e) => w.postMessage({ op: "fail", open, error: e instanceof Error ? e.message : String(e) }));
+      return first.then(opened);
     },
     rows: (result, start, end) => call({ op: "rows", result, start, end }),
     view: (result, sort, filter) => call({ op: "view", result, sort, filter }),
     complete: (result) => call({ op: "complete", result }),
-    drop: (result) => call({ op: "drop", result }),
-    held: () => call({ op: "held" }),
+    drop: async (result) => {
+      await call({ op: "drop", result });
+      live.delete(result);
+      if (live.size === 0 && pending.size === 0 && worker) {
+        worker.terminate();
+        worker = null;
+      }
+    },
+    held: () => (worker ? call({ op: "held" }) : Promise.resolve(0)),
   };
 }
 
@@ -81,7 +102,7 @@ export function results(): Promise<ResultsApi> {
     shared =
       typeof Worker === "undefined"
         ? inlineResults()
-        : Promise.resolve(workerResults(new Worker(new URL("./worker.ts", import.meta.url), { type: "module" })));
+        : Promise.resolve(workerResults(() => new Worker(new URL("./worker.ts", import.meta.url), { type: "module" })));
     const api = shared;
     if (typeof window !== "undefined") window.__QX_RESULTS_HELD = () => api.then((a) => a.held());
   }

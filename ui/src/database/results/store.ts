@@ -15,11 +15,28 @@ export interface Summary {
 // One column up or down, or the order the rows came in.
 export type Sort = { column: number; desc: boolean } | null;
 
+interface Arriving {
+  size: number;
+  kind: "query" | "select";
+  bytes: Uint8Array | null;
+  pieceSize: number;
+  got: boolean[];
+  prefix: number;
+  reached: number;
+  indexing: boolean;
+}
+
+// Indexing runs in steps, the first small, so that the first rows are answered before the rest is indexed and
+// requests for rows are answered between steps.
+const FIRST_STEP = 64 << 10;
+const STEP = 4 << 20;
+
 interface Held {
   x: Indexer;
   order: Uint32Array | null; // view order → row index after sort and filter; null: the rows as they came
-  // Still arriving: the reply's buffer, which pieces have come, and requests waiting for more.
-  arriving: { bytes: Uint8Array; pieceSize: number; got: boolean[]; prefix: number } | null;
+  // Still arriving: the reply's buffer (made with its first piece), which pieces have come, how far the bytes
+  // have come from the start and how far they are indexed.
+  arriving: Arriving | null;
   waiting: Set<() => void>;
   failed: Error | null;
 }
@@ -53,12 +70,12 @@ export function load(buffer: ArrayBuffer, kind: "query" | "select"): Summary {
 
 // A result whose bytes come as pieces (piece()); answers once its columns and first rows can be shown.
 export function open(size: number, pieceSize: number, kind: "query" | "select"): { id: number; first: Promise<Summary> } {
-  const bytes = new Uint8Array(size);
   const id = nextId++;
+  const count = Math.ceil(size / pieceSize);
   const h: Held = {
-    x: new Indexer(bytes, kind),
+    x: new Indexer(new Uint8Array(0), kind),
     order: null,
-    arriving: { bytes, pieceSize, got: new Array(Math.ceil(size / pieceSize)).fill(false), prefix: 0 },
+    arriving: { size, kind, bytes: null, pieceSize, got: new Array(count).fill(false), prefix: 0, reached: 0, indexing: false },
     waiting: new Set(),
     failed: null,
   };
@@ -73,21 +90,37 @@ export function piece(id: number, offset: number, buffer: ArrayBuffer): void {
   const h = held.get(id);
   const a = h?.arriving;
   if (!h || !a || h.failed) return;
+  if (a.bytes === null) {
+    a.bytes = new Uint8Array(a.size);
+    h.x = new Indexer(a.bytes, a.kind);
+  }
   a.bytes.set(new Uint8Array(buffer), offset);
   a.got[Math.floor(offset / a.pieceSize)] = true;
   let i = Math.floor(a.prefix / a.pieceSize);
   while (i < a.got.length && a.got[i]) i++;
-  const prefix = Math.min(i * a.pieceSize, a.bytes.length);
-  if (prefix === a.prefix) return;
-  a.prefix = prefix;
-  try {
-    h.x.advance(prefix);
-    if (prefix === a.bytes.length && !h.x.done) throw new Error("result ends early");
-  } catch (e) {
-    h.failed = e instanceof Error ? e : new Error(String(e));
-  }
-  if (h.x.done) h.arriving = null;
-  for (const wake of [...h.waiting]) wake();
+  a.prefix = Math.min(i * a.pieceSize, a.size);
+  indexArrived(h, a);
+}
+
+function indexArrived(h: Held, a: Arriving): void {
+  if (a.indexing || a.reached >= a.prefix) return;
+  a.indexing = true;
+  const step = () => {
+    if (h.failed || h.arriving !== a) return;
+    a.reached = Math.min(a.prefix, a.reached === 0 ? FIRST_STEP : a.reached + STEP);
+    try {
+      h.x.advance(a.reached);
+      if (a.reached === a.size && !h.x.done) throw new Error("result ends early");
+    } catch (e) {
+      h.failed = e instanceof Error ? e : new Error(String(e));
+    }
+    if (h.x.done) h.arriving = null;
+    for (const wake of [...h.waiting]) wake();
+    if (h.arriving !== a || h.failed) return;
+    if (a.reached < a.prefix) setTimeout(step, 0);
+    else a.indexing = false;
+  };
+  step();
 }
 
 // A piece that could not be fetched: everything waiting on the result fails with its error.
