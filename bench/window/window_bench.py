@@ -22,7 +22,7 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "shell", "tests", "e2e"))
 
 from big_result_test import ROWS, BigFile  # noqa: E402
-from database_window_test import SCROLL_END, Postgres, connect, shows, visible  # noqa: E402
+from database_window_test import SCROLL_END, Postgres, answer, connect, shows, visible  # noqa: E402
 from program_test import APPEARS, click, type_into, until  # noqa: E402
 from webdriver import Driver, environments, scratch_folder  # noqa: E402
 
@@ -208,6 +208,7 @@ def window_run(exe, env, data_home, backend):
         shows(session, visible(f".grid-row[data-row='{ROWS - 1}']"))
         seen["gap"] = session.run(GAP)
         click(session, "css selector", ".tab-strip .tab-close")
+        answer(session, "Discard")  # the editor's SQL was never saved
         until("the worker to let the result go", lambda: session.run(HELD) == 0)
         time.sleep(5)
         peak.stopped = True
