@@ -243,6 +243,7 @@ std::string decode_text(const Collation& collation, std::span<const std::uint8_t
   struct Converter {
     std::mutex lock;
     iconv_t cd;
+    ~Converter() { iconv_close(cd); }
   };
   static std::mutex table_lock;
   static std::map<unsigned, std::unique_ptr<Converter>> table;
