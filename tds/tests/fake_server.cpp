@@ -478,6 +478,9 @@ void FakeTdsServer::serve(int fd) {
         in_transaction = false;
       } else if (text == "SELECT * FROM ALL_TYPES") {
         tokens = type_cases_reply();
+      } else if (text == "SELECT * FROM DBLIB_TYPES") {  // what the DB-Library can show
+        tokens = type_cases_reply({"c_guid", "c_variant", "c_xml", "c_date", "c_time", "c_time0", "c_datetime2",
+                                  "c_datetimeoffset"});
       } else if (text.starts_with("SET ") || text.starts_with("USE ")) {
         tokens = done(0, 0);
       } else {

@@ -1,5 +1,6 @@
 #include "tds/tests/tokens.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "support/bytes.h"
@@ -193,11 +194,12 @@ const std::vector<TypeCase>& type_cases() {
   return cases;
 }
 
-std::string type_cases_reply() {
+std::string type_cases_reply(const std::vector<std::string>& leave_out) {
   std::vector<Col> columns;
   std::vector<std::string> values;
   std::vector<std::string> nulls;
   for (const auto& c : type_cases()) {
+    if (std::find(leave_out.begin(), leave_out.end(), c.column.name) != leave_out.end()) continue;
     columns.push_back(c.column);
     values.push_back(c.cell);
     nulls.push_back(c.null_cell.empty() ? c.cell : c.null_cell);

@@ -54,6 +54,7 @@ struct TypeCase {
   std::string shown;  // the value as our core writes it as text ("" for NULL)
 };
 const std::vector<TypeCase>& type_cases();
-std::string type_cases_reply();
+// Both rows of every case, or of the cases not named in `leave_out`.
+std::string type_cases_reply(const std::vector<std::string>& leave_out = {});
 
 }  // namespace qx::tds::testing
