@@ -113,7 +113,7 @@ TEST(TdsLogin, AnUntrustedCertificateIsPinnedOnFirstUseAndAChangeIsRefused) {
   ClientSettings no_file = f.settings(false);
   no_file.trust.pin_file.clear();
   FakeTdsServer server(f.options());
-  EXPECT_TRUE(f.login_error(server, no_file).starts_with("Error forming TLS connection: ")) ;
+  EXPECT_TRUE(f.login_error(server, no_file).starts_with("Error forming TLS connection: "));
   EXPECT_EQ(server.login_count(), 0);
 }
 
@@ -141,7 +141,9 @@ TEST(TdsLogin, RefusalsAndTheirTexts) {
     c.change(options, settings);
     FakeTdsServer server(options);
     EXPECT_EQ(f.login_error(server, settings), c.error) << c.name;
-    if (c.name.find("encryption") != std::string::npos) EXPECT_TRUE(server.logins().empty()) << c.name;
+    if (c.name.find("encryption") != std::string::npos) {
+      EXPECT_TRUE(server.logins().empty()) << c.name;  // no LOGIN7 without TLS
+    }
   }
 }
 

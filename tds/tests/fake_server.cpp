@@ -282,12 +282,16 @@ Request parse_request(std::uint8_t type, const std::string& p) {
   return request;
 }
 
-// The built-in answers match the text upper-cased, without surrounding white space.
-std::string upper(std::string s) {
+std::string trim(std::string s) {
   while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.pop_back();
   std::size_t start = 0;
   while (start < s.size() && std::isspace(static_cast<unsigned char>(s[start]))) ++start;
-  s.erase(0, start);
+  return s.substr(start);
+}
+
+// The built-in answers match the text upper-cased, without surrounding white space.
+std::string upper(std::string s) {
+  s = trim(std::move(s));
   for (auto& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return s;
 }
@@ -453,7 +457,10 @@ void FakeTdsServer::serve(int fd) {
       {
         std::lock_guard guard(lock_);
         requests_.push_back(request);
-        if (auto found = scripts_.find(request.text); found != scripts_.end()) scripted = found->second;
+        // Exactly the text, else the text without the line ends that command-line clients add.
+        auto found = scripts_.find(request.text);
+        if (found == scripts_.end()) found = scripts_.find(trim(request.text));
+        if (found != scripts_.end()) scripted = found->second;
       }
       std::string tokens;
       std::string text = upper(request.text);

@@ -1,7 +1,8 @@
 // qx-fake-tds: the fake server as a process, for clients of other makers. Writes the test CA's certificate
 // to the file named by its first argument, prints its port, and serves until its standard input closes.
 // With "--kerberos" it accepts integrated logins with the keytab in KRB5_KTNAME; with "--bench N" it answers
-// "SELECT * FROM bench" with N rows of int, bigint, nvarchar(40), float and datetime2, encoded beforehand.
+// "SELECT * FROM bench" with N rows of int, bigint, nvarchar(40), float and datetime, encoded beforehand
+// (datetime, not datetime2: FreeTDS's bsqldb, the reference, cannot print datetime2).
 
 #include <cstring>
 #include <fstream>
@@ -21,7 +22,7 @@ std::string bench_reply(std::size_t rows) {
                               {"b", "\x26\x08"},
                               {"c", std::string("\xE7\x50\x00", 3) + latin1_collation()},
                               {"d", "\x6D\x08"},
-                              {"e", "\x2A\x07"}};
+                              {"e", "\x6F\x08"}};
   std::string out = colmetadata(columns);
   out.reserve(rows * 64);
   for (std::size_t i = 0; i < rows; ++i) {
@@ -29,14 +30,13 @@ std::string bench_reply(std::size_t rows) {
     std::uint64_t bits;
     std::memcpy(&bits, &d, 8);
     std::string text = utf16("row " + std::to_string(i) + " text");
-    std::uint64_t ticks = (i % 86400) * 10'000'000ull;
+    std::uint32_t ticks = static_cast<std::uint32_t>((i % 86400) * 300);
     out += '\xD1';
     out += u8(4) + u32(static_cast<std::uint32_t>(i));
     out += u8(8) + u64(i * 1000003);
     out += u16(static_cast<std::uint16_t>(text.size())) + text;
     out += u8(8) + u64(bits);
-    out += u8(8) + u32(static_cast<std::uint32_t>(ticks)) + u8(static_cast<std::uint8_t>(ticks >> 32)) +
-           u16(static_cast<std::uint16_t>(738886 + i / 86400)) + u8(static_cast<std::uint8_t>((738886 + i / 86400) >> 16));
+    out += u8(8) + u32(static_cast<std::uint32_t>(45291 + i / 86400)) + u32(ticks);
   }
   return out + done(0x10, rows);
 }

@@ -120,7 +120,7 @@ def freetds_conf(port, ca):
   check certificate hostname = yes
   client charset = UTF-8
 """)
-    return dict(os.environ, FREETDSCONF=path, TDSDUMP=os.path.join(work, "tdsdump.log"))
+    return dict(os.environ, FREETDSCONF=path)
 
 
 # The DB-Library has no output form for uniqueidentifier, sql_variant, xml and the date and time types of
