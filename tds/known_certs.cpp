@@ -1,14 +1,11 @@
 #include "tds/known_certs.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <fstream>
 #include <mutex>
 #include <optional>
 
 #include "support/base64.h"
+#include "support/private_file.h"
 #include "tds/error.h"
 
 namespace qx::tds {
@@ -23,25 +20,6 @@ std::optional<std::string> recorded(const std::filesystem::path& file, const std
       return line.substr(space + 1);
   }
   return std::nullopt;
-}
-
-void append(const std::filesystem::path& file, const std::string& line) {
-  std::error_code ignored;
-  std::filesystem::create_directories(file.parent_path(), ignored);
-  ::chmod(file.parent_path().c_str(), 0700);
-  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-  if (fd < 0) throw TdsError::tls("cannot record the server's certificate in " + file.string());
-  ::fchmod(fd, 0600);
-  const char* p = line.data();
-  std::size_t left = line.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
-  ::close(fd);
 }
 
 }  // namespace
@@ -66,7 +44,8 @@ void check_pinned(const std::filesystem::path& file, const std::string& host, st
     throw TdsError::tls("the certificate of " + name + " has changed (now " + fingerprint +
                         "); if the server was given a new certificate, remove its line from " + file.string());
   }
-  append(file, name + " " + fingerprint + "\n");
+  if (!append_private(file, name + " " + fingerprint + "\n"))
+    throw TdsError::tls("cannot record the server's certificate in " + file.string());
 }
 
 }  // namespace qx::tds
