@@ -258,10 +258,12 @@ TlsIdentity TlsIdentity::from_pem(std::string_view certificate_pem, std::string_
 }
 
 asio::awaitable<StreamPtr> tls_handshake(StreamPtr inner, const TlsOptions& options) {
+  // `options` may be gone once this first suspends: what is needed after the handshake is copied now.
+  auto check_peer = options.check_peer;
   auto stream = std::make_unique<TlsStream>(std::move(inner), build_context(options));
   stream->configure(options);
   co_await stream->handshake();
-  if (options.check_peer) options.check_peer(stream->peer());
+  if (check_peer) check_peer(stream->peer());
   co_return stream;
 }
 

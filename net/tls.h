@@ -41,9 +41,9 @@ struct TlsOptions {
   std::string peer_name;     // server name indication and, with verify_host, the name checked
   bool verify_chain = true;  // system roots plus extra_root
   bool verify_host = true;
-  bool tls12_at_most = false;  // for protocols that frame the handshake themselves and know no later version
   std::shared_ptr<TlsCertificate::Impl> extra_root;
   std::shared_ptr<TlsIdentity::Impl> identity;
+  bool tls12_at_most = false;  // for protocols that frame the handshake themselves and know no later version
   // When set, a certificate that fails verification does not fail the handshake: this is called with the
   // outcome once the handshake is done and throws to refuse the peer (pinning on first use).
   std::function<void(const TlsPeer&)> check_peer;
