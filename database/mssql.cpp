@@ -67,12 +67,12 @@ QueryResult convert(std::optional<tds::ResultSet> set, std::uint32_t duration) {
   if (!set) return result;
   for (const auto& column : set->columns)
     result.columns.push_back({column.name, mssql_type_name(column.type.category())});
-  std::size_t width = set->columns.size();
   result.rows.reserve(set->row_count());
-  for (std::size_t at = 0; at < set->cells.size(); at += width) {
+  for (auto& cells : set->rows) {
     Row row;
-    row.reserve(width);
-    for (std::size_t i = 0; i < width; ++i) row.push_back(mssql_cell_value(std::move(set->cells[at + i])));
+    row.reserve(cells.size());
+    for (auto& cell : cells) row.push_back(mssql_cell_value(std::move(cell)));
+    std::vector<tds::Cell>().swap(cells);  // freed as soon as converted
     result.rows.push_back(std::move(row));
   }
   return result;

@@ -117,8 +117,7 @@ asio::awaitable<void> TdsClient::read_reply(Reply& reply) {
               if (t.columns.empty()) return;
               if (++reply.sets == 1 && reply.keep_rows) reply.first = ResultSet{std::move(t.columns), {}};
             } else if constexpr (std::is_same_v<T, RowToken>) {
-              if (reply.sets == 1 && reply.first)
-                for (auto& cell : t.cells) reply.first->cells.push_back(std::move(cell));
+              if (reply.sets == 1 && reply.first) reply.first->rows.push_back(std::move(t.cells));
             } else if constexpr (std::is_same_v<T, MessageToken>) {
               if (t.error && !reply.error) reply.error = std::move(t.message);
             } else if constexpr (std::is_same_v<T, EnvChange>) {

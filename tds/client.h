@@ -14,11 +14,12 @@
 
 namespace qx::tds {
 
-// The rows of one result set, row-major.
+// The rows of one result set, each as the parser made it: a caller converting them can free each row once
+// done with it, so that the result is never held twice whole.
 struct ResultSet {
   std::vector<ColumnInfo> columns;
-  std::vector<Cell> cells;
-  std::size_t row_count() const { return columns.empty() ? 0 : cells.size() / columns.size(); }
+  std::vector<std::vector<Cell>> rows;
+  std::size_t row_count() const { return rows.size(); }
 };
 
 // One logged-in session. Used by one task at a time. After an error that breaks_client() the session is

@@ -157,7 +157,7 @@ TEST(TdsClient, BatchKeepsTheFirstResultSetAndReadsTheRest) {
   auto client = f.login(server, f.settings());
   auto set = run(f.io, client->batch("two"));
   ASSERT_TRUE(set);
-  EXPECT_EQ(set->cells, (std::vector<Cell>{std::int32_t{1}, std::int32_t{2}}));
+  EXPECT_EQ(set->rows, (std::vector<std::vector<Cell>>{{std::int32_t{1}}, {std::int32_t{2}}}));
   EXPECT_FALSE(run(f.io, client->batch("nothing")));
   try {
     run(f.io, client->batch("late error"));
