@@ -3,6 +3,7 @@
 #include <array>
 
 #include "database/error.h"
+#include "database/mssql.h"
 #include "database/postgres_connect.h"
 #include "database/mysql_connection.h"
 #include "database/sqlite_connection.h"
@@ -75,6 +76,20 @@ asio::awaitable<std::optional<std::string>> test_manticore(Runtime& runtime, Con
   co_return take_first_string(co_await std::move(version));
 }
 
+// ---- SQL Server ----
+
+asio::awaitable<DatabaseConnection> connect_mssql(Runtime&, ConnectionConfig config) {
+  auto client = mssql_client_config(take<ConnectionKind::MSSQL>(config));
+  auto connecting = mssql_connect(std::move(client.settings), std::move(client.initial));
+  co_return DatabaseConnection(co_await std::move(connecting));
+}
+
+asio::awaitable<std::optional<std::string>> test_mssql(Runtime&, ConnectionConfig config) {
+  auto client = mssql_client_config(take<ConnectionKind::MSSQL>(config));
+  auto version = mssql_version(std::move(client.settings), std::move(client.initial));
+  co_return co_await std::move(version);
+}
+
 // ---- The table, in ConnectionKind order: how each kind connects and tests, and which error variant its
 // connect reports. A null entry is a kind whose adapter is not in this build: it fails as that kind would.
 
@@ -94,7 +109,7 @@ constexpr std::array<KindRow, settings::kConnectionKindCount> kKinds = {{
     {connect_mysql, test_mysql, E::MySql},      // MySQL
     {connect_mysql, test_mysql, E::MySql},      // MariaDB
     {connect_manticore, test_manticore, E::MySql},  // Manticore Search
-    {nullptr, nullptr, E::MsSql},               // MSSQL
+    {connect_mssql, test_mssql, E::MsSql},      // MSSQL
     {nullptr, nullptr, E::ClickHouse},          // ClickHouse
     {nullptr, nullptr, E::Databend},            // Databend
     {nullptr, nullptr, E::BigQuery},            // BigQuery

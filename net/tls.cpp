@@ -102,6 +102,20 @@ class TlsStream final : public Stream {
     }
   }
 
+  TlsPeer peer() const {
+    TlsPeer result;
+    long verify = SSL_get_verify_result(ssl_);
+    X509* leaf = SSL_get0_peer_certificate(ssl_);
+    result.verified = verify == X509_V_OK && leaf;
+    if (!leaf)
+      result.reason = "the server sent no certificate";
+    else if (verify != X509_V_OK)
+      result.reason = X509_verify_cert_error_string(verify);
+    unsigned int n = 0;
+    if (leaf) X509_digest(leaf, EVP_sha256(), result.sha256.data(), &n);
+    return result;
+  }
+
   asio::awaitable<void> handshake() {
     for (;;) {
       ERR_clear_error();
@@ -203,7 +217,9 @@ SSL_CTX* build_context(const TlsOptions& options) {
     if (options.extra_root && X509_STORE_add_cert(SSL_CTX_get_cert_store(ctx), options.extra_root->cert) != 1)
       fail();
   }
-  SSL_CTX_set_verify(ctx, options.verify_chain ? SSL_VERIFY_PEER : SSL_VERIFY_NONE, nullptr);
+  // With check_peer the outcome is judged after the handshake (TlsStream::peer), not by the handshake.
+  SSL_CTX_set_verify(ctx, options.verify_chain && !options.check_peer ? SSL_VERIFY_PEER : SSL_VERIFY_NONE, nullptr);
+  if (options.tls12_at_most && SSL_CTX_set_max_proto_version(ctx, TLS1_2_VERSION) != 1) fail();
   if (const auto& id = options.identity) {
     if (SSL_CTX_use_certificate(ctx, id->chain.front()) != 1) fail();
     for (std::size_t i = 1; i < id->chain.size(); ++i)
@@ -242,9 +258,12 @@ TlsIdentity TlsIdentity::from_pem(std::string_view certificate_pem, std::string_
 }
 
 asio::awaitable<StreamPtr> tls_handshake(StreamPtr inner, const TlsOptions& options) {
+  // `options` may be gone once this first suspends: what is needed after the handshake is copied now.
+  auto check_peer = options.check_peer;
   auto stream = std::make_unique<TlsStream>(std::move(inner), build_context(options));
   stream->configure(options);
   co_await stream->handshake();
+  if (check_peer) check_peer(stream->peer());
   co_return stream;
 }
 

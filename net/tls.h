@@ -1,5 +1,8 @@
 #pragma once
 
+#include <array>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -27,12 +30,23 @@ class TlsIdentity {
   std::shared_ptr<Impl> impl;
 };
 
+// What the handshake found out about the server's certificate.
+struct TlsPeer {
+  bool verified = false;  // the chain (and, with verify_host, the name) checked out
+  std::string reason;     // why not, when not
+  std::array<std::uint8_t, 32> sha256{};  // of the leaf certificate's DER form
+};
+
 struct TlsOptions {
   std::string peer_name;     // server name indication and, with verify_host, the name checked
   bool verify_chain = true;  // system roots plus extra_root
   bool verify_host = true;
   std::shared_ptr<TlsCertificate::Impl> extra_root;
   std::shared_ptr<TlsIdentity::Impl> identity;
+  bool tls12_at_most = false;  // for protocols that frame the handshake themselves and know no later version
+  // When set, a certificate that fails verification does not fail the handshake: this is called with the
+  // outcome once the handshake is done and throws to refuse the peer (pinning on first use).
+  std::function<void(const TlsPeer&)> check_peer;
 };
 
 // Stages of a failed TLS set-up, so that clients can word their errors.

@@ -14,6 +14,7 @@
 #include <optional>
 
 #include "proxy/error.h"
+#include "support/private_file.h"
 
 namespace qx::proxy {
 namespace {
@@ -70,22 +71,7 @@ void record(const fs::path& file, const std::string& name, ssh_key key, ssh_sess
   std::string text(line);
   ssh_string_free_char(line);
   if (!text.ends_with('\n')) text += '\n';
-  std::error_code ignored;
-  fs::create_directories(file.parent_path(), ignored);
-  ::chmod(file.parent_path().c_str(), 0700);
-  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-  if (fd < 0) return;  // the connection goes on; the next one asks again
-  ::fchmod(fd, 0600);
-  const char* p = text.data();
-  std::size_t left = text.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
-  ::close(fd);
+  append_private(file, text);  // when it cannot be written the connection goes on; the next one asks again
 }
 
 }  // namespace

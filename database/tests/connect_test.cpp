@@ -47,13 +47,13 @@ TEST_F(Connect, SqliteRecordOpensWithItsSettings) {
 }
 
 TEST_F(Connect, KindsWithoutAnAdapterFailNamingTheKind) {
-  settings::MsSqlConfig ms;
+  settings::DatabricksConfig databricks;
   try {
-    rt.block_on(database_connect(rt, ConnectionConfig::make<ConnectionKind::MSSQL>(ms)));
+    rt.block_on(database_connect(rt, ConnectionConfig::make<ConnectionKind::Databricks>(databricks)));
     FAIL();
   } catch (const DatabaseError& e) {
-    EXPECT_EQ(e.kind(), DatabaseErrorKind::MsSql);
-    EXPECT_STREQ(e.what(), "Connections of kind \"MSSQL\" are not supported by this build");
+    EXPECT_EQ(e.kind(), DatabaseErrorKind::Databricks);
+    EXPECT_STREQ(e.what(), "Connections of kind \"Databricks\" are not supported by this build");
   }
   EXPECT_EQ(error_of(database_test(rt, ConnectionConfig::make<ConnectionKind::Redis>({}))),
             "Connections of kind \"Redis\" are not supported by this build");

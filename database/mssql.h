@@ -1,0 +1,59 @@
+#pragma once
+// "MSSQL" connections: one logged-in client of tds/ behind an async mutex, with the settings that open
+// another like it after a lost connection.
+
+#include <asio.hpp>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "database/settings/config.h"
+#include "database/value.h"
+#include "support/async_mutex.h"
+#include "tds/client.h"
+#include "tds/config.h"
+
+namespace qx::db {
+
+struct MsSqlConnection {
+  MsSqlConnection(std::unique_ptr<tds::TdsClient> c, tds::ClientSettings s, std::optional<std::string> i)
+      : client(std::move(c)), settings(std::move(s)), initial(std::move(i)) {}
+
+  AsyncMutex mutex;
+  std::unique_ptr<tds::TdsClient> client;  // guarded by mutex; replaced after an I/O or protocol failure
+  const tds::ClientSettings settings;
+  const std::optional<std::string> initial;
+};
+using MsSqlPtr = std::shared_ptr<MsSqlConnection>;
+
+// ${XDG_DATA_HOME:-$HOME/.local/share}/app.quarnetix.desktop/mssql_known_certs: the certificates pinned on
+// first use for servers whose certificate does not verify.
+std::filesystem::path mssql_known_certs_file();
+
+struct MsSqlClientConfig {
+  tds::ClientSettings settings;
+  std::optional<std::string> initial;
+};
+MsSqlClientConfig mssql_client_config(settings::MsSqlConfig record);
+
+// Every function below throws DatabaseError MsSql with the client's text.
+asio::awaitable<MsSqlPtr> mssql_connect(tds::ClientSettings settings, std::optional<std::string> initial);
+// A new client on a connection of its own, `initial` run on it. Also what a batch insert opens.
+asio::awaitable<std::unique_ptr<tds::TdsClient>> mssql_open_client(tds::ClientSettings settings,
+                                                                   std::optional<std::string> initial);
+// "SELECT @@VERSION;" on a connection of its own.
+asio::awaitable<std::string> mssql_version(tds::ClientSettings settings, std::optional<std::string> initial);
+
+asio::awaitable<QueryResult> mssql_query(MsSqlPtr c, std::string sql);
+asio::awaitable<RowList> mssql_select(MsSqlPtr c, std::string sql);
+asio::awaitable<void> mssql_execute(MsSqlPtr c, std::string sql);
+// "BEGIN TRANSACTION", the texts as one batch (joined so that no two run together), "COMMIT TRANSACTION";
+// after a failure "IF @@TRANCOUNT > 0 ROLLBACK TRANSACTION" and the failure's error.
+asio::awaitable<void> mssql_transaction(MsSqlPtr c, std::vector<std::string> sqls);
+
+// Whether the execute operation sends `sql` as a plain batch: its upper-case form begins "CREATE SCHEMA".
+bool mssql_is_create_schema(std::string_view sql);
+
+}  // namespace qx::db

@@ -1,0 +1,215 @@
+// The client against the fake server: login, TLS trust and pinning, replies, errors and lost connections.
+
+#include "tds/client.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <functional>
+#include <fstream>
+
+#include "net/error.h"
+#include "net/tcp.h"
+#include "net/tests/cert_factory.h"
+#include "net/tests/run.h"
+#include "tds/tests/fake_server.h"
+#include "tds/tests/tokens.h"
+
+namespace qx::tds {
+namespace {
+
+using namespace testing;
+using net::testing::run;
+using net::testing::TestCa;
+
+struct Fixture {
+  TestCa ca;
+  net::testing::PemPair pem = ca.issue("localhost", {"DNS:localhost", "IP:127.0.0.1"});
+  std::filesystem::path folder = [] {
+    char pattern[] = "/tmp/qx-tds-test.XXXXXX";
+    return std::filesystem::path(mkdtemp(pattern));
+  }();
+  asio::io_context io;
+
+  ~Fixture() { std::filesystem::remove_all(folder); }
+
+  FakeTdsServer::Options options() const {
+    FakeTdsServer::Options o;
+    o.certificate_pem = pem.certificate;
+    o.key_pem = pem.key;
+    return o;
+  }
+  ClientSettings settings(bool trusted = true) const {
+    ClientSettings s;
+    s.database = "shop";
+    s.application_name = "Quarnetix";
+    s.readonly = true;
+    s.authentication = SqlLogin{"sa", "Fake#Passw0rd"};
+    if (trusted) s.trust.extra_root = net::TlsCertificate::from_pem(ca.certificate_pem());
+    s.trust.pin_file = folder / "pins";
+    return s;
+  }
+  std::unique_ptr<TdsClient> login(const FakeTdsServer& server, const ClientSettings& s) {
+    return run(io, [](std::uint16_t port, ClientSettings s) -> asio::awaitable<std::unique_ptr<TdsClient>> {
+      auto tcp = co_await net::tcp_connect("127.0.0.1", port);
+      co_return co_await TdsClient::login(std::move(tcp), s, "localhost", port);
+    }(server.port(), s));
+  }
+  std::string login_error(const FakeTdsServer& server, const ClientSettings& s) {
+    try {
+      login(server, s);
+    } catch (const TdsError& e) {
+      return e.what();
+    }
+    return "logged in";
+  }
+};
+
+TEST(TdsLogin, SendsTheSettingsOverVerifiedTls) {
+  Fixture f;
+  FakeTdsServer server(f.options());
+  auto client = f.login(server, f.settings());
+  ASSERT_EQ(server.login_count(), 1);
+  LoginRecord login = server.logins().at(0);
+  EXPECT_EQ(login.tds_version, 0x74000004u);
+  EXPECT_EQ(login.user, "sa");
+  EXPECT_EQ(login.password, "Fake#Passw0rd");
+  EXPECT_EQ(login.app_name, "Quarnetix");
+  EXPECT_EQ(login.database, "shop");
+  EXPECT_EQ(login.server_name, "localhost");
+  EXPECT_TRUE(login.readonly_intent);
+  EXPECT_FALSE(login.integrated);
+  EXPECT_EQ(client->packet_size(), login.packet_size);
+  // A certificate that verifies is not pinned.
+  EXPECT_FALSE(std::filesystem::exists(f.folder / "pins"));
+}
+
+TEST(TdsLogin, AnUntrustedCertificateIsPinnedOnFirstUseAndAChangeIsRefused) {
+  Fixture f;
+  {
+    FakeTdsServer server(f.options());
+    f.login(server, f.settings(false));
+    struct stat st {};
+    ASSERT_EQ(stat((f.folder / "pins").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    f.login(server, f.settings(false));  // the same certificate again
+    std::ifstream in(f.folder / "pins");
+    std::string line;
+    std::getline(in, line);
+    EXPECT_TRUE(line.starts_with("localhost:" + std::to_string(server.port()) + " SHA256:")) << line;
+    EXPECT_FALSE(std::getline(in, line));  // recorded once
+    // Another certificate on the same host and port.
+    std::ofstream(f.folder / "pins") << "localhost:" << server.port() << " SHA256:somethingelse\n";
+    std::string error = f.login_error(server, f.settings(false));
+    EXPECT_TRUE(error.starts_with("Error forming TLS connection: the certificate of localhost:" +
+                                  std::to_string(server.port()) + " has changed (now SHA256:"))
+        << error;
+    EXPECT_TRUE(error.ends_with("); if the server was given a new certificate, remove its line from " +
+                                (f.folder / "pins").string()))
+        << error;
+    EXPECT_EQ(server.login_count(), 2);  // nothing was sent to the changed server
+  }
+  ClientSettings no_file = f.settings(false);
+  no_file.trust.pin_file.clear();
+  FakeTdsServer server(f.options());
+  EXPECT_TRUE(f.login_error(server, no_file).starts_with("Error forming TLS connection: "));
+  EXPECT_EQ(server.login_count(), 0);
+}
+
+TEST(TdsLogin, RefusalsAndTheirTexts) {
+  Fixture f;
+  struct Case {
+    std::string name;
+    std::function<void(FakeTdsServer::Options&, ClientSettings&)> change;
+    std::string error;
+  };
+  std::vector<Case> cases = {
+      {"no encryption", [](auto& o, auto&) { o.encryption = 2; },
+       "Error forming TLS connection: the server does not support encryption"},
+      {"login-only encryption", [](auto& o, auto&) { o.encryption = 0; },
+       "Error forming TLS connection: the server offers encryption for the login only"},
+      {"wrong password", [](auto&, auto& s) { s.authentication = SqlLogin{"sa", "wrong-secret"}; },
+       "Token error: 'Login failed for user 'sa'.' on server FAKE executing  on line 1 (code: 18456, state: 1, "
+       "class: 14)"},
+      {"routing", [](auto& o, auto&) { o.routing = std::pair<std::string, std::uint16_t>{"replica.example", 1444}; },
+       "Server requested a connection to an alternative address: `replica.example:1444`"},
+  };
+  for (auto& c : cases) {
+    FakeTdsServer::Options options = f.options();
+    ClientSettings settings = f.settings();
+    c.change(options, settings);
+    FakeTdsServer server(options);
+    EXPECT_EQ(f.login_error(server, settings), c.error) << c.name;
+    if (c.name.find("encryption") != std::string::npos) {
+      EXPECT_TRUE(server.logins().empty()) << c.name;  // no LOGIN7 without TLS
+    }
+  }
+}
+
+TEST(TdsClient, BatchKeepsTheFirstResultSetAndReadsTheRest) {
+  Fixture f;
+  FakeTdsServer server(f.options());
+  std::vector<Col> one = {{"n", "\x26\x04"}};
+  server.script("two", {result(one, {{u8(4) + u32(1)}, {u8(4) + u32(2)}}) + result(one, {{u8(4) + u32(3)}})});
+  server.script("late error", {result(one, {{u8(4) + u32(1)}}) + failure(8134, "Divide by zero error encountered.")});
+  server.script("nothing", {done(0x10, 5)});
+  auto client = f.login(server, f.settings());
+  auto set = run(f.io, client->batch("two"));
+  ASSERT_TRUE(set);
+  EXPECT_EQ(set->rows, (std::vector<std::vector<Cell>>{{std::int32_t{1}}, {std::int32_t{2}}}));
+  EXPECT_FALSE(run(f.io, client->batch("nothing")));
+  try {
+    run(f.io, client->batch("late error"));
+    ADD_FAILURE();
+  } catch (const TdsError& e) {
+    EXPECT_EQ(e.kind(), TdsErrorKind::Server);
+    EXPECT_EQ(e.server_message()->number, 8134);
+  }
+  // The reply was read to its end: the session goes on.
+  EXPECT_TRUE(run(f.io, client->batch("two")));
+  auto types = run(f.io, client->batch("SELECT * FROM all_types"));
+  ASSERT_TRUE(types);
+  EXPECT_EQ(types->row_count(), 2u);
+}
+
+TEST(TdsClient, ExecuteGoesThroughSpExecutesqlWithTheTransactionDescriptor) {
+  Fixture f;
+  FakeTdsServer server(f.options());
+  server.script("UPDATE t SET a = 1", {done(0x10, 3, 0xFF)});
+  auto client = f.login(server, f.settings());
+  EXPECT_EQ(run(f.io, client->execute("UPDATE t SET a = 1")), (std::vector<std::uint64_t>{3}));
+  run(f.io, client->batch("BEGIN TRANSACTION"));
+  EXPECT_TRUE(client->in_transaction());
+  run(f.io, client->execute("UPDATE t SET a = 1"));
+  run(f.io, client->batch("COMMIT TRANSACTION"));
+  EXPECT_FALSE(client->in_transaction());
+  auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 4u);
+  EXPECT_EQ(requests[0].kind, Request::Rpc);
+  EXPECT_EQ(requests[0].text, "UPDATE t SET a = 1");
+  EXPECT_EQ(requests[0].transaction, 0u);
+  EXPECT_EQ(requests[2].transaction, 0x0700000000000001ull);
+  EXPECT_EQ(requests[3].transaction, 0x0700000000000001ull);
+}
+
+TEST(TdsClient, ALostConnectionIsAnIoErrorAndTheClientStaysClosed) {
+  Fixture f;
+  FakeTdsServer server(f.options());
+  server.script("drop", {"", true});
+  auto client = f.login(server, f.settings());
+  auto expect_io = [&](const char* sql) {
+    try {
+      run(f.io, client->batch(sql));
+      ADD_FAILURE() << sql;
+    } catch (const TdsError& e) {
+      EXPECT_EQ(e.kind(), TdsErrorKind::Io) << e.what();
+      EXPECT_TRUE(std::string(e.what()).starts_with("An error occured during the attempt of performing I/O: "));
+    }
+  };
+  expect_io("drop");
+  expect_io("SELECT @@VERSION;");
+}
+
+}  // namespace
+}  // namespace qx::tds
