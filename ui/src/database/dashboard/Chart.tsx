@@ -20,6 +20,19 @@ export function chartData(r: Rows): Datum[] {
   });
 }
 
+// The chart fills the widget's body: the box takes the free height, the container measures the box.
+function ChartBox({ children }: { children: React.ReactElement }) {
+  return (
+    <div className="chart-box">
+      <div className="chart-fill">
+        <ResponsiveContainer width="100%" height="100%">
+          {children}
+        </ResponsiveContainer>
+      </div>
+    </div>
+  );
+}
+
 export function ComposedView({ c, rows }: { c: ComposedChartConfig; rows: Rows }) {
   const data = chartData(rows);
   const category = c.categoryDataKey || rows.columns[0]?.name || "";
@@ -28,7 +41,7 @@ export function ComposedView({ c, rows }: { c: ComposedChartConfig; rows: Rows }
   const categoryAxis = { dataKey: category, type: "category" as const };
   const valueAxis = { type: "number" as const };
   return (
-    <ResponsiveContainer width="100%" height="100%">
+    <ChartBox>
       <ComposedChart data={data} layout={c.layout} margin={{ top: 8, right: 12, bottom: 4, left: 4 }}>
         <XAxis hide={c.axis.x.hidden} {...(vertical ? valueAxis : categoryAxis)} />
         <YAxis hide={c.axis.y.hidden} {...(vertical ? categoryAxis : valueAxis)} />
@@ -44,7 +57,7 @@ export function ComposedView({ c, rows }: { c: ComposedChartConfig; rows: Rows }
           <Line key={`l${i}`} dataKey={l.dataKey} stroke={l.stroke} type={l.type} dot={false} isAnimationActive={false} />
         ))}
       </ComposedChart>
-    </ResponsiveContainer>
+    </ChartBox>
   );
 }
 
@@ -53,7 +66,7 @@ export function PieView({ c, rows }: { c: PieChartConfig; rows: Rows }) {
   const nameKey = c.nameKey || rows.columns[0]?.name || "";
   const dataKey = c.dataKey || rows.columns[1]?.name || nameKey;
   return (
-    <ResponsiveContainer width="100%" height="100%">
+    <ChartBox>
       <PieChart>
         <Tooltip />
         <Legend />
@@ -63,6 +76,6 @@ export function PieView({ c, rows }: { c: PieChartConfig; rows: Rows }) {
           ))}
         </Pie>
       </PieChart>
-    </ResponsiveContainer>
+    </ChartBox>
   );
 }
