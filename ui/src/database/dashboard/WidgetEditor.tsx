@@ -145,6 +145,29 @@ function CurveField(p: { value: CurveType; onChange: (v: CurveType) => void }) {
   );
 }
 
+const patchAt = <T,>(list: T[], i: number, patch: Partial<T>): T[] => list.map((x, j) => (j === i ? { ...x, ...patch } : x));
+
+// One series of a composed chart: its kind, its column, the kind's own settings, and Remove.
+function SeriesRow(p: {
+  kind: "bar" | "line" | "area";
+  dataKey: string;
+  columns: string[];
+  onKey: (v: string) => void;
+  onRemove: () => void;
+  children: React.ReactNode;
+}) {
+  return (
+    <div className={`we-row we-${p.kind}`}>
+      <span className="badge">{t(`dash.${p.kind}`)}</span>
+      <KeyField value={p.dataKey} columns={p.columns} onChange={p.onKey} />
+      {p.children}
+      <button className="btn ghost icon" aria-label={t("common.remove")} onClick={p.onRemove}>
+        ×
+      </button>
+    </div>
+  );
+}
+
 function ComposedFields({
   c,
   columns,
@@ -199,17 +222,18 @@ function ComposedFields({
       <label>{t("dash.series")}</label>
       <div className="we-series">
         {c.bars.map((b, i) => (
-          <div className="we-row we-bar" key={`b${i}`}>
-            <span className="badge">{t("dash.bar")}</span>
-            <KeyField
-              value={b.dataKey}
-              columns={columns}
-              onChange={(v) => set({ bars: c.bars.map((x, j) => (j === i ? { ...x, dataKey: v } : x)) })}
-            />
+          <SeriesRow
+            key={`b${i}`}
+            kind="bar"
+            dataKey={b.dataKey}
+            columns={columns}
+            onKey={(dataKey) => set({ bars: patchAt(c.bars, i, { dataKey }) })}
+            onRemove={() => set({ bars: c.bars.filter((_, j) => j !== i) })}
+          >
             <select
               className="select small we-bar-size"
               value={b.barSize}
-              onChange={(e) => set({ bars: c.bars.map((x, j) => (j === i ? { ...x, barSize: Number(e.target.value) } : x)) })}
+              onChange={(e) => set({ bars: patchAt(c.bars, i, { barSize: Number(e.target.value) }) })}
             >
               {!BAR_SIZES.includes(b.barSize) && <option value={b.barSize}>{b.barSize}</option>}
               {BAR_SIZES.map((n) => (
@@ -218,53 +242,34 @@ function ComposedFields({
                 </option>
               ))}
             </select>
-            <ColorField value={b.fill} onChange={(v) => set({ bars: c.bars.map((x, j) => (j === i ? { ...x, fill: v } : x)) })} />
-            <button
-              className="btn ghost icon"
-              aria-label={t("common.remove")}
-              onClick={() => set({ bars: c.bars.filter((_, j) => j !== i) })}
-            >
-              ×
-            </button>
-          </div>
+            <ColorField value={b.fill} onChange={(fill) => set({ bars: patchAt(c.bars, i, { fill }) })} />
+          </SeriesRow>
         ))}
         {c.lines.map((l, i) => (
-          <div className="we-row we-line" key={`l${i}`}>
-            <span className="badge">{t("dash.line")}</span>
-            <KeyField
-              value={l.dataKey}
-              columns={columns}
-              onChange={(v) => set({ lines: c.lines.map((x, j) => (j === i ? { ...x, dataKey: v } : x)) })}
-            />
-            <CurveField value={l.type} onChange={(v) => set({ lines: c.lines.map((x, j) => (j === i ? { ...x, type: v } : x)) })} />
-            <ColorField value={l.stroke} onChange={(v) => set({ lines: c.lines.map((x, j) => (j === i ? { ...x, stroke: v } : x)) })} />
-            <button
-              className="btn ghost icon"
-              aria-label={t("common.remove")}
-              onClick={() => set({ lines: c.lines.filter((_, j) => j !== i) })}
-            >
-              ×
-            </button>
-          </div>
+          <SeriesRow
+            key={`l${i}`}
+            kind="line"
+            dataKey={l.dataKey}
+            columns={columns}
+            onKey={(dataKey) => set({ lines: patchAt(c.lines, i, { dataKey }) })}
+            onRemove={() => set({ lines: c.lines.filter((_, j) => j !== i) })}
+          >
+            <CurveField value={l.type} onChange={(type) => set({ lines: patchAt(c.lines, i, { type }) })} />
+            <ColorField value={l.stroke} onChange={(stroke) => set({ lines: patchAt(c.lines, i, { stroke }) })} />
+          </SeriesRow>
         ))}
         {c.areas.map((a, i) => (
-          <div className="we-row we-area" key={`a${i}`}>
-            <span className="badge">{t("dash.area")}</span>
-            <KeyField
-              value={a.dataKey}
-              columns={columns}
-              onChange={(v) => set({ areas: c.areas.map((x, j) => (j === i ? { ...x, dataKey: v } : x)) })}
-            />
-            <CurveField value={a.type} onChange={(v) => set({ areas: c.areas.map((x, j) => (j === i ? { ...x, type: v } : x)) })} />
-            <ColorField value={a.fill} onChange={(v) => set({ areas: c.areas.map((x, j) => (j === i ? { ...x, fill: v } : x)) })} />
-            <button
-              className="btn ghost icon"
-              aria-label={t("common.remove")}
-              onClick={() => set({ areas: c.areas.filter((_, j) => j !== i) })}
-            >
-              ×
-            </button>
-          </div>
+          <SeriesRow
+            key={`a${i}`}
+            kind="area"
+            dataKey={a.dataKey}
+            columns={columns}
+            onKey={(dataKey) => set({ areas: patchAt(c.areas, i, { dataKey }) })}
+            onRemove={() => set({ areas: c.areas.filter((_, j) => j !== i) })}
+          >
+            <CurveField value={a.type} onChange={(type) => set({ areas: patchAt(c.areas, i, { type }) })} />
+            <ColorField value={a.fill} onChange={(fill) => set({ areas: patchAt(c.areas, i, { fill }) })} />
+          </SeriesRow>
         ))}
         <div className="we-row">
           <button className="btn small we-add-bar" onClick={() => set({ bars: [...c.bars, newBar(firstKey, series)] })}>

@@ -1,3 +1,4 @@
+import { functionTools } from "./openai";
 import { asObject, bodyEvents, trimSlash, type ChatMessage, type ProviderApi, type Reply, type ToolCall } from "./types";
 
 const auth = (key: string): Record<string, string> => (key ? { Authorization: `Bearer ${key}` } : {});
@@ -25,14 +26,7 @@ export const ollama: ProviderApi = {
     body: JSON.stringify({
       model,
       messages: ollamaMessages(system, messages),
-      ...(tools.length
-        ? {
-            tools: tools.map((t) => ({
-              type: "function",
-              function: { name: t.name, description: t.description, parameters: t.parameters },
-            })),
-          }
-        : {}),
+      ...functionTools(tools),
       stream: false,
     }),
   }),

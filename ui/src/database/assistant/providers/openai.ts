@@ -1,4 +1,20 @@
-import { argsOf, asObject, bodyEvents, trimSlash, type ChatMessage, type ProviderApi, type Reply, type ToolCall } from "./types";
+import {
+  argsOf,
+  asObject,
+  bodyEvents,
+  trimSlash,
+  type ChatMessage,
+  type ProviderApi,
+  type Reply,
+  type ToolCall,
+  type ToolSpec,
+} from "./types";
+
+// Tools as the OpenAI and Ollama chat APIs both take them.
+export const functionTools = (tools: ToolSpec[]) =>
+  tools.length
+    ? { tools: tools.map((t) => ({ type: "function", function: { name: t.name, description: t.description, parameters: t.parameters } })) }
+    : {};
 
 const auth = (key: string): Record<string, string> => (key ? { Authorization: `Bearer ${key}` } : {});
 
@@ -34,14 +50,7 @@ export const openai: ProviderApi = {
     body: JSON.stringify({
       model,
       messages: openaiMessages(system, messages),
-      ...(tools.length
-        ? {
-            tools: tools.map((t) => ({
-              type: "function",
-              function: { name: t.name, description: t.description, parameters: t.parameters },
-            })),
-          }
-        : {}),
+      ...functionTools(tools),
       stream: false,
     }),
   }),
