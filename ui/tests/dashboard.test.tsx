@@ -3,6 +3,7 @@ import { fireEvent, render, screen } from "@testing-library/react";
 import type { WidgetConfig } from "../src/bridge/types";
 import { newConfig, newOptions, refreshSeconds, writeConfig } from "../src/database/dashboard/config";
 import { moved, placeNew, resized } from "../src/database/dashboard/layout";
+import { thinned } from "../src/database/dashboard/Chart";
 import { Refresher } from "../src/database/dashboard/schedule";
 import { WidgetEditor } from "../src/database/dashboard/WidgetEditor";
 
@@ -117,6 +118,17 @@ describe("widget configurations", () => {
     fireEvent.change(container.querySelector(".we-start-color")!, { target: { value: "16" } });
     fireEvent.click(container.querySelector(".we-save")!);
     expect(saved[0].options).toEqual({ type: "pie", config: { nameKey: "k", dataKey: "n", startColorIndex: 16 } });
+  });
+});
+
+describe("chart points", () => {
+  it("are thinned evenly to what a widget can draw, first row kept", () => {
+    const rows = Array.from({ length: 10_000 }, (_, i) => i);
+    expect(thinned(rows, 600)).toHaveLength(600);
+    expect(thinned(rows, 600).slice(0, 3)).toEqual([0, 16, 33]);
+    expect(thinned(rows, 600).at(-1)).toBe(9983);
+    expect(thinned(rows.slice(0, 600), 600)).toHaveLength(600);
+    expect(thinned([], 600)).toEqual([]);
   });
 });
 

@@ -1,3 +1,4 @@
+import { useMemo } from "react";
 import { Area, Bar, Cell as Slice, ComposedChart, Legend, Line, Pie, PieChart, ResponsiveContainer, Tooltip, XAxis, YAxis } from "recharts";
 import type { ComposedChartConfig, PieChartConfig } from "../../bridge/types";
 import type { Rows } from "../queryRows";
@@ -10,6 +11,16 @@ type Datum = Record<string, string | number | null>;
 // Numbers stay numbers (big integers too, as far as a chart can draw them); everything else is its text.
 const chartValue = (c: Cell): string | number | null =>
   c === null ? null : typeof c === "number" ? c : typeof c === "bigint" ? Number(c) : typeof c === "boolean" ? Number(c) : cellPlain(c);
+
+// A widget is a few hundred pixels wide: more points than this draw nothing more, and each costs SVG nodes on
+// the page's thread at every refresh. Longer results are thinned to every n-th row for drawing.
+export const MAX_POINTS = 600;
+
+export function thinned<T>(rows: T[], max = MAX_POINTS): T[] {
+  if (rows.length <= max) return rows;
+  const step = rows.length / max;
+  return Array.from({ length: max }, (_, i) => rows[Math.floor(i * step)]);
+}
 
 export function chartData(r: Rows): Datum[] {
   const names = r.columns.map((c) => c.name);
@@ -34,11 +45,12 @@ function ChartBox({ children }: { children: React.ReactElement }) {
 }
 
 export function ComposedView({ c, rows }: { c: ComposedChartConfig; rows: Rows }) {
-  const data = chartData(rows);
+  const data = useMemo(() => chartData({ ...rows, rows: thinned(rows.rows) }), [rows]);
   const category = c.categoryDataKey || rows.columns[0]?.name || "";
   const vertical = c.layout === "vertical";
   // The category runs along x in a horizontal chart and along y in a vertical one.
-  const categoryAxis = { dataKey: category, type: "category" as const };
+  // A fixed tick interval: left to choose, the axis measures the text of every category on each draw.
+  const categoryAxis = { dataKey: category, type: "category" as const, interval: Math.max(0, Math.ceil(data.length / 8) - 1) };
   const valueAxis = { type: "number" as const };
   return (
     <ChartBox>
@@ -62,7 +74,7 @@ export function ComposedView({ c, rows }: { c: ComposedChartConfig; rows: Rows }
 }
 
 export function PieView({ c, rows }: { c: PieChartConfig; rows: Rows }) {
-  const data = chartData(rows);
+  const data = useMemo(() => chartData(rows), [rows]);
   const nameKey = c.nameKey || rows.columns[0]?.name || "";
   const dataKey = c.dataKey || rows.columns[1]?.name || nameKey;
   return (

@@ -33,6 +33,8 @@ export function WidgetBody(p: {
   const [running, setRunning] = useState(false);
   const [writes, setWrites] = useState(false);
   const held = useRef<number | null>(null);
+  // Whether the source only reads, asked once per text rather than at every refresh.
+  const judged = useRef<{ source: string; reads: boolean } | null>(null);
 
   const release = () => {
     if (held.current !== null) void api.drop(held.current).catch(() => {});
@@ -42,7 +44,8 @@ export function WidgetBody(p: {
   // `byHand`: the user asked for this run; only such a run may write.
   const run = async (hand: boolean) => {
     if (c.source.trim() === "") return setError(t("dash.blank"));
-    const reads = await readsOnly(session, c.source);
+    if (judged.current?.source !== c.source) judged.current = { source: c.source, reads: await readsOnly(session, c.source) };
+    const reads = judged.current.reads;
     setWrites(!reads);
     // A writing source never runs by itself, and never on a read-only connection.
     if (!reads && (!hand || session.readonly)) {
