@@ -3,6 +3,8 @@
 // every window and the application state kept in memory for the run.
 
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -17,12 +19,20 @@
 
 namespace qx::commands {
 
+// What one `fetch` may hold: a body past `max_body` fails, and so does a transfer (head or body) that
+// receives nothing for `idle`, so that a server which stops answering holds no task for ever.
+struct FetchLimits {
+  std::uint64_t max_body = 64ull << 20;
+  std::chrono::steady_clock::duration idle = std::chrono::minutes(5);
+};
+
 struct Services {
   Runtime& runtime;
   MainThread& main;  // where window work and the immediate commands run
   WindowHost& windows;
   std::filesystem::path data_folder;     // holds `.theme`
   std::optional<store::Client> client;  // none: the store commands answer "state not managed"
+  FetchLimits fetch_limits = {};
 };
 
 class Context {
@@ -32,6 +42,7 @@ class Context {
         main(services.main),
         windows(services.windows),
         data_folder(std::move(services.data_folder)),
+        fetch_limits(services.fetch_limits),
         client_(std::move(services.client)) {}
 
   // The store handle, or the "state not managed" error naming the command.
@@ -41,6 +52,7 @@ class Context {
   MainThread& main;
   WindowHost& windows;
   const std::filesystem::path data_folder;
+  const FetchLimits fetch_limits;
   db::ConnectionStore connections;
 
   // In-memory application state; none of it is saved.

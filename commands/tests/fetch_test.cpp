@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <thread>
 
 #include "commands/tests/harness.h"
@@ -34,6 +35,22 @@ class Fetch : public ::testing::Test {
       const auto body = req.method == "GET" ? req.get_header_value("Content-Length") : req.body;
       res.set_content(req.method + "|" + req.get_header_value("X-Api-Key") + "|" + body, "text/plain");
     };
+    server_.Get("/big", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(std::string(64, 'x'), "text/plain");
+    });
+    // Answers its head, one piece of body, then nothing for longer than the test's idle limit.
+    server_.Get("/stalls", [](const httplib::Request&, httplib::Response& res) {
+      res.set_chunked_content_provider("text/plain", [](std::size_t offset, httplib::DataSink& sink) {
+        if (offset == 0) return sink.write("start", 5);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+        sink.done();
+        return true;
+      });
+    });
+    server_.Get("/silent", [](const httplib::Request&, httplib::Response& res) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+      res.set_content("late", "text/plain");
+    });
     server_.Get("/echo", echo);
     server_.Post("/echo", echo);
     port_ = server_.bind_to_any_port("127.0.0.1");
@@ -96,6 +113,17 @@ TEST_F(Fetch, FailuresNeverCarryHeaderValues) {
 
   EXPECT_EQ(h.error("fetch", R"({"method":"GET","url":"file:///etc/passwd"})").rfind("HTTP request failed: ", 0), 0u);
   EXPECT_EQ(h.error("fetch", R"({"method":"GET","url":"not a url"})").rfind("HTTP request failed: ", 0), 0u);
+}
+
+TEST_F(Fetch, BodiesPastTheLimitAndIdleTransfersFail) {
+  Harness h(true, FetchLimits{.max_body = 32, .idle = std::chrono::seconds(1)});
+  const auto big = h.error("fetch", args("GET", "/big"));
+  EXPECT_EQ(big.rfind("Failed to read HTTP response: ", 0), 0u) << big;
+  EXPECT_NE(big.find("32 bytes"), std::string::npos) << big;
+  EXPECT_EQ(h.error("fetch", args("GET", "/stalls")), "Failed to read HTTP response: nothing received for 1 s");
+  EXPECT_EQ(h.error("fetch", args("GET", "/silent")), "HTTP request failed: nothing received for 1 s");
+  // Within the limits a body still comes back whole.
+  EXPECT_EQ(h.ok("fetch", args("GET", "/missing")), R"({"status":404,"body":"not here"})");
 }
 
 }  // namespace

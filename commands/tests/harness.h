@@ -40,10 +40,10 @@ struct Answer {
 
 class Harness {
  public:
-  explicit Harness(bool with_store = true) {
+  explicit Harness(bool with_store = true, FetchLimits fetch_limits = {}) {
     std::optional<store::Client> client;
     if (with_store) client = store::open_client_store(runtime, folder.path());
-    router.emplace(Services{runtime, main, windows, folder.path(), std::move(client)});
+    router.emplace(Services{runtime, main, windows, folder.path(), std::move(client), fetch_limits});
   }
 
   Answer call(const std::string& name, Payload payload, const std::string& label = "main") {

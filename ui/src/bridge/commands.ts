@@ -1,6 +1,7 @@
 import type { ResultBytes } from "./pieces";
 import type {
   AgentItem,
+  ChatListItem,
   ConnectionConfig,
   ConnectionItem,
   FileFilter,
@@ -12,6 +13,8 @@ import type {
   Theme,
   UpdateInfo,
   UrlOption,
+  WidgetConfig,
+  WidgetItem,
 } from "./types";
 
 type None = Record<string, never>;
@@ -67,6 +70,27 @@ export interface Commands {
   create_agent: { args: { name: string; instructions: string }; reply: number };
   update_agent: { args: { id: number; name: string; instructions: string }; reply: null };
   delete_agent: { args: { id: number }; reply: null };
+  fetch: {
+    args: { method: "GET" | "POST"; url: string; headers?: Record<string, string> | null; body?: string | null };
+    reply: { status: number; body: string };
+  };
+  widget_list: { args: { cid: string }; reply: WidgetItem[] };
+  create_widget: {
+    args: { cid: string; width: number; height: number; x: number; y: number; config: WidgetConfig };
+    reply: string;
+  };
+  update_widget_position: { args: { wid: string; x: number; y: number }; reply: null };
+  update_widget_size: { args: { wid: string; width: number; height: number }; reply: null };
+  update_widget_config: { args: { wid: string; config: WidgetConfig }; reply: null };
+  delete_widget: { args: { wid: string }; reply: null };
+  chat_list: { args: { cid: string }; reply: ChatListItem[] };
+  create_chat: { args: { cid: string }; reply: number };
+  get_chat_detail: { args: { id: number }; reply: { config: Record<string, unknown>; messages: unknown[] } };
+  update_chat_name: { args: { id: number; name: string }; reply: null };
+  update_chat_config: { args: { id: number; config: Record<string, unknown> }; reply: null };
+  update_chat_messages: { args: { id: number; messages: unknown[] }; reply: null };
+  delete_chat: { args: { id: number }; reply: null };
+  delete_all_chats: { args: { cid: string }; reply: ChatListItem };
   set_password: { args: { user: string; password: string }; reply: null };
   get_password: { args: { user: string }; reply: string };
   delete_password: { args: { user: string }; reply: null };

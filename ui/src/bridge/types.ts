@@ -26,6 +26,61 @@ export interface AgentItem {
   instructions: string;
 }
 
+export interface ChatListItem {
+  id: number;
+  name: string;
+  lastMessageAt: number;
+  lastAccessedAt: number;
+}
+
+export type CurveType = "bump" | "linear" | "monotone" | "step" | "stepBefore" | "stepAfter";
+export interface BarItem {
+  dataKey: string;
+  barSize: number;
+  fill: string;
+}
+export interface LineItem {
+  dataKey: string;
+  stroke: string;
+  type: CurveType;
+}
+export interface AreaItem {
+  dataKey: string;
+  fill: string;
+  type: CurveType;
+}
+export interface ComposedChartConfig {
+  axis: { x: { hidden: boolean }; y: { hidden: boolean } };
+  layout: "horizontal" | "vertical";
+  categoryDataKey: string;
+  bars: BarItem[];
+  lines: LineItem[];
+  areas: AreaItem[];
+}
+export interface PieChartConfig {
+  nameKey: string;
+  dataKey: string;
+  startColorIndex: number;
+}
+export type WidgetOptions =
+  | { type: "table"; config: Record<string, never> }
+  | { type: "composed"; config: ComposedChartConfig }
+  | { type: "pie"; config: PieChartConfig };
+export interface WidgetConfig {
+  name: string;
+  source: string;
+  interval: number;
+  options: WidgetOptions;
+}
+export interface WidgetItem {
+  wid: string;
+  width: number;
+  height: number;
+  x: number;
+  y: number;
+  config: WidgetConfig;
+}
+
 export interface UrlOption {
   scheme: string;
   host: string | null;

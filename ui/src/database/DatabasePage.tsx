@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { lazy, Suspense, useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { EV } from "../base/events";
 import { updateIndicator } from "../base/updates";
 import { bridge, errorText } from "../bridge/client";
@@ -19,8 +19,18 @@ import { SchemaTree } from "./SchemaTree";
 import { Session } from "./session";
 import { TableTab, type TableTabState, type TableWork } from "./TableTab";
 import { askToSave, readDrafts, writeDrafts, type Draft } from "./unsaved";
+import type { EditorHandle } from "./SqlEditor";
 
-type Tab = EditorTabState | TableTabState;
+interface DashboardTabState {
+  id: string;
+  kind: "dashboard";
+  title: string;
+}
+type Tab = EditorTabState | TableTabState | DashboardTabState;
+
+// Charts and Markdown are loaded with the first dashboard or assistant, not with the window.
+const DashboardTab = lazy(() => import("./dashboard/DashboardTab").then((m) => ({ default: m.DashboardTab })));
+const AssistantPanel = lazy(() => import("./assistant/AssistantPanel").then((m) => ({ default: m.AssistantPanel })));
 type Conn = { s: "connecting" } | { s: "ready" } | { s: "failed"; error: string };
 
 let tabSeq = 0;
@@ -54,6 +64,9 @@ export function DatabasePage({ record: initial, loadEditor }: { record: Connecti
   const [active, setActive] = useState<string | null>(null);
   const [queriesVersion, setQueriesVersion] = useState(0);
   const [quick, setQuick] = useState<ConnectionItem[] | null>(null);
+  const [assistant, setAssistant] = useState(false);
+  // Editors' handles by tab, so that the assistant can put SQL into the one that shows.
+  const editors = useRef(new Map<string, EditorHandle>());
   const tabsRef = useRef(tabs);
   tabsRef.current = tabs;
   const querySeq = useRef(0);
@@ -207,6 +220,19 @@ export function DatabasePage({ record: initial, loadEditor }: { record: Connecti
     if (found) setActive(found.id);
     else addTab({ id: newId(), kind: "table", title: table.name, table });
   };
+  const openDashboard = () => {
+    const found = tabsRef.current.find((x) => x.kind === "dashboard");
+    if (found) setActive(found.id);
+    else addTab({ id: newId(), kind: "dashboard", title: t("db.dashboard") });
+  };
+  // SQL from the assistant goes at the end of the editor that shows, or into a new one.
+  const insertSql = (sql: string) => {
+    const tab = tabsRef.current.find((x) => x.id === activeRef.current);
+    const h = tab?.kind === "editor" ? editors.current.get(tab.id) : undefined;
+    if (!h) return newEditor(sql);
+    const text = h.text();
+    h.setText(text.trim() === "" ? sql : `${text.replace(/\s*$/, "")}\n\n${sql}`);
+  };
   const queryTable = (table: TableRef) =>
     newEditor(`SELECT * FROM ${dialect!.qualified(table)} ${dialect!.limitOffset(100, 0)};`, table.name);
 
@@ -306,6 +332,8 @@ export function DatabasePage({ record: initial, loadEditor }: { record: Connecti
     { id: "backup", label: t("db.backup") },
     { id: "reconnect", label: t("db.reconnect") },
     { id: "refresh", label: t("db.refresh") },
+    { id: "dashboard", label: t("db.dashboard") },
+    { id: "assistant", label: t("db.assistant") },
     { id: "settings", label: t("menu.settings") },
     { id: "shortcuts", label: t("db.shortcuts") },
   ];
@@ -315,6 +343,8 @@ export function DatabasePage({ record: initial, loadEditor }: { record: Connecti
     if (id === "backup") void b.invoke("show_backup_window", { connection: session.record }).catch(() => {});
     if (id === "reconnect") void connect(session.record);
     if (id === "refresh") void loadNamespaces();
+    if (id === "dashboard") openDashboard();
+    if (id === "assistant") setAssistant((v) => !v);
     if (id === "settings") void b.invoke("show_settings_window", {}).catch(() => {});
     if (id === "shortcuts") void b.invoke("show_settings_window", { tab: "keyboard-shortcuts" }).catch(() => {});
   };
@@ -364,6 +394,7 @@ export function DatabasePage({ record: initial, loadEditor }: { record: Connecti
         if (tab) setActive(tab.id);
       } else if (k === "t" && !e.shiftKey) newEditor();
       else if (k === "p" && !e.shiftKey) void openQuick();
+      else if (k === "i" && e.shiftKey) setAssistant((v) => !v);
       else handled = false;
       if (handled) {
         e.preventDefault();
@@ -393,6 +424,16 @@ export function DatabasePage({ record: initial, loadEditor }: { record: Connecti
             </button>
             <button className="btn ghost small" onClick={() => runAction("backup")}>
               {t("db.backup")}
+            </button>
+            <button className="btn ghost small open-dashboard" onClick={openDashboard}>
+              {t("db.dashboard")}
+            </button>
+            <button
+              className={`btn ghost small toggle-assistant ${assistant ? "on" : ""}`}
+              title="Ctrl+Shift+I"
+              onClick={() => setAssistant((v) => !v)}
+            >
+              ✦ {t("db.assistant")}
             </button>
             <button className="btn ghost icon" title={t("db.help")} onClick={() => helpMenu()}>
               ?
@@ -451,7 +492,7 @@ export function DatabasePage({ record: initial, loadEditor }: { record: Connecti
                   title={i < 9 ? `Ctrl+${i + 1}` : undefined}
                 >
                   <span>
-                    {x.kind === "table" ? "▦ " : ""}
+                    {x.kind === "table" ? "▦ " : x.kind === "dashboard" ? "◫ " : ""}
                     {x.title}
                   </span>
                   <button
@@ -480,7 +521,11 @@ export function DatabasePage({ record: initial, loadEditor }: { record: Connecti
             {api &&
               tabs.map((x) => (
                 <div key={x.id} className="tab-body" hidden={x.id !== active}>
-                  {x.kind === "editor" ? (
+                  {x.kind === "dashboard" ? (
+                    <Suspense fallback={<span className="spinner" />}>
+                      <DashboardTab session={session} api={api} visible={x.id === active} />
+                    </Suspense>
+                  ) : x.kind === "editor" ? (
                     <EditorTab
                       tab={x}
                       initial={texts.current.get(x.id) ?? x.text}
@@ -492,6 +537,7 @@ export function DatabasePage({ record: initial, loadEditor }: { record: Connecti
                       }}
                       onSchemaChanged={(v) => (v.table ? refreshTree() : refreshCompletions(tables))}
                       onSave={saveQuery}
+                      onHandle={(h) => (h ? editors.current.set(x.id, h) : editors.current.delete(x.id))}
                     />
                   ) : (
                     <TableTab
@@ -508,6 +554,11 @@ export function DatabasePage({ record: initial, loadEditor }: { record: Connecti
                 </div>
               ))}
           </main>
+          {assistant && api && (
+            <Suspense fallback={<span className="spinner" />}>
+              <AssistantPanel session={session} api={api} tables={tables} onInsert={insertSql} onClose={() => setAssistant(false)} />
+            </Suspense>
+          )}
         </div>
       )}
       {quick && <QuickSearch connections={quick} tables={tables} actions={actions} onPick={pickQuick} onClose={() => setQuick(null)} />}

@@ -26,6 +26,7 @@ export function EditorTab(p: {
   onText: (text: string) => void;
   onSchemaChanged: (v: { table: boolean; suggest: boolean }) => void;
   onSave: (tab: EditorTabState, text: string) => void;
+  onHandle?: (h: EditorHandle | null) => void;
 }) {
   const { session, api } = p;
   const ed = useRef<EditorHandle | null>(null);
@@ -37,6 +38,7 @@ export function EditorTab(p: {
   const shownResults = useRef<RunOutcome[]>([]);
   shownResults.current = outcomes;
   useEffect(() => () => shownResults.current.forEach((o) => o.ok && void api.drop(o.result.id)), [api]);
+  useEffect(() => () => p.onHandle?.(null), []); // eslint-disable-line react-hooks/exhaustive-deps
 
   const run = async (mode: "current" | "all") => {
     const h = ed.current;
@@ -123,7 +125,10 @@ export function EditorTab(p: {
       <SqlEditor
         initial={p.initial}
         onChange={p.onText}
-        onReady={(h) => (ed.current = h)}
+        onReady={(h) => {
+          ed.current = h;
+          p.onHandle?.(h);
+        }}
         onRun={() => run("current")}
         onRunAll={() => run("all")}
       />

@@ -1,4 +1,8 @@
+import { useState } from "react";
 import { EV } from "../base/events";
+import { bridge, errorText } from "../bridge/client";
+import { testProvider } from "../database/assistant/check";
+import { loadModels } from "../database/assistant/providers";
 import type { ProviderItem } from "../bridge/types";
 import { t, type Key } from "../i18n";
 import { Section } from "./layout";
@@ -60,6 +64,33 @@ export function ProvidersTab() {
   const { list, form, setForm, current, save, remove } = useRecordList(PROVIDERS);
 
   const set = (patch: Partial<Form>) => form && setForm({ ...form, ...patch });
+  // The outcome of "Load models" or "Test", for the form it was asked for.
+  const [check, setCheck] = useState<{ busy: boolean; ok?: boolean; text?: string } | null>(null);
+
+  const cfgOf = (f: Form) => ({ kind: f.kind, baseUrl: f.baseUrl, apiKey: f.apiKey });
+  const load = async () => {
+    if (!form) return;
+    setCheck({ busy: true });
+    try {
+      const found = await loadModels(bridge(), cfgOf(form));
+      // Models already listed keep their display names; new ones come after them.
+      const known = new Set(form.models.map((m) => m.id));
+      setForm({ ...form, models: [...form.models.filter((m) => m.id.trim() !== ""), ...found.filter((m) => !known.has(m.id))] });
+      setCheck({ busy: false, ok: true, text: t("providers.loaded", { count: found.length }) });
+    } catch (e) {
+      setCheck({ busy: false, ok: false, text: errorText(e) });
+    }
+  };
+  const test = async () => {
+    if (!form) return;
+    setCheck({ busy: true });
+    try {
+      await testProvider(bridge(), cfgOf(form), form.models.find((m) => m.id.trim() !== "")?.id ?? null);
+      setCheck({ busy: false, ok: true, text: t("providers.testOk") });
+    } catch (e) {
+      setCheck({ busy: false, ok: false, text: errorText(e) });
+    }
+  };
 
   return (
     <Section
@@ -76,7 +107,10 @@ export function ProvidersTab() {
       <MasterDetail
         items={list}
         selected={form?.id}
-        onSelect={(p) => setForm(toForm(p))}
+        onSelect={(p) => {
+          setCheck(null);
+          setForm(toForm(p));
+        }}
         detail={(p) => String(p.config.kind ?? "")}
         empty={t("providers.none")}
         onDelete={current ? () => remove(current) : null}
@@ -138,9 +172,23 @@ export function ProvidersTab() {
                     </button>
                   </div>
                 ))}
-                <button className="btn small" onClick={() => set({ models: [...form.models, { id: "", name: "" }] })}>
-                  + {t("providers.addModel")}
-                </button>
+                <div className="model-actions">
+                  <button className="btn small" onClick={() => set({ models: [...form.models, { id: "", name: "" }] })}>
+                    + {t("providers.addModel")}
+                  </button>
+                  <button className="btn small provider-load" disabled={check?.busy} onClick={() => void load()}>
+                    {t("providers.loadModels")}
+                  </button>
+                  <button className="btn small provider-test" disabled={check?.busy} onClick={() => void test()}>
+                    {t("providers.test")}
+                  </button>
+                  {check?.busy && <span className="spinner" />}
+                </div>
+                {check && !check.busy && (
+                  <div className={`provider-check ${check.ok ? "ok" : "error-text"}`} role="status">
+                    {check.text}
+                  </div>
+                )}
               </div>
             </>
           )

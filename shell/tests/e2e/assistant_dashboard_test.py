@@ -1,0 +1,206 @@
+"""The assistant and the dashboard of the database window, on a SQLite file and a fake model provider.
+
+    xvfb-run -a dbus-run-session -- python3 assistant_dashboard_test.py <path of quarnetix>
+
+A provider is added in the settings window (its models loaded and tested there), the assistant is asked a
+question whose answer needs a query: the query waits for approval, runs, and its result reaches the model.
+A table widget and a bar chart are added to the dashboard, moved, resized and refreshed. After a restart of
+the program the chat and the widgets are still there, where they were left.
+"""
+import json
+import os
+import sqlite3
+import subprocess
+import sys
+
+from database_window_test import APPEARS, connect, shows, visible
+from program_test import call, call_json, check, click, run_case, type_into, until, window_showing
+from webdriver import Driver, stop_app
+
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
+FAKE = os.path.join(ROOT, "ui", "tests", "provider", "fake-provider.mjs")
+KEY = "sk-e2e-key"
+
+# Pointer events as a person's drag makes them, on the n-th element matching the selector.
+DRAG = """
+const [css, index, dx, dy, done] = arguments;
+const e = document.querySelectorAll(css)[index];
+const r = e.getBoundingClientRect();
+const x = r.left + 4, y = r.top + 4;
+const ev = (type, cx, cy) => new PointerEvent(type, {bubbles: true, cancelable: true, button: 0, buttons: 1,
+    pointerId: 1, isPrimary: true, pointerType: 'mouse', clientX: cx, clientY: cy});
+e.dispatchEvent(ev('pointerdown', x, y));
+e.dispatchEvent(ev('pointermove', x + dx / 2, y + dy / 2));
+e.dispatchEvent(ev('pointermove', x + dx, y + dy));
+e.dispatchEvent(ev('pointerup', x + dx, y + dy));
+done(true);
+"""
+CONNECTION = "arguments[arguments.length - 1](JSON.parse(window.__CONNECTION));"
+
+
+class Sales:
+    tile = "SQLite"
+
+    def __init__(self, work):
+        self.path = os.path.join(work, "sales.sqlite")
+        with sqlite3.connect(self.path) as db:
+            db.execute("CREATE TABLE t (id INTEGER PRIMARY KEY, name TEXT, amount INTEGER)")
+            db.executemany("INSERT INTO t VALUES (?, ?, ?)",
+                           [(1, "alpha", 10), (2, "beta", 25), (3, "gamma", 5), (4, "delta", 40), (5, "eps", 15)])
+
+    def form(self):
+        return {"#f-path": self.path}
+
+    def add(self, row):
+        with sqlite3.connect(self.path) as db:
+            db.execute("INSERT INTO t VALUES (?, ?, ?)", row)
+
+
+def start_fake():
+    proc = subprocess.Popen(["node", FAKE, "--key", KEY], stdout=subprocess.PIPE, text=True)
+    line = proc.stdout.readline().strip()
+    check(line.startswith("listening "), f"the fake provider: {line!r}")
+    return proc, int(line.split()[1])
+
+
+def field(label, tag="input"):
+    return f"//label[normalize-space() = '{label}']/following-sibling::{tag}[1]"
+
+
+def fill_xpath(session, xpath, text):
+    element = session.element("xpath", xpath)
+    session.call("POST", f"/element/{element}/clear", {})
+    session.call("POST", f"/element/{element}/value", {"text": text})
+
+
+def add_provider(session, port, database):
+    call(session, "show_settings_window", {"tab": "providers"})
+    settings = until("the settings window", lambda: window_showing(session, "settings.html"))
+    session.switch(settings)
+    session.run(APPEARS, ".settings-body")
+    click(session, "xpath", "//button[contains(normalize-space(), 'Add provider')]")
+    fill_xpath(session, field("Name"), "Fake")
+    fill_xpath(session, field("Base URL"), f"http://127.0.0.1:{port}/openai/v1")
+    fill_xpath(session, field("API key"), KEY)
+    click(session, "css selector", ".provider-load")
+    shows(session, ".provider-check", "2 models found.")
+    ids = session.run("arguments[arguments.length - 1](Array.from(document.querySelectorAll('.model-row input.mono'), e => e.value));")
+    check(ids == ["fake-small", "fake-large"], f"the loaded models: {ids}")
+    click(session, "css selector", ".provider-test")
+    shows(session, ".provider-check", "The provider answered.")
+    click(session, "css selector", ".md-actions .btn.primary")
+    shows(session, ".md-list li .md-name", "Fake")
+    session.switch(database)
+
+
+def ask_with_a_query(session):
+    click(session, "css selector", ".toggle-assistant")
+    shows(session, ".ai-provider option", "Fake")
+    type_into(session, ".ai-input textarea", "How many rows are in t? [tool]")
+    click(session, "css selector", ".ai-send")
+    sql = shows(session, ".ai-approval pre", "SELECT count(*)")
+    check(sql == ["SELECT count(*) AS n FROM t"], f"the query asked for: {sql}")
+    click(session, "css selector", ".ai-allow")
+    shows(session, ".ai-msg.assistant", '"rows":[[5]]')
+    # The reply's SQL block runs here on request, and its result shows in a grid.
+    type_into(session, ".ai-input textarea", "Show me one")
+    click(session, "css selector", ".ai-send")
+    shows(session, ".ai-sql code", "SELECT 1 AS one;")
+    click(session, "xpath", "(//div[@class = 'ai-sql'])[last()]//button[contains(., 'Run')]")
+    shows(session, ".ai-result .grid-cell", "1", True)
+
+
+def add_widget(session, name, sql, chart):
+    click(session, "css selector", ".dash-add")
+    session.run(APPEARS, ".widget-editor .we-source textarea")
+    type_into(session, ".widget-editor .we-name", name)
+    type_into(session, ".widget-editor .we-source textarea", sql)
+    if chart:
+        click(session, "css selector", ".we-kind option[value='composed']")
+        click(session, "css selector", ".we-add-bar")
+        type_into(session, ".we-bar input", "amount")  # a new widget has no result columns to offer yet
+    click(session, "css selector", ".we-save")
+    shows(session, ".widget-editor", count=0)
+
+
+def widgets(session, cid):
+    return {w["config"]["name"]: w for w in call_json(session, "widget_list", {"cid": cid})}
+
+
+def build_dashboard(session, backend, cid):
+    click(session, "css selector", ".open-dashboard")
+    session.run(APPEARS, visible(".dash-add"))
+    add_widget(session, "Rows", "SELECT id, name FROM t ORDER BY id", False)
+    shows(session, visible(".widget .grid-cell"), "alpha", True)
+    add_widget(session, "Amounts", "SELECT name, amount FROM t ORDER BY id", True)
+    bars = shows(session, visible(".widget .recharts-bar-rectangle"), count=5)
+    check(len(bars) == 5, "one bar per row")
+
+    before = widgets(session, cid)
+    check(before["Rows"]["config"]["options"] == {"type": "table", "config": {}}, f"the table widget: {before['Rows']}")
+    bar = before["Amounts"]["config"]["options"]["config"]["bars"]
+    check(bar == [{"dataKey": "amount", "barSize": 20, "fill": "#4e79a7"}], f"the bar series: {bar}")
+    session.run(DRAG, visible(".widget .widget-head"), 1, 600, 40)
+    session.run(DRAG, visible(".widget .widget-resize"), 0, -100, 60)
+    after = until("the move and the resize to be saved", lambda: (lambda w: w if (
+        w["Amounts"]["x"] != before["Amounts"]["x"] and w["Rows"]["height"] != before["Rows"]["height"]) else None)(
+        widgets(session, cid)))
+    check((after["Amounts"]["x"], after["Amounts"]["y"]) == (before["Amounts"]["x"] + 600, before["Amounts"]["y"] + 40),
+          f"moved: {before['Amounts']} -> {after['Amounts']}")
+    check((after["Rows"]["width"], after["Rows"]["height"]) == (before["Rows"]["width"] - 100, before["Rows"]["height"] + 60),
+          f"resized: {before['Rows']} -> {after['Rows']}")
+
+    backend.add((6, "zeta", 30))
+    click(session, "css selector", visible(".widget .widget-refresh"))
+    shows(session, visible(".widget .grid-cell"), "zeta", True)
+    return after
+
+
+def run(exe, env, work, data_home):
+    backend = Sales(work)
+    fake, port = start_fake()
+    driver = Driver(env)
+    session = driver.session(exe, ["--automation"])
+    try:
+        database = connect(session, backend)
+        cid = session.run(CONNECTION)["cid"]
+        add_provider(session, port, database)
+        ask_with_a_query(session)
+        saved = build_dashboard(session, backend, cid)
+        stop_app(exe, data_home)
+        session.end()
+
+        # A fresh start on the same data: the chat and the widgets are where they were.
+        session = driver.session(exe, ["--automation"])
+        session.run(APPEARS, "#root")
+        item = next(c for c in call_json(session, "connection_list") if c["cid"] == cid)
+        call(session, "new_database_window", {"connection": item, "closeConnectionsWindow": False, "reopenIfExists": True})
+        session.switch(until("the database window", lambda: window_showing(session, "database.html")))
+        session.run(APPEARS, ".schema-tree")
+        click(session, "css selector", ".toggle-assistant")
+        shows(session, ".ai-msg.assistant", '"rows":[[5]]')
+        shows(session, ".ai-msg.user .ai-bubble", "How many rows are in t? [tool]", True)
+        click(session, "css selector", ".open-dashboard")
+        shows(session, visible(".widget .grid-cell"), "zeta", True)
+        shows(session, visible(".widget .recharts-bar-rectangle"), count=6)
+        boxes = session.run("arguments[arguments.length - 1](Array.from(document.querySelectorAll('.widget'), "
+                            "e => [e.querySelector('.widget-title').textContent, e.style.left, e.style.top, e.style.width, e.style.height]));")
+        want = sorted([n, f"{w['x']}px", f"{w['y']}px", f"{w['width']}px", f"{w['height']}px"] for n, w in saved.items())
+        check(sorted(boxes) == want, f"the widgets after the restart: {boxes} (saved {want})")
+        requests = json.loads(call_json(session, "fetch", {"method": "GET", "url": f"http://127.0.0.1:{port}/_requests"})["body"])
+        check(all(KEY not in r["body"] for r in requests), "the API key never travels in a request body")
+        check(any(r["headers"].get("authorization") == f"Bearer {KEY}" for r in requests), "the key goes in its header")
+    finally:
+        session.end()
+        driver.close()
+        fake.terminate()
+        fake.wait()
+
+
+def main():
+    return run_case("the assistant and the dashboard", "qx-assistant-dashboard-e2e-",
+                    run)
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,163 @@
+import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { describe, expect, it, vi } from "vitest";
+import { MessageBoxHost } from "../src/components/MessageBox";
+import { newConfig } from "../src/connections/kinds";
+import { DatabasePage } from "../src/database/DatabasePage";
+import { queryDoc, selectDoc } from "../demo/encoder";
+import { fakeBridge } from "./fakeBridge";
+
+vi.mock("../src/database/SqlEditor", () => ({
+  SqlEditor: (p: any) => <textarea aria-label="sql" defaultValue={p.initial} onChange={(e) => p.onChange(e.target.value)} />,
+}));
+
+const notes = { cid: "c-lite", name: "Notes", config: newConfig("SQLite") };
+const KEY = "sk-page-key";
+
+function core(extra: Record<string, (a: any) => unknown> = {}) {
+  const stored = new Map<string, string>();
+  return fakeBridge({
+    connect: () => null,
+    get_app_update_available: () => false,
+    get_macos_titlebar_height: () => 32,
+    "shell:window_set_title": () => null,
+    get_storage: (a) => stored.get(`${a.cid}/${a.key}`) ?? "null",
+    set_storage: (a) => void stored.set(`${a.cid}/${a.key}`, a.value),
+    query_list: () => [],
+    sql_select: ({ sql }) => {
+      if (sql.includes("pragma_database_list")) return selectDoc([["main"]]);
+      if (sql.includes("sqlite_master")) return selectDoc([["people", "table"]]);
+      return selectDoc([]);
+    },
+    sql_query: ({ sql }) => {
+      if (/count/i.test(sql)) return queryDoc([["n", "INTEGER"]], [[2]]);
+      if (sql.startsWith("SELECT * FROM people"))
+        return queryDoc(
+          [
+            ["id", "INTEGER"],
+            ["name", "TEXT"],
+          ],
+          [
+            [1, "Ada"],
+            [2, "Grace"],
+          ],
+        );
+      throw new Error(`unexpected query ${sql}`);
+    },
+    statement_readonly: ({ sql }) => /^select/i.test(sql),
+    provider_list: () => [
+      {
+        id: 1,
+        name: "Fake",
+        config: { kind: "openai", baseUrl: "http://127.0.0.1:9/v1", apiKey: KEY },
+        models: [{ id: "m1", name: "M1" }],
+      },
+    ],
+    agent_list: () => [],
+    chat_list: () => [{ id: 7, name: "", lastMessageAt: 0, lastAccessedAt: 0 }],
+    get_chat_detail: () => ({ config: {}, messages: [] }),
+    update_chat_messages: () => null,
+    update_chat_name: () => null,
+    ...extra,
+  });
+}
+
+const openaiReply = (message: Record<string, unknown>) => ({ status: 200, body: JSON.stringify({ choices: [{ message }] }) });
+
+describe("the assistant panel", () => {
+  it("asks before its query runs, sends the result back and saves the chat", async () => {
+    const f = core({
+      fetch: (a) => {
+        const body = JSON.parse(a.body);
+        const tool = body.messages.find((m: any) => m.role === "tool");
+        if (!tool)
+          return openaiReply({
+            role: "assistant",
+            content: null,
+            tool_calls: [
+              { id: "call_1", type: "function", function: { name: "run_query", arguments: '{"sql":"SELECT count(*) AS n FROM people"}' } },
+            ],
+          });
+        return openaiReply({ role: "assistant", content: `Counted: ${tool.content}` });
+      },
+    });
+    render(
+      <>
+        <DatabasePage record={notes} loadEditor={false} />
+        <MessageBoxHost />
+      </>,
+    );
+    await screen.findByText("people");
+    fireEvent.keyDown(window, { key: "I", ctrlKey: true, shiftKey: true });
+    const input = await screen.findByPlaceholderText("Ask about your data…");
+    await screen.findByRole("option", { name: "M1" });
+    fireEvent.change(input, { target: { value: "How many people?" } });
+    fireEvent.click(screen.getByText("Send"));
+
+    await screen.findByText("SELECT count(*) AS n FROM people");
+    expect(f.called("sql_query")).toHaveLength(0);
+    fireEvent.click(screen.getByText("Allow"));
+    await screen.findByText(/Counted: .*"rows":\[\[2\]\]/);
+
+    const saved = f.called("update_chat_messages").at(-1)!.args;
+    expect(saved.id).toBe(7);
+    expect(saved.messages.map((m: any) => m.role)).toEqual(["user", "assistant", "tool", "assistant"]);
+    expect(f.called("update_chat_name")[0].args).toEqual({ id: 7, name: "How many people?" });
+    for (const c of f.called("fetch")) {
+      expect(c.args.headers.Authorization).toBe(`Bearer ${KEY}`);
+      expect(c.args.body).not.toContain(KEY);
+      expect(c.args.url).toBe("http://127.0.0.1:9/v1/chat/completions");
+    }
+    expect(JSON.stringify(saved)).not.toContain(KEY);
+  });
+
+  it("shows the provider's own error and asks again on Retry", async () => {
+    let n = 0;
+    const f = core({
+      fetch: () =>
+        ++n === 1 ? { status: 429, body: '{"error":{"message":"Slow down"}}' } : openaiReply({ role: "assistant", content: "Fine now" }),
+    });
+    render(<DatabasePage record={notes} loadEditor={false} />);
+    await screen.findByText("people");
+    fireEvent.click(screen.getByText(/Assistant/));
+    const input = await screen.findByPlaceholderText("Ask about your data…");
+    await screen.findByRole("option", { name: "M1" });
+    fireEvent.change(input, { target: { value: "hi" } });
+    fireEvent.click(screen.getByText("Send"));
+    await screen.findByText("HTTP 429: Slow down");
+    fireEvent.click(screen.getByText("Retry"));
+    await screen.findByText("Fine now");
+    expect(f.called("fetch")).toHaveLength(2);
+  });
+});
+
+describe("the dashboard", () => {
+  const table = { name: "People", source: "SELECT * FROM people", interval: 20, options: { type: "table", config: {} } };
+  const writer = { name: "Cleanup", source: "DELETE FROM people", interval: 5, options: { type: "table", config: {} } };
+
+  it("shows its widgets' results, never runs a writing source by itself, and saves edits", async () => {
+    const f = core({
+      widget_list: () => [
+        { wid: "w1", width: 400, height: 300, x: 0, y: 0, config: table },
+        { wid: "w2", width: 400, height: 300, x: 420, y: 0, config: writer },
+      ],
+      update_widget_config: () => null,
+    });
+    render(<DatabasePage record={notes} loadEditor={false} />);
+    await screen.findByText("people");
+    fireEvent.click(screen.getAllByText("Dashboard")[0]);
+    await screen.findByText("Grace");
+    await screen.findByText("This SQL may change data: it runs only when you refresh it.");
+    expect(f.called("sql_query").map((c) => c.args.sql)).toEqual(["SELECT * FROM people"]);
+
+    fireEvent.click(document.querySelector("[data-wid='w1'] .widget-edit")!);
+    const name = (await screen.findByRole("dialog")).querySelector(".we-name") as HTMLInputElement;
+    fireEvent.change(name, { target: { value: "Everyone" } });
+    fireEvent.change(document.querySelector(".we-interval")!, { target: { value: "5" } });
+    await act(async () => fireEvent.click(screen.getByText("Save")));
+    await waitFor(() => expect(f.called("update_widget_config")).toHaveLength(1));
+    expect(JSON.stringify(f.called("update_widget_config")[0].args)).toBe(
+      '{"wid":"w1","config":{"name":"Everyone","source":"SELECT * FROM people","interval":5,"options":{"type":"table","config":{}}}}',
+    );
+    await screen.findByText("Everyone");
+  });
+});
