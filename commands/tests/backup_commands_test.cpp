@@ -82,6 +82,22 @@ TEST(BackupCommands, CancelEarlyStillDeliversEveryEvent) {
     EXPECT_TRUE(h.error("cancel_backup", bad).starts_with("invalid args `id` for command `cancel_backup`: ")) << bad;
 }
 
+// No DuckDB shell is packaged here: a stand-in checks the command line and environment it is given.
+TEST(BackupCommands, DuckDbShellGetsTheDatabaseAndTheQuotedTables) {
+  Harness h(false);
+  const auto fake = tool_script(h, R"(printf '%s|' "$@"; [ "$PGPASSWORD" = "not for duckdb" ] && echo env-kept)",
+                                "duckdb");
+  const nlohmann::json config = {
+      {"type", "DuckDB"}, {"options", {{"duckdb_path", fake}, {"database_path", "-d.duckdb"}, {"tables", {"a b", "t_x"}}}}};
+  const auto out = (h.folder.path() / "duck.sql").string();
+  ::setenv("PGPASSWORD", "not for duckdb", 1);  // inherited unchanged: DuckDB has no password variable
+  ASSERT_EQ(h.ok("start_backup", start_args(config, out)), "0");
+  ::unsetenv("PGPASSWORD");
+  finished_events(h, "main", 0);
+  std::ifstream in(out);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "./-d.duckdb|.dump \"a b\" \"t\\\\_x\"|env-kept\n");
+}
+
 TEST(BackupCommands, TunnelPortIsCheckedBeforeConnecting) {
   Harness h(false);
   const std::string config =
