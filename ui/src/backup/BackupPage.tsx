@@ -44,16 +44,20 @@ interface FieldSpec {
 
 function fieldsOf(config: BackupConfig): FieldSpec[] {
   const f = (key: string, label: TextKey, kind: FieldKind = "text"): FieldSpec => ({ key, label, kind });
+  // Where the server is and who logs in; Redis's user may be absent.
+  const server = (user: FieldKind) => [
+    f("host", "field.host"),
+    f("port", "field.port"),
+    f("username", "field.user", user),
+    f("password", "field.password", "password"),
+  ];
   switch (config.type) {
     case "SQLite":
     case "DuckDB":
       return [f("database_path", "field.path"), f("tables", "backup.tables", "list")];
     case "PostgreSQL":
       return [
-        f("host", "field.host"),
-        f("port", "field.port"),
-        f("username", "field.user"),
-        f("password", "field.password", "password"),
+        ...server("text"),
         f("database", "field.database"),
         f("format", "backup.format", "format"),
         f("statement", "backup.statement", "statement"),
@@ -65,24 +69,14 @@ function fieldsOf(config: BackupConfig): FieldSpec[] {
       ];
     case "MySQL":
       return [
-        f("host", "field.host"),
-        f("port", "field.port"),
-        f("username", "field.user"),
-        f("password", "field.password", "password"),
+        ...server("text"),
         f("databases", "backup.databases", "list"),
         f("tables", "backup.tables", "list"),
         f("ignore_tables", "backup.ignoreTables", "list"),
         f("custom", "backup.custom"),
       ];
     case "Redis":
-      return [
-        f("host", "field.host"),
-        f("port", "field.port"),
-        f("username", "field.username", "optText"),
-        f("password", "field.password", "password"),
-        f("tls.enabled", "backup.tls", "flag"),
-        f("tls.insecure", "backup.insecure", "flag"),
-      ];
+      return [...server("optText"), f("tls.enabled", "backup.tls", "flag"), f("tls.insecure", "backup.insecure", "flag")];
   }
 }
 
