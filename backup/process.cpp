@@ -115,6 +115,8 @@ ChildProcess start_child(const std::string& program, const std::vector<std::stri
   }
   child.pidfd = Fd(pidfd);
   ::fcntl(out_read.get(), F_SETFL, ::fcntl(out_read.get(), F_GETFL) | O_NONBLOCK);
+  // Room for the tool to go on writing while a batch is written to the file (the system may refuse; then 64 KiB).
+  ::fcntl(out_read.get(), F_SETPIPE_SZ, 1 << 20);
   ::fcntl(err_read.get(), F_SETFL, ::fcntl(err_read.get(), F_GETFL) | O_NONBLOCK);
   child.out = std::move(out_read);
   child.err = std::move(err_read);
@@ -201,7 +203,8 @@ class OutputFile {
   bool opened() const { return fd_ != nullptr; }
 
   // Throws std::system_error.
-  asio::awaitable<void> write(const char* data, std::size_t n) {
+  // Takes the bytes over; a whole chunk or more goes straight to the file, less into the buffer.
+  asio::awaitable<void> write(std::string bytes) {
     if (!fd_) {
       auto open = [path = path_]() {
         const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
@@ -210,12 +213,11 @@ class OutputFile {
       };
       fd_ = co_await runtime_.run_blocking(std::move(open));
     }
-    if (buffer_.size() + n > kChunk) co_await flush_buffer();
-    if (n == kChunk) {
-      auto direct = std::make_shared<std::string>(data, n);
-      co_await write_out(std::move(direct));
+    if (buffer_.size() + bytes.size() > kChunk) co_await flush_buffer();
+    if (bytes.size() >= kChunk) {
+      co_await write_out(std::make_shared<std::string>(std::move(bytes)));
     } else {
-      buffer_.append(data, n);
+      buffer_.append(bytes);
     }
   }
 
@@ -256,32 +258,55 @@ std::string error_text(const std::exception& e) {
   return e.what();
 }
 
+// Each wake-up drains what the pipe holds, in reads of at most 32 KiB (one "stdout" per read), up to 1 MiB, and
+// writes it with one job on the blocking pool: a job per 32 KiB read made the copy twice as slow as the tool.
 asio::awaitable<void> copy_output(Runtime& runtime, Fd fd, std::string path, EventSink events,
                                   CancelSignal::Sender cancel, std::shared_ptr<EndGuard>) {
+  constexpr std::size_t kBatch = std::size_t{1} << 20;
   asio::posix::stream_descriptor pipe(co_await asio::this_coro::executor, fd.release());
   OutputFile file(runtime, std::move(path));
-  std::vector<char> chunk(kChunk);
   std::uint64_t total = 0;
-  bool failed = false;
-  for (;;) {
-    std::size_t n = 0;
-    try {
-      asio::error_code ec;
-      const std::size_t got =
-          co_await pipe.async_read_some(asio::buffer(chunk), asio::redirect_error(asio::use_awaitable, ec));
-      if (ec == asio::error::eof) break;
-      if (ec == asio::error::operation_aborted) co_return;  // the runtime is shutting down
-      if (ec) throw std::system_error(ec);
-      n = got;
-      co_await file.write(chunk.data(), n);
-    } catch (const std::exception& e) {
-      events.send(BackupEvent::with_text(Type::IoError, error_text(e)));
+  bool ended = false, failed = false;
+  std::vector<std::size_t> reads;
+  while (!ended && !failed) {
+    asio::error_code ec;
+    co_await pipe.async_wait(asio::posix::descriptor_base::wait_read, asio::redirect_error(asio::use_awaitable, ec));
+    if (ec == asio::error::operation_aborted) co_return;  // the runtime is shutting down
+    std::string batch;
+    reads.clear();
+    int read_error = ec ? ec.value() : 0;
+    while (!read_error && batch.size() < kBatch) {
+      const std::size_t at = batch.size();
+      batch.resize(at + kChunk);
+      const ssize_t n = ::read(pipe.native_handle(), batch.data() + at, kChunk);
+      batch.resize(at + (n > 0 ? static_cast<std::size_t>(n) : 0));
+      if (n > 0) {
+        reads.push_back(static_cast<std::size_t>(n));
+      } else if (n == 0) {
+        ended = true;
+        break;
+      } else if (errno == EAGAIN) {
+        break;
+      } else if (errno != EINTR) {
+        read_error = errno;
+      }
+    }
+    if (!batch.empty()) {
+      try {
+        co_await file.write(std::move(batch));
+      } catch (const std::exception& e) {
+        events.send(BackupEvent::with_text(Type::IoError, error_text(e)));
+        cancel.send();
+        failed = true;
+        break;
+      }
+      for (std::size_t n : reads) events.send(BackupEvent::stdout_total(total += n));
+    }
+    if (read_error) {
+      events.send(BackupEvent::with_text(Type::IoError, std::error_code(read_error, std::generic_category()).message()));
       cancel.send();
       failed = true;
-      break;
     }
-    total += n;
-    events.send(BackupEvent::stdout_total(total));
   }
   pipe.close();
   if (!file.opened()) co_return;
