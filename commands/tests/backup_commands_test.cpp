@@ -65,14 +65,17 @@ TEST(BackupCommands, IdsCountOnlyStartedToolsAndEventsReachTheCallingWindow) {
 
 TEST(BackupCommands, CancelEarlyStillDeliversEveryEvent) {
   Harness h(false);
-  const auto tool = tool_script(h, "echo begun; echo note >&2; exec sleep 30");
+  const auto marker = h.folder.path() / "started";
+  const auto tool = tool_script(h, "echo begun; echo note >&2; touch '" + marker.string() + "'; exec sleep 30");
   const auto started = std::chrono::steady_clock::now();
   ASSERT_EQ(h.ok("start_backup", start(tool, (h.folder.path() / "o").string())), "0");
-  std::this_thread::sleep_for(100ms);
+  // Cancelled as soon as the tool has written, normally well within the forwarder's first 300 ms.
+  while (!std::filesystem::exists(marker) && std::chrono::steady_clock::now() - started < 10s)
+    std::this_thread::sleep_for(5ms);
   EXPECT_EQ(h.ok("cancel_backup", R"({"id":0})"), "null");
   EXPECT_EQ(h.ok("cancel_backup", R"({"id":0})"), "null");
   auto events = finished_events(h, "main", 0);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 15s);  // the tool alone would take 30 s
   std::sort(events.begin(), events.end());
   EXPECT_EQ(events, (std::vector<std::string>{R"({"type":"exitwithkill"})", R"({"type":"stderr","value":"note\n"})",
                                               R"({"type":"stdout","value":6})", R"({"type":"stdoutcompleted"})"}));
