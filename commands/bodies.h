@@ -47,6 +47,11 @@ QX_TASK(show_settings_window)
 QX_TASK(show_connections_window)
 QX_TASK(show_backup_window)
 
+// backup_commands.cpp
+QX_TASK(start_backup)
+QX_TASK(cancel_backup)
+QX_IMMEDIATE(backup_command_preview)
+
 // fetch.cpp
 QX_TASK(fetch)
 

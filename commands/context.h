@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "client-store/client.h"
+#include "commands/backup_tasks.h"
 #include "commands/window_host.h"
 #include "database/store.h"
 #include "support/main_thread.h"
@@ -60,6 +61,10 @@ class Context {
   std::string connections_search;               // guarded by search_lock
   std::atomic<std::uint8_t> update_available{0};  // 0 not reported, 1 available, 2 none
   std::atomic<bool> wait_app_restart{false};
+
+  // Running backups and the id of the next one to start (wraps after 4,294,967,295).
+  BackupTasks backups;
+  std::atomic<std::uint32_t> next_backup_id{0};
 
  private:
   std::optional<store::Client> client_;

@@ -38,6 +38,11 @@ void RecordingWindowHost::emit(const std::string& event, const std::string& payl
   record("emit " + event + " " + payload_json);
 }
 
+void RecordingWindowHost::emit_to(const std::string& label, const std::string& event,
+                                  const std::string& payload_json) {
+  record("emit_to " + label + " " + event + " " + payload_json);
+}
+
 void RecordingWindowHost::forget_window_state(const std::string& label) { record("forget " + label); }
 
 void RecordingWindowHost::apply_theme(Theme theme) { record("theme " + std::string(theme_name(theme))); }

@@ -17,11 +17,13 @@ class RecordingWindowHost final : public WindowHost {
   std::optional<std::string> build_window(const WindowSpec& spec) override;
   void close_window(const std::string& label, std::function<void()> closed) override;
   void emit(const std::string& event, const std::string& payload_json) override;
+  void emit_to(const std::string& label, const std::string& event, const std::string& payload_json) override;
   void forget_window_state(const std::string& label) override;
   void apply_theme(Theme theme) override;
   std::optional<std::uint32_t> titlebar_height(const std::string& label) override;
 
-  // One line per call, e.g. "build database.html cid-1", "focus settings", "emit switch-settings-tab \"editor\"".
+  // One line per call, e.g. "build database.html cid-1", "focus settings", "emit switch-settings-tab \"editor\"",
+  // "emit_to backup_c1 backup-task-0 {...}".
   std::vector<std::string> calls() const;
   std::vector<WindowSpec> built() const;
   bool is_open(const std::string& label) const;

@@ -29,7 +29,7 @@ constexpr std::array kTable = {
     T(minify), T(statement_readonly), T(statements_position), T(ddl_type),
     // Windows, backups, HTTP, URLs, keychain
     T(new_database_window), T(show_settings_window), T(show_connections_window), T(show_backup_window),
-    T_LATER(start_backup), T_LATER(cancel_backup), I_LATER(backup_command_preview), T(fetch), I(encode_url),
+    T(start_backup), T(cancel_backup), I(backup_command_preview), T(fetch), I(encode_url),
     I(decode_url), I(set_password), I(get_password), I(delete_password),
     // Application state
     I(set_theme), I(get_theme), I(set_wait_app_restart), I(get_wait_app_restart), I(set_connections_search),

@@ -45,6 +45,11 @@ void RouterSink::emit(const std::string& event, const std::string& payload_json)
   app_.emit(event, payload_json);
 }
 
+void RouterSink::emit_to(const std::string& label, const std::string& event, const std::string& payload_json) {
+  if (AppWindow* window = app_.window_by_label(label))
+    app_.emit_to(*window, event, nlohmann::json::parse(payload_json, nullptr, false));
+}
+
 void RouterSink::forget_window_state(const std::string& label) {
   app_.forget_window_state(label);
 }

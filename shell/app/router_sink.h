@@ -25,6 +25,7 @@ class RouterSink final : public CommandSink, public commands::WindowHost {
   std::optional<std::string> build_window(const commands::WindowSpec& spec) override;
   void close_window(const std::string& label, std::function<void()> closed) override;
   void emit(const std::string& event, const std::string& payload_json) override;
+  void emit_to(const std::string& label, const std::string& event, const std::string& payload_json) override;
   void forget_window_state(const std::string& label) override;
   void apply_theme(commands::Theme theme) override;
   std::optional<std::uint32_t> titlebar_height(const std::string& label) override;

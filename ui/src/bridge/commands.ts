@@ -2,6 +2,7 @@ import type { ResultBytes } from "./pieces";
 import type {
   AgentItem,
   ChatListItem,
+  BackupConfig,
   ConnectionConfig,
   ConnectionItem,
   FileFilter,
@@ -101,6 +102,9 @@ export interface Commands {
   show_connections_window: { args: None; reply: null };
   show_settings_window: { args: { tab?: string }; reply: null };
   show_backup_window: { args: { connection: ConnectionItem }; reply: null };
+  backup_command_preview: { args: { config: BackupConfig }; reply: string };
+  start_backup: { args: { config: BackupConfig; path: string }; reply: number };
+  cancel_backup: { args: { id: number }; reply: null };
   get_theme: { args: None; reply: Theme };
   set_theme: { args: { theme: Theme }; reply: null };
   get_macos_titlebar_height: { args: None; reply: number };

@@ -5,6 +5,12 @@ export interface ConnectionConfig {
   options: Record<string, unknown>;
 }
 
+// The settings of one backup: the dump tool's kind and its record (the core reads and checks it).
+export interface BackupConfig {
+  type: "SQLite" | "DuckDB" | "PostgreSQL" | "MySQL" | "Redis";
+  options: Record<string, any>;
+}
+
 export interface ConnectionItem {
   cid: string;
   name: string;

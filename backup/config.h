@@ -1,0 +1,81 @@
+#pragma once
+// The settings of one backup as the backup window sends them: a choice among five dump tools, each with
+// its own record. Read by read_backup_config (json/'s engine, object and array forms); never written.
+
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "database/settings/config.h"
+#include "json/source.h"
+
+namespace qx::backup {
+
+enum class BackupFormat { Plain, Custom, Tar };
+enum class BackupStatement { Copy, Insert, ColumnInsert };
+
+struct SqliteBackupConfig {
+  std::string sqlite3_path;  // empty: "sqlite3"
+  std::string database_path;
+  std::vector<std::string> tables;  // empty: the whole database
+};
+
+struct DuckDbBackupConfig {
+  std::string duckdb_path;  // empty: "duckdb"
+  std::string database_path;
+  std::vector<std::string> tables;
+};
+
+struct PostgresBackupConfig {
+  std::string pg_dump_path;
+  std::string host;
+  std::string port;  // as typed; parsed only to open a tunnel
+  std::string username;
+  std::string password;  // always handed over, in the environment only
+  std::string database;
+  BackupFormat format = BackupFormat::Plain;
+  BackupStatement statement = BackupStatement::Copy;
+  std::vector<std::string> schemas, exclude_schemas, tables, exclude_tables, flags;
+  std::string custom;  // more arguments, split by shell rules
+  settings::OptProxy proxy;
+};
+
+struct MySqlBackupConfig {
+  std::string mysqldump_path;
+  std::string host;
+  std::string port;
+  std::string username;
+  std::optional<std::string> password;
+  std::vector<std::string> databases;  // empty: all databases
+  std::vector<std::string> tables, ignore_tables, flags;
+  std::string custom;
+  settings::OptProxy proxy;
+};
+
+struct RedisBackupTlsConfig {
+  bool enabled = false;
+  bool insecure = false;
+};
+
+struct RedisBackupConfig {
+  std::string redis_cli_path;
+  std::string host;
+  std::string port;
+  std::optional<std::string> username;
+  std::optional<std::string> password;
+  std::optional<RedisBackupTlsConfig> tls;
+  settings::OptProxy proxy;
+};
+
+// The variant index is the kind, in the order SQLite, DuckDB, PostgreSQL, MySQL, Redis.
+struct BackupConfig {
+  std::variant<SqliteBackupConfig, DuckDbBackupConfig, PostgresBackupConfig, MySqlBackupConfig,
+               RedisBackupConfig>
+      value;
+};
+
+// Throws json::Error with the reader's message.
+BackupConfig read_backup_config(json::Source& source);
+
+}  // namespace qx::backup

@@ -1,0 +1,167 @@
+// The runner against shell-script tools in a temporary folder: events, the output file, errors, cancel.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "backup/process.h"
+
+namespace qx::backup {
+namespace {
+
+namespace fs = std::filesystem;
+using Type = BackupEvent::Type;
+using namespace std::chrono_literals;
+
+class BackupRunner : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("qx-backup-" + std::to_string(::getpid()) + "-" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  std::string tool(const std::string& body) {
+    const auto path = dir_ / "tool.sh";
+    std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
+    fs::permissions(path, fs::perms::owner_all);
+    return path.string();
+  }
+
+  // Runs the tool into `out` and answers every event up to the end; `meanwhile` gets the registry's cancel
+  // sender while the tool runs.
+  std::vector<BackupEvent> run(const std::string& program, const std::string& out,
+                               const std::function<void(CancelSignal::Sender&)>& meanwhile = {},
+                               const std::optional<EnvVar>& env = std::nullopt) {
+    auto channel = make_event_channel(runtime_.executor());
+    auto cancel = run_backup_process(runtime_, start_child(program, {}, env), out, EventSink(channel));
+    if (meanwhile) meanwhile(cancel);
+    auto events = runtime_.block_on([](std::shared_ptr<EventChannel> ch) -> asio::awaitable<std::vector<BackupEvent>> {
+      std::vector<BackupEvent> all;
+      for (;;) {
+        auto event = co_await ch->async_receive(asio::use_awaitable);
+        if (event.type == Type::End) co_return all;
+        all.push_back(std::move(event));
+      }
+    }(channel));
+    cancel.reset();
+    return events;
+  }
+
+  static std::vector<std::string> payloads(const std::vector<BackupEvent>& events, bool with_stdout = true) {
+    std::vector<std::string> out;
+    for (const auto& e : events)
+      if (with_stdout || e.type != Type::Stdout) out.push_back(e.payload_json());
+    return out;
+  }
+
+  static std::string contents(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+  }
+
+  Runtime runtime_{2, 2};
+  fs::path dir_;
+};
+
+TEST_F(BackupRunner, CopiesOutputInChunksWithRisingTotals) {
+  std::string data(70000, '\0');
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7 + i / 256);
+  std::ofstream(dir_ / "src", std::ios::binary) << data;
+  const auto out = dir_ / "dump.sql";
+  auto events = run(tool("cat '" + (dir_ / "src").string() + "'"), out.string());
+
+  std::vector<std::uint64_t> totals;
+  for (const auto& e : events)
+    if (e.type == Type::Stdout) totals.push_back(e.total);
+  ASSERT_GE(totals.size(), 3u);
+  for (std::size_t i = 1; i < totals.size(); ++i) {
+    EXPECT_GT(totals[i], totals[i - 1]);
+    EXPECT_LE(totals[i] - totals[i - 1], 32768u);
+  }
+  EXPECT_EQ(totals.back(), 70000u);
+  auto rest = payloads(events, false);
+  std::sort(rest.begin(), rest.end());
+  EXPECT_EQ(rest, (std::vector<std::string>{R"({"type":"exit","value":0})", R"({"type":"stdoutcompleted"})"}));
+  EXPECT_EQ(contents(out), data);
+  struct stat st {};
+  ASSERT_EQ(::stat(out.c_str(), &st), 0);
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask);
+}
+
+TEST_F(BackupRunner, ReportsExitCodesStderrLinesAndSignals) {
+  const auto out = (dir_ / "none.sql").string();
+  EXPECT_EQ(payloads(run(tool("exit 0"), out)), (std::vector<std::string>{R"({"type":"exit","value":0})"}));
+  EXPECT_FALSE(fs::exists(out));
+
+  // Lines keep their line feed, the last one without; bytes that are not UTF-8 do not stop the reading.
+  // Each activity keeps its own order; the exit may come between the error lines.
+  auto lines = payloads(run(tool(R"(printf 'one\n\377bad\nlast' >&2; exit 3)"), out));
+  const auto exit_at = std::find(lines.begin(), lines.end(), R"({"type":"exit","value":3})");
+  ASSERT_NE(exit_at, lines.end());
+  lines.erase(exit_at);
+  EXPECT_EQ(lines, (std::vector<std::string>{R"({"type":"stderr","value":"one\n"})",
+                                             "{\"type\":\"stderr\",\"value\":\"\xef\xbf\xbd" "bad\\n\"}",
+                                             R"({"type":"stderr","value":"last"})"}));
+
+  EXPECT_EQ(payloads(run(tool("kill -9 $$"), out)), (std::vector<std::string>{R"({"type":"exitwithkill"})"}));
+  // Standard input is /dev/null: a tool reading it ends at once instead of waiting on a terminal.
+  EXPECT_EQ(payloads(run(tool("cat"), out)), (std::vector<std::string>{R"({"type":"exit","value":0})"}));
+}
+
+TEST_F(BackupRunner, CancelKillsTheWholeProcessGroupOnce) {
+  // The wrapper's background child holds both pipes open: only killing the group ends the backup.
+  const auto program = tool("(sleep 30) & echo started; sleep 30");
+  const auto started = std::chrono::steady_clock::now();
+  auto events = run(program, (dir_ / "out").string(), [](CancelSignal::Sender& cancel) {
+    std::this_thread::sleep_for(200ms);
+    cancel.send();
+    cancel.send();
+  });
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+  auto texts = payloads(events);
+  EXPECT_EQ(std::count(texts.begin(), texts.end(), R"({"type":"exitwithkill"})"), 1);
+  EXPECT_EQ(std::count_if(texts.begin(), texts.end(), [](auto& t) { return t.find("\"exit\"") != t.npos; }), 0);
+}
+
+TEST_F(BackupRunner, AnUnwritableFileEndsTheRunWithIoErrorAndAKill) {
+  auto events = run(tool("head -c 100000 /dev/zero; sleep 30"), (dir_ / "missing" / "out.sql").string());
+  EXPECT_EQ(payloads(events), (std::vector<std::string>{R"({"type":"ioerror","value":"No such file or directory"})",
+                                                        R"({"type":"exitwithkill"})"}));
+}
+
+TEST_F(BackupRunner, PasswordVariableReplacesAnInheritedOne) {
+  ::setenv("QX_TEST_SECRET", "inherited", 1);
+  const auto out = dir_ / "env";
+  run(tool("env | grep '^QX_TEST_SECRET='"), out.string(), {}, EnvVar{"QX_TEST_SECRET", "given"});
+  ::unsetenv("QX_TEST_SECRET");
+  EXPECT_EQ(contents(out), "QX_TEST_SECRET=given\n");
+}
+
+TEST(BackupStart, AMissingProgramFailsBeforeAnythingRuns) {
+  try {
+    start_child("qx-no-such-tool", {}, std::nullopt);
+    FAIL();
+  } catch (const BackupError& e) {
+    EXPECT_STREQ(e.what(), "Failed to run command: No such file or directory");
+  }
+}
+
+TEST(BackupPaths, ExpandsOnlyALeadingTildeSegment) {
+  const std::string home = std::getenv("HOME");
+  const std::pair<std::string, std::string> cases[] = {
+      {"~", home}, {"~/b.sql", home + "/b.sql"}, {"~x/b.sql", "~x/b.sql"}, {"a/~/b", "a/~/b"}, {"rel.sql", "rel.sql"},
+  };
+  for (const auto& [path, expanded] : cases) EXPECT_EQ(expand_tilde(path), expanded) << path;
+}
+
+}  // namespace
+}  // namespace qx::backup
