@@ -59,8 +59,7 @@ TEST(Router, CommandsNotBuiltYetSayWhichAndNeverSucceed) {
   Harness h;
   for (const char* name : {"start_backup", "cancel_backup", "backup_command_preview",
                            "kv_namespaces", "kv_keys", "kv_get", "kv_get_content", "kv_set", "kv_delete",
-                           "kv_download_content", "kv_run_command", "sql_batch_insert", "sql_batch_insert_preview",
-                           "sql_export_batch_insert"}) {
+                           "kv_download_content", "kv_run_command"}) {
     EXPECT_EQ(h.error(name, "{}"), "Command " + std::string(name) + " is not available yet in this build");
   }
 }
