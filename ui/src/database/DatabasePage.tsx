@@ -18,9 +18,10 @@ import { results, type ResultsApi } from "./results/client";
 import { SchemaTree } from "./SchemaTree";
 import { Session } from "./session";
 import { TableTab, type TableTabState, type TableWork } from "./TableTab";
+import { TestDataTab, type TestDataTabState } from "./testdata/TestDataTab";
 import { askToSave, readDrafts, writeDrafts, type Draft } from "./unsaved";
 
-type Tab = EditorTabState | TableTabState;
+type Tab = EditorTabState | TableTabState | TestDataTabState;
 type Conn = { s: "connecting" } | { s: "ready" } | { s: "failed"; error: string };
 
 let tabSeq = 0;
@@ -190,7 +191,7 @@ export function DatabasePage({ record: initial, loadEditor }: { record: Connecti
   // Another database of the server: table views name tables of the old one, so they close.
   const chooseDatabase = async (db: string) => {
     if (!(await mayClose(tabsRef.current.filter((x) => x.kind === "table")))) return;
-    const kept = tabsRef.current.filter((x) => x.kind !== "table");
+    const kept = tabsRef.current.filter((x) => x.kind !== "table" && x.kind !== "testdata");
     setTabs(kept);
     setActive((cur) => (kept.some((x) => x.id === cur) ? cur : (kept[0]?.id ?? null)));
     await connect(withDatabase(session.record, db));
@@ -206,6 +207,11 @@ export function DatabasePage({ record: initial, loadEditor }: { record: Connecti
     const found = tabsRef.current.find((x) => x.kind === "table" && x.table.name === table.name && x.table.schema === table.schema);
     if (found) setActive(found.id);
     else addTab({ id: newId(), kind: "table", title: table.name, table });
+  };
+  const testData = (table: TableRef) => {
+    const found = tabsRef.current.find((x) => x.kind === "testdata" && x.table.name === table.name && x.table.schema === table.schema);
+    if (found) setActive(found.id);
+    else addTab({ id: newId(), kind: "testdata", title: t("testdata.title", { table: table.name }), table });
   };
   const queryTable = (table: TableRef) =>
     newEditor(`SELECT * FROM ${dialect!.qualified(table)} ${dialect!.limitOffset(100, 0)};`, table.name);
@@ -435,6 +441,7 @@ export function DatabasePage({ record: initial, loadEditor }: { record: Connecti
                 onNamespace={chooseNamespace}
                 onOpenTable={openTable}
                 onQueryTable={queryTable}
+                onTestData={testData}
               />
             ) : (
               <p className="muted">{t("db.noBrowser")}</p>
@@ -493,6 +500,8 @@ export function DatabasePage({ record: initial, loadEditor }: { record: Connecti
                       onSchemaChanged={(v) => (v.table ? refreshTree() : refreshCompletions(tables))}
                       onSave={saveQuery}
                     />
+                  ) : x.kind === "testdata" ? (
+                    <TestDataTab tab={x} session={session} />
                   ) : (
                     <TableTab
                       tab={x}
