@@ -8,7 +8,9 @@
 #include <memory>
 #include <string_view>
 
+#include "batch-insert/random.h"
 #include "database/batch_insert.h"
+#include "database/error.h"
 #include "database/postgres.h"
 
 namespace qx::db {
@@ -24,6 +26,20 @@ asio::awaitable<void> sqlite_batch_insert(std::shared_ptr<SqliteConnection> c, S
 asio::awaitable<void> postgres_batch_insert(PostgresPtr c, SharedChunks chunks);
 // MySQL and MariaDB (commit groups) and Manticore Search (statement by statement) on a second connection.
 asio::awaitable<void> mysql_batch_insert(std::shared_ptr<MySqlConnection> c, SharedChunks chunks);
+
+// The guard of an arm's blocking job: the adapter's errors and the generator's pass unchanged; anything else
+// means the job itself broke.
+constexpr auto batch_job_guard = [](auto&& fn) {
+  try {
+    return fn();
+  } catch (const DatabaseError&) {
+    throw;
+  } catch (const batch::BatchInsertError&) {
+    throw;
+  } catch (...) {
+    throw DatabaseError::wrap_current(DatabaseErrorKind::BlockingTask);
+  }
+};
 
 // ---- Commit groups, shared by the arms whose statements run on a blocking thread ----
 //

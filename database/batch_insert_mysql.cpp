@@ -7,7 +7,6 @@
 // its session. Manticore Search has no such mode, so its Custom texts get `\` doubled instead; it has no
 // savepoints either, so its statements run one by one.
 
-#include "batch-insert/random.h"
 #include "database/batch_insert_arms.h"
 #include "database/blocking_job.h"
 #include "database/error.h"
@@ -26,28 +25,24 @@ constexpr CommitGroupTexts kMySqlGroup{"START TRANSACTION",
 constexpr std::string_view kNoBackslashEscapes =
     "SET SESSION sql_mode = CONCAT_WS(',', NULLIF(@@SESSION.sql_mode, ''), 'NO_BACKSLASH_ESCAPES')";
 
-constexpr auto guarded = [](auto&& fn) {
+// The client's errors become the arm's DatabaseError kind.
+template <class F>
+auto as_mysql_error(F&& fn) {
   try {
     return fn();
-  } catch (const DatabaseError&) {
-    throw;
-  } catch (const batch::BatchInsertError&) {
-    throw;
   } catch (const mysql::ClientError& e) {
     throw DatabaseError(DatabaseErrorKind::MySql, e.what(), std::current_exception());
-  } catch (...) {
-    throw DatabaseError::wrap_current(DatabaseErrorKind::BlockingTask);
   }
-};
+}
 
 void run(MYSQL* m, std::string_view sql) {
-  mysql::run_query(m, sql, mysql::ResultSink{[](auto) {}, [](auto, auto) {}});
+  as_mysql_error([&] { mysql::run_query(m, sql, mysql::ResultSink{[](auto) {}, [](auto, auto) {}}); });
 }
 
 template <class F>
 auto on_connection(std::shared_ptr<MySqlConnection> c, F fn) {
   return run_locked(
-      std::move(c), [](MySqlConnection& m) { return m.conn.connection.get(); }, guarded,
+      std::move(c), [](MySqlConnection& m) { return m.conn.connection.get(); }, batch_job_guard,
       [fn = std::move(fn)](MYSQL* m, std::int64_t) { fn(m); });
 }
 
@@ -62,7 +57,9 @@ asio::awaitable<std::shared_ptr<MySqlConnection>> open_second(std::shared_ptr<My
     tunnel = c->tunnel;
   }
   Runtime& runtime = c->runtime;
-  auto job = [options = copy.options] { return guarded([&] { return mysql::open_connection(*options); }); };
+  auto job = [options = copy.options] {
+    return batch_job_guard([&] { return as_mysql_error([&] { return mysql::open_connection(*options); }); });
+  };
   auto opening = runtime.run_blocking(std::move(job));
   copy.connection = co_await std::move(opening);
   co_return std::make_shared<MySqlConnection>(runtime, std::move(copy), std::move(tunnel));

@@ -2,7 +2,6 @@
 // lock (and SQLite's write lock) for about a second, so other commands of the window run between groups.
 // Inside a transaction the user opened, statements just run, one per lock.
 
-#include "batch-insert/random.h"
 #include "database/batch_insert_arms.h"
 #include "database/blocking_job.h"
 #include "database/error.h"
@@ -14,24 +13,12 @@ namespace {
 constexpr CommitGroupTexts kSqliteGroup{"BEGIN IMMEDIATE", "SAVEPOINT qx_batch_insert", "RELEASE qx_batch_insert",
                                         "ROLLBACK TO qx_batch_insert", "COMMIT", "ROLLBACK"};
 
-constexpr auto guarded = [](auto&& fn) {
-  try {
-    return fn();
-  } catch (const DatabaseError&) {
-    throw;
-  } catch (const batch::BatchInsertError&) {
-    throw;
-  } catch (...) {
-    throw DatabaseError::wrap_current(DatabaseErrorKind::BlockingTask);
-  }
-};
-
 }  // namespace
 
 asio::awaitable<void> sqlite_batch_insert(std::shared_ptr<SqliteConnection> c, SharedChunks chunks) {
   while (!chunks->exhausted()) {
     auto group = run_locked(
-        c, [](SqliteConnection& s) { return s.db.get(); }, guarded,
+        c, [](SqliteConnection& s) { return s.db.get(); }, batch_job_guard,
         [chunks](sqlite3* db, std::int64_t) {
           auto exec = [db](std::string_view sql) { sqlite::execute(db, sql); };
           if (!sqlite3_get_autocommit(db)) {
