@@ -6,6 +6,8 @@
 #include <chrono>
 #include <exception>
 #include <memory>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "batch-insert/random.h"
@@ -58,41 +60,52 @@ struct CommitGroupTexts {
 template <class Exec>
 void run_commit_group(Exec&& exec, InsertStatementChunks& chunks, const CommitGroupTexts& t) {
   exec(t.begin);
-  bool open = true;
-  try {
-    const auto until = std::chrono::steady_clock::now() + kCommitGroupSpan;
-    while (auto statement = chunks.next_chunk()) {
-      exec(t.savepoint);
-      std::exception_ptr failed;
-      try {
-        exec(*statement);
-      } catch (...) {
-        failed = std::current_exception();
-      }
-      if (failed) {
-        open = false;
-        try {
-          exec(t.rollback_to);
-          exec(t.commit);
-        } catch (...) {
-          try {
-            exec(t.rollback);
-          } catch (...) {  // the statement's own failure is the one reported
-          }
-        }
-        std::rethrow_exception(failed);
-      }
-      exec(t.release);
-      if (std::chrono::steady_clock::now() >= until) break;
-    }
-    open = false;
-    exec(t.commit);
-  } catch (...) {
-    if (open) {
+  // Keeps what the group did before `failed` (the savepoint already rolled back when there is one), then
+  // reports `failed`, whatever the commit does.
+  auto keep_and_rethrow = [&](std::exception_ptr failed, bool to_savepoint) {
+    try {
+      if (to_savepoint) exec(t.rollback_to);
+      exec(t.commit);
+    } catch (...) {
       try {
         exec(t.rollback);
       } catch (...) {
       }
+    }
+    std::rethrow_exception(failed);
+  };
+  const auto until = std::chrono::steady_clock::now() + kCommitGroupSpan;
+  for (;;) {
+    std::optional<std::string> statement;
+    try {
+      statement = chunks.next_chunk();
+    } catch (...) {
+      keep_and_rethrow(std::current_exception(), false);
+    }
+    if (!statement) break;
+    try {
+      exec(t.savepoint);
+    } catch (...) {
+      keep_and_rethrow(std::current_exception(), false);
+    }
+    try {
+      exec(*statement);
+    } catch (...) {
+      keep_and_rethrow(std::current_exception(), true);
+    }
+    try {
+      exec(t.release);
+    } catch (...) {
+      keep_and_rethrow(std::current_exception(), true);
+    }
+    if (std::chrono::steady_clock::now() >= until) break;
+  }
+  try {
+    exec(t.commit);
+  } catch (...) {
+    try {
+      exec(t.rollback);
+    } catch (...) {
     }
     throw;
   }
