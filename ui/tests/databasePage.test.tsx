@@ -580,7 +580,7 @@ describe("test data", () => {
     await waitFor(() => expect(document.querySelector(".testdata-preview")?.textContent).toBe('-- Example\nINSERT INTO "people" …'));
     const preview = f.called("sql_batch_insert_preview").at(-1)!.args.options;
     expect(preview.columns.map((c: { name: string }) => c.name)).toEqual(['"id"', '"name"']);
-    expect(preview.columns[0].values[0].type).toBe("RandomInteger");
+    expect(preview.columns[0].values[0].type).toBe("Null"); // the row id
     expect(preview.columns[1].values[0].type).toBe("RandomText");
 
     fireEvent.change(screen.getByLabelText("Rows", { exact: false }), { target: { value: "25000" } });

@@ -35,13 +35,15 @@ describe("test-data proposals", () => {
       [col("name", "text"), "RandomText", { min: 8, max: 32 }],
       [col("email", "varchar(255)"), "RandomEmail"],
       [col("shape", "geometry"), "Custom", { value: "", raw: false }],
+      [col("id", "INTEGER", { primaryKey: 1 }), "Null"],
     ];
     for (const [c, type, options] of cases) {
-      const first = proposals(c)[0];
+      const first = proposals(c, "SQLite")[0];
       expect(first.type, c.type).toBe(type);
       if (options) expect("options" in first && first.options, c.type).toEqual(options);
       expect(proposals(c).some((v) => v.type === "Custom")).toBe(true);
     }
+    expect(proposals(col("id", "integer", { primaryKey: 1 }), "PostgreSQL")[0].type).toBe("RandomInteger");
   });
 
   it("quote table and column names by the connection's dialect", () => {

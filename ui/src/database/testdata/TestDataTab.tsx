@@ -60,7 +60,7 @@ export function TestDataTab(p: { tab: TestDataTabState; session: Session; onInse
 
   useEffect(() => {
     d.columns(p.session.select, p.tab.table).then(
-      (columns) => setPlan(initialPlan(columns)),
+      (columns) => setPlan(initialPlan(columns, p.session.kind)),
       (e) => setError(errorText(e)),
     );
   }, []); // eslint-disable-line react-hooks/exhaustive-deps
@@ -88,15 +88,16 @@ export function TestDataTab(p: { tab: TestDataTabState; session: Session; onInse
     const current: InsertRun = { cancelled: false };
     run.current = current;
     setProgress({ done: 0, total: options.count });
-    try {
-      await attempt(t("testdata.insertFailed"), () =>
-        insertInSlices(p.session.b, options, current, (done) => setProgress({ done, total: options.count })),
-      );
-    } finally {
-      run.current = null;
-      setProgress(null);
-      p.onInserted?.();
-    }
+    // The progress goes before a failure is shown: the message waits for the user.
+    await attempt(t("testdata.insertFailed"), async () => {
+      try {
+        await insertInSlices(p.session.b, options, current, (done) => setProgress({ done, total: options.count }));
+      } finally {
+        run.current = null;
+        setProgress(null);
+        p.onInserted?.();
+      }
+    });
   };
 
   if (error) return <p className="error-text">{error}</p>;
@@ -115,7 +116,7 @@ export function TestDataTab(p: { tab: TestDataTabState; session: Session; onInse
         </thead>
         <tbody>
           {plan.map((x, i) => {
-            const choices = proposals(x.column);
+            const choices = proposals(x.column, p.session.kind);
             const at = Math.max(
               0,
               choices.findIndex((c) => c.type === x.value.type),

@@ -11,6 +11,8 @@ export interface ColumnPlan {
   withNull: boolean;
 }
 
+const SQLITE_FAMILY = new Set(["SQLite", "SQLCipher", "Turso", "Rqlite", "Kestrune", "Cloudflare D1"]);
+
 const INT_RANGES: [RegExp, number, number][] = [
   [/tinyint/, 0, 127],
   [/smallint|int2\b/, 0, 32767],
@@ -26,12 +28,14 @@ const declaredLength = (type: string) => {
 
 // Values that suit a column of this catalog type, the most fitting first. Identity and auto-increment
 // columns propose DEFAULT first; the page adds NULL for nullable columns itself.
-export function proposals(column: ColumnInfo): InsertValue[] {
+export function proposals(column: ColumnInfo, kind = ""): InsertValue[] {
   const type = column.type.toLowerCase();
   const name = column.name.toLowerCase();
   const out: InsertValue[] = [];
   const generated = /nextval\(|identity|auto_increment|generated/.test(`${column.default ?? ""} ${type}`) || type.includes("serial");
   if (generated) out.push({ type: "Default" });
+  // SQLite's INTEGER PRIMARY KEY takes the next row id for NULL (its VALUES has no DEFAULT).
+  else if (SQLITE_FAMILY.has(kind) && type === "integer" && column.primaryKey > 0) out.push({ type: "Null" });
   if (type.includes("uuid")) out.push({ type: "RandomUuid" });
   else if (type.includes("inet6")) out.push({ type: "RandomIpAddress", options: { contain: "IPv6" } });
   else if (type.includes("inet4")) out.push({ type: "RandomIpAddress", options: { contain: "IPv4" } });
@@ -56,8 +60,8 @@ export function proposals(column: ColumnInfo): InsertValue[] {
   return out;
 }
 
-export const initialPlan = (columns: ColumnInfo[]): ColumnPlan[] =>
-  columns.map((column) => ({ column, include: true, value: proposals(column)[0], withNull: false }));
+export const initialPlan = (columns: ColumnInfo[], kind = ""): ColumnPlan[] =>
+  columns.map((column) => ({ column, include: true, value: proposals(column, kind)[0], withNull: false }));
 
 // The command argument: names quoted by the connection's dialect, so that a name from the catalog stays a
 // name inside the statement.
