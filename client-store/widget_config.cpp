@@ -1,5 +1,5 @@
-// The widget configuration's tables for the json/ engine, plus the two pieces the engine has no
-// generic form for: u32 fields and lists of records.
+// The widget configuration's tables for the json/ engine, plus the one piece the engine has no
+// generic form for: u32 fields.
 #include "client-store/widget_config.h"
 
 #include "json/record.h"
@@ -13,7 +13,6 @@ using namespace qx::store;
 namespace {
 
 constexpr std::string_view kExpectU32 = "u32";
-constexpr std::string_view kExpectSequence = "a sequence";
 
 std::uint32_t read_u32(Source& s) {
   Number n = s.take_number(kExpectU32);
@@ -23,38 +22,10 @@ std::uint32_t read_u32(Source& s) {
   throw s.stamp(Error::invalid_value(n.describe(), kExpectU32));
 }
 
-template <class T>
-std::vector<T> read_list(Source& s) {
-  if (s.peek() != Shape::Array) s.refuse(kExpectSequence);
-  std::vector<T> out;
-  s.enter_array();
-  try {
-    while (s.next_element(out.empty())) out.push_back(read_value<T>(s));
-  } catch (Error& e) {
-    throw s.fail_in(Shape::Array, std::move(e));
-  }
-  s.leave_array(out.size());
-  return out;
-}
-
-template <class T>
-void write_list(Writer& w, const std::vector<T>& items) {
-  w.begin_array();
-  for (const auto& item : items) write_value(w, item);
-  w.end_array();
-}
-
 template <class R, auto M>
 FieldDesc<R> u32_field(std::string_view key) {
   return {key, Presence::Required, [](Source& s, R& r) { r.*M = read_u32(s); },
           [](Writer& w, const R& r) { w.number(std::uint64_t{r.*M}); }};
-}
-
-template <class R, auto M>
-FieldDesc<R> list_field(std::string_view key) {
-  using T = typename member_type<decltype(M)>::type::value_type;
-  return {key, Presence::Required, [](Source& s, R& r) { r.*M = read_list<T>(s); },
-          [](Writer& w, const R& r) { write_list(w, r.*M); }};
 }
 
 }  // namespace

@@ -34,6 +34,11 @@ QX_TASK(sql_query)
 QX_TASK(sql_execute)
 QX_TASK(sql_transaction)
 
+// batch_insert_commands.cpp
+QX_TASK(sql_batch_insert)
+QX_TASK(sql_export_batch_insert)
+QX_IMMEDIATE(sql_batch_insert_preview)
+
 // sql_text_commands.cpp
 QX_TASK(format)
 QX_TASK(minify)

@@ -25,7 +25,7 @@ namespace {
 constexpr std::array kTable = {
     // Connections and SQL
     T(test), T(connect), T(close), T(sql_select), T(sql_query), T(sql_execute), T(sql_transaction),
-    T_LATER(sql_batch_insert), T_LATER(sql_export_batch_insert), I_LATER(sql_batch_insert_preview), T(format),
+    T(sql_batch_insert), T(sql_export_batch_insert), I(sql_batch_insert_preview), T(format),
     T(minify), T(statement_readonly), T(statements_position), T(ddl_type),
     // Windows, backups, HTTP, URLs, keychain
     T(new_database_window), T(show_settings_window), T(show_connections_window), T(show_backup_window),

@@ -134,14 +134,29 @@ DatabaseError not_built(ConnectionKind kind) {
               "\" are not supported by this build"};
 }
 
+bool readonly_of(const ConnectionConfig& config) {
+  return std::visit(
+      [](const auto& record) {
+        if constexpr (requires { record.readonly; }) {
+          return static_cast<bool>(record.readonly);
+        } else {
+          return false;
+        }
+      },
+      config.value);
+}
+
 }  // namespace
 
 asio::awaitable<DatabaseConnection> database_connect(Runtime& runtime, ConnectionConfig config) {
   ConnectionKind kind = config.kind();
   ConnectFn fn = kKinds[static_cast<std::size_t>(kind)].connect;
   if (!fn) throw not_built(kind);
+  const bool readonly = readonly_of(config);
   auto opening = fn(runtime, std::move(config));
-  co_return co_await std::move(opening);
+  DatabaseConnection connection = co_await std::move(opening);
+  connection.set_readonly(readonly);
+  co_return connection;
 }
 
 asio::awaitable<std::optional<std::string>> database_test(Runtime& runtime, ConnectionConfig config) {

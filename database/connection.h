@@ -61,8 +61,14 @@ class DatabaseConnection {
   std::string_view variant_name() const { return kConnectionVariantNames[handle_.index()]; }
   const Handle& handle() const { return handle_; }
 
+  // Whether the settings it was opened with ask for read-only use. Engines enforce that in their own ways;
+  // the core refuses its own writes (batch insert) before any statement.
+  bool readonly() const { return readonly_; }
+  void set_readonly(bool readonly) { readonly_ = readonly; }
+
  private:
   Handle handle_;
+  bool readonly_ = false;
 };
 
 }  // namespace qx::db

@@ -5,12 +5,12 @@
 namespace qx::db {
 namespace {
 
-constexpr std::array<std::string_view, 24> kKindNames = {
+constexpr std::array<std::string_view, 25> kKindNames = {
     "Io",      "BlockingTask", "Proxy",    "Postgres",  "PostgresValue", "MySql",
     "MySqlValue", "Sqlite",    "Driver",   "MsSql",     "Turso",         "Rqlite",
     "Kestrune", "D1",          "WorkersAnalyticsEngine", "R2Sql",        "ClickHouse",
     "Databend", "BigQuery",    "Trino",    "Presto",    "Databricks",    "Kv",
-    "InvalidDatabaseType"};
+    "InvalidDatabaseType", "ReadOnly"};
 
 std::string display_of(DatabaseErrorKind kind, const std::string& inner) {
   switch (kind) {
@@ -20,6 +20,8 @@ std::string display_of(DatabaseErrorKind kind, const std::string& inner) {
       return "Run blocking task error: " + inner;
     case DatabaseErrorKind::InvalidDatabaseType:
       return "Invalid database type, NOTE: this error should not occur";
+    case DatabaseErrorKind::ReadOnly:
+      return "Error: The current connection is 'Read-only' mode";
     default:
       return inner;
   }

@@ -13,7 +13,8 @@ namespace qx::db {
 enum class DatabaseErrorKind : std::uint8_t {
   Io, BlockingTask, Proxy, Postgres, PostgresValue, MySql, MySqlValue, Sqlite, Driver, MsSql, Turso, Rqlite,
   Kestrune, D1, WorkersAnalyticsEngine, R2Sql, ClickHouse, Databend, BigQuery, Trino, Presto, Databricks, Kv,
-  InvalidDatabaseType
+  InvalidDatabaseType,
+  ReadOnly,  // a write refused by the core itself on a connection whose settings ask for read-only use
 };
 
 std::string_view database_error_kind_name(DatabaseErrorKind kind);
@@ -27,6 +28,7 @@ class DatabaseError : public std::exception {
   static DatabaseError io(std::string message) { return {DatabaseErrorKind::Io, std::move(message)}; }
   static DatabaseError sqlite(std::string message) { return {DatabaseErrorKind::Sqlite, std::move(message)}; }
   static DatabaseError invalid_database_type() { return {DatabaseErrorKind::InvalidDatabaseType, {}}; }
+  static DatabaseError read_only() { return {DatabaseErrorKind::ReadOnly, {}}; }
   // Wraps the exception being handled (call inside a catch block) into `kind`, keeping its text.
   static DatabaseError wrap_current(DatabaseErrorKind kind);
 

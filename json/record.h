@@ -390,4 +390,35 @@ void write_tagged(Writer& w, const U& u) {
   w.end_object();
 }
 
+// Lists of values: a JSON array whose elements each read as T ("a sequence" otherwise).
+inline constexpr std::string_view kExpectSequence = "a sequence";
+
+template <class T>
+std::vector<T> read_list(Source& s) {
+  if (s.peek() != Shape::Array) s.refuse(kExpectSequence);
+  std::vector<T> out;
+  s.enter_array();
+  try {
+    while (s.next_element(out.empty())) out.push_back(read_value<T>(s));
+  } catch (Error& e) {
+    throw s.fail_in(Shape::Array, std::move(e));
+  }
+  s.leave_array(out.size());
+  return out;
+}
+
+template <class T>
+void write_list(Writer& w, const std::vector<T>& items) {
+  w.begin_array();
+  for (const auto& item : items) write_value(w, item);
+  w.end_array();
+}
+
+template <class R, auto M>
+FieldDesc<R> list_field(std::string_view key) {
+  using T = typename member_type<decltype(M)>::type::value_type;
+  return {key, Presence::Required, [](Source& s, R& r) { r.*M = read_list<T>(s); },
+          [](Writer& w, const R& r) { write_list(w, r.*M); }};
+}
+
 }  // namespace qx::json

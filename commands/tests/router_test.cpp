@@ -58,8 +58,7 @@ TEST(Router, TasksAnswerFromTheRuntime) {
 TEST(Router, CommandsNotBuiltYetSayWhichAndNeverSucceed) {
   Harness h;
   for (const char* name : {"kv_namespaces", "kv_keys", "kv_get", "kv_get_content", "kv_set", "kv_delete",
-                           "kv_download_content", "kv_run_command", "sql_batch_insert", "sql_batch_insert_preview",
-                           "sql_export_batch_insert"}) {
+                           "kv_download_content", "kv_run_command"}) {
     EXPECT_EQ(h.error(name, "{}"), "Command " + std::string(name) + " is not available yet in this build");
   }
 }

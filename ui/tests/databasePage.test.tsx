@@ -561,3 +561,39 @@ describe("unsaved work in the database window", () => {
     expect(localStorage.length).toBe(0);
   });
 });
+
+describe("test data", () => {
+  afterEach(cleanup);
+
+  it("opens from the table's menu, previews, and inserts in slices with progress", async () => {
+    const inserted: number[] = [];
+    const f = core({
+      "shell:menu_popup": () => "testdata",
+      sql_batch_insert_preview: ({ options }) => `-- Example\nINSERT INTO ${options.entry} …`,
+      sql_batch_insert: ({ options }) => {
+        inserted.push(options.count);
+        return null;
+      },
+    });
+    await mount();
+    fireEvent.contextMenu(screen.getByText("people"));
+    await waitFor(() => expect(document.querySelector(".testdata-preview")?.textContent).toBe('-- Example\nINSERT INTO "people" …'));
+    const preview = f.called("sql_batch_insert_preview").at(-1)!.args.options;
+    expect(preview.columns.map((c: { name: string }) => c.name)).toEqual(['"id"', '"name"']);
+    expect(preview.columns[0].values[0].type).toBe("Null"); // the row id
+    expect(preview.columns[1].values[0].type).toBe("RandomText");
+
+    fireEvent.change(screen.getByLabelText("Rows", { exact: false }), { target: { value: "25000" } });
+    fireEvent.click(screen.getByText("Insert"));
+    await waitFor(() => expect(inserted).toEqual([10000, 10000, 5000]));
+  });
+
+  it("offers no Insert on a read-only connection", async () => {
+    core({ "shell:menu_popup": () => "testdata", sql_batch_insert_preview: () => "-- Example\n" });
+    const readonly = { ...notes, config: { ...notes.config, options: { ...notes.config.options, readonly: true } } };
+    await mount(readonly);
+    fireEvent.contextMenu(screen.getByText("people"));
+    await screen.findByText("Export…");
+    expect(screen.queryByText("Insert")).toBeNull();
+  });
+});

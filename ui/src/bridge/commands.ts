@@ -1,5 +1,6 @@
 import type { ResultBytes } from "./pieces";
 import type {
+  BatchInsertOptions,
   AgentItem,
   ChatListItem,
   BackupConfig,
@@ -35,6 +36,9 @@ export interface Commands {
   sql_query: { args: { sql: string }; reply: ResultBytes };
   sql_execute: { args: { sql: string }; reply: null };
   sql_transaction: { args: { sqls: string[] }; reply: null };
+  sql_batch_insert: { args: { options: BatchInsertOptions }; reply: null };
+  sql_batch_insert_preview: { args: { options: BatchInsertOptions }; reply: string };
+  sql_export_batch_insert: { args: { path: string; options: BatchInsertOptions }; reply: null };
   format: { args: { sql: string }; reply: string };
   minify: { args: { db: string; sql: string }; reply: string };
   statements_position: { args: { db: string; sql: string }; reply: StatementPosition[] };

@@ -135,3 +135,19 @@ export interface StatementPosition {
   endLine: number;
   endColumn: number;
 }
+
+// The test-data commands' generator choices, in the tagged form {"type", "options"} the core reads.
+export type InsertValue =
+  | { type: "Default" | "Null" | "RandomBoolean" | "RandomUuid" | "RandomEmail" | "RandomDate" | "RandomTime" | "RandomDatetime" }
+  | { type: "Custom"; options: { value: string; raw: boolean } }
+  | { type: "RandomInteger"; options: { min: number; max: number } }
+  | { type: "RandomFloat"; options: { min: number; max: number } }
+  | { type: "RandomText"; options: { min: number; max: number } }
+  | { type: "RandomIpAddress"; options: { contain: "IPv4/IPv6" | "IPv4" | "IPv6" } }
+  | { type: "RandomUnixTimestamp"; options: { ms: boolean } };
+
+export interface BatchInsertOptions {
+  entry: string;
+  columns: { name: string; values: InsertValue[] }[];
+  count: number;
+}

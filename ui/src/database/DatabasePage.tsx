@@ -18,6 +18,7 @@ import { results, type ResultsApi } from "./results/client";
 import { SchemaTree } from "./SchemaTree";
 import { Session } from "./session";
 import { TableTab, type TableTabState, type TableWork } from "./TableTab";
+import { TestDataTab, type TestDataTabState } from "./testdata/TestDataTab";
 import { askToSave, readDrafts, writeDrafts, type Draft } from "./unsaved";
 import type { EditorHandle } from "./SqlEditor";
 
@@ -26,7 +27,7 @@ interface DashboardTabState {
   kind: "dashboard";
   title: string;
 }
-type Tab = EditorTabState | TableTabState | DashboardTabState;
+type Tab = EditorTabState | TableTabState | DashboardTabState | TestDataTabState;
 
 // Charts and Markdown are loaded with the first dashboard or assistant, not with the window.
 const DashboardTab = lazy(() => import("./dashboard/DashboardTab").then((m) => ({ default: m.DashboardTab })));
@@ -203,7 +204,7 @@ export function DatabasePage({ record: initial, loadEditor }: { record: Connecti
   // Another database of the server: table views name tables of the old one, so they close.
   const chooseDatabase = async (db: string) => {
     if (!(await mayClose(tabsRef.current.filter((x) => x.kind === "table")))) return;
-    const kept = tabsRef.current.filter((x) => x.kind !== "table");
+    const kept = tabsRef.current.filter((x) => x.kind !== "table" && x.kind !== "testdata");
     setTabs(kept);
     setActive((cur) => (kept.some((x) => x.id === cur) ? cur : (kept[0]?.id ?? null)));
     await connect(withDatabase(session.record, db));
@@ -232,6 +233,11 @@ export function DatabasePage({ record: initial, loadEditor }: { record: Connecti
     if (!h) return newEditor(sql);
     const text = h.text();
     h.setText(text.trim() === "" ? sql : `${text.replace(/\s*$/, "")}\n\n${sql}`);
+  };
+  const testData = (table: TableRef) => {
+    const found = tabsRef.current.find((x) => x.kind === "testdata" && x.table.name === table.name && x.table.schema === table.schema);
+    if (found) setActive(found.id);
+    else addTab({ id: newId(), kind: "testdata", title: t("testdata.title", { table: table.name }), table });
   };
   const queryTable = (table: TableRef) =>
     newEditor(`SELECT * FROM ${dialect!.qualified(table)} ${dialect!.limitOffset(100, 0)};`, table.name);
@@ -476,6 +482,7 @@ export function DatabasePage({ record: initial, loadEditor }: { record: Connecti
                 onNamespace={chooseNamespace}
                 onOpenTable={openTable}
                 onQueryTable={queryTable}
+                onTestData={testData}
               />
             ) : (
               <p className="muted">{t("db.noBrowser")}</p>
@@ -539,6 +546,8 @@ export function DatabasePage({ record: initial, loadEditor }: { record: Connecti
                       onSave={saveQuery}
                       onHandle={(h) => (h ? editors.current.set(x.id, h) : editors.current.delete(x.id))}
                     />
+                  ) : x.kind === "testdata" ? (
+                    <TestDataTab tab={x} session={session} />
                   ) : (
                     <TableTab
                       tab={x}

@@ -21,6 +21,7 @@ export function SchemaTree(p: {
   onDatabase: (db: string) => void;
   onOpenTable: (t: TableRef) => void;
   onQueryTable: (t: TableRef) => void;
+  onTestData?: (t: TableRef) => void;
 }) {
   const [open, setOpen] = useState<Record<string, Detail | "loading" | string>>({});
   const [filter, setFilter] = useState("");
@@ -109,10 +110,12 @@ export function SchemaTree(p: {
                     .popup([
                       { id: "open", label: t("db.openTable") },
                       { id: "query", label: t("db.queryTable") },
+                      ...(p.onTestData && tb.kind === "table" ? [{ id: "testdata", label: t("db.testData") }] : []),
                     ])
                     .catch(() => null);
                   if (chosen === "open") p.onOpenTable(tb);
                   if (chosen === "query") p.onQueryTable(tb);
+                  if (chosen === "testdata") p.onTestData?.(tb);
                 }}
                 title={t("db.openTableHint")}
               >

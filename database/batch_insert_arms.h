@@ -1,0 +1,114 @@
+#pragma once
+// The batch-insert arms of the engines built here, one file each. database_batch_insert (batch_insert.cpp)
+// picks one by the connection's variant.
+
+#include <asio.hpp>
+#include <chrono>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "batch-insert/random.h"
+#include "database/batch_insert.h"
+#include "database/error.h"
+#include "database/postgres.h"
+
+namespace qx::db {
+
+struct SqliteConnection;
+struct MySqlConnection;
+
+using SharedChunks = std::shared_ptr<InsertStatementChunks>;
+
+// SQLite on the stored connection, committing in groups of about a second.
+asio::awaitable<void> sqlite_batch_insert(std::shared_ptr<SqliteConnection> c, SharedChunks chunks);
+// PostgreSQL, CockroachDB and QuestDB on a second connection opened with the stored one's settings.
+asio::awaitable<void> postgres_batch_insert(PostgresPtr c, SharedChunks chunks);
+// MySQL and MariaDB (commit groups) and Manticore Search (statement by statement) on a second connection.
+asio::awaitable<void> mysql_batch_insert(std::shared_ptr<MySqlConnection> c, SharedChunks chunks);
+
+// The guard of an arm's blocking job: the adapter's errors and the generator's pass unchanged; anything else
+// means the job itself broke.
+constexpr auto batch_job_guard = [](auto&& fn) {
+  try {
+    return fn();
+  } catch (const DatabaseError&) {
+    throw;
+  } catch (const batch::BatchInsertError&) {
+    throw;
+  } catch (...) {
+    throw DatabaseError::wrap_current(DatabaseErrorKind::BlockingTask);
+  }
+};
+
+// ---- Commit groups, shared by the arms whose statements run on a blocking thread ----
+//
+// One commit per statement made a million rows take minutes. A group runs statements inside one
+// transaction, each under a savepoint, for about kCommitGroupSpan, then commits. A failed statement is
+// rolled back to its savepoint and the group's earlier statements are committed before the failure is
+// reported, so the outcome is the same as with a commit per statement.
+
+inline constexpr std::chrono::milliseconds kCommitGroupSpan{1000};
+
+struct CommitGroupTexts {
+  std::string_view begin, savepoint, release, rollback_to, commit, rollback;
+};
+
+// exec(text) runs one text and throws on failure.
+template <class Exec>
+void run_commit_group(Exec&& exec, InsertStatementChunks& chunks, const CommitGroupTexts& t) {
+  exec(t.begin);
+  // Keeps what the group did before `failed` (the savepoint already rolled back when there is one), then
+  // reports `failed`, whatever the commit does.
+  auto keep_and_rethrow = [&](std::exception_ptr failed, bool to_savepoint) {
+    try {
+      if (to_savepoint) exec(t.rollback_to);
+      exec(t.commit);
+    } catch (...) {
+      try {
+        exec(t.rollback);
+      } catch (...) {
+      }
+    }
+    std::rethrow_exception(failed);
+  };
+  const auto until = std::chrono::steady_clock::now() + kCommitGroupSpan;
+  for (;;) {
+    std::optional<std::string> statement;
+    try {
+      statement = chunks.next_chunk();
+    } catch (...) {
+      keep_and_rethrow(std::current_exception(), false);
+    }
+    if (!statement) break;
+    try {
+      exec(t.savepoint);
+    } catch (...) {
+      keep_and_rethrow(std::current_exception(), false);
+    }
+    try {
+      exec(*statement);
+    } catch (...) {
+      keep_and_rethrow(std::current_exception(), true);
+    }
+    try {
+      exec(t.release);
+    } catch (...) {
+      keep_and_rethrow(std::current_exception(), true);
+    }
+    if (std::chrono::steady_clock::now() >= until) break;
+  }
+  try {
+    exec(t.commit);
+  } catch (...) {
+    try {
+      exec(t.rollback);
+    } catch (...) {
+    }
+    throw;
+  }
+}
+
+}  // namespace qx::db
