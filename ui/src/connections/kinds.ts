@@ -371,6 +371,7 @@ const CONNECTABLE: ReadonlySet<string> = new Set([
   "MySQL",
   "MariaDB",
   "Manticore Search",
+  "Kestrune",
 ]);
 export const isConnectable = (kind: string): boolean => CONNECTABLE.has(kind);
 
