@@ -55,16 +55,6 @@ asio::awaitable<void> send_close(std::shared_ptr<KestruneClientSlot> slot) {
   }
 }
 
-asio::awaitable<kestrune::KestruneResultSet> query_locked(KestrunePtr c, std::string sql) {
-  auto locking = c->client->mutex.lock();
-  auto lock = co_await std::move(locking);
-  try {
-    co_return co_await c->client->client->query(sql);
-  } catch (...) {
-    exchange_failed(c);
-  }
-}
-
 QueryResult into_query_result(kestrune::KestruneResultSet rs) {
   QueryResult out;
   out.columns.reserve(rs.columns.size());
@@ -92,8 +82,19 @@ KestruneConnection::~KestruneConnection() {
   if (runtime.in_io_thread()) runtime.spawn(send_close(client), [](std::exception_ptr) {});
 }
 
+asio::awaitable<kestrune::KestruneResultSet> kestrune_query_locked(KestrunePtr c, std::string sql,
+                                                                   kestrune::ResultSink* sink) {
+  auto locking = c->client->mutex.lock();
+  auto lock = co_await std::move(locking);
+  try {
+    co_return co_await c->client->client->query(sql, sink);
+  } catch (...) {
+    exchange_failed(c);
+  }
+}
+
 asio::awaitable<QueryResult> kestrune_query_rows(KestrunePtr c, std::string sql) {
-  auto querying = query_locked(std::move(c), std::move(sql));
+  auto querying = kestrune_query_locked(std::move(c), std::move(sql));
   // Converted once the lock is released, so that other requests are not held up.
   co_return into_query_result(co_await std::move(querying));
 }

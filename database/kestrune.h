@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "database/connection.h"
+#include "database/encode.h"
 #include "database/settings/config.h"
 #include "database/value.h"
 #include "services/kestrune/client.h"
@@ -61,6 +62,12 @@ asio::awaitable<KestrunePtr> kestrune_open(Runtime& runtime, settings::KestruneC
 asio::awaitable<QueryResult> kestrune_query_rows(KestrunePtr c, std::string sql);
 asio::awaitable<RowList> kestrune_select(KestrunePtr c, std::string sql);
 asio::awaitable<void> kestrune_execute(KestrunePtr c, std::string sql);
+// One query exchange under the lock, with the reconnect rule; with a sink the values go to it.
+asio::awaitable<kestrune::KestruneResultSet> kestrune_query_locked(KestrunePtr c, std::string sql,
+                                                                   kestrune::ResultSink* sink = nullptr);
+// The sql_query and sql_select replies, encoded while the values are read.
+asio::awaitable<ByteBuffer> kestrune_query_reply(KestrunePtr c, std::string sql);
+asio::awaitable<ByteBuffer> kestrune_select_reply(KestrunePtr c, std::string sql);
 // One batch request holding every text, in order; nothing added around them.
 asio::awaitable<void> kestrune_transaction(KestrunePtr c, std::vector<std::string> sqls);
 // The batch insert's call: each text as its own execute, one after the other, each under the lock; the

@@ -154,6 +154,32 @@ TEST_F(KestruneTest, QueryResultsAndTheirConversion) {
   EXPECT_EQ(server.connections(), 1u);
 }
 
+// The replies encoded while the values are read hold what the row model would encode.
+TEST_F(KestruneTest, RepliesEncodedWhileReadMatchTheRowModel) {
+  TestServer server(options());
+  auto c = open(settings_for(server));
+  const std::string sql =
+      "SELECT 1 AS a, 'x' AS b, NULL AS n UNION ALL SELECT -2, x'01', 2.5 UNION ALL SELECT 3, '', x''";
+  auto expected = rt_.block_on(kestrune_query_rows(c, sql));
+  auto reply = rt_.block_on(database_query_reply(DatabaseConnection(c), sql));
+  expected.duration = reply.data()[reply.size() - 4];  // the server's own time, which may differ by a tick
+  auto document = encode_query_document(expected);
+  EXPECT_EQ(std::vector<std::uint8_t>(reply.data(), reply.data() + reply.size()),
+            std::vector<std::uint8_t>(document.data(), document.data() + document.size()));
+  auto rows = rt_.block_on(database_select_reply(DatabaseConnection(c), sql));
+  auto rows_document = encode_select_document(expected.rows);
+  EXPECT_EQ(std::vector<std::uint8_t>(rows.data(), rows.data() + rows.size()),
+            std::vector<std::uint8_t>(rows_document.data(), rows_document.data() + rows_document.size()));
+
+  // A text that is not UTF-8 fails the reply; the rest of the result set was still read.
+  EXPECT_EQ(kind_and_text([&] {
+              rt_.block_on(database_query_reply(DatabaseConnection(c), "SELECT CAST(x'ff' AS TEXT), 'after'"));
+            }),
+            "Kestrune: Only UTF-8 'TEXT' value is supported");
+  EXPECT_EQ(rt_.block_on(kestrune_select(c, "SELECT 4")), (RowList{{std::int64_t{4}}}));
+  EXPECT_EQ(server.connections(), 1u);
+}
+
 TEST_F(KestruneTest, TransactionIsOneBatch) {
   TestServer server(options());
   auto c = open(settings_for(server));

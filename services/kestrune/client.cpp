@@ -59,19 +59,19 @@ asio::awaitable<void> KestruneClient::execute(std::string_view sql) {
   co_await std::move(exchanging);
 }
 
-asio::awaitable<KestruneResultSet> KestruneClient::query(std::string_view sql) {
-  auto run = [](KestruneClient& c, std::string_view sql) -> asio::awaitable<KestruneResultSet> {
+asio::awaitable<KestruneResultSet> KestruneClient::query(std::string_view sql, ResultSink* sink) {
+  auto run = [](KestruneClient& c, std::string_view sql, ResultSink* sink) -> asio::awaitable<KestruneResultSet> {
     co_await write_request(c.stream_, KestruneRequest::query(sql));
     co_await c.reply();
     try {
-      co_return co_await read_result_set(c.stream_);
+      co_return co_await read_result_set(c.stream_, sink);
     } catch (const KestruneError& e) {
       // The whole result set was read before its counts were checked.
       if (e.kind() == KestruneErrorKind::ValueCount) c.in_step_ = true;
       throw;
     }
   };
-  auto exchanging = exchange(run(*this, sql));
+  auto exchanging = exchange(run(*this, sql, sink));
   co_return co_await std::move(exchanging);
 }
 

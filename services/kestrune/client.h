@@ -31,7 +31,8 @@ class KestruneClient {
   // match leave the client usable; after any other failure part of a reply may be unread, and the client
   // refuses further requests (I/O kind OutOfStep, which counts as a lost connection).
   asio::awaitable<void> execute(std::string_view sql);
-  asio::awaitable<KestruneResultSet> query(std::string_view sql);
+  // With a sink the values go to it as they arrive (see ResultSink).
+  asio::awaitable<KestruneResultSet> query(std::string_view sql, ResultSink* sink = nullptr);
   asio::awaitable<void> batch(std::span<const std::string> sqls);
   // Writes the close request; no reply comes.
   asio::awaitable<void> close_request();

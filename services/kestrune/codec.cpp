@@ -89,7 +89,7 @@ void check_payload_length(std::uint64_t n) {
 
 }  // namespace
 
-std::size_t take_value(std::span<const std::uint8_t> in, KestruneValue& value) {
+std::size_t take_value_view(std::span<const std::uint8_t> in, KestruneValueView& value) {
   if (in.empty()) return 0;
   std::uint8_t tag = in[0];
   auto rest = in.subspan(1);
@@ -110,10 +110,10 @@ std::size_t take_value(std::span<const std::uint8_t> in, KestruneValue& value) {
       value = f64_from_big_endian(rest.data());
       return 9;
     case ValueTag::EmptyBlob:
-      value = std::vector<std::uint8_t>();
+      value = BlobView{};
       return 1;
     case ValueTag::EmptyText:
-      value = std::string();
+      value = std::string_view();
       return 1;
     case ValueTag::Blob:
     case ValueTag::Text: {
@@ -122,15 +122,54 @@ std::size_t take_value(std::span<const std::uint8_t> in, KestruneValue& value) {
       if (!used) return 0;
       check_payload_length(n);
       if (rest.size() - used < n) return 0;
-      const auto* p = rest.data() + used;
+      auto payload = rest.subspan(used, n);
       if (tag == static_cast<std::uint8_t>(ValueTag::Blob))
-        value = std::vector<std::uint8_t>(p, p + n);
+        value = BlobView{payload};
       else
-        value = std::string(reinterpret_cast<const char*>(p), n);
+        value = std::string_view(reinterpret_cast<const char*>(payload.data()), payload.size());
       return 1 + used + n;
     }
   }
   throw KestruneError::value(tag);
+}
+
+std::size_t take_value(std::span<const std::uint8_t> in, KestruneValue& value) {
+  KestruneValueView view;
+  std::size_t used = take_value_view(in, view);
+  if (used) value = owned(view);
+  return used;
+}
+
+KestruneValueView view_of(const KestruneValue& value) {
+  switch (value.index()) {
+    case 0:
+      return std::monostate{};
+    case 1:
+      return std::get<1>(value);
+    case 2:
+      return std::get<2>(value);
+    case 3:
+      return BlobView{std::get<3>(value)};
+    default:
+      return std::string_view(std::get<4>(value));
+  }
+}
+
+KestruneValue owned(const KestruneValueView& view) {
+  switch (view.index()) {
+    case 0:
+      return std::monostate{};
+    case 1:
+      return std::get<1>(view);
+    case 2:
+      return std::get<2>(view);
+    case 3: {
+      auto bytes = std::get<3>(view).bytes;
+      return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
+    }
+    default:
+      return std::string(std::get<4>(view));
+  }
 }
 
 }  // namespace qx::kestrune

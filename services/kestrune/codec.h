@@ -36,6 +36,15 @@ enum class ReplyStatus : std::uint8_t { Ok = 0, Failure = 1 };
 // decided where the value becomes a result cell.
 using KestruneValue = std::variant<std::monostate, std::int64_t, double, std::vector<std::uint8_t>, std::string>;
 
+// A value read in place: a blob's or text's bytes point into the buffer they were read from.
+struct BlobView {
+  std::span<const std::uint8_t> bytes;
+};
+using KestruneValueView = std::variant<std::monostate, std::int64_t, double, BlobView, std::string_view>;
+
+KestruneValueView view_of(const KestruneValue& value);
+KestruneValue owned(const KestruneValueView& view);
+
 struct KestruneColumn {
   std::string name;
   std::string type;
@@ -87,6 +96,7 @@ std::size_t take_varint(std::span<const std::uint8_t> in, std::uint64_t& value);
 
 // The value at the start of `in` when the whole of it has arrived: the bytes it took, or 0. Throws
 // KestruneError Value for an unknown tag, Varint, and Io (too large) for a payload past kMaxPayload.
+std::size_t take_value_view(std::span<const std::uint8_t> in, KestruneValueView& value);
 std::size_t take_value(std::span<const std::uint8_t> in, KestruneValue& value);
 
 }  // namespace qx::kestrune

@@ -109,7 +109,7 @@ asio::awaitable<void> read_reply(BufferedStream& s) {
   throw KestruneError::status(status);
 }
 
-asio::awaitable<KestruneResultSet> read_result_set(BufferedStream& s) {
+asio::awaitable<KestruneResultSet> read_result_set(BufferedStream& s, ResultSink* sink) {
   KestruneResultSet out;
   std::uint64_t columns = co_await s.read_varint();
   for (std::uint64_t i = 0; i < columns; ++i) {
@@ -118,17 +118,24 @@ asio::awaitable<KestruneResultSet> read_result_set(BufferedStream& s) {
     column.type = co_await read_string(s);
     out.columns.push_back(std::move(column));
   }
+  if (sink) sink->columns(out.columns);
   std::uint64_t count = co_await s.read_varint();
   // Values that have fully arrived are decoded in place; only one that runs past the buffer is awaited.
-  for (std::uint64_t i = 0; i < count;) {
-    KestruneValue value;
-    if (std::size_t used = take_value(s.buffered(), value)) {
+  for (std::uint64_t i = 0; i < count; ++i) {
+    KestruneValueView view;
+    if (std::size_t used = take_value_view(s.buffered(), view)) {
+      if (sink)
+        sink->value(view);
+      else
+        out.values.push_back(owned(view));
       s.consume(used);
-    } else {
-      value = co_await s.read_value();
+      continue;
     }
-    out.values.push_back(std::move(value));
-    ++i;
+    KestruneValue value = co_await s.read_value();
+    if (sink)
+      sink->value(view_of(value));
+    else
+      out.values.push_back(std::move(value));
   }
   out.rows_affected = co_await s.read_varint();
   out.duration = co_await s.read_varint();

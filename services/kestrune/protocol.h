@@ -37,7 +37,17 @@ asio::awaitable<void> handshake(BufferedStream& s, Runtime& runtime, std::string
 asio::awaitable<void> write_request(BufferedStream& s, const KestruneRequest& request);
 // Returns on status 0; throws Server with the message on 1, Status on any other byte (reading nothing more).
 asio::awaitable<void> read_reply(BufferedStream& s);
+// Takes a result set's columns and values as they are read, in place of the result set keeping them.
+class ResultSink {
+ public:
+  virtual ~ResultSink() = default;
+  virtual void columns(const std::vector<KestruneColumn>& columns) = 0;
+  // Views live only during the call. Must not throw: the reply is still being read.
+  virtual void value(const KestruneValueView& value) = 0;
+};
+
 // Reads the whole result set before checking its counts, so a count mismatch leaves the stream in step.
-asio::awaitable<KestruneResultSet> read_result_set(BufferedStream& s);
+// With a sink the values go to it and `values` stays empty.
+asio::awaitable<KestruneResultSet> read_result_set(BufferedStream& s, ResultSink* sink = nullptr);
 
 }  // namespace qx::kestrune

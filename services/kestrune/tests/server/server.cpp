@@ -2,6 +2,7 @@
 
 #include <asio.hpp>
 #include <chrono>
+#include <cstring>
 #include <condition_variable>
 #include <deque>
 #include <future>
@@ -66,74 +67,127 @@ Bytes failure(std::string_view message) {
   return out;
 }
 
-void put_column_value(Bytes& out, sqlite3_stmt* stmt, int i) {
+// A reply built in pieces of 1 MiB or more, written to directly: a large result set is never moved as it
+// grows, and a cell costs a few stores.
+struct Pieces {
+  static constexpr std::size_t kPiece = 1 << 20;
+  std::vector<Bytes> parts;
+  std::size_t used = 0;  // of parts.back()
+
+  std::uint8_t* room(std::size_t n) {
+    if (parts.empty() || parts.back().size() - used < n) {
+      if (!parts.empty()) parts.back().resize(used);
+      parts.emplace_back(std::max(kPiece, n));
+      used = 0;
+    }
+    return parts.back().data() + used;
+  }
+  void varint(std::uint64_t v) {
+    std::uint8_t* p = room(10);
+    std::uint8_t* start = p;
+    while (v >= 0x80) {
+      *p++ = static_cast<std::uint8_t>(v & 0x7F) | 0x80;
+      v >>= 7;
+    }
+    *p++ = static_cast<std::uint8_t>(v);
+    used += p - start;
+  }
+  void tag(ValueTag t) {
+    *room(1) = static_cast<std::uint8_t>(t);
+    ++used;
+  }
+  void payload(ValueTag t, const void* data, std::size_t n) {
+    tag(t);
+    varint(n);
+    std::memcpy(room(n), data, n);
+    used += n;
+  }
+  void finish() {
+    if (!parts.empty()) parts.back().resize(used);
+  }
+};
+
+void put_column_value(Pieces& out, sqlite3_stmt* stmt, int i) {
   switch (sqlite3_column_type(stmt, i)) {
     case SQLITE_NULL:
-      put_value(out, std::monostate{});
+      out.tag(ValueTag::Null);
       break;
-    case SQLITE_INTEGER:
-      put_value(out, static_cast<std::int64_t>(sqlite3_column_int64(stmt, i)));
+    case SQLITE_INTEGER: {
+      std::int64_t v = sqlite3_column_int64(stmt, i);
+      out.tag(v < 0 ? ValueTag::ZigZag : ValueTag::Integer);
+      out.varint(v < 0 ? zigzag_encode(v) : static_cast<std::uint64_t>(v));
       break;
-    case SQLITE_FLOAT:
-      put_value(out, sqlite3_column_double(stmt, i));
+    }
+    case SQLITE_FLOAT: {
+      double v = sqlite3_column_double(stmt, i);
+      std::uint64_t bits;
+      std::memcpy(&bits, &v, sizeof bits);
+      out.tag(ValueTag::Real);
+      std::uint8_t* p = out.room(8);
+      for (int k = 0; k < 8; ++k) p[k] = static_cast<std::uint8_t>(bits >> (56 - 8 * k));
+      out.used += 8;
       break;
+    }
     case SQLITE_BLOB: {
-      const auto* p = static_cast<const std::uint8_t*>(sqlite3_column_blob(stmt, i));
+      const void* p = sqlite3_column_blob(stmt, i);
       int n = sqlite3_column_bytes(stmt, i);
-      if (n == 0) {
-        out.push_back(static_cast<std::uint8_t>(ValueTag::EmptyBlob));
-      } else {
-        out.push_back(static_cast<std::uint8_t>(ValueTag::Blob));
-        put_bytes(out, {p, static_cast<std::size_t>(n)});
-      }
+      if (n == 0)
+        out.tag(ValueTag::EmptyBlob);
+      else
+        out.payload(ValueTag::Blob, p, static_cast<std::size_t>(n));
       break;
     }
     default: {
-      const auto* p = sqlite3_column_text(stmt, i);
+      const void* p = sqlite3_column_text(stmt, i);
       int n = sqlite3_column_bytes(stmt, i);
-      if (n == 0) {
-        out.push_back(static_cast<std::uint8_t>(ValueTag::EmptyText));
-      } else {
-        out.push_back(static_cast<std::uint8_t>(ValueTag::Text));
-        put_bytes(out, {p, static_cast<std::size_t>(n)});
-      }
+      if (n == 0)
+        out.tag(ValueTag::EmptyText);
+      else
+        out.payload(ValueTag::Text, p, static_cast<std::size_t>(n));
     }
   }
 }
 
 // The reply to a query: the first statement of the text, every row, then the counts.
-Bytes run_query(sqlite3* db, const std::string& sql) {
+Pieces run_query(sqlite3* db, const std::string& sql) {
   auto start = std::chrono::steady_clock::now();
+  Pieces reply;
   sqlite3_stmt* stmt = nullptr;
-  if (sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size()), &stmt, nullptr) != SQLITE_OK)
-    return failure(sqlite3_errmsg(db));
-  Bytes out{static_cast<std::uint8_t>(ReplyStatus::Ok)};
-  int columns = stmt ? sqlite3_column_count(stmt) : 0;
-  put_varint(out, columns);
-  for (int i = 0; i < columns; ++i) {
-    put_text(out, sqlite3_column_name(stmt, i));
-    const char* type = sqlite3_column_decltype(stmt, i);
-    put_text(out, type ? type : "");
+  if (sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size()), &stmt, nullptr) != SQLITE_OK) {
+    reply.parts.push_back(failure(sqlite3_errmsg(db)));
+    return reply;
   }
-  Bytes values;
+  Bytes head{static_cast<std::uint8_t>(ReplyStatus::Ok)};
+  int columns = stmt ? sqlite3_column_count(stmt) : 0;
+  put_varint(head, columns);
+  for (int i = 0; i < columns; ++i) {
+    put_text(head, sqlite3_column_name(stmt, i));
+    const char* type = sqlite3_column_decltype(stmt, i);
+    put_text(head, type ? type : "");
+  }
+  Pieces values;
   std::uint64_t count = 0;
   int rc = SQLITE_DONE;
   while (stmt && (rc = sqlite3_step(stmt)) == SQLITE_ROW) {
     for (int i = 0; i < columns; ++i) put_column_value(values, stmt, i);
     count += columns;
   }
+  values.finish();
   if (rc != SQLITE_DONE) {
-    Bytes refused = failure(sqlite3_errmsg(db));
+    reply.parts.push_back(failure(sqlite3_errmsg(db)));
     sqlite3_finalize(stmt);
-    return refused;
+    return reply;
   }
   sqlite3_finalize(stmt);
-  put_varint(out, count);
-  out.insert(out.end(), values.begin(), values.end());
-  put_varint(out, static_cast<std::uint64_t>(sqlite3_changes64(db)));
+  put_varint(head, count);
+  reply.parts.push_back(std::move(head));
+  for (auto& part : values.parts) reply.parts.push_back(std::move(part));
+  Bytes trailer;
+  put_varint(trailer, static_cast<std::uint64_t>(sqlite3_changes64(db)));
   auto elapsed = std::chrono::steady_clock::now() - start;
-  put_varint(out, std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
-  return out;
+  put_varint(trailer, std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
+  reply.parts.push_back(std::move(trailer));
+  return reply;
 }
 
 Bytes run_exec(sqlite3* db, const std::string& sql) {
@@ -312,9 +366,12 @@ struct TestServer::State {
         case RequestTag::Execute:
           co_await send(s, run_exec(db.db, request.texts[0]));
           break;
-        case RequestTag::Query:
-          co_await send(s, run_query(db.db, request.texts[0]));
+        case RequestTag::Query: {
+          Pieces reply = run_query(db.db, request.texts[0]);
+          for (const Bytes& part : reply.parts) co_await s.write(part);
+          co_await s.flush();
           break;
+        }
         case RequestTag::Batch: {
           Bytes reply{0};
           for (const auto& sql : request.texts) {
