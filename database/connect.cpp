@@ -4,6 +4,7 @@
 
 #include "database/error.h"
 #include "database/mssql.h"
+#include "database/kestrune.h"
 #include "database/postgres_connect.h"
 #include "database/mysql_connection.h"
 #include "database/sqlite_connection.h"
@@ -119,7 +120,7 @@ constexpr std::array<KindRow, settings::kConnectionKindCount> kKinds = {{
     {nullptr, nullptr, E::Driver},              // DuckDB
     {nullptr, nullptr, E::Turso},               // Turso
     {nullptr, nullptr, E::Rqlite},              // Rqlite
-    {nullptr, nullptr, E::Kestrune},            // Kestrune
+    {connect_kestrune, test_kestrune, E::Kestrune},  // Kestrune
     {nullptr, nullptr, E::D1},                  // Cloudflare D1
     {nullptr, nullptr, E::WorkersAnalyticsEngine},  // Workers Analytics Engine
     {nullptr, nullptr, E::R2Sql},               // R2 SQL

@@ -2,6 +2,7 @@
 
 #include "database/error.h"
 #include "database/mssql.h"
+#include "database/kestrune.h"
 #include "database/overload.h"
 #include "database/postgres.h"
 #include "database/mysql_connection.h"
@@ -53,6 +54,7 @@ asio::awaitable<QueryResult> database_query(DatabaseConnection c, std::string sq
                         [&](const PostgresPtr& x) { return postgres_query(x, std::move(sql)); },
                         [&](const MySqlPtr& x) { return mysql_query(x, std::move(sql)); },
                         [&](const MsSqlPtr& x) { return mssql_query(x, std::move(sql)); },
+                        [&](const KestrunePtr& x) { return kestrune_query_rows(x, std::move(sql)); },
                         [&](const KvPtr&) { return invalid_type<QueryResult>(); },
                         [&](const auto&) { return not_built<QueryResult>(c.variant_name()); },
                     },
@@ -65,6 +67,7 @@ asio::awaitable<RowList> database_select(DatabaseConnection c, std::string sql) 
                         [&](const PostgresPtr& x) { return postgres_select(x, std::move(sql)); },
                         [&](const MySqlPtr& x) { return mysql_select(x, std::move(sql)); },
                         [&](const MsSqlPtr& x) { return mssql_select(x, std::move(sql)); },
+                        [&](const KestrunePtr& x) { return kestrune_select(x, std::move(sql)); },
                         [&](const KvPtr&) { return invalid_type<RowList>(); },
                         [&](const auto&) { return not_built<RowList>(c.variant_name()); },
                     },
@@ -77,6 +80,7 @@ asio::awaitable<void> database_execute(DatabaseConnection c, std::string sql) {
                         [&](const PostgresPtr& x) { return postgres_execute(x, std::move(sql)); },
                         [&](const MySqlPtr& x) { return mysql_execute(x, std::move(sql)); },
                         [&](const MsSqlPtr& x) { return mssql_execute(x, std::move(sql)); },
+                        [&](const KestrunePtr& x) { return kestrune_execute(x, std::move(sql)); },
                         [&](const KvPtr&) { return invalid_type<void>(); },
                         [&](const auto&) { return not_built<void>(c.variant_name()); },
                     },
@@ -89,6 +93,7 @@ asio::awaitable<void> database_transaction(DatabaseConnection c, std::vector<std
                         [&](const PostgresPtr& x) { return postgres_transaction(x, std::move(sqls)); },
                         [&](const MySqlPtr& x) { return mysql_transaction(x, std::move(sqls)); },
                         [&](const MsSqlPtr& x) { return mssql_transaction(x, std::move(sqls)); },
+                        [&](const KestrunePtr& x) { return kestrune_transaction(x, std::move(sqls)); },
                         [&](const KvPtr&) { return invalid_type<void>(); },
                         [&](const auto&) { return not_built<void>(c.variant_name()); },
                     },
@@ -100,6 +105,7 @@ asio::awaitable<ByteBuffer> database_query_reply(DatabaseConnection c, std::stri
                         [&](const SqlitePtr& x) { return sqlite_query_reply(x, std::move(sql)); },
                         [&](const PostgresPtr& x) { return postgres_query_reply(x, std::move(sql)); },
                         [&](const MySqlPtr& x) { return mysql_query_reply(x, std::move(sql)); },
+                        [&](const KestrunePtr& x) { return kestrune_query_reply(x, std::move(sql)); },
                         [&](const auto&) { return encode_after(database_query(c, std::move(sql))); },
                     },
                     c.handle());
@@ -110,6 +116,7 @@ asio::awaitable<ByteBuffer> database_select_reply(DatabaseConnection c, std::str
                         [&](const SqlitePtr& x) { return sqlite_select_reply(x, std::move(sql)); },
                         [&](const PostgresPtr& x) { return postgres_select_reply(x, std::move(sql)); },
                         [&](const MySqlPtr& x) { return mysql_select_reply(x, std::move(sql)); },
+                        [&](const KestrunePtr& x) { return kestrune_select_reply(x, std::move(sql)); },
                         [&](const auto&) { return encode_after(database_select(c, std::move(sql))); },
                     },
                     c.handle());

@@ -186,18 +186,6 @@ std::string_view type_name(const FieldInfo& field) {
   return (field.flags & kUnsignedFlag) && !row.unsigned_name.empty() ? row.unsigned_name : row.name;
 }
 
-std::string describe_utf8_error(std::string_view text) {
-  const auto at = utf8_error_at(text);
-  if (!at) return {};
-  std::size_t bad = 0;
-  utf8_sequence_length(text, *at, bad);
-  // A valid lead whose ill-formed prefix runs to the end was only cut short.
-  const auto lead = static_cast<unsigned char>(text[*at]);
-  if (*at + bad == text.size() && lead >= 0xC2 && lead <= 0xF4)
-    return "incomplete utf-8 byte sequence from index " + std::to_string(*at);
-  return "invalid utf-8 sequence of " + std::to_string(bad) + " bytes from index " + std::to_string(*at);
-}
-
 std::string bits_text(std::string_view bytes, std::uint64_t bit_count) {
   std::uint64_t have = static_cast<std::uint64_t>(bytes.size()) * 8;
   std::string out;

@@ -65,7 +65,6 @@ inline SqlValue decode_value(const FieldInfo& field, const char* data, std::size
 }
 
 // The individual conversions, exposed for their own tests.
-std::string describe_utf8_error(std::string_view bytes);  // "" when valid
 std::string bits_text(std::string_view bytes, std::uint64_t bit_count);
 std::string json_pretty(std::string_view text);           // throws ValueError ParseJson
 std::string geometry_wkt(std::string_view bytes);         // throws ValueError ParseGeometry

@@ -11,7 +11,7 @@ FdStream::FdStream(asio::any_io_executor executor, int fd) : socket_(executor) {
   socket_.assign(asio::local::stream_protocol(), fd, error);
   if (error) {
     ::close(fd);
-    throw net::NetError(net::NetErrorKind::Io, error.message());
+    throw net::NetError(net::NetErrorKind::Io, error.message(), error);
   }
 }
 
@@ -20,7 +20,7 @@ asio::awaitable<std::size_t> FdStream::read_some(std::span<std::uint8_t> into) {
   std::size_t n = co_await socket_.async_read_some(asio::buffer(into.data(), into.size()),
                                                    asio::redirect_error(asio::use_awaitable, error));
   if (error == asio::error::eof) throw net::NetError(net::NetErrorKind::Eof, "early eof");
-  if (error) throw net::NetError(net::NetErrorKind::Io, error.message());
+  if (error) throw net::NetError(net::NetErrorKind::Io, error.message(), error);
   co_return n;
 }
 
@@ -29,7 +29,7 @@ asio::awaitable<std::size_t> FdStream::write_some(std::span<const std::uint8_t> 
   asio::error_code error;
   std::size_t n = co_await socket_.async_write_some(asio::buffer(bytes.data(), bytes.size()),
                                                     asio::redirect_error(asio::use_awaitable, error));
-  if (error) throw net::NetError(net::NetErrorKind::Io, error.message());
+  if (error) throw net::NetError(net::NetErrorKind::Io, error.message(), error);
   co_return n;
 }
 

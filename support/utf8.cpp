@@ -15,6 +15,18 @@ bool is_valid_utf8(std::string_view text) {
   return !utf8_error_at(text);
 }
 
+std::string describe_utf8_error(std::string_view text) {
+  const auto at = utf8_error_at(text);
+  if (!at) return {};
+  std::size_t bad = 0;
+  utf8_sequence_length(text, *at, bad);
+  // A valid lead whose ill-formed prefix runs to the end was only cut short.
+  const auto lead = static_cast<unsigned char>(text[*at]);
+  if (*at + bad == text.size() && lead >= 0xC2 && lead <= 0xF4)
+    return "incomplete utf-8 byte sequence from index " + std::to_string(*at);
+  return "invalid utf-8 sequence of " + std::to_string(bad) + " bytes from index " + std::to_string(*at);
+}
+
 std::string utf8_lossy(std::string_view text) {
   std::string out;
   out.reserve(text.size());

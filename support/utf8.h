@@ -53,6 +53,10 @@ std::optional<std::size_t> utf8_error_at(std::string_view text);
 // Well-formed UTF-8 (see utf8_sequence_length).
 bool is_valid_utf8(std::string_view text);
 
+// The decoder's description of the first ill-formed sequence ("invalid utf-8 sequence of 1 bytes from
+// index 0", "incomplete utf-8 byte sequence from index 2"); "" for well-formed text.
+std::string describe_utf8_error(std::string_view text);
+
 // `text` with each maximal ill-formed subsequence replaced by U+FFFD.
 std::string utf8_lossy(std::string_view text);
 

@@ -372,6 +372,7 @@ const CONNECTABLE: ReadonlySet<string> = new Set([
   "MariaDB",
   "Manticore Search",
   "MSSQL",
+  "Kestrune",
 ]);
 export const isConnectable = (kind: string): boolean => CONNECTABLE.has(kind);
 

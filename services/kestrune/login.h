@@ -1,0 +1,35 @@
+#pragma once
+// The login answer: Argon2id (version 0x13) of the password, salted with both nonces, at the cost the
+// server asks for, within the limits we accept.
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "services/kestrune/codec.h"
+
+namespace qx::kestrune {
+
+struct LoginParams {
+  std::uint32_t memory_kib = 0;  // Argon2 m
+  std::uint32_t passes = 0;      // Argon2 t
+  std::uint32_t lanes = 0;       // Argon2 p
+};
+
+// The server chooses the cost, so a hostile one could ask for any amount of memory and time.
+inline constexpr std::uint64_t kMaxMemoryKib = std::uint64_t{1} << 20;      // 1 GiB
+inline constexpr std::uint64_t kMaxMemoryPassesKib = std::uint64_t{4} << 20;  // 4 GiB of memory × passes
+
+// Throws KestruneError Argon2 for the first parameter the hashing refuses, in the order memory, time,
+// lanes, then our own limits ("memory cost is too large", "time cost is too large").
+void check_login_params(const LoginParams& params);
+
+using LoginAnswer = std::array<std::uint8_t, kAnswerSize>;
+
+// Blocks for as long as the hashing takes: run it on the blocking pool. Uses min(lanes, cores) threads.
+// Throws KestruneError Argon2 with the library's text.
+LoginAnswer login_answer(std::string_view password, std::span<const std::uint8_t, 2 * kNonceSize> salt,
+                         const LoginParams& params);
+
+}  // namespace qx::kestrune

@@ -1,0 +1,53 @@
+#pragma once
+// The exchanges of the protocol over a buffered stream: the handshake, requests, reply headers and result
+// sets. No locks and no time-outs here: the caller runs one exchange at a time and bounds them.
+
+#include <asio.hpp>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "services/kestrune/codec.h"
+#include "services/kestrune/stream.h"
+#include "support/runtime.h"
+
+namespace qx::kestrune {
+
+struct KestruneRequest {
+  RequestTag tag = RequestTag::Close;
+  std::string_view sql;                // Execute and Query
+  std::span<const std::string> batch;  // Batch, in order
+
+  static KestruneRequest close() { return {RequestTag::Close, {}, {}}; }
+  static KestruneRequest execute(std::string_view sql) { return {RequestTag::Execute, sql, {}}; }
+  static KestruneRequest query(std::string_view sql) { return {RequestTag::Query, sql, {}}; }
+  static KestruneRequest batch_of(std::span<const std::string> sqls) { return {RequestTag::Batch, {}, sqls}; }
+};
+
+// A text that must be UTF-8 (KestruneError Utf8 otherwise).
+asio::awaitable<std::string> read_string(BufferedStream& s);
+
+// Greeting, login and open, flushing after the client nonce, the answer and the open request. The Argon2id
+// step runs on the runtime's blocking pool; the password copy and the answer are wiped once sent.
+asio::awaitable<void> handshake(BufferedStream& s, Runtime& runtime, std::string_view password,
+                                std::string_view path, std::uint32_t open_flags);
+
+// Writes the whole request and flushes it.
+asio::awaitable<void> write_request(BufferedStream& s, const KestruneRequest& request);
+// Returns on status 0; throws Server with the message on 1, Status on any other byte (reading nothing more).
+asio::awaitable<void> read_reply(BufferedStream& s);
+// Takes a result set's columns and values as they are read, in place of the result set keeping them.
+class ResultSink {
+ public:
+  virtual ~ResultSink() = default;
+  virtual void columns(const std::vector<KestruneColumn>& columns) = 0;
+  // Views live only during the call. Must not throw: the reply is still being read.
+  virtual void value(const KestruneValueView& value) = 0;
+};
+
+// Reads the whole result set before checking its counts, so a count mismatch leaves the stream in step.
+// With a sink the values go to it and `values` stays empty.
+asio::awaitable<KestruneResultSet> read_result_set(BufferedStream& s, ResultSink* sink = nullptr);
+
+}  // namespace qx::kestrune
