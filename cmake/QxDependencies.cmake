@@ -7,6 +7,10 @@ find_package(PkgConfig REQUIRED)
 find_package(nlohmann_json 3 REQUIRED)
 
 # Standalone Asio is header-only.
+# Asio decides whether aligned_alloc exists from a libstdc++ macro that is only defined once a standard header
+# has been included, so a file that includes asio.hpp first used to get ::operator new where the others get
+# aligned_alloc and free: coroutine frames and handlers recycled across files were freed by the wrong
+# function. Stating it here gives every file the same choice.
 add_library(qx_asio INTERFACE)
-target_compile_definitions(qx_asio INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED)
+target_compile_definitions(qx_asio INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED ASIO_HAS_STD_ALIGNED_ALLOC=1)
 target_link_libraries(qx_asio INTERFACE Threads::Threads)
