@@ -19,8 +19,9 @@ namespace {
 #error "every file must make the same aligned_alloc choice for Asio's recycled memory"
 #endif
 
-// A frame larger than AsyncMutex::lock's, so that allocating it drops the smaller recycled block that
-// lock() (made in another file) left on this thread and frees it here.
+// A frame larger than AsyncMutex::lock's. Where Asio recycles frames, allocating it drops the smaller
+// block that lock() (made in another file) left on this thread and frees it here; the handler that
+// post() allocates here is recycled and freed the same way on either side.
 asio::awaitable<std::size_t> larger_frame(std::size_t seed) {
   std::array<unsigned char, 2048> pad{};
   pad[seed % pad.size()] = 1;
