@@ -1,0 +1,11 @@
+# QX_SANITIZE: every target built with AddressSanitizer and UndefinedBehaviorSanitizer, in a build
+# folder of its own (scripts/test.sh uses build-asan). Undefined behaviour stops the program at the
+# first report instead of printing and going on, so a test cannot pass over one.
+option(QX_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
+if(QX_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+# The GoogleTest executables, which the sanitized run builds and runs (label "unit").
+add_custom_target(qx_unit_tests)
