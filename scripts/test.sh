@@ -1,17 +1,28 @@
 #!/usr/bin/env bash
 # The one command that runs every test: installs what is missing, builds, starts the
 # test servers on 127.0.0.1, runs CTest and stops the servers however the run ends.
+# Unit test executables then run once more from build-asan, built with AddressSanitizer and
+# UndefinedBehaviorSanitizer (QX_SANITIZE), where any report fails the run.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${QX_BUILD_DIR:-$root/build}
+sanitized=${QX_SANITIZED_BUILD_DIR:-$root/build-asan}
+# The executables whose sanitized run has been made clean; the others join as theirs is.
+sanitized_tests=(support/support_test)
 start=$(date +%s)
 
 "$root/scripts/install-deps.sh"
 "$root/scripts/build.sh"
+built=$(date +%s)
+echo "build took $(( built - start )) s"
+werror=OFF; [ -n "${CI:-}" ] && werror=ON
+export CCACHE_BASEDIR=$root CCACHE_NOHASHDIR=1
+cmake -S "$root" -B "$sanitized" -G Ninja -DQX_WERROR=$werror -DQX_SANITIZE=ON >/dev/null
+cmake --build "$sanitized" --parallel "$(nproc)" --target "${sanitized_tests[@]##*/}"
+echo "sanitized build took $(( $(date +%s) - built )) s"
 
-cd "$build"
 status=0
 "$root/testing/servers.sh" run dbus-run-session -- "$root/scripts/with-keyring.sh" \
-  ctest --output-on-failure --parallel "$(nproc)" --timeout 600 || status=$?
+  "$root/scripts/run-tests.sh" "$build" "${sanitized_tests[@]/#/$sanitized/}" || status=$?
 echo "tests took $(( $(date +%s) - start )) s"
 exit $status
