@@ -1,6 +1,7 @@
 #include "database/dispatch.h"
 
 #include "database/error.h"
+#include "database/http_engines.h"
 #include "database/overload.h"
 #include "database/postgres.h"
 #include "database/mysql_connection.h"
@@ -51,6 +52,10 @@ asio::awaitable<QueryResult> database_query(DatabaseConnection c, std::string sq
                         [&](const SqlitePtr& x) { return sqlite_query(x, std::move(sql)); },
                         [&](const PostgresPtr& x) { return postgres_query(x, std::move(sql)); },
                         [&](const MySqlPtr& x) { return mysql_query(x, std::move(sql)); },
+                        [&](const ClickHousePtr& x) { return clickhouse_query(x, std::move(sql)); },
+                        [&](const DatabendPtr& x) { return databend_query(x, std::move(sql)); },
+                        [&](const TrinoPtr& x) { return trino_family_query(x, std::move(sql)); },
+                        [&](const PrestoPtr& x) { return trino_family_query(x, std::move(sql)); },
                         [&](const KvPtr&) { return invalid_type<QueryResult>(); },
                         [&](const auto&) { return not_built<QueryResult>(c.variant_name()); },
                     },
@@ -62,6 +67,10 @@ asio::awaitable<RowList> database_select(DatabaseConnection c, std::string sql) 
                         [&](const SqlitePtr& x) { return sqlite_select(x, std::move(sql)); },
                         [&](const PostgresPtr& x) { return postgres_select(x, std::move(sql)); },
                         [&](const MySqlPtr& x) { return mysql_select(x, std::move(sql)); },
+                        [&](const ClickHousePtr& x) { return clickhouse_select(x, std::move(sql)); },
+                        [&](const DatabendPtr& x) { return databend_select(x, std::move(sql)); },
+                        [&](const TrinoPtr& x) { return trino_family_select(x, std::move(sql)); },
+                        [&](const PrestoPtr& x) { return trino_family_select(x, std::move(sql)); },
                         [&](const KvPtr&) { return invalid_type<RowList>(); },
                         [&](const auto&) { return not_built<RowList>(c.variant_name()); },
                     },
@@ -73,6 +82,10 @@ asio::awaitable<void> database_execute(DatabaseConnection c, std::string sql) {
                         [&](const SqlitePtr& x) { return sqlite_execute(x, std::move(sql)); },
                         [&](const PostgresPtr& x) { return postgres_execute(x, std::move(sql)); },
                         [&](const MySqlPtr& x) { return mysql_execute(x, std::move(sql)); },
+                        [&](const ClickHousePtr& x) { return clickhouse_execute(x, std::move(sql)); },
+                        [&](const DatabendPtr& x) { return databend_execute(x, std::move(sql)); },
+                        [&](const TrinoPtr& x) { return trino_family_execute(x, std::move(sql)); },
+                        [&](const PrestoPtr& x) { return trino_family_execute(x, std::move(sql)); },
                         [&](const KvPtr&) { return invalid_type<void>(); },
                         [&](const auto&) { return not_built<void>(c.variant_name()); },
                     },
@@ -84,6 +97,10 @@ asio::awaitable<void> database_transaction(DatabaseConnection c, std::vector<std
                         [&](const SqlitePtr& x) { return sqlite_transaction(x, std::move(sqls)); },
                         [&](const PostgresPtr& x) { return postgres_transaction(x, std::move(sqls)); },
                         [&](const MySqlPtr& x) { return mysql_transaction(x, std::move(sqls)); },
+                        [&](const ClickHousePtr& x) { return clickhouse_transaction(x, std::move(sqls)); },
+                        [&](const DatabendPtr& x) { return databend_transaction(x, std::move(sqls)); },
+                        [&](const TrinoPtr& x) { return trino_family_transaction(x, std::move(sqls)); },
+                        [&](const PrestoPtr& x) { return trino_family_transaction(x, std::move(sqls)); },
                         [&](const KvPtr&) { return invalid_type<void>(); },
                         [&](const auto&) { return not_built<void>(c.variant_name()); },
                     },

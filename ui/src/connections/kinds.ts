@@ -371,6 +371,10 @@ const CONNECTABLE: ReadonlySet<string> = new Set([
   "MySQL",
   "MariaDB",
   "Manticore Search",
+  "ClickHouse",
+  "Databend",
+  "Trino",
+  "Presto",
 ]);
 export const isConnectable = (kind: string): boolean => CONNECTABLE.has(kind);
 
