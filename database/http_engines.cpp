@@ -13,6 +13,8 @@ template <class P>
 constexpr DatabaseErrorKind kind_of() {
   if constexpr (std::is_same_v<P, ClickHousePtr>) {
     return DatabaseErrorKind::ClickHouse;
+  } else if constexpr (std::is_same_v<P, DatabendPtr>) {
+    return DatabaseErrorKind::Databend;
   } else if constexpr (std::is_same_v<P, TrinoPtr>) {
     return DatabaseErrorKind::Trino;
   } else {
@@ -20,37 +22,18 @@ constexpr DatabaseErrorKind kind_of() {
   }
 }
 
+// The client call of each variant; its error is the client's own, wrapped by the callers.
+asio::awaitable<QueryResult> client_query(ClickHouseConnection& c, std::string sql) {
+  return engines::clickhouse_query(c.client, std::move(sql));
+}
+asio::awaitable<QueryResult> client_query(DatabendConnection& c, std::string sql) {
+  return engines::databend_query(c.client, std::move(sql));
+}
+asio::awaitable<QueryResult> client_query(TrinoFamilyConnection& c, std::string sql) {
+  return engines::trino_query(c.client, std::move(sql));
+}
+
 // Runs the statements one after another under the connection's lock; the first failure ends the run.
-asio::awaitable<std::vector<QueryResult>> run_locked(ClickHousePtr c, std::vector<std::string> sqls) {
-  auto locking = c->mutex.lock();
-  auto lock = co_await std::move(locking);
-  std::vector<QueryResult> results;
-  try {
-    for (auto& sql : sqls) {
-      auto running = engines::clickhouse_query(c->client, std::move(sql));
-      results.push_back(co_await std::move(running));
-    }
-  } catch (const engines::ClickHouseError&) {
-    throw DatabaseError::wrap_current(DatabaseErrorKind::ClickHouse);
-  }
-  co_return results;
-}
-
-asio::awaitable<std::vector<QueryResult>> run_locked(DatabendPtr c, std::vector<std::string> sqls) {
-  auto locking = c->mutex.lock();
-  auto lock = co_await std::move(locking);
-  std::vector<QueryResult> results;
-  try {
-    for (auto& sql : sqls) {
-      auto running = engines::databend_query(c->client, std::move(sql));
-      results.push_back(co_await std::move(running));
-    }
-  } catch (const engines::DatabendClientError&) {
-    throw DatabaseError::wrap_current(DatabaseErrorKind::Databend);
-  }
-  co_return results;
-}
-
 template <class P>
 asio::awaitable<std::vector<QueryResult>> run_locked(P c, std::vector<std::string> sqls) {
   auto locking = c->mutex.lock();
@@ -58,13 +41,45 @@ asio::awaitable<std::vector<QueryResult>> run_locked(P c, std::vector<std::strin
   std::vector<QueryResult> results;
   try {
     for (auto& sql : sqls) {
-      auto running = engines::trino_query(c->client, std::move(sql));
+      auto running = client_query(*c, std::move(sql));
       results.push_back(co_await std::move(running));
     }
-  } catch (const engines::TrinoError&) {
+  } catch (const std::exception&) {
     throw DatabaseError::wrap_current(kind_of<P>());
   }
   co_return results;
+}
+
+// The start text, the texts, the commit text under one hold of the lock. After a failed text the rollback
+// text runs; its own failure is reported in place of the text's.
+template <class P>
+asio::awaitable<void> run_transaction(P c, std::vector<std::string> sqls, const char* begin, const char* commit,
+                                      const char* rollback) {
+  auto locking = c->mutex.lock();
+  auto lock = co_await std::move(locking);
+  try {
+    auto starting = client_query(*c, begin);
+    co_await std::move(starting);
+    std::exception_ptr failed;
+    for (auto& sql : sqls) {
+      try {
+        auto running = client_query(*c, std::move(sql));
+        co_await std::move(running);
+      } catch (const std::exception&) {
+        failed = std::current_exception();
+      }
+      if (failed) break;
+    }
+    if (failed) {
+      auto rolling = client_query(*c, rollback);
+      co_await std::move(rolling);
+      std::rethrow_exception(failed);
+    }
+    auto committing = client_query(*c, commit);
+    co_await std::move(committing);
+  } catch (const std::exception&) {
+    throw DatabaseError::wrap_current(kind_of<P>());
+  }
 }
 
 template <class P>
@@ -197,35 +212,9 @@ asio::awaitable<void> databend_execute(DatabendPtr c, std::string sql) {
   sqls.push_back(std::move(sql));
   return discard(std::move(c), std::move(sqls));
 }
-// "BEGIN", the texts, "COMMIT" under one hold of the lock; they share server state through the session the
-// client carries. After a failed text "ROLLBACK" runs; its own failure is reported in place of the text's.
+// They share server state through the session the client carries from one text to the next.
 asio::awaitable<void> databend_transaction(DatabendPtr c, std::vector<std::string> sqls) {
-  auto locking = c->mutex.lock();
-  auto lock = co_await std::move(locking);
-  auto& client = c->client;
-  try {
-    auto starting = engines::databend_query(client, "BEGIN");
-    co_await std::move(starting);
-    std::exception_ptr failed;
-    for (auto& sql : sqls) {
-      try {
-        auto running = engines::databend_query(client, std::move(sql));
-        co_await std::move(running);
-      } catch (const engines::DatabendClientError&) {
-        failed = std::current_exception();
-      }
-      if (failed) break;
-    }
-    if (failed) {
-      auto rolling = engines::databend_query(client, "ROLLBACK");
-      co_await std::move(rolling);
-      std::rethrow_exception(failed);
-    }
-    auto committing = engines::databend_query(client, "COMMIT");
-    co_await std::move(committing);
-  } catch (const engines::DatabendClientError&) {
-    throw DatabaseError::wrap_current(DatabaseErrorKind::Databend);
-  }
+  return run_transaction(std::move(c), std::move(sqls), "BEGIN", "COMMIT", "ROLLBACK");
 }
 
 template <class P>
@@ -242,37 +231,11 @@ asio::awaitable<void> trino_family_execute(P c, std::string sql) {
   sqls.push_back(std::move(sql));
   return discard(std::move(c), std::move(sqls));
 }
-// "START TRANSACTION;", the texts, "COMMIT;", carried by the transaction id of the session headers. The lock
-// is held for the whole list, so no other command of the connection runs inside the transaction. After a
-// failed text "ROLLBACK;" runs; its own failure is reported in place of the text's.
+// Carried from text to text by the transaction id of the session headers. The lock is held for the whole
+// list, so no other command of the connection runs inside the transaction.
 template <class P>
 asio::awaitable<void> trino_family_transaction(P c, std::vector<std::string> sqls) {
-  auto locking = c->mutex.lock();
-  auto lock = co_await std::move(locking);
-  auto& client = c->client;
-  try {
-    auto starting = engines::trino_query(client, "START TRANSACTION;");
-    co_await std::move(starting);
-    std::exception_ptr failed;
-    for (auto& sql : sqls) {
-      try {
-        auto running = engines::trino_query(client, std::move(sql));
-        co_await std::move(running);
-      } catch (const engines::TrinoError&) {
-        failed = std::current_exception();
-      }
-      if (failed) break;
-    }
-    if (failed) {
-      auto rolling = engines::trino_query(client, "ROLLBACK;");
-      co_await std::move(rolling);
-      std::rethrow_exception(failed);
-    }
-    auto committing = engines::trino_query(client, "COMMIT;");
-    co_await std::move(committing);
-  } catch (const engines::TrinoError&) {
-    throw DatabaseError::wrap_current(kind_of<P>());
-  }
+  return run_transaction(std::move(c), std::move(sqls), "START TRANSACTION;", "COMMIT;", "ROLLBACK;");
 }
 
 template asio::awaitable<QueryResult> trino_family_query(TrinoPtr, std::string);

@@ -29,6 +29,16 @@ class EngineError : public KindedError<Kind> {
 // "HTTP: {}" with the failure's summary.
 std::string http_error_text(const net::HttpError& error);
 
+// The engine's HTTP client; one that cannot be built is the engine's Http error.
+template <class Kind>
+net::HttpClient make_http_client(asio::any_io_executor executor, net::HttpClientOptions options, Kind http) {
+  try {
+    return net::HttpClient(std::move(executor), std::move(options));
+  } catch (const net::HttpError& e) {
+    throw EngineError<Kind>(http, http_error_text(e), e);
+  }
+}
+
 // False for a byte 0 to 8, 10 to 31 or 127: such a text can never be sent as a header value.
 bool header_value_allowed(std::string_view value);
 // True when every byte is a tab or printable ASCII (32 to 126).

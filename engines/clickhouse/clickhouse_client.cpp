@@ -166,15 +166,10 @@ ClickHouseClientPtr clickhouse_connect(asio::any_io_executor executor, const Cli
                           {"X-ClickHouse-Format", "JSONCompactStrings"}};
   http.user_agent = "Quarnetix";
   http.connector = tunnel_connector(options.proxy);
-  std::optional<net::HttpClient> client;
-  try {
-    client.emplace(std::move(executor), std::move(http));
-  } catch (const net::HttpError& e) {
-    throw http_failure(e);
-  }
+  auto client = make_http_client(std::move(executor), std::move(http), ClickHouseErrorKind::Http);
   std::optional<std::string> database;
   if (!trim_white_space(options.database).empty()) database = options.database;
-  return std::make_shared<ClickHouseClient>(std::move(*url), uuid_v4(), std::move(database), std::move(*client));
+  return std::make_shared<ClickHouseClient>(std::move(*url), uuid_v4(), std::move(database), std::move(client));
 }
 
 ClickHouseClientPtr clone_clickhouse_client(const ClickHouseClient& client) {

@@ -288,15 +288,10 @@ DatabendClient databend_connect(asio::any_io_executor executor, DatabendOptions 
   http.user_agent = "Quarnetix";
   http.reuse_connections = false;
   http.connector = tunnel_connector(options.proxy);
-  std::optional<net::HttpClient> client;
-  try {
-    client.emplace(std::move(executor), std::move(http));
-  } catch (const net::HttpError& e) {
-    throw http_failure(e);
-  }
+  auto client = make_http_client(std::move(executor), std::move(http), DatabendErrorKind::Http);
   nlohmann::json session = {{"database", options.database}, {"settings", {{"format_null_as_str", "0"}}}};
   return DatabendClient{std::move(options.user), std::move(options.password), std::move(base), std::move(query),
-                        std::move(session), std::move(*client)};
+                        std::move(session), std::move(client)};
 }
 
 std::string databend_request_body(const DatabendClient& client, const std::string& sql) {

@@ -58,13 +58,8 @@ TrinoClient build(asio::any_io_executor executor, TrinoFamily family, const Conf
   options.total_timeout = std::chrono::seconds(60);
   if (config.allow_invalid_certs) options.tls_verify = net::TlsVerify::None;
   options.connector = tunnel_connector(config.proxy);
-  std::optional<net::HttpClient> http;
-  try {
-    http.emplace(std::move(executor), std::move(options));
-  } catch (const net::HttpError& e) {
-    throw http_failure(e);
-  }
-  return TrinoClient{family, std::move(headers), std::move(*url), std::move(*http), std::move(authorization)};
+  auto http = make_http_client(std::move(executor), std::move(options), TrinoErrorKind::Http);
+  return TrinoClient{family, std::move(headers), std::move(*url), std::move(http), std::move(authorization)};
 }
 
 // Credentials go only where the statement went: the same scheme, host and port. A link elsewhere, or to
