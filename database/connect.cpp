@@ -5,6 +5,7 @@
 #include "database/error.h"
 #include "database/mssql.h"
 #include "database/kestrune.h"
+#include "database/http_engines.h"
 #include "database/postgres_connect.h"
 #include "database/mysql_connection.h"
 #include "database/sqlite_connection.h"
@@ -111,11 +112,11 @@ constexpr std::array<KindRow, settings::kConnectionKindCount> kKinds = {{
     {connect_mysql, test_mysql, E::MySql},      // MariaDB
     {connect_manticore, test_manticore, E::MySql},  // Manticore Search
     {connect_mssql, test_mssql, E::MsSql},      // MSSQL
-    {nullptr, nullptr, E::ClickHouse},          // ClickHouse
-    {nullptr, nullptr, E::Databend},            // Databend
+    {connect_clickhouse, test_clickhouse, E::ClickHouse},  // ClickHouse
+    {connect_databend, test_databend, E::Databend},  // Databend
     {nullptr, nullptr, E::BigQuery},            // BigQuery
-    {nullptr, nullptr, E::Trino},               // Trino
-    {nullptr, nullptr, E::Presto},              // Presto
+    {connect_trino, test_trino, E::Trino},      // Trino
+    {connect_presto, test_presto, E::Presto},   // Presto
     {nullptr, nullptr, E::Databricks},          // Databricks
     {nullptr, nullptr, E::Driver},              // DuckDB
     {nullptr, nullptr, E::Turso},               // Turso

@@ -3,6 +3,7 @@
 #include "database/error.h"
 #include "database/mssql.h"
 #include "database/kestrune.h"
+#include "database/http_engines.h"
 #include "database/overload.h"
 #include "database/postgres.h"
 #include "database/mysql_connection.h"
@@ -55,6 +56,10 @@ asio::awaitable<QueryResult> database_query(DatabaseConnection c, std::string sq
                         [&](const MySqlPtr& x) { return mysql_query(x, std::move(sql)); },
                         [&](const MsSqlPtr& x) { return mssql_query(x, std::move(sql)); },
                         [&](const KestrunePtr& x) { return kestrune_query_rows(x, std::move(sql)); },
+                        [&](const ClickHousePtr& x) { return clickhouse_query(x, std::move(sql)); },
+                        [&](const DatabendPtr& x) { return databend_query(x, std::move(sql)); },
+                        [&](const TrinoPtr& x) { return trino_family_query(x, std::move(sql)); },
+                        [&](const PrestoPtr& x) { return trino_family_query(x, std::move(sql)); },
                         [&](const KvPtr&) { return invalid_type<QueryResult>(); },
                         [&](const auto&) { return not_built<QueryResult>(c.variant_name()); },
                     },
@@ -68,6 +73,10 @@ asio::awaitable<RowList> database_select(DatabaseConnection c, std::string sql) 
                         [&](const MySqlPtr& x) { return mysql_select(x, std::move(sql)); },
                         [&](const MsSqlPtr& x) { return mssql_select(x, std::move(sql)); },
                         [&](const KestrunePtr& x) { return kestrune_select(x, std::move(sql)); },
+                        [&](const ClickHousePtr& x) { return clickhouse_select(x, std::move(sql)); },
+                        [&](const DatabendPtr& x) { return databend_select(x, std::move(sql)); },
+                        [&](const TrinoPtr& x) { return trino_family_select(x, std::move(sql)); },
+                        [&](const PrestoPtr& x) { return trino_family_select(x, std::move(sql)); },
                         [&](const KvPtr&) { return invalid_type<RowList>(); },
                         [&](const auto&) { return not_built<RowList>(c.variant_name()); },
                     },
@@ -81,6 +90,10 @@ asio::awaitable<void> database_execute(DatabaseConnection c, std::string sql) {
                         [&](const MySqlPtr& x) { return mysql_execute(x, std::move(sql)); },
                         [&](const MsSqlPtr& x) { return mssql_execute(x, std::move(sql)); },
                         [&](const KestrunePtr& x) { return kestrune_execute(x, std::move(sql)); },
+                        [&](const ClickHousePtr& x) { return clickhouse_execute(x, std::move(sql)); },
+                        [&](const DatabendPtr& x) { return databend_execute(x, std::move(sql)); },
+                        [&](const TrinoPtr& x) { return trino_family_execute(x, std::move(sql)); },
+                        [&](const PrestoPtr& x) { return trino_family_execute(x, std::move(sql)); },
                         [&](const KvPtr&) { return invalid_type<void>(); },
                         [&](const auto&) { return not_built<void>(c.variant_name()); },
                     },
@@ -94,6 +107,10 @@ asio::awaitable<void> database_transaction(DatabaseConnection c, std::vector<std
                         [&](const MySqlPtr& x) { return mysql_transaction(x, std::move(sqls)); },
                         [&](const MsSqlPtr& x) { return mssql_transaction(x, std::move(sqls)); },
                         [&](const KestrunePtr& x) { return kestrune_transaction(x, std::move(sqls)); },
+                        [&](const ClickHousePtr& x) { return clickhouse_transaction(x, std::move(sqls)); },
+                        [&](const DatabendPtr& x) { return databend_transaction(x, std::move(sqls)); },
+                        [&](const TrinoPtr& x) { return trino_family_transaction(x, std::move(sqls)); },
+                        [&](const PrestoPtr& x) { return trino_family_transaction(x, std::move(sqls)); },
                         [&](const KvPtr&) { return invalid_type<void>(); },
                         [&](const auto&) { return not_built<void>(c.variant_name()); },
                     },

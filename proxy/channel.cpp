@@ -1,6 +1,10 @@
 #include "proxy/channel.h"
 
 #include <openssl/crypto.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -167,6 +171,75 @@ class SshOpener final : public net::StreamOpener {
   settings::SshProxyConfig config_;
 };
 
+// Two connected loopback TCP sockets, for the HTTP client. libcurl calls connect() with the request's
+// address even on a socket it is told is connected; Linux answers that with success only for a TCP socket
+// whose own connect was non-blocking and has not been called again since (any other socket refuses it), so
+// the end handed out is connected that way. The accepted end is checked to be our own connecting socket, so
+// no other local process can slip in between.
+void loopback_tcp_pair(int out[2]) {
+  const auto fail = [](int a, int b) {
+    const std::string why = std::strerror(errno);
+    for (int fd : {a, b}) {
+      if (fd >= 0) ::close(fd);
+    }
+    throw ProxyError::io(why);
+  };
+  int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (listener < 0) fail(-1, -1);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener, 8) != 0 ||
+      ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+    fail(listener, -1);
+  int client = -1;
+  for (int attempt = 0; client < 0; ++attempt) {
+    client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (client < 0) fail(listener, -1);
+    if (::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+      // Connected at once: a later connect() would be refused. Rare on loopback; try a new socket.
+      ::close(client);
+      client = -1;
+      if (attempt == 100) {
+        errno = EISCONN;
+        fail(listener, -1);
+      }
+      continue;
+    }
+    if (errno != EINPROGRESS) fail(listener, client);
+  }
+  pollfd wait{client, POLLOUT, 0};
+  int error = 0;
+  socklen_t error_length = sizeof error;
+  if (::poll(&wait, 1, 5000) != 1 || ::getsockopt(client, SOL_SOCKET, SO_ERROR, &error, &error_length) != 0)
+    fail(listener, client);
+  if (error != 0) {
+    errno = error;
+    fail(listener, client);
+  }
+  sockaddr_in mine{};
+  length = sizeof mine;
+  if (::getsockname(client, reinterpret_cast<sockaddr*>(&mine), &length) != 0) fail(listener, client);
+  for (;;) {
+    sockaddr_in peer{};
+    length = sizeof peer;
+    int accepted = ::accept4(listener, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
+    if (accepted < 0) fail(listener, client);
+    if (peer.sin_port != mine.sin_port || peer.sin_addr.s_addr != mine.sin_addr.s_addr) {
+      ::close(accepted);
+      continue;
+    }
+    ::close(listener);
+    const int on = 1;
+    ::setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    ::setsockopt(accepted, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    out[0] = accepted;
+    out[1] = client;
+    return;
+  }
+}
+
 }  // namespace
 
 std::shared_ptr<ConnectCancel> open_ssh_channel_fd(settings::SshProxyConfig config, SshTarget target,
@@ -246,13 +319,32 @@ std::shared_ptr<ConnectCancel> open_ssh_channel_fd_for_url(settings::ProxyConfig
     done(std::current_exception(), -1);
     return std::make_shared<ConnectCancel>();
   }
-  return open_ssh_channel_fd(std::get<0>(std::move(config.value)), std::move(target), std::move(done));
+  int pair[2];
+  try {
+    loopback_tcp_pair(pair);
+  } catch (...) {
+    done(std::current_exception(), -1);
+    return std::make_shared<ConnectCancel>();
+  }
+  // The channel is carried to one end; the caller gets the other once the channel is open.
+  const int theirs = pair[1];
+  return forward_ssh_channel(std::get<0>(std::move(config.value)), std::move(target), pair[0],
+                             [theirs, done = std::move(done)](std::exception_ptr error, int) {
+                               if (error) {
+                                 ::close(theirs);
+                                 done(std::move(error), -1);
+                               } else {
+                                 done(nullptr, theirs);
+                               }
+                             });
 }
 
 asio::awaitable<int> open_ssh_channel_fd_for_url(settings::ProxyConfig config, std::string url) {
-  SshTarget target = ssh_target_for_url(url);
-  auto opening = open_ssh_channel_fd(std::get<0>(std::move(config.value)), std::move(target));
-  co_return co_await std::move(opening);
+  auto starter = [config = std::move(config), url = std::move(url)](ChannelDone done) mutable {
+    return open_ssh_channel_fd_for_url(std::move(config), url, std::move(done));
+  };
+  auto waiting = await_fd(std::move(starter));
+  co_return co_await std::move(waiting);
 }
 
 std::shared_ptr<net::StreamOpener> ssh_stream_opener(settings::SshProxyConfig config) {

@@ -43,7 +43,9 @@ asio::awaitable<net::StreamPtr> open_ssh_channel(settings::SshProxyConfig config
 // port, else 443 for https and 80 for http. Throws std::runtime_error "no host in URL" or "scheme is unknown
 // and port is empty".
 SshTarget ssh_target_for_url(const std::string& url);
-// open_ssh_channel_for_url as the HTTP clients' connector wants it: a connected socket descriptor.
+// open_ssh_channel_for_url as the HTTP clients' connector wants it: a loopback TCP socket connected without
+// blocking (libcurl connects even a socket it is handed, which only such a socket accepts), the channel
+// pumped to its other end.
 std::shared_ptr<ConnectCancel> open_ssh_channel_fd_for_url(settings::ProxyConfig config,
                                                            const std::string& url, ChannelDone done);
 asio::awaitable<int> open_ssh_channel_fd_for_url(settings::ProxyConfig config, std::string url);

@@ -373,6 +373,10 @@ const CONNECTABLE: ReadonlySet<string> = new Set([
   "Manticore Search",
   "MSSQL",
   "Kestrune",
+  "ClickHouse",
+  "Databend",
+  "Trino",
+  "Presto",
 ]);
 export const isConnectable = (kind: string): boolean => CONNECTABLE.has(kind);
 

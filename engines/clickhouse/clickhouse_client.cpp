@@ -1,0 +1,266 @@
+#include "engines/clickhouse/clickhouse_client.h"
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <nlohmann/json.hpp>
+#include <type_traits>
+#include <vector>
+
+#include "engines/json_read.h"
+#include "engines/numbers.h"
+#include "engines/text.h"
+#include "json/record.h"
+#include "json/text_source.h"
+#include "net/http_status.h"
+#include "net/url_encode.h"
+#include "net/url_error.h"
+#include "support/uuid.h"
+
+namespace qx::engines {
+
+namespace {
+
+struct Meta {
+  std::string name;
+  std::string type;
+};
+
+struct Reply {
+  std::vector<Meta> meta;
+  std::vector<std::vector<std::string>> data;
+  std::optional<std::string> exception;
+};
+
+struct ExceptionReply {
+  std::string exception;
+};
+
+void read_meta(json::Source& s, Reply& r) {
+  read_json_list(s, "a sequence", [&] { r.meta.push_back(json::read_value<Meta>(s)); });
+}
+
+void read_data(json::Source& s, Reply& r) {
+  read_json_list(s, "a sequence", [&] {
+    auto& row = r.data.emplace_back();
+    read_json_list(s, "a sequence", [&] { row.push_back(s.take_string(json::kExpectString)); });
+  });
+}
+
+}  // namespace
+}  // namespace qx::engines
+
+namespace qx::json {
+
+template <>
+struct Describe<engines::Meta> {
+  static const RecordDesc<engines::Meta>& record() {
+    using F = Fields<engines::Meta>;
+    static const RecordDesc<engines::Meta> d{"struct Meta", "struct Meta with 2 elements",
+                                             {F::required<&engines::Meta::name>("name"),
+                                              F::required<&engines::Meta::type>("type")}};
+    return d;
+  }
+};
+
+template <>
+struct Describe<engines::Reply> {
+  static const RecordDesc<engines::Reply>& record() {
+    using R = engines::Reply;
+    static const RecordDesc<R> d{"struct QueryResponse",
+                                 "struct QueryResponse with 3 elements",
+                                 {{"meta", Presence::Required, &engines::read_meta, &engines::never_written<R>},
+                                  {"data", Presence::Required, &engines::read_data, &engines::never_written<R>},
+                                  Fields<R>::optional<&R::exception>("exception")}};
+    return d;
+  }
+};
+
+template <>
+struct Describe<engines::ExceptionReply> {
+  static const RecordDesc<engines::ExceptionReply>& record() {
+    using R = engines::ExceptionReply;
+    static const RecordDesc<R> d{"struct ExceptionResponse", "struct ExceptionResponse with 1 element",
+                                 {Fields<R>::required<&R::exception>("exception")}};
+    return d;
+  }
+};
+
+}  // namespace qx::json
+
+namespace qx::engines {
+namespace {
+
+// The server's null marker in JSONCompactStrings: "ᴺᵁᴸᴸ".
+constexpr std::string_view kNullMarker = "\xe1\xb4\xba\xe1\xb5\x81\xe1\xb4\xb8\xe1\xb4\xb8";
+
+ClickHouseError failure(ClickHouseErrorKind kind, std::string text) { return {kind, std::move(text)}; }
+
+ClickHouseError http_failure(const net::HttpError& e) {
+  return {ClickHouseErrorKind::Http, http_error_text(e), e};
+}
+
+template <class T, class Parse>
+db::SqlValue number_or_text(std::string& text, Parse parse) {
+  if (auto v = parse(std::string_view(text.data(), text.size()))) return db::SqlValue(*v);
+  return db::SqlValue(std::move(text));
+}
+
+}  // namespace
+
+db::SqlValue parse_i64_text(std::string text) {
+  return number_or_text<std::int64_t>(text, decimal_integer<std::int64_t>);
+}
+
+db::SqlValue clickhouse_cell(std::string_view t, std::string c) {
+  if (t.starts_with("nullable(") && c == kNullMarker) return db::SqlValue();
+  if (t.starts_with("nullable(") && t.ends_with(')')) t = t.substr(9, t.size() - 10);
+  if (t == "bool") {
+    if (c == "true") return db::SqlValue(true);
+    if (c == "false") return db::SqlValue(false);
+    return db::SqlValue(std::move(c));
+  }
+  if (t == "int8") return number_or_text<std::int8_t>(c, decimal_integer<std::int8_t>);
+  if (t == "uint8") return number_or_text<std::uint8_t>(c, decimal_integer<std::uint8_t>);
+  if (t == "int16") return number_or_text<std::int16_t>(c, decimal_integer<std::int16_t>);
+  if (t == "uint16") return number_or_text<std::uint16_t>(c, decimal_integer<std::uint16_t>);
+  if (t == "int32") return number_or_text<std::int32_t>(c, decimal_integer<std::int32_t>);
+  if (t == "uint32") return number_or_text<std::uint32_t>(c, decimal_integer<std::uint32_t>);
+  if (t == "int64") return parse_i64_text(std::move(c));
+  if (t == "uint64") return number_or_text<std::uint64_t>(c, decimal_integer<std::uint64_t>);
+  if (t == "float32") return number_or_text<float>(c, decimal_float<float>);
+  if (t == "float64") return number_or_text<double>(c, decimal_float<double>);
+  return db::SqlValue(std::move(c));
+}
+
+std::uint32_t read_clickhouse_elapsed_ms(const net::HttpHeaders& headers) {
+  auto summary = headers.first("x-clickhouse-summary");
+  if (!summary) return 0;
+  auto value = nlohmann::json::parse(*summary, nullptr, false);
+  if (value.is_discarded() || !value.is_object()) return 0;
+  auto it = value.find("elapsed_ns");
+  if (it == value.end() || !it->is_string()) return 0;
+  auto ns = decimal_float<double>(it->get_ref<const std::string&>());
+  if (!ns) return 0;
+  const double ms = std::round(*ns / 1e6);
+  if (!(ms > 0)) return 0;
+  if (ms >= 4294967295.0) return 4294967295u;
+  return static_cast<std::uint32_t>(ms);
+}
+
+ClickHouseClientPtr clickhouse_connect(asio::any_io_executor executor, const ClickHouseOptions& options) {
+  const char* scheme = options.protocol == settings::HttpProtocol::Https ? "https" : "http";
+  const std::string text = std::string(scheme) + "://" + url_host_text(options.host) + ":" +
+                           std::to_string(options.port);
+  std::optional<net::Url> url;
+  try {
+    url = net::Url::parse(text);
+  } catch (const net::UrlError& e) {
+    throw failure(ClickHouseErrorKind::Url, std::string("URL error: ") + e.what());
+  }
+  if (!header_value_allowed(options.user) || !header_value_allowed(options.password))
+    throw failure(ClickHouseErrorKind::InvalidHeaderValue, "Invalid Header Value");
+  net::HttpClientOptions http;
+  http.default_headers = {{"X-ClickHouse-User", options.user},
+                          {"X-ClickHouse-Key", options.password},
+                          {"X-ClickHouse-Format", "JSONCompactStrings"}};
+  http.user_agent = "Quarnetix";
+  http.connector = tunnel_connector(options.proxy);
+  auto client = make_http_client(std::move(executor), std::move(http), ClickHouseErrorKind::Http);
+  std::optional<std::string> database;
+  if (!trim_white_space(options.database).empty()) database = options.database;
+  return std::make_shared<ClickHouseClient>(std::move(*url), uuid_v4(), std::move(database), std::move(client));
+}
+
+ClickHouseClientPtr clone_clickhouse_client(const ClickHouseClient& client) {
+  return std::make_shared<ClickHouseClient>(client);
+}
+
+namespace {
+
+db::QueryResult json_result(Reply reply, std::uint32_t duration) {
+  db::QueryResult result;
+  result.duration = duration;
+  std::vector<std::string> types;
+  types.reserve(reply.meta.size());
+  result.columns.reserve(reply.meta.size());
+  for (auto& m : reply.meta) {
+    types.push_back(unicode_lower(m.type));
+    result.columns.push_back({std::move(m.name), types.back()});
+  }
+  result.rows.reserve(reply.data.size());
+  for (auto& cells : reply.data) {
+    auto& row = result.rows.emplace_back();
+    row.reserve(cells.size());
+    for (std::size_t i = 0; i < cells.size(); ++i) {
+      // A cell beyond the columns has no type: it stays text.
+      row.push_back(i < types.size() ? clickhouse_cell(types[i], std::move(cells[i]))
+                                     : db::SqlValue(std::move(cells[i])));
+    }
+    std::vector<std::string>().swap(cells);
+  }
+  return result;
+}
+
+}  // namespace
+
+asio::awaitable<db::QueryResult> clickhouse_query(ClickHouseClientPtr client, std::string sql) {
+  std::string query;
+  net::append_form_pair(query, "session_id", client->session_id);
+  net::append_form_pair(query, "session_timeout", std::to_string(client->session_timeout));
+  if (!client->session_started.load(std::memory_order_relaxed) && client->database)
+    net::append_form_pair(query, "database", *client->database);
+  net::Url url = client->url;
+  url.set_query(std::move(query));
+  net::HttpRequest request;
+  request.method = "POST";
+  request.url = url.href();
+  request.body = std::move(sql);
+  try {
+    auto sending = client->http.send(std::move(request));
+    net::HttpResponse response = co_await std::move(sending);
+    const std::uint16_t status = response.status();
+    if (!response.success()) {
+      auto reading = response.text();
+      const std::string body = co_await std::move(reading);
+      std::string message = "HTTP Status: " + net::status_text(status);
+      try {
+        json::TextSource source(body);
+        auto reply = json::read_value<ExceptionReply>(source);
+        source.finish();
+        message += ", Message: " + reply.exception;
+      } catch (const json::Error&) {
+      }
+      throw failure(ClickHouseErrorKind::Message, "Error: " + message);
+    }
+    client->session_started.store(true, std::memory_order_relaxed);
+    auto type = response.headers().first("Content-Type");
+    if (!type) throw failure(ClickHouseErrorKind::MissingContentType, "HTTP response is missing 'Content-Type' header");
+    if (type->starts_with("application/json")) {
+      const std::uint32_t duration = read_clickhouse_elapsed_ms(response.headers());
+      auto reading = response.bytes();
+      const std::string body = co_await std::move(reading);
+      Reply reply;
+      try {
+        json::TextSource source(body);
+        reply = json::read_value<Reply>(source);
+        source.finish();
+      } catch (const json::Error& e) {
+        throw http_failure(net::HttpError::decode(e, response.url()));
+      }
+      if (reply.exception) throw failure(ClickHouseErrorKind::Message, "Error: " + *reply.exception);
+      co_return json_result(std::move(reply), duration);
+    }
+    if (type->starts_with("text/plain")) {
+      db::QueryResult result;
+      result.duration = read_clickhouse_elapsed_ms(response.headers());
+      co_return result;
+    }
+    throw failure(ClickHouseErrorKind::InvalidContentType,
+                  "Invalid 'Content-Type' header: " + (visible_ascii(*type) ? std::string(*type) : std::string()));
+  } catch (const net::HttpError& e) {
+    throw http_failure(e);
+  }
+}
+
+}  // namespace qx::engines

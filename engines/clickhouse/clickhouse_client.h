@@ -1,0 +1,55 @@
+#pragma once
+// The ClickHouse client: one HTTP POST per statement against the server's HTTP interface, asking for
+// JSONCompactStrings, all statements of one client in one server session.
+
+#include <asio.hpp>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "database/value.h"
+#include "engines/http_common.h"
+#include "engines/http_engine_options.h"
+#include "net/http_client.h"
+#include "net/http_headers.h"
+#include "net/url.h"
+
+namespace qx::engines {
+
+enum class ClickHouseErrorKind { Http, Url, InvalidHeaderValue, Message, MissingContentType, InvalidContentType };
+using ClickHouseError = EngineError<ClickHouseErrorKind>;
+
+struct ClickHouseClient {
+  ClickHouseClient(net::Url base, std::string session, std::optional<std::string> db, net::HttpClient client)
+      : url(std::move(base)), session_id(std::move(session)), database(std::move(db)), http(std::move(client)) {}
+  ClickHouseClient(const ClickHouseClient& other)
+      : url(other.url), session_id(other.session_id), database(other.database),
+        session_timeout(other.session_timeout), session_started(other.session_started.load(std::memory_order_relaxed)),
+        http(other.http) {}
+
+  net::Url url;
+  std::string session_id;
+  std::optional<std::string> database;  // sent until the first 2xx reply
+  std::uint32_t session_timeout = 600;
+  std::atomic<bool> session_started{false};
+  net::HttpClient http;  // copies share its connections
+};
+using ClickHouseClientPtr = std::shared_ptr<ClickHouseClient>;
+
+// Builds the client; sends nothing. Throws ClickHouseError (Url, InvalidHeaderValue, Http).
+ClickHouseClientPtr clickhouse_connect(asio::any_io_executor executor, const ClickHouseOptions& options);
+// Runs one statement. Throws ClickHouseError.
+asio::awaitable<db::QueryResult> clickhouse_query(ClickHouseClientPtr client, std::string sql);
+// A copy with its own session_started, sharing the HTTP client (the batch insert works on one).
+ClickHouseClientPtr clone_clickhouse_client(const ClickHouseClient& client);
+
+// The server's elapsed time from the "x-clickhouse-summary" header, in milliseconds; 0 when not reported.
+std::uint32_t read_clickhouse_elapsed_ms(const net::HttpHeaders& headers);
+// I64 for a decimal 64-bit integer, else String with the text.
+db::SqlValue parse_i64_text(std::string text);
+// One JSONCompactStrings cell by its column's lower-cased type name.
+db::SqlValue clickhouse_cell(std::string_view type, std::string text);
+
+}  // namespace qx::engines

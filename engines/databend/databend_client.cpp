@@ -1,0 +1,389 @@
+#include "engines/databend/databend_client.h"
+
+#include <cmath>
+#include <span>
+
+#include "engines/json_read.h"
+#include "engines/json_value.h"
+#include "engines/numbers.h"
+#include "engines/text.h"
+#include "json/record.h"
+#include "json/text_source.h"
+#include "net/http_status.h"
+#include "net/url_error.h"
+#include "support/base64.h"
+
+namespace qx::engines {
+namespace {
+
+constexpr std::string_view kStates[] = {"Starting", "Running", "Succeeded", "Failed"};
+
+void read_state(json::Source& s, DatabendResponse& r) {
+  const std::string name = s.take_string(json::kExpectString);
+  for (std::size_t i = 0; i < std::size(kStates); ++i) {
+    if (name == kStates[i]) {
+      r.state = static_cast<DatabendState>(i);
+      return;
+    }
+  }
+  throw s.stamp(json::Error::unknown_variant(name, kStates));
+}
+
+void read_data(json::Source& s, DatabendResponse& r) {
+  read_json_list(s, "a sequence", [&] {
+    auto& row = r.data.emplace_back();
+    read_json_list(s, "a sequence", [&] {
+      if (s.take_null()) {
+        row.emplace_back();
+      } else {
+        row.emplace_back(s.take_string(json::kExpectString));
+      }
+    });
+  });
+}
+
+void read_stats(json::Source& s, DatabendResponse& r);
+
+void read_schema(json::Source& s, DatabendResponse& r) {
+  if (s.take_null()) return;
+  auto& schema = r.schema.emplace();
+  read_json_list(s, "a sequence", [&] { schema.push_back(json::read_value<DatabendSchema>(s)); });
+}
+
+void read_session(json::Source& s, DatabendResponse& r) {
+  auto value = read_json_value(s);
+  if (!value.is_null()) r.session = std::move(value);
+}
+
+void read_code(json::Source& s, DatabendServerError& r) { r.code = read_json_integer<std::int32_t>(s, "i32"); }
+
+struct Stats {
+  double running_time_ms = 0;
+};
+struct Affect {
+  std::optional<std::uint64_t> count;
+};
+
+void read_running_time(json::Source& s, Stats& r) {
+  const auto n = s.take_number("f64");
+  r.running_time_ms = n.kind == json::Number::Kind::Unsigned ? static_cast<double>(n.u)
+                      : n.kind == json::Number::Kind::Signed ? static_cast<double>(n.i)
+                                                             : n.f;
+}
+
+void read_count(json::Source& s, Affect& r) {
+  if (!s.take_null()) r.count = read_json_integer<std::uint64_t>(s, "u64");
+}
+
+}  // namespace
+}  // namespace qx::engines
+
+namespace qx::json {
+
+using namespace engines;
+
+template <>
+struct Describe<DatabendSchema> {
+  static const RecordDesc<DatabendSchema>& record() {
+    using F = Fields<DatabendSchema>;
+    static const RecordDesc<DatabendSchema> d{
+        "struct ResponseSchema", "struct ResponseSchema with 2 elements",
+        {F::required<&DatabendSchema::name>("name"), F::required<&DatabendSchema::type>("type")}};
+    return d;
+  }
+};
+
+template <>
+struct Describe<DatabendServerError> {
+  static const RecordDesc<DatabendServerError>& record() {
+    using R = DatabendServerError;
+    static const RecordDesc<R> d{"struct DatabendError",
+                                 "struct DatabendError with 3 elements",
+                                 {{"code", Presence::Required, &read_code, &never_written<R>},
+                                  Fields<R>::required<&R::message>("message"),
+                                  Fields<R>::optional<&R::detail>("detail")}};
+    return d;
+  }
+};
+
+template <>
+struct Describe<Stats> {
+  static const RecordDesc<Stats>& record() {
+    static const RecordDesc<Stats> d{"struct ResponseStats",
+                                     "struct ResponseStats with 1 element",
+                                     {{"running_time_ms", Presence::Required, &read_running_time, &never_written<Stats>}}};
+    return d;
+  }
+};
+
+template <>
+struct Describe<Affect> {
+  static const RecordDesc<Affect>& record() {
+    static const RecordDesc<Affect> d{"struct QueryAffect",
+                                      "struct QueryAffect with 1 element",
+                                      {{"count", Presence::Optional, &read_count, &never_written<Affect>}}};
+    return d;
+  }
+};
+
+template <>
+struct Describe<DatabendResponse> {
+  static const RecordDesc<DatabendResponse>& record() {
+    using R = DatabendResponse;
+    using F = Fields<R>;
+    static const RecordDesc<R> d{
+        "struct QueryResponse",
+        "struct QueryResponse with 9 elements",
+        {{"state", Presence::Required, &read_state, &never_written<R>},
+         {"data", Presence::Required, &engines::read_data, &never_written<R>},
+         {"stats", Presence::Required, &read_stats, &never_written<R>},
+         {"schema", Presence::Optional, &read_schema, &never_written<R>},
+         F::optional<&R::final_uri>("final_uri"),
+         F::optional<&R::next_uri>("next_uri"),
+         {"session", Presence::Optional, &read_session, &never_written<R>},
+         F::optional<&R::error>("error"),
+         {"affect", Presence::Optional,
+          [](Source& s, R& r) {
+            if (auto affect = read_value<std::optional<Affect>>(s)) r.affect_count = affect->count;
+          },
+          &never_written<R>}}};
+    return d;
+  }
+};
+
+}  // namespace qx::json
+
+namespace qx::engines {
+namespace {
+
+void read_stats(json::Source& s, DatabendResponse& r) {
+  r.running_time_ms = json::read_value<Stats>(s).running_time_ms;
+}
+
+DatabendClientError error(DatabendErrorKind kind, std::string text) { return {kind, std::move(text)}; }
+DatabendClientError http_failure(const net::HttpError& e) { return {DatabendErrorKind::Http, http_error_text(e), e}; }
+
+net::Url parse_url(const std::string& text) {
+  try {
+    return net::Url::parse(text);
+  } catch (const net::UrlError& e) {
+    throw error(DatabendErrorKind::Url, std::string("URL error: ") + e.what());
+  }
+}
+
+std::string server_text(const DatabendServerError& e) {
+  std::string text = "Code: " + std::to_string(e.code) + ", Message: " + e.message;
+  if (e.detail && !e.detail->empty()) text += ", Detail: " + *e.detail;
+  return text;
+}
+
+template <class T>
+T integer_cell(std::string_view c) {
+  const auto fail = [](const char* why) { return error(DatabendErrorKind::ParseInt, std::string("Parse int: ") + why); };
+  if (c.empty()) throw fail("cannot parse integer from empty string");
+  bool negative = false;
+  if (c.front() == '+' || (c.front() == '-' && std::is_signed_v<T>)) {
+    negative = c.front() == '-';
+    c.remove_prefix(1);
+  }
+  if (c.empty()) throw fail("invalid digit found in string");
+  for (char ch : c) {
+    if (ch < '0' || ch > '9') throw fail("invalid digit found in string");
+  }
+  if (auto v = decimal_integer<T>(negative ? std::string("-") + std::string(c) : std::string(c))) return *v;
+  throw fail(negative ? "number too small to fit in target type" : "number too large to fit in target type");
+}
+
+template <class T>
+T float_cell(std::string_view c) {
+  if (c.empty()) throw error(DatabendErrorKind::ParseFloat, "Parse float: cannot parse float from empty string");
+  if (auto v = decimal_float<T>(c)) return *v;
+  throw error(DatabendErrorKind::ParseFloat, "Parse float: invalid float literal");
+}
+
+db::SqlBytes hex_cell(std::string_view c) {
+  if (c.size() % 2) throw error(DatabendErrorKind::ParseBytes, "Parse bytes: Odd number of digits");
+  db::SqlBytes out;
+  out.reserve(c.size() / 2);
+  const auto nibble = [&](std::size_t i) {
+    const char ch = c[i];
+    if (ch >= '0' && ch <= '9') return ch - '0';
+    if (ch >= 'a' && ch <= 'f') return ch - 'a' + 10;
+    if (ch >= 'A' && ch <= 'F') return ch - 'A' + 10;
+    // The character as the decoder names it: the byte itself, or its UTF-8 sequence whole.
+    std::size_t n = 1;
+    const auto lead = static_cast<unsigned char>(ch);
+    if (lead >= 0xf0) n = 4;
+    else if (lead >= 0xe0) n = 3;
+    else if (lead >= 0xc0) n = 2;
+    throw error(DatabendErrorKind::ParseBytes, "Parse bytes: Invalid character '" + std::string(c.substr(i, n)) +
+                                                   "' at position " + std::to_string(i));
+  };
+  for (std::size_t i = 0; i < c.size(); i += 2) {
+    const int high = nibble(i);
+    const int low = nibble(i + 1);
+    out.push_back(static_cast<std::uint8_t>(high * 16 + low));
+  }
+  return out;
+}
+
+db::SqlValue convert_cell(std::string_view type, std::string text) {
+  if (type.starts_with("nullable(") && type.ends_with(')')) type = type.substr(9, type.size() - 10);
+  if (type == "boolean") return db::SqlValue(text == "1" || unicode_lower(text) == "true");
+  if (type == "int8") return db::SqlValue(integer_cell<std::int8_t>(text));
+  if (type == "int16") return db::SqlValue(integer_cell<std::int16_t>(text));
+  if (type == "int32") return db::SqlValue(integer_cell<std::int32_t>(text));
+  if (type == "int64") return db::SqlValue(integer_cell<std::int64_t>(text));
+  if (type == "uint8") return db::SqlValue(integer_cell<std::uint8_t>(text));
+  if (type == "uint16") return db::SqlValue(integer_cell<std::uint16_t>(text));
+  if (type == "uint32") return db::SqlValue(integer_cell<std::uint32_t>(text));
+  if (type == "uint64") return db::SqlValue(integer_cell<std::uint64_t>(text));
+  if (type == "float32") return db::SqlValue(float_cell<float>(text));
+  if (type == "float64") return db::SqlValue(float_cell<double>(text));
+  if (type == "binary") return db::SqlValue(hex_cell(text));
+  return db::SqlValue(std::move(text));
+}
+
+}  // namespace
+
+DatabendResponse read_databend_reply(std::string_view body) {
+  json::TextSource source(body);
+  auto reply = json::read_value<DatabendResponse>(source);
+  source.finish();
+  return reply;
+}
+
+std::vector<db::Column> databend_convert_columns(std::vector<DatabendSchema> schema) {
+  std::vector<db::Column> columns;
+  columns.reserve(schema.size());
+  for (auto& s : schema) columns.push_back({std::move(s.name), unicode_lower(s.type)});
+  return columns;
+}
+
+void databend_convert_rows(db::RowList& rows, db::RowList data, const std::vector<db::Column>& columns) {
+  db::RowList converted;
+  converted.reserve(data.size());
+  for (auto& row : data) {
+    for (std::size_t i = 0; i < row.size() && i < columns.size(); ++i) {
+      if (auto* text = std::get_if<std::string>(&row[i].v)) row[i] = convert_cell(columns[i].datatype, std::move(*text));
+    }
+    converted.push_back(std::move(row));
+  }
+  rows.insert(rows.end(), std::make_move_iterator(converted.begin()), std::make_move_iterator(converted.end()));
+}
+
+std::uint32_t databend_duration(double ms) {
+  if (!(ms > 0)) return 0;
+  if (ms >= 4294967296.0) return 4294967295u;
+  return static_cast<std::uint32_t>(ms);
+}
+
+DatabendClient databend_connect(asio::any_io_executor executor, DatabendOptions options) {
+  const std::string host = options.host.empty() ? std::string() : url_host_text(options.host);
+  const std::string origin = std::string(options.protocol == settings::HttpProtocol::Https ? "https" : "http") +
+                             "://" + host + ":" + std::to_string(options.port);
+  net::Url base = parse_url(origin);
+  net::Url query = parse_url(origin + "/v1/query");
+  net::HttpClientOptions http;
+  http.user_agent = "Quarnetix";
+  http.reuse_connections = false;
+  http.connector = tunnel_connector(options.proxy);
+  auto client = make_http_client(std::move(executor), std::move(http), DatabendErrorKind::Http);
+  nlohmann::json session = {{"database", options.database}, {"settings", {{"format_null_as_str", "0"}}}};
+  return DatabendClient{std::move(options.user), std::move(options.password), std::move(base), std::move(query),
+                        std::move(session), std::move(client)};
+}
+
+std::string databend_request_body(const DatabendClient& client, const std::string& sql) {
+  const auto dump = [](const nlohmann::json& v) { return v.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace); };
+  std::string body = "{\"sql\":" + dump(sql);
+  if (client.session) body += ",\"session\":" + dump(*client.session);
+  body += R"(,"string_fields":true,"pagination":{"wait_time_secs":10}})";
+  return body;
+}
+
+namespace {
+
+// One request: the POST of the statement (no uri) or the GET of a page the server named, whose URI is taken
+// as a path on the server's own origin.
+asio::awaitable<DatabendResponse> request(const DatabendClient& client, std::optional<std::string> uri,
+                                          const std::string* sql) {
+  net::HttpRequest req;
+  if (uri) {
+    net::Url url = client.base_url;
+    url.set_pathname(*uri);
+    req.url = url.href();
+  } else {
+    req.method = "POST";
+    req.url = client.query_url.href();
+    req.headers.emplace_back("Content-Type", "application/json");
+    req.body = databend_request_body(client, *sql);
+  }
+  const std::string pair = client.user + ":" + client.password;
+  req.headers.emplace_back(
+      "Authorization",
+      "Basic " + base64_encode(std::span(reinterpret_cast<const std::uint8_t*>(pair.data()), pair.size())));
+  try {
+    auto sending = client.http.send(std::move(req));
+    net::HttpResponse response = co_await std::move(sending);
+    if (!response.success()) {
+      auto reading = response.text();
+      const std::string body = co_await std::move(reading);
+      std::string text = "HTTP Status: " + net::status_text(response.status());
+      if (!body.empty()) text += ", Body: " + body;
+      throw error(DatabendErrorKind::Status, std::move(text));
+    }
+    auto reading = response.bytes();
+    const std::string body = co_await std::move(reading);
+    try {
+      co_return read_databend_reply(body);
+    } catch (const json::Error& e) {
+      throw net::HttpError::decode(e, response.url());
+    }
+  } catch (const net::HttpError& e) {
+    throw http_failure(e);
+  }
+}
+
+}  // namespace
+
+asio::awaitable<db::QueryResult> databend_query(DatabendClient& client, std::string sql) {
+  std::optional<std::vector<db::Column>> columns;
+  db::RowList rows;
+  std::optional<std::uint64_t> rows_affected;
+  std::uint32_t duration = 0;
+
+  const auto take = [&](DatabendResponse& answer, bool first) {
+    if (answer.session) client.session = std::move(answer.session);
+    if (answer.error) throw error(DatabendErrorKind::Server, server_text(*answer.error));
+    if (!columns && answer.schema) columns = databend_convert_columns(std::move(*answer.schema));
+    if (!rows_affected) rows_affected = answer.affect_count;
+    if (columns && !answer.data.empty()) databend_convert_rows(rows, std::move(answer.data), *columns);
+    if (first || answer.state == DatabendState::Succeeded || answer.state == DatabendState::Failed)
+      duration = databend_duration(answer.running_time_ms);
+  };
+
+  auto starting = request(client, std::nullopt, &sql);
+  DatabendResponse answer = co_await std::move(starting);
+  take(answer, true);
+  while (answer.next_uri) {
+    if (answer.final_uri && *answer.final_uri == *answer.next_uri) {
+      auto finishing = request(client, std::move(answer.final_uri), nullptr);
+      DatabendResponse last = co_await std::move(finishing);
+      if (last.session) client.session = std::move(last.session);
+      duration = databend_duration(last.running_time_ms);
+      break;
+    }
+    auto paging = request(client, std::move(answer.next_uri), nullptr);
+    answer = co_await std::move(paging);
+    take(answer, false);
+  }
+  db::QueryResult result;
+  if (columns) result.columns = std::move(*columns);
+  result.rows = std::move(rows);
+  result.rows_affected = rows_affected;
+  result.duration = duration;
+  co_return result;
+}
+
+}  // namespace qx::engines

@@ -1,0 +1,73 @@
+#pragma once
+// The Databend client: one POST to /v1/query, then GETs of the page URIs the server hands back, with the
+// server's session object carried from query to query.
+
+#include <asio.hpp>
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "database/value.h"
+#include "engines/http_common.h"
+#include "engines/http_engine_options.h"
+#include "net/http_client.h"
+#include "net/url.h"
+
+namespace qx::engines {
+
+enum class DatabendErrorKind { Http, Url, Status, Server, ParseInt, ParseFloat, ParseBytes };
+using DatabendClientError = EngineError<DatabendErrorKind>;
+
+struct DatabendClient {
+  std::string user;
+  std::string password;
+  net::Url base_url;
+  net::Url query_url;
+  std::optional<nlohmann::json> session;  // replaced by every session the server sends
+  net::HttpClient http;
+};
+
+enum class DatabendState { Starting, Running, Succeeded, Failed };
+
+struct DatabendSchema {
+  std::string name;
+  std::string type;
+};
+
+struct DatabendServerError {
+  std::int32_t code = 0;
+  std::string message;
+  std::optional<std::string> detail;
+};
+
+struct DatabendResponse {
+  DatabendState state = DatabendState::Starting;
+  db::RowList data;  // String or Null cells, converted by databend_convert_rows
+  double running_time_ms = 0;
+  std::optional<std::vector<DatabendSchema>> schema;
+  std::optional<std::string> final_uri;
+  std::optional<std::string> next_uri;
+  std::optional<nlohmann::json> session;
+  std::optional<DatabendServerError> error;
+  std::optional<std::uint64_t> affect_count;
+};
+
+// Builds the client; sends nothing. Throws DatabendClientError (Url, Http).
+DatabendClient databend_connect(asio::any_io_executor executor, DatabendOptions options);
+// Runs one statement to its end; the caller holds the client exclusively. Throws DatabendClientError.
+asio::awaitable<db::QueryResult> databend_query(DatabendClient& client, std::string sql);
+
+// A reply body by the strict reader's rules. Throws json::Error.
+DatabendResponse read_databend_reply(std::string_view body);
+// The POST body: sql, the session when there is one, string_fields, pagination, in that order.
+std::string databend_request_body(const DatabendClient& client, const std::string& sql);
+std::vector<db::Column> databend_convert_columns(std::vector<DatabendSchema> schema);
+// Appends the converted rows; the first cell that does not convert fails with ParseInt, ParseFloat or
+// ParseBytes.
+void databend_convert_rows(db::RowList& rows, db::RowList data, const std::vector<db::Column>& columns);
+// The server's milliseconds as a 32-bit count: the fraction dropped, negative or NaN 0, capped.
+std::uint32_t databend_duration(double ms);
+
+}  // namespace qx::engines

@@ -1,0 +1,193 @@
+// The Databend client against a fake query API: the request body and session, paging by next_uri and
+// final_uri, cell conversion and its failures, and the status and server texts.
+#include "engines/databend/databend_client.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <deque>
+
+#include "engines/testing/fake_server.h"
+#include "json/error.h"
+#include "support/runtime.h"
+
+namespace qx::engines {
+namespace {
+
+using db::SqlValue;
+
+class DatabendTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto handler = server.recorded([this](const httplib::Request&, httplib::Response& res) {
+      std::lock_guard lock(mutex);
+      if (script.empty()) {
+        res.status = 500;
+        return;
+      }
+      auto [status, body] = script.front();
+      script.pop_front();
+      res.status = status;
+      if (!body.empty()) res.set_content(body, "application/json");
+    });
+    server.server().Post("/v1/query", handler);
+    server.server().Get(R"(/v1/query/.*)", handler);
+    server.start();
+  }
+  void play(std::vector<std::pair<int, std::string>> replies) {
+    std::lock_guard lock(mutex);
+    script.assign(replies.begin(), replies.end());
+  }
+  DatabendClient connect(std::string password = "pw") {
+    DatabendOptions o;
+    o.host = "127.0.0.1";
+    o.port = static_cast<std::uint16_t>(server.port());
+    o.user = "root";
+    o.password = std::move(password);
+    o.database = "default";
+    return databend_connect(rt.executor(), o);
+  }
+  db::QueryResult query(DatabendClient& c, std::string sql = "SELECT 1") {
+    return rt.block_on(databend_query(c, std::move(sql)));
+  }
+  std::string failure(DatabendClient& c) {
+    try {
+      query(c);
+    } catch (const DatabendClientError& e) {
+      return e.what();
+    }
+    return "<succeeded>";
+  }
+
+  Runtime rt{2, 2};
+  testing::FakeEngine server;
+  std::mutex mutex;
+  std::deque<std::pair<int, std::string>> script;
+};
+
+std::string answer(const std::string& rest, const std::string& state = "Succeeded", double ms = 1) {
+  return R"({"state":")" + state + R"(","stats":{"running_time_ms":)" + std::to_string(ms) + "}," + rest + "}";
+}
+
+TEST_F(DatabendTest, PagesUntilNoNextUriAndKeepsTheFirstSchemaAndCount) {
+  auto c = connect();
+  play({{200, answer(R"("data":[["lost"]],"next_uri":"/v1/query/q1/page/1","affect":{"count":3})", "Running", 5)},
+        {200, answer(R"("schema":[{"name":"n","type":"Int32"}],"data":[["1"],["+7"]],"next_uri":"/v1/query/q1/page/2",)"
+                     R"("affect":{"count":5})", "Running", 6)},
+        {200, answer(R"("schema":[{"name":"x","type":"String"}],"data":[[null,"extra"]],)"
+                     R"("next_uri":"/v1/query/q1/final","final_uri":"/v1/query/q1/final")", "Succeeded", 12.9)},
+        {200, answer(R"("data":[["ignored"]],"error":{"code":1,"message":"ignored"})", "Succeeded", 40.5)}});
+  auto r = query(c, "SELECT n");
+  EXPECT_EQ(r.columns, (std::vector<db::Column>{{"n", "int32"}}));
+  EXPECT_EQ(r.rows, (db::RowList{{SqlValue(std::int32_t{1})}, {SqlValue(std::int32_t{7})},
+                                 {SqlValue(), SqlValue(std::string("extra"))}}));
+  EXPECT_EQ(r.rows_affected, 3u);
+  EXPECT_EQ(r.duration, 40u);
+  auto seen = server.seen();
+  ASSERT_EQ(seen.size(), 4u);
+  EXPECT_EQ(seen[0].body,
+            R"({"sql":"SELECT n","session":{"database":"default","settings":{"format_null_as_str":"0"}},)"
+            R"("string_fields":true,"pagination":{"wait_time_secs":10}})");
+  EXPECT_EQ(seen[0].header("Content-Type"), "application/json");
+  EXPECT_EQ(seen[0].header("Authorization"), "Basic cm9vdDpwdw==");
+  EXPECT_EQ(seen[0].header("User-Agent"), "Quarnetix");
+  EXPECT_EQ(seen[2].path, "/v1/query/q1/page/2");
+  EXPECT_EQ(seen[3].path, "/v1/query/q1/final");
+  EXPECT_EQ(seen[3].header("Authorization"), "Basic cm9vdDpwdw==");
+}
+
+TEST_F(DatabendTest, TheServerSessionCarriesOnEvenAfterAnError) {
+  auto c = connect("");
+  play({{200, answer(R"("data":[],"session":{"z":1,"database":"db2"},"error":{"code":7,"message":"m","detail":""})")},
+        {200, answer(R"("data":[],"session":null,"error":{"code":8,"message":"m","detail":"d"})")},
+        {200, answer(R"("data":[])")}});
+  EXPECT_EQ(failure(c), "Code: 7, Message: m");
+  EXPECT_EQ(failure(c), "Code: 8, Message: m, Detail: d");
+  query(c);
+  auto seen = server.seen();
+  EXPECT_EQ(seen[0].header("Authorization"), "Basic cm9vdDo=");
+  EXPECT_NE(seen[1].body.find(R"("session":{"database":"db2","z":1})"), std::string::npos) << seen[1].body;
+  EXPECT_NE(seen[2].body.find(R"("session":{"database":"db2","z":1})"), std::string::npos) << seen[2].body;
+}
+
+TEST_F(DatabendTest, StatusAndBodyFailures) {
+  auto c = connect();
+  const std::vector<std::pair<std::pair<int, std::string>, std::string>> cases = {
+      {{401, ""}, "HTTP Status: 401 Unauthorized"},
+      {{500, "boom"}, "HTTP Status: 500 Internal Server Error, Body: boom"},
+      {{200, answer(R"("data":[[1]])")}, "HTTP: kind=decode, cause="},
+      {{200, answer(R"("data":null)")}, "HTTP: kind=decode, cause="},
+      {{200, R"({"state":"Other","data":[],"stats":{"running_time_ms":1}})"}, "HTTP: kind=decode, cause=unknown variant"},
+      {{200, R"({"state":"Running","data":[]})"}, "HTTP: kind=decode, cause=missing field `stats`"},
+      {{200, answer(R"("data":[],"data":[])")}, "HTTP: kind=decode, cause=duplicate field `data`"},
+  };
+  for (const auto& [reply, text] : cases) {
+    play({reply});
+    const std::string got = failure(c);
+    EXPECT_TRUE(got.starts_with(text)) << got;
+  }
+}
+
+TEST(DatabendCells, ConvertByTypeOrFailTheQuery) {
+  struct Case {
+    const char* type;
+    const char* cell;
+    SqlValue value;  // Null marks a failure case, whose text is `error`
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"int32", "+7", SqlValue(std::int32_t{7}), ""},
+      {"uint8", "-1", SqlValue(), "Parse int: invalid digit found in string"},
+      {"uint8", "256", SqlValue(), "Parse int: number too large to fit in target type"},
+      {"int8", "-129", SqlValue(), "Parse int: number too small to fit in target type"},
+      {"int64", "", SqlValue(), "Parse int: cannot parse integer from empty string"},
+      {"int32", " 7", SqlValue(), "Parse int: invalid digit found in string"},
+      {"int16", "-", SqlValue(), "Parse int: invalid digit found in string"},
+      {"nullable(uint64)", "18446744073709551615", SqlValue(std::uint64_t{UINT64_MAX}), ""},
+      {"boolean", "TRUE", SqlValue(true), ""},     {"boolean", "1", SqlValue(true), ""},
+      {"boolean", "t", SqlValue(false), ""},       {"boolean", "yes", SqlValue(false), ""},
+      {"binary", "0a0B", SqlValue(db::SqlBytes{0x0a, 0x0b}), ""},
+      {"binary", "abc", SqlValue(), "Parse bytes: Odd number of digits"},
+      {"binary", "zz", SqlValue(), "Parse bytes: Invalid character 'z' at position 0"},
+      {"float64", "1e3", SqlValue(1000.0), ""},
+      {"float32", "0.5", SqlValue(0.5f), ""},
+      {"float64", "1,5", SqlValue(), "Parse float: invalid float literal"},
+      {"float64", "", SqlValue(), "Parse float: cannot parse float from empty string"},
+      {"decimal(10, 2)", "1.50", SqlValue(std::string("1.50")), ""},
+      {"nullable(date)", "2024-01-01", SqlValue(std::string("2024-01-01")), ""},
+  };
+  for (const auto& k : cases) {
+    db::RowList rows;
+    try {
+      databend_convert_rows(rows, {{SqlValue(std::string(k.cell))}}, {{"c", k.type}});
+      EXPECT_EQ(rows, (db::RowList{{k.value}})) << k.type << " " << k.cell;
+    } catch (const DatabendClientError& e) {
+      EXPECT_EQ(e.what(), k.error) << k.type << " " << k.cell;
+    }
+  }
+  db::RowList rows;
+  databend_convert_rows(rows, {{SqlValue(std::string("NaN"))}}, {{"c", "float64"}});
+  EXPECT_TRUE(std::isnan(std::get<double>(rows[0][0].v)));
+  EXPECT_EQ(databend_duration(12.9), 12u);
+  EXPECT_EQ(databend_duration(-1), 0u);
+  EXPECT_EQ(databend_duration(NAN), 0u);
+  EXPECT_EQ(databend_duration(1e12), 4294967295u);
+}
+
+TEST_F(DatabendTest, ConnectBuildsBothUrls) {
+  DatabendOptions o;
+  o.host = "::1";
+  o.port = 8000;
+  auto c = databend_connect(rt.executor(), o);
+  EXPECT_EQ(c.base_url.href(), "http://[::1]:8000/");
+  EXPECT_EQ(c.query_url.href(), "http://[::1]:8000/v1/query");
+  o.host = "[::1]";
+  o.port = 443;
+  o.protocol = settings::HttpProtocol::Https;
+  EXPECT_EQ(databend_connect(rt.executor(), o).query_url.href(), "https://[::1]/v1/query");
+  o.host = "";
+  EXPECT_THROW(databend_connect(rt.executor(), o), DatabendClientError);
+}
+
+}  // namespace
+}  // namespace qx::engines

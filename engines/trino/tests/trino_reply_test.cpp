@@ -1,0 +1,84 @@
+// Reading the statement protocol's reply document and converting its rows.
+#include "engines/trino/trino_reply.h"
+
+#include <gtest/gtest.h>
+
+#include "json/error.h"
+
+namespace qx::engines {
+namespace {
+
+using db::SqlValue;
+
+std::string refusal(const std::string& body) {
+  try {
+    read_trino_reply(body);
+  } catch (const json::Error& e) {
+    return e.what();
+  }
+  return "<read>";
+}
+
+TEST(TrinoReply, RefusesDocumentsThatDoNotMatch) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {R"({"columns":null})", "missing field `stats`"},
+      {R"({"stats":null})", "struct QueryStats"},
+      {R"({"stats":{},"stats":{}})", "duplicate field `stats`"},
+      {R"(["u",null,null])", "struct QueryResponse with 6 elements"},
+      {R"({"stats":{},"updateCount":-1})", "u64"},
+      {R"({"stats":{},"updateCount":1.5})", "u64"},
+      {R"({"stats":{"elapsedTimeMillis":18446744073709551616}})", "u64"},
+      {R"({"stats":{},"error":{"errorName":"N","errorCode":2147483648,"errorType":"T","message":"m"}})", "i32"},
+      {R"({"stats":{},"error":{"errorName":"N","errorType":"T","message":"m"}})", "missing field `errorCode`"},
+      {R"({"stats":{},"columns":[["a"]]})", "struct Column with 2 elements"},
+      {R"({"stats":{}} {})", "trailing characters"},
+      {R"([])", "struct QueryResponse with 6 elements"},
+      {R"("x")", "struct QueryResponse"},
+  };
+  for (const auto& [body, expected] : cases) {
+    const std::string text = refusal(body);
+    EXPECT_NE(text.find(expected), std::string::npos) << body << " -> " << text;
+  }
+}
+
+TEST(TrinoReply, ReadsNullsAsAbsentAndBothRecordForms) {
+  auto r = read_trino_reply(
+      R"({"nextUri":null,"columns":null,"data":null,"stats":{},"error":null,"updateCount":null,"extra":[{}]})");
+  EXPECT_FALSE(r.next_uri || r.columns || r.data || r.error || r.update_count || r.stats.elapsed_time_millis);
+  r = read_trino_reply(R"(["http://x/1",[["a","varchar"]],[["v"]],[7],)"
+                       R"(["N",-1,"T","m 1:2",{"type":"t","message":null}],3])");
+  EXPECT_EQ(*r.next_uri, "http://x/1");
+  EXPECT_EQ(r.columns->at(0).type, "varchar");
+  EXPECT_EQ(*r.stats.elapsed_time_millis, 7u);
+  EXPECT_EQ(*r.update_count, 3u);
+  EXPECT_EQ(r.error->error_code, -1);
+  // The code and the failure info are read, not shown.
+  EXPECT_EQ(fmt_query_error(*r.error), "N: m 1:2 (T)");
+}
+
+TEST(TrinoReply, ConvertsCellsByJsonKindAndVarbinaryColumns) {
+  auto r = read_trino_reply(
+      R"({"stats":{},"data":[[null,true,9223372036854775807,9223372036854775808,-1,1.0,1e3,18446744073709551616,
+        "AQID","","AQID","AQID",[1,2],{"b":1,"a":{"c":null},"b":2}],["only"]]})");
+  std::vector<TrinoColumn> columns = {{"a", "x"}, {"b", "x"}, {"c", "x"}, {"d", "x"}, {"e", "x"}, {"f", "x"},
+                                      {"g", "x"}, {"h", "x"}, {"i", "varbinary"}, {"j", "varbinary"},
+                                      {"k", "VARBINARY"}};
+  db::RowList rows;
+  EXPECT_FALSE(trino_convert_rows(rows, columns, std::move(*r.data)));
+  const db::RowList expected = {
+      {SqlValue(), SqlValue(true), SqlValue(std::int64_t{INT64_MAX}), SqlValue(std::uint64_t{9223372036854775808u}),
+       SqlValue(std::int64_t{-1}), SqlValue(1.0), SqlValue(1000.0), SqlValue(18446744073709551616.0),
+       SqlValue(db::SqlBytes{1, 2, 3}), SqlValue(db::SqlBytes{}),
+       // Upper case is another type; beyond the columns a string stays text.
+       SqlValue(std::string("AQID")), SqlValue(std::string("AQID")), SqlValue(std::string("[\n  1,\n  2\n]")),
+       SqlValue(std::string("{\n  \"a\": {\n    \"c\": null\n  },\n  \"b\": 2\n}"))},
+      {SqlValue(std::string("only"))}};
+  EXPECT_EQ(rows, expected);
+
+  auto bad = read_trino_reply(R"({"stats":{},"data":[["AQ"]]})");
+  auto failed = trino_convert_rows(rows, {{"v", "varbinary"}}, std::move(*bad.data));
+  EXPECT_TRUE(failed);
+}
+
+}  // namespace
+}  // namespace qx::engines

@@ -1,0 +1,64 @@
+#pragma once
+// The Trino and Presto statement protocol: one POST of the SQL text, then GET of each nextUri until a reply
+// carries none, with the connection's session kept in request headers. One implementation serves both;
+// the family chooses the header prefix and which session headers exist.
+
+#include <asio.hpp>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "database/settings/config.h"
+#include "database/value.h"
+#include "engines/http_common.h"
+#include "engines/trino/trino_reply.h"
+#include "engines/trino/trino_session.h"
+#include "net/http_client.h"
+#include "net/url.h"
+
+namespace qx::engines {
+
+enum class TrinoErrorKind { Http, Url, InvalidHeaderValue, Status, RetriesExhausted, Query, Base64 };
+using TrinoError = EngineError<TrinoErrorKind>;
+
+struct TrinoClient {
+  TrinoFamily family = TrinoFamily::Trino;
+  SessionHeaders headers;  // sent with every request; rewritten by replies
+  net::Url url;            // the statement endpoint
+  net::HttpClient http;    // shared by clones
+  // The Authorization header's value, shared by clones; none without credentials.
+  std::shared_ptr<const std::string> authorization;
+  // Waits between retries; the protocol's own values unless a test shortens them.
+  std::chrono::milliseconds unavailable_wait{75};
+};
+
+// Builds the client of a "Trino" or "Presto" record; sends nothing. Throws TrinoError (Url, InvalidHeaderValue,
+// Http).
+TrinoClient trino_connect(asio::any_io_executor executor, const settings::TrinoConfig& config);
+TrinoClient presto_connect(asio::any_io_executor executor, const settings::PrestoConfig& config);
+
+// Copies the session headers and the URL; shares the HTTP client and the credentials.
+TrinoClient clone_trino_client(const TrinoClient& client);
+
+// Runs one statement to its end; the caller holds the client exclusively. Throws TrinoError.
+asio::awaitable<db::QueryResult> trino_query(TrinoClient& client, std::string sql);
+
+struct TrinoStatement {
+  std::string sql;
+};
+struct TrinoNext {
+  std::string uri;
+};
+using TrinoStep = std::variant<TrinoStatement, TrinoNext>;
+// One request and its reply, with retries and session updates. Throws TrinoError.
+asio::awaitable<TrinoQueryResponse> trino_fetch_step(TrinoClient& client, TrinoStep step);
+
+// The SQL text as it is sent: trimmed of white space, then of every ";" at its end.
+std::string trino_statement_text(std::string_view sql);
+// The wait a 429 asks for: Retry-After as whole seconds ("+" allowed), else 1 second.
+std::chrono::seconds trino_retry_after(const net::HttpHeaders& headers);
+
+}  // namespace qx::engines

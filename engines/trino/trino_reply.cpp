@@ -1,0 +1,172 @@
+#include "engines/trino/trino_reply.h"
+
+#include <limits>
+#include <nlohmann/json.hpp>
+
+#include "engines/json_read.h"
+#include "engines/json_value.h"
+#include "json/record.h"
+#include "json/text_source.h"
+#include "query/pretty_json.h"
+#include "support/base64.h"
+
+namespace qx::engines {
+namespace {
+
+db::SqlValue read_cell(json::Source& s) {
+  switch (s.peek()) {
+    case json::Shape::Null:
+      s.take_null();
+      return db::SqlValue();
+    case json::Shape::Bool:
+      return db::SqlValue(s.take_bool(json::kExpectBool));
+    case json::Shape::Number: {
+      const auto n = s.take_number("a number");
+      if (n.kind == json::Number::Kind::Unsigned) {
+        if (n.u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+          return db::SqlValue(static_cast<std::int64_t>(n.u));
+        return db::SqlValue(n.u);
+      }
+      if (n.kind == json::Number::Kind::Signed) return db::SqlValue(n.i);
+      return db::SqlValue(n.f);
+    }
+    case json::Shape::String:
+      return db::SqlValue(s.take_string(json::kExpectString));
+    default:
+      // Arrays and objects reach the pages as indented JSON text.
+      return db::SqlValue(query::pretty_json(read_json_value(s)));
+  }
+}
+
+template <class R, class T, std::optional<T> R::*M>
+void optional_integer(json::Source& s, R& r) {
+  if (s.take_null()) return;
+  r.*M = read_json_integer<T>(s, std::is_same_v<T, std::uint64_t> ? "u64" : "i32");
+}
+
+void read_error_code(json::Source& s, TrinoQueryError& r) { r.error_code = read_json_integer<std::int32_t>(s, "i32"); }
+
+void read_columns(json::Source& s, TrinoQueryResponse& r) {
+  if (s.take_null()) return;
+  auto& columns = r.columns.emplace();
+  read_json_list(s, "a sequence", [&] { columns.push_back(json::read_value<TrinoColumn>(s)); });
+}
+
+void read_data(json::Source& s, TrinoQueryResponse& r) {
+  if (s.take_null()) return;
+  auto& rows = r.data.emplace();
+  read_json_list(s, "a sequence", [&] {
+    auto& row = rows.emplace_back();
+    read_json_list(s, "a sequence", [&] { row.push_back(read_cell(s)); });
+  });
+}
+
+}  // namespace
+}  // namespace qx::engines
+
+namespace qx::json {
+
+using namespace engines;
+
+template <>
+struct Describe<TrinoColumn> {
+  static const RecordDesc<TrinoColumn>& record() {
+    using F = Fields<TrinoColumn>;
+    static const RecordDesc<TrinoColumn> d{
+        "struct Column", "struct Column with 2 elements",
+        {F::required<&TrinoColumn::name>("name"), F::required<&TrinoColumn::type>("type")}};
+    return d;
+  }
+};
+
+template <>
+struct Describe<TrinoFailureInfo> {
+  static const RecordDesc<TrinoFailureInfo>& record() {
+    using F = Fields<TrinoFailureInfo>;
+    static const RecordDesc<TrinoFailureInfo> d{
+        "struct FailureInfo", "struct FailureInfo with 2 elements",
+        {F::required<&TrinoFailureInfo::type>("type"), F::optional<&TrinoFailureInfo::message>("message")}};
+    return d;
+  }
+};
+
+template <>
+struct Describe<TrinoQueryError> {
+  static const RecordDesc<TrinoQueryError>& record() {
+    using R = TrinoQueryError;
+    using F = Fields<R>;
+    static const RecordDesc<R> d{"struct QueryError",
+                                 "struct QueryError with 5 elements",
+                                 {F::required<&R::error_name>("errorName"),
+                                  {"errorCode", Presence::Required, &read_error_code, &never_written<R>},
+                                  F::required<&R::error_type>("errorType"),
+                                  F::required<&R::message>("message"),
+                                  F::optional<&R::failure_info>("failureInfo")}};
+    return d;
+  }
+};
+
+template <>
+struct Describe<TrinoQueryStats> {
+  static const RecordDesc<TrinoQueryStats>& record() {
+    using R = TrinoQueryStats;
+    static const RecordDesc<R> d{
+        "struct QueryStats",
+        "struct QueryStats with 1 element",
+        {{"elapsedTimeMillis", Presence::Optional, &optional_integer<R, std::uint64_t, &R::elapsed_time_millis>,
+          &never_written<R>}}};
+    return d;
+  }
+};
+
+template <>
+struct Describe<TrinoQueryResponse> {
+  static const RecordDesc<TrinoQueryResponse>& record() {
+    using R = TrinoQueryResponse;
+    using F = Fields<R>;
+    static const RecordDesc<R> d{
+        "struct QueryResponse",
+        "struct QueryResponse with 6 elements",
+        {F::optional<&R::next_uri>("nextUri"),
+         {"columns", Presence::Optional, &read_columns, &never_written<R>},
+         {"data", Presence::Optional, &read_data, &never_written<R>},
+         F::required<&R::stats>("stats"),
+         F::optional<&R::error>("error"),
+         {"updateCount", Presence::Optional, &optional_integer<R, std::uint64_t, &R::update_count>,
+          &never_written<R>}}};
+    return d;
+  }
+};
+
+}  // namespace qx::json
+
+namespace qx::engines {
+
+TrinoQueryResponse read_trino_reply(std::string_view body) {
+  json::TextSource source(body);
+  auto reply = json::read_value<TrinoQueryResponse>(source);
+  source.finish();
+  return reply;
+}
+
+std::string fmt_query_error(const TrinoQueryError& error) {
+  return error.error_name + ": " + error.message + " (" + error.error_type + ")";
+}
+
+std::optional<std::string> trino_convert_rows(db::RowList& rows, const std::vector<TrinoColumn>& columns,
+                                              db::RowList data) {
+  rows.reserve(rows.size() + data.size());
+  for (auto& row : data) {
+    const std::size_t n = std::min(row.size(), columns.size());
+    for (std::size_t i = 0; i < n; ++i) {
+      if (columns[i].type != "varbinary" || row[i].kind() != db::SqlKind::String) continue;
+      auto bytes = base64_decode(std::get<std::string>(row[i].v));
+      if (!bytes) return "invalid Base64 text";
+      row[i] = db::SqlValue(std::move(*bytes));
+    }
+    rows.push_back(std::move(row));
+  }
+  return std::nullopt;
+}
+
+}  // namespace qx::engines
