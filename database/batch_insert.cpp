@@ -12,6 +12,8 @@
 
 #include "database/batch_insert_arms.h"
 #include "database/error.h"
+#include "database/kestrune.h"
+#include "database/mssql.h"
 #include "database/mysql_connection.h"
 #include "database/overload.h"
 #include "database/sqlite_connection.h"
@@ -95,6 +97,10 @@ asio::awaitable<void> database_batch_insert(InsertStatementChunks chunks, Databa
                         [&](const SqlitePtr& x) { return writable([&] { return sqlite_batch_insert(x, shared); }); },
                         [&](const PostgresPtr& x) { return writable([&] { return postgres_batch_insert(x, shared); }); },
                         [&](const MySqlPtr& x) { return writable([&] { return mysql_batch_insert(x, shared); }); },
+                        [&](const MsSqlPtr& x) { return writable([&] { return mssql_batch_insert(x, shared); }); },
+                        [&](const KestrunePtr& x) {
+                          return writable([&] { return kestrune_batch_insert(x, shared); });
+                        },
                         [&](const KvPtr&) { return refuse(DatabaseError::invalid_database_type()); },
                         // The engines whose adapters land later add their arms here.
                         [&](const auto&) {

@@ -19,6 +19,8 @@ namespace qx::db {
 
 struct SqliteConnection;
 struct MySqlConnection;
+struct MsSqlConnection;
+struct KestruneConnection;
 
 using SharedChunks = std::shared_ptr<InsertStatementChunks>;
 
@@ -28,6 +30,10 @@ asio::awaitable<void> sqlite_batch_insert(std::shared_ptr<SqliteConnection> c, S
 asio::awaitable<void> postgres_batch_insert(PostgresPtr c, SharedChunks chunks);
 // MySQL and MariaDB (commit groups) and Manticore Search (statement by statement) on a second connection.
 asio::awaitable<void> mysql_batch_insert(std::shared_ptr<MySqlConnection> c, SharedChunks chunks);
+// SQL Server on a client of its own opened with the stored one's settings, closed when the arm ends.
+asio::awaitable<void> mssql_batch_insert(std::shared_ptr<MsSqlConnection> c, SharedChunks chunks);
+// Kestrune on the stored connection, statement by statement.
+asio::awaitable<void> kestrune_batch_insert(std::shared_ptr<KestruneConnection> c, SharedChunks chunks);
 
 // The guard of an arm's blocking job: the adapter's errors and the generator's pass unchanged; anything else
 // means the job itself broke.
