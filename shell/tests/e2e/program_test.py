@@ -12,7 +12,7 @@ import sys
 import time
 import traceback
 
-from webdriver import Driver, scratch_folder
+from webdriver import Driver, WebDriverError, scratch_folder
 
 # Raw bridge calls from page script, so the test does not depend on the pages' own client.
 INVOKE = """
@@ -70,7 +70,15 @@ def window_showing(session, page):
 
 
 def click(session, using, value):
-    session.call("POST", f"/element/{session.element(using, value)}/click", {})
+    # A page that re-renders between finding and clicking leaves a stale element: find it again.
+    for attempt in range(20):
+        try:
+            session.call("POST", f"/element/{session.element(using, value)}/click", {})
+            return
+        except WebDriverError as e:
+            if "stale element reference" not in str(e) or attempt == 19:
+                raise
+            time.sleep(0.1)
 
 
 def type_into(session, css, text):
