@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include "commands/tests/backup_helpers.h"
 #include "pgsq/tests/server.h"
@@ -126,10 +127,21 @@ TEST(BackupTools, PgDumpWithAScramPasswordInEveryFormat) {
   EXPECT_FALSE(has(events, R"("value":0})"));
 }
 
+// A database of the shared test server that this test alone uses: other tests create and drop schemas in
+// "postgres" while they run, and a dump that meets one of them half gone fails.
+std::string own_database(const std::string& tag) {
+  const std::string name = "qx_backup_" + tag + "_" + std::to_string(::getpid());
+  const std::string psql = "psql -X -q -v ON_ERROR_STOP=1 -h 127.0.0.1 -p " + env("QX_PG_PORT") + " -U " +
+                           env("QX_PG_USER") + " ";
+  sh(psql + "-d postgres -c \"DROP DATABASE IF EXISTS " + name + "\" -c \"CREATE DATABASE " + name + "\"");
+  sh(psql + "-d " + name + " -c \"CREATE TABLE t(id int PRIMARY KEY); INSERT INTO t VALUES (1), (2)\"");
+  return name;
+}
+
 TEST(BackupTools, PgDumpOfTheTestServer) {
   Harness h(false);
   const auto out = (h.folder.path() / "pg.sql").string();
-  const auto id = started_id(h, pg_config(env("QX_PG_PORT"), env("QX_PG_USER"), "", "postgres", "Plain"), out);
+  const auto id = started_id(h, pg_config(env("QX_PG_PORT"), env("QX_PG_USER"), "", own_database("plain"), "Plain"), out);
   expect_clean_exit(finished_events(h, "main", id));
   EXPECT_NE(proxy::testing::read_file(out).find("PostgreSQL database dump complete"), std::string::npos);
 }
@@ -194,7 +206,7 @@ TEST_F(BackupTunnel, PgDumpThroughTheSshdAndThePortClosesAfterEndAndCancel) {
                   {"auth", {{"type", "key"}, {"options", {{"key", proxy::testing::read_file(env("QX_SSH_KEY"))}}}}}}}};
   // The wrapper shows the arguments it was given on standard error, then runs the real tool.
   const auto wrapper = tool_script(h, "echo \"$@\" >&2; exec pg_dump \"$@\"");
-  json config = pg_config("+" + env("QX_PG_PORT"), env("QX_PG_USER"), "", "postgres", "Plain");
+  json config = pg_config("+" + env("QX_PG_PORT"), env("QX_PG_USER"), "", own_database("tunnel"), "Plain");
   config["options"]["pg_dump_path"] = wrapper;
   config["options"]["proxy"] = proxy;
   EXPECT_NE(h.ok("backup_command_preview", json{{"config", config}}.dump()).find("--port +" + env("QX_PG_PORT")),
