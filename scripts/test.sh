@@ -8,7 +8,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=${QX_BUILD_DIR:-$root/build}
 sanitized=${QX_SANITIZED_BUILD_DIR:-$root/build-asan}
 # The executables whose sanitized run has been made clean; the others join as theirs is.
-sanitized_tests=(support/support_test)
+sanitized_tests=(support/support_test client-store/client_store_test)
 start=$(date +%s)
 
 "$root/scripts/install-deps.sh"
