@@ -83,6 +83,28 @@ Sha256Digest sha256(std::span<const std::uint8_t> data) {
   return out;
 }
 
+Sha256::Sha256() : ctx_(EVP_MD_CTX_new()) {
+  if (!ctx_) fail("EVP_MD_CTX_new");
+  if (EVP_DigestInit_ex(static_cast<EVP_MD_CTX*>(ctx_), EVP_sha256(), nullptr) != 1) {
+    EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(ctx_));
+    fail("SHA-256 init");
+  }
+}
+
+Sha256::~Sha256() { EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(ctx_)); }
+
+void Sha256::update(std::span<const std::uint8_t> data) {
+  feed_in_chunks(data, [&](const std::uint8_t* p, int n) {
+    check(EVP_DigestUpdate(static_cast<EVP_MD_CTX*>(ctx_), p, static_cast<std::size_t>(n)), "SHA-256 update");
+  });
+}
+
+Sha256Digest Sha256::finish() {
+  Sha256Digest out{};
+  check(EVP_DigestFinal_ex(static_cast<EVP_MD_CTX*>(ctx_), out.data(), nullptr), "SHA-256 final");
+  return out;
+}
+
 Sha256Digest hmac_sha256(std::span<const std::uint8_t> key, std::span<const std::uint8_t> data) {
   static const std::uint8_t kNoKey = 0;  // EVP_Q_mac wants a pointer even for an empty key
   Sha256Digest out{};

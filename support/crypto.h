@@ -20,6 +20,20 @@ class CryptoError : public std::runtime_error {
 using Sha256Digest = std::array<std::uint8_t, 32>;
 
 Sha256Digest sha256(std::span<const std::uint8_t> data);
+// SHA-256 over data that arrives in pieces (a file read block by block, a download).
+class Sha256 {
+ public:
+  Sha256();
+  ~Sha256();
+  Sha256(const Sha256&) = delete;
+  Sha256& operator=(const Sha256&) = delete;
+  void update(std::span<const std::uint8_t> data);
+  Sha256Digest finish();
+
+ private:
+  void* ctx_;
+};
+
 Sha256Digest hmac_sha256(std::span<const std::uint8_t> key, std::span<const std::uint8_t> data);
 
 // Cryptographically strong random bytes.

@@ -1,0 +1,214 @@
+// The loader against an HTTPS origin on 127.0.0.1 that counts its requests. The driver file is the fake
+// driver library of the bridge tests; the manifest is the test's own.
+
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <sstream>
+
+#include "drivers/driver_error.h"
+#include "drivers/loader.h"
+#include "net/tests/cert_factory.h"
+#include "net/tests/http_server.h"
+#include "support/crypto.h"
+#include "support/hex.h"
+
+namespace qx::drivers {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::string digest(const std::string& bytes) {
+  return hex_encode(sha256(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size())));
+}
+
+class DriverLoader : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder = fs::temp_directory_path() / ("qx-loader-" + std::to_string(::getpid()) + "-" +
+                                          ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(folder);
+    library = read_file(QX_FAKE_DRIVER);
+    body = library;
+    server.server().Get("/base/drivers/libfake-x86_64-unknown-linux-gnu-1.so",
+                        [this](const httplib::Request&, httplib::Response& res) {
+                          if (stall) server.gate().wait();
+                          if (status != 200) {
+                            res.status = status;
+                            return;
+                          }
+                          res.set_content(body, "application/octet-stream");
+                        });
+    server.start();
+    settings.origin = "https://127.0.0.1:" + std::to_string(server.port()) + "/base";
+    settings.folder = folder / "data" / "drivers";
+    settings.manifest = {{"fake", "1", library.size(), digest(library), ""}};
+    settings.trusted_roots_pem = ca.certificate_pem();
+  }
+  void TearDown() override { fs::remove_all(folder); }
+
+  // The loaded library, or the error's text.
+  std::string load() {
+    asio::io_context io;
+    auto future = asio::co_spawn(io, load_driver_library("fake", settings), asio::use_future);
+    io.run();
+    try {
+      DriverLibrary lib = future.get();
+      return dlsym(lib->handle, "qx_query") ? "loaded" : "loaded without qx_query";
+    } catch (const DriverError& e) {
+      return e.what();
+    }
+  }
+
+  fs::path file() const { return settings.folder / "libfake.so"; }
+  std::vector<std::string> folder_entries() const {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(settings.folder)) names.push_back(e.path().filename().string());
+    return names;
+  }
+  void place(const std::string& bytes) {
+    fs::create_directories(settings.folder);
+    std::ofstream(file(), std::ios::binary) << bytes;
+    fs::permissions(file(), fs::perms::owner_read | fs::perms::owner_write);
+  }
+
+  net::testing::TestCa ca;
+  net::testing::TestHttpServer server{ca.issue("127.0.0.1", {"IP:127.0.0.1"})};
+  fs::path folder;
+  std::string library, body;
+  int status = 200;
+  bool stall = false;
+  LoaderSettings settings;
+};
+
+TEST_F(DriverLoader, AMatchingFileLoadsWithoutARequestAnOtherOneIsFetchedAgain) {
+  place(library);
+  EXPECT_EQ(load(), "loaded");
+  EXPECT_EQ(server.requests(), 0);
+
+  place(library + "stale");  // another version, or damaged
+  EXPECT_EQ(load(), "loaded");
+  EXPECT_EQ(server.requests(), 1);
+  EXPECT_EQ(read_file(file()), library);
+  EXPECT_EQ(folder_entries(), std::vector<std::string>{"libfake.so"});
+}
+
+TEST_F(DriverLoader, AFirstDownloadMakesAPrivateFolder) {
+  EXPECT_EQ(load(), "loaded");
+  EXPECT_EQ(server.requests(), 1);
+  EXPECT_EQ(fs::status(settings.folder).permissions() & fs::perms::all, fs::perms::owner_all);
+  EXPECT_EQ(fs::status(file()).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+}
+
+TEST_F(DriverLoader, RefusedDownloadsKeepNothingAndAreTriedAgain) {
+  const std::string url = settings.origin + "/drivers/libfake-x86_64-unknown-linux-gnu-1.so";
+  struct Case {
+    const char* what;
+    int status;
+    std::string body;
+    std::string error;
+  } cases[] = {
+      {"missing", 404, "", "Download driver failed(404 Not Found): " + url},
+      {"wrong bytes", 200, std::string(library.size(), 'x'),
+       "Database driver: SHA256 checksum does not match the expected value"},
+      {"longer than the manifest says", 200, library + library,
+       "Database driver: SHA256 checksum does not match the expected value"},
+      {"shorter", 200, library.substr(0, 100), "Database driver: SHA256 checksum does not match the expected value"},
+  };
+  int requests = 0;
+  for (const auto& c : cases) {
+    status = c.status;
+    body = c.body;
+    EXPECT_EQ(load(), c.error) << c.what;
+    EXPECT_EQ(server.requests(), ++requests) << c.what;
+    EXPECT_FALSE(fs::exists(settings.folder) && !fs::is_empty(settings.folder)) << c.what;
+  }
+  status = 200;
+  body = library;
+  EXPECT_EQ(load(), "loaded");
+  EXPECT_EQ(server.requests(), ++requests);
+}
+
+TEST_F(DriverLoader, TwoLoadsAtOnceDownloadOnce) {
+  asio::io_context io;
+  auto a = asio::co_spawn(io, load_driver_library("fake", settings), asio::use_future);
+  auto b = asio::co_spawn(io, load_driver_library("fake", settings), asio::use_future);
+  io.run();
+  EXPECT_EQ(a.get()->handle, b.get()->handle);
+  EXPECT_EQ(server.requests(), 1);
+}
+
+TEST_F(DriverLoader, FilesTheLoaderRefuses) {
+  // A folder path that cannot be read: Io, and no download.
+  const fs::path blocker = folder / "not-a-folder";
+  fs::create_directories(folder);
+  std::ofstream(blocker) << "x";
+  const auto kept = settings.folder;
+  settings.folder = blocker / "drivers";
+  EXPECT_EQ(load(), "Load driver error(IO): Not a directory (os error 20)");
+  settings.folder = kept;
+
+  // A symbolic link, even to the right file.
+  fs::create_directories(settings.folder);
+  std::ofstream(folder / "real.so", std::ios::binary) << library;
+  fs::create_symlink(folder / "real.so", file());
+  EXPECT_EQ(load(), "Driver error: refusing " + file().string() + ": it is a symbolic link");
+  fs::remove(file());
+
+  // A file others may write to.
+  place(library);
+  fs::permissions(file(), fs::perms::group_write, fs::perm_options::add);
+  EXPECT_EQ(load(), "Driver error: refusing " + file().string() + ": writable by other users");
+  EXPECT_EQ(server.requests(), 0);
+
+  // The right digest of something that is no library: the dynamic loader's text.
+  const std::string text = "not a library\n";
+  settings.manifest = {{"fake", "1", text.size(), digest(text), ""}};
+  place(text);
+  const std::string error = load();
+  EXPECT_TRUE(error.starts_with("Driver error: /proc/self/fd/")) << error;
+  EXPECT_EQ(server.requests(), 0);
+}
+
+TEST_F(DriverLoader, UnreachableAndSilentOrigins) {
+  settings.origin = "https://127.0.0.1:1";
+  std::string error = load();
+  EXPECT_TRUE(error.starts_with("Download driver failed(HTTP): kind=connect, cause=")) << error;
+  EXPECT_NE(error.find("url=https://127.0.0.1:1/drivers/libfake-x86_64-unknown-linux-gnu-1.so"), std::string::npos)
+      << error;
+
+  settings.origin = "https://127.0.0.1:" + std::to_string(server.port()) + "/base";
+  settings.idle_limit = std::chrono::milliseconds(300);
+  stall = true;
+  error = load();
+  server.gate().open();
+  EXPECT_TRUE(error.starts_with("Download driver failed(HTTP): kind=timeout")) << error;
+  EXPECT_FALSE(fs::exists(file()));
+
+  settings.origin = "http://127.0.0.1:" + std::to_string(server.port());
+  EXPECT_EQ(load(), "Driver error: the driver origin must be an https:// or file:// address");
+}
+
+TEST_F(DriverLoader, AFileOriginTreeIsCopiedThroughTheSameChecks) {
+  const fs::path tree = folder / "tree";
+  fs::create_directories(tree / "drivers");
+  std::ofstream(tree / "drivers" / "libfake-x86_64-unknown-linux-gnu-1.so", std::ios::binary) << library;
+  settings.origin = "file://" + tree.string();
+  EXPECT_EQ(load(), "loaded");
+  EXPECT_EQ(read_file(file()), library);
+  EXPECT_EQ(server.requests(), 0);
+}
+
+}  // namespace
+}  // namespace qx::drivers
