@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "database/batch_insert_arms.h"
+#include "database/driver_connection.h"
 #include "database/error.h"
 #include "database/kestrune.h"
 #include "database/mssql.h"
@@ -101,6 +102,13 @@ asio::awaitable<void> database_batch_insert(InsertStatementChunks chunks, Databa
                         [&](const KestrunePtr& x) {
                           return writable([&] { return kestrune_batch_insert(x, shared); });
                         },
+                        [&](const SqlCipherPtr& x) {
+                          return writable([&] { return driver_family_batch_insert(x->runtime, x->driver, shared); });
+                        },
+                        [&](const TursoPtr& x) {
+                          return writable([&] { return driver_family_batch_insert(x->runtime, x->driver, shared); });
+                        },
+                        [&](const DuckDbPtr& x) { return writable([&] { return duckdb_batch_insert(x, shared); }); },
                         [&](const KvPtr&) { return refuse(DatabaseError::invalid_database_type()); },
                         // The engines whose adapters land later add their arms here.
                         [&](const auto&) {

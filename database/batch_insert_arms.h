@@ -14,6 +14,8 @@
 #include "database/batch_insert.h"
 #include "database/error.h"
 #include "database/postgres.h"
+#include "drivers/bridge.h"
+#include "support/runtime.h"
 
 namespace qx::db {
 
@@ -21,6 +23,7 @@ struct SqliteConnection;
 struct MySqlConnection;
 struct MsSqlConnection;
 struct KestruneConnection;
+struct DuckDbConnection;
 
 using SharedChunks = std::shared_ptr<InsertStatementChunks>;
 
@@ -34,6 +37,12 @@ asio::awaitable<void> mysql_batch_insert(std::shared_ptr<MySqlConnection> c, Sha
 asio::awaitable<void> mssql_batch_insert(std::shared_ptr<MsSqlConnection> c, SharedChunks chunks);
 // Kestrune on the stored connection, statement by statement.
 asio::awaitable<void> kestrune_batch_insert(std::shared_ptr<KestruneConnection> c, SharedChunks chunks);
+
+// SQLCipher and local libSQL and Turso files on the stored driver connection, in commit groups.
+asio::awaitable<void> driver_family_batch_insert(Runtime& runtime, drivers::SharedDriverConnection c,
+                                                 SharedChunks chunks);
+// DuckDB on a second connection (qx_clone), closed when the arm ends.
+asio::awaitable<void> duckdb_batch_insert(std::shared_ptr<DuckDbConnection> c, SharedChunks chunks);
 
 // The guard of an arm's blocking job: the adapter's errors and the generator's pass unchanged; anything else
 // means the job itself broke.

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "database/driver_connection.h"
 #include "database/error.h"
 #include "database/mssql.h"
 #include "database/kestrune.h"
@@ -104,7 +105,7 @@ struct KindRow {
 using E = DatabaseErrorKind;
 constexpr std::array<KindRow, settings::kConnectionKindCount> kKinds = {{
     {connect_sqlite, test_sqlite, E::Sqlite},   // SQLite
-    {nullptr, nullptr, E::Driver},              // SQLCipher
+    {connect_sqlcipher, test_sqlcipher, E::Driver},  // SQLCipher
     {connect_postgres, test_postgres, E::Postgres},  // PostgreSQL
     {connect_postgres, test_postgres, E::Postgres},  // CockroachDB
     {connect_postgres, test_postgres, E::Postgres},  // QuestDB
@@ -118,8 +119,8 @@ constexpr std::array<KindRow, settings::kConnectionKindCount> kKinds = {{
     {connect_trino, test_trino, E::Trino},      // Trino
     {connect_presto, test_presto, E::Presto},   // Presto
     {nullptr, nullptr, E::Databricks},          // Databricks
-    {nullptr, nullptr, E::Driver},              // DuckDB
-    {nullptr, nullptr, E::Turso},               // Turso
+    {connect_duckdb, test_duckdb, E::Driver},   // DuckDB
+    {connect_turso, test_turso, E::Turso},      // Turso
     {nullptr, nullptr, E::Rqlite},              // Rqlite
     {connect_kestrune, test_kestrune, E::Kestrune},  // Kestrune
     {nullptr, nullptr, E::D1},                  // Cloudflare D1

@@ -1,5 +1,6 @@
 #include "database/dispatch.h"
 
+#include "database/driver_connection.h"
 #include "database/error.h"
 #include "database/mssql.h"
 #include "database/kestrune.h"
@@ -60,6 +61,10 @@ asio::awaitable<QueryResult> database_query(DatabaseConnection c, std::string sq
                         [&](const DatabendPtr& x) { return databend_query(x, std::move(sql)); },
                         [&](const TrinoPtr& x) { return trino_family_query(x, std::move(sql)); },
                         [&](const PrestoPtr& x) { return trino_family_query(x, std::move(sql)); },
+                        // Driver libraries: SQLCipher and local libSQL and Turso files, DuckDB.
+                        [&](const SqlCipherPtr& x) { return driver_family_query(x->runtime, x->driver, std::move(sql)); },
+                        [&](const TursoPtr& x) { return driver_family_query(x->runtime, x->driver, std::move(sql)); },
+                        [&](const DuckDbPtr& x) { return duckdb_query(x, std::move(sql)); },
                         [&](const KvPtr&) { return invalid_type<QueryResult>(); },
                         [&](const auto&) { return not_built<QueryResult>(c.variant_name()); },
                     },
@@ -77,6 +82,10 @@ asio::awaitable<RowList> database_select(DatabaseConnection c, std::string sql) 
                         [&](const DatabendPtr& x) { return databend_select(x, std::move(sql)); },
                         [&](const TrinoPtr& x) { return trino_family_select(x, std::move(sql)); },
                         [&](const PrestoPtr& x) { return trino_family_select(x, std::move(sql)); },
+                        // Driver libraries: SQLCipher and local libSQL and Turso files, DuckDB.
+                        [&](const SqlCipherPtr& x) { return driver_family_select(x->runtime, x->driver, std::move(sql)); },
+                        [&](const TursoPtr& x) { return driver_family_select(x->runtime, x->driver, std::move(sql)); },
+                        [&](const DuckDbPtr& x) { return duckdb_select(x, std::move(sql)); },
                         [&](const KvPtr&) { return invalid_type<RowList>(); },
                         [&](const auto&) { return not_built<RowList>(c.variant_name()); },
                     },
@@ -94,6 +103,10 @@ asio::awaitable<void> database_execute(DatabaseConnection c, std::string sql) {
                         [&](const DatabendPtr& x) { return databend_execute(x, std::move(sql)); },
                         [&](const TrinoPtr& x) { return trino_family_execute(x, std::move(sql)); },
                         [&](const PrestoPtr& x) { return trino_family_execute(x, std::move(sql)); },
+                        // Driver libraries: SQLCipher and local libSQL and Turso files, DuckDB.
+                        [&](const SqlCipherPtr& x) { return driver_family_execute(x->runtime, x->driver, std::move(sql)); },
+                        [&](const TursoPtr& x) { return driver_family_execute(x->runtime, x->driver, std::move(sql)); },
+                        [&](const DuckDbPtr& x) { return duckdb_execute(x, std::move(sql)); },
                         [&](const KvPtr&) { return invalid_type<void>(); },
                         [&](const auto&) { return not_built<void>(c.variant_name()); },
                     },
@@ -111,6 +124,10 @@ asio::awaitable<void> database_transaction(DatabaseConnection c, std::vector<std
                         [&](const DatabendPtr& x) { return databend_transaction(x, std::move(sqls)); },
                         [&](const TrinoPtr& x) { return trino_family_transaction(x, std::move(sqls)); },
                         [&](const PrestoPtr& x) { return trino_family_transaction(x, std::move(sqls)); },
+                        // Driver libraries: SQLCipher and local libSQL and Turso files, DuckDB.
+                        [&](const SqlCipherPtr& x) { return driver_family_transaction(x->runtime, x->driver, std::move(sqls)); },
+                        [&](const TursoPtr& x) { return driver_family_transaction(x->runtime, x->driver, std::move(sqls)); },
+                        [&](const DuckDbPtr& x) { return duckdb_transaction(x, std::move(sqls)); },
                         [&](const KvPtr&) { return invalid_type<void>(); },
                         [&](const auto&) { return not_built<void>(c.variant_name()); },
                     },

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <map>
 #include <memory>
@@ -107,8 +108,22 @@ Fd open_checked(const fs::path& path, const DriverFile& file) {
   return fd;
 }
 
+// The dynamic loader hands back an already loaded object whose name equals the path it is given, and
+// descriptor numbers are reused, so every load gets a name of its own: the load's number is spelled in the
+// path's separators ("//" for a 0 bit, "/./" for a 1), which the kernel reads as one "/" each.
+std::string unique_fd_path(int fd) {
+  static std::atomic<std::uint64_t> loads{0};
+  std::uint64_t n = loads.fetch_add(1);
+  std::string path = "/proc/self/fd";
+  do {
+    path += (n & 1) ? "/./" : "//";
+    n >>= 1;
+  } while (n);
+  return path + std::to_string(fd);
+}
+
 void* dlopen_fd(const Fd& fd) {
-  const std::string path = "/proc/self/fd/" + std::to_string(fd.get());
+  const std::string path = unique_fd_path(fd.get());
   dlerror();
   void* handle = ::dlopen(path.c_str(), RTLD_LAZY | RTLD_LOCAL);
   if (!handle) {

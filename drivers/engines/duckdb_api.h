@@ -11,6 +11,9 @@ using idx_t = std::uint64_t;
 struct _duckdb_database;
 struct _duckdb_connection;
 struct _duckdb_config;
+struct _duckdb_prepared_statement;
+using duckdb_prepared_statement = _duckdb_prepared_statement*;
+enum duckdb_statement_type : int { DUCKDB_STATEMENT_TYPE_INVALID = 0, DUCKDB_STATEMENT_TYPE_SELECT = 1 };
 using duckdb_database = _duckdb_database*;
 using duckdb_connection = _duckdb_connection*;
 using duckdb_config = _duckdb_config*;
@@ -89,6 +92,15 @@ idx_t duckdb_row_count(duckdb_result* result);
 idx_t duckdb_rows_changed(duckdb_result* result);
 const char* duckdb_column_name(duckdb_result* result, idx_t col);
 duckdb_type duckdb_column_type(duckdb_result* result, idx_t col);
+
+duckdb_state duckdb_prepare(duckdb_connection connection, const char* query, duckdb_prepared_statement* out);
+void duckdb_destroy_prepare(duckdb_prepared_statement* statement);
+const char* duckdb_prepare_error(duckdb_prepared_statement statement);
+idx_t duckdb_prepared_statement_column_count(duckdb_prepared_statement statement);
+char* duckdb_prepared_statement_column_name(duckdb_prepared_statement statement, idx_t col);  // duckdb_free it
+duckdb_type duckdb_prepared_statement_column_type(duckdb_prepared_statement statement, idx_t col);
+duckdb_statement_type duckdb_prepared_statement_type(duckdb_prepared_statement statement);
+duckdb_state duckdb_execute_prepared(duckdb_prepared_statement statement, duckdb_result* out);
 
 bool duckdb_value_is_null(duckdb_result* result, idx_t col, idx_t row);
 bool duckdb_value_boolean(duckdb_result* result, idx_t col, idx_t row);

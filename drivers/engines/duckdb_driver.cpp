@@ -6,6 +6,7 @@
 #define QX_DRIVER_LIBRARY
 #include "drivers/qx_driver.h"
 
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -221,10 +222,76 @@ QX_EXPORT void qx_execute(void* connection, const char* sql, size_t sql_len, QxE
   }
 }
 
+namespace {
+
+bool nested(duckdb_type type) {
+  return type == DUCKDB_TYPE_LIST || type == DUCKDB_TYPE_STRUCT || type == DUCKDB_TYPE_MAP ||
+         type == DUCKDB_TYPE_ARRAY || type == DUCKDB_TYPE_UNION;
+}
+
+// The C API reads no nested value as text, so a SELECT that yields nested columns runs as a SELECT of the
+// same columns cast to VARCHAR (once: the original is prepared, never run). Texts of several statements
+// and other statements run as they are. `types` receives the columns' own types.
+bool run_query(Connection* c, std::string_view sql, duckdb_result* out, std::vector<duckdb_type>& types,
+               QxErrorText* error) {
+  std::string text(sql);
+  std::lock_guard lock(c->mutex);
+  duckdb_prepared_statement prepared = nullptr;
+  if (duckdb_prepare(c->conn, text.c_str(), &prepared) != DuckDBSuccess) {
+    duckdb_destroy_prepare(&prepared);
+    if (duckdb_query(c->conn, text.c_str(), out) == DuckDBSuccess) return true;
+    const char* message = duckdb_result_error(out);
+    set_error(error, message ? message : "DuckDB query failed");
+    duckdb_destroy_result(out);
+    return false;
+  }
+  const idx_t columns = duckdb_prepared_statement_column_count(prepared);
+  bool any_nested = false;
+  for (idx_t i = 0; i < columns; ++i) {
+    types.push_back(duckdb_prepared_statement_column_type(prepared, i));
+    any_nested = any_nested || nested(types.back());
+  }
+  if (any_nested && duckdb_prepared_statement_type(prepared) == DUCKDB_STATEMENT_TYPE_SELECT) {
+    std::string_view inner = sql;
+    while (!inner.empty() && (inner.back() == ';' || std::isspace(static_cast<unsigned char>(inner.back()))))
+      inner.remove_suffix(1);
+    std::string wrapped = "SELECT ";
+    for (idx_t i = 0; i < columns; ++i) {
+      if (i) wrapped += ", ";
+      const std::string at = "#" + std::to_string(i + 1);
+      wrapped += nested(types[i]) ? "CAST(" + at + " AS VARCHAR)" : at;
+      char* name = duckdb_prepared_statement_column_name(prepared, i);
+      std::string quoted = "\"";
+      for (const char* p = name ? name : ""; *p; ++p) quoted += *p == '"' ? std::string("\"\"") : std::string(1, *p);
+      duckdb_free(name);
+      wrapped += " AS " + quoted + "\"";
+    }
+    wrapped += " FROM (\n" + std::string(inner) + "\n)";
+    duckdb_prepared_statement as_text = nullptr;
+    if (duckdb_prepare(c->conn, wrapped.c_str(), &as_text) == DuckDBSuccess) {
+      std::swap(prepared, as_text);
+    }
+    duckdb_destroy_prepare(&as_text);
+  }
+  const bool ok = duckdb_execute_prepared(prepared, out) == DuckDBSuccess;
+  if (!ok) {
+    const char* message = duckdb_result_error(out);
+    set_error(error, message ? message : "DuckDB query failed");
+    duckdb_destroy_result(out);
+  }
+  duckdb_destroy_prepare(&prepared);
+  return ok;
+}
+
+}  // namespace
+
 QX_EXPORT void* qx_query(void* connection, const char* sql, size_t sql_len, QxErrorText* error) {
   const auto start = std::chrono::steady_clock::now();
   duckdb_result res{};
-  if (!run(static_cast<Connection*>(connection), std::string_view(sql, sql_len), &res, error)) return nullptr;
+  std::vector<duckdb_type> own_types;
+  if (!run_query(static_cast<Connection*>(connection), std::string_view(sql, sql_len), &res, own_types, error)) {
+    return nullptr;
+  }
   auto r = std::make_unique<Result>();
   const idx_t columns = duckdb_column_count(&res);
   std::vector<duckdb_type> types;
@@ -232,7 +299,7 @@ QX_EXPORT void* qx_query(void* connection, const char* sql, size_t sql_len, QxEr
     const char* name = duckdb_column_name(&res, i);
     types.push_back(duckdb_column_type(&res, i));
     r->names.emplace_back(name ? name : "");
-    r->types.emplace_back(type_name(types.back()));
+    r->types.emplace_back(type_name(own_types.size() == columns ? own_types[i] : types.back()));
   }
   r->rows = duckdb_row_count(&res);
   r->cells.resize(r->rows * columns);

@@ -107,6 +107,7 @@ Connection* open_keyed(const QxSqlCipherOpenOptions* options, int compatibility,
   auto* c = static_cast<Connection*>(
       open_file(std::string(options->path, options->path_len), options->readonly != 0, error));
   if (!c) return nullptr;
+  exec(c->db, "PRAGMA cipher_log_level = NONE", nullptr);  // a wrong key is reported, not logged to stderr
   bool ok = true;
   if (options->key_len > 0) {
     ok = sqlite3_key_v2(c->db, "main", options->key, static_cast<int>(options->key_len)) == SQLITE_OK ||

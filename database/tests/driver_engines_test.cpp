@@ -1,0 +1,186 @@
+// SQLCipher, DuckDB and libSQL and Turso files through the driver libraries this build made, fetched from
+// its origin tree into a folder of the test's own, on files made here.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <thread>
+
+#include "database/connect.h"
+#include "database/dispatch.h"
+#include "database/driver_connection.h"
+#include "database/error.h"
+#include "database/tests/error_text.h"
+#include "testing/temp_folder.h"
+
+namespace qx::db {
+namespace {
+
+using settings::ConnectionConfig;
+using settings::ConnectionKind;
+
+ConnectionConfig sqlcipher(const std::string& path, const std::string& key, bool readonly = false,
+                           std::optional<std::string> initial = {}) {
+  return ConnectionConfig::make<ConnectionKind::SQLCipher>({path, readonly, key, std::move(initial)});
+}
+
+ConnectionConfig duckdb(const std::string& path, bool readonly = false, std::optional<std::string> initial = {}) {
+  return ConnectionConfig::make<ConnectionKind::DuckDB>({path, readonly, std::move(initial)});
+}
+
+ConnectionConfig libsql(const std::string& path, bool readonly = false, std::optional<std::string> initial = {}) {
+  settings::TursoConfig record;
+  record.database.value = settings::TursoDatabaseConfig::LibSQL{path};
+  record.readonly = readonly;
+  record.initial = std::move(initial);
+  return ConnectionConfig::make<ConnectionKind::Turso>(std::move(record));
+}
+
+ConnectionConfig turso(const std::string& path, bool readonly = false,
+                       std::optional<settings::TursoEncryptionConfig> encryption = {}) {
+  settings::TursoConfig record;
+  record.database.value = settings::TursoDatabaseConfig::Turso{path, std::move(encryption)};
+  record.readonly = readonly;
+  return ConnectionConfig::make<ConnectionKind::Turso>(std::move(record));
+}
+
+class DriverEngines : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto settings = drivers::default_loader_settings();
+    settings.folder = drivers_folder.path() / "drivers";
+    set_driver_loader_settings(std::move(settings));
+  }
+  void TearDown() override { set_driver_loader_settings(std::nullopt); }
+
+  template <class T>
+  std::string error_of(asio::awaitable<T> task) {
+    return testing::error_text(rt, std::move(task));
+  }
+  RowList select(const DatabaseConnection& c, const std::string& sql) { return rt.block_on(database_select(c, sql)); }
+
+  Runtime rt{2, 4};
+  test_support::TempFolder drivers_folder{"qx-drivers"};
+  test_support::TempFolder dir;
+};
+
+TEST_F(DriverEngines, SqlCipherKeysReadOnlyInitialAndVersion) {
+  const std::string path = dir.file("secret.db");
+  const std::string key = "correct horse battery staple";
+  auto c = rt.block_on(database_connect(
+      rt, sqlcipher(path, key, false, "CREATE TABLE t (id INTEGER, name TEXT, b BLOB, f REAL); "
+                                      "INSERT INTO t VALUES (1, 'one', x'00ff', 1.5), (2, NULL, NULL, NULL)")));
+  EXPECT_EQ(c.variant(), ConnectionVariant::SqlCipher);
+  const QueryResult r = rt.block_on(database_query(c, "SELECT * FROM t ORDER BY id"));
+  EXPECT_EQ(r.columns, (std::vector<Column>{{"id", "INTEGER"}, {"name", "TEXT"}, {"b", "BLOB"}, {"f", "REAL"}}));
+  EXPECT_EQ(r.rows, (RowList{{std::int64_t{1}, std::string("one"), SqlBytes{0, 255}, 1.5},
+                             {std::int64_t{2}, SqlValue(), SqlValue(), SqlValue()}}));
+  EXPECT_EQ(error_of(database_transaction(c, {"INSERT INTO t (id) VALUES (3)", "INSERT INTO missing VALUES (1)"})),
+            "no such table: missing");
+  EXPECT_EQ(select(c, "SELECT count(*) FROM t"), (RowList{{std::int64_t{2}}}));  // rolled back whole
+  c = DatabaseConnection(std::shared_ptr<SqliteConnection>());
+
+  std::ifstream file(path, std::ios::binary);
+  std::string head(16, '\0');
+  file.read(head.data(), 16);
+  EXPECT_NE(head, std::string("SQLite format 3\0", 16));  // the file is encrypted
+
+  const std::string wrong = error_of(database_connect(rt, sqlcipher(path, "wrong key")));
+  EXPECT_EQ(wrong, "file is not a database");
+  EXPECT_EQ(wrong.find("wrong key"), std::string::npos);
+
+  auto ro = rt.block_on(database_connect(rt, sqlcipher(path, key, true)));
+  EXPECT_EQ(error_of(database_execute(ro, "DELETE FROM t")), "attempt to write a readonly database");
+  EXPECT_EQ(error_of(database_connect(rt, sqlcipher(path, key, false, "SELECT * FROM missing"))),
+            "no such table: missing");
+
+  const auto version = rt.block_on(database_test(rt, sqlcipher(path, key)));
+  ASSERT_TRUE(version);
+  EXPECT_TRUE(version->starts_with("SQLite: 3.")) << *version;
+  EXPECT_NE(version->find("\nSQLCipher: 4."), std::string::npos) << *version;
+}
+
+// Files of SQLCipher 3 (Debian's sqlcipher shell makes them) open with their key too.
+TEST_F(DriverEngines, SqlCipherReadsVersionThreeFiles) {
+  const std::string path = dir.file("v3.db");
+  const std::string make = "sqlcipher '" + path + "' \"PRAGMA key = 'old key'; CREATE TABLE t (a); INSERT INTO t VALUES (42);\"";
+  ASSERT_EQ(std::system(make.c_str()), 0);
+  auto c = rt.block_on(database_connect(rt, sqlcipher(path, "old key")));
+  EXPECT_EQ(select(c, "SELECT a FROM t"), (RowList{{std::int64_t{42}}}));
+  EXPECT_EQ(error_of(database_connect(rt, sqlcipher(path, "other key"))), "file is not a database");
+}
+
+TEST_F(DriverEngines, DuckDbValuesOfEveryTagAndTheRestAsText) {
+  auto c = rt.block_on(database_connect(rt, duckdb(dir.file("a.duckdb"))));
+  EXPECT_EQ(c.variant(), ConnectionVariant::DuckDb);
+  const QueryResult r = rt.block_on(database_query(
+      c, "SELECT NULL AS n, true AS b, (-2)::TINYINT AS i8, (-300)::SMALLINT AS i16, (-70000)::INTEGER AS i32, "
+         "(-5000000000)::BIGINT AS i64, 200::UTINYINT AS u8, 60000::USMALLINT AS u16, 4000000000::UINTEGER AS u32, "
+         "18000000000000000000::UBIGINT AS u64, 1.5::FLOAT AS f32, 2.25::DOUBLE AS f64, 'héllo' AS s, "
+         "'\\x00\\xFF'::BLOB AS bl, 12.50::DECIMAL(10,2) AS d, DATE '2024-01-02' AS dt, "
+         "170141183460469231731687303715884105727::HUGEINT AS h, [1, 2] AS l, {'a': 1} AS st"));
+  const Row want = {SqlValue(), true, std::int8_t{-2}, std::int16_t{-300}, std::int32_t{-70000},
+                    std::int64_t{-5000000000LL}, std::uint8_t{200}, std::uint16_t{60000}, std::uint32_t{4000000000u},
+                    std::uint64_t{18000000000000000000ull}, 1.5f, 2.25, std::string("héllo"), SqlBytes{0, 255},
+                    std::string("12.50"), std::string("2024-01-02"),
+                    std::string("170141183460469231731687303715884105727"), std::string("[1, 2]"),
+                    std::string("{'a': 1}")};
+  ASSERT_EQ(r.rows.size(), 1u);
+  EXPECT_EQ(r.rows[0], want);
+  EXPECT_EQ(r.columns[4], (Column{"i32", "INTEGER"}));
+  EXPECT_EQ(r.columns[14], (Column{"d", "DECIMAL"}));
+  EXPECT_EQ(rt.block_on(database_test(rt, duckdb(dir.file("b.duckdb"))))->substr(0, 18), "DuckDB version: v1");
+}
+
+TEST_F(DriverEngines, DuckDbTransactionsInitialAndOneConnectionFromManyThreads) {
+  const std::string path = dir.file("t.duckdb");
+  auto c = rt.block_on(database_connect(rt, duckdb(path, false, "CREATE TABLE t (id INTEGER PRIMARY KEY)")));
+  EXPECT_EQ(error_of(database_transaction(c, {"INSERT INTO t VALUES (1)", "INSERT INTO t VALUES (1)",
+                                              "INSERT INTO t VALUES (3)"})).substr(0, 17),
+            "Constraint Error:");
+  EXPECT_EQ(select(c, "SELECT count(*) FROM t"), (RowList{{std::int64_t{0}}}));
+  rt.block_on(database_transaction(c, {"INSERT INTO t VALUES (1)", "INSERT INTO t VALUES (2)"}));
+
+  std::vector<std::thread> threads;
+  std::atomic<int> right{0};
+  for (int i = 0; i < 8; ++i) {
+    threads.emplace_back([&] {
+      for (int j = 0; j < 20; ++j) {
+        if (select(c, "SELECT sum(id)::BIGINT FROM t") == RowList{{SqlValue(std::int64_t{3})}}) ++right;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(right.load(), 160);
+
+  EXPECT_EQ(error_of(database_connect(rt, duckdb(dir.file("u.duckdb"), false, "SELECT * FROM missing")))
+                .substr(0, 13),
+            "Catalog Error");
+  c = DatabaseConnection(std::shared_ptr<SqliteConnection>());
+  auto ro = rt.block_on(database_connect(rt, duckdb(path, true)));
+  EXPECT_NE(error_of(database_execute(ro, "INSERT INTO t VALUES (9)")).find("read-only"), std::string::npos);
+}
+
+TEST_F(DriverEngines, LibSqlAndTursoFiles) {
+  const std::string path = dir.file("local.db");
+  auto c = rt.block_on(database_connect(rt, libsql(path, false, "CREATE TABLE t (a); INSERT INTO t VALUES (1)")));
+  EXPECT_EQ(c.variant(), ConnectionVariant::Turso);
+  rt.block_on(database_execute(c, "INSERT INTO t VALUES (2)"));
+  EXPECT_EQ(select(c, "SELECT sum(a) FROM t"), (RowList{{std::int64_t{3}}}));
+  EXPECT_EQ(rt.block_on(database_test(rt, libsql(path))), std::nullopt);
+
+  // libSQL honours read-only; the Turso driver takes no such flag.
+  auto ro = rt.block_on(database_connect(rt, libsql(path, true)));
+  EXPECT_EQ(error_of(database_execute(ro, "INSERT INTO t VALUES (3)")), "attempt to write a readonly database");
+  auto t = rt.block_on(database_connect(rt, turso(path, true)));
+  rt.block_on(database_execute(t, "INSERT INTO t VALUES (3)"));
+  EXPECT_EQ(select(t, "SELECT count(*) FROM t"), (RowList{{std::int64_t{3}}}));
+  EXPECT_EQ(rt.block_on(database_test(rt, turso(path))), std::optional<std::string>("Turso version: 20260517"));
+  EXPECT_EQ(error_of(database_connect(rt, turso(path, false, settings::TursoEncryptionConfig{"aegis256", "k"}))),
+            "Encrypted Turso databases are not supported by this build");
+  EXPECT_EQ(error_of(database_connect(rt, libsql(dir.file("x.db"), false, "SELECT * FROM missing"))),
+            "no such table: missing");
+}
+
+}  // namespace
+}  // namespace qx::db
