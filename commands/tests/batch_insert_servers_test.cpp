@@ -12,6 +12,7 @@
 #include "commands/tests/harness.h"
 #include "database/connect.h"
 #include "database/dispatch.h"
+#include "database/driver_connection.h"
 #include "database/settings/read.h"
 
 namespace qx::commands {
@@ -70,8 +71,57 @@ std::string mariadb_config(const std::string& scratch, const std::string& initia
          (initial.empty() ? "null" : js(initial)) + "," + kNoTls + "}}";
 }
 
+// The driver-library kinds: files in the test's folder, opened through drivers fetched into it.
+std::string sqlcipher_config(const std::string& scratch, const std::string& initial) {
+  return R"({"type":"SQLCipher","options":{"path":)" + js(scratch) + R"(,"readonly":false,"key":"k e y","initial":)" +
+         js(initial) + "}}";
+}
+
+std::string libsql_config(const std::string& scratch, const std::string& initial) {
+  return R"({"type":"Turso","options":{"database":{"type":"libsql","options":{"path":)" + js(scratch) +
+         R"(}},"readonly":false,"initial":)" + js(initial) + "}}";
+}
+
+std::string duckdb_config(const std::string& scratch, const std::string& initial) {
+  return R"({"type":"DuckDB","options":{"path":)" + js(scratch) + R"(,"readonly":false,"initial":)" +
+         (initial.empty() ? "null" : js(initial)) + "}}";
+}
+
+bool file_engine(const std::string& name) {
+  return name == "SQLite" || name == "SQLCipher" || name == "libSQL" || name == "DuckDB";
+}
+
+std::vector<Engine> sqlite_family_rows() {
+  std::vector<Engine> rows;
+  using Config = std::string (*)(const std::string&, const std::string&);
+  for (auto [name, config] : {std::pair<const char*, Config>{"SQLCipher", sqlcipher_config},
+                              std::pair<const char*, Config>{"libSQL", libsql_config}}) {
+    rows.push_back(
+        {name, config, "", {}, {}, "INSERT INTO opens VALUES (1)",
+         {"CREATE TABLE t (id INTEGER, name TEXT)", "CREATE TABLE texts (a TEXT, b TEXT)", "CREATE TABLE opens (id)",
+          "CREATE TABLE typed (u TEXT, ip TEXT, d DATE, tm TIME, ts DATETIME, b BOOLEAN, i INTEGER, f REAL, s TEXT, "
+          "e TEXT, ux INTEGER)"},
+         "IPv4/IPv6", false,
+         {"CREATE TRIGGER stop_full BEFORE INSERT ON t WHEN (SELECT count(*) FROM t) >= 200 BEGIN "
+          "SELECT RAISE(ABORT, 'the table is full'); END"},
+         "", ""});
+  }
+  return rows;
+}
+
 std::vector<Engine> engines() {
-  return {
+  auto rows = sqlite_family_rows();
+  // DuckDB has no triggers: a sequence that ends at 200 stops the third statement.
+  rows.push_back({"DuckDB", duckdb_config, "", {}, {}, "INSERT INTO opens VALUES (1)",
+                  {"CREATE TABLE t (id BIGINT, name TEXT)", "CREATE TABLE texts (a TEXT, b TEXT)",
+                   "CREATE TABLE opens (id INTEGER)",
+                   "CREATE TABLE typed (u UUID, ip TEXT, d DATE, tm TIME, ts TIMESTAMP, b BOOLEAN, i BIGINT, f REAL, "
+                   "s TEXT, e TEXT, ux BIGINT)"},
+                  "IPv4/IPv6", false,
+                  {"DROP TABLE t", "CREATE SEQUENCE \"the table is full\" MAXVALUE 200",
+                   "CREATE TABLE t (id BIGINT, name TEXT, n BIGINT DEFAULT nextval('\"the table is full\"'))"},
+                  "", ""});
+  std::vector<Engine> servers = {
       {"SQLite", sqlite_config, "", {}, {}, "INSERT INTO opens VALUES (1)",
        {"CREATE TABLE t (id INTEGER, name TEXT)", "CREATE TABLE texts (a TEXT, b TEXT)", "CREATE TABLE opens (id)",
         "CREATE TABLE typed (u TEXT, ip TEXT, d DATE, tm TIME, ts DATETIME, b BOOLEAN, i INTEGER, f REAL, s TEXT, "
@@ -112,6 +162,8 @@ std::vector<Engine> engines() {
        "ORDER BY event_time",
        "SELECT count(*) FROM information_schema.PROCESSLIST WHERE ID = {}"},
   };
+  servers.insert(servers.begin() + 1, rows.begin(), rows.end());
+  return servers;
 }
 
 std::int64_t as_int(const db::SqlValue& v) {
@@ -138,7 +190,10 @@ class BatchInsertServers : public ::testing::TestWithParam<std::size_t> {
  protected:
   void SetUp() override {
     e = engines()[GetParam()];
-    scratch = e.name == "SQLite" ? (h.folder.path() / "batch.db").string() : "qx_batch_" + std::to_string(::getpid());
+    scratch = file_engine(e.name) ? (h.folder.path() / "batch.db").string() : "qx_batch_" + std::to_string(::getpid());
+    auto drivers = drivers::default_loader_settings();
+    drivers.folder = h.folder.path() / "drivers";
+    db::set_driver_loader_settings(std::move(drivers));
     if (!e.create.empty()) {
       admin = connect(e.config(e.admin_scratch, ""));
       for (const auto& s : e.drop) try_run(*admin, replace_all(s, "{s}", scratch));
@@ -151,6 +206,7 @@ class BatchInsertServers : public ::testing::TestWithParam<std::size_t> {
   void TearDown() override {
     h.ok("close", "{}", "w");
     work.reset();
+    db::set_driver_loader_settings(std::nullopt);
     if (admin)
       for (const auto& s : e.drop) try_run(*admin, replace_all(s, "{s}", scratch));
   }
