@@ -65,18 +65,18 @@ describe("connections page", () => {
   });
 
   it("marks kinds that cannot connect yet, and opens no window for them", async () => {
-    const duck = { cid: "c-duck", name: "Trips", config: newConfig("DuckDB") };
-    const f = core({ connection_list: () => [pg, duck] });
+    const bricks = { cid: "c-bricks", name: "Trips", config: newConfig("Databricks") };
+    const f = core({ connection_list: () => [pg, bricks] });
     await mount();
     fireEvent.doubleClick(screen.getByText("Trips").closest("li")!);
-    await screen.findByText(/DuckDB connections cannot be opened in this build yet/);
+    await screen.findByText(/Databricks connections cannot be opened in this build yet/);
     expect(windowCalls(f)).toEqual([]);
     dismissAllMessages();
     fireEvent.click(await screen.findByText("New Connection"));
     const tiles = await screen.findAllByRole("button", { name: /Not yet/ });
     const marked = tiles.map((b) => b.textContent);
-    expect(marked).toContain("DKDuckDBNot yet");
-    expect(marked.some((x) => x?.includes("SQLite") || x?.includes("PostgreSQL"))).toBe(false);
+    expect(marked).toContain("DXDatabricksNot yet");
+    expect(marked.some((x) => ["SQLite", "PostgreSQL", "DuckDB", "SQLCipher"].some((k) => x?.includes(k)))).toBe(false);
   });
 
   it("context menu Connect in New Window keeps the list open", async () => {

@@ -377,6 +377,10 @@ const CONNECTABLE: ReadonlySet<string> = new Set([
   "Databend",
   "Trino",
   "Presto",
+  // Driver libraries (remote Turso databases still refuse).
+  "SQLCipher",
+  "DuckDB",
+  "Turso",
 ]);
 export const isConnectable = (kind: string): boolean => CONNECTABLE.has(kind);
 

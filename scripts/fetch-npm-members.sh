@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Unpacks members of a pinned npm tarball into $2, refusing a tarball whose SHA-256 differs from the pin.
-# Usage: fetch.sh PIN_FILE DEST MEMBER...   (PIN_FILE holds "package@version sha256")
+# Usage: fetch-npm-members.sh PIN_FILE DEST MEMBER...   (PIN_FILE holds "package@version sha256")
 set -euo pipefail
 pin_file=$1 dest=$2
 shift 2
@@ -11,7 +11,8 @@ want=$(cut -d' ' -f2 "$pin_file")
 cache=${XDG_CACHE_HOME:-${HOME:-$dest}/.cache}/quarnetix
 mkdir -p "$cache" "$dest"
 name=${pkg#@}
-tarball="$cache/${name//\//-}.tgz"
+name=${name//\//-}
+tarball="$cache/${name/@/-}.tgz"
 if [ ! -f "$tarball" ] || [ "$(sha256sum "$tarball" | cut -d' ' -f1)" != "$want" ]; then
   tmp=$(mktemp -d)
   (cd "$tmp" && npm pack --silent "$pkg" >/dev/null)
