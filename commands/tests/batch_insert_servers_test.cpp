@@ -91,10 +91,12 @@ bool file_engine(const std::string& name) {
   return name == "SQLite" || name == "SQLCipher" || name == "libSQL" || name == "DuckDB";
 }
 
+// SQLite files and the SQLite family in driver libraries.
 std::vector<Engine> sqlite_family_rows() {
   std::vector<Engine> rows;
   using Config = std::string (*)(const std::string&, const std::string&);
-  for (auto [name, config] : {std::pair<const char*, Config>{"SQLCipher", sqlcipher_config},
+  for (auto [name, config] : {std::pair<const char*, Config>{"SQLite", sqlite_config},
+                              std::pair<const char*, Config>{"SQLCipher", sqlcipher_config},
                               std::pair<const char*, Config>{"libSQL", libsql_config}}) {
     rows.push_back(
         {name, config, "", {}, {}, "INSERT INTO opens VALUES (1)",
@@ -122,14 +124,6 @@ std::vector<Engine> engines() {
                    "CREATE TABLE t (id BIGINT, name TEXT, n BIGINT DEFAULT nextval('\"the table is full\"'))"},
                   "", ""});
   std::vector<Engine> servers = {
-      {"SQLite", sqlite_config, "", {}, {}, "INSERT INTO opens VALUES (1)",
-       {"CREATE TABLE t (id INTEGER, name TEXT)", "CREATE TABLE texts (a TEXT, b TEXT)", "CREATE TABLE opens (id)",
-        "CREATE TABLE typed (u TEXT, ip TEXT, d DATE, tm TIME, ts DATETIME, b BOOLEAN, i INTEGER, f REAL, s TEXT, "
-        "e TEXT, ux INTEGER)"},
-       "IPv4/IPv6", false,
-       {"CREATE TRIGGER stop_full BEFORE INSERT ON t WHEN (SELECT count(*) FROM t) >= 200 BEGIN "
-        "SELECT RAISE(ABORT, 'the table is full'); END"},
-       "", ""},
       {"PostgreSQL", postgres_config, "", {"CREATE SCHEMA {s}"}, {"DROP SCHEMA {s} CASCADE"},
        "INSERT INTO opens VALUES (pg_backend_pid())",
        {"CREATE TABLE t (id bigint, name text)", "CREATE TABLE texts (a text, b text)", "CREATE TABLE opens (id int)",
@@ -162,8 +156,8 @@ std::vector<Engine> engines() {
        "ORDER BY event_time",
        "SELECT count(*) FROM information_schema.PROCESSLIST WHERE ID = {}"},
   };
-  servers.insert(servers.begin() + 1, rows.begin(), rows.end());
-  return servers;
+  rows.insert(rows.end(), servers.begin(), servers.end());
+  return rows;
 }
 
 std::int64_t as_int(const db::SqlValue& v) {

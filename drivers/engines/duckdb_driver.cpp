@@ -5,6 +5,7 @@
 
 #define QX_DRIVER_LIBRARY
 #include "drivers/qx_driver.h"
+#include "drivers/engines/driver_result.h"
 
 #include <cctype>
 #include <chrono>
@@ -42,35 +43,9 @@ struct Connection {
   ~Connection() { duckdb_disconnect(&conn); }
 };
 
-struct Cell {
-  std::uint32_t tag;
-  union {
-    std::int64_t i64;
-    std::uint64_t u64;
-    double f64;
-    float f32;
-    std::uint64_t offset;
-  };
-  std::uint64_t len;
-};
-
-struct Result {
-  std::vector<std::string> names, types;
-  std::vector<Cell> cells;
-  std::string arena;
-  std::uint64_t rows = 0;
-  std::uint64_t rows_affected = 0;
-  std::uint32_t duration_ms = 0;
-};
-
-void set_error(QxErrorText* error, std::string_view text) {
-  if (!error) return;
-  char* copy = static_cast<char*>(std::malloc(text.size() ? text.size() : 1));
-  if (!copy) return;
-  std::memcpy(copy, text.data(), text.size());
-  error->ptr = copy;
-  error->len = text.size();
-}
+using qx_driver::Cell;
+using qx_driver::Result;
+using qx_driver::set_error;
 
 const char* type_name(duckdb_type type) {
   switch (type) {
@@ -143,19 +118,13 @@ void copy_cell(Result& r, duckdb_result* res, idx_t col, idx_t row, duckdb_type 
     case DUCKDB_TYPE_DOUBLE: cell.tag = QX_DUCK_F64; cell.f64 = duckdb_value_double(res, col, row); return;
     case DUCKDB_TYPE_BLOB: {
       duckdb_blob blob = duckdb_value_blob(res, col, row);
-      cell.tag = QX_DUCK_BLOB;
-      cell.offset = r.arena.size();
-      cell.len = blob.size;
-      if (blob.size) r.arena.append(static_cast<const char*>(blob.data), blob.size);
+      r.put_bytes(cell, QX_DUCK_BLOB, blob.data, blob.size);
       duckdb_free(blob.data);
       return;
     }
     default: {
       char* text = duckdb_value_varchar(res, col, row);
-      cell.tag = QX_DUCK_TEXT;
-      cell.offset = r.arena.size();
-      cell.len = text ? std::strlen(text) : 0;
-      if (cell.len) r.arena.append(text, cell.len);
+      r.put_bytes(cell, QX_DUCK_TEXT, text, text ? std::strlen(text) : 0);
       duckdb_free(text);
       return;
     }
@@ -313,37 +282,14 @@ QX_EXPORT void* qx_query(void* connection, const char* sql, size_t sql_len, QxEr
   return r.release();
 }
 
-QX_EXPORT QxQueryMeta qx_query_meta(void* result) {
-  auto* r = static_cast<Result*>(result);
-  return QxQueryMeta{r->names.size(), r->rows, r->rows_affected, r->duration_ms};
-}
+QX_EXPORT QxQueryMeta qx_query_meta(void* result) { return qx_driver::meta_of(*static_cast<Result*>(result)); }
 
 QX_EXPORT QxColumn qx_query_column(void* result, uint64_t column) {
-  auto* r = static_cast<Result*>(result);
-  if (column >= r->names.size()) return QxColumn{"", 0, "", 0};
-  return QxColumn{r->names[column].data(), r->names[column].size(), r->types[column].data(),
-                  r->types[column].size()};
+  return qx_driver::column_of(*static_cast<Result*>(result), column);
 }
 
 QX_EXPORT QxValue qx_query_value(void* result, uint64_t row, uint64_t column) {
-  auto* r = static_cast<Result*>(result);
-  QxValue v{};
-  const std::uint64_t columns = r->names.size();
-  if (row >= r->rows || column >= columns) return v;
-  const Cell& cell = r->cells[row * columns + column];
-  v.tag = cell.tag;
-  switch (cell.tag) {
-    case QX_DUCK_NULL: break;
-    case QX_DUCK_F32: v.payload.f32 = cell.f32; break;
-    case QX_DUCK_F64: v.payload.f64 = cell.f64; break;
-    case QX_DUCK_TEXT:
-    case QX_DUCK_BLOB:
-      v.payload.ptr = r->arena.data() + cell.offset;
-      v.len = cell.len;
-      break;
-    default: v.payload.u64 = cell.u64; break;  // little-endian: the low bytes hold the narrower integers
-  }
-  return v;
+  return qx_driver::value_of(*static_cast<Result*>(result), row, column, QX_DUCK_TEXT, QX_DUCK_BLOB);
 }
 
 QX_EXPORT void qx_free_query(void* result) { delete static_cast<Result*>(result); }

@@ -7,6 +7,7 @@
 
 #define QX_DRIVER_LIBRARY
 #include "drivers/qx_driver.h"
+#include "drivers/engines/driver_result.h"
 
 #include <sqlite3.h>
 
@@ -25,33 +26,9 @@ struct Connection {
   sqlite3* db = nullptr;
 };
 
-// The cells of one query, texts and blobs in one arena addressed by offset (the arena moves as it grows).
-struct Cell {
-  std::uint32_t tag;
-  union {
-    std::int64_t i64;
-    double f64;
-    std::uint64_t offset;
-  };
-  std::uint64_t len;
-};
-
-struct Result {
-  std::vector<std::string> names, types;
-  std::vector<Cell> cells;
-  std::string arena;
-  std::uint64_t rows = 0;
-  std::uint64_t rows_affected = 0;
-};
-
-void set_error(QxErrorText* error, std::string_view text) {
-  if (!error) return;
-  char* copy = static_cast<char*>(std::malloc(text.size() ? text.size() : 1));
-  if (!copy) return;  // nothing to report with: the caller sees success of a call that did nothing more
-  std::memcpy(copy, text.data(), text.size());
-  error->ptr = copy;
-  error->len = text.size();
-}
+using qx_driver::Cell;
+using qx_driver::Result;
+using qx_driver::set_error;
 
 bool fail_db(sqlite3* db, QxErrorText* error) {
   set_error(error, sqlite3_errmsg(db));
@@ -233,19 +210,13 @@ QX_EXPORT void* qx_query(void* connection, const char* sql, size_t sql_len, QxEr
           cell.f64 = sqlite3_column_double(stmt, i);
           break;
         case SQLITE_BLOB: {
-          cell.tag = QX_SQLITE_BLOB;
           const void* data = sqlite3_column_blob(stmt, i);
-          cell.len = static_cast<std::uint64_t>(sqlite3_column_bytes(stmt, i));
-          cell.offset = r->arena.size();
-          if (cell.len) r->arena.append(static_cast<const char*>(data), cell.len);
+          r->put_bytes(cell, QX_SQLITE_BLOB, data, static_cast<std::size_t>(sqlite3_column_bytes(stmt, i)));
           break;
         }
         default: {
-          cell.tag = QX_SQLITE_TEXT;
           const unsigned char* text = sqlite3_column_text(stmt, i);
-          cell.len = static_cast<std::uint64_t>(sqlite3_column_bytes(stmt, i));
-          cell.offset = r->arena.size();
-          if (cell.len) r->arena.append(reinterpret_cast<const char*>(text), cell.len);
+          r->put_bytes(cell, QX_SQLITE_TEXT, text, static_cast<std::size_t>(sqlite3_column_bytes(stmt, i)));
           break;
         }
       }
@@ -264,41 +235,14 @@ QX_EXPORT void* qx_query(void* connection, const char* sql, size_t sql_len, QxEr
   return r;
 }
 
-QX_EXPORT QxQueryMeta qx_query_meta(void* result) {
-  auto* r = static_cast<Result*>(result);
-  return QxQueryMeta{r->names.size(), r->rows, r->rows_affected, 0};
-}
+QX_EXPORT QxQueryMeta qx_query_meta(void* result) { return qx_driver::meta_of(*static_cast<Result*>(result)); }
 
 QX_EXPORT QxColumn qx_query_column(void* result, uint64_t column) {
-  auto* r = static_cast<Result*>(result);
-  if (column >= r->names.size()) return QxColumn{"", 0, "", 0};
-  return QxColumn{r->names[column].data(), r->names[column].size(), r->types[column].data(),
-                  r->types[column].size()};
+  return qx_driver::column_of(*static_cast<Result*>(result), column);
 }
 
 QX_EXPORT QxValue qx_query_value(void* result, uint64_t row, uint64_t column) {
-  auto* r = static_cast<Result*>(result);
-  QxValue v{};
-  const std::uint64_t columns = r->names.size();
-  if (row >= r->rows || column >= columns) return v;
-  const Cell& cell = r->cells[row * columns + column];
-  v.tag = cell.tag;
-  switch (cell.tag) {
-    case QX_SQLITE_INTEGER:
-      v.payload.i64 = cell.i64;
-      break;
-    case QX_SQLITE_FLOAT:
-      v.payload.f64 = cell.f64;
-      break;
-    case QX_SQLITE_BLOB:
-    case QX_SQLITE_TEXT:
-      v.payload.ptr = r->arena.data() + cell.offset;
-      v.len = cell.len;
-      break;
-    default:
-      break;
-  }
-  return v;
+  return qx_driver::value_of(*static_cast<Result*>(result), row, column, QX_SQLITE_TEXT, QX_SQLITE_BLOB);
 }
 
 QX_EXPORT void qx_free_query(void* result) { delete static_cast<Result*>(result); }
