@@ -1,6 +1,6 @@
 """A million-row result in the real program's window, measured as a user meets it, beside the core alone.
 
-    window_bench.py <quarnetix> <qx-invoke> <scheme-probe> [sqlite] [postgres] [mariadb]
+    window_bench.py <quarnetix> <qx-invoke> <scheme-probe> [--quick] [sqlite] [postgres] [mariadb]
 
 Per engine: the core's time (qx-invoke --raw, whole process, median of 3); the minimal WebKitGTK program
 (scheme_probe.cpp) carrying the same bytes to its page, through the custom scheme as the program's 4 MiB pieces
@@ -9,6 +9,9 @@ real program's window: time from
 Ctrl-Enter to the first rows painted, to all rows ready (the result's duration shown), the longest gap between
 frames of the page while the result arrives and is scrolled to its end, the bridge's bytes per second (the
 pieces' resource timing), and the web process's memory before the run, at its peak and after the tab closes.
+The program runs once per road of a large reply (ROADS), and the page's steps (each command asked and answered,
+the reply taken and come) are printed with their times. --quick leaves the minimal program out; with
+QX_WINDOW_PERF=FILE each run of the program records a perf profile of its web process while the result arrives.
 """
 import json
 import os
@@ -192,14 +195,21 @@ def probe_ms(probe, extensions, reply, page):
     return statistics.median(r["ms"] for r in runs)
 
 
-def web_rss_kb(data_home):
-    """The largest resident size among the program's web processes."""
+def web_processes(data_home):
     wanted = f"XDG_DATA_HOME={data_home}".encode()
-    best = 0
     for pid, variables in environments():
         try:
-            if wanted not in variables or "WebKitWebProcess" not in os.readlink(f"/proc/{pid}/exe"):
-                continue
+            if wanted in variables and "WebKitWebProcess" in os.readlink(f"/proc/{pid}/exe"):
+                yield pid
+        except OSError:
+            continue
+
+
+def web_rss_kb(data_home):
+    """The largest resident size among the program's web processes."""
+    best = 0
+    for pid in web_processes(data_home):
+        try:
             with open(f"/proc/{pid}/status") as f:
                 for line in f:
                     if line.startswith("VmRSS:"):
@@ -207,6 +217,17 @@ def web_rss_kb(data_home):
         except OSError:
             continue
     return best
+
+
+def profile(data_home):
+    """With QX_WINDOW_PERF=FILE, a perf profile of the largest web process while the result arrives."""
+    out = os.environ.get("QX_WINDOW_PERF")
+    if not out:
+        return None
+    pid = max(web_processes(data_home), key=lambda p: int(open(f"/proc/{p}/statm").read().split()[1]))
+    out = f"{out}-{os.path.basename(data_home)}"
+    return subprocess.Popen(["perf", "record", "-g", "-o", out, "-p", str(pid)], stdout=subprocess.DEVNULL,
+                            stderr=subprocess.DEVNULL)
 
 
 class PeakRss(threading.Thread):
@@ -235,8 +256,12 @@ def window_run(exe, env, data_home, backend):
         peak.start()
         session.run(CLEAR)
         session.run(WATCH)
+        perf = profile(data_home)
         type_into(session, visible(".sql-editor textarea"), "\ue009\ue007")  # Ctrl-Enter
         seen = until("every row", lambda: session.run(READY), timeout=120)
+        if perf:
+            perf.send_signal(2)
+            perf.wait()
         session.run(SCROLL_END, visible(".grid-scroll"))
         shows(session, visible(f".grid-row[data-row='{ROWS - 1}']"))
         seen.update(session.run(GAP))

@@ -141,7 +141,17 @@ describe("a result arriving in pieces", () => {
 
   it("read into shared memory, shows its first rows while the rest still comes; a reply not held fails", async () => {
     const many = Array.from({ length: 20000 }, (_, i) => [i, `row ${i}`]);
-    const all = new Uint8Array(queryDoc([["n", "INTEGER"], ["t", "TEXT"]], many, 1n, 5));
+    const all = new Uint8Array(
+      queryDoc(
+        [
+          ["n", "INTEGER"],
+          ["t", "TEXT"],
+        ],
+        many,
+        1n,
+        5,
+      ),
+    );
     const { client } = fakeBridge({ sql_query: () => all.slice().buffer }, { from: 1024, size: 512, whole: true, shared: 16 << 10 });
     const reply = await client.invoke("sql_query", { sql: "SELECT" });
     const api = await inlineResults();

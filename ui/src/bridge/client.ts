@@ -46,12 +46,7 @@ export class BridgeClient {
       if (!a) return reply.body as ReplyOf<C>;
       const whole = this.transport.whole?.bind(this.transport);
       const into = this.transport.into?.bind(this.transport);
-      return piecedBytes(
-        a,
-        (id, index) => this.piece(id, index),
-        whole && ((id) => whole(id).catch(() => null)),
-        into,
-      ) as ReplyOf<C>;
+      return piecedBytes(a, (id, index) => this.piece(id, index), whole && ((id) => whole(id).catch(() => null)), into) as ReplyOf<C>;
     }
     const text = decoder.decode(reply.body);
     return (text === "" ? null : JSON.parse(text)) as ReplyOf<C>;

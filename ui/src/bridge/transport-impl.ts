@@ -10,12 +10,7 @@ declare global {
   interface Window {
     // Set by the program's web process extension: hands over a held large reply as one ArrayBuffer, or reads
     // it into a shared `into`, counting in `arrived` as the bytes come (then done gets `into`).
-    __qxTakeReply?: (
-      id: number,
-      done: (bytes: ArrayBuffer | Uint8Array | null) => void,
-      into?: Uint8Array,
-      arrived?: Uint32Array,
-    ) => void;
+    __qxTakeReply?: (id: number, done: (bytes: ArrayBuffer | Uint8Array | null) => void, into?: Uint8Array, arrived?: Uint32Array) => void;
     // Also the extension's: a full collection of the page's heap once the page's current task ends.
     __qxReleaseMemory?: () => void;
   }

@@ -48,11 +48,12 @@ export function workerResults(make: () => Worker): ResultsApi {
   return {
     load: (bytes, kind) => {
       if (bytes instanceof ArrayBuffer) return call<Summary>({ op: "load", buffer: bytes, kind }, [bytes]).then(opened);
-      if (bytes.share) return loadShared(bytes, {
-        share: (size) => call({ op: "share", size, kind }),
-        first: (result) => call<Summary>({ op: "first", result }),
-        drop: (result) => call({ op: "drop", result }),
-      }).then(opened);
+      if (bytes.share)
+        return loadShared(bytes, {
+          share: (size) => call({ op: "share", size, kind }),
+          first: (result) => call<Summary>({ op: "first", result }),
+          drop: (result) => call({ op: "drop", result }),
+        }).then(opened);
       const open = next++;
       const first = send<Summary>(open, { op: "open", size: bytes.size, pieceSize: bytes.pieceSize, kind });
       const w = current();
@@ -103,11 +104,12 @@ export async function inlineResults(): Promise<ResultsApi> {
   return {
     load: async (b, k) => {
       if (b instanceof ArrayBuffer) return store.load(b, k);
-      if (b.share) return loadShared(b, {
-        share: async (size) => store.openShared(size, k),
-        first: store.firstRows,
-        drop: async (r) => store.drop(r),
-      });
+      if (b.share)
+        return loadShared(b, {
+          share: async (size) => store.openShared(size, k),
+          first: store.firstRows,
+          drop: async (r) => store.drop(r),
+        });
       const { id, first } = store.open(b.size, b.pieceSize, k);
       b.fetch((offset, buffer) => store.piece(id, offset, buffer)).catch((e) => store.fail(id, String(e)));
       return first;
