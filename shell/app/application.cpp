@@ -136,11 +136,7 @@ bool Application::setup() {
 }
 
 void Application::create_web_context() {
-  // The pages and their results worker share a large reply's memory while it arrives (docs/bridge.md). The
-  // engine offers SharedArrayBuffer only to cross-origin isolated pages, which a custom scheme's pages never
-  // are; the program's pages run only the program's own scripts (the content-security policy), so the web
-  // processes, which inherit this, offer it to them.
-  g_setenv("JSC_useSharedArrayBuffer", "1", FALSE);
+  offer_shared_memory();
   const auto data = (folder_ / "webkit").string();
   const auto cache = (folder_ / "webkit-cache").string();
   WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
