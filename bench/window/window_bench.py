@@ -1,6 +1,6 @@
 """A million-row result in the real program's window, measured as a user meets it, beside the core alone.
 
-    window_bench.py <quarnetix> <qx-invoke> <scheme-probe> [sqlite] [postgres] [mariadb]
+    window_bench.py <quarnetix> <qx-invoke> <scheme-probe> [--quick] [sqlite] [postgres] [mariadb]
 
 Per engine: the core's time (qx-invoke --raw, whole process, median of 3); the minimal WebKitGTK program
 (scheme_probe.cpp) carrying the same bytes to its page, through the custom scheme as the program's 4 MiB pieces
@@ -9,6 +9,9 @@ real program's window: time from
 Ctrl-Enter to the first rows painted, to all rows ready (the result's duration shown), the longest gap between
 frames of the page while the result arrives and is scrolled to its end, the bridge's bytes per second (the
 pieces' resource timing), and the web process's memory before the run, at its peak and after the tab closes.
+The program runs once per road of a large reply (ROADS), and the page's steps (each command asked and answered,
+the reply taken and come) are printed with their times. --quick leaves the minimal program out; with
+QX_WINDOW_PERF=FILE each run of the program records a perf profile of its web process while the result arrives.
 """
 import json
 import os
@@ -30,9 +33,31 @@ from webdriver import Driver, environments, scratch_folder  # noqa: E402
 # that shows a grid row.
 WATCH = """
 const done = arguments[arguments.length - 1];
-const w = window.__bench = {start: performance.now(), gap: 0, first: null, last: performance.now()};
+const w = window.__bench = {start: performance.now(), gap: 0, first: null, last: performance.now(), marks: [],
+                            gaps: []};
+// Each command's round trip and the reply's handover, to tell the core's time in the program from the page's.
+if (!window.__benchWrapped) {
+  window.__benchWrapped = true;
+  const fetch0 = window.fetch;
+  window.fetch = async (url, init) => {
+    const name = String(url).replace(/^quarnetix:\/\/app\/__invoke\//, "");
+    window.__bench.marks.push([`${name} asked`, Math.round(performance.now() - window.__bench.start)]);
+    const r = await fetch0(url, init);
+    window.__bench.marks.push([`${name} answered`, Math.round(performance.now() - window.__bench.start)]);
+    return r;
+  };
+  const take0 = window.__qxTakeReply;
+  if (take0) Object.defineProperty(window, "__qxTakeReply", {configurable: true, value: (id, done, ...rest) => {
+    window.__bench.marks.push(["reply taken", Math.round(performance.now() - window.__bench.start)]);
+    take0(id, (b) => {
+      window.__bench.marks.push(["reply handed over", Math.round(performance.now() - window.__bench.start)]);
+      done(b);
+    }, ...rest);
+  }});
+}
 const frame = (t) => {
   const now = performance.now();
+  if (now - w.last > 50) w.gaps.push([Math.round(w.last - w.start), Math.round(now - w.last)]);
   w.gap = Math.max(w.gap, now - w.last);
   w.last = now;
   if (w.first === null && document.querySelector(".tab-body:not([hidden]) .grid-row[data-row='0']")) w.first = now;
@@ -52,7 +77,7 @@ const look = () => {
     const pieces = performance.getEntriesByType("resource").filter(e => e.name.includes("/__piece/"));
     const from = Math.min(...pieces.map(e => e.startTime)), to = Math.max(...pieces.map(e => e.responseEnd));
     done({first: w.first - w.start, ready: performance.now() - w.start, pieces: pieces.length,
-          bridge_ms: pieces.length ? to - from : null});
+          bridge_ms: pieces.length ? to - from : null, marks: w.marks});
   } else setTimeout(look, 5);
 };
 look();
@@ -71,6 +96,11 @@ const done = arguments[arguments.length - 1];
   if (head[0] !== 0xff) return done({tiny, size: head.length, ms: null});
   const a = JSON.parse(new TextDecoder().decode(head.subarray(1)));
   t = performance.now();
+  if (window.__qxTakeReply && typeof SharedArrayBuffer === "function") {
+    const into = new Uint8Array(new SharedArrayBuffer(a.size)), arrived = new Uint32Array(new SharedArrayBuffer(8));
+    const got = await new Promise((ok) => window.__qxTakeReply(a.id, ok, into, arrived));
+    return done({tiny, size: got ? got.byteLength : 0, ms: performance.now() - t, road: "read into shared memory"});
+  }
   if (window.__qxTakeReply) {
     const whole = await new Promise((ok) => window.__qxTakeReply(a.id, ok));
     return done({tiny, size: whole ? whole.byteLength : 0, ms: performance.now() - t, road: "handed over whole"});
@@ -81,7 +111,8 @@ const done = arguments[arguments.length - 1];
 })().catch(e => done({error: String(e)}));
 """
 
-GAP = "const done = arguments[arguments.length - 1]; window.__bench.stop = true; done(window.__bench.gap);"
+GAP = ("const done = arguments[arguments.length - 1]; window.__bench.stop = true; "
+       "done({gap: window.__bench.gap, gaps: window.__bench.gaps});")
 CLEAR = "const done = arguments[arguments.length - 1]; performance.clearResourceTimings(); done(true);"
 HELD = "const done = arguments[arguments.length - 1]; window.__QX_RESULTS_HELD().then(done, e => done(String(e)));"
 
@@ -133,6 +164,11 @@ class MariaDbBig:
 ENGINES = {"sqlite": SqliteBig, "postgres": PostgresBig, "mariadb": MariaDbBig}
 
 
+# The program's roads for a large reply, side by side: read into memory shared with the results worker (where
+# the engine offers SharedArrayBuffer), and without it handed over whole and then sliced to the worker.
+ROADS = {"shared memory": {}, "handed over whole, sliced to the worker": {"JSC_useSharedArrayBuffer": "0"}}
+
+
 def core_time(invoke, backend, work):
     """Median of three whole qx-invoke runs writing the reply raw; also the reply's size."""
     lines = f"connect {json.dumps({'config': backend.config()})}\nsql_query {json.dumps({'sql': backend.sql})}\n"
@@ -159,14 +195,21 @@ def probe_ms(probe, extensions, reply, page):
     return statistics.median(r["ms"] for r in runs)
 
 
-def web_rss_kb(data_home):
-    """The largest resident size among the program's web processes."""
+def web_processes(data_home):
     wanted = f"XDG_DATA_HOME={data_home}".encode()
-    best = 0
     for pid, variables in environments():
         try:
-            if wanted not in variables or "WebKitWebProcess" not in os.readlink(f"/proc/{pid}/exe"):
-                continue
+            if wanted in variables and "WebKitWebProcess" in os.readlink(f"/proc/{pid}/exe"):
+                yield pid
+        except OSError:
+            continue
+
+
+def web_rss_kb(data_home):
+    """The largest resident size among the program's web processes."""
+    best = 0
+    for pid in web_processes(data_home):
+        try:
             with open(f"/proc/{pid}/status") as f:
                 for line in f:
                     if line.startswith("VmRSS:"):
@@ -174,6 +217,17 @@ def web_rss_kb(data_home):
         except OSError:
             continue
     return best
+
+
+def profile(data_home):
+    """With QX_WINDOW_PERF=FILE, a perf profile of the largest web process while the result arrives."""
+    out = os.environ.get("QX_WINDOW_PERF")
+    if not out:
+        return None
+    pid = max(web_processes(data_home), key=lambda p: int(open(f"/proc/{p}/statm").read().split()[1]))
+    out = f"{out}-{os.path.basename(data_home)}"
+    return subprocess.Popen(["perf", "record", "-g", "-o", out, "-p", str(pid)], stdout=subprocess.DEVNULL,
+                            stderr=subprocess.DEVNULL)
 
 
 class PeakRss(threading.Thread):
@@ -202,11 +256,15 @@ def window_run(exe, env, data_home, backend):
         peak.start()
         session.run(CLEAR)
         session.run(WATCH)
+        perf = profile(data_home)
         type_into(session, visible(".sql-editor textarea"), "\ue009\ue007")  # Ctrl-Enter
         seen = until("every row", lambda: session.run(READY), timeout=120)
+        if perf:
+            perf.send_signal(2)
+            perf.wait()
         session.run(SCROLL_END, visible(".grid-scroll"))
         shows(session, visible(f".grid-row[data-row='{ROWS - 1}']"))
-        seen["gap"] = session.run(GAP)
+        seen.update(session.run(GAP))
         click(session, "css selector", ".tab-strip .tab-close")
         answer(session, "Discard")  # the editor's SQL was never saved
         until("the worker to let the result go", lambda: session.run(HELD) == 0)
@@ -220,15 +278,14 @@ def window_run(exe, env, data_home, backend):
         driver.close()
 
 
-def report(name, core_s, size, probe, w):
+def report(core_s, w):
     core_ms = core_s * 1000
-    print(f"== {name}: reply {size / 1048576:.1f} MiB; core alone (qx-invoke --raw) {core_ms:.0f} ms")
-    for road, ms in probe.items():
-        print(f"minimal program, {road}: {ms:.0f} ms = {size / 1e6 / (ms / 1000):.0f} MB/s")
     print(f"first rows painted {w['first']:.0f} ms (goal <= core + 500 = {core_ms + 500:.0f}): "
           f"{'met' if w['first'] <= core_ms + 500 else 'NOT met'}")
     print(f"all rows ready {w['ready']:.0f} ms = {w['ready'] / core_ms:.2f} x core (goal <= 1.5)")
-    print(f"longest frame gap {w['gap']:.0f} ms (goal <= 50)")
+    print(f"longest frame gap {w['gap']:.0f} ms (goal <= 50); gaps over 50 ms at [start ms, length ms]: "
+          f"{w['gaps'][:20]}")
+    print("the page's steps [what, ms after Ctrl-Enter]: " + ", ".join(f"{n} {t}" for n, t in w["marks"]))
     b = w["bridge"]
     if b.get("ms"):
         print(f"bridge alone: {b['size'] / 1e6 / (b['ms'] / 1000):.0f} MB/s ({b['size'] / 1048576:.1f} MiB {b['road']}, "
@@ -242,7 +299,9 @@ def report(name, core_s, size, probe, w):
 def main():
     exe, invoke, probe = (os.path.realpath(a) for a in sys.argv[1:4])
     extensions = os.path.join(os.path.dirname(exe), "web-extensions")
-    names = sys.argv[4:] or list(ENGINES)
+    # --quick: the real program only, without the minimal program's rounds.
+    quick = "--quick" in sys.argv[4:]
+    names = [a for a in sys.argv[4:] if a != "--quick"] or list(ENGINES)
     for name in names:
         with scratch_folder(f"qx-window-bench-{name}-") as work:
             data_home = os.path.join(work, "data")
@@ -253,9 +312,18 @@ def main():
             reply = os.path.join(work, "reply.bin")
             roads = {"scheme, 4 MiB pieces at once": f"size={size}&piece={4 << 20}",
                      "handed over whole": f"size={size}&piece={size}&mode=handoff"}
-            probe_times = {road: probe_ms(probe, extensions, reply, page) for road, page in roads.items()}
-            report(name, core_s, size, probe_times, window_run(exe, env, data_home, backend))
-            sys.stdout.flush()
+            probe_times = {} if quick else {road: probe_ms(probe, extensions, reply, page)
+                                            for road, page in roads.items()}
+            print(f"== {name}: reply {size / 1048576:.1f} MiB; core alone (qx-invoke --raw) {core_s * 1000:.0f} ms")
+            for road, ms in probe_times.items():
+                print(f"minimal program, {road}: {ms:.0f} ms = {size / 1e6 / (ms / 1000):.0f} MB/s")
+            for i, (road, variables) in enumerate(ROADS.items()):
+                # A data folder of its own: a program still ending would take the next start over.
+                home = os.path.join(work, f"data-{i}")
+                os.mkdir(home)
+                print(f"-- the program, {road}")
+                report(core_s, window_run(exe, dict(env, XDG_DATA_HOME=home, **variables), home, backend))
+                sys.stdout.flush()
     return 0
 
 

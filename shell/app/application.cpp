@@ -136,6 +136,7 @@ bool Application::setup() {
 }
 
 void Application::create_web_context() {
+  offer_shared_memory();
   const auto data = (folder_ / "webkit").string();
   const auto cache = (folder_ / "webkit-cache").string();
   WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(

@@ -9,6 +9,7 @@
 
 #include "json/nesting.h"
 #include "shell/app/application.h"
+#include "shell/app/reply_handoff.h"
 #include "shell/app/gtk_main_thread.h"
 #include "shell/app/shell_calls.h"
 #include "shell/assets/serve.h"
@@ -237,7 +238,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     return TRUE;
   }
   if (is_external_url(uri) && webkit_navigation_action_is_user_gesture(action))
-    g_app_info_launch_default_for_uri_async(target, nullptr, nullptr, nullptr, nullptr);
+    launch_default_for_uri(target);
   webkit_policy_decision_ignore(decision);
   return TRUE;
 }

@@ -18,6 +18,7 @@ namespace qx::shell {
 namespace {
 
 constexpr const char* kTakeReply = "qx-take-reply";
+constexpr const char* kSharedMemoryOption = "JSC_useSharedArrayBuffer";
 
 // The pipe's size: the most an unprivileged process may ask for by default.
 constexpr int kPipeSize = 1 << 20;
@@ -111,6 +112,15 @@ std::optional<std::string> web_extensions_folder() {
 
 void attach_reply_handoff(Application& app, WebKitWebView* view) {
   g_signal_connect(view, "user-message-received", G_CALLBACK(on_user_message), &app);
+}
+
+void offer_shared_memory() { g_setenv(kSharedMemoryOption, "1", FALSE); }
+
+void launch_default_for_uri(const char* uri) {
+  GAppLaunchContext* context = g_app_launch_context_new();
+  g_app_launch_context_unsetenv(context, kSharedMemoryOption);
+  g_app_info_launch_default_for_uri_async(uri, context, nullptr, nullptr, nullptr);
+  g_object_unref(context);
 }
 
 }  // namespace qx::shell

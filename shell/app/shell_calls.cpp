@@ -12,6 +12,7 @@
 
 #include "json/nesting.h"
 #include "shell/app/application.h"
+#include "shell/app/reply_handoff.h"
 #include "shell/app/menu.h"
 #include "shell/app/title_bar.h"
 #include "shell/config.h"
@@ -250,7 +251,7 @@ void reveal(const std::string& path) {
     GFile* parent = g_file_get_parent(file);
     if (parent) {
       gchar* folder = g_file_get_uri(parent);
-      g_app_info_launch_default_for_uri_async(folder, nullptr, nullptr, nullptr, nullptr);
+      launch_default_for_uri(folder);
       g_free(folder);
       g_object_unref(parent);
     }
@@ -346,7 +347,7 @@ void handle_shell_call(Application& app, AppWindow& window, std::string_view nam
     } else if (name == "open_url") {
       const auto url = required_string(args, "url");
       if (!allowed_url(url)) return reply(ErrorReply{"Not allowed to open url " + url});
-      g_app_info_launch_default_for_uri_async(url.c_str(), nullptr, nullptr, nullptr, nullptr);
+      launch_default_for_uri(url.c_str());
     } else if (name == "open_path") {
       return reply(ErrorReply{"Not allowed to open path " + required_string(args, "path")});
     } else if (name == "reveal_path") {

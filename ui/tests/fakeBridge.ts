@@ -1,4 +1,5 @@
 import { setBridgeTransport, type BridgeClient } from "../src/bridge/client";
+import { ARRIVED } from "../src/bridge/pieces";
 import type { Transport } from "../src/bridge/transport";
 
 type Handler = (args: any) => unknown;
@@ -6,10 +7,11 @@ type Handler = (args: any) => unknown;
 // A fake core: commands answer from `handlers` (a thrown Error becomes the error reply),
 // emitted events are recorded and relayed back to the page like the shell does. Byte replies of at least
 // `pieces.from` bytes are held and announced as the shell does, and their pieces served last one first; with
-// `pieces.whole` they can also be taken whole, as the program's web process extension hands them over.
+// `pieces.whole` they can also be taken whole, as the program's web process extension hands them over, and with
+// `pieces.shared` read into shared memory `pieces.shared` bytes per task, as the extension reads its pipe.
 export function fakeBridge(
   handlers: Record<string, Handler> = {},
-  pieces: { from: number; size: number; whole?: boolean } = { from: Infinity, size: 4 },
+  pieces: { from: number; size: number; whole?: boolean; shared?: number } = { from: Infinity, size: 4 },
 ) {
   const heldReplies = new Map<number, Uint8Array>();
   let nextHeld = 1;
@@ -49,6 +51,20 @@ export function fakeBridge(
         const bytes = heldReplies.get(id);
         heldReplies.delete(id);
         return bytes ? (bytes.slice().buffer as ArrayBuffer) : null;
+      },
+    }),
+    ...(pieces.shared && {
+      async into(id: number, into: Uint8Array, arrived: Uint32Array) {
+        const bytes = heldReplies.get(id);
+        heldReplies.delete(id);
+        if (!bytes || bytes.length !== into.length) return false;
+        for (let at = 0; at < bytes.length; at += pieces.shared!) {
+          into.set(bytes.subarray(at, at + pieces.shared!), at);
+          Atomics.store(arrived, 0, Math.min(at + pieces.shared!, bytes.length));
+          await new Promise((r) => setTimeout(r, 1));
+        }
+        Atomics.store(arrived, 1, ARRIVED);
+        return true;
       },
     }),
     async emit(name, body) {

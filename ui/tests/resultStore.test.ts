@@ -138,4 +138,29 @@ describe("a result arriving in pieces", () => {
     await expect(api.load(reply, "query")).rejects.toThrow(/could not be handed over/); // taken once
     await api.drop(s.id);
   });
+
+  it("read into shared memory, shows its first rows while the rest still comes; a reply not held fails", async () => {
+    const many = Array.from({ length: 20000 }, (_, i) => [i, `row ${i}`]);
+    const all = new Uint8Array(
+      queryDoc(
+        [
+          ["n", "INTEGER"],
+          ["t", "TEXT"],
+        ],
+        many,
+        1n,
+        5,
+      ),
+    );
+    const { client } = fakeBridge({ sql_query: () => all.slice().buffer }, { from: 1024, size: 512, whole: true, shared: 16 << 10 });
+    const reply = await client.invoke("sql_query", { sql: "SELECT" });
+    const api = await inlineResults();
+    const s = await api.load(reply, "query");
+    expect(s).toMatchObject({ rowCount: 20000, complete: false });
+    expect(await api.rows(s.id, 0, 2)).toEqual(many.slice(0, 2));
+    expect(await api.rows(s.id, 19998, 20000)).toEqual(many.slice(19998)); // waits for the last bytes
+    expect(await api.complete(s.id)).toMatchObject({ complete: true, rowsAffected: "1", duration: 5 });
+    await expect(api.load(reply, "query")).rejects.toThrow(/could not be handed over/); // taken once
+    await api.drop(s.id);
+  });
 });

@@ -45,7 +45,8 @@ export class BridgeClient {
       const a = announcement(reply.body);
       if (!a) return reply.body as ReplyOf<C>;
       const whole = this.transport.whole?.bind(this.transport);
-      return piecedBytes(a, (id, index) => this.piece(id, index), whole && ((id) => whole(id).catch(() => null))) as ReplyOf<C>;
+      const into = this.transport.into?.bind(this.transport);
+      return piecedBytes(a, (id, index) => this.piece(id, index), whole && ((id) => whole(id).catch(() => null)), into) as ReplyOf<C>;
     }
     const text = decoder.decode(reply.body);
     return (text === "" ? null : JSON.parse(text)) as ReplyOf<C>;

@@ -11,7 +11,25 @@ export interface PiecedBytes {
   // Hands on the bytes as they arrive: a reply taken whole in slices from its start, else every piece fetched
   // at once (not copied); resolves when all came.
   fetch(onPiece: (offset: number, bytes: ArrayBuffer) => void): Promise<void>;
+  // Where the engine shares memory with workers: starts reading the reply into `into` (instead of fetch(); a
+  // reply is taken once) and returns at once, the bytes still coming.
+  share?(into: SharedBytes): void;
 }
+
+// A reply read into memory the page and the results worker both see, no copy made: `bytes` (over a
+// SharedArrayBuffer of the reply's size) fills from its start while arrived[0] (over another) counts what has
+// come; arrived[1] turns ARRIVED or FAILED at the end.
+export interface SharedBytes {
+  bytes: Uint8Array;
+  arrived: Uint32Array;
+}
+
+export const sharedBytes = (size: number): SharedBytes => ({
+  bytes: new Uint8Array(new SharedArrayBuffer(size)),
+  arrived: new Uint32Array(new SharedArrayBuffer(8)),
+});
+export const ARRIVED = 1;
+export const FAILED = 2;
 
 // The first byte of an announcement; no reply of the compact encoding starts with it.
 export const ANNOUNCEMENT = 0xff;
@@ -33,10 +51,20 @@ export function piecedBytes(
   a: { id: number; size: number; piece: number },
   fetchPiece: (id: number, index: number) => Promise<ArrayBuffer>,
   takeWhole?: (id: number) => Promise<ArrayBuffer | null>,
+  takeInto?: (id: number, bytes: Uint8Array, arrived: Uint32Array) => Promise<boolean>,
 ): PiecedBytes {
   return {
     size: a.size,
     pieceSize: takeWhole ? HANDED_SLICE : a.piece,
+    // The counts are 32-bit.
+    ...(takeInto &&
+      a.size < 2 ** 32 && {
+        share(into: SharedBytes) {
+          const failed = () => Atomics.store(into.arrived, 1, FAILED);
+          if (into.bytes.length !== a.size) return void failed();
+          takeInto(a.id, into.bytes, into.arrived).then((ok) => ok || failed(), failed);
+        },
+      }),
     async fetch(onPiece) {
       if (takeWhole) {
         const whole = await takeWhole(a.id);

@@ -58,8 +58,11 @@ export class Session {
     for (const sql of sqls) {
       try {
         const bytes = await this.b.invoke("sql_query", { sql: withoutSemicolon(sql) });
+        // The rows start on their way before the second question is asked.
+        const result = api.load(bytes, "query");
+        result.catch(() => {}); // awaited below
         const writes = !(await this.b.invoke("statement_readonly", { db: this.kind, sql }).catch(() => false));
-        onResult({ sql, ok: true, result: await api.load(bytes, "query"), writes });
+        onResult({ sql, ok: true, result: await result, writes });
       } catch (e) {
         onResult({ sql, ok: false, error: errorText(e) });
         break;

@@ -1,10 +1,10 @@
-import type { ResultBytes } from "../../bridge/pieces";
+import type { PiecedBytes, ResultBytes, SharedBytes } from "../../bridge/pieces";
 import type { Cell } from "./decode";
 import type { Sort, Summary } from "./store";
 
 // The page's side of the results worker: one worker per window, requests matched by id. Reply bytes go to
-// the worker without a copy (transferred); a large reply goes there whole or piece by piece as it arrives,
-// and load() answers as soon as the first rows can be shown.
+// the worker without a copy (transferred, or shared while they still come); else a large reply goes there
+// piece by piece as it arrives. load() answers as soon as the first rows can be shown.
 export interface ResultsApi {
   load(bytes: ResultBytes, kind: "query" | "select"): Promise<Summary>;
   rows(result: number, start: number, end: number): Promise<Cell[][]>;
@@ -48,6 +48,12 @@ export function workerResults(make: () => Worker): ResultsApi {
   return {
     load: (bytes, kind) => {
       if (bytes instanceof ArrayBuffer) return call<Summary>({ op: "load", buffer: bytes, kind }, [bytes]).then(opened);
+      if (bytes.share)
+        return loadShared(bytes, {
+          share: (size) => call({ op: "share", size, kind }),
+          first: (result) => call<Summary>({ op: "first", result }),
+          drop: (result) => call({ op: "drop", result }),
+        }).then(opened);
       const open = next++;
       const first = send<Summary>(open, { op: "open", size: bytes.size, pieceSize: bytes.pieceSize, kind });
       const w = current();
@@ -65,10 +71,31 @@ export function workerResults(make: () => Worker): ResultsApi {
       if (live.size === 0 && pending.size === 0 && worker) {
         worker.terminate();
         worker = null;
+        // The page's own handles on the shared memory go at its engine's next collection: bring it forward.
+        if (typeof window !== "undefined") window.__qxReleaseMemory?.();
       }
     },
     held: () => (worker ? call({ op: "held" }) : Promise.resolve(0)),
   };
+}
+
+// A reply read into shared memory the worker makes, the result indexed there as the bytes come.
+async function loadShared(
+  bytes: PiecedBytes,
+  worker: {
+    share(size: number): Promise<{ id: number; memory: SharedBytes }>;
+    first(result: number): Promise<Summary>;
+    drop(result: number): Promise<unknown>;
+  },
+): Promise<Summary> {
+  const { id, memory } = await worker.share(bytes.size);
+  bytes.share!(memory);
+  try {
+    return await worker.first(id);
+  } catch (e) {
+    await worker.drop(id);
+    throw e;
+  }
 }
 
 // In-thread stand-in with the same interface, for tests and for pages without workers.
@@ -77,6 +104,12 @@ export async function inlineResults(): Promise<ResultsApi> {
   return {
     load: async (b, k) => {
       if (b instanceof ArrayBuffer) return store.load(b, k);
+      if (b.share)
+        return loadShared(b, {
+          share: async (size) => store.openShared(size, k),
+          first: store.firstRows,
+          drop: async (r) => store.drop(r),
+        });
       const { id, first } = store.open(b.size, b.pieceSize, k);
       b.fetch((offset, buffer) => store.piece(id, offset, buffer)).catch((e) => store.fail(id, String(e)));
       return first;

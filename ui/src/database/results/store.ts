@@ -1,3 +1,4 @@
+import { FAILED, sharedBytes, type SharedBytes } from "../../bridge/pieces";
 import { cellOf, Indexer, type Cell, type Column } from "./decode";
 import { cellPlain } from "./format";
 
@@ -80,9 +81,40 @@ export function open(size: number, pieceSize: number, kind: "query" | "select"):
     failed: null,
   };
   held.set(id, h);
-  const first = until(h, () => h.x.headRead && (h.x.indexed > 0 || h.x.done)).then(() => summary(id, h));
+  const first = firstRows(id);
   first.catch(() => {}); // a result dropped before anyone asked is no failure
   return { id, first };
+}
+
+// The summary of a result still arriving once its columns and first rows can be shown.
+export async function firstRows(id: number): Promise<Summary> {
+  const h = get(id);
+  await until(h, () => h.x.headRead && (h.x.indexed > 0 || h.x.done));
+  return summary(id, h);
+}
+
+// How often a result read into shared memory is looked at while its bytes come.
+const POLL_MS = 2;
+
+// A result read into shared memory made here of the reply's size, indexed as its bytes come (pieces.ts): made
+// off the page's thread, for the engine fills new memory with zeros. firstRows() answers once it can be shown.
+export function openShared(size: number, kind: "query" | "select"): { id: number; memory: SharedBytes } {
+  const memory = sharedBytes(size);
+  const { bytes, arrived } = memory;
+  const opened = open(size, Math.max(size, 1), kind);
+  const h = held.get(opened.id)!;
+  const a = h.arriving!;
+  a.bytes = bytes;
+  h.x = new Indexer(bytes, kind);
+  const look = () => {
+    if (h.arriving !== a || h.failed) return;
+    if (Atomics.load(arrived, 1) === FAILED) return fail(opened.id, "the reply could not be handed over");
+    a.prefix = Math.min(Atomics.load(arrived, 0), a.size);
+    indexArrived(h, a);
+    if (h.arriving === a && a.prefix < a.size) setTimeout(look, POLL_MS);
+  };
+  look();
+  return { id: opened.id, memory };
 }
 
 // One piece of a result opened with open(); the piece's buffer is copied and can go.

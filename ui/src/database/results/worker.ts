@@ -6,6 +6,8 @@ import * as store from "./store";
 type Request =
   | { id: number; op: "load"; buffer: ArrayBuffer; kind: "query" | "select" }
   | { id: number; op: "open"; size: number; pieceSize: number; kind: "query" | "select" }
+  | { id: number; op: "share"; size: number; kind: "query" | "select" }
+  | { id: number; op: "first"; result: number }
   | { op: "piece"; open: number; offset: number; buffer: ArrayBuffer }
   | { op: "fail"; open: number; error: string }
   | { id: number; op: "rows"; result: number; start: number; end: number }
@@ -29,6 +31,8 @@ self.onmessage = async (e: MessageEvent<Request>) => {
   try {
     let value: unknown;
     if (m.op === "load") value = store.load(m.buffer, m.kind);
+    else if (m.op === "share") value = store.openShared(m.size, m.kind);
+    else if (m.op === "first") value = await store.firstRows(m.result);
     else if (m.op === "open") {
       const { id, first } = store.open(m.size, m.pieceSize, m.kind);
       opening.set(m.id, id);
