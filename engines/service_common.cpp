@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+#include "json/writer.h"
 #include "net/url_encode.h"
 
 namespace qx::engines {
@@ -76,6 +77,26 @@ db::SqlValue read_json_cell(json::Source& s, const CellRules& rules, std::option
       keep_first(failure, rules.bad_object);
       return {};
   }
+}
+
+net::HttpRequest bearer_post(std::string url, const std::string& token, std::string body, bool json_body) {
+  net::HttpRequest req;
+  req.method = "POST";
+  req.url = std::move(url);
+  req.headers.emplace_back("Authorization", "Bearer " + token);
+  if (json_body) req.headers.emplace_back("Content-Type", "application/json");
+  req.body = std::move(body);
+  return req;
+}
+
+std::string json_text_object(std::string_view key, std::string_view text) {
+  std::string out;
+  json::Writer w(out);
+  w.begin_object();
+  w.key(key);
+  w.string(text);
+  w.end_object();
+  return out;
 }
 
 double read_json_f64(json::Source& s) {

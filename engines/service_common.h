@@ -90,6 +90,44 @@ inline void first_time(bool& seen, std::string_view key) {
   seen = true;
 }
 
+// A row sent as a JSON object: its members in order, each value as read(source) gives it.
+template <class Cell>
+struct NamedCell {
+  std::string key;
+  Cell value;
+};
+template <class Cell, class Read>
+void read_row_object(json::Source& s, std::vector<NamedCell<Cell>>& row, Read read) {
+  if (s.peek() != json::Shape::Object) s.refuse("a map");
+  s.enter_object();
+  try {
+    std::string_view key;
+    bool first = true;
+    while (s.next_key(first, key)) {
+      first = false;
+      std::string name(key);
+      row.push_back({std::move(name), read(s)});
+    }
+  } catch (json::Error& e) {
+    throw s.fail_in(json::Shape::Object, std::move(e));
+  }
+  s.leave_object();
+}
+// The member named `name`, the later one where a key repeats; nullptr when there is none.
+template <class Cell>
+Cell* find_named(std::vector<NamedCell<Cell>>& row, std::string_view name) {
+  Cell* found = nullptr;
+  for (auto& cell : row) {
+    if (cell.key == name) found = &cell.value;
+  }
+  return found;
+}
+
+// A POST of `body` to `url` with the bearer token; a JSON body names its content type.
+net::HttpRequest bearer_post(std::string url, const std::string& token, std::string body, bool json_body);
+// {"<key>":<text>} in compact JSON.
+std::string json_text_object(std::string_view key, std::string_view text);
+
 // Any JSON number as a 64-bit float.
 double read_json_f64(json::Source& s);
 

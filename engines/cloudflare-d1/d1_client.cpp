@@ -5,7 +5,6 @@
 #include "engines/json_read.h"
 #include "engines/service_common.h"
 #include "json/record.h"
-#include "json/writer.h"
 #include "net/http_status.h"
 #include "net/url.h"
 #include "net/url_error.h"
@@ -172,18 +171,7 @@ std::string d1_failure_text(std::uint16_t status, std::string_view body) {
 std::uint32_t d1_duration(float ms) { return saturating_millis(std::round(static_cast<double>(ms))); }
 
 asio::awaitable<D1QueryResult> d1_request(const D1Client& client, std::string sql) {
-  net::HttpRequest req;
-  req.method = "POST";
-  req.url = client.url;
-  req.headers.emplace_back("Authorization", "Bearer " + client.api_token);
-  req.headers.emplace_back("Content-Type", "application/json");
-  std::string body;
-  json::Writer w(body);
-  w.begin_object();
-  w.key("sql");
-  w.string(sql);
-  w.end_object();
-  req.body = std::move(body);
+  auto req = bearer_post(client.url, client.api_token, json_text_object("sql", sql), true);
   try {
     auto sending = client.http.send(std::move(req));
     net::HttpResponse reply = co_await std::move(sending);

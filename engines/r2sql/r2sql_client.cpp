@@ -8,7 +8,6 @@
 #include "engines/json_value.h"
 #include "engines/service_common.h"
 #include "json/record.h"
-#include "json/writer.h"
 #include "net/http_status.h"
 #include "net/url.h"
 #include "net/url_error.h"
@@ -20,11 +19,7 @@ namespace {
 
 // A cell as read: a scalar already as its value, an array or object kept whole for its JSON text.
 using RawCell = std::variant<db::SqlValue, nlohmann::json>;
-struct RowCell {
-  std::string key;
-  RawCell value;
-};
-using RowObject = std::vector<RowCell>;
+using RowObject = std::vector<NamedCell<RawCell>>;
 
 struct DataType {
   std::string name;
@@ -59,23 +54,7 @@ RawCell read_cell(json::Source& s) {
 }
 
 void read_rows(json::Source& s, ApiResult& r) {
-  read_json_list(s, json::kExpectSequence, [&] {
-    if (s.peek() != json::Shape::Object) s.refuse("a map");
-    auto& row = r.rows.emplace_back();
-    s.enter_object();
-    try {
-      std::string_view key;
-      bool first = true;
-      while (s.next_key(first, key)) {
-        first = false;
-        std::string name(key);
-        row.push_back({std::move(name), read_cell(s)});
-      }
-    } catch (json::Error& e) {
-      throw s.fail_in(json::Shape::Object, std::move(e));
-    }
-    s.leave_object();
-  });
+  read_json_list(s, json::kExpectSequence, [&] { read_row_object(s, r.rows.emplace_back(), read_cell); });
 }
 
 }  // namespace
@@ -186,12 +165,9 @@ db::QueryResult convert_reply(ApiResult reply) {
     db::Row row;
     row.reserve(result.columns.size());
     for (const auto& column : result.columns) {
-      RowCell* found = nullptr;
-      for (auto& cell : object) {
-        if (cell.key == column.name) found = &cell;
-      }
+      RawCell* found = find_named(object, column.name);
       if (!found) throw message("Missing column: " + column.name);
-      row.push_back(convert(found->value, column.datatype == "bytes"));
+      row.push_back(convert(*found, column.datatype == "bytes"));
     }
     result.rows.push_back(std::move(row));
   }
@@ -238,18 +214,7 @@ std::string r2sql_failure_text(std::uint16_t status, std::string_view body) {
 
 asio::awaitable<db::QueryResult> r2sql_query(const R2SqlClient& client, std::string sql) {
   const auto start = std::chrono::steady_clock::now();
-  net::HttpRequest req;
-  req.method = "POST";
-  req.url = client.url;
-  req.headers.emplace_back("Authorization", "Bearer " + client.api_token);
-  req.headers.emplace_back("Content-Type", "application/json");
-  std::string body;
-  json::Writer w(body);
-  w.begin_object();
-  w.key("query");
-  w.string(sql);
-  w.end_object();
-  req.body = std::move(body);
+  auto req = bearer_post(client.url, client.api_token, json_text_object("query", sql), true);
   ApiResult reply;
   try {
     auto sending = client.http.send(std::move(req));

@@ -8,6 +8,8 @@
 
 #include <condition_variable>
 #include <cstddef>
+#include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -23,6 +25,16 @@ struct SqlServicesOptions {
   std::optional<std::pair<std::string, std::string>> basic;  // rqlite's user and password, when checked
   std::size_t threads = 128;  // requests served at once
 };
+
+// What f() throws, as its text, or "<succeeded>".
+inline std::string failure_text(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return "<succeeded>";
+}
 
 namespace detail {
 // What the handlers use, in a base listed before the server's, so that it outlives the server's threads.

@@ -295,12 +295,7 @@ std::string pipeline_body(std::string_view type, std::string_view key, const std
 }
 
 asio::awaitable<std::vector<HranaStreamResult>> hrana_pipeline(const TursoRemoteClient& client, std::string body) {
-  net::HttpRequest req;
-  req.method = "POST";
-  req.url = client.endpoint.href();
-  req.headers.emplace_back("Authorization", "Bearer " + client.token);
-  req.headers.emplace_back("Content-Type", "application/json");
-  req.body = std::move(body);
+  auto req = bearer_post(client.endpoint.href(), client.token, std::move(body), true);
   try {
     auto sending = client.http.send(std::move(req));
     net::HttpResponse response = co_await std::move(sending);

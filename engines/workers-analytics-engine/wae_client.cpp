@@ -19,13 +19,12 @@ struct MetaColumn {
   std::string type;
 };
 
-// A row object's members in their order; a repeated key keeps its later value.
-struct RowCell {
-  std::string key;
+// A cell as read, or the reason it is none.
+struct Cell {
   db::SqlValue value;
   std::optional<std::string> failure;
 };
-using RowObject = std::vector<RowCell>;
+using RowObject = std::vector<NamedCell<Cell>>;
 
 struct Reply {
   std::vector<MetaColumn> meta;
@@ -34,22 +33,11 @@ struct Reply {
 
 void read_data(json::Source& s, Reply& r) {
   read_json_list(s, json::kExpectSequence, [&] {
-    if (s.peek() != json::Shape::Object) s.refuse("a map");
-    auto& row = r.data.emplace_back();
-    s.enter_object();
-    try {
-      std::string_view key;
-      bool first = true;
-      while (s.next_key(first, key)) {
-        first = false;
-        RowCell cell{std::string(key), {}, std::nullopt};
-        cell.value = read_json_cell(s, kCells, cell.failure);
-        row.push_back(std::move(cell));
-      }
-    } catch (json::Error& e) {
-      throw s.fail_in(json::Shape::Object, std::move(e));
-    }
-    s.leave_object();
+    read_row_object(s, r.data.emplace_back(), [](json::Source& src) {
+      Cell cell;
+      cell.value = read_json_cell(src, kCells, cell.failure);
+      return cell;
+    });
   });
 }
 
@@ -121,10 +109,7 @@ db::QueryResult convert_reply(Reply reply) {
     db::Row row;
     row.reserve(result.columns.size());
     for (const auto& column : result.columns) {
-      RowCell* found = nullptr;
-      for (auto& cell : object) {
-        if (cell.key == column.name) found = &cell;
-      }
+      Cell* found = find_named(object, column.name);
       if (!found) throw wae_message("Missing column: " + column.name);
       if (found->failure) throw wae_message(*found->failure);
       row.push_back(found->value);
@@ -142,11 +127,7 @@ db::QueryResult read_wae_reply(std::string_view body, const std::string& url) {
 
 asio::awaitable<db::QueryResult> wae_query(const WaeClient& client, std::string sql) {
   const auto start = std::chrono::steady_clock::now();
-  net::HttpRequest req;
-  req.method = "POST";
-  req.url = client.url;
-  req.headers.emplace_back("Authorization", "Bearer " + client.api_token);
-  req.body = std::move(sql);
+  auto req = bearer_post(client.url, client.api_token, std::move(sql), false);
   std::string body;
   std::string url;
   try {

@@ -12,14 +12,7 @@ namespace {
 
 using db::SqlValue;
 
-std::string failure(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "<succeeded>";
-}
+using testing::failure_text;
 
 settings::CloudflareD1Config config(std::optional<std::string> origin, std::string account = "acc",
                                     std::string database = "db-1") {
@@ -39,9 +32,9 @@ TEST(D1Url, OriginsAndIds) {
   EXPECT_EQ(url(config("https://h/")), "https://h//client/v4/accounts/acc/d1/database/db-1/raw");
   EXPECT_EQ(url(config(std::nullopt, "a/../../x", "d?b#c")),
             "https://api.cloudflare.com/client/v4/accounts/a%2F..%2F..%2Fx/d1/database/d%3Fb%23c/raw");
-  EXPECT_EQ(failure([&] { url(config("")); }),
+  EXPECT_EQ(failure_text([&] { url(config("")); }),
             "URL error: relative URL without a base\n'/client/v4/accounts/acc/d1/database/db-1/raw'");
-  EXPECT_EQ(failure([&] { url(config(std::nullopt, "..")); }),
+  EXPECT_EQ(failure_text([&] { url(config(std::nullopt, "..")); }),
             "URL error: an id of \".\" or \"..\" cannot stand in a URL path\n"
             "'https://api.cloudflare.com/client/v4/accounts/../d1/database/db-1/raw'");
 }
@@ -50,9 +43,9 @@ TEST(D1Reply, FailureTextsAndDurations) {
   EXPECT_EQ(d1_failure_text(400, R"({"errors":[{"code":1,"message":"a"},{"code":7500,"message":"b"}]})"),
             "HTTP Status: 400 Bad Request, Code: 7500, Message: b");
   EXPECT_EQ(d1_failure_text(403, R"({"errors":[],"success":false})"), "HTTP Status: 403 Forbidden");
-  EXPECT_NE(failure([] { d1_failure_text(500, "<html>"); }), "<succeeded>");
-  EXPECT_NE(failure([] { d1_failure_text(500, R"({"success":false})"); }).find("missing field `errors`"), std::string::npos);
-  EXPECT_NE(failure([] { d1_failure_text(500, R"({"errors":[{"code":2147483648,"message":"m"}]})"); }), "<succeeded>");
+  EXPECT_NE(failure_text([] { d1_failure_text(500, "<html>"); }), "<succeeded>");
+  EXPECT_NE(failure_text([] { d1_failure_text(500, R"({"success":false})"); }).find("missing field `errors`"), std::string::npos);
+  EXPECT_NE(failure_text([] { d1_failure_text(500, R"({"errors":[{"code":2147483648,"message":"m"}]})"); }), "<succeeded>");
   const std::pair<float, std::uint32_t> durations[] = {{0.5f, 1}, {2.4f, 2}, {2.5f, 3}, {-1.0f, 0}, {5e9f, 4294967295u}};
   for (const auto& [ms, expected] : durations) EXPECT_EQ(d1_duration(ms), expected) << ms;
 }
@@ -101,7 +94,7 @@ TEST_F(D1Test, RunsTheTextAndUsesTheLastResult) {
   EXPECT_EQ(seen.header("Authorization"), "Bearer secret-token");
   EXPECT_EQ(seen.header("Content-Type"), "application/json");
   EXPECT_EQ(seen.header("User-Agent"), "<none>");
-  EXPECT_EQ(failure([&] { rt.block_on(d1_execute(c, "INSERT INTO nowhere VALUES (1)")); }),
+  EXPECT_EQ(failure_text([&] { rt.block_on(d1_execute(c, "INSERT INTO nowhere VALUES (1)")); }),
             "Response: HTTP Status: 400 Bad Request, Code: 7500, Message: no such table: nowhere");
 }
 
@@ -117,7 +110,7 @@ TEST_F(D1Test, ScriptedReplies) {
   };
   for (const auto& [s, b, expected] : cases) {
     script(s, b);
-    EXPECT_EQ(failure([&] { rt.block_on(d1_query(c, "SELECT 1")); }), expected) << b;
+    EXPECT_EQ(failure_text([&] { rt.block_on(d1_query(c, "SELECT 1")); }), expected) << b;
   }
   // Arrays of the records' values in their order are read too; a result item's cells are not checked by execute.
   script(200, R"([[[[["a"],[[[]]]],[3,2.5]]]])");
@@ -128,7 +121,7 @@ TEST_F(D1Test, ScriptedReplies) {
   for (const auto& [s, b] : {std::pair{200, std::string(R"({"result":[{"results":{"columns":[]},"meta":{}}]})")},
                              std::pair{502, std::string("<html>bad gateway</html>")}}) {
     script(s, b);
-    const auto text = failure([&] { rt.block_on(d1_execute(c, "SELECT 1")); });
+    const auto text = failure_text([&] { rt.block_on(d1_execute(c, "SELECT 1")); });
     EXPECT_TRUE(text.starts_with("HTTP: ")) << text;
   }
 }

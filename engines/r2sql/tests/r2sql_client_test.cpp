@@ -12,14 +12,7 @@ namespace {
 
 using db::SqlValue;
 
-std::string failure(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "<succeeded>";
-}
+using testing::failure_text;
 
 std::string reply(const std::string& schema, const std::string& rows) {
   return R"({"result":{"schema":[)" + schema + R"(],"rows":[)" + rows + R"(]},"success":true})";
@@ -40,9 +33,9 @@ TEST(R2SqlReply, RowsBySchema) {
                                 SqlValue(std::int64_t{-1})}));
   EXPECT_FALSE(r.rows_affected);
   EXPECT_EQ(read_r2sql_reply(reply("", "{},{}")).rows, (db::RowList{{}, {}}));
-  EXPECT_EQ(failure([] { read_r2sql_reply(reply(field("a", "x"), R"({"a":1},{"b":2})")); }), "Missing column: a");
+  EXPECT_EQ(failure_text([] { read_r2sql_reply(reply(field("a", "x"), R"({"a":1},{"b":2})")); }), "Missing column: a");
   for (const char* bad : {R"({"success":true})", R"({"result":{"schema":[],"rows":[1]}})", "{"}) {
-    EXPECT_NE(failure([&] { read_r2sql_reply(bad); }), "<succeeded>") << bad;
+    EXPECT_NE(failure_text([&] { read_r2sql_reply(bad); }), "<succeeded>") << bad;
   }
 }
 
@@ -68,9 +61,9 @@ TEST(R2SqlClient, SendsTheQueryAndReportsFailures) {
   EXPECT_EQ(seen.header("Content-Type"), "application/json");
 
   fake.r2_reply(500, "plain");
-  EXPECT_EQ(failure([&] { rt.block_on(r2sql_query(c, "SELECT 1")); }), "500 Internal Server Error: plain");
+  EXPECT_EQ(failure_text([&] { rt.block_on(r2sql_query(c, "SELECT 1")); }), "500 Internal Server Error: plain");
   fake.r2_reply(200, R"({"result":{"schema":[]}})");
-  EXPECT_TRUE(failure([&] { rt.block_on(r2sql_query(c, "SELECT 1")); }).starts_with("HTTP: "));
+  EXPECT_TRUE(failure_text([&] { rt.block_on(r2sql_query(c, "SELECT 1")); }).starts_with("HTTP: "));
   EXPECT_EQ(new_r2sql_client(rt.executor(), "a", "b/../../x", "t", origin).url,
             origin + "/api/v1/accounts/a/r2-sql/query/b%2F..%2F..%2Fx");
 }

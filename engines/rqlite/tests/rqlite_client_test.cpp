@@ -74,31 +74,24 @@ TEST(RqliteReply, LastResultColumnsTypesAndDurations) {
   EXPECT_EQ(rqlite_duration(1e10f), 4294967295u);
 }
 
-std::string failure(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "<succeeded>";
-}
+using testing::failure_text;
 
 TEST(RqliteReply, RefusalsAndTheirTexts) {
-  EXPECT_EQ(failure([] { rqlite_single_result(results(R"({"results":[]})")); }), "Response: No results");
-  EXPECT_EQ(failure([] { rqlite_single_result(results(R"({"results":[{},{"error":"near x"}]})")); }),
+  EXPECT_EQ(failure_text([] { rqlite_single_result(results(R"({"results":[]})")); }), "Response: No results");
+  EXPECT_EQ(failure_text([] { rqlite_single_result(results(R"({"results":[{},{"error":"near x"}]})")); }),
             "Response: near x");
-  EXPECT_EQ(failure([] { rqlite_query_result(rqlite_single_result(results(R"({"results":[{"values":[[[256]]]}]})"))); }),
+  EXPECT_EQ(failure_text([] { rqlite_query_result(rqlite_single_result(results(R"({"results":[{"values":[[[256]]]}]})"))); }),
             "Response: Invalid 'blob' value.");
-  EXPECT_EQ(failure([] { rqlite_query_result(rqlite_single_result(results(R"({"results":[{"values":[[{}]]}]})"))); }),
+  EXPECT_EQ(failure_text([] { rqlite_query_result(rqlite_single_result(results(R"({"results":[{"values":[[{}]]}]})"))); }),
             "Response: Unsupported 'object' value.");
   // A bad cell in a result that is not used is not seen.
-  EXPECT_EQ(failure([] { rqlite_single_result(results(R"({"results":[{"values":[[{}]]},{}]})")); }), "<succeeded>");
+  EXPECT_EQ(failure_text([] { rqlite_single_result(results(R"({"results":[{"values":[[{}]]},{}]})")); }), "<succeeded>");
   for (const char* bad : {"", "{}", R"({"results":[],"results":[]})", R"({"results":[{"rows_affected":-1}]})"}) {
-    EXPECT_NE(failure([&] { results(bad); }), "<succeeded>") << bad;
+    EXPECT_NE(failure_text([&] { results(bad); }), "<succeeded>") << bad;
   }
-  EXPECT_NE(failure([] { read_rqlite_status(R"({"store":{"sqlite3":{"version":"3"}}})"); }).find("missing field `build`"),
+  EXPECT_NE(failure_text([] { read_rqlite_status(R"({"store":{"sqlite3":{"version":"3"}}})"); }).find("missing field `build`"),
             std::string::npos);
-  EXPECT_NE(failure([] { read_rqlite_status(R"({"build":{"version":"8"},"store":{}})"); }).find("missing field `sqlite3`"),
+  EXPECT_NE(failure_text([] { read_rqlite_status(R"({"build":{"version":"8"},"store":{}})"); }).find("missing field `sqlite3`"),
             std::string::npos);
 }
 
@@ -155,11 +148,11 @@ TEST_F(RqliteTest, RunsStatementsWithBasicCredentialsInTheHeaderOnly) {
   }
 
   auto wrong = new_rqlite_client(rt.executor(), options(fake, std::make_pair("bob", "")));
-  EXPECT_EQ(failure([&] { rt.block_on(rqlite_execute(wrong, "SELECT 1")); }),
+  EXPECT_EQ(failure_text([&] { rt.block_on(rqlite_execute(wrong, "SELECT 1")); }),
             "Response: HTTP Status: 401 Unauthorized, Message: unauthorized");
   EXPECT_EQ(fake.last().header("Authorization"), "Basic Ym9iOg==");
   auto none = new_rqlite_client(rt.executor(), options(fake, std::nullopt));
-  EXPECT_EQ(failure([&] { rt.block_on(rqlite_status(none)); }), "Response: HTTP Status: 401 Unauthorized, Message: unauthorized");
+  EXPECT_EQ(failure_text([&] { rt.block_on(rqlite_status(none)); }), "Response: HTTP Status: 401 Unauthorized, Message: unauthorized");
   EXPECT_EQ(fake.last().header("Authorization"), "<none>");
 }
 
@@ -168,10 +161,10 @@ TEST_F(RqliteTest, TransactionsReportTheirFirstErrorAndRollBack) {
   start(fake);
   auto c = new_rqlite_client(rt.executor(), options(fake, std::nullopt));
   rt.block_on(rqlite_execute(c, "CREATE TABLE t(a INTEGER)"));
-  EXPECT_EQ(failure([&] { rt.block_on(rqlite_transaction(c, {"INSERT INTO t VALUES (1)", "INSERT INTO x VALUES (1)"})); }),
+  EXPECT_EQ(failure_text([&] { rt.block_on(rqlite_transaction(c, {"INSERT INTO t VALUES (1)", "INSERT INTO x VALUES (1)"})); }),
             "Response: no such table: x");
   EXPECT_EQ(fake.count("t"), 0);
-  EXPECT_EQ(failure([&] { rt.block_on(rqlite_transaction(c, {})); }), "<succeeded>");
+  EXPECT_EQ(failure_text([&] { rt.block_on(rqlite_transaction(c, {})); }), "<succeeded>");
   EXPECT_EQ(fake.last().body, "[]");
 }
 
@@ -195,14 +188,14 @@ TEST_F(RqliteTest, StatusFrames) {
       status = s;
       body = b;
     }
-    EXPECT_EQ(failure([&] { rt.block_on(rqlite_request(c, "SELECT 1")); }), expected);
+    EXPECT_EQ(failure_text([&] { rt.block_on(rqlite_request(c, "SELECT 1")); }), expected);
   }
   {
     std::lock_guard lock(mutex);
     status = 200;
     body = "";
   }
-  const auto text = failure([&] { rt.block_on(rqlite_request(c, "SELECT 1")); });
+  const auto text = failure_text([&] { rt.block_on(rqlite_request(c, "SELECT 1")); });
   EXPECT_TRUE(text.starts_with("HTTP: ")) << text;
 }
 
@@ -226,7 +219,7 @@ TEST_F(RqliteTest, InvalidCertificatesOnlyWhenAllowed) {
   auto o = options(fake, std::nullopt);
   o.plain_http = false;
   auto refused = new_rqlite_client(rt.executor(), o);
-  const auto text = failure([&] { rt.block_on(rqlite_execute(refused, "SELECT 1")); });
+  const auto text = failure_text([&] { rt.block_on(rqlite_execute(refused, "SELECT 1")); });
   EXPECT_TRUE(text.starts_with("HTTP: ")) << text;
   EXPECT_TRUE(fake.seen().empty());
   o.allow_invalid_certs = true;

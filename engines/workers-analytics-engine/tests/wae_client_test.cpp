@@ -12,14 +12,7 @@ namespace {
 
 using db::SqlValue;
 
-std::string failure(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "<succeeded>";
-}
+using testing::failure_text;
 
 TEST(WaeReply, RowsByMetaColumns) {
   auto r = read_wae_reply(R"({"data":[{"b":1,"a":"x","c":true}],"meta":[{"name":"a","type":"String"},["b","UInt64"]]})", "");
@@ -40,7 +33,7 @@ TEST(WaeReply, RowsByMetaColumns) {
       // Only the columns of meta are looked at.
       {R"({"meta":[["a","x"]],"data":[{"a":1,"z":{}}]})", "<succeeded>"},
   };
-  for (const auto& [body, expected] : bad) EXPECT_EQ(failure([&] { read_wae_reply(body, ""); }), expected) << body;
+  for (const auto& [body, expected] : bad) EXPECT_EQ(failure_text([&] { read_wae_reply(body, ""); }), expected) << body;
 }
 
 TEST(WaeClient, SendsTheTextAsTheBodyAndReportsFailures) {
@@ -59,12 +52,12 @@ TEST(WaeClient, SendsTheTextAsTheBodyAndReportsFailures) {
   EXPECT_EQ(seen.header("Content-Type"), "<none>");
 
   fake.wae_reply(403, "forbidden");
-  EXPECT_EQ(failure([&] { rt.block_on(wae_query(c, "SELECT 1")); }), "Response: HTTP Status: 403 Forbidden, forbidden");
+  EXPECT_EQ(failure_text([&] { rt.block_on(wae_query(c, "SELECT 1")); }), "Response: HTTP Status: 403 Forbidden, forbidden");
   fake.wae_reply(200, "not json");
-  EXPECT_TRUE(failure([&] { rt.block_on(wae_query(c, "SELECT 1")); }).starts_with("HTTP: "));
-  EXPECT_EQ(failure([&] { new_wae_client(rt.executor(), "a/b", "t", origin); }), "<succeeded>");
+  EXPECT_TRUE(failure_text([&] { rt.block_on(wae_query(c, "SELECT 1")); }).starts_with("HTTP: "));
+  EXPECT_EQ(failure_text([&] { new_wae_client(rt.executor(), "a/b", "t", origin); }), "<succeeded>");
   EXPECT_EQ(new_wae_client(rt.executor(), "a/b", "t", origin).url, origin + "/client/v4/accounts/a%2Fb/analytics_engine/sql");
-  EXPECT_EQ(failure([&] { new_wae_client(rt.executor(), "x", "t", ""); }),
+  EXPECT_EQ(failure_text([&] { new_wae_client(rt.executor(), "x", "t", ""); }),
             "URL error: relative URL without a base\n'/client/v4/accounts/x/analytics_engine/sql'");
 }
 
