@@ -12,6 +12,7 @@
 
 #include "database/batch_insert_arms.h"
 #include "database/error.h"
+#include "database/http_services.h"
 #include "database/kestrune.h"
 #include "database/mssql.h"
 #include "database/mysql_connection.h"
@@ -101,6 +102,11 @@ asio::awaitable<void> database_batch_insert(InsertStatementChunks chunks, Databa
                         [&](const KestrunePtr& x) {
                           return writable([&] { return kestrune_batch_insert(x, shared); });
                         },
+                        [&](const TursoPtr& x) { return writable([&] { return turso_batch_insert(x, shared); }); },
+                        [&](const RqlitePtr& x) { return writable([&] { return rqlite_batch_insert(x, shared); }); },
+                        [&](const D1Ptr& x) { return writable([&] { return d1_batch_insert(x, shared); }); },
+                        [&](const WaePtr&) { return refuse(wae_read_only()); },
+                        [&](const R2SqlPtr&) { return refuse(r2sql_read_only()); },
                         [&](const KvPtr&) { return refuse(DatabaseError::invalid_database_type()); },
                         // The engines whose adapters land later add their arms here.
                         [&](const auto&) {

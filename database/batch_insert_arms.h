@@ -21,6 +21,9 @@ struct SqliteConnection;
 struct MySqlConnection;
 struct MsSqlConnection;
 struct KestruneConnection;
+struct TursoConnection;
+struct RqliteConnection;
+struct D1Connection;
 
 using SharedChunks = std::shared_ptr<InsertStatementChunks>;
 
@@ -34,6 +37,10 @@ asio::awaitable<void> mysql_batch_insert(std::shared_ptr<MySqlConnection> c, Sha
 asio::awaitable<void> mssql_batch_insert(std::shared_ptr<MsSqlConnection> c, SharedChunks chunks);
 // Kestrune on the stored connection, statement by statement.
 asio::awaitable<void> kestrune_batch_insert(std::shared_ptr<KestruneConnection> c, SharedChunks chunks);
+// Remote Turso, rqlite (up to 100 statements in flight) and D1 (up to 20), each on a copy of the client.
+asio::awaitable<void> turso_batch_insert(std::shared_ptr<TursoConnection> c, SharedChunks chunks);
+asio::awaitable<void> rqlite_batch_insert(std::shared_ptr<RqliteConnection> c, SharedChunks chunks);
+asio::awaitable<void> d1_batch_insert(std::shared_ptr<D1Connection> c, SharedChunks chunks);
 
 // The guard of an arm's blocking job: the adapter's errors and the generator's pass unchanged; anything else
 // means the job itself broke.

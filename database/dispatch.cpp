@@ -4,6 +4,7 @@
 #include "database/mssql.h"
 #include "database/kestrune.h"
 #include "database/http_engines.h"
+#include "database/http_services.h"
 #include "database/overload.h"
 #include "database/postgres.h"
 #include "database/mysql_connection.h"
@@ -60,6 +61,11 @@ asio::awaitable<QueryResult> database_query(DatabaseConnection c, std::string sq
                         [&](const DatabendPtr& x) { return databend_query(x, std::move(sql)); },
                         [&](const TrinoPtr& x) { return trino_family_query(x, std::move(sql)); },
                         [&](const PrestoPtr& x) { return trino_family_query(x, std::move(sql)); },
+                        [&](const TursoPtr& x) { return turso_query(x, std::move(sql)); },
+                        [&](const RqlitePtr& x) { return rqlite_query(x, std::move(sql)); },
+                        [&](const D1Ptr& x) { return d1_query(x, std::move(sql)); },
+                        [&](const WaePtr& x) { return wae_query(x, std::move(sql)); },
+                        [&](const R2SqlPtr& x) { return r2sql_query(x, std::move(sql)); },
                         [&](const KvPtr&) { return invalid_type<QueryResult>(); },
                         [&](const auto&) { return not_built<QueryResult>(c.variant_name()); },
                     },
@@ -77,6 +83,11 @@ asio::awaitable<RowList> database_select(DatabaseConnection c, std::string sql) 
                         [&](const DatabendPtr& x) { return databend_select(x, std::move(sql)); },
                         [&](const TrinoPtr& x) { return trino_family_select(x, std::move(sql)); },
                         [&](const PrestoPtr& x) { return trino_family_select(x, std::move(sql)); },
+                        [&](const TursoPtr& x) { return turso_select(x, std::move(sql)); },
+                        [&](const RqlitePtr& x) { return rqlite_select(x, std::move(sql)); },
+                        [&](const D1Ptr& x) { return d1_select(x, std::move(sql)); },
+                        [&](const WaePtr& x) { return wae_select(x, std::move(sql)); },
+                        [&](const R2SqlPtr& x) { return r2sql_select(x, std::move(sql)); },
                         [&](const KvPtr&) { return invalid_type<RowList>(); },
                         [&](const auto&) { return not_built<RowList>(c.variant_name()); },
                     },
@@ -94,6 +105,11 @@ asio::awaitable<void> database_execute(DatabaseConnection c, std::string sql) {
                         [&](const DatabendPtr& x) { return databend_execute(x, std::move(sql)); },
                         [&](const TrinoPtr& x) { return trino_family_execute(x, std::move(sql)); },
                         [&](const PrestoPtr& x) { return trino_family_execute(x, std::move(sql)); },
+                        [&](const TursoPtr& x) { return turso_execute(x, std::move(sql)); },
+                        [&](const RqlitePtr& x) { return rqlite_execute(x, std::move(sql)); },
+                        [&](const D1Ptr& x) { return d1_execute(x, std::move(sql)); },
+                        [&](const WaePtr&) { return fail_with<void>(wae_read_only()); },
+                        [&](const R2SqlPtr&) { return fail_with<void>(r2sql_read_only()); },
                         [&](const KvPtr&) { return invalid_type<void>(); },
                         [&](const auto&) { return not_built<void>(c.variant_name()); },
                     },
@@ -111,6 +127,11 @@ asio::awaitable<void> database_transaction(DatabaseConnection c, std::vector<std
                         [&](const DatabendPtr& x) { return databend_transaction(x, std::move(sqls)); },
                         [&](const TrinoPtr& x) { return trino_family_transaction(x, std::move(sqls)); },
                         [&](const PrestoPtr& x) { return trino_family_transaction(x, std::move(sqls)); },
+                        [&](const TursoPtr& x) { return turso_transaction(x, std::move(sqls)); },
+                        [&](const RqlitePtr& x) { return rqlite_transaction(x, std::move(sqls)); },
+                        [&](const D1Ptr& x) { return d1_transaction(x, std::move(sqls)); },
+                        [&](const WaePtr&) { return fail_with<void>(wae_read_only()); },
+                        [&](const R2SqlPtr&) { return fail_with<void>(r2sql_read_only()); },
                         [&](const KvPtr&) { return invalid_type<void>(); },
                         [&](const auto&) { return not_built<void>(c.variant_name()); },
                     },

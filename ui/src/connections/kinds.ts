@@ -377,6 +377,12 @@ const CONNECTABLE: ReadonlySet<string> = new Set([
   "Databend",
   "Trino",
   "Presto",
+  // The JSON-over-HTTP services; Turso's remote form only (a local file is refused at connect).
+  "Turso",
+  "Rqlite",
+  "Cloudflare D1",
+  "Workers Analytics Engine",
+  "R2 SQL",
 ]);
 export const isConnectable = (kind: string): boolean => CONNECTABLE.has(kind);
 
