@@ -13,6 +13,7 @@
 #include "database/batch_insert_arms.h"
 #include "database/driver_connection.h"
 #include "database/error.h"
+#include "database/http_services.h"
 #include "database/kestrune.h"
 #include "database/mssql.h"
 #include "database/mysql_connection.h"
@@ -105,10 +106,17 @@ asio::awaitable<void> database_batch_insert(InsertStatementChunks chunks, Databa
                         [&](const SqlCipherPtr& x) {
                           return writable([&] { return driver_family_batch_insert(x->runtime, x->driver, shared); });
                         },
-                        [&](const TursoPtr& x) {
-                          return writable([&] { return driver_family_batch_insert(x->runtime, x->driver, shared); });
-                        },
                         [&](const DuckDbPtr& x) { return writable([&] { return duckdb_batch_insert(x, shared); }); },
+                        [&](const TursoPtr& x) {
+                          return writable([&] {
+                            return x->remote ? turso_batch_insert(x, shared)
+                                             : driver_family_batch_insert(x->runtime, x->driver, shared);
+                          });
+                        },
+                        [&](const RqlitePtr& x) { return writable([&] { return rqlite_batch_insert(x, shared); }); },
+                        [&](const D1Ptr& x) { return writable([&] { return d1_batch_insert(x, shared); }); },
+                        [&](const WaePtr&) { return refuse(wae_read_only()); },
+                        [&](const R2SqlPtr&) { return refuse(r2sql_read_only()); },
                         [&](const KvPtr&) { return refuse(DatabaseError::invalid_database_type()); },
                         // The engines whose adapters land later add their arms here.
                         [&](const auto&) {

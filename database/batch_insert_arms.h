@@ -24,6 +24,9 @@ struct MySqlConnection;
 struct MsSqlConnection;
 struct KestruneConnection;
 struct DuckDbConnection;
+struct TursoConnection;
+struct RqliteConnection;
+struct D1Connection;
 
 using SharedChunks = std::shared_ptr<InsertStatementChunks>;
 
@@ -37,6 +40,10 @@ asio::awaitable<void> mysql_batch_insert(std::shared_ptr<MySqlConnection> c, Sha
 asio::awaitable<void> mssql_batch_insert(std::shared_ptr<MsSqlConnection> c, SharedChunks chunks);
 // Kestrune on the stored connection, statement by statement.
 asio::awaitable<void> kestrune_batch_insert(std::shared_ptr<KestruneConnection> c, SharedChunks chunks);
+// Remote Turso, rqlite (up to 100 statements in flight) and D1 (up to 20), each on a copy of the client.
+asio::awaitable<void> turso_batch_insert(std::shared_ptr<TursoConnection> c, SharedChunks chunks);
+asio::awaitable<void> rqlite_batch_insert(std::shared_ptr<RqliteConnection> c, SharedChunks chunks);
+asio::awaitable<void> d1_batch_insert(std::shared_ptr<D1Connection> c, SharedChunks chunks);
 
 // SQLCipher and local libSQL and Turso files on the stored driver connection, in commit groups.
 asio::awaitable<void> driver_family_batch_insert(Runtime& runtime, drivers::SharedDriverConnection c,

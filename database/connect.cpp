@@ -7,6 +7,7 @@
 #include "database/mssql.h"
 #include "database/kestrune.h"
 #include "database/http_engines.h"
+#include "database/http_services.h"
 #include "database/postgres_connect.h"
 #include "database/mysql_connection.h"
 #include "database/sqlite_connection.h"
@@ -121,11 +122,11 @@ constexpr std::array<KindRow, settings::kConnectionKindCount> kKinds = {{
     {nullptr, nullptr, E::Databricks},          // Databricks
     {connect_duckdb, test_duckdb, E::Driver},   // DuckDB
     {connect_turso, test_turso, E::Turso},      // Turso
-    {nullptr, nullptr, E::Rqlite},              // Rqlite
+    {connect_rqlite, test_rqlite, E::Rqlite},   // Rqlite
     {connect_kestrune, test_kestrune, E::Kestrune},  // Kestrune
-    {nullptr, nullptr, E::D1},                  // Cloudflare D1
-    {nullptr, nullptr, E::WorkersAnalyticsEngine},  // Workers Analytics Engine
-    {nullptr, nullptr, E::R2Sql},               // R2 SQL
+    {connect_d1, test_d1, E::D1},               // Cloudflare D1
+    {connect_wae, test_wae, E::WorkersAnalyticsEngine},  // Workers Analytics Engine
+    {connect_r2sql, test_r2sql, E::R2Sql},      // R2 SQL
     {nullptr, nullptr, E::Kv},                  // Cloudflare Workers KV
     {nullptr, nullptr, E::Kv},                  // Redis
     {nullptr, nullptr, E::Kv},                  // S3

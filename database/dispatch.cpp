@@ -5,6 +5,7 @@
 #include "database/mssql.h"
 #include "database/kestrune.h"
 #include "database/http_engines.h"
+#include "database/http_services.h"
 #include "database/overload.h"
 #include "database/postgres.h"
 #include "database/mysql_connection.h"
@@ -63,8 +64,15 @@ asio::awaitable<QueryResult> database_query(DatabaseConnection c, std::string sq
                         [&](const PrestoPtr& x) { return trino_family_query(x, std::move(sql)); },
                         // Driver libraries: SQLCipher and local libSQL and Turso files, DuckDB.
                         [&](const SqlCipherPtr& x) { return driver_family_query(x->runtime, x->driver, std::move(sql)); },
-                        [&](const TursoPtr& x) { return driver_family_query(x->runtime, x->driver, std::move(sql)); },
                         [&](const DuckDbPtr& x) { return duckdb_query(x, std::move(sql)); },
+                        [&](const TursoPtr& x) {
+                          return x->remote ? turso_query(x, std::move(sql))
+                                           : driver_family_query(x->runtime, x->driver, std::move(sql));
+                        },
+                        [&](const RqlitePtr& x) { return rqlite_query(x, std::move(sql)); },
+                        [&](const D1Ptr& x) { return d1_query(x, std::move(sql)); },
+                        [&](const WaePtr& x) { return wae_query(x, std::move(sql)); },
+                        [&](const R2SqlPtr& x) { return r2sql_query(x, std::move(sql)); },
                         [&](const KvPtr&) { return invalid_type<QueryResult>(); },
                         [&](const auto&) { return not_built<QueryResult>(c.variant_name()); },
                     },
@@ -84,8 +92,15 @@ asio::awaitable<RowList> database_select(DatabaseConnection c, std::string sql) 
                         [&](const PrestoPtr& x) { return trino_family_select(x, std::move(sql)); },
                         // Driver libraries: SQLCipher and local libSQL and Turso files, DuckDB.
                         [&](const SqlCipherPtr& x) { return driver_family_select(x->runtime, x->driver, std::move(sql)); },
-                        [&](const TursoPtr& x) { return driver_family_select(x->runtime, x->driver, std::move(sql)); },
                         [&](const DuckDbPtr& x) { return duckdb_select(x, std::move(sql)); },
+                        [&](const TursoPtr& x) {
+                          return x->remote ? turso_select(x, std::move(sql))
+                                           : driver_family_select(x->runtime, x->driver, std::move(sql));
+                        },
+                        [&](const RqlitePtr& x) { return rqlite_select(x, std::move(sql)); },
+                        [&](const D1Ptr& x) { return d1_select(x, std::move(sql)); },
+                        [&](const WaePtr& x) { return wae_select(x, std::move(sql)); },
+                        [&](const R2SqlPtr& x) { return r2sql_select(x, std::move(sql)); },
                         [&](const KvPtr&) { return invalid_type<RowList>(); },
                         [&](const auto&) { return not_built<RowList>(c.variant_name()); },
                     },
@@ -105,8 +120,15 @@ asio::awaitable<void> database_execute(DatabaseConnection c, std::string sql) {
                         [&](const PrestoPtr& x) { return trino_family_execute(x, std::move(sql)); },
                         // Driver libraries: SQLCipher and local libSQL and Turso files, DuckDB.
                         [&](const SqlCipherPtr& x) { return driver_family_execute(x->runtime, x->driver, std::move(sql)); },
-                        [&](const TursoPtr& x) { return driver_family_execute(x->runtime, x->driver, std::move(sql)); },
                         [&](const DuckDbPtr& x) { return duckdb_execute(x, std::move(sql)); },
+                        [&](const TursoPtr& x) {
+                          return x->remote ? turso_execute(x, std::move(sql))
+                                           : driver_family_execute(x->runtime, x->driver, std::move(sql));
+                        },
+                        [&](const RqlitePtr& x) { return rqlite_execute(x, std::move(sql)); },
+                        [&](const D1Ptr& x) { return d1_execute(x, std::move(sql)); },
+                        [&](const WaePtr&) { return fail_with<void>(wae_read_only()); },
+                        [&](const R2SqlPtr&) { return fail_with<void>(r2sql_read_only()); },
                         [&](const KvPtr&) { return invalid_type<void>(); },
                         [&](const auto&) { return not_built<void>(c.variant_name()); },
                     },
@@ -126,8 +148,15 @@ asio::awaitable<void> database_transaction(DatabaseConnection c, std::vector<std
                         [&](const PrestoPtr& x) { return trino_family_transaction(x, std::move(sqls)); },
                         // Driver libraries: SQLCipher and local libSQL and Turso files, DuckDB.
                         [&](const SqlCipherPtr& x) { return driver_family_transaction(x->runtime, x->driver, std::move(sqls)); },
-                        [&](const TursoPtr& x) { return driver_family_transaction(x->runtime, x->driver, std::move(sqls)); },
                         [&](const DuckDbPtr& x) { return duckdb_transaction(x, std::move(sqls)); },
+                        [&](const TursoPtr& x) {
+                          return x->remote ? turso_transaction(x, std::move(sqls))
+                                           : driver_family_transaction(x->runtime, x->driver, std::move(sqls));
+                        },
+                        [&](const RqlitePtr& x) { return rqlite_transaction(x, std::move(sqls)); },
+                        [&](const D1Ptr& x) { return d1_transaction(x, std::move(sqls)); },
+                        [&](const WaePtr&) { return fail_with<void>(wae_read_only()); },
+                        [&](const R2SqlPtr&) { return fail_with<void>(r2sql_read_only()); },
                         [&](const KvPtr&) { return invalid_type<void>(); },
                         [&](const auto&) { return not_built<void>(c.variant_name()); },
                     },

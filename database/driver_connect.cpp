@@ -58,7 +58,7 @@ asio::awaitable<drivers::SharedDriverConnection> open_sqlcipher(Runtime& runtime
 asio::awaitable<drivers::SharedDriverConnection> open_turso(Runtime& runtime, settings::TursoConfig record) {
   using Db = settings::TursoDatabaseConfig;
   if (std::holds_alternative<Db::Remote>(record.database.value)) {
-    throw DatabaseError(DatabaseErrorKind::Turso, "Remote Turso databases are not supported by this build");
+    throw DatabaseError(DatabaseErrorKind::Turso, "Not a local Turso database");
   }
   const bool libsql = std::holds_alternative<Db::LibSQL>(record.database.value);
   auto loading = load(libsql ? "libsql" : "turso");
@@ -138,13 +138,13 @@ asio::awaitable<std::optional<std::string>> test_sqlcipher(Runtime& runtime, Con
   co_return co_await std::move(probing);
 }
 
-asio::awaitable<DatabaseConnection> connect_turso(Runtime& runtime, ConnectionConfig config) {
+asio::awaitable<DatabaseConnection> connect_turso_local(Runtime& runtime, ConnectionConfig config) {
   auto opening = open_turso(runtime, take<ConnectionKind::Turso>(config));
   auto driver = co_await std::move(opening);
   co_return DatabaseConnection(std::make_shared<TursoConnection>(runtime, std::move(driver)));
 }
 
-asio::awaitable<std::optional<std::string>> test_turso(Runtime& runtime, ConnectionConfig config) {
+asio::awaitable<std::optional<std::string>> test_turso_local(Runtime& runtime, ConnectionConfig config) {
   auto record = take<ConnectionKind::Turso>(config);
   const bool turso = std::holds_alternative<settings::TursoDatabaseConfig::Turso>(record.database.value);
   auto opening = open_turso(runtime, std::move(record));

@@ -13,6 +13,7 @@
 #include "database/connection.h"
 #include "database/error.h"
 #include "database/settings/config.h"
+#include "database/turso_connection.h"
 #include "database/value.h"
 #include "drivers/bridge.h"
 #include "drivers/loader.h"
@@ -28,14 +29,6 @@ struct SqlCipherConnection {
 };
 using SqlCipherPtr = std::shared_ptr<SqlCipherConnection>;
 
-// A local libSQL or Turso file (the remote type is a client of its own).
-struct TursoConnection {
-  TursoConnection(Runtime& rt, drivers::SharedDriverConnection d) : runtime(rt), driver(std::move(d)) {}
-  ~TursoConnection();
-  Runtime& runtime;
-  drivers::SharedDriverConnection driver;
-};
-using TursoPtr = std::shared_ptr<TursoConnection>;
 
 struct DuckDbConnection {
   DuckDbConnection(Runtime& rt, std::shared_ptr<drivers::DuckDbDriverConnection> d)
@@ -55,8 +48,9 @@ asio::awaitable<DatabaseConnection> connect_sqlcipher(Runtime& runtime, settings
 asio::awaitable<std::optional<std::string>> test_sqlcipher(Runtime& runtime, settings::ConnectionConfig config);
 asio::awaitable<DatabaseConnection> connect_duckdb(Runtime& runtime, settings::ConnectionConfig config);
 asio::awaitable<std::optional<std::string>> test_duckdb(Runtime& runtime, settings::ConnectionConfig config);
-asio::awaitable<DatabaseConnection> connect_turso(Runtime& runtime, settings::ConnectionConfig config);
-asio::awaitable<std::optional<std::string>> test_turso(Runtime& runtime, settings::ConnectionConfig config);
+// A local libSQL or Turso file; connect_turso and test_turso choose between these and the remote rows.
+asio::awaitable<DatabaseConnection> connect_turso_local(Runtime& runtime, settings::ConnectionConfig config);
+asio::awaitable<std::optional<std::string>> test_turso_local(Runtime& runtime, settings::ConnectionConfig config);
 
 // The SQLite family (SQLCipher and local Turso share them).
 asio::awaitable<QueryResult> driver_family_query(Runtime& runtime, drivers::SharedDriverConnection c, std::string sql);

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "batch-insert/statement.h"
@@ -13,6 +14,7 @@
 #include "database/connect.h"
 #include "database/dispatch.h"
 #include "database/settings/write.h"
+#include "engines/testing/sql_services_fake.h"
 #include "net/tests/cert_factory.h"
 #include "services/kestrune/tests/server/server.h"
 #include "tds/tests/fake_server.h"
@@ -114,12 +116,69 @@ Fake fake_kestrune(Harness& h) {
           {server}};
 }
 
+// Remote Turso, rqlite and D1 on the services fake's SQLite database: statements run concurrently, so their
+// sizes are compared largest first, and which one fails third depends on the order they reach the server.
+Fake fake_service(ConnectionConfig config, std::shared_ptr<engines::testing::SqlServicesFake> server) {
+  server->run("CREATE TABLE t (a INTEGER)");
+  return {settings::to_json(config),
+          [server] {
+            std::vector<std::size_t> sizes;
+            for (const auto& q : server->seen()) {
+              const auto at = q.body.find("INSERT INTO t");
+              if (at != std::string::npos) sizes.push_back(rows_in(q.body.substr(at)));
+            }
+            std::sort(sizes.rbegin(), sizes.rend());
+            return sizes;
+          },
+          [server] {
+            server->run("CREATE TRIGGER full BEFORE INSERT ON t WHEN (SELECT count(*) FROM t) >= 200 "
+                        "BEGIN SELECT RAISE(ABORT, 'the table is full'); END");
+          },
+          [] { return std::size_t{0}; },
+          0,
+          {},
+          {server}};
+}
+
+std::shared_ptr<engines::testing::SqlServicesFake> started_services() {
+  auto server = std::make_shared<engines::testing::SqlServicesFake>();
+  server->start();
+  return server;
+}
+
+Fake fake_turso(Harness&) {
+  auto server = started_services();
+  settings::TursoConfig c;
+  c.database.value = settings::TursoDatabaseConfig::Remote{"http://127.0.0.1:" + std::to_string(server->port()),
+                                                           "secret-token"};
+  return fake_service(ConnectionConfig::make<ConnectionKind::Turso>(c), server);
+}
+
+Fake fake_rqlite(Harness&) {
+  auto server = started_services();
+  settings::RqliteConfig c;
+  c.host = "127.0.0.1";
+  c.port = static_cast<std::uint16_t>(server->port());
+  return fake_service(ConnectionConfig::make<ConnectionKind::Rqlite>(c), server);
+}
+
+Fake fake_d1(Harness&) {
+  auto server = started_services();
+  settings::CloudflareD1Config c;
+  c.account_id = "acc";
+  c.database_id = "db";
+  c.api_token = "secret-token";
+  c.api_origin = "http://127.0.0.1:" + std::to_string(server->port());
+  return fake_service(ConnectionConfig::make<ConnectionKind::CloudflareD1>(c), server);
+}
+
 struct Row {
   const char* name;
   Fake (*make)(Harness&);
 };
 void PrintTo(const Row& row, std::ostream* out) { *out << row.name; }
-const Row kEngines[] = {{"MsSql", fake_mssql}, {"Kestrune", fake_kestrune}};
+const Row kEngines[] = {{"MsSql", fake_mssql},   {"Kestrune", fake_kestrune}, {"Turso", fake_turso},
+                        {"Rqlite", fake_rqlite}, {"D1", fake_d1}};
 
 class BatchInsertFakes : public ::testing::TestWithParam<Row> {
  protected:

@@ -377,10 +377,14 @@ const CONNECTABLE: ReadonlySet<string> = new Set([
   "Databend",
   "Trino",
   "Presto",
-  // Driver libraries (remote Turso databases still refuse).
+  // Driver libraries and the JSON-over-HTTP services (Turso: a local file or a remote database).
   "SQLCipher",
   "DuckDB",
   "Turso",
+  "Rqlite",
+  "Cloudflare D1",
+  "Workers Analytics Engine",
+  "R2 SQL",
 ]);
 export const isConnectable = (kind: string): boolean => CONNECTABLE.has(kind);
 

@@ -1,0 +1,235 @@
+#include "database/http_services.h"
+
+#include <cstdlib>
+
+#include "database/error.h"
+
+namespace qx::db {
+namespace {
+
+using settings::ConnectionConfig;
+using settings::ConnectionKind;
+
+template <ConnectionKind K>
+const auto& record_of(const ConnectionConfig& config) {
+  return std::get<static_cast<std::size_t>(K)>(config.value);
+}
+
+// Runs a client call (plain or awaited), its failure wrapped as `kind` with the client's text.
+template <class F>
+auto client_call(DatabaseErrorKind kind, F make) {
+  try {
+    return make();
+  } catch (const std::exception&) {
+    throw DatabaseError::wrap_current(kind);
+  }
+}
+
+template <class T>
+asio::awaitable<T> wrapped(DatabaseErrorKind kind, asio::awaitable<T> call) {
+  try {
+    co_return co_await std::move(call);
+  } catch (const std::exception&) {
+    throw DatabaseError::wrap_current(kind);
+  }
+}
+
+asio::awaitable<void> wrapped(DatabaseErrorKind kind, asio::awaitable<void> call) {
+  try {
+    co_await std::move(call);
+  } catch (const std::exception&) {
+    throw DatabaseError::wrap_current(kind);
+  }
+}
+
+std::string test_origin_or(std::string_view fallback) {
+  if (const char* origin = std::getenv("QX_TEST_CLOUDFLARE_API_ORIGIN"); origin && *origin) return origin;
+  return std::string(fallback);
+}
+
+TursoPtr open_turso(Runtime& runtime, const ConnectionConfig& config) {
+  const auto& record = record_of<ConnectionKind::Turso>(config);
+  const auto* remote = std::get_if<settings::TursoDatabaseConfig::Remote>(&record.database.value);
+  if (!remote) throw DatabaseError(DatabaseErrorKind::Turso, "Not a remote Turso database");
+  return std::make_shared<TursoConnection>(runtime, client_call(DatabaseErrorKind::Turso, [&] {
+    return engines::turso_remote_new(runtime.executor(), remote->url, remote->token);
+  }));
+}
+
+RqlitePtr open_rqlite(Runtime& runtime, const ConnectionConfig& config) {
+  auto options = engines::rqlite_client_options(record_of<ConnectionKind::Rqlite>(config));
+  return std::make_shared<RqliteConnection>(client_call(
+      DatabaseErrorKind::Rqlite, [&] { return engines::new_rqlite_client(runtime.executor(), std::move(options)); }));
+}
+
+D1Ptr open_d1(Runtime& runtime, const ConnectionConfig& config) {
+  return std::make_shared<D1Connection>(client_call(DatabaseErrorKind::D1, [&] {
+    return engines::new_d1_client(runtime.executor(), record_of<ConnectionKind::CloudflareD1>(config));
+  }));
+}
+
+WaePtr open_wae(Runtime& runtime, const ConnectionConfig& config) {
+  const auto& record = record_of<ConnectionKind::WorkersAnalyticsEngine>(config);
+  return std::make_shared<WorkersAnalyticsEngineConnection>(client_call(DatabaseErrorKind::WorkersAnalyticsEngine, [&] {
+    return engines::new_wae_client(runtime.executor(), record.account_id, record.api_token, wae_api_origin());
+  }));
+}
+
+R2SqlPtr open_r2sql(Runtime& runtime, const ConnectionConfig& config) {
+  const auto& record = record_of<ConnectionKind::R2Sql>(config);
+  return std::make_shared<R2SqlConnection>(client_call(DatabaseErrorKind::R2Sql, [&] {
+    return engines::new_r2sql_client(runtime.executor(), record.account_id, record.bucket_name, record.api_token,
+                                     r2sql_api_origin());
+  }));
+}
+
+}  // namespace
+
+std::string wae_api_origin() { return test_origin_or(engines::kCloudflareApiOrigin); }
+std::string r2sql_api_origin() { return test_origin_or(engines::kR2SqlApiOrigin); }
+
+DatabaseError wae_read_only() {
+  return {DatabaseErrorKind::WorkersAnalyticsEngine, engines::wae_message("Workers Analytics Engine is read-only.").what()};
+}
+DatabaseError r2sql_read_only() { return {DatabaseErrorKind::R2Sql, "R2 SQL is read-only."}; }
+
+// ---- Remote Turso ----
+
+asio::awaitable<DatabaseConnection> connect_turso_remote(Runtime& runtime, ConnectionConfig config) {
+  co_return DatabaseConnection(open_turso(runtime, config));
+}
+
+asio::awaitable<std::optional<std::string>> test_turso_remote(Runtime& runtime, ConnectionConfig config) {
+  auto c = open_turso(runtime, config);
+  auto testing = turso_query(c, "SELECT * FROM sqlite_master LIMIT 0;");
+  co_await std::move(testing);
+  co_return std::nullopt;
+}
+
+asio::awaitable<QueryResult> turso_query(TursoPtr c, std::string sql) {
+  auto running = wrapped(DatabaseErrorKind::Turso, engines::turso_remote_execute(*c->remote, std::move(sql)));
+  co_return co_await std::move(running);
+}
+asio::awaitable<RowList> turso_select(TursoPtr c, std::string sql) {
+  auto running = turso_query(c, std::move(sql));
+  QueryResult result = co_await std::move(running);
+  co_return std::move(result.rows);
+}
+asio::awaitable<void> turso_execute(TursoPtr c, std::string sql) {
+  auto running = turso_query(c, std::move(sql));
+  co_await std::move(running);
+}
+asio::awaitable<void> turso_transaction(TursoPtr c, std::vector<std::string> sqls) {
+  auto running = wrapped(DatabaseErrorKind::Turso, engines::turso_remote_transaction(*c->remote, std::move(sqls)));
+  co_await std::move(running);
+}
+
+// ---- rqlite ----
+
+asio::awaitable<DatabaseConnection> connect_rqlite(Runtime& runtime, ConnectionConfig config) {
+  co_return DatabaseConnection(open_rqlite(runtime, config));
+}
+
+asio::awaitable<std::optional<std::string>> test_rqlite(Runtime& runtime, ConnectionConfig config) {
+  auto c = open_rqlite(runtime, config);
+  auto probing = rqlite_query(c, "SELECT 1");
+  co_await std::move(probing);
+  auto asking = wrapped(DatabaseErrorKind::Rqlite, engines::rqlite_status(c->client));
+  const auto status = co_await std::move(asking);
+  co_return "rqlite: " + status.version + ", SQLite: v" + status.sqlite_version;
+}
+
+asio::awaitable<QueryResult> rqlite_query(RqlitePtr c, std::string sql) {
+  auto running = wrapped(DatabaseErrorKind::Rqlite, engines::rqlite_request(c->client, std::move(sql)));
+  co_return co_await std::move(running);
+}
+asio::awaitable<RowList> rqlite_select(RqlitePtr c, std::string sql) {
+  auto running = wrapped(DatabaseErrorKind::Rqlite, engines::rqlite_select(c->client, std::move(sql)));
+  co_return co_await std::move(running);
+}
+asio::awaitable<void> rqlite_execute(RqlitePtr c, std::string sql) {
+  auto running = wrapped(DatabaseErrorKind::Rqlite, engines::rqlite_execute(c->client, std::move(sql)));
+  co_await std::move(running);
+}
+asio::awaitable<void> rqlite_transaction(RqlitePtr c, std::vector<std::string> sqls) {
+  auto running = wrapped(DatabaseErrorKind::Rqlite, engines::rqlite_transaction(c->client, std::move(sqls)));
+  co_await std::move(running);
+}
+
+// ---- Cloudflare D1 ----
+
+asio::awaitable<DatabaseConnection> connect_d1(Runtime& runtime, ConnectionConfig config) {
+  co_return DatabaseConnection(open_d1(runtime, config));
+}
+
+asio::awaitable<std::optional<std::string>> test_d1(Runtime& runtime, ConnectionConfig config) {
+  auto c = open_d1(runtime, config);
+  auto testing = d1_query(c, "SELECT 1");
+  co_await std::move(testing);
+  co_return std::nullopt;
+}
+
+asio::awaitable<QueryResult> d1_query(D1Ptr c, std::string sql) {
+  auto running = wrapped(DatabaseErrorKind::D1, engines::d1_query(c->client, std::move(sql)));
+  co_return co_await std::move(running);
+}
+asio::awaitable<RowList> d1_select(D1Ptr c, std::string sql) {
+  auto running = wrapped(DatabaseErrorKind::D1, engines::d1_select(c->client, std::move(sql)));
+  co_return co_await std::move(running);
+}
+asio::awaitable<void> d1_execute(D1Ptr c, std::string sql) {
+  auto running = wrapped(DatabaseErrorKind::D1, engines::d1_execute(c->client, std::move(sql)));
+  co_await std::move(running);
+}
+asio::awaitable<void> d1_transaction(D1Ptr c, std::vector<std::string> sqls) {
+  for (auto& sql : sqls) {
+    auto running = d1_execute(c, std::move(sql));
+    co_await std::move(running);
+  }
+}
+
+// ---- Workers Analytics Engine and R2 SQL ----
+
+asio::awaitable<DatabaseConnection> connect_wae(Runtime& runtime, ConnectionConfig config) {
+  co_return DatabaseConnection(open_wae(runtime, config));
+}
+
+asio::awaitable<std::optional<std::string>> test_wae(Runtime& runtime, ConnectionConfig config) {
+  auto c = open_wae(runtime, config);
+  auto testing = wae_query(c, "SELECT now() as _;");
+  co_await std::move(testing);
+  co_return std::nullopt;
+}
+
+asio::awaitable<QueryResult> wae_query(WaePtr c, std::string sql) {
+  auto running = wrapped(DatabaseErrorKind::WorkersAnalyticsEngine, engines::wae_query(c->client, std::move(sql)));
+  co_return co_await std::move(running);
+}
+asio::awaitable<RowList> wae_select(WaePtr c, std::string sql) {
+  auto running = wae_query(c, std::move(sql));
+  QueryResult result = co_await std::move(running);
+  co_return std::move(result.rows);
+}
+
+asio::awaitable<DatabaseConnection> connect_r2sql(Runtime& runtime, ConnectionConfig config) {
+  co_return DatabaseConnection(open_r2sql(runtime, config));
+}
+
+asio::awaitable<std::optional<std::string>> test_r2sql(Runtime& runtime, ConnectionConfig config) {
+  auto c = open_r2sql(runtime, config);
+  auto testing = r2sql_query(c, "SHOW NAMESPACES;");
+  co_await std::move(testing);
+  co_return std::nullopt;
+}
+
+asio::awaitable<QueryResult> r2sql_query(R2SqlPtr c, std::string sql) {
+  auto running = wrapped(DatabaseErrorKind::R2Sql, engines::r2sql_query(c->client, std::move(sql)));
+  co_return co_await std::move(running);
+}
+asio::awaitable<RowList> r2sql_select(R2SqlPtr c, std::string sql) {
+  auto running = r2sql_query(c, std::move(sql));
+  QueryResult result = co_await std::move(running);
+  co_return std::move(result.rows);
+}
+
+}  // namespace qx::db

@@ -1,0 +1,222 @@
+#include "engines/cloudflare-d1/d1_client.h"
+
+#include <cmath>
+
+#include "engines/json_read.h"
+#include "engines/service_common.h"
+#include "json/record.h"
+#include "net/http_status.h"
+#include "net/url.h"
+#include "net/url_error.h"
+
+namespace qx::engines {
+namespace {
+
+constexpr CellRules kCells{true, "Invalid blob value."};
+
+struct D1Results {
+  std::vector<std::string> columns;
+  db::RowList rows;
+  std::optional<std::string> cell_failure;
+};
+struct D1Meta {
+  std::uint64_t changes = 0;
+  float duration = 0;
+};
+struct D1Item {
+  D1Results results;
+  D1Meta meta;
+};
+struct D1Data {
+  std::vector<D1Item> result;
+};
+struct D1Message {
+  std::int32_t code = 0;
+  std::string message;
+};
+struct D1Failure {
+  std::vector<D1Message> errors;
+};
+
+void read_rows(json::Source& s, D1Results& r) {
+  read_json_list(s, json::kExpectSequence, [&] {
+    auto& row = r.rows.emplace_back();
+    read_json_list(s, json::kExpectSequence, [&] { row.push_back(read_json_cell(s, kCells, r.cell_failure)); });
+  });
+}
+
+}  // namespace
+}  // namespace qx::engines
+
+namespace qx::json {
+
+using namespace engines;
+
+template <>
+struct Describe<D1Results> {
+  static const RecordDesc<D1Results>& record() {
+    using R = D1Results;
+    static const RecordDesc<R> d{"struct D1Results", "struct D1Results with 2 elements",
+                                 {list_field<R, &R::columns>("columns"),
+                                  {"rows", Presence::Required, &engines::read_rows, &never_written<R>}}};
+    return d;
+  }
+};
+
+template <>
+struct Describe<D1Meta> {
+  static const RecordDesc<D1Meta>& record() {
+    using R = D1Meta;
+    static const RecordDesc<R> d{
+        "struct D1QueryMeta",
+        "struct D1QueryMeta with 2 elements",
+        {{"changes", Presence::Required,
+          [](Source& s, R& r) { r.changes = read_json_integer<std::uint64_t>(s, "u64"); }, &never_written<R>},
+         {"duration", Presence::Required,
+          [](Source& s, R& r) { r.duration = static_cast<float>(read_json_f64(s)); }, &never_written<R>}}};
+    return d;
+  }
+};
+
+template <>
+struct Describe<D1Item> {
+  static const RecordDesc<D1Item>& record() {
+    using R = D1Item;
+    static const RecordDesc<R> d{"struct D1QueryResult", "struct D1QueryResult with 2 elements",
+                                 {Fields<R>::required<&R::results>("results"), Fields<R>::required<&R::meta>("meta")}};
+    return d;
+  }
+};
+
+template <>
+struct Describe<D1Data> {
+  static const RecordDesc<D1Data>& record() {
+    using R = D1Data;
+    static const RecordDesc<R> d{"struct Data", "struct Data with 1 element", {list_field<R, &R::result>("result")}};
+    return d;
+  }
+};
+
+template <>
+struct Describe<D1Message> {
+  static const RecordDesc<D1Message>& record() {
+    using R = D1Message;
+    static const RecordDesc<R> d{
+        "struct Message",
+        "struct Message with 2 elements",
+        {{"code", Presence::Required, [](Source& s, R& r) { r.code = read_json_integer<std::int32_t>(s, "i32"); },
+          &never_written<R>},
+         Fields<R>::required<&R::message>("message")}};
+    return d;
+  }
+};
+
+template <>
+struct Describe<D1Failure> {
+  static const RecordDesc<D1Failure>& record() {
+    using R = D1Failure;
+    static const RecordDesc<R> d{"struct Failure", "struct Failure with 1 element",
+                                 {list_field<R, &R::errors>("errors")}};
+    return d;
+  }
+};
+
+}  // namespace qx::json
+
+namespace qx::engines {
+namespace {
+
+D1Error response(std::string text) { return {D1ErrorKind::Response, "Response: " + text}; }
+
+D1Error url_error(std::string_view reason, const std::string& text) {
+  return {D1ErrorKind::Url, "URL error: " + std::string(reason) + "\n'" + text + "'"};
+}
+
+db::RowList take_rows(D1QueryResult& r) {
+  if (r.cell_failure) throw response(*r.cell_failure);
+  return std::move(r.rows);
+}
+
+}  // namespace
+
+D1Client new_d1_client(asio::any_io_executor executor, const settings::CloudflareD1Config& config) {
+  const std::string origin = config.api_origin ? *config.api_origin : std::string(kCloudflareApiOrigin);
+  const auto account = path_segment(config.account_id);
+  const auto database = path_segment(config.database_id);
+  const std::string text = origin + "/client/v4/accounts/" + account.value_or(config.account_id) + "/d1/database/" +
+                           database.value_or(config.database_id) + "/raw";
+  if (!account || !database) throw url_error(kDotSegmentReason, text);
+  std::string url;
+  try {
+    url = net::Url::parse(text).href();
+  } catch (const net::UrlError& e) {
+    throw url_error(e.what(), text);
+  }
+  return D1Client{std::move(url), config.api_token,
+                  make_http_client(std::move(executor), net::HttpClientOptions{}, D1ErrorKind::Http)};
+}
+
+std::string d1_failure_text(std::uint16_t status, std::string_view body) {
+  json::TextSource source(body);
+  auto failure = json::read_value<D1Failure>(source);
+  source.finish();
+  std::string text = "HTTP Status: " + net::status_text(status);
+  if (!failure.errors.empty()) {
+    const auto& last = failure.errors.back();
+    text += ", Code: " + std::to_string(last.code) + ", Message: " + last.message;
+  }
+  return text;
+}
+
+std::uint32_t d1_duration(float ms) { return saturating_millis(std::round(static_cast<double>(ms))); }
+
+asio::awaitable<D1QueryResult> d1_request(const D1Client& client, std::string sql) {
+  auto req = bearer_post(client.url, client.api_token, json_text_object("sql", sql), true);
+  try {
+    auto sending = client.http.send(std::move(req));
+    net::HttpResponse reply = co_await std::move(sending);
+    auto reading = reply.bytes();
+    const std::string bytes = co_await std::move(reading);
+    if (!reply.success()) {
+      std::string text;
+      try {
+        text = d1_failure_text(reply.status(), bytes);
+      } catch (const json::Error& e) {
+        throw net::HttpError::decode(e, reply.url());
+      }
+      throw response(std::move(text));
+    }
+    auto data = read_reply_body(bytes, reply.url(), [](json::Source& s) { return json::read_value<D1Data>(s); });
+    if (data.result.empty()) throw response("No results");
+    D1Item& last = data.result.back();
+    co_return D1QueryResult{std::move(last.results.columns), std::move(last.results.rows),
+                            std::move(last.results.cell_failure), last.meta.changes, last.meta.duration};
+  } catch (const net::HttpError& e) {
+    throw D1Error(D1ErrorKind::Http, http_error_text(e), e);
+  }
+}
+
+asio::awaitable<db::RowList> d1_select(const D1Client& client, std::string sql) {
+  auto requesting = d1_request(client, std::move(sql));
+  D1QueryResult r = co_await std::move(requesting);
+  co_return take_rows(r);
+}
+
+asio::awaitable<db::QueryResult> d1_query(const D1Client& client, std::string sql) {
+  auto requesting = d1_request(client, std::move(sql));
+  D1QueryResult r = co_await std::move(requesting);
+  db::QueryResult result;
+  result.rows = take_rows(r);
+  result.columns.reserve(r.columns.size());
+  for (auto& name : r.columns) result.columns.push_back({std::move(name), std::string()});
+  result.rows_affected = r.changes;
+  result.duration = d1_duration(r.duration);
+  co_return result;
+}
+
+asio::awaitable<void> d1_execute(const D1Client& client, std::string sql) {
+  auto requesting = d1_request(client, std::move(sql));
+  co_await std::move(requesting);
+}
+
+}  // namespace qx::engines

@@ -1,0 +1,54 @@
+#pragma once
+// The Cloudflare D1 client: one POST of {"sql": text} to the database's raw-query endpoint per operation,
+// the reply's last result item used.
+
+#include <asio.hpp>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "database/settings/config.h"
+#include "database/value.h"
+#include "engines/http_common.h"
+#include "net/http_client.h"
+
+namespace qx::engines {
+
+enum class D1ErrorKind { Http, Url, Response };
+using D1Error = EngineError<D1ErrorKind>;
+
+// The public API origin; a connection's api_origin replaces it.
+inline constexpr std::string_view kCloudflareApiOrigin = "https://api.cloudflare.com";
+
+// Copies share the HTTP client.
+struct D1Client {
+  std::string url;
+  std::string api_token;
+  net::HttpClient http;
+};
+
+struct D1QueryResult {
+  std::vector<std::string> columns;
+  db::RowList rows;
+  std::optional<std::string> cell_failure;
+  std::uint64_t changes = 0;
+  float duration = 0;
+};
+
+// Sends nothing. Throws D1Error Url (also for an id that is no path segment) or Http.
+D1Client new_d1_client(asio::any_io_executor executor, const settings::CloudflareD1Config& config);
+
+// Each throws D1Error.
+asio::awaitable<D1QueryResult> d1_request(const D1Client& client, std::string sql);
+asio::awaitable<db::RowList> d1_select(const D1Client& client, std::string sql);
+asio::awaitable<db::QueryResult> d1_query(const D1Client& client, std::string sql);
+asio::awaitable<void> d1_execute(const D1Client& client, std::string sql);
+
+// "HTTP Status: …" with the last listed error, for a non-2xx body. Throws json::Error.
+std::string d1_failure_text(std::uint16_t status, std::string_view body);
+// Rounded half away from zero, NaN and negatives 0, at most 2^32-1.
+std::uint32_t d1_duration(float ms);
+
+}  // namespace qx::engines

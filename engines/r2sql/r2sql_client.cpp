@@ -1,0 +1,239 @@
+#include "engines/r2sql/r2sql_client.h"
+
+#include <chrono>
+#include <nlohmann/json.hpp>
+#include <variant>
+
+#include "engines/json_read.h"
+#include "engines/json_value.h"
+#include "engines/service_common.h"
+#include "json/record.h"
+#include "net/http_status.h"
+#include "net/url.h"
+#include "net/url_error.h"
+#include "query/pretty_json.h"
+#include "support/base64.h"
+
+namespace qx::engines {
+namespace {
+
+// A cell as read: a scalar already as its value, an array or object kept whole for its JSON text.
+using RawCell = std::variant<db::SqlValue, nlohmann::json>;
+using RowObject = std::vector<NamedCell<RawCell>>;
+
+struct DataType {
+  std::string name;
+};
+struct Descriptor {
+  DataType type;
+};
+struct SchemaField {
+  std::string name;
+  Descriptor descriptor;
+};
+struct ApiResult {
+  std::vector<SchemaField> schema;
+  std::vector<RowObject> rows;
+};
+struct ApiResponse {
+  ApiResult result;
+};
+struct ErrorInfo {
+  std::int32_t code = 0;
+  std::string message;
+};
+struct ErrorResponse {
+  std::vector<ErrorInfo> errors;
+};
+
+RawCell read_cell(json::Source& s) {
+  const auto shape = s.peek();
+  if (shape == json::Shape::Array || shape == json::Shape::Object) return RawCell(std::in_place_index<1>, read_json_value(s));
+  std::optional<std::string> never;
+  return RawCell(std::in_place_index<0>, read_json_cell(s, CellRules{}, never));
+}
+
+void read_rows(json::Source& s, ApiResult& r) {
+  read_json_list(s, json::kExpectSequence, [&] { read_row_object(s, r.rows.emplace_back(), read_cell); });
+}
+
+}  // namespace
+}  // namespace qx::engines
+
+namespace qx::json {
+
+using namespace engines;
+
+template <>
+struct Describe<DataType> {
+  static const RecordDesc<DataType>& record() {
+    using R = DataType;
+    static const RecordDesc<R> d{"struct DataType", "struct DataType with 1 element",
+                                 {Fields<R>::required<&R::name>("name")}};
+    return d;
+  }
+};
+template <>
+struct Describe<Descriptor> {
+  static const RecordDesc<Descriptor>& record() {
+    using R = Descriptor;
+    static const RecordDesc<R> d{"struct Descriptor", "struct Descriptor with 1 element",
+                                 {Fields<R>::required<&R::type>("type")}};
+    return d;
+  }
+};
+template <>
+struct Describe<SchemaField> {
+  static const RecordDesc<SchemaField>& record() {
+    using R = SchemaField;
+    static const RecordDesc<R> d{
+        "struct SchemaField", "struct SchemaField with 2 elements",
+        {Fields<R>::required<&R::name>("name"), Fields<R>::required<&R::descriptor>("descriptor")}};
+    return d;
+  }
+};
+template <>
+struct Describe<ApiResult> {
+  static const RecordDesc<ApiResult>& record() {
+    using R = ApiResult;
+    static const RecordDesc<R> d{"struct ApiResult", "struct ApiResult with 2 elements",
+                                 {list_field<R, &R::schema>("schema"),
+                                  {"rows", Presence::Required, &engines::read_rows, &never_written<R>}}};
+    return d;
+  }
+};
+template <>
+struct Describe<ApiResponse> {
+  static const RecordDesc<ApiResponse>& record() {
+    using R = ApiResponse;
+    static const RecordDesc<R> d{"struct ApiResponse", "struct ApiResponse with 1 element",
+                                 {Fields<R>::required<&R::result>("result")}};
+    return d;
+  }
+};
+template <>
+struct Describe<ErrorInfo> {
+  static const RecordDesc<ErrorInfo>& record() {
+    using R = ErrorInfo;
+    static const RecordDesc<R> d{
+        "struct ErrorInfo",
+        "struct ErrorInfo with 2 elements",
+        {{"code", Presence::Required, [](Source& s, R& r) { r.code = read_json_integer<std::int32_t>(s, "i32"); },
+          &never_written<R>},
+         Fields<R>::required<&R::message>("message")}};
+    return d;
+  }
+};
+template <>
+struct Describe<ErrorResponse> {
+  static const RecordDesc<ErrorResponse>& record() {
+    using R = ErrorResponse;
+    static const RecordDesc<R> d{"struct R2SqlErrorResponse", "struct R2SqlErrorResponse with 1 element",
+                                 {list_field<R, &R::errors>("errors")}};
+    return d;
+  }
+};
+
+}  // namespace qx::json
+
+namespace qx::engines {
+namespace {
+
+R2SqlError message(std::string text) { return {R2SqlErrorKind::Message, std::move(text)}; }
+
+ApiResult parse_reply(std::string_view body, const std::string& url) {
+  return read_reply_body(body, url, [](json::Source& s) { return json::read_value<ApiResponse>(s).result; });
+}
+
+db::SqlValue convert(RawCell& raw, bool bytes_column) {
+  if (auto* tree = std::get_if<nlohmann::json>(&raw)) return db::SqlValue(query::pretty_json(std::move(*tree)));
+  auto& value = std::get<db::SqlValue>(raw);
+  if (bytes_column) {
+    if (const auto* text = std::get_if<std::string>(&value.v)) {
+      if (auto decoded = base64_decode(*text)) return db::SqlValue(std::move(*decoded));
+    }
+  }
+  return std::move(value);
+}
+
+db::QueryResult convert_reply(ApiResult reply) {
+  db::QueryResult result;
+  result.columns.reserve(reply.schema.size());
+  for (auto& f : reply.schema) result.columns.push_back({std::move(f.name), std::move(f.descriptor.type.name)});
+  result.rows.reserve(reply.rows.size());
+  for (auto& object : reply.rows) {
+    db::Row row;
+    row.reserve(result.columns.size());
+    for (const auto& column : result.columns) {
+      RawCell* found = find_named(object, column.name);
+      if (!found) throw message("Missing column: " + column.name);
+      row.push_back(convert(*found, column.datatype == "bytes"));
+    }
+    result.rows.push_back(std::move(row));
+  }
+  return result;
+}
+
+}  // namespace
+
+R2SqlClient new_r2sql_client(asio::any_io_executor executor, const std::string& account_id,
+                             const std::string& bucket_name, std::string api_token, std::string_view origin) {
+  const auto account = path_segment(account_id);
+  const auto bucket = path_segment(bucket_name);
+  const std::string text = std::string(origin) + "/api/v1/accounts/" + account.value_or(account_id) +
+                           "/r2-sql/query/" + bucket.value_or(bucket_name);
+  const auto url_error = [&](std::string_view reason) {
+    return R2SqlError(R2SqlErrorKind::Url, "URL error: " + std::string(reason) + "\n'" + text + "'");
+  };
+  if (!account || !bucket) throw url_error(kDotSegmentReason);
+  std::string url;
+  try {
+    url = net::Url::parse(text).href();
+  } catch (const net::UrlError& e) {
+    throw url_error(e.what());
+  }
+  return R2SqlClient{std::move(url), std::move(api_token),
+                     make_http_client(std::move(executor), net::HttpClientOptions{}, R2SqlErrorKind::Http)};
+}
+
+db::QueryResult read_r2sql_reply(std::string_view body) { return convert_reply(parse_reply(body, "")); }
+
+std::string r2sql_failure_text(std::uint16_t status, std::string_view body) {
+  const std::string head = net::status_text(status);
+  try {
+    json::TextSource source(body);
+    auto failure = json::read_value<ErrorResponse>(source);
+    source.finish();
+    std::string text = head + ":\n";
+    for (const auto& e : failure.errors) text += "Code: " + std::to_string(e.code) + ", Message: `" + e.message + "`\n";
+    return text;
+  } catch (const json::Error&) {
+    return head + ": " + std::string(body);
+  }
+}
+
+asio::awaitable<db::QueryResult> r2sql_query(const R2SqlClient& client, std::string sql) {
+  const auto start = std::chrono::steady_clock::now();
+  auto req = bearer_post(client.url, client.api_token, json_text_object("query", sql), true);
+  ApiResult reply;
+  try {
+    auto sending = client.http.send(std::move(req));
+    net::HttpResponse response = co_await std::move(sending);
+    if (!response.success()) {
+      auto reading = response.text();
+      const std::string text = co_await std::move(reading);
+      throw message(r2sql_failure_text(response.status(), text));
+    }
+    auto reading = response.bytes();
+    const std::string bytes = co_await std::move(reading);
+    reply = parse_reply(bytes, response.url());
+  } catch (const net::HttpError& e) {
+    throw R2SqlError(R2SqlErrorKind::Http, http_error_text(e), e);
+  }
+  const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  db::QueryResult result = convert_reply(std::move(reply));
+  result.duration = saturating_millis(static_cast<double>(elapsed.count()));
+  co_return result;
+}
+
+}  // namespace qx::engines

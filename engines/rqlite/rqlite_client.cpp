@@ -1,0 +1,303 @@
+#include "engines/rqlite/rqlite_client.h"
+
+#include <algorithm>
+
+#include "engines/json_read.h"
+#include "engines/service_common.h"
+#include "json/record.h"
+#include "json/writer.h"
+#include "net/http_status.h"
+#include "net/url.h"
+#include "net/url_error.h"
+
+namespace qx::engines {
+namespace {
+
+constexpr CellRules kCells{true, "Invalid 'blob' value."};
+
+struct RqliteBody {
+  std::vector<RqliteResult> results;
+};
+struct Versioned {
+  std::string version;
+};
+struct Store {
+  Versioned sqlite3;
+};
+struct StatusBody {
+  Versioned build;
+  Store store;
+};
+
+// "error" … "time": absent and null both mean none.
+template <class T, class Read>
+void optional_member(json::Source& s, std::optional<T>& out, Read read) {
+  if (s.take_null()) return;
+  out = read(s);
+}
+
+void read_values(json::Source& s, RqliteResult& r) {
+  if (s.take_null()) return;
+  auto& rows = r.values.emplace();
+  read_json_list(s, json::kExpectSequence, [&] {
+    auto& row = rows.emplace_back();
+    read_json_list(s, json::kExpectSequence, [&] { row.push_back(read_json_cell(s, kCells, r.cell_failure)); });
+  });
+}
+
+void read_results(json::Source& s, RqliteBody& b);
+
+}  // namespace
+}  // namespace qx::engines
+
+namespace qx::json {
+
+using namespace engines;
+
+template <>
+struct Describe<RqliteResult> {
+  static const RecordDesc<RqliteResult>& record() {
+    using R = RqliteResult;
+    static const RecordDesc<R> d{
+        "struct RqliteResult",
+        "struct RqliteResult with 6 elements",
+        {{"error", Presence::Optional,
+          [](Source& s, R& r) { optional_member(s, r.error, [](Source& x) { return x.take_string(kExpectString); }); },
+          &never_written<R>},
+         {"columns", Presence::Optional,
+          [](Source& s, R& r) { optional_member(s, r.columns, [](Source& x) { return read_list<std::string>(x); }); },
+          &never_written<R>},
+         {"types", Presence::Optional,
+          [](Source& s, R& r) { optional_member(s, r.types, [](Source& x) { return read_list<std::string>(x); }); },
+          &never_written<R>},
+         {"values", Presence::Optional, &read_values, &never_written<R>},
+         {"rows_affected", Presence::Optional,
+          [](Source& s, R& r) {
+            optional_member(s, r.rows_affected, [](Source& x) { return read_json_integer<std::uint64_t>(x, "u64"); });
+          },
+          &never_written<R>},
+         {"time", Presence::Optional,
+          [](Source& s, R& r) {
+            optional_member(s, r.time, [](Source& x) { return static_cast<float>(read_json_f64(x)); });
+          },
+          &never_written<R>}}};
+    return d;
+  }
+};
+
+template <>
+struct Describe<RqliteBody> {
+  static const RecordDesc<RqliteBody>& record() {
+    using R = RqliteBody;
+    static const RecordDesc<R> d{"struct RqliteBody", "struct RqliteBody with 1 element",
+                                 {{"results", Presence::Required, &engines::read_results, &never_written<R>}}};
+    return d;
+  }
+};
+
+template <>
+struct Describe<Versioned> {
+  static const RecordDesc<Versioned>& record() {
+    using R = Versioned;
+    static const RecordDesc<R> d{"struct Version", "struct Version with 1 element",
+                                 {Fields<R>::required<&R::version>("version")}};
+    return d;
+  }
+};
+
+template <>
+struct Describe<Store> {
+  static const RecordDesc<Store>& record() {
+    using R = Store;
+    static const RecordDesc<R> d{"struct Store", "struct Store with 1 element",
+                                 {Fields<R>::required<&R::sqlite3>("sqlite3")}};
+    return d;
+  }
+};
+
+template <>
+struct Describe<StatusBody> {
+  static const RecordDesc<StatusBody>& record() {
+    using R = StatusBody;
+    static const RecordDesc<R> d{"struct RqliteStatus", "struct RqliteStatus with 2 elements",
+                                 {Fields<R>::required<&R::build>("build"), Fields<R>::required<&R::store>("store")}};
+    return d;
+  }
+};
+
+}  // namespace qx::json
+
+namespace qx::engines {
+namespace {
+
+void read_results(json::Source& s, RqliteBody& b) {
+  read_json_list(s, json::kExpectSequence, [&] { b.results.push_back(json::read_value<RqliteResult>(s)); });
+}
+
+RqliteError response(std::string text) { return {RqliteErrorKind::Response, "Response: " + text}; }
+
+std::string statements_body(const std::vector<std::string>& sqls) {
+  std::string out;
+  json::Writer w(out);
+  w.begin_array();
+  for (const auto& sql : sqls) w.string(sql);
+  w.end_array();
+  return out;
+}
+
+// Sends one request; a 2xx reply's body goes to read(body, url), any other status is the Response error.
+template <class Read>
+auto exchange(const RqliteClient& client, std::string url, std::optional<std::string> body, Read read)
+    -> asio::awaitable<decltype(read(std::string_view(), std::string()))> {
+  net::HttpRequest req;
+  req.url = std::move(url);
+  if (body) {
+    req.method = "POST";
+    req.headers.emplace_back("Content-Type", "application/json");
+    req.body = std::move(body);
+  }
+  try {
+    auto sending = client.http.send(std::move(req));
+    net::HttpResponse reply = co_await std::move(sending);
+    if (!reply.success()) {
+      auto reading = reply.text();
+      const std::string text = co_await std::move(reading);
+      std::string message = "HTTP Status: " + net::status_text(reply.status());
+      if (!text.empty()) message += ", Message: " + text;
+      throw response(std::move(message));
+    }
+    auto reading = reply.bytes();
+    const std::string bytes = co_await std::move(reading);
+    co_return read(bytes, reply.url());
+  } catch (const net::HttpError& e) {
+    throw RqliteError(RqliteErrorKind::Http, http_error_text(e), e);
+  }
+}
+
+asio::awaitable<std::vector<RqliteResult>> post(const RqliteClient& client, const std::string& url,
+                                                std::vector<std::string> sqls) {
+  return exchange(client, url, statements_body(sqls), [](std::string_view body, const std::string& from) {
+    return read_reply_body(body, from, [](json::Source& s) { return json::read_value<RqliteBody>(s).results; });
+  });
+}
+
+asio::awaitable<RqliteResult> post_one(const RqliteClient& client, const std::string& url, std::string sql) {
+  std::vector<std::string> sqls;
+  sqls.push_back(std::move(sql));
+  auto posting = post(client, url, std::move(sqls));
+  co_return rqlite_single_result(co_await std::move(posting));
+}
+
+db::RowList take_rows(RqliteResult& r) {
+  if (r.cell_failure) throw response(*r.cell_failure);
+  return r.values ? std::move(*r.values) : db::RowList();
+}
+
+}  // namespace
+
+RqliteOptions rqlite_client_options(const settings::RqliteConfig& config) {
+  RqliteOptions o;
+  o.host = config.host.value_or("localhost");
+  o.port = config.port.value_or(4001);
+  if (config.user || config.password) o.auth.emplace(config.user.value_or(""), config.password.value_or(""));
+  o.proxy = config.proxy;
+  o.plain_http = !config.https;
+  o.allow_invalid_certs = config.allow_invalid_certs;
+  return o;
+}
+
+RqliteClient new_rqlite_client(asio::any_io_executor executor, RqliteOptions options) {
+  const std::string host = options.host.empty() ? std::string() : url_host_text(options.host);
+  const std::string base =
+      std::string(options.plain_http ? "http" : "https") + "://" + host + ":" + std::to_string(options.port);
+  const auto parsed = [](const std::string& text) {
+    try {
+      return net::Url::parse(text).href();
+    } catch (const net::UrlError& e) {
+      throw RqliteError(RqliteErrorKind::Url, std::string("URL error: ") + e.what());
+    }
+  };
+  auto endpoints = std::make_shared<RqliteEndpoints>();
+  endpoints->query = parsed(base + "/db/query?blob_array");
+  endpoints->execute = parsed(base + "/db/execute");
+  endpoints->transaction = parsed(base + "/db/execute?transaction");
+  endpoints->request = parsed(base + "/db/request?blob_array&timings");
+  endpoints->status = parsed(base + "/status");
+
+  net::HttpClientOptions http;
+  http.user_agent = "Quarnetix";
+  if (options.auth) http.auth = net::BasicAuth{options.auth->first, options.auth->second};
+  if (options.auth && options.auth->first.empty() && options.auth->second.empty()) http.auth = std::monostate{};
+  http.tls_verify = options.allow_invalid_certs ? net::TlsVerify::None : net::TlsVerify::Full;
+  http.connector = tunnel_connector(options.proxy);
+  return RqliteClient{std::move(endpoints), make_http_client(std::move(executor), std::move(http), RqliteErrorKind::Http)};
+}
+
+std::vector<RqliteResult> read_rqlite_results(std::string_view body) {
+  return read_reply_body(body, "", [](json::Source& s) { return json::read_value<RqliteBody>(s).results; });
+}
+
+RqliteStatus read_rqlite_status(std::string_view body) {
+  return read_reply_body(body, "", [](json::Source& s) {
+    auto status = json::read_value<StatusBody>(s);
+    return RqliteStatus{std::move(status.build.version), std::move(status.store.sqlite3.version)};
+  });
+}
+
+RqliteResult rqlite_single_result(std::vector<RqliteResult> results) {
+  if (results.empty()) throw response("No results");
+  RqliteResult last = std::move(results.back());
+  if (last.error) throw response(*last.error);
+  return last;
+}
+
+std::uint32_t rqlite_duration(std::optional<float> seconds) {
+  if (!seconds) return 0;
+  const float ms = *seconds * 1000.0f;
+  return saturating_millis(static_cast<double>(ms));
+}
+
+db::QueryResult rqlite_query_result(RqliteResult r) {
+  db::QueryResult result;
+  result.rows = take_rows(r);
+  const std::size_t n = std::min(r.columns ? r.columns->size() : 0, r.types ? r.types->size() : 0);
+  result.columns.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) result.columns.push_back({std::move((*r.columns)[i]), std::move((*r.types)[i])});
+  result.rows_affected = r.rows_affected;
+  result.duration = rqlite_duration(r.time);
+  return result;
+}
+
+asio::awaitable<db::RowList> rqlite_select(const RqliteClient& client, std::string sql) {
+  auto posting = post_one(client, client.endpoints->query, std::move(sql));
+  RqliteResult r = co_await std::move(posting);
+  co_return take_rows(r);
+}
+
+asio::awaitable<db::QueryResult> rqlite_request(const RqliteClient& client, std::string sql) {
+  auto posting = post_one(client, client.endpoints->request, std::move(sql));
+  co_return rqlite_query_result(co_await std::move(posting));
+}
+
+asio::awaitable<void> rqlite_execute(const RqliteClient& client, std::string sql) {
+  auto posting = post_one(client, client.endpoints->execute, std::move(sql));
+  co_await std::move(posting);
+}
+
+asio::awaitable<void> rqlite_transaction(const RqliteClient& client, std::vector<std::string> sqls) {
+  auto posting = post(client, client.endpoints->transaction, std::move(sqls));
+  for (auto& r : co_await std::move(posting)) {
+    if (r.error) throw response(*r.error);
+  }
+}
+
+asio::awaitable<RqliteStatus> rqlite_status(const RqliteClient& client) {
+  return exchange(client, client.endpoints->status, std::nullopt, [](std::string_view body, const std::string& from) {
+    return read_reply_body(body, from, [](json::Source& s) {
+      auto status = json::read_value<StatusBody>(s);
+      return RqliteStatus{std::move(status.build.version), std::move(status.store.sqlite3.version)};
+    });
+  });
+}
+
+}  // namespace qx::engines
