@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "database/batch_insert_arms.h"
+#include "database/bigquery.h"
 #include "database/error.h"
+#include "database/http_engines.h"
 #include "database/kestrune.h"
 #include "database/mssql.h"
 #include "database/mysql_connection.h"
@@ -101,6 +103,13 @@ asio::awaitable<void> database_batch_insert(InsertStatementChunks chunks, Databa
                         [&](const KestrunePtr& x) {
                           return writable([&] { return kestrune_batch_insert(x, shared); });
                         },
+                        [&](const ClickHousePtr& x) {
+                          return writable([&] { return clickhouse_batch_insert(x, shared); });
+                        },
+                        [&](const DatabendPtr& x) { return writable([&] { return databend_batch_insert(x, shared); }); },
+                        [&](const BigQueryPtr& x) { return writable([&] { return bigquery_batch_insert(x, shared); }); },
+                        [&](const TrinoPtr& x) { return writable([&] { return trino_batch_insert(x, shared); }); },
+                        [&](const PrestoPtr& x) { return writable([&] { return presto_batch_insert(x, shared); }); },
                         [&](const KvPtr&) { return refuse(DatabaseError::invalid_database_type()); },
                         // The engines whose adapters land later add their arms here.
                         [&](const auto&) {

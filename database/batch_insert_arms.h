@@ -21,6 +21,10 @@ struct SqliteConnection;
 struct MySqlConnection;
 struct MsSqlConnection;
 struct KestruneConnection;
+struct ClickHouseConnection;
+struct DatabendConnection;
+struct TrinoConnection;
+struct PrestoConnection;
 
 using SharedChunks = std::shared_ptr<InsertStatementChunks>;
 
@@ -34,6 +38,13 @@ asio::awaitable<void> mysql_batch_insert(std::shared_ptr<MySqlConnection> c, Sha
 asio::awaitable<void> mssql_batch_insert(std::shared_ptr<MsSqlConnection> c, SharedChunks chunks);
 // Kestrune on the stored connection, statement by statement.
 asio::awaitable<void> kestrune_batch_insert(std::shared_ptr<KestruneConnection> c, SharedChunks chunks);
+
+// ClickHouse, Databend, Trino and Presto: concurrent runs, each on a copy of the client taken once under the
+// connection's lock (batch_insert_http.cpp).
+asio::awaitable<void> clickhouse_batch_insert(std::shared_ptr<ClickHouseConnection> c, SharedChunks chunks);
+asio::awaitable<void> databend_batch_insert(std::shared_ptr<DatabendConnection> c, SharedChunks chunks);
+asio::awaitable<void> trino_batch_insert(std::shared_ptr<TrinoConnection> c, SharedChunks chunks);
+asio::awaitable<void> presto_batch_insert(std::shared_ptr<PrestoConnection> c, SharedChunks chunks);
 
 // The guard of an arm's blocking job: the adapter's errors and the generator's pass unchanged; anything else
 // means the job itself broke.

@@ -1,5 +1,6 @@
 #include "database/dispatch.h"
 
+#include "database/bigquery.h"
 #include "database/error.h"
 #include "database/mssql.h"
 #include "database/kestrune.h"
@@ -58,6 +59,7 @@ asio::awaitable<QueryResult> database_query(DatabaseConnection c, std::string sq
                         [&](const KestrunePtr& x) { return kestrune_query_rows(x, std::move(sql)); },
                         [&](const ClickHousePtr& x) { return clickhouse_query(x, std::move(sql)); },
                         [&](const DatabendPtr& x) { return databend_query(x, std::move(sql)); },
+                        [&](const BigQueryPtr& x) { return bigquery_query(x, std::move(sql)); },
                         [&](const TrinoPtr& x) { return trino_family_query(x, std::move(sql)); },
                         [&](const PrestoPtr& x) { return trino_family_query(x, std::move(sql)); },
                         [&](const KvPtr&) { return invalid_type<QueryResult>(); },
@@ -75,6 +77,7 @@ asio::awaitable<RowList> database_select(DatabaseConnection c, std::string sql) 
                         [&](const KestrunePtr& x) { return kestrune_select(x, std::move(sql)); },
                         [&](const ClickHousePtr& x) { return clickhouse_select(x, std::move(sql)); },
                         [&](const DatabendPtr& x) { return databend_select(x, std::move(sql)); },
+                        [&](const BigQueryPtr& x) { return bigquery_select(x, std::move(sql)); },
                         [&](const TrinoPtr& x) { return trino_family_select(x, std::move(sql)); },
                         [&](const PrestoPtr& x) { return trino_family_select(x, std::move(sql)); },
                         [&](const KvPtr&) { return invalid_type<RowList>(); },
@@ -92,6 +95,7 @@ asio::awaitable<void> database_execute(DatabaseConnection c, std::string sql) {
                         [&](const KestrunePtr& x) { return kestrune_execute(x, std::move(sql)); },
                         [&](const ClickHousePtr& x) { return clickhouse_execute(x, std::move(sql)); },
                         [&](const DatabendPtr& x) { return databend_execute(x, std::move(sql)); },
+                        [&](const BigQueryPtr& x) { return bigquery_execute(x, std::move(sql)); },
                         [&](const TrinoPtr& x) { return trino_family_execute(x, std::move(sql)); },
                         [&](const PrestoPtr& x) { return trino_family_execute(x, std::move(sql)); },
                         [&](const KvPtr&) { return invalid_type<void>(); },
@@ -109,6 +113,7 @@ asio::awaitable<void> database_transaction(DatabaseConnection c, std::vector<std
                         [&](const KestrunePtr& x) { return kestrune_transaction(x, std::move(sqls)); },
                         [&](const ClickHousePtr& x) { return clickhouse_transaction(x, std::move(sqls)); },
                         [&](const DatabendPtr& x) { return databend_transaction(x, std::move(sqls)); },
+                        [&](const BigQueryPtr& x) { return bigquery_transaction(x, std::move(sqls)); },
                         [&](const TrinoPtr& x) { return trino_family_transaction(x, std::move(sqls)); },
                         [&](const PrestoPtr& x) { return trino_family_transaction(x, std::move(sqls)); },
                         [&](const KvPtr&) { return invalid_type<void>(); },

@@ -16,7 +16,9 @@
 namespace qx::engines {
 namespace {
 
-BigQueryError request_failure(std::string text) { return {BigQueryErrorKind::Request, std::move(text)}; }
+BigQueryError request_failure(std::string text) {
+  return {BigQueryErrorKind::Request, std::move(text)};
+}
 
 bool bare_type(std::string_view type) {
   return type == "INTEGER" || type == "INT64" || type == "FLOAT" || type == "FLOAT64" || type == "BOOLEAN" ||
@@ -102,7 +104,8 @@ std::vector<BigQueryField> read_fields(const nlohmann::json& list, const std::st
         !f["type"].is_string())
       malformed("a schema field needs a name and a type", url);
     BigQueryField field{f["name"].get<std::string>(), f["type"].get<std::string>(), std::nullopt};
-    if (f.contains("fields") && !f["fields"].is_null()) field.fields = read_fields(f["fields"], url, depth + 1);
+    if (f.contains("fields") && !f["fields"].is_null())
+      field.fields = read_fields(f["fields"], url, depth + 1);
     out.push_back(std::move(field));
   }
   return out;
@@ -160,8 +163,8 @@ asio::awaitable<nlohmann::json> call(const BigQueryClient& client, net::HttpRequ
 }
 
 std::string project_url(const BigQueryClient& client, std::string_view rest) {
-  return *client.api_base + "/projects/" + net::percent_encode(*client.project_id, net::EncodeSet::Component) +
-         std::string(rest);
+  return *client.api_base + "/projects/" +
+         net::percent_encode(*client.project_id, net::EncodeSet::Component) + std::string(rest);
 }
 
 asio::awaitable<db::QueryResult> list_datasets(BigQueryClient client) {
@@ -180,7 +183,8 @@ asio::awaitable<db::QueryResult> list_datasets(BigQueryClient client) {
     const std::string url = request.url;
     auto calling = call(client, std::move(request));
     nlohmann::json reply = co_await std::move(calling);
-    if (!reply.contains("datasets") || !reply["datasets"].is_array()) malformed("missing field `datasets`", url);
+    if (!reply.contains("datasets") || !reply["datasets"].is_array())
+      malformed("missing field `datasets`", url);
     for (const auto& d : reply["datasets"]) {
       const nlohmann::json* id = nullptr;
       if (d.is_object() && d.contains("datasetReference") && d["datasetReference"].is_object() &&
@@ -202,13 +206,16 @@ std::optional<double> float_value(const std::string& text) {
   std::string_view digits = text;
   if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) digits.remove_prefix(1);
   double ignored = 0;
-  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), ignored, std::chars_format::general);
-  if (digits.empty() || ec != std::errc::result_out_of_range || end != digits.data() + digits.size()) return std::nullopt;
+  auto [end, ec] =
+      std::from_chars(digits.data(), digits.data() + digits.size(), ignored, std::chars_format::general);
+  if (digits.empty() || ec != std::errc::result_out_of_range || end != digits.data() + digits.size())
+    return std::nullopt;
   return std::strtod(text.c_str(), nullptr);
 }
 
 std::uint32_t elapsed_ms(std::chrono::steady_clock::time_point start) {
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  const auto ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
   return ms.count() < 0 ? 0 : static_cast<std::uint32_t>(static_cast<std::uint64_t>(ms.count()));
 }
 
@@ -253,10 +260,12 @@ std::string bigquery_request_body(const std::string& sql, const std::string& pro
     return nlohmann::json(s).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   };
   std::string body = R"({"kind":"","query":)" + text(sql) + R"(,"maxResults":null,"defaultDataset":)";
-  body += dataset ? R"({"datasetId":)" + text(*dataset) + R"(,"projectId":)" + text(project_id) + "}" : "null";
-  body += R"(,"timeoutMs":30000,"dryRun":null,"useQueryCache":null,"useLegacySql":false,"parameterMode":null,)"
-          R"("queryParameters":[],"location":"","formatOptions":null,"connectionProperties":[],"labels":null,)"
-          R"("maximumBytesBilled":null,"requestId":null,"createSession":null})";
+  body +=
+      dataset ? R"({"datasetId":)" + text(*dataset) + R"(,"projectId":)" + text(project_id) + "}" : "null";
+  body +=
+      R"(,"timeoutMs":30000,"dryRun":null,"useQueryCache":null,"useLegacySql":false,"parameterMode":null,)"
+      R"("queryParameters":[],"location":"","formatOptions":null,"connectionProperties":[],"labels":null,)"
+      R"("maximumBytesBilled":null,"requestId":null,"createSession":null})";
   return body;
 }
 
@@ -274,10 +283,12 @@ BigQueryClient bigquery_connect(asio::any_io_executor executor, const std::strin
   }
   if (!project_id) project_id = key.project_id;
   if (!project_id)
-    throw BigQueryError(BigQueryErrorKind::MissingProjectId,
-                        "Missing 'project_id': Please provide a 'Project ID' in the connection options, or ensure "
-                        "your JSON Key file contains a 'project_id' field");
-  return {std::move(http), std::move(tokens), std::make_shared<const std::string>(std::move(endpoints.api_base)),
+    throw BigQueryError(
+        BigQueryErrorKind::MissingProjectId,
+        "Missing 'project_id': Please provide a 'Project ID' in the connection options, or ensure "
+        "your JSON Key file contains a 'project_id' field");
+  return {std::move(http), std::move(tokens),
+          std::make_shared<const std::string>(std::move(endpoints.api_base)),
           std::make_shared<const std::string>(std::move(*project_id)),
           std::make_shared<const std::optional<std::string>>(std::move(dataset))};
 }
@@ -296,7 +307,8 @@ asio::awaitable<db::QueryResult> bigquery_query(BigQueryClient client, std::stri
   const auto start = std::chrono::steady_clock::now();
   auto calling = call(client, std::move(request));
   nlohmann::json reply = co_await std::move(calling);
-  if (!reply.contains("kind") || !reply.contains("jobReference")) malformed("missing field `kind` or `jobReference`", url);
+  if (!reply.contains("kind") || !reply.contains("jobReference"))
+    malformed("missing field `kind` or `jobReference`", url);
   if (!reply.contains("jobComplete") || !reply["jobComplete"].is_boolean())
     malformed("missing field `jobComplete`", url);
   if (!reply["jobComplete"].get<bool>())
@@ -311,7 +323,8 @@ asio::awaitable<db::QueryResult> bigquery_query(BigQueryClient client, std::stri
     // A cell beyond the schema has no type: it is read as STRING.
     const BigQueryField untyped{"", "STRING", std::nullopt};
     for (auto& row : reply["rows"]) {
-      if (!row.is_object() || !row.contains("f") || !row["f"].is_array()) malformed("a row needs its cells", url);
+      if (!row.is_object() || !row.contains("f") || !row["f"].is_array())
+        malformed("a row needs its cells", url);
       auto& cells = row["f"];
       db::Row out;
       out.reserve(cells.size());

@@ -4,11 +4,10 @@
 
 #include <asio.hpp>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "database/value.h"
 #include "engines/bigquery/service_account.h"
@@ -17,11 +16,19 @@
 
 namespace qx::engines {
 
-enum class BigQueryErrorKind { Auth, ClientSetup, Request, MissingProjectId, JsonKeyRequired, QueryNotCompleted };
+enum class BigQueryErrorKind {
+  Auth,
+  ClientSetup,
+  Request,
+  MissingProjectId,
+  JsonKeyRequired,
+  QueryNotCompleted
+};
 using BigQueryError = EngineError<BigQueryErrorKind>;
 
 // The text the database window sends to learn the project's datasets.
-inline constexpr std::string_view kBigQuerySchemataMarker = "__QUARNETIX_BIGQUERY_CALL_INFORMATION_SCHEMA.SCHEMATA";
+inline constexpr std::string_view kBigQuerySchemataMarker =
+    "__QUARNETIX_BIGQUERY_CALL_INFORMATION_SCHEMA.SCHEMATA";
 
 // Where the client goes: the REST base and, when given, the token endpoint in place of the key's. Tests
 // point both at fakes and add their certificate authority to `http`.

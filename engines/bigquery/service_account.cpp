@@ -11,8 +11,8 @@
 #include "json/record.h"
 #include "json/text_source.h"
 #include "net/url.h"
-#include "net/url_error.h"
 #include "net/url_encode.h"
+#include "net/url_error.h"
 #include "support/base64.h"
 
 namespace qx::json {
@@ -51,7 +51,8 @@ struct Describe<engines::CredentialsFile> {
          F::optional<&R::token_info_url>("token_info_url"),
          F::optional<&R::service_account_impersonation_url>("service_account_impersonation_url"),
          {"service_account_impersonation", Presence::Optional,
-          [](Source& s, R& r) { r.has_service_account_impersonation = read_object(s); }, &engines::never_written<R>},
+          [](Source& s, R& r) { r.has_service_account_impersonation = read_object(s); },
+          &engines::never_written<R>},
          {"delegates", Presence::Optional,
           [](Source& s, R& r) {
             if (s.take_null()) return;
@@ -81,10 +82,13 @@ constexpr std::uint64_t kTokenReplyLimit = 1 << 20;
 using PrivateKey = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
 
 // Never asks for a pass phrase: an encrypted key is refused instead of prompting on the terminal.
-int no_passphrase(char*, int, int, void*) { return 0; }
+int no_passphrase(char*, int, int, void*) {
+  return 0;
+}
 
 PrivateKey read_private_key(const std::string& pem) {
-  std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())), &BIO_free);
+  std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())),
+                                                &BIO_free);
   if (!bio) throw CredentialsError("out of memory");
   PrivateKey key(PEM_read_bio_PrivateKey(bio.get(), nullptr, &no_passphrase, nullptr), &EVP_PKEY_free);
   if (!key || EVP_PKEY_get_base_id(key.get()) != EVP_PKEY_RSA)
@@ -106,7 +110,8 @@ std::string rs256(EVP_PKEY* key, std::string_view data) {
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
   std::size_t length = 0;
   if (!ctx || EVP_DigestSignInit(ctx.get(), nullptr, EVP_sha256(), nullptr, key) != 1 ||
-      EVP_DigestSign(ctx.get(), nullptr, &length, reinterpret_cast<const unsigned char*>(data.data()), data.size()) != 1)
+      EVP_DigestSign(ctx.get(), nullptr, &length, reinterpret_cast<const unsigned char*>(data.data()),
+                     data.size()) != 1)
     throw CredentialsError("the private key cannot sign");
   std::string signature(length, '\0');
   if (EVP_DigestSign(ctx.get(), reinterpret_cast<unsigned char*>(signature.data()), &length,
@@ -164,13 +169,17 @@ CredentialsFile read_credentials_file(std::string_view text) {
 }
 
 std::string service_account_assertion(const std::string& private_key_pem, const std::string& key_id,
-                                      const std::string& email, const std::string& scope, const std::string& audience,
+                                      const std::string& email, const std::string& scope,
+                                      const std::string& audience,
                                       std::chrono::system_clock::time_point now) {
   auto key = read_private_key(private_key_pem);
   nlohmann::json header = {{"alg", "RS256"}, {"typ", "JWT"}};
   if (!key_id.empty()) header["kid"] = key_id;
   const auto iat = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
-  nlohmann::json claims = {{"iss", email}, {"scope", scope}, {"aud", audience}, {"iat", iat},
+  nlohmann::json claims = {{"iss", email},
+                           {"scope", scope},
+                           {"aud", audience},
+                           {"iat", iat},
                            {"exp", iat + kTokenLifetime.count()}};
   std::string signing_input = base64url(header.dump()) + "." + base64url(claims.dump());
   const std::string signature = rs256(key.get(), signing_input);
@@ -181,7 +190,8 @@ ServiceAccountTokens::ServiceAccountTokens(const CredentialsFile& key, net::Http
                                            std::optional<std::string> token_uri)
     : http_(std::move(http)) {
   if (key.type != "service_account")
-    throw CredentialsError("credentials of type \"" + key.type + "\" are not supported; use a service-account key");
+    throw CredentialsError("credentials of type \"" + key.type +
+                           "\" are not supported; use a service-account key");
   if (!key.client_email || key.client_email->empty()) throw CredentialsError("the key has no client_email");
   if (!key.private_key) throw CredentialsError("the key has no private_key");
   read_private_key(*key.private_key);  // refused now rather than at the first request

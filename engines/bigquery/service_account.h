@@ -18,9 +18,9 @@ namespace qx::engines {
 // A key file's keys; only "type" is required. The service-account ones are used, the rest only read.
 struct CredentialsFile {
   std::string type;
-  std::optional<std::string> client_email, private_key_id, private_key, auth_uri, token_uri, project_id, client_id,
-      client_secret, audience, subject_token_type, token_url, token_info_url, service_account_impersonation_url,
-      quota_project_id, refresh_token, workforce_pool_user_project;
+  std::optional<std::string> client_email, private_key_id, private_key, auth_uri, token_uri, project_id,
+      client_id, client_secret, audience, subject_token_type, token_url, token_info_url,
+      service_account_impersonation_url, quota_project_id, refresh_token, workforce_pool_user_project;
   std::optional<std::vector<std::string>> delegates;
   bool has_credential_source = false;
   bool has_service_account_impersonation = false;
@@ -44,8 +44,8 @@ extern const std::vector<std::string> kBigQueryScopes;
 // The assertion: header, claims and RS256 signature, each base64url without padding. Throws
 // CredentialsError when the key cannot sign.
 std::string service_account_assertion(const std::string& private_key_pem, const std::string& key_id,
-                                      const std::string& email, const std::string& scope, const std::string& audience,
-                                      std::chrono::system_clock::time_point now);
+                                      const std::string& email, const std::string& scope,
+                                      const std::string& audience, std::chrono::system_clock::time_point now);
 
 // Fails a token fetch; the text is the failure's description, never the token or the assertion.
 class TokenError : public std::runtime_error {
@@ -58,7 +58,8 @@ class ServiceAccountTokens {
   // Throws CredentialsError: not a service-account key, its private key unreadable, its e-mail missing, or a
   // token endpoint that is not https (the token and the signed assertion would travel in the clear).
   // `token_uri` replaces the key's own endpoint when given.
-  ServiceAccountTokens(const CredentialsFile& key, net::HttpClient http, std::optional<std::string> token_uri);
+  ServiceAccountTokens(const CredentialsFile& key, net::HttpClient http,
+                       std::optional<std::string> token_uri);
 
   // A token valid for at least another minute, fetched when the cached one is not. Throws TokenError.
   asio::awaitable<std::string> token();

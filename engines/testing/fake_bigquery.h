@@ -35,8 +35,9 @@ struct RsaTestKey {
       BIO_free(bio);
       return out;
     };
-    RsaTestKey k{pem([&](BIO* b) { PEM_write_bio_PrivateKey(b, pkey, nullptr, nullptr, 0, nullptr, nullptr); }),
-                 pem([&](BIO* b) { PEM_write_bio_PUBKEY(b, pkey); })};
+    RsaTestKey k{
+        pem([&](BIO* b) { PEM_write_bio_PrivateKey(b, pkey, nullptr, nullptr, 0, nullptr, nullptr); }),
+        pem([&](BIO* b) { PEM_write_bio_PUBKEY(b, pkey); })};
     EVP_PKEY_free(pkey);
     return k;
   }
@@ -63,42 +64,49 @@ inline nlohmann::json verified_claims(const std::string& jwt, const std::string&
   EVP_PKEY* pub = PEM_read_bio_PUBKEY(bio, nullptr, nullptr, nullptr);
   BIO_free(bio);
   EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-  const bool ok = EVP_DigestVerifyInit(ctx, nullptr, EVP_sha256(), nullptr, pub) == 1 &&
-                  EVP_DigestVerify(ctx, reinterpret_cast<const unsigned char*>(signature.data()), signature.size(),
-                                   reinterpret_cast<const unsigned char*>(input.data()), input.size()) == 1;
+  const bool ok =
+      EVP_DigestVerifyInit(ctx, nullptr, EVP_sha256(), nullptr, pub) == 1 &&
+      EVP_DigestVerify(ctx, reinterpret_cast<const unsigned char*>(signature.data()), signature.size(),
+                       reinterpret_cast<const unsigned char*>(input.data()), input.size()) == 1;
   EVP_MD_CTX_free(ctx);
   EVP_PKEY_free(pub);
   if (!ok) return nullptr;
   const auto header = nlohmann::json::parse(unbase64url(jwt.substr(0, a)), nullptr, false);
-  if (!header.is_object() || header.value("alg", "") != "RS256" || header.value("kid", "") != "k1") return nullptr;
+  if (!header.is_object() || header.value("alg", "") != "RS256" || header.value("kid", "") != "k1")
+    return nullptr;
   return nlohmann::json::parse(unbase64url(jwt.substr(a + 1, b - a - 1)), nullptr, false);
 }
 
 class FakeBigQuery {
  public:
   FakeBigQuery() : server_(ca_.issue("localhost", {"DNS:localhost", "IP:127.0.0.1"})) {
-    server_.server().Post("/token", server_.recorded([this](const httplib::Request& req, httplib::Response& res) {
-      ++token_fetches;
-      const auto claims = verified_claims(req.get_param_value("assertion"), RsaTestKey::shared().public_pem);
-      if (req.get_param_value("grant_type") != "urn:ietf:params:oauth:grant-type:jwt-bearer" || !claims.is_object() ||
-          claims.value("iss", "") != "reader@example.test" || claims.value("aud", "") != base() + "/token" ||
-          claims.value("scope", "").find("https://www.googleapis.com/auth/bigquery ") != 0 ||
-          claims.value("exp", 0) - claims.value("iat", 0) != 3600) {
-        res.status = 400;
-        res.set_content(R"({"error":"invalid_grant","error_description":"Invalid JWT Signature."})", "application/json");
-        return;
-      }
-      res.set_content(nlohmann::json{{"access_token", "tok" + std::to_string(token_fetches.load())},
-                                     {"expires_in", expires_in.load()},
-                                     {"token_type", "Bearer"}}
-                          .dump(),
-                      "application/json");
-    }));
+    server_.server().Post(
+        "/token", server_.recorded([this](const httplib::Request& req, httplib::Response& res) {
+          ++token_fetches;
+          const auto claims =
+              verified_claims(req.get_param_value("assertion"), RsaTestKey::shared().public_pem);
+          if (req.get_param_value("grant_type") != "urn:ietf:params:oauth:grant-type:jwt-bearer" ||
+              !claims.is_object() || claims.value("iss", "") != "reader@example.test" ||
+              claims.value("aud", "") != base() + "/token" ||
+              claims.value("scope", "").find("https://www.googleapis.com/auth/bigquery ") != 0 ||
+              claims.value("exp", 0) - claims.value("iat", 0) != 3600) {
+            res.status = 400;
+            res.set_content(R"({"error":"invalid_grant","error_description":"Invalid JWT Signature."})",
+                            "application/json");
+            return;
+          }
+          res.set_content(nlohmann::json{{"access_token", "tok" + std::to_string(token_fetches.load())},
+                                         {"expires_in", expires_in.load()},
+                                         {"token_type", "Bearer"}}
+                              .dump(),
+                          "application/json");
+        }));
     auto api = server_.recorded([this](const httplib::Request& req, httplib::Response& res) {
       if (!req.get_header_value("Authorization").starts_with("Bearer tok")) {
         res.status = 401;
-        res.set_content(R"({"error":{"code":401,"message":"Request had invalid authentication credentials."}})",
-                        "application/json");
+        res.set_content(
+            R"({"error":{"code":401,"message":"Request had invalid authentication credentials."}})",
+            "application/json");
         return;
       }
       std::function<std::pair<int, std::string>(const httplib::Request&)> answer;
@@ -131,19 +139,17 @@ class FakeBigQuery {
   }
   // A service-account key file for this server's token endpoint, signed by the shared test key.
   std::string key_text(std::optional<std::string> project = "key-project") const {
-    nlohmann::json k = {{"type", "service_account"},
-                        {"client_email", "reader@example.test"},
-                        {"private_key_id", "k1"},
-                        {"private_key", RsaTestKey::shared().private_pem},
-                        {"token_uri", base() + "/token"},
-                        {"client_id", "1"}};
+    nlohmann::json k = {{"type", "service_account"},      {"client_email", "reader@example.test"},
+                        {"private_key_id", "k1"},         {"private_key", RsaTestKey::shared().private_pem},
+                        {"token_uri", base() + "/token"}, {"client_id", "1"}};
     if (project) k["project_id"] = *project;
     return k.dump();
   }
   void reply(const std::string& route, int status, std::string body) {
     answer(route, [status, body](const httplib::Request&) { return std::pair{status, body}; });
   }
-  void answer(const std::string& route, std::function<std::pair<int, std::string>(const httplib::Request&)> fn) {
+  void answer(const std::string& route,
+              std::function<std::pair<int, std::string>(const httplib::Request&)> fn) {
     std::lock_guard lock(mutex_);
     replies_[route] = std::move(fn);
   }

@@ -96,3 +96,39 @@ describe("Trino and Presto trees", () => {
     expect(withDatabase(record as never, "memory", trino.databaseOption).config.options).toEqual({ catalog: "memory", database: "x" });
   });
 });
+
+describe("BigQuery tree", () => {
+  const bq = dialectOf("BigQuery")!;
+
+  it("lists datasets through the core's marker and tables from each dataset's information schema", async () => {
+    const c = catalog([
+      [
+        /^__QUARNETIX_BIGQUERY_CALL_INFORMATION_SCHEMA\.SCHEMATA$/,
+        [
+          ["sales", "sales"],
+          ["sales", "logs"],
+        ],
+      ],
+      [
+        /^SELECT table_name, table_type FROM `it\\`s`\.INFORMATION_SCHEMA\.TABLES/,
+        [
+          ["orders", "BASE TABLE"],
+          ["v", "VIEW"],
+        ],
+      ],
+      [/FROM `logs`\.INFORMATION_SCHEMA\.COLUMNS WHERE table_name = 'o\\'s'/, [["id", "INT64", "NO", "NULL"]]],
+    ]);
+    expect(await bq.namespaces(c.select)).toEqual(["logs", "sales"]);
+    expect((await bq.tables(c.select, "it`s")).map((x) => x.kind)).toEqual(["table", "view"]);
+    expect(await bq.columns(c.select, { schema: "logs", name: "o's" })).toEqual([
+      { name: "id", type: "INT64", notNull: true, primaryKey: 0, default: null },
+    ]);
+  });
+
+  it("escapes with backslashes, never by doubling", () => {
+    expect(bq.quoteLiteral("it's \\ a\nline")).toBe("'it\\'s \\\\ a\\nline'");
+    expect(bq.qualified({ schema: "d", name: "t`x" })).toBe("`d`.`t\\`x`");
+    expect(bq.valueLiteral(NaN, "FLOAT64")).toBe("CAST('nan' AS FLOAT64)");
+    expect(bq.valueLiteral("hé", "BYTES")).toBe("FROM_HEX('68c3a9')");
+  });
+});

@@ -19,11 +19,17 @@ using testing::RsaTestKey;
 
 class BigQueryTest : public ::testing::Test {
  protected:
-  BigQueryClient connect(std::optional<std::string> project = "p1", std::optional<std::string> dataset = "sales") {
-    return bigquery_connect(rt.executor(), fake.key_text(), std::move(project), std::move(dataset), fake.endpoints());
+  BigQueryClient connect(std::optional<std::string> project = "p1",
+                         std::optional<std::string> dataset = "sales") {
+    return bigquery_connect(rt.executor(), fake.key_text(), std::move(project), std::move(dataset),
+                            fake.endpoints());
   }
-  void reply(const std::string& route, int status, std::string body) { fake.reply(route, status, std::move(body)); }
-  db::QueryResult query(const BigQueryClient& c, std::string sql) { return rt.block_on(bigquery_query(c, std::move(sql))); }
+  void reply(const std::string& route, int status, std::string body) {
+    fake.reply(route, status, std::move(body));
+  }
+  db::QueryResult query(const BigQueryClient& c, std::string sql) {
+    return rt.block_on(bigquery_query(c, std::move(sql)));
+  }
   std::string failure(const BigQueryClient& c, std::string sql = "SELECT 1") {
     try {
       query(c, std::move(sql));
@@ -57,8 +63,9 @@ TEST_F(BigQueryTest, ManyConcurrentQueriesShareOneSignedTokenFetch) {
   for (auto& r : runs) {
     auto result = r.get();
     EXPECT_EQ(result.columns, (std::vector<db::Column>{{"n", "int64"}, {"s", "string"}}));
-    EXPECT_EQ(result.rows, (db::RowList{{SqlValue(std::int64_t{1}), SqlValue(std::string("a"))},
-                                        {SqlValue(), SqlValue(std::string("b")), SqlValue(std::string("extra"))}}));
+    EXPECT_EQ(result.rows,
+              (db::RowList{{SqlValue(std::int64_t{1}), SqlValue(std::string("a"))},
+                           {SqlValue(), SqlValue(std::string("b")), SqlValue(std::string("extra"))}}));
     EXPECT_FALSE(result.rows_affected);
   }
   EXPECT_EQ(fake.token_fetches.load(), 1);
@@ -84,12 +91,14 @@ TEST_F(BigQueryTest, RequestBodyHasTheSeventeenKeysInOrder) {
       R"("maximumBytesBilled":null,"requestId":null,"createSession":null})";
   EXPECT_EQ(bigquery_request_body("SELECT \"x\"", "p", std::nullopt),
             R"({"kind":"","query":"SELECT \"x\"","maxResults":null,"defaultDataset":null)" + tail);
-  EXPECT_EQ(bigquery_request_body("S", "p", ""),
-            R"({"kind":"","query":"S","maxResults":null,"defaultDataset":{"datasetId":"","projectId":"p"})" + tail);
+  EXPECT_EQ(
+      bigquery_request_body("S", "p", ""),
+      R"({"kind":"","query":"S","maxResults":null,"defaultDataset":{"datasetId":"","projectId":"p"})" + tail);
   reply("POST /bigquery/v2/projects/p1/queries", 200, kComplete);
   auto c = connect();
   query(c, "SELECT 1");
-  EXPECT_EQ(json::parse(fake.last().body)["defaultDataset"], (json{{"datasetId", "sales"}, {"projectId", "p1"}}));
+  EXPECT_EQ(json::parse(fake.last().body)["defaultDataset"],
+            (json{{"datasetId", "sales"}, {"projectId", "p1"}}));
   EXPECT_EQ(fake.last().header("Content-Type"), "application/json");
 }
 
@@ -105,10 +114,12 @@ TEST_F(BigQueryTest, TheMarkerListsDatasetsPageByPage) {
   reply("GET /bigquery/v2/projects/p1/datasets", 200,
         R"({"kind":"k","etag":"e","nextPageToken":"n 2","datasets":[)"
         R"({"kind":"k","id":"p1:a","datasetReference":{"datasetId":"a","projectId":"p1"}}]})");
-  reply("GET /bigquery/v2/projects/p1/datasets?pageToken=n+2", 200,
-        R"({"kind":"k","etag":"e","datasets":[{"kind":"k","id":"p1:b","datasetReference":{"datasetId":"b","projectId":"p1"}}]})");
+  reply(
+      "GET /bigquery/v2/projects/p1/datasets?pageToken=n+2", 200,
+      R"({"kind":"k","etag":"e","datasets":[{"kind":"k","id":"p1:b","datasetReference":{"datasetId":"b","projectId":"p1"}}]})");
   reply("POST /bigquery/v2/projects/p1/queries", 200, kComplete);
-  for (auto [dataset, current] : {std::pair<std::optional<std::string>, std::string>{"sales", "sales"}, {std::nullopt, ""}}) {
+  for (auto [dataset, current] :
+       {std::pair<std::optional<std::string>, std::string>{"sales", "sales"}, {std::nullopt, ""}}) {
     auto c = connect("p1", dataset);
     for (const std::string& sql : {marker, marker + " ignored"}) {
       auto r = query(c, sql);
@@ -125,7 +136,8 @@ TEST_F(BigQueryTest, TheMarkerListsDatasetsPageByPage) {
   for (const std::string& sql : {marker.substr(0, 52), lower, " " + marker}) query(c, sql);
   const auto targets = api_targets();
   ASSERT_EQ(targets.size(), before + 3);
-  for (std::size_t i = before; i < targets.size(); ++i) EXPECT_EQ(targets[i], "POST /bigquery/v2/projects/p1/queries");
+  for (std::size_t i = before; i < targets.size(); ++i)
+    EXPECT_EQ(targets[i], "POST /bigquery/v2/projects/p1/queries");
 }
 
 TEST_F(BigQueryTest, CellsBecomeValuesByTheirFieldType) {
@@ -149,7 +161,8 @@ TEST_F(BigQueryTest, CellsBecomeValuesByTheirFieldType) {
       {"BOOLEAN", "false", SqlValue(false)},
       {"BYTES", "AP8=", SqlValue(db::SqlBytes{0x00, 0xff})},
       {"BYTES", "AP8", SqlValue(std::string("AP8"))},
-      {"JSON", R"({"b":[1],"a":null})", SqlValue(std::string("{\n  \"a\": null,\n  \"b\": [\n    1\n  ]\n}"))},
+      {"JSON", R"({"b":[1],"a":null})",
+       SqlValue(std::string("{\n  \"a\": null,\n  \"b\": [\n    1\n  ]\n}"))},
       {"JSON", "{not json", SqlValue(std::string("{not json"))},
       {"NUMERIC", "1.50", SqlValue(std::string("1.50"))},
       {"GEOGRAPHY", "POINT(1 2)", SqlValue(std::string("POINT(1 2)"))},
@@ -173,8 +186,10 @@ TEST_F(BigQueryTest, NestedValuesAreWrittenAsText) {
       {json::parse(R"([{"v":"say \"hi\" \\ "}])"), "STRING", nullptr, R"(["say \"hi\" \\ "])"},
       {json::array(), "STRING", nullptr, "[]"},
       {json::parse(R"([{"v":"1.50"},{"v":null}])"), "NUMERIC", nullptr, R"(["1.50", null])"},
-      {json::parse(R"({"f":[{"v":"7"},{"v":"x"},{"v":"3"}]})"), "RECORD", &sub, R"({"id": 7, "tag": "x", "Unknown": "3"})"},
-      {json::parse(R"([{"v":{"f":[{"v":"1"},{"v":[{"v":"a"}]}]}}])"), "RECORD", &sub, R"([{"id": 1, "tag": ["a"]}])"},
+      {json::parse(R"({"f":[{"v":"7"},{"v":"x"},{"v":"3"}]})"), "RECORD", &sub,
+       R"({"id": 7, "tag": "x", "Unknown": "3"})"},
+      {json::parse(R"([{"v":{"f":[{"v":"1"},{"v":[{"v":"a"}]}]}}])"), "RECORD", &sub,
+       R"([{"id": 1, "tag": ["a"]}])"},
   };
   for (const auto& c : cases) EXPECT_EQ(format_bigquery_value(c.v, c.type, c.fields), c.text) << c.v.dump();
   EXPECT_EQ(bigquery_cell(json::parse(R"([{"v":"1"},{"v":"2"}])"), {"r", "INT64", std::nullopt}),
@@ -246,14 +261,15 @@ TEST_F(BigQueryTest, ConnectChecksTheKeyAndTheProject) {
   bad_pem["private_key"] = "-----BEGIN PRIVATE KEY-----\nAAAA\n-----END PRIVATE KEY-----\n";
   json plain_http = json::parse(good);
   plain_http["token_uri"] = "http://localhost/token";
-  for (const std::string& key : {std::string("not json"), good + " x", repeated, no_type.dump(), wrong_kind.dump(),
-                                 user_kind.dump(), bad_pem.dump(), plain_http.dump()}) {
+  for (const std::string& key : {std::string("not json"), good + " x", repeated, no_type.dump(),
+                                 wrong_kind.dump(), user_kind.dump(), bad_pem.dump(), plain_http.dump()}) {
     const auto text = connect_failure(key, "p");
     EXPECT_TRUE(text.starts_with("Auth error: ")) << text;
     EXPECT_EQ(text.find("PRIVATE KEY"), std::string::npos) << text;
   }
   EXPECT_EQ(connect_failure(fake.key_text(std::nullopt), std::nullopt),
-            "Missing 'project_id': Please provide a 'Project ID' in the connection options, or ensure your JSON Key "
+            "Missing 'project_id': Please provide a 'Project ID' in the connection options, or ensure your "
+            "JSON Key "
             "file contains a 'project_id' field");
   EXPECT_EQ(*bigquery_connect(rt.executor(), good, std::nullopt, std::nullopt, fake.endpoints()).project_id,
             "key-project");

@@ -375,6 +375,7 @@ const CONNECTABLE: ReadonlySet<string> = new Set([
   "Kestrune",
   "ClickHouse",
   "Databend",
+  "BigQuery",
   "Trino",
   "Presto",
 ]);

@@ -1,3 +1,4 @@
+import { bigquery } from "./bigquery";
 import { clickhouse, databend } from "./clickhouse";
 import { mysql } from "./mysql";
 import { postgres } from "./postgres";
@@ -21,6 +22,7 @@ const FAMILY: Record<string, Dialect> = {
   "Manticore Search": mysql,
   ClickHouse: clickhouse,
   Databend: databend,
+  BigQuery: bigquery,
   Trino: trino,
   Presto: trino,
 };
