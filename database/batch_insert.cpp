@@ -11,8 +11,10 @@
 #include <vector>
 
 #include "database/batch_insert_arms.h"
+#include "database/bigquery.h"
 #include "database/driver_connection.h"
 #include "database/error.h"
+#include "database/http_engines.h"
 #include "database/http_services.h"
 #include "database/kestrune.h"
 #include "database/mssql.h"
@@ -117,6 +119,13 @@ asio::awaitable<void> database_batch_insert(InsertStatementChunks chunks, Databa
                         [&](const D1Ptr& x) { return writable([&] { return d1_batch_insert(x, shared); }); },
                         [&](const WaePtr&) { return refuse(wae_read_only()); },
                         [&](const R2SqlPtr&) { return refuse(r2sql_read_only()); },
+                        [&](const ClickHousePtr& x) {
+                          return writable([&] { return clickhouse_batch_insert(x, shared); });
+                        },
+                        [&](const DatabendPtr& x) { return writable([&] { return databend_batch_insert(x, shared); }); },
+                        [&](const BigQueryPtr& x) { return writable([&] { return bigquery_batch_insert(x, shared); }); },
+                        [&](const TrinoPtr& x) { return writable([&] { return trino_batch_insert(x, shared); }); },
+                        [&](const PrestoPtr& x) { return writable([&] { return presto_batch_insert(x, shared); }); },
                         [&](const KvPtr&) { return refuse(DatabaseError::invalid_database_type()); },
                         // The engines whose adapters land later add their arms here.
                         [&](const auto&) {

@@ -27,6 +27,10 @@ struct DuckDbConnection;
 struct TursoConnection;
 struct RqliteConnection;
 struct D1Connection;
+struct ClickHouseConnection;
+struct DatabendConnection;
+struct TrinoConnection;
+struct PrestoConnection;
 
 using SharedChunks = std::shared_ptr<InsertStatementChunks>;
 
@@ -50,6 +54,13 @@ asio::awaitable<void> driver_family_batch_insert(Runtime& runtime, drivers::Shar
                                                  SharedChunks chunks);
 // DuckDB on a second connection (qx_clone), closed when the arm ends.
 asio::awaitable<void> duckdb_batch_insert(std::shared_ptr<DuckDbConnection> c, SharedChunks chunks);
+
+// ClickHouse, Databend, Trino and Presto: concurrent runs, each on a copy of the client taken once under the
+// connection's lock (batch_insert_http.cpp).
+asio::awaitable<void> clickhouse_batch_insert(std::shared_ptr<ClickHouseConnection> c, SharedChunks chunks);
+asio::awaitable<void> databend_batch_insert(std::shared_ptr<DatabendConnection> c, SharedChunks chunks);
+asio::awaitable<void> trino_batch_insert(std::shared_ptr<TrinoConnection> c, SharedChunks chunks);
+asio::awaitable<void> presto_batch_insert(std::shared_ptr<PrestoConnection> c, SharedChunks chunks);
 
 // The guard of an arm's blocking job: the adapter's errors and the generator's pass unchanged; anything else
 // means the job itself broke.

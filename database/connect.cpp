@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "database/bigquery.h"
 #include "database/driver_connection.h"
 #include "database/error.h"
 #include "database/mssql.h"
@@ -116,7 +117,7 @@ constexpr std::array<KindRow, settings::kConnectionKindCount> kKinds = {{
     {connect_mssql, test_mssql, E::MsSql},      // MSSQL
     {connect_clickhouse, test_clickhouse, E::ClickHouse},  // ClickHouse
     {connect_databend, test_databend, E::Databend},  // Databend
-    {nullptr, nullptr, E::BigQuery},            // BigQuery
+    {connect_bigquery, test_bigquery, E::BigQuery},  // BigQuery
     {connect_trino, test_trino, E::Trino},      // Trino
     {connect_presto, test_presto, E::Presto},   // Presto
     {nullptr, nullptr, E::Databricks},          // Databricks

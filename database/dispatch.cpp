@@ -1,6 +1,7 @@
 #include "database/dispatch.h"
 
 #include "database/driver_connection.h"
+#include "database/bigquery.h"
 #include "database/error.h"
 #include "database/mssql.h"
 #include "database/kestrune.h"
@@ -60,6 +61,7 @@ asio::awaitable<QueryResult> database_query(DatabaseConnection c, std::string sq
                         [&](const KestrunePtr& x) { return kestrune_query_rows(x, std::move(sql)); },
                         [&](const ClickHousePtr& x) { return clickhouse_query(x, std::move(sql)); },
                         [&](const DatabendPtr& x) { return databend_query(x, std::move(sql)); },
+                        [&](const BigQueryPtr& x) { return bigquery_query(x, std::move(sql)); },
                         [&](const TrinoPtr& x) { return trino_family_query(x, std::move(sql)); },
                         [&](const PrestoPtr& x) { return trino_family_query(x, std::move(sql)); },
                         // Driver libraries: SQLCipher and local libSQL and Turso files, DuckDB.
@@ -88,6 +90,7 @@ asio::awaitable<RowList> database_select(DatabaseConnection c, std::string sql) 
                         [&](const KestrunePtr& x) { return kestrune_select(x, std::move(sql)); },
                         [&](const ClickHousePtr& x) { return clickhouse_select(x, std::move(sql)); },
                         [&](const DatabendPtr& x) { return databend_select(x, std::move(sql)); },
+                        [&](const BigQueryPtr& x) { return bigquery_select(x, std::move(sql)); },
                         [&](const TrinoPtr& x) { return trino_family_select(x, std::move(sql)); },
                         [&](const PrestoPtr& x) { return trino_family_select(x, std::move(sql)); },
                         // Driver libraries: SQLCipher and local libSQL and Turso files, DuckDB.
@@ -116,6 +119,7 @@ asio::awaitable<void> database_execute(DatabaseConnection c, std::string sql) {
                         [&](const KestrunePtr& x) { return kestrune_execute(x, std::move(sql)); },
                         [&](const ClickHousePtr& x) { return clickhouse_execute(x, std::move(sql)); },
                         [&](const DatabendPtr& x) { return databend_execute(x, std::move(sql)); },
+                        [&](const BigQueryPtr& x) { return bigquery_execute(x, std::move(sql)); },
                         [&](const TrinoPtr& x) { return trino_family_execute(x, std::move(sql)); },
                         [&](const PrestoPtr& x) { return trino_family_execute(x, std::move(sql)); },
                         // Driver libraries: SQLCipher and local libSQL and Turso files, DuckDB.
@@ -144,6 +148,7 @@ asio::awaitable<void> database_transaction(DatabaseConnection c, std::vector<std
                         [&](const KestrunePtr& x) { return kestrune_transaction(x, std::move(sqls)); },
                         [&](const ClickHousePtr& x) { return clickhouse_transaction(x, std::move(sqls)); },
                         [&](const DatabendPtr& x) { return databend_transaction(x, std::move(sqls)); },
+                        [&](const BigQueryPtr& x) { return bigquery_transaction(x, std::move(sqls)); },
                         [&](const TrinoPtr& x) { return trino_family_transaction(x, std::move(sqls)); },
                         [&](const PrestoPtr& x) { return trino_family_transaction(x, std::move(sqls)); },
                         // Driver libraries: SQLCipher and local libSQL and Turso files, DuckDB.

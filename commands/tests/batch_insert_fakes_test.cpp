@@ -1,12 +1,15 @@
 // sql_batch_insert through the router on the engines tested against servers of our own: the fake SQL Server
-// (scripted replies, a client of its own per batch) and the Kestrune test server (SQLite behind the
-// protocol, the stored connection). One table row per engine says how to reach it, what its server saw,
-// and how to make the third statement of a batch fail.
+// (scripted replies, a client of its own per batch), the Kestrune test server (SQLite behind the protocol,
+// the stored connection) and fake ClickHouse, Databend, Trino and Presto servers (statements in flight
+// together, each on a copy of the client). One table row per engine says how to reach it, what its server
+// saw, and how to make the third statement of a batch fail.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
+#include <thread>
 
 #include "batch-insert/statement.h"
 #include "commands/tests/harness.h"
@@ -15,6 +18,9 @@
 #include "database/dispatch.h"
 #include "database/settings/write.h"
 #include "engines/testing/sql_services_fake.h"
+#include "database/bigquery.h"
+#include "engines/testing/fake_bigquery.h"
+#include "engines/testing/fake_server.h"
 #include "net/tests/cert_factory.h"
 #include "services/kestrune/tests/server/server.h"
 #include "tds/tests/fake_server.h"
@@ -49,6 +55,7 @@ struct Fake {
   std::size_t sessions_per_batch = 0;                 // a client of the arm's own, or none
   std::function<std::int64_t()> stored_rows;          // rows in t, where the server keeps them
   std::vector<std::shared_ptr<void>> keep;            // the server and what it needs
+  bool concurrent = false;                            // statements in flight together, in any order
 };
 
 Fake fake_mssql(Harness& h) {
@@ -172,13 +179,171 @@ Fake fake_d1(Harness&) {
   return fake_service(ConnectionConfig::make<ConnectionKind::CloudflareD1>(c), server);
 }
 
+// ---- The HTTP engines: one fake each, answering an INSERT by its engine's protocol. Statements that
+// contain exactly 50 rows fail once `fail_third` has run (the third of a 250-row batch).
+
+struct HttpFake {
+  engines::testing::FakeEngine server;
+  std::atomic<bool> fail_fifty{false};
+  std::atomic<int> running{0};
+  std::atomic<int> busiest{0};
+  std::mutex mutex;
+  std::vector<std::string> sessions_in_use;  // ClickHouse sessions with a statement running
+
+  // Runs `answer` as one statement in flight; the answer sees whether this statement must fail.
+  template <class Answer>
+  void statement(const std::string& text, Answer answer) {
+    const int now = ++running;
+    for (int seen = busiest.load(); now > seen && !busiest.compare_exchange_weak(seen, now);) {
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    answer(fail_fifty && rows_in(text) == 50);
+    --running;
+  }
+  std::vector<std::size_t> inserts() const {
+    std::vector<std::size_t> sizes;
+    for (const auto& q : server.seen())
+      if (q.body.find("INSERT INTO t") != std::string::npos) sizes.push_back(rows_in(q.body));
+    std::sort(sizes.rbegin(), sizes.rend());
+    return sizes;
+  }
+};
+
+Fake http_fake(std::shared_ptr<HttpFake> f, std::string config, std::function<std::size_t()> sessions = nullptr) {
+  return {std::move(config),
+          [f] { return f->inserts(); },
+          [f] { f->fail_fifty = true; },
+          sessions ? std::move(sessions) : [] { return std::size_t{0}; },
+          0,
+          {},
+          {f},
+          true};
+}
+
+// Like the real server, a session runs one statement at a time and refuses a second one meanwhile.
+Fake fake_clickhouse(Harness&) {
+  auto f = std::make_shared<HttpFake>();
+  f->server.server().Post("/", f->server.recorded([f = f.get()](const httplib::Request& req, httplib::Response& res) {
+    const std::string session = req.has_param("session_id") ? req.get_param_value("session_id") : "";
+    if (!session.empty()) {
+      std::lock_guard lock(f->mutex);
+      if (std::ranges::count(f->sessions_in_use, session) != 0) {
+        res.status = 500;
+        res.set_content(R"({"exception":"Code: 373. Session is locked by a concurrent client."})", "application/json");
+        return;
+      }
+      f->sessions_in_use.push_back(session);
+    }
+    f->statement(req.body, [&](bool fail) {
+      if (fail) {
+        res.status = 500;
+        res.set_content(R"({"exception":"Code: 243. the table is full"})", "application/json");
+      } else {
+        res.set_content("", "text/plain");
+      }
+    });
+    std::lock_guard lock(f->mutex);
+    if (auto it = std::ranges::find(f->sessions_in_use, session); it != f->sessions_in_use.end())
+      f->sessions_in_use.erase(it);
+  }));
+  f->server.start();
+  settings::ClickHouseConfig c;
+  c.host = "127.0.0.1";
+  c.port = static_cast<std::uint16_t>(f->server.port());
+  c.user = "default";
+  c.database = "shop";
+  auto fake = http_fake(f, settings::to_json(ConnectionConfig::make<ConnectionKind::ClickHouse>(c)), [f] {
+    std::size_t n = 0;  // INSERTs sent in a server session, or without naming the database
+    for (const auto& q : f->server.seen())
+      if (q.body.starts_with("INSERT") && (q.has_param("session_id") || q.param("database") != "shop")) ++n;
+    return n;
+  });
+  return fake;
+}
+
+Fake fake_databend(Harness&) {
+  auto f = std::make_shared<HttpFake>();
+  f->server.server().Post("/v1/query", f->server.recorded([f = f.get()](const httplib::Request& req, httplib::Response& res) {
+    f->statement(req.body, [&](bool fail) {
+      res.set_content(fail ? R"({"state":"Failed","stats":{"running_time_ms":1},"data":[],)"
+                             R"("error":{"code":1,"message":"the table is full"}})"
+                           : R"({"state":"Succeeded","stats":{"running_time_ms":1},"data":[]})",
+                      "application/json");
+    });
+  }));
+  f->server.start();
+  settings::DatabendConfig c;
+  c.host = "127.0.0.1";
+  c.port = static_cast<std::uint16_t>(f->server.port());
+  c.user = "root";
+  return http_fake(f, settings::to_json(ConnectionConfig::make<ConnectionKind::Databend>(c)));
+}
+
+template <ConnectionKind K, class Record>
+Fake fake_trino_family(Harness&) {
+  auto f = std::make_shared<HttpFake>();
+  f->server.server().Post("/v1/statement", f->server.recorded([f = f.get()](const httplib::Request& req,
+                                                                          httplib::Response& res) {
+    f->statement(req.body, [&](bool fail) {
+      res.set_content(fail ? R"({"error":{"errorName":"FULL","errorCode":1,"errorType":"USER_ERROR",)"
+                             R"("message":"the table is full"},"stats":{}})"
+                           : R"({"updateCount":100,"stats":{}})",
+                      "application/json");
+    });
+  }));
+  f->server.start();
+  Record c;
+  c.host = "127.0.0.1";
+  c.port = static_cast<std::uint16_t>(f->server.port());
+  c.user = "alice";
+  return http_fake(f, settings::to_json(ConnectionConfig::make<K>(c)));
+}
+
+// Statements in flight together on copies of one client, which share its token.
+Fake fake_bigquery(Harness&) {
+  auto f = std::make_shared<engines::testing::FakeBigQuery>();
+  auto fail_fifty = std::make_shared<std::atomic<bool>>(false);
+  f->answer("POST /bigquery/v2/projects/shop/queries", [fail_fifty](const httplib::Request& req) {
+    const auto sql = nlohmann::json::parse(req.body).value("query", "");
+    if (*fail_fifty && rows_in(sql) == 50)
+      return std::pair{400, std::string(R"({"error":{"code":400,"message":"the table is full"}})")};
+    return std::pair{200, engines::testing::bigquery_reply(R"("numDmlAffectedRows":"100")")};
+  });
+  db::set_bigquery_endpoints(f->endpoints());
+  settings::BigQueryConfig c;
+  c.project_id = "shop";
+  c.auth.value = settings::BigQueryAuth::JsonKey{f->key_text()};
+  return {settings::to_json(ConnectionConfig::make<ConnectionKind::BigQuery>(c)),
+          [f] {
+            std::vector<std::size_t> sizes;
+            for (const auto& q : f->api_requests()) sizes.push_back(rows_in(q.body));
+            std::sort(sizes.rbegin(), sizes.rend());
+            return sizes;
+          },
+          [fail_fifty] { *fail_fifty = true; },
+          [f] { return static_cast<std::size_t>(f->token_fetches.load() > 1); },  // more than one token fetched
+          0,
+          {},
+          {f, fail_fifty},
+          true};
+}
+
 struct Row {
   const char* name;
   Fake (*make)(Harness&);
 };
 void PrintTo(const Row& row, std::ostream* out) { *out << row.name; }
-const Row kEngines[] = {{"MsSql", fake_mssql},   {"Kestrune", fake_kestrune}, {"Turso", fake_turso},
-                        {"Rqlite", fake_rqlite}, {"D1", fake_d1}};
+const Row kHttpEngines[] = {
+    {"ClickHouse", fake_clickhouse},
+    {"Databend", fake_databend},
+    {"BigQuery", fake_bigquery},
+    {"Trino", fake_trino_family<ConnectionKind::Trino, settings::TrinoConfig>},
+    {"Presto", fake_trino_family<ConnectionKind::Presto, settings::PrestoConfig>},
+};
+const Row kEngines[] = {{"MsSql", fake_mssql},    {"Kestrune", fake_kestrune}, {"Turso", fake_turso},
+                        {"Rqlite", fake_rqlite},   {"D1", fake_d1},             kHttpEngines[0],
+                        kHttpEngines[1],           kHttpEngines[2],             kHttpEngines[3],
+                        kHttpEngines[4]};
 
 class BatchInsertFakes : public ::testing::TestWithParam<Row> {
  protected:
@@ -213,13 +378,35 @@ TEST_P(BatchInsertFakes, TheThirdStatementFailsWithTheEnginesText) {
   fake.fail_third();
   const auto answer = insert(250);
   EXPECT_NE(answer.find("the table is full"), std::string::npos) << answer;
+  if (fake.concurrent) {
+    // The other two were in flight with it: they may have been abandoned before they were sent.
+    EXPECT_EQ(fake.inserts().back(), 50u);
+    return;
+  }
   EXPECT_EQ(fake.inserts(), (std::vector<std::size_t>{100, 100, 50}));
   if (fake.stored_rows) {
     EXPECT_EQ(fake.stored_rows(), 200);
   }  // the first two stay, nothing rolled back
 }
 
+// Twenty statements of one batch run side by side on the HTTP engines, never more than the arm allows, and
+// none of them in the window's ClickHouse session (which would refuse all but one).
+class HttpBatchInsertFakes : public BatchInsertFakes {};
+
+TEST_P(HttpBatchInsertFakes, StatementsRunTogether) {
+  EXPECT_EQ(insert(20 * db::kBatchInsertChunkRows), "null");
+  EXPECT_EQ(fake.inserts(), std::vector<std::size_t>(20, 100));
+  if (GetParam().make != fake_bigquery) {
+    const auto* f = static_cast<const HttpFake*>(fake.keep.front().get());
+    EXPECT_GT(f->busiest.load(), 1);
+    EXPECT_LE(f->busiest.load(), static_cast<int>(db::kConcurrentChunkRuns));
+  }
+  EXPECT_EQ(fake.sessions(), 0u);
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, BatchInsertFakes, ::testing::ValuesIn(kEngines),
+                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Engines, HttpBatchInsertFakes, ::testing::ValuesIn(kHttpEngines),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -1,6 +1,6 @@
-// ClickHouse, Trino and Presto connections through the core's operations, against fake servers: the
-// connection test, error wrapping, the lock that keeps one connection's statements in order, and the
-// transaction way of each kind.
+// ClickHouse, Databend, Trino, Presto and BigQuery connections through the core's operations, against fake
+// servers: the connection test, error wrapping, the lock that keeps one connection's statements in order, and
+// the transaction way of each kind.
 #include "database/http_engines.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +12,8 @@
 #include "database/connect.h"
 #include "database/dispatch.h"
 #include "database/tests/error_text.h"
+#include "database/bigquery.h"
+#include "engines/testing/fake_bigquery.h"
 #include "engines/testing/fake_server.h"
 
 namespace qx::db {
@@ -208,6 +210,49 @@ TEST_F(DatabendConnectionTest, TestsAndRunsTransactions) {
             "Databend: Code: 2, Message: no rollback");
   EXPECT_EQ(statements(), (std::vector<std::string>{"SELECT version();", "BEGIN", "a", "b", "COMMIT", "BEGIN", "fail",
                                                     "ROLLBACK", "BEGIN", "fail", "ROLLBACK"}));
+}
+
+class BigQueryConnectionTest : public ::testing::Test {
+ protected:
+  void SetUp() override { set_bigquery_endpoints(fake.endpoints()); }
+  void TearDown() override { set_bigquery_endpoints({}); }
+  ConnectionConfig config(std::optional<std::string> key) {
+    settings::BigQueryConfig c;
+    c.project_id = "p1";
+    c.auth.value = settings::BigQueryAuth::JsonKey{std::move(key)};
+    return ConnectionConfig::make<ConnectionKind::BigQuery>(c);
+  }
+  std::vector<std::string> queries() {
+    std::vector<std::string> out;
+    for (const auto& r : fake.api_requests())
+      out.push_back(r.method == "GET" ? r.path : nlohmann::json::parse(r.body).value("query", ""));
+    return out;
+  }
+  Runtime rt{2, 2};
+  engines::testing::FakeBigQuery fake;
+};
+
+TEST_F(BigQueryConnectionTest, ConnectsTestsAndRunsTextsWithoutATransaction) {
+  EXPECT_EQ(kind_and_text([&] { rt.block_on(database_connect(rt, config(std::nullopt))); }),
+            "BigQuery: JSON Key file is required for authentication");
+  EXPECT_EQ(fake.token_fetches.load(), 0);
+  fake.answer("POST /bigquery/v2/projects/p1/queries", [](const httplib::Request& req) {
+    if (req.body.find("fail") != std::string::npos)
+      return std::pair{400, std::string(R"({"error":{"code":400,"message":"Unrecognized name: fail"}})")};
+    return std::pair{200, engines::testing::bigquery_reply(
+                              R"("schema":{"fields":[{"name":"one","type":"INT64"}]},"rows":[{"f":[{"v":"1"}]}])")};
+  });
+  fake.reply("GET /bigquery/v2/projects/p1/datasets", 200,
+             R"({"kind":"k","etag":"e","datasets":[{"kind":"k","id":"p1:a","datasetReference":{"datasetId":"a"}}]})");
+  EXPECT_EQ(rt.block_on(database_test(rt, config(fake.key_text()))), std::nullopt);
+  auto c = rt.block_on(database_connect(rt, config(fake.key_text())));
+  EXPECT_EQ(rt.block_on(database_select(c, "SELECT 1")), (RowList{{SqlValue(std::int64_t{1})}}));
+  EXPECT_EQ(rt.block_on(database_select(c, std::string(engines::kBigQuerySchemataMarker))),
+            (RowList{{SqlValue(std::string()), SqlValue(std::string("a"))}}));
+  EXPECT_EQ(kind_and_text([&] { rt.block_on(database_transaction(c, {"a", "fail", "never"})); }),
+            "BigQuery: Unrecognized name: fail");
+  EXPECT_EQ(queries(), (std::vector<std::string>{"SELECT 1;", "SELECT 1", "/bigquery/v2/projects/p1/datasets", "a",
+                                                 "fail"}));
 }
 
 }  // namespace

@@ -206,9 +206,12 @@ db::QueryResult json_result(Reply reply, std::uint32_t duration) {
 
 asio::awaitable<db::QueryResult> clickhouse_query(ClickHouseClientPtr client, std::string sql) {
   std::string query;
-  net::append_form_pair(query, "session_id", client->session_id);
-  net::append_form_pair(query, "session_timeout", std::to_string(client->session_timeout));
-  if (!client->session_started.load(std::memory_order_relaxed) && client->database)
+  const bool in_session = !client->session_id.empty();
+  if (in_session) {
+    net::append_form_pair(query, "session_id", client->session_id);
+    net::append_form_pair(query, "session_timeout", std::to_string(client->session_timeout));
+  }
+  if ((!in_session || !client->session_started.load(std::memory_order_relaxed)) && client->database)
     net::append_form_pair(query, "database", *client->database);
   net::Url url = client->url;
   url.set_query(std::move(query));

@@ -30,8 +30,8 @@ struct ClickHouseClient {
         http(other.http) {}
 
   net::Url url;
-  std::string session_id;
-  std::optional<std::string> database;  // sent until the first 2xx reply
+  std::string session_id;               // empty: each statement stands alone, outside any server session
+  std::optional<std::string> database;  // sent until the first 2xx reply of the session, or always without one
   std::uint32_t session_timeout = 600;
   std::atomic<bool> session_started{false};
   net::HttpClient http;  // copies share its connections

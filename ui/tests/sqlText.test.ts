@@ -15,6 +15,9 @@ describe("quoting per dialect", () => {
     ["SQLite", 'a"b', '"a""b"', "it's\\", "'it''s\\'", "X'00ab'", "1"],
     ["PostgreSQL", 'a"b', '"a""b"', "it's\\", "'it''s\\'", "'\\x00ab'::bytea", "TRUE"],
     ["MySQL", "a`b", "`a``b`", "it's\\", "'it''s\\\\'", "X'00ab'", "TRUE"],
+    ["ClickHouse", "a`b", "`a``b`", "it's\\", "'it''s\\\\'", "unhex('00ab')", "1"],
+    ["Databend", "a`b", "`a``b`", "it's\\", "'it''s\\\\'", "unhex('00ab')", "true"],
+    ["Trino", 'a"b', '"a""b"', "it's\\", "'it''s\\'", "X'00ab'", "TRUE"],
   ])("%s", (kind, name, quotedName, text, quotedText, quotedBytes, quotedTrue) => {
     const d = dialectOf(kind)!;
     expect(d.quoteIdent(name)).toBe(quotedName);
@@ -139,6 +142,11 @@ describe("an edited cell written back as its column's type", () => {
     ["SQLite", "BLOB", "a text stays text", "", "'a text stays text'"],
     ["SQLite", "REAL", Infinity, "", "9e999"],
     ["SQLite", "REAL", NaN, "", "NULL"],
+    ["ClickHouse", "Float64", -Infinity, "", "-inf"],
+    ["ClickHouse", "String", "a\\b", "", "'a\\\\b'"],
+    ["Trino", "double", 0.5, "", "DOUBLE '0.5'"],
+    ["Trino", "double", NaN, "", "nan()"],
+    ["Presto", "varbinary", "hé", "", "X'68c3a9'"],
   ])("%s %s", (kind, type, v, current, sql) => {
     expect(dialectOf(kind)!.valueLiteral(v as never, type, current || undefined)).toBe(sql);
   });

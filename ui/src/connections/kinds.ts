@@ -375,6 +375,7 @@ const CONNECTABLE: ReadonlySet<string> = new Set([
   "Kestrune",
   "ClickHouse",
   "Databend",
+  "BigQuery",
   "Trino",
   "Presto",
   // Driver libraries and the JSON-over-HTTP services (Turso: a local file or a remote database).

@@ -43,9 +43,9 @@ const newId = () => `t${++tabSeq}`;
 export const windowTitle = (tab: Tab | undefined, name: string) => (tab ? `${tab.title} — ${name}` : name);
 
 // Switching to another database of the server changes the record the window carries.
-export const withDatabase = (r: ConnectionItem, db: string): ConnectionItem => ({
+export const withDatabase = (r: ConnectionItem, db: string, option = "database"): ConnectionItem => ({
   ...r,
-  config: { ...r.config, options: { ...r.config.options, database: db } },
+  config: { ...r.config, options: { ...r.config.options, [option]: db } },
 });
 
 export function DatabasePage({ record: initial, loadEditor }: { record: ConnectionItem; loadEditor?: boolean }) {
@@ -149,7 +149,7 @@ export function DatabasePage({ record: initial, loadEditor }: { record: Connecti
       let ns: string | null = null;
       if (list && dialect.namespaceIsDatabase)
         ns = typeof session.record.config.options.database === "string" ? session.record.config.options.database : null;
-      else if (list) ns = list.includes("public") ? "public" : ((list.includes("main") ? "main" : list[0]) ?? null);
+      else if (list) ns = ["public", "main", "default"].find((n) => list.includes(n)) ?? list[0] ?? null;
       setNamespace(ns);
       await refreshTree(ns);
     } catch (e) {
@@ -207,7 +207,7 @@ export function DatabasePage({ record: initial, loadEditor }: { record: Connecti
     const kept = tabsRef.current.filter((x) => x.kind !== "table" && x.kind !== "testdata");
     setTabs(kept);
     setActive((cur) => (kept.some((x) => x.id === cur) ? cur : (kept[0]?.id ?? null)));
-    await connect(withDatabase(session.record, db));
+    await connect(withDatabase(session.record, db, dialect?.databaseOption));
   };
 
   const addTab = (tab: Tab) => {

@@ -1,6 +1,9 @@
+import { bigquery } from "./bigquery";
+import { clickhouse, databend } from "./clickhouse";
 import { mysql } from "./mysql";
 import { postgres } from "./postgres";
 import { sqlite } from "./sqlite";
+import { trino } from "./trino";
 import type { Dialect } from "./types";
 
 // Connection kinds by the engine family whose catalog and quoting they share.
@@ -17,6 +20,11 @@ const FAMILY: Record<string, Dialect> = {
   MySQL: mysql,
   MariaDB: mysql,
   "Manticore Search": mysql,
+  ClickHouse: clickhouse,
+  Databend: databend,
+  BigQuery: bigquery,
+  Trino: trino,
+  Presto: trino,
 };
 
 export const dialectOf = (kind: string): Dialect | null => FAMILY[kind] ?? null;

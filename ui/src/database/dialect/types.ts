@@ -57,6 +57,8 @@ export interface Dialect {
   namespaceIsDatabase: boolean;
   // The server's databases where the namespaces are schemas inside one; choosing one reconnects with it.
   databases?(select: Select): Promise<ServerDatabases>;
+  // The connection setting that names the database the window opens in; "database" where not given.
+  databaseOption?: string;
   limitOffset(limit: number, offset: number): string;
   // A result column's type as the tree names it (the core reports the wire protocol's names).
   typeName(datatype: string): string;

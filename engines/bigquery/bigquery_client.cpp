@@ -1,0 +1,341 @@
+#include "engines/bigquery/bigquery_client.h"
+
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <cstdlib>
+
+#include "engines/json_value.h"
+#include "engines/numbers.h"
+#include "json/error.h"
+#include "json/text_source.h"
+#include "net/url_encode.h"
+#include "query/pretty_json.h"
+#include "support/base64.h"
+
+namespace qx::engines {
+namespace {
+
+BigQueryError request_failure(std::string text) {
+  return {BigQueryErrorKind::Request, std::move(text)};
+}
+
+bool bare_type(std::string_view type) {
+  return type == "INTEGER" || type == "INT64" || type == "FLOAT" || type == "FLOAT64" || type == "BOOLEAN" ||
+         type == "BOOL";
+}
+
+void append_quoted(std::string& out, std::string_view s) {
+  out += '"';
+  for (char c : s) {
+    if (c == '\\' || c == '"') out += '\\';
+    out += c;
+  }
+  out += '"';
+}
+
+// A cell's value: {"v": value}; anything else stands for itself.
+const nlohmann::json& cell_value(const nlohmann::json& cell) {
+  static const nlohmann::json null;
+  if (!cell.is_object()) return cell;
+  auto it = cell.find("v");
+  return it == cell.end() ? null : *it;
+}
+
+void write_value(std::string& out, const nlohmann::json& value, std::string_view type,
+                 const std::vector<BigQueryField>* fields) {
+  if (value.is_null()) {
+    out += "null";
+  } else if (value.is_string()) {
+    const auto& s = value.get_ref<const std::string&>();
+    if (bare_type(type)) {
+      out += s;
+    } else {
+      append_quoted(out, s);
+    }
+  } else if (value.is_array()) {
+    out += '[';
+    for (std::size_t i = 0; i < value.size(); ++i) {
+      if (i) out += ", ";
+      write_value(out, cell_value(value[i]), type, fields);
+    }
+    out += ']';
+  } else if (value.is_object() && value.contains("f") && value["f"].is_array()) {
+    const auto& members = value["f"];
+    out += '{';
+    for (std::size_t i = 0; i < members.size(); ++i) {
+      if (i) out += ", ";
+      const BigQueryField* field = fields && i < fields->size() ? &(*fields)[i] : nullptr;
+      append_quoted(out, field ? field->name : "Unknown");
+      out += ": ";
+      write_value(out, cell_value(members[i]), field ? field->type : "STRING",
+                  field && field->fields ? &*field->fields : nullptr);
+    }
+    out += '}';
+  } else {
+    out += value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  }
+}
+
+// ---- Replies, read whole through the strict reader (its depth limit applies), then checked ----
+
+nlohmann::json read_reply(const std::string& body, const std::string& url) {
+  try {
+    json::TextSource source(body);
+    auto value = read_json_value(source);
+    source.finish();
+    if (!value.is_object()) throw json::Error::invalid_type("a value", "a map");
+    return value;
+  } catch (const json::Error& e) {
+    throw request_failure(http_error_text(net::HttpError::decode(e, url)));
+  }
+}
+
+[[noreturn]] void malformed(const std::string& what, const std::string& url) {
+  throw request_failure(http_error_text(net::HttpError::decode(json::Error::syntax(what), url)));
+}
+
+std::vector<BigQueryField> read_fields(const nlohmann::json& list, const std::string& url, int depth = 0) {
+  if (!list.is_array()) malformed("schema fields must be a list", url);
+  std::vector<BigQueryField> out;
+  out.reserve(list.size());
+  for (const auto& f : list) {
+    if (!f.is_object() || !f.contains("name") || !f["name"].is_string() || !f.contains("type") ||
+        !f["type"].is_string())
+      malformed("a schema field needs a name and a type", url);
+    BigQueryField field{f["name"].get<std::string>(), f["type"].get<std::string>(), std::nullopt};
+    if (f.contains("fields") && !f["fields"].is_null())
+      field.fields = read_fields(f["fields"], url, depth + 1);
+    out.push_back(std::move(field));
+  }
+  return out;
+}
+
+std::string lower_ascii(std::string s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return s;
+}
+
+std::optional<std::uint64_t> affected_rows(const nlohmann::json& v) {
+  std::optional<std::int64_t> n;
+  if (v.is_number_integer()) n = v.get<std::int64_t>();
+  if (v.is_number_unsigned()) return v.get<std::uint64_t>();
+  if (v.is_string()) n = decimal_integer<std::int64_t>(v.get_ref<const std::string&>());
+  if (!n) return std::nullopt;
+  return static_cast<std::uint64_t>(std::max<std::int64_t>(*n, 0));
+}
+
+// A REST call: the reply's JSON object on a 2xx status, else the failure the caller reports.
+asio::awaitable<nlohmann::json> call(const BigQueryClient& client, net::HttpRequest request) {
+  std::string token;
+  try {
+    auto asking = client.tokens->token();
+    token = co_await std::move(asking);
+  } catch (const TokenError& e) {
+    throw request_failure(std::string("token source failed: ") + e.what());
+  }
+  request.headers.emplace_back("Authorization", "Bearer " + token);
+  if (request.body) request.headers.emplace_back("Content-Type", "application/json");
+  const std::string url = request.url;
+  try {
+    auto sending = client.http.send(std::move(request));
+    net::HttpResponse response = co_await std::move(sending);
+    auto reading = response.text();
+    const std::string body = co_await std::move(reading);
+    if (!response.success()) {
+      // The API's own words where it gives them: {"error": {"message": ...}}.
+      try {
+        json::TextSource source(body);
+        auto value = read_json_value(source);
+        source.finish();
+        if (value.is_object() && value.contains("error") && value["error"].is_object() &&
+            value["error"].contains("message") && value["error"]["message"].is_string())
+          throw request_failure(value["error"]["message"].get<std::string>());
+      } catch (const json::Error&) {
+      }
+      throw request_failure(http_error_text(response.status_error()));
+    }
+    co_return read_reply(body, response.url());
+  } catch (const net::HttpError& e) {
+    throw request_failure(http_error_text(e));
+  }
+}
+
+std::string project_url(const BigQueryClient& client, std::string_view rest) {
+  return *client.api_base + "/projects/" +
+         net::percent_encode(*client.project_id, net::EncodeSet::Component) + std::string(rest);
+}
+
+asio::awaitable<db::QueryResult> list_datasets(BigQueryClient client) {
+  db::QueryResult result;
+  result.columns = {{"current_dataset", "String"}, {"dataset", "String"}};
+  const std::string current = client.dataset->value_or("");
+  std::optional<std::string> page;
+  do {
+    net::HttpRequest request;
+    request.url = project_url(client, "/datasets");
+    if (page) {
+      std::string query;
+      net::append_form_pair(query, "pageToken", *page);
+      request.url += "?" + query;
+    }
+    const std::string url = request.url;
+    auto calling = call(client, std::move(request));
+    nlohmann::json reply = co_await std::move(calling);
+    if (!reply.contains("datasets") || !reply["datasets"].is_array())
+      malformed("missing field `datasets`", url);
+    for (const auto& d : reply["datasets"]) {
+      const nlohmann::json* id = nullptr;
+      if (d.is_object() && d.contains("datasetReference") && d["datasetReference"].is_object() &&
+          d["datasetReference"].contains("datasetId") && d["datasetReference"]["datasetId"].is_string())
+        id = &d["datasetReference"]["datasetId"];
+      if (!id) malformed("a dataset needs datasetReference.datasetId", url);
+      result.rows.push_back({db::SqlValue(current), db::SqlValue(id->get<std::string>())});
+    }
+    page.reset();
+    if (reply.contains("nextPageToken") && reply["nextPageToken"].is_string())
+      page = reply["nextPageToken"].get<std::string>();
+  } while (page);
+  co_return result;
+}
+
+// A float text; one beyond the 64-bit range rounds to an infinity (or zero), as the server means it.
+std::optional<double> float_value(const std::string& text) {
+  if (auto v = decimal_float<double>(text)) return v;
+  std::string_view digits = text;
+  if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) digits.remove_prefix(1);
+  double ignored = 0;
+  auto [end, ec] =
+      std::from_chars(digits.data(), digits.data() + digits.size(), ignored, std::chars_format::general);
+  if (digits.empty() || ec != std::errc::result_out_of_range || end != digits.data() + digits.size())
+    return std::nullopt;
+  return std::strtod(text.c_str(), nullptr);
+}
+
+std::uint32_t elapsed_ms(std::chrono::steady_clock::time_point start) {
+  const auto ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  return ms.count() < 0 ? 0 : static_cast<std::uint32_t>(static_cast<std::uint64_t>(ms.count()));
+}
+
+}  // namespace
+
+std::string format_bigquery_value(const nlohmann::json& value, std::string_view type,
+                                  const std::vector<BigQueryField>* fields) {
+  std::string out;
+  write_value(out, value, type, fields);
+  return out;
+}
+
+db::SqlValue bigquery_cell(const nlohmann::json& value, const BigQueryField& field) {
+  if (value.is_null()) return {};
+  if (!value.is_string())
+    return db::SqlValue(format_bigquery_value(value, field.type, field.fields ? &*field.fields : nullptr));
+  std::string text = value.get<std::string>();
+  const std::string_view type = field.type;
+  if (type == "INTEGER" || type == "INT64") {
+    if (auto n = decimal_integer<std::int64_t>(text)) return db::SqlValue(*n);
+  } else if (type == "FLOAT" || type == "FLOAT64") {
+    if (auto n = float_value(text)) return db::SqlValue(*n);
+  } else if (type == "BOOLEAN" || type == "BOOL") {
+    if (text == "true" || text == "false") return db::SqlValue(text == "true");
+  } else if (type == "BYTES") {
+    if (auto bytes = base64_decode(text)) return db::SqlValue(db::SqlBytes(bytes->begin(), bytes->end()));
+  } else if (type == "JSON") {
+    try {
+      json::TextSource source(text);
+      auto parsed = read_json_value(source);
+      source.finish();
+      return db::SqlValue(query::pretty_json(std::move(parsed)));
+    } catch (const json::Error&) {
+    }
+  }
+  return db::SqlValue(std::move(text));
+}
+
+std::string bigquery_request_body(const std::string& sql, const std::string& project_id,
+                                  const std::optional<std::string>& dataset) {
+  const auto text = [](const std::string& s) {
+    return nlohmann::json(s).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  };
+  std::string body = R"({"kind":"","query":)" + text(sql) + R"(,"maxResults":null,"defaultDataset":)";
+  body +=
+      dataset ? R"({"datasetId":)" + text(*dataset) + R"(,"projectId":)" + text(project_id) + "}" : "null";
+  body +=
+      R"(,"timeoutMs":30000,"dryRun":null,"useQueryCache":null,"useLegacySql":false,"parameterMode":null,)"
+      R"("queryParameters":[],"location":"","formatOptions":null,"connectionProperties":[],"labels":null,)"
+      R"("maximumBytesBilled":null,"requestId":null,"createSession":null})";
+  return body;
+}
+
+BigQueryClient bigquery_connect(asio::any_io_executor executor, const std::string& key_text,
+                                std::optional<std::string> project_id, std::optional<std::string> dataset,
+                                BigQueryEndpoints endpoints) {
+  CredentialsFile key;
+  std::shared_ptr<ServiceAccountTokens> tokens;
+  net::HttpClient http = make_http_client(executor, endpoints.http, BigQueryErrorKind::ClientSetup);
+  try {
+    key = read_credentials_file(key_text);
+    tokens = std::make_shared<ServiceAccountTokens>(key, http, std::move(endpoints.token_uri));
+  } catch (const CredentialsError& e) {
+    throw BigQueryError(BigQueryErrorKind::Auth, std::string("Auth error: ") + e.what());
+  }
+  if (!project_id) project_id = key.project_id;
+  if (!project_id)
+    throw BigQueryError(
+        BigQueryErrorKind::MissingProjectId,
+        "Missing 'project_id': Please provide a 'Project ID' in the connection options, or ensure "
+        "your JSON Key file contains a 'project_id' field");
+  return {std::move(http), std::move(tokens),
+          std::make_shared<const std::string>(std::move(endpoints.api_base)),
+          std::make_shared<const std::string>(std::move(*project_id)),
+          std::make_shared<const std::optional<std::string>>(std::move(dataset))};
+}
+
+asio::awaitable<db::QueryResult> bigquery_query(BigQueryClient client, std::string sql) {
+  if (std::string_view(sql).starts_with(kBigQuerySchemataMarker)) {
+    auto listing = list_datasets(std::move(client));
+    co_return co_await std::move(listing);
+  }
+  net::HttpRequest request;
+  request.method = "POST";
+  request.url = project_url(client, "/queries");
+  request.body = bigquery_request_body(sql, *client.project_id, *client.dataset);
+  std::string().swap(sql);
+  const std::string url = request.url;
+  const auto start = std::chrono::steady_clock::now();
+  auto calling = call(client, std::move(request));
+  nlohmann::json reply = co_await std::move(calling);
+  if (!reply.contains("kind") || !reply.contains("jobReference"))
+    malformed("missing field `kind` or `jobReference`", url);
+  if (!reply.contains("jobComplete") || !reply["jobComplete"].is_boolean())
+    malformed("missing field `jobComplete`", url);
+  if (!reply["jobComplete"].get<bool>())
+    throw BigQueryError(BigQueryErrorKind::QueryNotCompleted, "Query job not completed or timeout");
+  db::QueryResult result;
+  result.duration = elapsed_ms(start);
+  std::vector<BigQueryField> fields;
+  if (reply.contains("schema") && reply["schema"].is_object() && reply["schema"].contains("fields"))
+    fields = read_fields(reply["schema"]["fields"], url);
+  for (const auto& f : fields) result.columns.push_back({f.name, lower_ascii(f.type)});
+  if (reply.contains("rows") && reply["rows"].is_array()) {
+    // A cell beyond the schema has no type: it is read as STRING.
+    const BigQueryField untyped{"", "STRING", std::nullopt};
+    for (auto& row : reply["rows"]) {
+      if (!row.is_object() || !row.contains("f") || !row["f"].is_array())
+        malformed("a row needs its cells", url);
+      auto& cells = row["f"];
+      db::Row out;
+      out.reserve(cells.size());
+      for (std::size_t i = 0; i < cells.size(); ++i)
+        out.push_back(bigquery_cell(cell_value(cells[i]), i < fields.size() ? fields[i] : untyped));
+      result.rows.push_back(std::move(out));
+      cells = nullptr;  // each row's tree goes as soon as it is converted
+    }
+  }
+  if (reply.contains("numDmlAffectedRows")) result.rows_affected = affected_rows(reply["numDmlAffectedRows"]);
+  co_return result;
+}
+
+}  // namespace qx::engines
