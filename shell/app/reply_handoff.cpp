@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gio/gunixfdlist.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -35,6 +36,15 @@ void feed(int fd, const ByteBuffer& bytes) {
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (n <= 0) break;
     at += static_cast<std::size_t>(n);
+  }
+  // The pipe holds references to the reply's pages, not copies: the reply must outlive every byte still in
+  // the pipe, or freed (and reused) heap memory would reach the page. Wait until the reader has taken them.
+  int unread = 0;
+  for (int idle_ms = 0; idle_ms < 60'000 && ioctl(fd, FIONREAD, &unread) == 0 && unread > 0;) {
+    pollfd gone{fd, 0, 0};
+    if (poll(&gone, 1, 2) > 0 && (gone.revents & (POLLERR | POLLHUP))) break;
+    int left = 0;
+    if (ioctl(fd, FIONREAD, &left) == 0 && left == unread) idle_ms += 2; else idle_ms = 0;
   }
   close(fd);
 }
