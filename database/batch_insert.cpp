@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "database/batch_insert_arms.h"
+#include "database/databricks.h"
 #include "database/error.h"
 #include "database/kestrune.h"
 #include "database/mssql.h"
@@ -100,6 +101,9 @@ asio::awaitable<void> database_batch_insert(InsertStatementChunks chunks, Databa
                         [&](const MsSqlPtr& x) { return writable([&] { return mssql_batch_insert(x, shared); }); },
                         [&](const KestrunePtr& x) {
                           return writable([&] { return kestrune_batch_insert(x, shared); });
+                        },
+                        [&](const DatabricksPtr& x) {
+                          return writable([&] { return databricks_batch_insert(x, shared); });
                         },
                         [&](const KvPtr&) { return refuse(DatabaseError::invalid_database_type()); },
                         // The engines whose adapters land later add their arms here.

@@ -21,6 +21,7 @@ struct SqliteConnection;
 struct MySqlConnection;
 struct MsSqlConnection;
 struct KestruneConnection;
+struct DatabricksConnection;
 
 using SharedChunks = std::shared_ptr<InsertStatementChunks>;
 
@@ -34,6 +35,8 @@ asio::awaitable<void> mysql_batch_insert(std::shared_ptr<MySqlConnection> c, Sha
 asio::awaitable<void> mssql_batch_insert(std::shared_ptr<MsSqlConnection> c, SharedChunks chunks);
 // Kestrune on the stored connection, statement by statement.
 asio::awaitable<void> kestrune_batch_insert(std::shared_ptr<KestruneConnection> c, SharedChunks chunks);
+// Databricks on the stored session, statement by statement.
+asio::awaitable<void> databricks_batch_insert(std::shared_ptr<DatabricksConnection> c, SharedChunks chunks);
 
 // The guard of an arm's blocking job: the adapter's errors and the generator's pass unchanged; anything else
 // means the job itself broke.

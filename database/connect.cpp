@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "database/databricks.h"
 #include "database/error.h"
 #include "database/mssql.h"
 #include "database/kestrune.h"
@@ -117,7 +118,7 @@ constexpr std::array<KindRow, settings::kConnectionKindCount> kKinds = {{
     {nullptr, nullptr, E::BigQuery},            // BigQuery
     {connect_trino, test_trino, E::Trino},      // Trino
     {connect_presto, test_presto, E::Presto},   // Presto
-    {nullptr, nullptr, E::Databricks},          // Databricks
+    {connect_databricks, test_databricks, E::Databricks},  // Databricks
     {nullptr, nullptr, E::Driver},              // DuckDB
     {nullptr, nullptr, E::Turso},               // Turso
     {nullptr, nullptr, E::Rqlite},              // Rqlite

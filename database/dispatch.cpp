@@ -1,5 +1,6 @@
 #include "database/dispatch.h"
 
+#include "database/databricks.h"
 #include "database/error.h"
 #include "database/mssql.h"
 #include "database/kestrune.h"
@@ -60,6 +61,7 @@ asio::awaitable<QueryResult> database_query(DatabaseConnection c, std::string sq
                         [&](const DatabendPtr& x) { return databend_query(x, std::move(sql)); },
                         [&](const TrinoPtr& x) { return trino_family_query(x, std::move(sql)); },
                         [&](const PrestoPtr& x) { return trino_family_query(x, std::move(sql)); },
+                        [&](const DatabricksPtr& x) { return databricks_query(x, std::move(sql)); },
                         [&](const KvPtr&) { return invalid_type<QueryResult>(); },
                         [&](const auto&) { return not_built<QueryResult>(c.variant_name()); },
                     },
@@ -77,6 +79,7 @@ asio::awaitable<RowList> database_select(DatabaseConnection c, std::string sql) 
                         [&](const DatabendPtr& x) { return databend_select(x, std::move(sql)); },
                         [&](const TrinoPtr& x) { return trino_family_select(x, std::move(sql)); },
                         [&](const PrestoPtr& x) { return trino_family_select(x, std::move(sql)); },
+                        [&](const DatabricksPtr& x) { return databricks_select(x, std::move(sql)); },
                         [&](const KvPtr&) { return invalid_type<RowList>(); },
                         [&](const auto&) { return not_built<RowList>(c.variant_name()); },
                     },
@@ -94,6 +97,7 @@ asio::awaitable<void> database_execute(DatabaseConnection c, std::string sql) {
                         [&](const DatabendPtr& x) { return databend_execute(x, std::move(sql)); },
                         [&](const TrinoPtr& x) { return trino_family_execute(x, std::move(sql)); },
                         [&](const PrestoPtr& x) { return trino_family_execute(x, std::move(sql)); },
+                        [&](const DatabricksPtr& x) { return databricks_execute(x, std::move(sql)); },
                         [&](const KvPtr&) { return invalid_type<void>(); },
                         [&](const auto&) { return not_built<void>(c.variant_name()); },
                     },
@@ -111,6 +115,7 @@ asio::awaitable<void> database_transaction(DatabaseConnection c, std::vector<std
                         [&](const DatabendPtr& x) { return databend_transaction(x, std::move(sqls)); },
                         [&](const TrinoPtr& x) { return trino_family_transaction(x, std::move(sqls)); },
                         [&](const PrestoPtr& x) { return trino_family_transaction(x, std::move(sqls)); },
+                        [&](const DatabricksPtr& x) { return databricks_transaction(x, std::move(sqls)); },
                         [&](const KvPtr&) { return invalid_type<void>(); },
                         [&](const auto&) { return not_built<void>(c.variant_name()); },
                     },

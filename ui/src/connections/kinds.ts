@@ -377,6 +377,7 @@ const CONNECTABLE: ReadonlySet<string> = new Set([
   "Databend",
   "Trino",
   "Presto",
+  "Databricks",
 ]);
 export const isConnectable = (kind: string): boolean => CONNECTABLE.has(kind);
 
