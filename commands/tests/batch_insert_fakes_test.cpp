@@ -1,10 +1,12 @@
 // sql_batch_insert through the router on the engines tested against servers of our own: the fake SQL Server
-// (scripted replies, a client of its own per batch) and the Kestrune test server (SQLite behind the
-// protocol, the stored connection). One table row per engine says how to reach it, what its server saw,
-// and how to make the third statement of a batch fail.
+// (scripted replies, a client of its own per batch), the Kestrune test server (SQLite behind the protocol,
+// the stored connection) and the fake Databricks warehouse (the stored session). One table row per engine
+// says how to reach it, what its server saw, and how to make the third statement of a batch fail.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <functional>
 
 #include "batch-insert/statement.h"
@@ -13,6 +15,7 @@
 #include "database/connect.h"
 #include "database/dispatch.h"
 #include "database/settings/write.h"
+#include "engines/databricks/testing/fake_warehouse.h"
 #include "net/tests/cert_factory.h"
 #include "services/kestrune/tests/server/server.h"
 #include "tds/tests/fake_server.h"
@@ -114,12 +117,47 @@ Fake fake_kestrune(Harness& h) {
           {server}};
 }
 
+Fake fake_databricks(Harness&) {
+  using engines::tcli::testing::Call;
+  auto server = std::make_shared<engines::tcli::testing::FakeWarehouse>();
+  auto full = std::make_shared<std::atomic<bool>>(false);
+  server->on("ExecuteStatement", [full](const Call& c) {
+    auto r = engines::tcli::testing::finished_statement();
+    if (*full && c.statement() == statement_of(50)) {
+      r.direct_results->operation_status->operation_state = 5;
+      r.direct_results->operation_status->display_message = "the table is full";
+    }
+    return engines::tcli::testing::ok(c, r);
+  });
+  settings::DatabricksConfig d;
+  d.protocol = settings::HttpProtocol::Http;
+  d.host = "127.0.0.1";
+  d.port = static_cast<std::uint16_t>(server->port());
+  d.http_path = "/sql/1.0/warehouses/w";
+  d.auth.value = settings::DatabricksAuth::Token{"dapi-token"};
+  return {settings::to_json(ConnectionConfig::make<ConnectionKind::Databricks>(d)),
+          [server] {
+            std::vector<std::size_t> sizes;
+            for (const auto& text : server->statements())
+              if (text.starts_with("INSERT INTO t")) sizes.push_back(rows_in(text));
+            return sizes;
+          },
+          [full] { *full = true; },
+          [server] {
+            const auto methods = server->methods();
+            return static_cast<std::size_t>(std::count(methods.begin(), methods.end(), "OpenSession"));
+          },
+          0,
+          {},
+          {server, full}};
+}
+
 struct Row {
   const char* name;
   Fake (*make)(Harness&);
 };
 void PrintTo(const Row& row, std::ostream* out) { *out << row.name; }
-const Row kEngines[] = {{"MsSql", fake_mssql}, {"Kestrune", fake_kestrune}};
+const Row kEngines[] = {{"MsSql", fake_mssql}, {"Kestrune", fake_kestrune}, {"Databricks", fake_databricks}};
 
 class BatchInsertFakes : public ::testing::TestWithParam<Row> {
  protected:
