@@ -46,6 +46,15 @@ class DatabricksConnectionTest : public ::testing::Test {
     c.auth.value = settings::DatabricksAuth::Token{"dapi-secret"};
     return ConnectionConfig::make<ConnectionKind::Databricks>(c);
   }
+  // Lets go of the connection on an io thread and waits for its session to close: the last release may
+  // otherwise happen on an io thread while the runtime is being stopped.
+  void release(std::optional<DatabaseConnection>& c) {
+    rt.block_on([](std::optional<DatabaseConnection>* p) -> asio::awaitable<void> {
+      p->reset();
+      co_return;
+    }(&c));
+    EXPECT_TRUE(fake.wait_for_method("CloseSession"));
+  }
   std::vector<std::string> statements_since(std::size_t n) const {
     auto all = fake.statements();
     return {all.begin() + static_cast<std::ptrdiff_t>(n), all.end()};
@@ -87,7 +96,8 @@ TEST_F(DatabricksConnectionTest, QueryCellsCountsAndDuration) {
   counted.direct_results->operation_status->operation_started.reset();
   scripted["UPDATE t"] = counted;
 
-  auto c = rt.block_on(database_connect(rt, config()));
+  std::optional<DatabaseConnection> held = rt.block_on(database_connect(rt, config()));
+  auto& c = *held;
   EXPECT_EQ(c.variant(), ConnectionVariant::Databricks);
   auto result = rt.block_on(database_query(c, "SELECT cells"));
   EXPECT_EQ(result.columns, (std::vector<Column>{{"a", "BIGINT"}}));
@@ -102,10 +112,12 @@ TEST_F(DatabricksConnectionTest, QueryCellsCountsAndDuration) {
   EXPECT_NO_THROW(rt.block_on(database_execute(c, "SELECT cells")));
   EXPECT_EQ(kind_and_text([&] { rt.block_on(database_execute(c, "fail")); }),
             "Databricks: Operation failed: cannot run fail");
+  release(held);
 }
 
 TEST_F(DatabricksConnectionTest, TransactionTexts) {
-  auto c = rt.block_on(database_connect(rt, config()));
+  std::optional<DatabaseConnection> held = rt.block_on(database_connect(rt, config()));
+  auto& c = *held;
   struct Case {
     std::vector<std::string> sqls;
     std::vector<std::string> sent;
@@ -124,6 +136,7 @@ TEST_F(DatabricksConnectionTest, TransactionTexts) {
     EXPECT_EQ(failure, k.failure.empty() ? "no error" : k.failure);
     EXPECT_EQ(statements_since(before), k.sent);
   }
+  release(held);
 }
 
 }  // namespace
