@@ -13,6 +13,7 @@
 #include "database/batch_insert_arms.h"
 #include "database/bigquery.h"
 #include "database/driver_connection.h"
+#include "database/databricks.h"
 #include "database/error.h"
 #include "database/http_engines.h"
 #include "database/http_services.h"
@@ -126,6 +127,9 @@ asio::awaitable<void> database_batch_insert(InsertStatementChunks chunks, Databa
                         [&](const BigQueryPtr& x) { return writable([&] { return bigquery_batch_insert(x, shared); }); },
                         [&](const TrinoPtr& x) { return writable([&] { return trino_batch_insert(x, shared); }); },
                         [&](const PrestoPtr& x) { return writable([&] { return presto_batch_insert(x, shared); }); },
+                        [&](const DatabricksPtr& x) {
+                          return writable([&] { return databricks_batch_insert(x, shared); });
+                        },
                         [&](const KvPtr&) { return refuse(DatabaseError::invalid_database_type()); },
                         // The engines whose adapters land later add their arms here.
                         [&](const auto&) {

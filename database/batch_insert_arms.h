@@ -31,6 +31,7 @@ struct ClickHouseConnection;
 struct DatabendConnection;
 struct TrinoConnection;
 struct PrestoConnection;
+struct DatabricksConnection;
 
 using SharedChunks = std::shared_ptr<InsertStatementChunks>;
 
@@ -61,6 +62,8 @@ asio::awaitable<void> clickhouse_batch_insert(std::shared_ptr<ClickHouseConnecti
 asio::awaitable<void> databend_batch_insert(std::shared_ptr<DatabendConnection> c, SharedChunks chunks);
 asio::awaitable<void> trino_batch_insert(std::shared_ptr<TrinoConnection> c, SharedChunks chunks);
 asio::awaitable<void> presto_batch_insert(std::shared_ptr<PrestoConnection> c, SharedChunks chunks);
+// Databricks on the stored session, statement by statement.
+asio::awaitable<void> databricks_batch_insert(std::shared_ptr<DatabricksConnection> c, SharedChunks chunks);
 
 // The guard of an arm's blocking job: the adapter's errors and the generator's pass unchanged; anything else
 // means the job itself broke.

@@ -4,6 +4,7 @@
 
 #include "database/bigquery.h"
 #include "database/driver_connection.h"
+#include "database/databricks.h"
 #include "database/error.h"
 #include "database/mssql.h"
 #include "database/kestrune.h"
@@ -120,7 +121,7 @@ constexpr std::array<KindRow, settings::kConnectionKindCount> kKinds = {{
     {connect_bigquery, test_bigquery, E::BigQuery},  // BigQuery
     {connect_trino, test_trino, E::Trino},      // Trino
     {connect_presto, test_presto, E::Presto},   // Presto
-    {nullptr, nullptr, E::Databricks},          // Databricks
+    {connect_databricks, test_databricks, E::Databricks},  // Databricks
     {connect_duckdb, test_duckdb, E::Driver},   // DuckDB
     {connect_turso, test_turso, E::Turso},      // Turso
     {connect_rqlite, test_rqlite, E::Rqlite},   // Rqlite

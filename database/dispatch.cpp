@@ -2,6 +2,7 @@
 
 #include "database/driver_connection.h"
 #include "database/bigquery.h"
+#include "database/databricks.h"
 #include "database/error.h"
 #include "database/mssql.h"
 #include "database/kestrune.h"
@@ -75,6 +76,7 @@ asio::awaitable<QueryResult> database_query(DatabaseConnection c, std::string sq
                         [&](const D1Ptr& x) { return d1_query(x, std::move(sql)); },
                         [&](const WaePtr& x) { return wae_query(x, std::move(sql)); },
                         [&](const R2SqlPtr& x) { return r2sql_query(x, std::move(sql)); },
+                        [&](const DatabricksPtr& x) { return databricks_query(x, std::move(sql)); },
                         [&](const KvPtr&) { return invalid_type<QueryResult>(); },
                         [&](const auto&) { return not_built<QueryResult>(c.variant_name()); },
                     },
@@ -104,6 +106,7 @@ asio::awaitable<RowList> database_select(DatabaseConnection c, std::string sql) 
                         [&](const D1Ptr& x) { return d1_select(x, std::move(sql)); },
                         [&](const WaePtr& x) { return wae_select(x, std::move(sql)); },
                         [&](const R2SqlPtr& x) { return r2sql_select(x, std::move(sql)); },
+                        [&](const DatabricksPtr& x) { return databricks_select(x, std::move(sql)); },
                         [&](const KvPtr&) { return invalid_type<RowList>(); },
                         [&](const auto&) { return not_built<RowList>(c.variant_name()); },
                     },
@@ -133,6 +136,7 @@ asio::awaitable<void> database_execute(DatabaseConnection c, std::string sql) {
                         [&](const D1Ptr& x) { return d1_execute(x, std::move(sql)); },
                         [&](const WaePtr&) { return fail_with<void>(wae_read_only()); },
                         [&](const R2SqlPtr&) { return fail_with<void>(r2sql_read_only()); },
+                        [&](const DatabricksPtr& x) { return databricks_execute(x, std::move(sql)); },
                         [&](const KvPtr&) { return invalid_type<void>(); },
                         [&](const auto&) { return not_built<void>(c.variant_name()); },
                     },
@@ -162,6 +166,7 @@ asio::awaitable<void> database_transaction(DatabaseConnection c, std::vector<std
                         [&](const D1Ptr& x) { return d1_transaction(x, std::move(sqls)); },
                         [&](const WaePtr&) { return fail_with<void>(wae_read_only()); },
                         [&](const R2SqlPtr&) { return fail_with<void>(r2sql_read_only()); },
+                        [&](const DatabricksPtr& x) { return databricks_transaction(x, std::move(sqls)); },
                         [&](const KvPtr&) { return invalid_type<void>(); },
                         [&](const auto&) { return not_built<void>(c.variant_name()); },
                     },

@@ -1,6 +1,7 @@
 // sql_batch_insert through the router on the engines tested against servers of our own: the fake SQL Server
 // (scripted replies, a client of its own per batch), the Kestrune test server (SQLite behind the protocol,
-// the stored connection) and fake ClickHouse, Databend, Trino and Presto servers (statements in flight
+// the stored connection), the fake Databricks warehouse (the stored session), the services fake (remote
+// Turso, rqlite, D1) and fake ClickHouse, Databend, BigQuery, Trino and Presto servers (statements in flight
 // together, each on a copy of the client). One table row per engine says how to reach it, what its server
 // saw, and how to make the third statement of a batch fail.
 
@@ -21,6 +22,7 @@
 #include "database/bigquery.h"
 #include "engines/testing/fake_bigquery.h"
 #include "engines/testing/fake_server.h"
+#include "engines/databricks/testing/fake_warehouse.h"
 #include "net/tests/cert_factory.h"
 #include "services/kestrune/tests/server/server.h"
 #include "tds/tests/fake_server.h"
@@ -328,6 +330,41 @@ Fake fake_bigquery(Harness&) {
           true};
 }
 
+Fake fake_databricks(Harness&) {
+  using engines::tcli::testing::Call;
+  auto server = std::make_shared<engines::tcli::testing::FakeWarehouse>();
+  auto full = std::make_shared<std::atomic<bool>>(false);
+  server->on("ExecuteStatement", [full](const Call& c) {
+    auto r = engines::tcli::testing::finished_statement();
+    if (*full && c.statement() == statement_of(50)) {
+      r.direct_results->operation_status->operation_state = 5;
+      r.direct_results->operation_status->display_message = "the table is full";
+    }
+    return engines::tcli::testing::ok(c, r);
+  });
+  settings::DatabricksConfig d;
+  d.protocol = settings::HttpProtocol::Http;
+  d.host = "127.0.0.1";
+  d.port = static_cast<std::uint16_t>(server->port());
+  d.http_path = "/sql/1.0/warehouses/w";
+  d.auth.value = settings::DatabricksAuth::Token{"dapi-token"};
+  return {settings::to_json(ConnectionConfig::make<ConnectionKind::Databricks>(d)),
+          [server] {
+            std::vector<std::size_t> sizes;
+            for (const auto& text : server->statements())
+              if (text.starts_with("INSERT INTO t")) sizes.push_back(rows_in(text));
+            return sizes;
+          },
+          [full] { *full = true; },
+          [server] {
+            const auto methods = server->methods();
+            return static_cast<std::size_t>(std::count(methods.begin(), methods.end(), "OpenSession"));
+          },
+          0,
+          {},
+          {server, full}};
+}
+
 struct Row {
   const char* name;
   Fake (*make)(Harness&);
@@ -341,7 +378,8 @@ const Row kHttpEngines[] = {
     {"Presto", fake_trino_family<ConnectionKind::Presto, settings::PrestoConfig>},
 };
 const Row kEngines[] = {{"MsSql", fake_mssql},    {"Kestrune", fake_kestrune}, {"Turso", fake_turso},
-                        {"Rqlite", fake_rqlite},   {"D1", fake_d1},             kHttpEngines[0],
+                        {"Rqlite", fake_rqlite},   {"D1", fake_d1},             {"Databricks", fake_databricks},
+                        kHttpEngines[0],
                         kHttpEngines[1],           kHttpEngines[2],             kHttpEngines[3],
                         kHttpEngines[4]};
 

@@ -47,13 +47,12 @@ TEST_F(Connect, SqliteRecordOpensWithItsSettings) {
 }
 
 TEST_F(Connect, KindsWithoutAnAdapterFailNamingTheKind) {
-  settings::DatabricksConfig databricks;
   try {
-    rt.block_on(database_connect(rt, ConnectionConfig::make<ConnectionKind::Databricks>(databricks)));
+    rt.block_on(database_connect(rt, ConnectionConfig::make<ConnectionKind::S3>({})));
     FAIL();
   } catch (const DatabaseError& e) {
-    EXPECT_EQ(e.kind(), DatabaseErrorKind::Databricks);
-    EXPECT_STREQ(e.what(), "Connections of kind \"Databricks\" are not supported by this build");
+    EXPECT_EQ(e.kind(), DatabaseErrorKind::Kv);
+    EXPECT_STREQ(e.what(), "Connections of kind \"S3\" are not supported by this build");
   }
   EXPECT_EQ(error_of(database_test(rt, ConnectionConfig::make<ConnectionKind::Redis>({}))),
             "Connections of kind \"Redis\" are not supported by this build");

@@ -104,4 +104,8 @@ PemPair self_signed(const std::string& common_name) {
   return leaf(common_name, nullptr, nullptr, {"DNS:localhost"});
 }
 
+PemPair self_signed(const std::string& common_name, const std::vector<std::string>& alt_names) {
+  return leaf(common_name, nullptr, nullptr, alt_names);
+}
+
 }  // namespace qx::net::testing

@@ -30,5 +30,6 @@ class TestCa {
 
 // A self-signed certificate that no trust store knows.
 PemPair self_signed(const std::string& common_name);
+PemPair self_signed(const std::string& common_name, const std::vector<std::string>& alt_names);
 
 }  // namespace qx::net::testing

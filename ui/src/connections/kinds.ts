@@ -386,6 +386,7 @@ const CONNECTABLE: ReadonlySet<string> = new Set([
   "Cloudflare D1",
   "Workers Analytics Engine",
   "R2 SQL",
+  "Databricks",
 ]);
 export const isConnectable = (kind: string): boolean => CONNECTABLE.has(kind);
 

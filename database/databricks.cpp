@@ -1,0 +1,119 @@
+#include "database/databricks.h"
+
+#include "database/error.h"
+
+namespace qx::db {
+namespace {
+
+using settings::ConnectionConfig;
+using settings::ConnectionKind;
+
+asio::awaitable<DatabricksPtr> open(Runtime& runtime, ConnectionConfig config) {
+  auto record = std::get<static_cast<std::size_t>(ConnectionKind::Databricks)>(std::move(config.value));
+  try {
+    auto connecting = engines::databricks_connect(runtime, std::move(record));
+    co_return std::make_shared<DatabricksConnection>(co_await std::move(connecting));
+  } catch (const engines::DatabricksError&) {
+    throw DatabaseError::wrap_current(DatabaseErrorKind::Databricks);
+  }
+}
+
+// Runs one text under the lock; the caller holds it.
+asio::awaitable<engines::DatabricksQueryResult> run(engines::DatabricksClient& client, std::string sql) {
+  try {
+    auto running = engines::databricks_run_statement(client, std::move(sql));
+    co_return co_await std::move(running);
+  } catch (const engines::DatabricksError&) {
+    throw DatabaseError::wrap_current(DatabaseErrorKind::Databricks);
+  }
+}
+
+QueryResult into_query_result(engines::DatabricksQueryResult run) {
+  QueryResult result;
+  result.columns = std::move(run.columns);
+  result.rows = std::move(run.rows);  // the client's cells are already SqlValues of the same kinds
+  // A negative count taken bit for bit would read as some 18 quintillion rows; it counts as none.
+  if (run.rows_affected && *run.rows_affected >= 0) result.rows_affected = static_cast<std::uint64_t>(*run.rows_affected);
+  result.duration = run.duration.value_or(0);
+  return result;
+}
+
+}  // namespace
+
+const char* const kDatabricksVersionStatement =
+    "SELECT concat(\n"
+    "                'Apache Spark: ', split(version(), ' ')[0],\n"
+    "                '\\n', \n"
+    "                'Databricks Runtime: ', coalesce(current_version().dbr_version, 'null'),\n"
+    "                '\\n',\n"
+    "                'Databricks SQL: ', coalesce(current_version().dbsql_version, 'null')\n"
+    "            ) AS info;";
+
+asio::awaitable<DatabaseConnection> connect_databricks(Runtime& runtime, ConnectionConfig config) {
+  auto opening = open(runtime, std::move(config));
+  co_return DatabaseConnection(co_await std::move(opening));
+}
+
+asio::awaitable<std::optional<std::string>> test_databricks(Runtime& runtime, ConnectionConfig config) {
+  auto opening = open(runtime, std::move(config));
+  auto c = co_await std::move(opening);
+  auto reading = databricks_select(std::move(c), kDatabricksVersionStatement);
+  co_return take_first_string(co_await std::move(reading));
+}
+
+asio::awaitable<QueryResult> databricks_query(DatabricksPtr c, std::string sql) {
+  engines::DatabricksQueryResult result;
+  {
+    auto locking = c->client->mutex.lock();
+    auto lock = co_await std::move(locking);
+    auto running = run(*c->client, std::move(sql));
+    result = co_await std::move(running);
+  }
+  co_return into_query_result(std::move(result));
+}
+
+asio::awaitable<RowList> databricks_select(DatabricksPtr c, std::string sql) {
+  auto querying = databricks_query(std::move(c), std::move(sql));
+  co_return (co_await std::move(querying)).rows;
+}
+
+asio::awaitable<void> databricks_execute(DatabricksPtr c, std::string sql) {
+  auto querying = databricks_query(std::move(c), std::move(sql));
+  co_await std::move(querying);
+}
+
+asio::awaitable<void> databricks_transaction(DatabricksPtr c, std::vector<std::string> sqls) {
+  auto locking = c->client->mutex.lock();
+  auto lock = co_await std::move(locking);
+  auto& client = *c->client;
+  if (sqls.size() == 1) {
+    auto running = run(client, std::move(sqls.front()));
+    co_await std::move(running);
+    co_return;
+  }
+  auto beginning = run(client, "BEGIN TRANSACTION");
+  co_await std::move(beginning);
+  std::exception_ptr failed;
+  for (auto& sql : sqls) {
+    try {
+      auto running = run(client, std::move(sql));
+      co_await std::move(running);
+    } catch (const DatabaseError&) {
+      failed = std::current_exception();
+    }
+    if (failed) break;
+  }
+  if (failed) {
+    try {
+      auto rolling = run(client, "ROLLBACK TRANSACTION");
+      co_await std::move(rolling);
+    } catch (const DatabaseError&) {
+      // The failed text's error is the one the user needs.
+    }
+    std::rethrow_exception(failed);
+  }
+  auto committing = run(client, "COMMIT TRANSACTION");
+  co_await std::move(committing);
+}
+
+}  // namespace qx::db

@@ -1,0 +1,100 @@
+#pragma once
+// A Databricks connection: one TCLIService session on a SQL warehouse. Statements run one at a time under
+// the client's mutex (the caller takes it); CloseOperation after a statement and CloseSession when the last
+// holder lets go are sent from background tasks on the runtime.
+
+#include <asio.hpp>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "database/settings/config.h"
+#include "database/value.h"
+#include "engines/databricks/databricks_error.h"
+#include "engines/databricks/databricks_transport.h"
+#include "engines/databricks/tcli_messages.h"
+#include "support/async_mutex.h"
+#include "support/runtime.h"
+
+namespace qx::engines {
+
+inline constexpr std::int32_t kDatabricksClientProtocol = 0xA508;
+inline constexpr std::int64_t kDatabricksMaxRows = 100000;
+inline constexpr std::chrono::seconds kPollingDeadline{600};
+inline constexpr std::chrono::milliseconds kFirstPollWait{100};
+inline constexpr std::chrono::milliseconds kLongestPollWait{2000};
+
+struct DatabricksSession {
+  tcli::TSessionHandle handle;
+  TransportPtr transport;
+};
+
+class DatabricksClient {
+ public:
+  DatabricksClient(Runtime& runtime, DatabricksSession session) : runtime_(&runtime), session(std::move(session)) {}
+  // Sends CloseSession from a task on the runtime when released on one of its threads; elsewhere nothing.
+  ~DatabricksClient();
+  DatabricksClient(const DatabricksClient&) = delete;
+  DatabricksClient& operator=(const DatabricksClient&) = delete;
+
+  Runtime& runtime() const { return *runtime_; }
+
+ private:
+  Runtime* runtime_;
+
+ public:
+  AsyncMutex mutex;  // held by the caller for a whole statement
+  DatabricksSession session;
+};
+using DatabricksClientPtr = std::shared_ptr<DatabricksClient>;
+
+// A cell is one of Null, Bool, I8, I16, I32, I64, F32, F64, String and Bytes.
+using DatabricksValue = db::SqlValue;
+
+struct DatabricksQueryResult {
+  std::vector<db::Column> columns;  // name and type name
+  db::RowList rows;
+  std::optional<std::int64_t> rows_affected;
+  std::optional<std::uint32_t> duration;
+};
+
+// The URL the calls post to: "{scheme}://{host}:{port}{http_path}".
+std::string databricks_url(const settings::DatabricksConfig& config);
+
+// Opens the session. Throws DatabricksError. `clock` defaults to the steady clock.
+asio::awaitable<DatabricksClientPtr> databricks_connect(Runtime& runtime, settings::DatabricksConfig config,
+                                                        std::shared_ptr<DatabricksClock> clock = nullptr);
+
+// Runs one statement to its end; the caller holds client.mutex. Throws DatabricksError.
+asio::awaitable<DatabricksQueryResult> databricks_run_statement(DatabricksClient& client, std::string sql);
+
+// ---- Pieces of a run, open for tests ----
+
+struct FinishedOutcome {
+  std::optional<std::int64_t> rows_affected;
+  std::optional<std::uint32_t> duration;
+  bool has_result_set = false;
+};
+
+// displayMessage, else errorMessage, else `fallback`; a present text is used even when empty.
+std::string thrift_status_error(const tcli::TStatus& status, const std::string& fallback);
+std::vector<db::Column> columns_from_schema(const std::vector<tcli::TColumnDesc>& schema);
+
+struct DecodedPage {
+  db::RowList rows;
+  bool more = false;
+};
+DecodedPage decode_row_set(const std::vector<tcli::TColumnDesc>& schema, tcli::TFetchResultsResp page);
+
+struct FetchedResultSet {
+  std::vector<db::Column> columns;
+  db::RowList rows;
+};
+asio::awaitable<FetchedResultSet> fetch_result_set(DatabricksClient& client, tcli::TOperationHandle handle,
+                                                   std::optional<tcli::TGetResultSetMetadataResp> metadata,
+                                                   std::optional<tcli::TFetchResultsResp> page);
+
+}  // namespace qx::engines
