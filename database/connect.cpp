@@ -5,6 +5,7 @@
 #include "database/error.h"
 #include "database/mssql.h"
 #include "database/kestrune.h"
+#include "database/kv.h"
 #include "database/http_engines.h"
 #include "database/postgres_connect.h"
 #include "database/mysql_connection.h"
@@ -125,9 +126,9 @@ constexpr std::array<KindRow, settings::kConnectionKindCount> kKinds = {{
     {nullptr, nullptr, E::D1},                  // Cloudflare D1
     {nullptr, nullptr, E::WorkersAnalyticsEngine},  // Workers Analytics Engine
     {nullptr, nullptr, E::R2Sql},               // R2 SQL
-    {nullptr, nullptr, E::Kv},                  // Cloudflare Workers KV
-    {nullptr, nullptr, E::Kv},                  // Redis
-    {nullptr, nullptr, E::Kv},                  // S3
+    {connect_kv, test_kv, E::Kv},               // Cloudflare Workers KV
+    {connect_kv, test_kv, E::Kv},               // Redis
+    {connect_kv, test_kv, E::Kv},               // S3
 }};
 
 DatabaseError not_built(ConnectionKind kind) {
