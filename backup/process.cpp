@@ -1,7 +1,6 @@
 #include "backup/process.h"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
 // glibc 2.36's header declares these without C linkage.
@@ -168,18 +167,6 @@ bool CancelSignal::close_for_reaping() {
   std::lock_guard lock(mutex_);
   reaping_ = true;
   return fired_;
-}
-
-std::string expand_tilde(const std::string& path) {
-  if (path != "~" && !path.starts_with("~/")) return path;
-  std::string home;
-  if (const char* h = std::getenv("HOME"); h && *h) {
-    home = h;
-  } else if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir) {
-    home = pw->pw_dir;
-  }
-  if (home.empty() || !is_valid_utf8(home)) return path;
-  return home + path.substr(1);
 }
 
 namespace {

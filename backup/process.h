@@ -15,6 +15,7 @@
 #include "backup/event.h"
 #include "backup/lib.h"
 #include "support/runtime.h"
+#include "support/tilde.h"
 
 namespace qx::backup {
 
@@ -80,8 +81,7 @@ class CancelSignal {
   bool reaping_ = false;
 };
 
-// `~` or `~/...` with the home directory put in (left as given when none is known); other paths unchanged.
-std::string expand_tilde(const std::string& path);
+using qx::expand_tilde;
 
 // Starts the runner's three activities on the runtime (output copy into `path`, error lines, exit
 // watch); they send their events to `events` and `End` once all three have ended. Answers a sending end

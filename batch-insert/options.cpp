@@ -1,8 +1,6 @@
 // The tables of BatchInsertOptions for the json/ engine, plus its three number forms.
 #include "batch-insert/options.h"
 
-#include <limits>
-
 #include "json/record.h"
 
 namespace qx::json {
@@ -10,18 +8,8 @@ namespace {
 
 using namespace qx::batch;
 
-constexpr std::string_view kExpectI64 = "i64";
 constexpr std::string_view kExpectF32 = "f32";
 constexpr std::string_view kExpectUsize = "usize";
-
-std::int64_t read_i64(Source& s) {
-  Number n = s.take_number(kExpectI64);
-  if (n.kind == Number::Kind::Signed) return n.i;
-  if (n.kind == Number::Kind::Unsigned && n.u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-    return static_cast<std::int64_t>(n.u);
-  if (n.kind == Number::Kind::Float) throw s.stamp(Error::invalid_type(n.describe(), kExpectI64));
-  throw s.stamp(Error::invalid_value(n.describe(), kExpectI64));
-}
 
 std::uint64_t read_usize(Source& s) {
   Number n = s.take_number(kExpectUsize);

@@ -117,6 +117,16 @@ QX_TASK(create_agent)
 QX_TASK(update_agent)
 QX_TASK(delete_agent)
 
+// kv_commands.cpp
+QX_TASK(kv_namespaces)
+QX_TASK(kv_keys)
+QX_TASK(kv_get)
+QX_TASK(kv_get_content)
+QX_TASK(kv_download_content)
+QX_TASK(kv_set)
+QX_TASK(kv_delete)
+QX_TASK(kv_run_command)
+
 // table.cpp: commands whose subsystem is not in this build answer that they are not available.
 QX_IMMEDIATE(not_available_now)
 QX_TASK(not_available_task)

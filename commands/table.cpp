@@ -45,8 +45,8 @@ constexpr std::array kTable = {
     T(delete_chat), T(delete_all_chats), T(get_chat_detail), T(update_chat_name), T(update_chat_config),
     T(update_chat_messages), T(agent_list), T(create_agent), T(update_agent), T(delete_agent),
     // Key-value browser
-    T_LATER(kv_namespaces), T_LATER(kv_keys), T_LATER(kv_get), T_LATER(kv_get_content), T_LATER(kv_set),
-    T_LATER(kv_delete), T_LATER(kv_download_content), T_LATER(kv_run_command),
+    T(kv_namespaces), T(kv_keys), T(kv_get), T(kv_get_content), T(kv_set), T(kv_delete),
+    T(kv_download_content), T(kv_run_command),
 };
 
 #undef I

@@ -8,6 +8,7 @@
 #include "database/error.h"
 #include "database/mssql.h"
 #include "database/kestrune.h"
+#include "database/kv.h"
 #include "database/http_engines.h"
 #include "database/http_services.h"
 #include "database/postgres_connect.h"
@@ -129,9 +130,9 @@ constexpr std::array<KindRow, settings::kConnectionKindCount> kKinds = {{
     {connect_d1, test_d1, E::D1},               // Cloudflare D1
     {connect_wae, test_wae, E::WorkersAnalyticsEngine},  // Workers Analytics Engine
     {connect_r2sql, test_r2sql, E::R2Sql},      // R2 SQL
-    {nullptr, nullptr, E::Kv},                  // Cloudflare Workers KV
-    {nullptr, nullptr, E::Kv},                  // Redis
-    {nullptr, nullptr, E::Kv},                  // S3
+    {connect_kv, test_kv, E::Kv},               // Cloudflare Workers KV
+    {connect_kv, test_kv, E::Kv},               // Redis
+    {connect_kv, test_kv, E::Kv},               // S3
 }};
 
 DatabaseError not_built(ConnectionKind kind) {

@@ -6,8 +6,10 @@
 //                                           is per type); T is a std::variant or has one as its
 //                                           member `value`, one alternative per variant
 //   static const EnumDesc& names();         an enumeration without data, written as its name
+//   static T read(Source&); static void write(Writer&, const T&);   a value read and written by hand
 // read_value<T> and write_value<T> then read T from any Source and write it compactly.
 
+#include <concepts>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -72,6 +74,11 @@ template <class T>
 concept EnumType = requires {
   Describe<T>::names();
 };
+template <class T>
+concept CustomType = requires(Source& s, Writer& w, const T& v) {
+  { Describe<T>::read(s) } -> std::same_as<T>;
+  Describe<T>::write(w, v);
+};
 
 // A tagged type's alternatives: the type itself when it is a std::variant, else its member `value`.
 template <class T>
@@ -103,8 +110,24 @@ struct is_optional<std::optional<T>> : std::true_type {};
 inline constexpr std::string_view kExpectString = "a string";
 inline constexpr std::string_view kExpectBool = "a boolean";
 inline constexpr std::string_view kExpectU16 = "u16";
+inline constexpr std::string_view kExpectU8 = "u8";
+inline constexpr std::string_view kExpectU64 = "u64";
+inline constexpr std::string_view kExpectI64 = "i64";
 
 std::uint16_t read_u16(Source& s);
+std::uint8_t read_u8(Source& s);
+std::uint64_t read_u64(Source& s);
+std::int64_t read_i64(Source& s);
+
+template <class T>
+struct is_vector : std::false_type {};
+template <class T>
+struct is_vector<std::vector<T>> : std::true_type {};
+
+template <class T>
+std::vector<T> read_list(Source& s);
+template <class T>
+void write_list(Writer& w, const std::vector<T>& items);
 
 template <class T>
 T read_value(Source& s);
@@ -118,12 +141,22 @@ U read_tagged(Source& s);
 
 template <class T>
 T read_value(Source& s) {
-  if constexpr (std::is_same_v<T, std::string>) {
+  if constexpr (CustomType<T>) {
+    return Describe<T>::read(s);
+  } else if constexpr (std::is_same_v<T, std::string>) {
     return s.take_string(kExpectString);
   } else if constexpr (std::is_same_v<T, bool>) {
     return s.take_bool(kExpectBool);
   } else if constexpr (std::is_same_v<T, std::uint16_t>) {
     return read_u16(s);
+  } else if constexpr (std::is_same_v<T, std::uint8_t>) {
+    return read_u8(s);
+  } else if constexpr (std::is_same_v<T, std::uint64_t>) {
+    return read_u64(s);
+  } else if constexpr (std::is_same_v<T, std::int64_t>) {
+    return read_i64(s);
+  } else if constexpr (is_vector<T>::value) {
+    return read_list<typename T::value_type>(s);
   } else if constexpr (is_optional<T>::value) {
     if (s.take_null()) return std::nullopt;
     return read_value<typename T::value_type>(s);
@@ -152,12 +185,19 @@ void write_tagged(Writer& w, const U& u);
 
 template <class T>
 void write_value(Writer& w, const T& v) {
-  if constexpr (std::is_same_v<T, std::string>) {
+  if constexpr (CustomType<T>) {
+    Describe<T>::write(w, v);
+  } else if constexpr (std::is_same_v<T, std::string>) {
     w.string(v);
   } else if constexpr (std::is_same_v<T, bool>) {
     w.boolean(v);
-  } else if constexpr (std::is_same_v<T, std::uint16_t>) {
+  } else if constexpr (std::is_same_v<T, std::uint16_t> || std::is_same_v<T, std::uint8_t> ||
+                       std::is_same_v<T, std::uint64_t>) {
     w.number(std::uint64_t{v});
+  } else if constexpr (std::is_same_v<T, std::int64_t>) {
+    w.number(v);
+  } else if constexpr (is_vector<T>::value) {
+    write_list(w, v);
   } else if constexpr (is_optional<T>::value) {
     if (v) {
       write_value(w, *v);

@@ -105,4 +105,9 @@ void Writer::integer(Int v) {
 void Writer::number(std::uint64_t v) { integer(v); }
 void Writer::number(std::int64_t v) { integer(v); }
 
+void Writer::raw(std::string_view json) {
+  before_value();
+  out_.append(json);
+}
+
 }  // namespace qx::json

@@ -28,6 +28,8 @@ class Writer {
   void null();
   void number(std::uint64_t v);
   void number(std::int64_t v);
+  // A value that is already compact JSON text.
+  void raw(std::string_view json);
 
  private:
   void before_value();

@@ -74,13 +74,31 @@ ENV
 }
 
 start_redis() {
-  local port=$(free_port)
-  mkdir -p "$dir/redis"
-  redis-server --port "$port" --bind 127.0.0.1 --dir "$dir/redis" --daemonize yes \
-    --pidfile "$dir/redis/redis.pid" --logfile "$dir/redis.log" --save '' --appendonly no
+  local port=$(free_port) tls_port=$(free_port) d="$dir/redis"
+  mkdir -p "$d"
+  # A CA, a server certificate for 127.0.0.1 and localhost, and a client certificate, made for this run.
+  openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=qx-test-ca -keyout "$d/ca.key" -out "$d/ca.crt" \
+    2>/dev/null
+  local name
+  for name in server client; do
+    openssl req -newkey rsa:2048 -nodes -subj "/CN=$name" -keyout "$d/$name.key" -out "$d/$name.csr" 2>/dev/null
+    openssl x509 -req -in "$d/$name.csr" -CA "$d/ca.crt" -CAkey "$d/ca.key" -CAcreateserial -days 2 \
+      -extfile <(printf 'subjectAltName=IP:127.0.0.1,DNS:localhost') -out "$d/$name.crt" 2>/dev/null
+  done
+  redis-server --port "$port" --bind 127.0.0.1 --dir "$d" --daemonize yes \
+    --pidfile "$d/redis.pid" --logfile "$dir/redis.log" --save '' --appendonly no \
+    --enable-debug-command local --user qx on '>qx-secret' '~*' '&*' '+@all' \
+    --tls-port "$tls_port" --tls-cert-file "$d/server.crt" --tls-key-file "$d/server.key" \
+    --tls-ca-cert-file "$d/ca.crt" --tls-auth-clients optional
   wait_for redis redis-cli -p "$port" ping
-  echo "QX_REDIS_HOST=127.0.0.1" >>"$dir/env"
-  echo "QX_REDIS_PORT=$port" >>"$dir/env"
+  cat >>"$dir/env" <<ENV
+QX_REDIS_HOST=127.0.0.1
+QX_REDIS_PORT=$port
+QX_REDIS_TLS_PORT=$tls_port
+QX_REDIS_TLS_DIR=$d
+QX_REDIS_ACL_USER=qx
+QX_REDIS_ACL_PASSWORD=qx-secret
+ENV
 }
 
 # A local account for sshd: a password, no home; made once per machine, its password set on every start.

@@ -55,12 +55,12 @@ TEST(Router, TasksAnswerFromTheRuntime) {
   EXPECT_NE(answer.thread, std::this_thread::get_id());
 }
 
-TEST(Router, CommandsNotBuiltYetSayWhichAndNeverSucceed) {
+TEST(Router, KeyValueCommandsReadTheirArgumentsBeforeLookingForTheConnection) {
   Harness h;
-  for (const char* name : {"kv_namespaces", "kv_keys", "kv_get", "kv_get_content", "kv_set", "kv_delete",
-                           "kv_download_content", "kv_run_command"}) {
-    EXPECT_EQ(h.error(name, "{}"), "Command " + std::string(name) + " is not available yet in this build");
-  }
+  EXPECT_EQ(h.error("kv_namespaces", "{}"), "Database not connected");
+  EXPECT_EQ(h.error("kv_keys", "{}"), "command kv_keys missing required key namespace");
+  EXPECT_EQ(h.error("kv_run_command", R"({"namespace":"0","command":"PING"})"),
+            "command kv_run_command missing required key readonly");
 }
 
 TEST(Router, ManyConcurrentTasksEachAnswerOnce) {

@@ -54,8 +54,19 @@ TEST_F(Connect, KindsWithoutAnAdapterFailNamingTheKind) {
     EXPECT_EQ(e.kind(), DatabaseErrorKind::Kv);
     EXPECT_STREQ(e.what(), "Connections of kind \"S3\" are not supported by this build");
   }
-  EXPECT_EQ(error_of(database_test(rt, ConnectionConfig::make<ConnectionKind::Redis>({}))),
-            "Connections of kind \"Redis\" are not supported by this build");
+}
+
+TEST_F(Connect, KeyValueKindsFailWithTheStoresText) {
+  settings::RedisConfig closed;
+  closed.host = "127.0.0.1";
+  closed.port = 1;
+  try {
+    rt.block_on(database_test(rt, ConnectionConfig::make<ConnectionKind::Redis>(closed)));
+    FAIL();
+  } catch (const DatabaseError& e) {
+    EXPECT_EQ(e.kind(), DatabaseErrorKind::Kv);
+    EXPECT_STREQ(e.what(), "Error: Connection refused");
+  }
 }
 
 TEST_F(Connect, SqliteTestReportsTheVersionOrTheReadCheckError) {

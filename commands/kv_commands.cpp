@@ -1,0 +1,113 @@
+// The key-value commands: each reads its arguments, finds the calling window's store and calls one of its
+// operations. A connection opened read-only refuses set, delete and the console's writes, whatever the page
+// says: the stores themselves check no access right.
+
+#include "commands/args.h"
+#include "commands/bodies.h"
+#include "commands/reply.h"
+#include "database/error.h"
+#include "database/kv.h"
+#include "kvdb/json_forms.h"
+
+namespace qx::commands {
+namespace {
+
+struct Store {
+  kv::KvDatabasePtr store;
+  bool readonly = false;
+};
+
+asio::awaitable<Store> window_store(Context& ctx, const Call& call) {
+  auto connection = co_await ctx.connections.get(call.label);
+  const auto* kv = std::get_if<std::shared_ptr<db::KvConnection>>(&connection.handle());
+  if (!kv || !*kv) throw db::DatabaseError::invalid_database_type();
+  co_return Store{(*kv)->store, connection.readonly()};
+}
+
+template <class T>
+T read_arg(const Args& args, std::string_view key) {
+  return args.from_source(key, [](json::Source& s) { return json::read_value<T>(s); });
+}
+
+}  // namespace
+
+asio::awaitable<Reply> kv_namespaces(Context& ctx, const Call& call) {
+  auto s = co_await window_store(ctx, call);
+  auto listing = s.store->namespaces();
+  co_return json_raw(kv::namespaces_json(co_await std::move(listing)));
+}
+
+asio::awaitable<Reply> kv_keys(Context& ctx, const Call& call) {
+  Args args(call);
+  auto ns = args.text("namespace");
+  std::optional<kv::Cursor> cursor;
+  if (args.present("cursor")) cursor = read_arg<kv::Cursor>(args, "cursor");
+  auto search = args.optional_text("search");
+  auto s = co_await window_store(ctx, call);
+  auto page = s.store->keys(std::move(ns), std::move(cursor), kv::kKeysPageLimit, std::move(search));
+  co_return json_raw(kv::to_json(co_await std::move(page)));
+}
+
+asio::awaitable<Reply> kv_get(Context& ctx, const Call& call) {
+  Args args(call);
+  auto ns = args.text("namespace");
+  auto key = read_arg<kv::Key>(args, "key");
+  auto s = co_await window_store(ctx, call);
+  auto reading = s.store->get(std::move(ns), std::move(key));
+  co_return json_raw(kv::to_json(co_await std::move(reading)));
+}
+
+asio::awaitable<Reply> kv_get_content(Context& ctx, const Call& call) {
+  Args args(call);
+  auto ns = args.text("namespace");
+  auto key = read_arg<kv::Key>(args, "key");
+  auto s = co_await window_store(ctx, call);
+  auto reading = s.store->get_content(std::move(ns), std::move(key));
+  co_return json_raw(kv::to_json(co_await std::move(reading)));
+}
+
+asio::awaitable<Reply> kv_download_content(Context& ctx, const Call& call) {
+  Args args(call);
+  auto ns = args.text("namespace");
+  auto key = read_arg<kv::Key>(args, "key");
+  auto path = args.text("path");
+  auto s = co_await window_store(ctx, call);
+  auto downloading = s.store->download_content(std::move(ns), std::move(key), std::move(path));
+  co_await std::move(downloading);
+  co_return json_null();
+}
+
+asio::awaitable<Reply> kv_set(Context& ctx, const Call& call) {
+  Args args(call);
+  auto ns = args.text("namespace");
+  auto key = read_arg<kv::Key>(args, "key");
+  auto value = read_arg<kv::KvInput>(args, "value");
+  auto s = co_await window_store(ctx, call);
+  if (s.readonly) throw kv::KvError::read_only();
+  auto writing = s.store->set(std::move(ns), std::move(key), std::move(value));
+  co_await std::move(writing);
+  co_return json_null();
+}
+
+asio::awaitable<Reply> kv_delete(Context& ctx, const Call& call) {
+  Args args(call);
+  auto ns = args.text("namespace");
+  auto key = read_arg<kv::Key>(args, "key");
+  auto s = co_await window_store(ctx, call);
+  if (s.readonly) throw kv::KvError::read_only();
+  auto deleting = s.store->remove(std::move(ns), std::move(key));
+  co_await std::move(deleting);
+  co_return json_null();
+}
+
+asio::awaitable<Reply> kv_run_command(Context& ctx, const Call& call) {
+  Args args(call);
+  auto ns = args.text("namespace");
+  auto command = args.text("command");
+  const bool readonly = args.boolean("readonly");
+  auto s = co_await window_store(ctx, call);
+  auto running = s.store->run_command(std::move(ns), std::move(command), readonly || s.readonly);
+  co_return json_raw(kv::to_json(co_await std::move(running)));
+}
+
+}  // namespace qx::commands

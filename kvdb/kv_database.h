@@ -1,0 +1,43 @@
+#pragma once
+// The one interface of every key-value store (Redis, S3, Workers KV). Operations take the store by const
+// reference, own their arguments and may run concurrently on one store; each gives its result or throws
+// KvError.
+
+#include <asio.hpp>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "kvdb/error.h"
+#include "kvdb/values.h"
+
+namespace qx::kv {
+
+class KvDatabase {
+ public:
+  virtual ~KvDatabase() = default;
+
+  // Diagnostic text; never holds a password, secret key or token.
+  virtual std::string debug() const = 0;
+
+  virtual asio::awaitable<std::vector<NameSpace>> namespaces() const = 0;
+  virtual asio::awaitable<KeysPage> keys(std::string ns, std::optional<Cursor> cursor, std::uint64_t limit,
+                                         std::optional<std::string> search) const = 0;
+  virtual asio::awaitable<KvOutput> get(std::string ns, Key key) const = 0;
+  virtual asio::awaitable<GenericValue> get_content(std::string ns, Key key) const = 0;
+  virtual asio::awaitable<void> download_content(std::string ns, Key key, std::string path) const = 0;
+  virtual asio::awaitable<void> set(std::string ns, Key key, KvInput value) const = 0;
+  virtual asio::awaitable<void> remove(std::string ns, Key key) const = 0;  // the interface's `delete`
+  virtual asio::awaitable<RunCommandResult> run_command(std::string ns, std::string command,
+                                                        bool readonly) const = 0;
+};
+
+using KvDatabasePtr = std::shared_ptr<const KvDatabase>;
+
+// The page-command limit of one keys page, and the one a connection test lists.
+inline constexpr std::uint64_t kKeysPageLimit = 100;
+inline constexpr std::uint64_t kTestKeysLimit = 10;
+
+}  // namespace qx::kv

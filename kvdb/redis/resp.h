@@ -1,0 +1,71 @@
+#pragma once
+// The Redis serialization protocol (versions 2 and 3): reply values, the incremental reader and the
+// command encoder. No I/O here.
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "support/error.h"
+
+namespace qx::kv::redis {
+
+struct RespValue {
+  enum class Kind : std::uint8_t {
+    SimpleString, Error, Integer, Bulk, Nil, Array, Map, Set, Attribute, Double, Boolean, Verbatim, BigNumber, Push
+  };
+  Kind kind = Kind::Nil;
+  std::string text;  // SimpleString, Error (code and message), Bulk, Verbatim text, BigNumber digits, Double text
+  std::string format;  // Verbatim: the three-letter marker
+  std::int64_t integer = 0;
+  double number = 0;
+  bool boolean = false;
+  // Array, Set, Push: the elements. Map: keys and values alternating. Attribute: the data first, then the
+  // attribute keys and values alternating.
+  std::vector<RespValue> items;
+
+  bool is_error() const { return kind == Kind::Error; }
+  bool is_ok() const { return kind == Kind::SimpleString && text == "OK"; }
+};
+
+enum class RespErrorKind : std::uint8_t { Protocol, TooDeep, TooLong };
+
+class RespError : public KindedError<RespErrorKind> {
+ public:
+  using KindedError::KindedError;
+};
+
+// Reads replies from bytes as they arrive. Nesting is followed with an explicit stack, capped at kMaxDepth;
+// a declared length is checked against kMaxLength before anything is kept for it, and aggregates grow only
+// with the elements that really arrive.
+class RespReader {
+ public:
+  static constexpr std::size_t kMaxDepth = 512;
+  static constexpr std::int64_t kMaxLength = 512LL << 20;
+
+  void feed(std::span<const std::uint8_t> bytes);
+  // The next whole reply, or none until more bytes come. Throws RespError; the reader is unusable after.
+  std::optional<RespValue> next();
+  bool idle() const { return stack_.empty() && pos_ == buf_.size(); }
+
+ private:
+  struct Frame {
+    RespValue value;
+    std::int64_t remaining = 0;
+  };
+  std::string buf_;
+  std::size_t pos_ = 0;
+  std::vector<Frame> stack_;
+};
+
+// One command as an array of bulk strings.
+void append_command(std::string& out, std::span<const std::string> args);
+std::string encode_command(std::initializer_list<std::string_view> args);
+
+// "ERR: message" from an error reply's "ERR message".
+std::string server_error_text(const RespValue& error);
+
+}  // namespace qx::kv::redis

@@ -1,0 +1,202 @@
+// The S3 store against an S3-compatible server (testing/s3rver, started here on a free port): the 512 KiB
+// line of `get`, uploads and downloads byte for byte, and metadata.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+#include "kvdb/s3/s3_store.h"
+#include "support/runtime.h"
+#include "testing/temp_folder.h"
+
+extern char** environ;
+
+namespace qx::kv {
+namespace {
+
+using test_support::TempFolder;
+
+// node start.mjs DATA_DIR BUCKET..., which prints "port N" and lives until its standard input closes.
+class S3rver {
+ public:
+  S3rver(const std::string& data_dir, const std::vector<std::string>& buckets) {
+    install();
+    int in[2], out[2];
+    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    std::vector<std::string> args{QX_NODE, std::string(QX_S3RVER_DIR) + "/start.mjs", data_dir};
+    args.insert(args.end(), buckets.begin(), buckets.end());
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (posix_spawn(&pid_, QX_NODE, &actions, nullptr, argv.data(), environ) != 0) throw std::runtime_error("spawn");
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(in[0]);
+    ::close(out[1]);
+    stdin_ = in[1];
+    std::string line;
+    char c;
+    while (::read(out[0], &c, 1) == 1 && c != '\n') line += c;
+    ::close(out[0]);
+    if (line.rfind("port ", 0) != 0) throw std::runtime_error("s3rver did not start: " + line);
+    port_ = std::stoi(line.substr(5));
+  }
+  ~S3rver() {
+    ::close(stdin_);
+    int status = 0;
+    for (int i = 0; i < 100 && ::waitpid(pid_, &status, WNOHANG) == 0; ++i) ::usleep(50'000);
+    if (::waitpid(pid_, &status, WNOHANG) == 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, &status, 0);
+    }
+  }
+  std::string endpoint() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  // The locked packages, installed once (one test executable at a time).
+  static void install() {
+    const std::string dir = QX_S3RVER_DIR;
+    const std::string command = "cd '" + dir + "' && flock node_modules.lock sh -c "
+                                "'[ -d node_modules/s3rver ] || npm ci --no-audit --no-fund --loglevel=error' >&2";
+    if (std::system(command.c_str()) != 0) throw std::runtime_error("npm ci failed in " + dir);
+  }
+
+  pid_t pid_ = -1;
+  int stdin_ = -1;
+  int port_ = 0;
+};
+
+std::string random_bytes(std::size_t n, unsigned seed) {
+  std::mt19937 gen(seed);
+  std::string out(n, '\0');
+  for (auto& c : out) c = static_cast<char>(gen());
+  return out;
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::ostringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+class S3rverTest : public ::testing::Test {
+ protected:
+  void SetUp() override { server = std::make_unique<S3rver>(data.path().string(), std::vector<std::string>{"bkt", "other"}); }
+  KvDatabasePtr store(std::string secret = "S3RVER") {
+    return open_s3_store(settings::S3Config{"S3RVER", std::move(secret), server->endpoint(), "", "bkt", true, false});
+  }
+  template <class T>
+  T run(asio::awaitable<T> task) {
+    return rt.block_on(std::move(task));
+  }
+  template <class T>
+  std::string failure(asio::awaitable<T> task) {
+    try {
+      rt.block_on(std::move(task));
+    } catch (const KvError& e) {
+      return e.what();
+    }
+    return "<succeeded>";
+  }
+  void put(const KvDatabasePtr& s, const std::string& key, std::string bytes) {
+    KvInput input;
+    input.value = InputValue{GenericValue{Bytes(bytes.begin(), bytes.end())}};
+    run(s->set("bkt", Key::text(key), std::move(input)));
+  }
+
+  Runtime rt{2, 2};
+  TempFolder data{"qx-s3rver"};
+  TempFolder files{"qx-s3-files"};
+  std::unique_ptr<S3rver> server;
+};
+
+TEST_F(S3rverTest, GetReadsContentBelowHalfAMebibyteOnly) {
+  auto s = store();
+  const std::string below = random_bytes(524287, 1), at = random_bytes(524288, 2);
+  put(s, "below", below);
+  put(s, "at", at);
+  put(s, "text", "héllo");
+  put(s, "empty", "");
+
+  const KvOutput b = run(s->get("bkt", Key::text("below")));
+  ASSERT_TRUE(b.value);
+  EXPECT_EQ(std::get<GenericValue::Bytes>(b.value->value), Bytes(below.begin(), below.end()));
+  const KvOutput a = run(s->get("bkt", Key::text("at")));
+  EXPECT_EQ(a.value, std::nullopt);
+  EXPECT_EQ(a.s3->content_length, 524288);
+  EXPECT_EQ(a.s3->raw.at("content_length"), "524288");
+  EXPECT_TRUE(a.s3->raw.at("e_tag"));
+  EXPECT_TRUE(a.s3->raw.at("last_modified"));
+  EXPECT_EQ(run(s->get("bkt", Key::text("text"))).value, GenericValue{std::string("héllo")});
+  EXPECT_EQ(run(s->get("bkt", Key::text("empty"))).value, GenericValue{std::string()});
+  EXPECT_EQ(run(s->get_content("bkt", Key::text("at"))).value.index(), GenericValue::Bytes);
+  EXPECT_EQ(failure(s->get("bkt", Key::text("missing"))).rfind("Error: Status: 404, Source: service error: NoSuchKey", 0),
+            0u);
+}
+
+TEST_F(S3rverTest, UploadAndDownloadAreByteForByte) {
+  auto s = store();
+  const std::string content = random_bytes(3 * 1024 * 1024 + 17, 3);
+  const std::string source = files.file("photo.JPG");
+  std::ofstream(source, std::ios::binary) << content;
+
+  const RunCommandResult done = run(s->run_command("bkt", "set 'dir/a b+c=.jpg' from '" + source + "'", false));
+  EXPECT_EQ(done.value.index(), RunCommandResult::Done);
+  const KvOutput info = run(s->get("bkt", Key::text("dir/a b+c=.jpg")));
+  EXPECT_EQ(info.s3->content_type, "image/jpeg");
+  EXPECT_EQ(info.s3->content_length, static_cast<std::int64_t>(content.size()));
+
+  // Over a longer file: exactly the object's bytes remain.
+  const std::string target = files.file("out.bin");
+  std::ofstream(target, std::ios::binary) << std::string(content.size() + 1000, 'z');
+  run(s->download_content("bkt", Key::text("dir/a b+c=.jpg"), target));
+  EXPECT_TRUE(read_file(target) == content);
+
+  // A missing key neither creates nor truncates the file.
+  EXPECT_EQ(failure(s->download_content("bkt", Key::text("missing"), target)).rfind("Error: Status: 404", 0), 0u);
+  EXPECT_TRUE(read_file(target) == content);
+  const std::string fresh = files.file("fresh.bin");
+  EXPECT_NE(failure(s->download_content("bkt", Key::text("missing"), fresh)), "<succeeded>");
+  EXPECT_FALSE(std::filesystem::exists(fresh));
+  EXPECT_EQ(failure(s->download_content("bkt", Key::text("dir/a b+c=.jpg"), files.file("no/such/dir/x"))),
+            "IO error: No such file or directory");
+  EXPECT_FALSE(std::filesystem::exists(files.file("no")));
+
+  // Keys that a path could misread stay keys of their own.
+  put(s, "../up", "one");
+  put(s, "a/./b", "two");
+  EXPECT_EQ(run(s->get("bkt", Key::text("../up"))).value, GenericValue{std::string("one")});
+  EXPECT_EQ(run(s->get("bkt", Key::text("a/./b"))).value, GenericValue{std::string("two")});
+  EXPECT_EQ(failure(s->get("bkt", Key::text("up"))).rfind("Error: Status: 404", 0), 0u);
+
+  run(s->remove("bkt", Key::text("dir/a b+c=.jpg")));
+  run(s->remove("bkt", Key::text("never there")));
+  EXPECT_EQ(failure(s->get("bkt", Key::text("dir/a b+c=.jpg"))).rfind("Error: Status: 404", 0), 0u);
+}
+
+TEST_F(S3rverTest, MetadataAndTypeComeBackWithTheObject) {
+  auto s = store();
+  KvInput input;
+  input.value = InputValue{GenericValue{std::string("{\"a\":1}")}};
+  input.s3 = S3Data{std::nullopt, "application/json", {{"owner", "ann"}, {"stage", "test"}}, {}};
+  run(s->set("bkt", Key::text("doc.json"), input));
+  const KvOutput out = run(s->get("bkt", Key::text("doc.json")));
+  EXPECT_EQ(out.s3->content_type, "application/json");
+  EXPECT_EQ(out.s3->metadata, (std::map<std::string, std::string>{{"owner", "ann"}, {"stage", "test"}}));
+  EXPECT_EQ(out.value, GenericValue{std::string("{\"a\":1}")});
+}
+
+}  // namespace
+}  // namespace qx::kv

@@ -1,0 +1,91 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "kvdb/redis/resp.h"
+
+namespace qx::kv::redis {
+namespace {
+
+using K = RespValue::Kind;
+
+std::vector<RespValue> read_all(std::string_view wire, std::size_t piece) {
+  RespReader reader;
+  std::vector<RespValue> out;
+  for (std::size_t i = 0; i < wire.size(); i += piece) {
+    auto part = wire.substr(i, piece);
+    reader.feed(std::span(reinterpret_cast<const std::uint8_t*>(part.data()), part.size()));
+    while (auto v = reader.next()) out.push_back(std::move(*v));
+  }
+  return out;
+}
+
+TEST(Resp, ReadsEveryKindWhateverTheBytesArriveIn) {
+  const std::string wire =
+      "+OK\r\n-ERR bad thing\r\n:-7\r\n$3\r\na\r\n\r\n$-1\r\n*-1\r\n_\r\n*2\r\n*1\r\n:1\r\n$0\r\n\r\n"
+      "%1\r\n+k\r\n~1\r\n#t\r\n,1.5\r\n,inf\r\n(123456789012345678901234567890\r\n=7\r\ntxt:abc\r\n"
+      "|1\r\n+ttl\r\n:3\r\n$1\r\nv\r\n>2\r\n+message\r\n$1\r\nm\r\n!3\r\nERR\r\n*0\r\n";
+  for (std::size_t piece : {std::size_t{1}, std::size_t{3}, wire.size()}) {
+    auto v = read_all(wire, piece);
+    ASSERT_EQ(v.size(), 17u) << piece;
+    EXPECT_TRUE(v[0].is_ok());
+    EXPECT_EQ(v[1].kind, K::Error);
+    EXPECT_EQ(server_error_text(v[1]), "ERR: bad thing");
+    EXPECT_EQ(v[2].integer, -7);
+    EXPECT_EQ(v[3].text, "a\r\n");
+    EXPECT_EQ(v[4].kind, K::Nil);
+    EXPECT_EQ(v[5].kind, K::Nil);
+    EXPECT_EQ(v[6].kind, K::Nil);
+    ASSERT_EQ(v[7].items.size(), 2u);
+    EXPECT_EQ(v[7].items[0].items[0].integer, 1);
+    EXPECT_EQ(v[8].kind, K::Map);
+    EXPECT_EQ(v[8].items[1].items[0].boolean, true);
+    EXPECT_EQ(v[9].number, 1.5);
+    EXPECT_TRUE(std::isinf(v[10].number));
+    EXPECT_EQ(v[11].text, "123456789012345678901234567890");
+    EXPECT_EQ(v[12].format, "txt");
+    EXPECT_EQ(v[12].text, "abc");
+    EXPECT_EQ(v[13].kind, K::Attribute);  // the data first, then the attributes
+    EXPECT_EQ(v[13].items[0].text, "v");
+    EXPECT_EQ(v[13].items[1].text, "ttl");
+    EXPECT_EQ(v[14].kind, K::Push);
+    EXPECT_EQ(v[15].kind, K::Error);
+    EXPECT_EQ(v[16].kind, K::Array);
+    EXPECT_TRUE(v[16].items.empty());
+  }
+}
+
+TEST(Resp, RefusesDeepNestingAndHugeLengthsBeforeKeepingAnything) {
+  const std::pair<std::string, RespErrorKind> cases[] = {
+      {"$999999999999\r\n", RespErrorKind::TooLong},
+      {"*999999999999\r\n", RespErrorKind::TooLong},
+      {"$-2\r\n", RespErrorKind::Protocol},
+      {":12x\r\n", RespErrorKind::Protocol},
+      {"$1\r\nab\r\n", RespErrorKind::Protocol},
+      {"?\r\n", RespErrorKind::Protocol},
+  };
+  for (const auto& [wire, kind] : cases) {
+    RespReader reader;
+    reader.feed(std::span(reinterpret_cast<const std::uint8_t*>(wire.data()), wire.size()));
+    try {
+      while (reader.next()) {
+      }
+      ADD_FAILURE() << wire;
+    } catch (const RespError& e) {
+      EXPECT_EQ(e.kind(), kind) << wire;
+    }
+  }
+  std::string deep;
+  for (std::size_t i = 0; i <= RespReader::kMaxDepth; ++i) deep += "*1\r\n";
+  RespReader reader;
+  reader.feed(std::span(reinterpret_cast<const std::uint8_t*>(deep.data()), deep.size()));
+  try {
+    reader.next();
+    ADD_FAILURE();
+  } catch (const RespError& e) {
+    EXPECT_EQ(e.kind(), RespErrorKind::TooDeep);
+  }
+}
+
+}  // namespace
+}  // namespace qx::kv::redis
