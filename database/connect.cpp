@@ -97,49 +97,40 @@ asio::awaitable<std::optional<std::string>> test_mssql(Runtime&, ConnectionConfi
   co_return co_await std::move(version);
 }
 
-// ---- The table, in ConnectionKind order: how each kind connects and tests, and which error variant its
-// connect reports. A null entry is a kind whose adapter is not in this build: it fails as that kind would.
+// ---- The table, in ConnectionKind order: how each kind connects and tests.
 
 struct KindRow {
   ConnectFn connect;
   TestFn test;
-  DatabaseErrorKind failure;
 };
 
-using E = DatabaseErrorKind;
 constexpr std::array<KindRow, settings::kConnectionKindCount> kKinds = {{
-    {connect_sqlite, test_sqlite, E::Sqlite},   // SQLite
-    {connect_sqlcipher, test_sqlcipher, E::Driver},  // SQLCipher
-    {connect_postgres, test_postgres, E::Postgres},  // PostgreSQL
-    {connect_postgres, test_postgres, E::Postgres},  // CockroachDB
-    {connect_postgres, test_postgres, E::Postgres},  // QuestDB
-    {connect_mysql, test_mysql, E::MySql},      // MySQL
-    {connect_mysql, test_mysql, E::MySql},      // MariaDB
-    {connect_manticore, test_manticore, E::MySql},  // Manticore Search
-    {connect_mssql, test_mssql, E::MsSql},      // MSSQL
-    {connect_clickhouse, test_clickhouse, E::ClickHouse},  // ClickHouse
-    {connect_databend, test_databend, E::Databend},  // Databend
-    {connect_bigquery, test_bigquery, E::BigQuery},  // BigQuery
-    {connect_trino, test_trino, E::Trino},      // Trino
-    {connect_presto, test_presto, E::Presto},   // Presto
-    {connect_databricks, test_databricks, E::Databricks},  // Databricks
-    {connect_duckdb, test_duckdb, E::Driver},   // DuckDB
-    {connect_turso, test_turso, E::Turso},      // Turso
-    {connect_rqlite, test_rqlite, E::Rqlite},   // Rqlite
-    {connect_kestrune, test_kestrune, E::Kestrune},  // Kestrune
-    {connect_d1, test_d1, E::D1},               // Cloudflare D1
-    {connect_wae, test_wae, E::WorkersAnalyticsEngine},  // Workers Analytics Engine
-    {connect_r2sql, test_r2sql, E::R2Sql},      // R2 SQL
-    {connect_kv, test_kv, E::Kv},               // Cloudflare Workers KV
-    {connect_kv, test_kv, E::Kv},               // Redis
-    {connect_kv, test_kv, E::Kv},               // S3
+    {connect_sqlite, test_sqlite},   // SQLite
+    {connect_sqlcipher, test_sqlcipher},  // SQLCipher
+    {connect_postgres, test_postgres},  // PostgreSQL
+    {connect_postgres, test_postgres},  // CockroachDB
+    {connect_postgres, test_postgres},  // QuestDB
+    {connect_mysql, test_mysql},      // MySQL
+    {connect_mysql, test_mysql},      // MariaDB
+    {connect_manticore, test_manticore},  // Manticore Search
+    {connect_mssql, test_mssql},      // MSSQL
+    {connect_clickhouse, test_clickhouse},  // ClickHouse
+    {connect_databend, test_databend},  // Databend
+    {connect_bigquery, test_bigquery},  // BigQuery
+    {connect_trino, test_trino},      // Trino
+    {connect_presto, test_presto},   // Presto
+    {connect_databricks, test_databricks},  // Databricks
+    {connect_duckdb, test_duckdb},   // DuckDB
+    {connect_turso, test_turso},      // Turso
+    {connect_rqlite, test_rqlite},   // Rqlite
+    {connect_kestrune, test_kestrune},  // Kestrune
+    {connect_d1, test_d1},               // Cloudflare D1
+    {connect_wae, test_wae},  // Workers Analytics Engine
+    {connect_r2sql, test_r2sql},      // R2 SQL
+    {connect_kv, test_kv},               // Cloudflare Workers KV
+    {connect_kv, test_kv},               // Redis
+    {connect_kv, test_kv},               // S3
 }};
-
-DatabaseError not_built(ConnectionKind kind) {
-  return {kKinds[static_cast<std::size_t>(kind)].failure,
-          "Connections of kind \"" + std::string(settings::connection_kind_name(kind)) +
-              "\" are not supported by this build"};
-}
 
 bool readonly_of(const ConnectionConfig& config) {
   return std::visit(
@@ -156,9 +147,7 @@ bool readonly_of(const ConnectionConfig& config) {
 }  // namespace
 
 asio::awaitable<DatabaseConnection> database_connect(Runtime& runtime, ConnectionConfig config) {
-  ConnectionKind kind = config.kind();
-  ConnectFn fn = kKinds[static_cast<std::size_t>(kind)].connect;
-  if (!fn) throw not_built(kind);
+  ConnectFn fn = kKinds[static_cast<std::size_t>(config.kind())].connect;
   const bool readonly = readonly_of(config);
   auto opening = fn(runtime, std::move(config));
   DatabaseConnection connection = co_await std::move(opening);
@@ -167,9 +156,7 @@ asio::awaitable<DatabaseConnection> database_connect(Runtime& runtime, Connectio
 }
 
 asio::awaitable<std::optional<std::string>> database_test(Runtime& runtime, ConnectionConfig config) {
-  ConnectionKind kind = config.kind();
-  TestFn fn = kKinds[static_cast<std::size_t>(kind)].test;
-  if (!fn) throw not_built(kind);
+  TestFn fn = kKinds[static_cast<std::size_t>(config.kind())].test;
   auto testing = fn(runtime, std::move(config));
   co_return co_await std::move(testing);
 }

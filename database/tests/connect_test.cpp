@@ -46,16 +46,6 @@ TEST_F(Connect, SqliteRecordOpensWithItsSettings) {
   EXPECT_EQ(error_of(database_execute(ro, "DELETE FROM t")), "attempt to write a readonly database");
 }
 
-TEST_F(Connect, KindsWithoutAnAdapterFailNamingTheKind) {
-  try {
-    rt.block_on(database_connect(rt, ConnectionConfig::make<ConnectionKind::S3>({})));
-    FAIL();
-  } catch (const DatabaseError& e) {
-    EXPECT_EQ(e.kind(), DatabaseErrorKind::Kv);
-    EXPECT_STREQ(e.what(), "Connections of kind \"S3\" are not supported by this build");
-  }
-}
-
 TEST_F(Connect, KeyValueKindsFailWithTheStoresText) {
   settings::RedisConfig closed;
   closed.host = "127.0.0.1";
