@@ -8,6 +8,7 @@ status=0
 ctest --test-dir "$build" --output-on-failure --parallel "$(nproc)" --timeout 600 || status=$?
 for exe in "$@"; do
   echo "sanitized: ${exe##*/}"
-  "$exe" --gtest_brief=1 || { echo "sanitized ${exe##*/} failed" >&2; status=1; }
+  # From its own folder, as CTest runs it.
+  (cd "${exe%/*}" && "./${exe##*/}" --gtest_brief=1) || { echo "sanitized ${exe##*/} failed" >&2; status=1; }
 done
 exit $status
