@@ -25,7 +25,8 @@ auto run_locked(std::shared_ptr<Connection> c, Target target, Guard guard, F fn)
   std::int64_t start = monotonic_ns();
   Runtime& runtime = c->runtime;
   // Built outside the co_await: GCC 12 destroys class temporaries of a co_await operand twice.
-  auto job = [c = std::move(c), lock, target, guard, fn = std::move(fn), start]() mutable {
+  // The job holds the only reference to the lock: released before the connection, never after it.
+  auto job = [c = std::move(c), lock = std::move(lock), target, guard, fn = std::move(fn), start]() mutable {
     // Unlock and drop the reference before the result travels back, so the caller never observes them held.
     struct Release {
       std::shared_ptr<Connection>& c;

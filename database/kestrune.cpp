@@ -124,11 +124,4 @@ asio::awaitable<void> kestrune_transaction(KestrunePtr c, std::vector<std::strin
   }
 }
 
-asio::awaitable<void> kestrune_execute_each(KestrunePtr c, std::vector<std::string> sqls) {
-  for (auto& sql : sqls) {
-    auto executing = kestrune_execute(c, std::move(sql));
-    co_await std::move(executing);
-  }
-}
-
 }  // namespace qx::db

@@ -70,9 +70,6 @@ asio::awaitable<ByteBuffer> kestrune_query_reply(KestrunePtr c, std::string sql)
 asio::awaitable<ByteBuffer> kestrune_select_reply(KestrunePtr c, std::string sql);
 // One batch request holding every text, in order; nothing added around them.
 asio::awaitable<void> kestrune_transaction(KestrunePtr c, std::vector<std::string> sqls);
-// The batch insert's call: each text as its own execute, one after the other, each under the lock; the
-// first failure ends it.
-asio::awaitable<void> kestrune_execute_each(KestrunePtr c, std::vector<std::string> sqls);
 
 // The connect and test rows of the core's tables.
 asio::awaitable<DatabaseConnection> connect_kestrune(Runtime& runtime, settings::ConnectionConfig config);

@@ -19,6 +19,7 @@
 #include <optional>
 #include <stdexcept>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "proxy/error.h"
@@ -48,9 +49,14 @@ void wipe_secrets(settings::SshProxyConfig& config) {
 }
 
 // Every connection thread, so that the process can end them before exit handlers tear down the libraries they
-// use: a thread still inside libssh then crashes the exit. Other libraries register such handlers as late as
-// their first use (the MySQL client's TLS set-up), so each thread start registers end_all() again, which then
-// runs before anything registered earlier. It is idempotent and cheap when no thread is left.
+// use: a thread still inside libssh or OpenSSL then crashes the exit. Libraries register such handlers as late
+// as their first use (OpenSSL's on libssh's first call, the MySQL client's at its TLS set-up), so each thread
+// start first initialises OpenSSL, then registers end_all() again, which then runs before anything registered
+// earlier. It is idempotent and cheap when no thread is left.
+//
+// The threads are joined, not detached: after its last call into libssh a thread still runs OpenSSL's
+// thread-exit handler (freeing its error state and random generators), which must be over before OpenSSL's
+// exit handler frees the library. A thread that has left is joined by the next start or by end_all().
 class Threads {
  public:
   static Threads& get() {
@@ -58,44 +64,57 @@ class Threads {
     return *threads;
   }
   int stop_fd() const { return stop_; }
-  void enter(const std::shared_ptr<ConnectCancel>& cancel) {
-    std::lock_guard guard(mutex_);
-    ++live_;
-    std::erase_if(connecting_, [](const auto& weak) { return weak.expired(); });
-    connecting_.push_back(cancel);
+
+  template <class Body>
+  void start(const std::shared_ptr<ConnectCancel>& cancel, Body body) {
+    std::vector<std::thread> left;
+    {
+      // Held while the thread starts, so that its leave() finds it registered.
+      std::lock_guard guard(mutex_);
+      std::erase_if(connecting_, [](const auto& weak) { return weak.expired(); });
+      connecting_.push_back(cancel);
+      std::thread thread(std::move(body));
+      running_.emplace(thread.get_id(), std::move(thread));
+      left.swap(left_);
+    }
+    for (auto& thread : left) thread.join();
   }
+  // The thread's last step: after it, only its own exit remains.
   void leave() {
     std::lock_guard guard(mutex_);
-    --live_;
+    auto node = running_.extract(std::this_thread::get_id());
+    left_.push_back(std::move(node.mapped()));
     changed_.notify_all();
   }
   static void end_all() {
     Threads& t = get();
-    std::unique_lock guard(t.mutex_);
-    if (t.live_ == 0) return;
-    std::uint64_t one = 1;
-    [[maybe_unused]] auto n = ::write(t.stop_, &one, sizeof one);
-    for (auto& weak : t.connecting_)
-      if (auto cancel = weak.lock()) cancel->cancel();
-    t.changed_.wait_for(guard, std::chrono::seconds(3), [&] { return t.live_ == 0; });
+    std::vector<std::thread> left;
+    {
+      std::unique_lock guard(t.mutex_);
+      if (!t.running_.empty()) {
+        std::uint64_t one = 1;
+        [[maybe_unused]] auto n = ::write(t.stop_, &one, sizeof one);
+        for (auto& weak : t.connecting_)
+          if (auto cancel = weak.lock()) cancel->cancel();
+        t.changed_.wait_for(guard, std::chrono::seconds(3), [&] { return t.running_.empty(); });
+      }
+      left.swap(t.left_);
+    }
+    for (auto& thread : left) thread.join();
   }
 
  private:
   Threads() : stop_(::eventfd(0, EFD_CLOEXEC)) {}
   std::mutex mutex_;
   std::condition_variable changed_;
-  int live_ = 0;
+  std::unordered_map<std::thread::id, std::thread> running_;
+  std::vector<std::thread> left_;  // ended, not yet joined
   std::vector<std::weak_ptr<ConnectCancel>> connecting_;
   int stop_;
 };
 
 void run_connection(settings::SshProxyConfig config, SshTarget target, int local,
                     std::shared_ptr<ConnectCancel> cancel, ChannelDone done) {
-  Threads& threads = Threads::get();
-  struct Leave {
-    Threads& t;
-    ~Leave() { t.leave(); }
-  } leave{threads};  // declared before the link: runs after the session is freed
   SshLink link;
   try {
     link = ssh_connect(config, target, *cancel);
@@ -118,16 +137,23 @@ void run_connection(settings::SshProxyConfig config, SshTarget target, int local
     done(nullptr, pair[1]);
   }
   done = nullptr;  // drop what the caller's callback holds before the long pump
-  pump_channel(link, local, threads.stop_fd());
+  pump_channel(link, local, Threads::get().stop_fd());
   ::close(local);
 }
 
 std::shared_ptr<ConnectCancel> start(settings::SshProxyConfig config, SshTarget target, int local,
                                      ChannelDone done) {
   auto cancel = std::make_shared<ConnectCancel>();
-  Threads::get().enter(cancel);
+  // OpenSSL's exit handler is registered by its first initialisation: before ours, so that it runs after.
+  OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CONFIG, nullptr);
   std::atexit(Threads::end_all);
-  std::thread(run_connection, std::move(config), std::move(target), local, cancel, std::move(done)).detach();
+  Threads::get().start(cancel, [config = std::move(config), target = std::move(target), local, cancel,
+                                done = std::move(done)]() mutable {
+    // Everything the thread was given (the caller's callback too) is freed by the end of this call, before
+    // leave() lets the process go on to its exit.
+    run_connection(std::move(config), std::move(target), local, std::move(cancel), std::move(done));
+    Threads::get().leave();
+  });
   return cancel;
 }
 

@@ -5,11 +5,10 @@
 set -uo pipefail
 build=$1; shift
 status=0
-# A test that fails is run once more before the run fails: SshTest.ChannelStream has been seen to crash after
-# passing, while its process ends, under the full parallel run (not yet found); each failure stays in the log.
-ctest --test-dir "$build" --output-on-failure --parallel "$(nproc)" --timeout 600 --repeat until-pass:2 || status=$?
+ctest --test-dir "$build" --output-on-failure --parallel "$(nproc)" --timeout 600 || status=$?
 for exe in "$@"; do
   echo "sanitized: ${exe##*/}"
-  "$exe" --gtest_brief=1 || { echo "sanitized ${exe##*/} failed" >&2; status=1; }
+  # From its own folder, as CTest runs it.
+  (cd "${exe%/*}" && "./${exe##*/}" --gtest_brief=1) || { echo "sanitized ${exe##*/} failed" >&2; status=1; }
 done
 exit $status

@@ -121,6 +121,9 @@ StrictModes no
 UsePAM no
 AllowTcpForwarding yes
 LogLevel VERBOSE
+# The parallel test run opens many connections at once on a loaded machine: the default (10 waiting for
+# authentication) drops some at random, which the tests would see as a reset.
+MaxStartups 200
 CONF
   printf '%s\n' "$@"
 }

@@ -187,13 +187,13 @@ TEST_F(KestruneTest, TransactionIsOneBatch) {
   rt_.block_on(kestrune_transaction(c, {}));
   EXPECT_EQ(kind_and_text([&] { rt_.block_on(kestrune_transaction(c, {"INSERT INTO t VALUES (2)", "NOPE"})); }),
             "Kestrune: Response: near \"NOPE\": syntax error");
-  rt_.block_on(kestrune_execute_each(c, {"INSERT INTO t VALUES (3)", "INSERT INTO t VALUES (4)"}));
   auto requests = server.requests();
-  ASSERT_EQ(requests.size(), 5u);
+  ASSERT_EQ(requests.size(), 3u);
   EXPECT_EQ(requests[0], (ReceivedRequest{RequestTag::Batch, {"CREATE TABLE t(x)", "INSERT INTO t VALUES (1)"}}));
   EXPECT_EQ(requests[1], (ReceivedRequest{RequestTag::Batch, {}}));
-  EXPECT_EQ(requests[3], (ReceivedRequest{RequestTag::Execute, {"INSERT INTO t VALUES (3)"}}));
-  EXPECT_EQ(rt_.block_on(kestrune_select(c, "SELECT count(*) FROM t")), (RowList{{std::int64_t{4}}}));
+  EXPECT_EQ(requests[2], (ReceivedRequest{RequestTag::Batch, {"INSERT INTO t VALUES (2)", "NOPE"}}));
+  // Nothing is added around the texts: the one before the failure stays.
+  EXPECT_EQ(rt_.block_on(kestrune_select(c, "SELECT count(*) FROM t")), (RowList{{std::int64_t{2}}}));
 }
 
 // After a restart the first request fails, one reconnect runs the initial text again, the next succeeds.
