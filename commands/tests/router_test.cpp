@@ -58,9 +58,11 @@ TEST(Router, TasksAnswerFromTheRuntime) {
 TEST(Router, KeyValueCommandsReadTheirArgumentsBeforeLookingForTheConnection) {
   Harness h;
   EXPECT_EQ(h.error("kv_namespaces", "{}"), "Database not connected");
-  EXPECT_EQ(h.error("kv_keys", "{}"), "command kv_keys missing required key namespace");
+  EXPECT_EQ(h.error("kv_keys", "{}"),
+            "invalid args `namespace` for command `kv_keys`: command kv_keys missing required key namespace");
   EXPECT_EQ(h.error("kv_run_command", R"({"namespace":"0","command":"PING"})"),
-            "command kv_run_command missing required key readonly");
+            "invalid args `readonly` for command `kv_run_command`: command kv_run_command missing required key "
+            "readonly");
 }
 
 TEST(Router, ManyConcurrentTasksEachAnswerOnce) {

@@ -1,0 +1,59 @@
+// The key-value commands through the router, on a Redis connection to the test server.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "commands/tests/harness.h"
+
+namespace qx::commands {
+namespace {
+
+using testing::Harness;
+
+std::string redis_config(bool readonly) {
+  return std::string(R"({"config":{"type":"Redis","options":{"host":")") + std::getenv("QX_REDIS_HOST") +
+         R"(","port":)" + std::getenv("QX_REDIS_PORT") + R"(,"readonly":)" + (readonly ? "true" : "false") +
+         R"(,"tls":{"enabled":false,"insecure":false,"config":{}}}}})";
+}
+
+TEST(KvCommands, RedisThroughTheRouter) {
+  Harness h;
+  ASSERT_EQ(h.ok("test", redis_config(false)), "null");
+  ASSERT_EQ(h.ok("connect", redis_config(false), "w"), "null");
+  EXPECT_EQ(h.ok("kv_run_command", R"({"namespace":"7","command":"FLUSHDB","readonly":false})", "w"),
+            R"({"type":"done"})");
+  EXPECT_EQ(h.ok("kv_set",
+                 R"({"namespace":"7","key":{"type":"string","value":"k"},)"
+                 R"("value":{"value":{"type":"generic","value":{"type":"string","value":"v"}}}})",
+                 "w"),
+            "null");
+  EXPECT_EQ(h.ok("kv_keys", R"({"namespace":"7","cursor":null})", "w"),
+            R"({"keys":[{"type":"string","value":"k"}],"cursor":null})");
+  const std::string got = h.ok("kv_get", R"({"namespace":"7","key":["string","k"]})", "w");
+  EXPECT_EQ(got.rfind(R"({"value":{"type":"redis","value":{"type":"string","value":"v"}},"cloudflare":null,)"
+                      R"("redis":{"ttl":null,"type":"string","memory_usage":)",
+                      0),
+            0u)
+      << got;
+  EXPECT_EQ(h.error("kv_keys", R"({"namespace":"7","cursor":{"type":"number","value":-1}})", "w"),
+            "invalid args `cursor` for command `kv_keys`: invalid value: integer `-1`, expected u64");
+  EXPECT_EQ(h.error("kv_get_content", R"({"namespace":"7","key":["string","k"]})", "w"),
+            "Error: 'get_content' is not supported by this database, NOTE: this error should not occur.");
+  EXPECT_EQ(h.ok("kv_delete", R"({"namespace":"7","key":["string","k"]})", "w"), "null");
+  EXPECT_EQ(h.ok("kv_namespaces", "{}", "w").rfind(R"([{"id":"0","title":null},{"id":"1","title":null},)", 0), 0u);
+
+  // A connection opened read-only refuses writes whatever the page sends.
+  ASSERT_EQ(h.ok("connect", redis_config(true), "ro"), "null");
+  const std::string refused = "Error: The current connection is 'Read-only' mode";
+  EXPECT_EQ(h.error("kv_delete", R"({"namespace":"7","key":["string","k"]})", "ro"), refused);
+  EXPECT_EQ(h.error("kv_set", R"({"namespace":"7","key":["string","k"],"value":[{"type":"path","value":"/x"},null,null,null]})", "ro"), refused);
+  EXPECT_EQ(h.error("kv_run_command", R"({"namespace":"7","command":"SET k v","readonly":false})", "ro"), refused);
+
+  // Not a key-value connection.
+  ASSERT_EQ(h.ok("close", "{}", "w"), "null");
+  EXPECT_EQ(h.error("kv_namespaces", "{}", "w"), "Database not connected");
+}
+
+}  // namespace
+}  // namespace qx::commands
