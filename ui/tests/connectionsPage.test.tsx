@@ -65,17 +65,17 @@ describe("connections page", () => {
   });
 
   it("marks kinds that cannot connect yet, and opens no window for them", async () => {
-    const bricks = { cid: "c-bricks", name: "Trips", config: newConfig("Databricks") };
-    const f = core({ connection_list: () => [pg, bricks] });
+    const redis = { cid: "c-redis", name: "Trips", config: newConfig("Redis") };
+    const f = core({ connection_list: () => [pg, redis] });
     await mount();
     fireEvent.doubleClick(screen.getByText("Trips").closest("li")!);
-    await screen.findByText(/Databricks connections cannot be opened in this build yet/);
+    await screen.findByText(/Redis connections cannot be opened in this build yet/);
     expect(windowCalls(f)).toEqual([]);
     dismissAllMessages();
     fireEvent.click(await screen.findByText("New Connection"));
     const tiles = await screen.findAllByRole("button", { name: /Not yet/ });
     const marked = tiles.map((b) => b.textContent);
-    expect(marked).toContain("DXDatabricksNot yet");
+    expect(marked).toContain("RDRedisNot yet");
     expect(marked.some((x) => ["SQLite", "PostgreSQL", "DuckDB", "SQLCipher"].some((k) => x?.includes(k)))).toBe(false);
   });
 
