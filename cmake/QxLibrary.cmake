@@ -18,14 +18,19 @@ endfunction()
 
 # qx_test(NAME SOURCES ... [DEPS ...] [LABELS ...])
 # One GoogleTest executable; each TEST() becomes its own CTest test, labelled "unit" (besides LABELS)
-# and built by the qx_unit_tests target.
+# and built by the qx_unit_tests target. LOCK names a resource its tests never share with another test
+# holding the same lock.
 function(qx_test name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "LOCK" "SOURCES;DEPS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_compile_options(${name} PRIVATE ${QX_WARNINGS})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
   set(labels unit ${ARG_LABELS})
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${labels}")
+  set(lock)
+  if(ARG_LOCK)
+    set(lock RESOURCE_LOCK ${ARG_LOCK})
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${labels}" ${lock})
   add_dependencies(qx_unit_tests ${name})
   if(QX_SANITIZE)
     target_sources(${name} PRIVATE ${CMAKE_SOURCE_DIR}/testing/sanitizers/defaults.cpp)
