@@ -18,19 +18,21 @@ endfunction()
 
 # qx_test(NAME SOURCES ... [DEPS ...] [LABELS ...])
 # One GoogleTest executable; each TEST() becomes its own CTest test, labelled "unit" (besides LABELS)
-# and built by the qx_unit_tests target. LOCK names a resource its tests never share with another test
-# holding the same lock.
+# and built by the qx_unit_tests target. With LOCK, the program is one CTest test that never runs beside
+# another test holding the same lock.
 function(qx_test name)
   cmake_parse_arguments(ARG "" "LOCK" "SOURCES;DEPS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_compile_options(${name} PRIVATE ${QX_WARNINGS})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
   set(labels unit ${ARG_LABELS})
-  set(lock)
   if(ARG_LOCK)
-    set(lock RESOURCE_LOCK ${ARG_LOCK})
+    # One CTest test for the whole program: its tests run one after another, holding the lock.
+    add_test(NAME ${name} COMMAND ${name} WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+    set_tests_properties(${name} PROPERTIES LABELS "${labels}" RESOURCE_LOCK ${ARG_LOCK})
+  else()
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${labels}")
   endif()
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${labels}" ${lock})
   add_dependencies(qx_unit_tests ${name})
   if(QX_SANITIZE)
     target_sources(${name} PRIVATE ${CMAKE_SOURCE_DIR}/testing/sanitizers/defaults.cpp)
