@@ -5,7 +5,7 @@
 #include <sstream>
 
 #include "json/writer.h"
-#include "kvdb/command_line.h"
+#include "kvdb/command_run.h"
 #include "kvdb/json_forms.h"
 #include "kvdb/s3/store_executors.h"
 #include "net/url_encode.h"
@@ -21,7 +21,6 @@ using cloudflare::CloudflareKvApi;
 constexpr std::uint64_t kNamespacesPerPage = 100;
 // An account's namespaces fill far fewer pages; a service that never stops paging is cut off here.
 constexpr std::uint64_t kNamespacePageLimit = 1000;
-constexpr std::uint64_t kSearchLimit = 1000;
 
 const std::string& text_key(const Key& key) {
   if (key.is_bytes()) throw KvError::data_type_mismatch("String", "Bytes");
@@ -187,36 +186,11 @@ class CloudflareKvStore final : public KvDatabase {
   }
 
   asio::awaitable<RunCommandResult> run_command(std::string ns, std::string command, bool readonly) const override {
-    KvCommand parsed;
-    try {
-      parsed = parse_kv_command(command);
-    } catch (const KvCommandError& e) {
-      throw KvError::command(e);
-    }
-    const bool writes = std::holds_alternative<SetCommand>(parsed) || std::holds_alternative<DeleteCommand>(parsed);
-    if (readonly && writes) throw KvError::read_only();
-    RunCommandResult result;
-    if (auto* search = std::get_if<SearchCommand>(&parsed)) {
-      auto pending_31 = keys(std::move(ns), std::nullopt, kSearchLimit, search->prefix);
-      const KeysPage page = co_await std::move(pending_31);
-      result.value.emplace<RunCommandResult::Keys>(filter_search_keys(page, search->pattern.get()));
-    } else if (auto* get_line = std::get_if<GetCommand>(&parsed)) {
-      Key key = Key::text(get_line->key);
-      auto pending_32 = get(std::move(ns), key);
-      KvOutput output = co_await std::move(pending_32);
-      result.value.emplace<RunCommandResult::Get>(GetResult{std::move(key), std::move(output)});
-    } else if (auto* set_line = std::get_if<SetCommand>(&parsed)) {
+    return run_kv_command_line(*this, std::move(ns), std::move(command), readonly, [](InputValue value) {
       KvInput input;
-      input.value = std::move(set_line->value);
-      auto pending_33 = set(std::move(ns), Key::text(set_line->key), std::move(input));
-      co_await std::move(pending_33);
-      result.value.emplace<RunCommandResult::Done>();
-    } else {
-      auto pending_34 = remove(std::move(ns), Key::text(std::get<DeleteCommand>(parsed).key));
-      co_await std::move(pending_34);
-      result.value.emplace<RunCommandResult::Done>();
-    }
-    co_return result;
+      input.value = std::move(value);
+      return input;
+    });
   }
 
  private:

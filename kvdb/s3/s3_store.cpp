@@ -10,7 +10,7 @@
 #include <mutex>
 
 #include "database/settings/defaults.h"
-#include "kvdb/command_line.h"
+#include "kvdb/command_run.h"
 #include "kvdb/s3/media_types.h"
 #include "kvdb/s3/s3_object_info.h"
 #include "kvdb/s3/store_executors.h"
@@ -25,7 +25,6 @@ namespace {
 constexpr std::int64_t kGetContentBelow = 524288;
 // `get_content` holds a whole object in memory; larger ones are refused.
 constexpr std::uint64_t kContentLimit = 64ull << 20;
-constexpr std::uint64_t kSearchLimit = 1000;
 
 KvError request_error(const s3::S3Failure& e) {
   return KvError::custom("Status: " + (e.status() ? std::to_string(*e.status()) : std::string("None")) +
@@ -235,37 +234,12 @@ class S3Store final : public KvDatabase {
   }
 
   asio::awaitable<RunCommandResult> run_command(std::string ns, std::string command, bool readonly) const override {
-    KvCommand parsed;
-    try {
-      parsed = parse_kv_command(command);
-    } catch (const KvCommandError& e) {
-      throw KvError::command(e);
-    }
-    const bool writes = std::holds_alternative<SetCommand>(parsed) || std::holds_alternative<DeleteCommand>(parsed);
-    if (readonly && writes) throw KvError::read_only();
-    RunCommandResult result;
-    if (auto* search = std::get_if<SearchCommand>(&parsed)) {
-      auto pending_19 = keys(std::move(ns), std::nullopt, kSearchLimit, search->prefix);
-      const KeysPage page = co_await std::move(pending_19);
-      result.value.emplace<RunCommandResult::Keys>(filter_search_keys(page, search->pattern.get()));
-    } else if (auto* get_line = std::get_if<GetCommand>(&parsed)) {
-      Key key = Key::text(get_line->key);
-      auto pending_20 = get(std::move(ns), key);
-      KvOutput output = co_await std::move(pending_20);
-      result.value.emplace<RunCommandResult::Get>(GetResult{std::move(key), std::move(output)});
-    } else if (auto* set_line = std::get_if<SetCommand>(&parsed)) {
+    return run_kv_command_line(*this, std::move(ns), std::move(command), readonly, [](InputValue value) {
       KvInput input;
-      input.s3 = S3Data{std::nullopt, s3_content_type(set_line->value), {}, {}};
-      input.value = std::move(set_line->value);
-      auto pending_21 = set(std::move(ns), Key::text(set_line->key), std::move(input));
-      co_await std::move(pending_21);
-      result.value.emplace<RunCommandResult::Done>();
-    } else {
-      auto pending_22 = remove(std::move(ns), Key::text(std::get<DeleteCommand>(parsed).key));
-      co_await std::move(pending_22);
-      result.value.emplace<RunCommandResult::Done>();
-    }
-    co_return result;
+      input.s3 = S3Data{std::nullopt, s3_content_type(value), {}, {}};
+      input.value = std::move(value);
+      return input;
+    });
   }
 
  private:
