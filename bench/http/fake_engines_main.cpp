@@ -63,19 +63,32 @@ std::vector<std::string> trino_pages(long rows, int port) {
   return pages;
 }
 
+// The body as it is, whatever the request's Accept-Encoding: the library compresses a body set as content
+// when the client accepts it (brotli at its slowest level: 3 s for a 1.4 MB page), never one from a provider
+// of known length. curl -s, the reference, asks for no compression, and both sides must read the same bytes.
+void serve(httplib::Response& res, const std::string& body, const char* type) {
+  res.set_content_provider(body.size(), type,
+                           [&body](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                             return sink.write(body.data() + offset, length);
+                           });
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const long rows = argc > 1 ? std::stol(argv[1]) : 1000000;
   httplib::Server server;
+  // Head and body go out in separate writes: with Nagle's wait the body would sit until the client's
+  // delayed acknowledgement (40 ms) of the head on every reused connection.
+  server.set_tcp_nodelay(true);
   const int port = server.bind_to_any_port("127.0.0.1");
   const std::string clickhouse = clickhouse_reply(rows);
   const std::vector<std::string> trino = trino_pages(rows, port);
   server.Post("/", [&](const httplib::Request&, httplib::Response& res) {
-    res.set_content(clickhouse, "application/json; charset=UTF-8");
+    serve(res, clickhouse, "application/json; charset=UTF-8");
   });
   server.Post("/v1/statement", [&](const httplib::Request&, httplib::Response& res) {
-    res.set_content(trino[0], "application/json");
+    serve(res, trino[0], "application/json");
   });
   server.Get(R"(/v1/statement/q1/(\d+))", [&](const httplib::Request& req, httplib::Response& res) {
     const auto page = std::stoul(req.matches[1]);
@@ -83,7 +96,7 @@ int main(int argc, char** argv) {
       res.status = 404;
       return;
     }
-    res.set_content(trino[page], "application/json");
+    serve(res, trino[page], "application/json");
   });
   std::thread listening([&] { server.listen_after_bind(); });
   while (!server.is_running()) std::this_thread::yield();  // a stop before the listen starts would be lost
