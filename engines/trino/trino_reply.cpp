@@ -1,5 +1,6 @@
 #include "engines/trino/trino_reply.h"
 
+#include <iterator>
 #include <limits>
 #include <nlohmann/json.hpp>
 
@@ -155,16 +156,23 @@ std::string fmt_query_error(const TrinoQueryError& error) {
 
 std::optional<std::string> trino_convert_rows(db::RowList& rows, const std::vector<TrinoColumn>& columns,
                                               db::RowList data) {
-  rows.reserve(rows.size() + data.size());
+  std::vector<std::size_t> binary;
+  for (std::size_t i = 0; i < columns.size(); ++i)
+    if (columns[i].type == "varbinary") binary.push_back(i);
   for (auto& row : data) {
-    const std::size_t n = std::min(row.size(), columns.size());
-    for (std::size_t i = 0; i < n; ++i) {
-      if (columns[i].type != "varbinary" || row[i].kind() != db::SqlKind::String) continue;
+    for (const std::size_t i : binary) {
+      if (i >= row.size() || row[i].kind() != db::SqlKind::String) continue;
       auto bytes = base64_decode(std::get<std::string>(row[i].v));
       if (!bytes) return "invalid Base64 text";
       row[i] = db::SqlValue(std::move(*bytes));
     }
-    rows.push_back(std::move(row));
+  }
+  // Appended with the vector's own growth: reserving exactly each page's rows would move every earlier
+  // row again on every page.
+  if (rows.empty()) {
+    rows = std::move(data);
+  } else {
+    rows.insert(rows.end(), std::make_move_iterator(data.begin()), std::make_move_iterator(data.end()));
   }
   return std::nullopt;
 }
