@@ -1,5 +1,6 @@
 #include "database/http_engines.h"
 
+#include "database/encode.h"
 #include "database/error.h"
 #include "engines/http_engine_options.h"
 
@@ -238,6 +239,48 @@ asio::awaitable<void> trino_family_transaction(P c, std::vector<std::string> sql
   return run_transaction(std::move(c), std::move(sqls), "START TRANSACTION;", "COMMIT;", "ROLLBACK;");
 }
 
+// Each reply's rows are encoded as they arrive and then dropped: no row list of the whole result is kept.
+template <class P>
+asio::awaitable<ByteBuffer> trino_family_reply(P c, std::string sql, bool query) {
+  auto locking = c->mutex.lock();
+  auto lock = co_await std::move(locking);
+  try {
+    std::optional<EncodedRows> encoded;
+    const auto start = [query](const std::vector<Column>& columns) {
+      return EncodedRows(query ? query_head_size(columns) : EncodedRows::kRowsHeaderRoom);
+    };
+    auto running = engines::trino_query_rows(
+        c->client, std::move(sql), [&](const std::vector<engines::TrinoColumn>& columns, RowList rows) {
+          if (!encoded) encoded.emplace(start(engines::trino_result_columns(columns)));
+          for (const Row& row : rows) {
+            std::size_t size = header_size(row.size());
+            for (const SqlValue& cell : row) size += encoded_size(cell);
+            Writer w(encoded->append(size));
+            w.length_header(Family::Array, row.size());
+            for (const SqlValue& cell : row) w.value(cell);
+            encoded->end_row();
+          }
+        });
+    QueryResult result = co_await std::move(running);
+    EncodedRows rows = encoded ? std::move(*encoded) : start(result.columns);
+    if (!query) co_return encode_select_document(std::move(rows));
+    co_return encode_query_document(result.columns, std::move(rows), result.rows_affected, result.duration);
+  } catch (const DatabaseCommandError&) {
+    throw;  // the encoder's own (a length beyond 32 bits), not the engine's
+  } catch (const std::exception&) {
+    throw DatabaseError::wrap_current(kind_of<P>());
+  }
+}
+
+template <class P>
+asio::awaitable<ByteBuffer> trino_family_query_reply(P c, std::string sql) {
+  return trino_family_reply(std::move(c), std::move(sql), true);
+}
+template <class P>
+asio::awaitable<ByteBuffer> trino_family_select_reply(P c, std::string sql) {
+  return trino_family_reply(std::move(c), std::move(sql), false);
+}
+
 template asio::awaitable<QueryResult> trino_family_query(TrinoPtr, std::string);
 template asio::awaitable<QueryResult> trino_family_query(PrestoPtr, std::string);
 template asio::awaitable<RowList> trino_family_select(TrinoPtr, std::string);
@@ -246,5 +289,9 @@ template asio::awaitable<void> trino_family_execute(TrinoPtr, std::string);
 template asio::awaitable<void> trino_family_execute(PrestoPtr, std::string);
 template asio::awaitable<void> trino_family_transaction(TrinoPtr, std::vector<std::string>);
 template asio::awaitable<void> trino_family_transaction(PrestoPtr, std::vector<std::string>);
+template asio::awaitable<ByteBuffer> trino_family_query_reply(TrinoPtr, std::string);
+template asio::awaitable<ByteBuffer> trino_family_query_reply(PrestoPtr, std::string);
+template asio::awaitable<ByteBuffer> trino_family_select_reply(TrinoPtr, std::string);
+template asio::awaitable<ByteBuffer> trino_family_select_reply(PrestoPtr, std::string);
 
 }  // namespace qx::db

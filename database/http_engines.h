@@ -16,6 +16,7 @@
 #include "engines/databend/databend_client.h"
 #include "engines/trino/trino_client.h"
 #include "support/async_mutex.h"
+#include "support/byte_buffer.h"
 #include "support/runtime.h"
 
 namespace qx::db {
@@ -78,5 +79,10 @@ template <class P>
 asio::awaitable<void> trino_family_execute(P c, std::string sql);
 template <class P>
 asio::awaitable<void> trino_family_transaction(P c, std::vector<std::string> sqls);
+// The sql_query and sql_select replies, encoded from each reply's rows as they arrive.
+template <class P>
+asio::awaitable<ByteBuffer> trino_family_query_reply(P c, std::string sql);
+template <class P>
+asio::awaitable<ByteBuffer> trino_family_select_reply(P c, std::string sql);
 
 }  // namespace qx::db

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <deque>
+#include <map>
 #include <thread>
 
 #include "database/connect.h"
@@ -116,10 +117,17 @@ class TrinoConnectionTest : public HttpEngines {
       } else if (sql.find("version") != std::string::npos) {
         res.set_content(version, "application/json");
         return;
+      } else if (sql.starts_with("pages")) {
+        pages = paged.at(sql);
+        return serve_page(res, 0);
       }
       res.set_content(R"({"updateCount":1,"stats":{}})", "application/json");
     });
     server.server().Post("/v1/statement", handler);
+    server.server().Get(R"(/v1/statement/p/(\d+))", [this](const httplib::Request& req, httplib::Response& res) {
+      std::lock_guard lock(mutex);
+      serve_page(res, std::stoul(req.matches[1]));
+    });
     server.start();
   }
   template <ConnectionKind K, class Record>
@@ -135,6 +143,16 @@ class TrinoConnectionTest : public HttpEngines {
     for (const auto& r : server.seen()) out.push_back(r.body + "|" + r.header(prefix + "Transaction-Id"));
     return out;
   }
+  // Page i of the statement's scripted pages, naming page i + 1 unless it is the last.
+  void serve_page(httplib::Response& res, std::size_t i) {
+    std::string body = "{" + pages.at(i) + R"("stats":{"elapsedTimeMillis":7})";
+    if (i + 1 < pages.size())
+      body += R"(,"nextUri":"http://127.0.0.1:)" + std::to_string(server.port()) + "/v1/statement/p/" +
+              std::to_string(i + 1) + '"';
+    res.set_content(body + "}", "application/json");
+  }
+  std::map<std::string, std::vector<std::string>> paged;
+  std::vector<std::string> pages;
   std::mutex mutex;
   std::string prefix = "X-Trino-";
   bool fail_rollback = false;
@@ -152,6 +170,28 @@ TEST_F(TrinoConnectionTest, TransactionCarriesItsIdAndRollsBackAfterAFailure) {
   fail_rollback = true;
   EXPECT_EQ(kind_and_text([&] { rt.block_on(database_transaction(c, {"fail"})); }),
             "Trino: HTTP Status: 500 Internal Server Error, Body: no rollback");
+}
+
+// The replies encoded page by page, as each page arrives, hold what the row model of the whole result encodes.
+TEST_F(TrinoConnectionTest, RepliesEncodedPageByPageMatchTheRowModel) {
+  const std::string columns = R"("columns":[{"name":"b","type":"varbinary"},{"name":"N","type":"BIGINT"}],)";
+  paged["pages"] = {R"("data":[["dropped: no columns yet"]],)", columns + R"("data":[["AQID",1],[null,-2]],)",
+                    R"("updateCount":4,)", R"("data":[["",3,"beyond the columns"]],)"};
+  paged["pages without rows"] = {columns, ""};
+  paged["pages with bad base64"] = {columns + R"("data":[["AQID",1]],)", R"("data":[["AQ",2]],)"};
+  auto c = rt.block_on(database_connect(rt, config<ConnectionKind::Trino, settings::TrinoConfig>()));
+  for (const std::string sql : {"pages", "pages without rows", "INSERT 1"}) {
+    const QueryResult expected = rt.block_on(database_query(c, sql));
+    EXPECT_EQ(rt.block_on(database_query_reply(c, sql)).to_vector(), encode_query_document(expected).to_vector())
+        << sql;
+    EXPECT_EQ(rt.block_on(database_select_reply(c, sql)).to_vector(),
+              encode_select_document(expected.rows).to_vector())
+        << sql;
+  }
+  EXPECT_EQ(rt.block_on(database_query(c, "pages")).rows.size(), 3u);
+  EXPECT_EQ(kind_and_text([&] { rt.block_on(database_query_reply(c, "pages with bad base64")); }),
+            "Trino: Base64 decode error: invalid Base64 text");
+  EXPECT_EQ(kind_and_text([&] { rt.block_on(database_select_reply(c, "fail")); }), "Trino: E: m (USER_ERROR)");
 }
 
 TEST_F(TrinoConnectionTest, VersionTestsOfBothKinds) {

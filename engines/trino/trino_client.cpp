@@ -1,5 +1,7 @@
 #include "engines/trino/trino_client.h"
 
+#include <iterator>
+
 #include "engines/text.h"
 #include "json/error.h"
 #include "net/http_status.h"
@@ -66,6 +68,16 @@ TrinoClient build(asio::any_io_executor executor, TrinoFamily family, const Conf
 // http when statements go over https, is followed without them.
 bool same_origin(const net::Url& a, const net::Url& b) {
   return a.scheme() == b.scheme() && a.hostname() == b.hostname() && a.port() == b.port();
+}
+
+// Appended with the vector's own growth: reserving exactly each page's rows would move every earlier row
+// again on every page.
+void append_rows(db::RowList& rows, db::RowList page) {
+  if (rows.empty()) {
+    rows = std::move(page);
+  } else {
+    rows.insert(rows.end(), std::make_move_iterator(page.begin()), std::make_move_iterator(page.end()));
+  }
 }
 
 asio::awaitable<void> wait(std::chrono::milliseconds time) {
@@ -166,10 +178,9 @@ asio::awaitable<TrinoQueryResponse> trino_fetch_step(TrinoClient& client, TrinoS
   }
 }
 
-asio::awaitable<db::QueryResult> trino_query(TrinoClient& client, std::string sql) {
+asio::awaitable<db::QueryResult> trino_query_rows(TrinoClient& client, std::string sql, TrinoRowSink sink) {
   std::optional<std::vector<TrinoColumn>> columns;
   std::optional<std::uint64_t> update_count;
-  db::RowList rows;
   bool first = true;
   TrinoStep step = TrinoStatement{trino_statement_text(sql)};
   for (;;) {
@@ -181,23 +192,37 @@ asio::awaitable<db::QueryResult> trino_query(TrinoClient& client, std::string sq
     first = false;
     // Rows that come before any columns have nothing to be read by, and are dropped.
     if (reply.data && columns) {
-      if (auto failed = trino_convert_rows(rows, *columns, std::move(*reply.data)))
+      if (auto failed = trino_convert_page(*reply.data, *columns))
         throw error(TrinoErrorKind::Base64, "Base64 decode error: " + *failed);
+      sink(*columns, std::move(*reply.data));
     }
     if (reply.next_uri) {
       step = TrinoNext{std::move(*reply.next_uri)};
       continue;
     }
     db::QueryResult result;
-    if (columns) {
-      result.columns.reserve(columns->size());
-      for (auto& c : *columns) result.columns.push_back({std::move(c.name), unicode_lower(c.type)});
-    }
-    result.rows = std::move(rows);
+    if (columns) result.columns = trino_result_columns(*columns);
     result.rows_affected = update_count;
     result.duration = static_cast<std::uint32_t>(reply.stats.elapsed_time_millis.value_or(0));
     co_return result;
   }
+}
+
+asio::awaitable<db::QueryResult> trino_query(TrinoClient& client, std::string sql) {
+  db::RowList rows;
+  auto querying = trino_query_rows(
+      client, std::move(sql),
+      [&rows](const std::vector<TrinoColumn>&, db::RowList page) { append_rows(rows, std::move(page)); });
+  db::QueryResult result = co_await std::move(querying);
+  result.rows = std::move(rows);
+  co_return result;
+}
+
+std::vector<db::Column> trino_result_columns(const std::vector<TrinoColumn>& columns) {
+  std::vector<db::Column> out;
+  out.reserve(columns.size());
+  for (const auto& c : columns) out.push_back({c.name, unicode_lower(c.type)});
+  return out;
 }
 
 }  // namespace qx::engines

@@ -6,10 +6,12 @@
 #include <asio.hpp>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "database/settings/config.h"
 #include "database/value.h"
@@ -45,6 +47,14 @@ TrinoClient clone_trino_client(const TrinoClient& client);
 
 // Runs one statement to its end; the caller holds the client exclusively. Throws TrinoError.
 asio::awaitable<db::QueryResult> trino_query(TrinoClient& client, std::string sql);
+
+// Takes each reply's rows, converted, as they come: with the statement's columns, fixed from the first rows
+// on.
+using TrinoRowSink = std::function<void(const std::vector<TrinoColumn>& columns, db::RowList rows)>;
+// trino_query with the rows handed to `sink` instead of kept: the result carries no rows.
+asio::awaitable<db::QueryResult> trino_query_rows(TrinoClient& client, std::string sql, TrinoRowSink sink);
+// The result's columns: the names, and the types in lower case.
+std::vector<db::Column> trino_result_columns(const std::vector<TrinoColumn>& columns);
 
 struct TrinoStatement {
   std::string sql;

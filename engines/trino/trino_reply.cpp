@@ -1,6 +1,5 @@
 #include "engines/trino/trino_reply.h"
 
-#include <iterator>
 #include <limits>
 #include <nlohmann/json.hpp>
 
@@ -154,25 +153,18 @@ std::string fmt_query_error(const TrinoQueryError& error) {
   return error.error_name + ": " + error.message + " (" + error.error_type + ")";
 }
 
-std::optional<std::string> trino_convert_rows(db::RowList& rows, const std::vector<TrinoColumn>& columns,
-                                              db::RowList data) {
+std::optional<std::string> trino_convert_page(db::RowList& page, const std::vector<TrinoColumn>& columns) {
   std::vector<std::size_t> binary;
   for (std::size_t i = 0; i < columns.size(); ++i)
     if (columns[i].type == "varbinary") binary.push_back(i);
-  for (auto& row : data) {
+  if (binary.empty()) return std::nullopt;
+  for (auto& row : page) {
     for (const std::size_t i : binary) {
       if (i >= row.size() || row[i].kind() != db::SqlKind::String) continue;
       auto bytes = base64_decode(std::get<std::string>(row[i].v));
       if (!bytes) return "invalid Base64 text";
       row[i] = db::SqlValue(std::move(*bytes));
     }
-  }
-  // Appended with the vector's own growth: reserving exactly each page's rows would move every earlier
-  // row again on every page.
-  if (rows.empty()) {
-    rows = std::move(data);
-  } else {
-    rows.insert(rows.end(), std::make_move_iterator(data.begin()), std::make_move_iterator(data.end()));
   }
   return std::nullopt;
 }

@@ -36,7 +36,7 @@ struct TrinoQueryStats {
 struct TrinoQueryResponse {
   std::optional<std::string> next_uri;
   std::optional<std::vector<TrinoColumn>> columns;
-  // Cells as read: everything but strings in varbinary columns is already final (see trino_convert_rows).
+  // Cells as read: everything but strings in varbinary columns is already final (see trino_convert_page).
   std::optional<db::RowList> data;
   TrinoQueryStats stats;
   std::optional<TrinoQueryError> error;
@@ -49,10 +49,9 @@ TrinoQueryResponse read_trino_reply(std::string_view body);
 // "{errorName}: {message} ({errorType})".
 std::string fmt_query_error(const TrinoQueryError& error);
 
-// Appends the rows of one reply to `rows`, converted with the stored columns: a string in a column whose type
-// is exactly "varbinary" becomes the bytes of its Base64 text. Returns the decoder's message for a string
-// that is not Base64 (the statement then fails), else nullopt.
-std::optional<std::string> trino_convert_rows(db::RowList& rows, const std::vector<TrinoColumn>& columns,
-                                              db::RowList data);
+// Converts the rows of one reply in place with the stored columns: a string in a column whose type is exactly
+// "varbinary" becomes the bytes of its Base64 text. Returns the decoder's message for a string that is not
+// Base64 (the statement then fails), else nullopt.
+std::optional<std::string> trino_convert_page(db::RowList& page, const std::vector<TrinoColumn>& columns);
 
 }  // namespace qx::engines

@@ -63,8 +63,8 @@ TEST(TrinoReply, ConvertsCellsByJsonKindAndVarbinaryColumns) {
   std::vector<TrinoColumn> columns = {{"a", "x"}, {"b", "x"}, {"c", "x"}, {"d", "x"}, {"e", "x"}, {"f", "x"},
                                       {"g", "x"}, {"h", "x"}, {"i", "varbinary"}, {"j", "varbinary"},
                                       {"k", "VARBINARY"}};
-  db::RowList rows;
-  EXPECT_FALSE(trino_convert_rows(rows, columns, std::move(*r.data)));
+  db::RowList rows = std::move(*r.data);
+  EXPECT_FALSE(trino_convert_page(rows, columns));
   const db::RowList expected = {
       {SqlValue(), SqlValue(true), SqlValue(std::int64_t{INT64_MAX}), SqlValue(std::uint64_t{9223372036854775808u}),
        SqlValue(std::int64_t{-1}), SqlValue(1.0), SqlValue(1000.0), SqlValue(18446744073709551616.0),
@@ -76,8 +76,7 @@ TEST(TrinoReply, ConvertsCellsByJsonKindAndVarbinaryColumns) {
   EXPECT_EQ(rows, expected);
 
   auto bad = read_trino_reply(R"({"stats":{},"data":[["AQ"]]})");
-  auto failed = trino_convert_rows(rows, {{"v", "varbinary"}}, std::move(*bad.data));
-  EXPECT_TRUE(failed);
+  EXPECT_TRUE(trino_convert_page(*bad.data, {{"v", "varbinary"}}));
 }
 
 }  // namespace
