@@ -14,6 +14,7 @@
 
 #include "database/value.h"
 #include "json/error.h"
+#include "json/members.h"
 #include "json/source.h"
 #include "json/text_source.h"
 #include "net/http_client.h"
@@ -98,20 +99,7 @@ struct NamedCell {
 };
 template <class Cell, class Read>
 void read_row_object(json::Source& s, std::vector<NamedCell<Cell>>& row, Read read) {
-  if (s.peek() != json::Shape::Object) s.refuse("a map");
-  s.enter_object();
-  try {
-    std::string_view key;
-    bool first = true;
-    while (s.next_key(first, key)) {
-      first = false;
-      std::string name(key);
-      row.push_back({std::move(name), read(s)});
-    }
-  } catch (json::Error& e) {
-    throw s.fail_in(json::Shape::Object, std::move(e));
-  }
-  s.leave_object();
+  json::read_members(s, "a map", [&](std::string key) { row.push_back({std::move(key), read(s)}); });
 }
 // The member named `name`, the later one where a key repeats; nullptr when there is none.
 template <class Cell>
