@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "database/encoding_row_sink.h"
 #include "database/error.h"
 
 namespace qx::db {
@@ -146,6 +147,19 @@ asio::awaitable<QueryResult> rqlite_query(RqlitePtr c, std::string sql) {
 asio::awaitable<RowList> rqlite_select(RqlitePtr c, std::string sql) {
   auto running = wrapped(DatabaseErrorKind::Rqlite, engines::rqlite_select(c->client, std::move(sql)));
   co_return co_await std::move(running);
+}
+asio::awaitable<ByteBuffer> rqlite_query_reply(RqlitePtr c, std::string sql) {
+  EncodingRowSink rows(true);
+  auto running = wrapped(DatabaseErrorKind::Rqlite, engines::rqlite_request_into(c->client, std::move(sql), rows));
+  const engines::RqliteResult r = co_await std::move(running);
+  co_return encode_query_document(engines::rqlite_columns(r), std::move(rows).take(r.rows_sent), r.rows_affected,
+                                  engines::rqlite_duration(r.time));
+}
+asio::awaitable<ByteBuffer> rqlite_select_reply(RqlitePtr c, std::string sql) {
+  EncodingRowSink rows(false);
+  auto running = wrapped(DatabaseErrorKind::Rqlite, engines::rqlite_select_into(c->client, std::move(sql), rows));
+  const engines::RqliteResult r = co_await std::move(running);
+  co_return encode_select_document(std::move(rows).take(r.rows_sent));
 }
 asio::awaitable<void> rqlite_execute(RqlitePtr c, std::string sql) {
   auto running = wrapped(DatabaseErrorKind::Rqlite, engines::rqlite_execute(c->client, std::move(sql)));

@@ -43,10 +43,33 @@ struct CellRules {
   std::string_view bad_object = "Unsupported 'object' value.";
 };
 
+// Takes cells as a reply is read, each in the one form it has.
+class CellSink {
+ public:
+  virtual ~CellSink() = default;
+  virtual void null() = 0;
+  virtual void boolean(bool v) = 0;
+  virtual void integer(std::int64_t v) = 0;
+  virtual void unsigned_integer(std::uint64_t v) = 0;
+  virtual void real(double v) = 0;
+  virtual void text(std::string&& v) = 0;
+  virtual void bytes(db::SqlBytes&& v) = 0;
+};
+
+// Takes a result's rows cell by cell where no row list is wanted (a reply encoded as it is read).
+class RowSink : public CellSink {
+ public:
+  // A result's rows begin; `known` are its columns as far as read yet, which tell how much room the rows
+  // leave before them. Rows taken before are dropped: only one result's rows are kept.
+  virtual void begin(const std::vector<db::Column>& known) = 0;
+  virtual void end_row() = 0;
+};
+
 // One JSON value as a cell: null, Bool, I64 (0 to 2^63-1 and negatives), U64 (2^63 to 2^64-1), F64 for any
 // other number, String; arrays and objects by `rules`. A value that cannot be a cell is read over, gives
 // Null, and its text is kept in `failure` when that is still empty, so that the reply is read to its end
 // before the first failure is reported.
+void read_json_cell(json::Source& s, const CellRules& rules, std::optional<std::string>& failure, CellSink& to);
 db::SqlValue read_json_cell(json::Source& s, const CellRules& rules, std::optional<std::string>& failure);
 
 // Reads an object whose "type" member names its variant and may stand before or after the other members;
