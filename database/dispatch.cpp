@@ -180,6 +180,7 @@ asio::awaitable<ByteBuffer> database_query_reply(DatabaseConnection c, std::stri
                         [&](const MySqlPtr& x) { return mysql_query_reply(x, std::move(sql)); },
                         [&](const KestrunePtr& x) { return kestrune_query_reply(x, std::move(sql)); },
                         [&](const RqlitePtr& x) { return rqlite_query_reply(x, std::move(sql)); },
+                        [&](const D1Ptr& x) { return d1_query_reply(x, std::move(sql)); },
                         [&](const auto&) { return encode_after(database_query(c, std::move(sql))); },
                     },
                     c.handle());
@@ -192,6 +193,7 @@ asio::awaitable<ByteBuffer> database_select_reply(DatabaseConnection c, std::str
                         [&](const MySqlPtr& x) { return mysql_select_reply(x, std::move(sql)); },
                         [&](const KestrunePtr& x) { return kestrune_select_reply(x, std::move(sql)); },
                         [&](const RqlitePtr& x) { return rqlite_select_reply(x, std::move(sql)); },
+                        [&](const D1Ptr& x) { return d1_select_reply(x, std::move(sql)); },
                         [&](const auto&) { return encode_after(database_select(c, std::move(sql))); },
                     },
                     c.handle());

@@ -191,6 +191,19 @@ asio::awaitable<RowList> d1_select(D1Ptr c, std::string sql) {
   auto running = wrapped(DatabaseErrorKind::D1, engines::d1_select(c->client, std::move(sql)));
   co_return co_await std::move(running);
 }
+asio::awaitable<ByteBuffer> d1_query_reply(D1Ptr c, std::string sql) {
+  EncodingRowSink rows(true);
+  auto running = wrapped(DatabaseErrorKind::D1, engines::d1_request_into(c->client, std::move(sql), rows));
+  const engines::D1QueryResult r = co_await std::move(running);
+  co_return encode_query_document(engines::d1_columns(r), std::move(rows).take(true), r.changes,
+                                  engines::d1_duration(r.duration));
+}
+asio::awaitable<ByteBuffer> d1_select_reply(D1Ptr c, std::string sql) {
+  EncodingRowSink rows(false);
+  auto running = wrapped(DatabaseErrorKind::D1, engines::d1_request_into(c->client, std::move(sql), rows));
+  co_await std::move(running);
+  co_return encode_select_document(std::move(rows).take(true));
+}
 asio::awaitable<void> d1_execute(D1Ptr c, std::string sql) {
   auto running = wrapped(DatabaseErrorKind::D1, engines::d1_execute(c->client, std::move(sql)));
   co_await std::move(running);

@@ -79,6 +79,9 @@ asio::awaitable<void> rqlite_transaction(RqlitePtr c, std::vector<std::string> s
 
 asio::awaitable<QueryResult> d1_query(D1Ptr c, std::string sql);
 asio::awaitable<RowList> d1_select(D1Ptr c, std::string sql);
+// The sql_query and sql_select replies, the rows encoded as the body is read.
+asio::awaitable<ByteBuffer> d1_query_reply(D1Ptr c, std::string sql);
+asio::awaitable<ByteBuffer> d1_select_reply(D1Ptr c, std::string sql);
 asio::awaitable<void> d1_execute(D1Ptr c, std::string sql);
 // One statement after another; the first failure ends it. No transaction statements are added: statements
 // that ran before a failure stay done.

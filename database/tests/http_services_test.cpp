@@ -110,21 +110,26 @@ TEST_F(HttpServicesTest, EverySqlOperationOnTheWritableServices) {
   }
 }
 
-// rqlite's sql_query and sql_select replies are encoded while the body is read: they must be the very bytes
-// of the documents built from the row lists, for every kind of cell.
-TEST_F(HttpServicesTest, RqliteRepliesEncodedWhileReadingMatchTheRowListDocuments) {
+// rqlite's and D1's sql_query and sql_select replies are encoded while the body is read: they must be the very
+// bytes of the documents built from the row lists, for every kind of cell.
+TEST_F(HttpServicesTest, RepliesEncodedWhileReadingMatchTheRowListDocuments) {
   fake.run("CREATE TABLE cells(i INTEGER, r REAL, s TEXT, b BLOB, n)");
   fake.run("INSERT INTO cells VALUES (-9223372036854775808, 0.5, 'plain', x'00ff', NULL),"
            "(9223372036854775807, -1e300, 'caf\u00e9 \"quoted\" and a text longer than sixteen bytes', x'', 1)");
-  auto c = connect(rqlite());
-  for (const char* sql : {"SELECT * FROM cells", "SELECT * FROM cells WHERE 0", "SELECT s, s, s FROM cells",
-                          "INSERT INTO t VALUES (4)"}) {
-    SCOPED_TRACE(sql);
-    EXPECT_EQ(rt.block_on(database_query_reply(c, sql)), encode_query_document(rt.block_on(database_query(c, sql))));
-    EXPECT_EQ(rt.block_on(database_select_reply(c, sql)), encode_select_document(rt.block_on(database_select(c, sql))));
+  for (const auto& [config, missing] :
+       {std::pair{rqlite(), "Rqlite: Response: no such table: nowhere"},
+        std::pair{d1(), "D1: Response: HTTP Status: 400 Bad Request, Code: 7500, Message: no such table: nowhere"}}) {
+    SCOPED_TRACE(settings::connection_kind_name(config.kind()));
+    auto c = connect(config);
+    for (const char* sql : {"SELECT * FROM cells", "SELECT * FROM cells WHERE 0", "SELECT s, s, s FROM cells",
+                            "INSERT INTO t VALUES (4)", "SELECT * FROM cells; SELECT 1, x'01'"}) {
+      SCOPED_TRACE(sql);
+      EXPECT_EQ(rt.block_on(database_query_reply(c, sql)), encode_query_document(rt.block_on(database_query(c, sql))));
+      EXPECT_EQ(rt.block_on(database_select_reply(c, sql)),
+                encode_select_document(rt.block_on(database_select(c, sql))));
+    }
+    EXPECT_EQ(kind_and_text([&] { rt.block_on(database_query_reply(c, "SELECT * FROM nowhere")); }), missing);
   }
-  EXPECT_EQ(kind_and_text([&] { rt.block_on(database_query_reply(c, "SELECT * FROM nowhere")); }),
-            "Rqlite: Response: no such table: nowhere");
 }
 
 // The same for replies only a scripted server would send: results after the first, array forms, rows before
