@@ -181,6 +181,8 @@ asio::awaitable<ByteBuffer> database_query_reply(DatabaseConnection c, std::stri
                         [&](const KestrunePtr& x) { return kestrune_query_reply(x, std::move(sql)); },
                         [&](const TrinoPtr& x) { return trino_family_query_reply(x, std::move(sql)); },
                         [&](const PrestoPtr& x) { return trino_family_query_reply(x, std::move(sql)); },
+                        [&](const RqlitePtr& x) { return rqlite_query_reply(x, std::move(sql)); },
+                        [&](const D1Ptr& x) { return d1_query_reply(x, std::move(sql)); },
                         [&](const auto&) { return encode_after(database_query(c, std::move(sql))); },
                     },
                     c.handle());
@@ -194,6 +196,8 @@ asio::awaitable<ByteBuffer> database_select_reply(DatabaseConnection c, std::str
                         [&](const KestrunePtr& x) { return kestrune_select_reply(x, std::move(sql)); },
                         [&](const TrinoPtr& x) { return trino_family_select_reply(x, std::move(sql)); },
                         [&](const PrestoPtr& x) { return trino_family_select_reply(x, std::move(sql)); },
+                        [&](const RqlitePtr& x) { return rqlite_select_reply(x, std::move(sql)); },
+                        [&](const D1Ptr& x) { return d1_select_reply(x, std::move(sql)); },
                         [&](const auto&) { return encode_after(database_select(c, std::move(sql))); },
                     },
                     c.handle());

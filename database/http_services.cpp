@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "database/encoding_row_sink.h"
 #include "database/error.h"
 
 namespace qx::db {
@@ -147,6 +148,19 @@ asio::awaitable<RowList> rqlite_select(RqlitePtr c, std::string sql) {
   auto running = wrapped(DatabaseErrorKind::Rqlite, engines::rqlite_select(c->client, std::move(sql)));
   co_return co_await std::move(running);
 }
+asio::awaitable<ByteBuffer> rqlite_query_reply(RqlitePtr c, std::string sql) {
+  EncodingRowSink rows(true);
+  auto running = wrapped(DatabaseErrorKind::Rqlite, engines::rqlite_request_into(c->client, std::move(sql), rows));
+  const engines::RqliteResult r = co_await std::move(running);
+  co_return encode_query_document(engines::rqlite_columns(r), std::move(rows).take(r.rows_sent), r.rows_affected,
+                                  engines::rqlite_duration(r.time));
+}
+asio::awaitable<ByteBuffer> rqlite_select_reply(RqlitePtr c, std::string sql) {
+  EncodingRowSink rows(false);
+  auto running = wrapped(DatabaseErrorKind::Rqlite, engines::rqlite_select_into(c->client, std::move(sql), rows));
+  const engines::RqliteResult r = co_await std::move(running);
+  co_return encode_select_document(std::move(rows).take(r.rows_sent));
+}
 asio::awaitable<void> rqlite_execute(RqlitePtr c, std::string sql) {
   auto running = wrapped(DatabaseErrorKind::Rqlite, engines::rqlite_execute(c->client, std::move(sql)));
   co_await std::move(running);
@@ -176,6 +190,19 @@ asio::awaitable<QueryResult> d1_query(D1Ptr c, std::string sql) {
 asio::awaitable<RowList> d1_select(D1Ptr c, std::string sql) {
   auto running = wrapped(DatabaseErrorKind::D1, engines::d1_select(c->client, std::move(sql)));
   co_return co_await std::move(running);
+}
+asio::awaitable<ByteBuffer> d1_query_reply(D1Ptr c, std::string sql) {
+  EncodingRowSink rows(true);
+  auto running = wrapped(DatabaseErrorKind::D1, engines::d1_request_into(c->client, std::move(sql), rows));
+  const engines::D1QueryResult r = co_await std::move(running);
+  co_return encode_query_document(engines::d1_columns(r), std::move(rows).take(true), r.changes,
+                                  engines::d1_duration(r.duration));
+}
+asio::awaitable<ByteBuffer> d1_select_reply(D1Ptr c, std::string sql) {
+  EncodingRowSink rows(false);
+  auto running = wrapped(DatabaseErrorKind::D1, engines::d1_request_into(c->client, std::move(sql), rows));
+  co_await std::move(running);
+  co_return encode_select_document(std::move(rows).take(true));
 }
 asio::awaitable<void> d1_execute(D1Ptr c, std::string sql) {
   auto running = wrapped(DatabaseErrorKind::D1, engines::d1_execute(c->client, std::move(sql)));

@@ -20,6 +20,7 @@
 #include "engines/rqlite/rqlite_client.h"
 #include "engines/turso-remote/turso_remote_client.h"
 #include "engines/workers-analytics-engine/wae_client.h"
+#include "support/byte_buffer.h"
 #include "support/runtime.h"
 
 namespace qx::db {
@@ -70,11 +71,17 @@ asio::awaitable<void> turso_transaction(TursoPtr c, std::vector<std::string> sql
 
 asio::awaitable<QueryResult> rqlite_query(RqlitePtr c, std::string sql);
 asio::awaitable<RowList> rqlite_select(RqlitePtr c, std::string sql);
+// The sql_query and sql_select replies, the rows encoded as the body is read.
+asio::awaitable<ByteBuffer> rqlite_query_reply(RqlitePtr c, std::string sql);
+asio::awaitable<ByteBuffer> rqlite_select_reply(RqlitePtr c, std::string sql);
 asio::awaitable<void> rqlite_execute(RqlitePtr c, std::string sql);
 asio::awaitable<void> rqlite_transaction(RqlitePtr c, std::vector<std::string> sqls);
 
 asio::awaitable<QueryResult> d1_query(D1Ptr c, std::string sql);
 asio::awaitable<RowList> d1_select(D1Ptr c, std::string sql);
+// The sql_query and sql_select replies, the rows encoded as the body is read.
+asio::awaitable<ByteBuffer> d1_query_reply(D1Ptr c, std::string sql);
+asio::awaitable<ByteBuffer> d1_select_reply(D1Ptr c, std::string sql);
 asio::awaitable<void> d1_execute(D1Ptr c, std::string sql);
 // One statement after another; the first failure ends it. No transaction statements are added: statements
 // that ran before a failure stay done.

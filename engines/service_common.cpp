@@ -9,18 +9,18 @@
 namespace qx::engines {
 namespace {
 
-db::SqlValue number_cell(const json::Number& n) {
+void number_cell(const json::Number& n, CellSink& to) {
   switch (n.kind) {
     case json::Number::Kind::Unsigned:
       if (n.u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-        return db::SqlValue(static_cast<std::int64_t>(n.u));
-      return db::SqlValue(n.u);
+        return to.integer(static_cast<std::int64_t>(n.u));
+      return to.unsigned_integer(n.u);
     case json::Number::Kind::Signed:
-      return db::SqlValue(n.i);
+      return to.integer(n.i);
     case json::Number::Kind::Float:
       break;
   }
-  return db::SqlValue(n.f);
+  to.real(n.f);
 }
 
 void keep_first(std::optional<std::string>& failure, std::string_view text) {
@@ -28,7 +28,7 @@ void keep_first(std::optional<std::string>& failure, std::string_view text) {
 }
 
 // An array of integers 0 to 255 as Bytes; any other element spoils it, but the array is read to its end.
-db::SqlValue array_cell(json::Source& s, const CellRules& rules, std::optional<std::string>& failure) {
+void array_cell(json::Source& s, const CellRules& rules, std::optional<std::string>& failure, CellSink& to) {
   db::SqlBytes bytes;
   bool ok = rules.arrays_as_bytes;
   s.enter_array();
@@ -52,31 +52,50 @@ db::SqlValue array_cell(json::Source& s, const CellRules& rules, std::optional<s
   } catch (json::Error& e) {
     throw s.fail_in(json::Shape::Array, std::move(e));
   }
-  if (ok) return db::SqlValue(std::move(bytes));
+  if (ok) return to.bytes(std::move(bytes));
   keep_first(failure, rules.bad_array);
-  return {};
+  to.null();
 }
+
+// The cell as a value, for readers that keep rows.
+class ValueCell final : public CellSink {
+ public:
+  void null() override {}
+  void boolean(bool v) override { value = db::SqlValue(v); }
+  void integer(std::int64_t v) override { value = db::SqlValue(v); }
+  void unsigned_integer(std::uint64_t v) override { value = db::SqlValue(v); }
+  void real(double v) override { value = db::SqlValue(v); }
+  void text(std::string&& v) override { value = db::SqlValue(std::move(v)); }
+  void bytes(db::SqlBytes&& v) override { value = db::SqlValue(std::move(v)); }
+  db::SqlValue value;
+};
 
 }  // namespace
 
-db::SqlValue read_json_cell(json::Source& s, const CellRules& rules, std::optional<std::string>& failure) {
+void read_json_cell(json::Source& s, const CellRules& rules, std::optional<std::string>& failure, CellSink& to) {
   switch (s.peek()) {
     case json::Shape::Null:
       s.take_null();
-      return {};
+      return to.null();
     case json::Shape::Bool:
-      return db::SqlValue(s.take_bool("a boolean"));
+      return to.boolean(s.take_bool("a boolean"));
     case json::Shape::Number:
-      return number_cell(s.take_number("a number"));
+      return number_cell(s.take_number("a number"), to);
     case json::Shape::String:
-      return db::SqlValue(s.take_string("a string"));
+      return to.text(s.take_string("a string"));
     case json::Shape::Array:
-      return array_cell(s, rules, failure);
+      return array_cell(s, rules, failure, to);
     default:
       s.skip();
       keep_first(failure, rules.bad_object);
-      return {};
+      return to.null();
   }
+}
+
+db::SqlValue read_json_cell(json::Source& s, const CellRules& rules, std::optional<std::string>& failure) {
+  ValueCell cell;
+  read_json_cell(s, rules, failure, cell);
+  return std::move(cell.value);
 }
 
 net::HttpRequest bearer_post(std::string url, const std::string& token, std::string body, bool json_body) {

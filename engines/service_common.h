@@ -14,6 +14,7 @@
 
 #include "database/value.h"
 #include "json/error.h"
+#include "json/members.h"
 #include "json/source.h"
 #include "json/text_source.h"
 #include "net/http_client.h"
@@ -42,10 +43,33 @@ struct CellRules {
   std::string_view bad_object = "Unsupported 'object' value.";
 };
 
+// Takes cells as a reply is read, each in the one form it has.
+class CellSink {
+ public:
+  virtual ~CellSink() = default;
+  virtual void null() = 0;
+  virtual void boolean(bool v) = 0;
+  virtual void integer(std::int64_t v) = 0;
+  virtual void unsigned_integer(std::uint64_t v) = 0;
+  virtual void real(double v) = 0;
+  virtual void text(std::string&& v) = 0;
+  virtual void bytes(db::SqlBytes&& v) = 0;
+};
+
+// Takes a result's rows cell by cell where no row list is wanted (a reply encoded as it is read).
+class RowSink : public CellSink {
+ public:
+  // A result's rows begin; `known` are its columns as far as read yet, which tell how much room the rows
+  // leave before them. Rows taken before are dropped: only one result's rows are kept.
+  virtual void begin(const std::vector<db::Column>& known) = 0;
+  virtual void end_row() = 0;
+};
+
 // One JSON value as a cell: null, Bool, I64 (0 to 2^63-1 and negatives), U64 (2^63 to 2^64-1), F64 for any
 // other number, String; arrays and objects by `rules`. A value that cannot be a cell is read over, gives
 // Null, and its text is kept in `failure` when that is still empty, so that the reply is read to its end
 // before the first failure is reported.
+void read_json_cell(json::Source& s, const CellRules& rules, std::optional<std::string>& failure, CellSink& to);
 db::SqlValue read_json_cell(json::Source& s, const CellRules& rules, std::optional<std::string>& failure);
 
 // Reads an object whose "type" member names its variant and may stand before or after the other members;
@@ -98,20 +122,7 @@ struct NamedCell {
 };
 template <class Cell, class Read>
 void read_row_object(json::Source& s, std::vector<NamedCell<Cell>>& row, Read read) {
-  if (s.peek() != json::Shape::Object) s.refuse("a map");
-  s.enter_object();
-  try {
-    std::string_view key;
-    bool first = true;
-    while (s.next_key(first, key)) {
-      first = false;
-      std::string name(key);
-      row.push_back({std::move(name), read(s)});
-    }
-  } catch (json::Error& e) {
-    throw s.fail_in(json::Shape::Object, std::move(e));
-  }
-  s.leave_object();
+  json::read_members(s, "a map", [&](std::string key) { row.push_back({std::move(key), read(s)}); });
 }
 // The member named `name`, the later one where a key repeats; nullptr when there is none.
 template <class Cell>

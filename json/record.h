@@ -135,6 +135,8 @@ template <class T>
 void write_value(Writer& w, const T& v);
 
 template <class R>
+void read_record_into(Source& s, const RecordDesc<R>& d, R& r);
+template <class R>
 R read_record(Source& s, const RecordDesc<R>& d);
 template <class U>
 U read_tagged(Source& s);
@@ -256,9 +258,10 @@ int find_field(const RecordDesc<R>& d, std::string_view key) {
   return -1;
 }
 
+// Reads the fields into `r`, which keeps what it held for fields that are not read; a record whose
+// readers need more than the JSON (where rows go, say) is prepared before the read.
 template <class R>
-R read_record(Source& s, const RecordDesc<R>& d) {
-  R r{};
+void read_record_into(Source& s, const RecordDesc<R>& d, R& r) {
   const std::size_t n = d.fields.size();
   Shape shape = s.peek();
   if (shape == Shape::Object) {
@@ -288,7 +291,7 @@ R read_record(Source& s, const RecordDesc<R>& d) {
       throw s.fail_in(Shape::Object, std::move(e));
     }
     s.leave_object();
-    return r;
+    return;
   }
   if (shape == Shape::Array && !d.length_expect.empty()) {
     s.enter_array();
@@ -306,9 +309,16 @@ R read_record(Source& s, const RecordDesc<R>& d) {
     } catch (Error& e) {
       throw s.fail_in(Shape::Array, std::move(e));
     }
-    return r;
+    return;
   }
   s.refuse(d.expect);
+}
+
+template <class R>
+R read_record(Source& s, const RecordDesc<R>& d) {
+  R r{};
+  read_record_into(s, d, r);
+  return r;
 }
 
 // Calls f(std::integral_constant<std::size_t, K>{}) for U's alternative K == v (nothing when v is out of

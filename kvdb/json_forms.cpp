@@ -1,5 +1,7 @@
 #include "kvdb/json_forms.h"
 
+#include "json/members.h"
+
 namespace qx::json {
 namespace {
 
@@ -30,15 +32,7 @@ nlohmann::json read_any(Source& s) {
     }
     case Shape::Object: {
       nlohmann::json out = nlohmann::json::object();
-      s.enter_object();
-      std::string_view key;
-      bool first = true;
-      while (s.next_key(first, key)) {
-        first = false;
-        std::string name(key);
-        out[name] = read_any(s);
-      }
-      s.leave_object();
+      read_members(s, kExpectMap, [&](std::string key) { out[std::move(key)] = read_any(s); });
       return out;
     }
     default:
@@ -48,21 +42,8 @@ nlohmann::json read_any(Source& s) {
 
 template <class V, class ReadValue>
 std::map<std::string, V> read_map(Source& s, ReadValue read) {
-  if (s.peek() != Shape::Object) s.refuse(kExpectMap);
   std::map<std::string, V> out;
-  s.enter_object();
-  try {
-    std::string_view key;
-    bool first = true;
-    while (s.next_key(first, key)) {
-      first = false;
-      std::string name(key);
-      out[std::move(name)] = read(s);
-    }
-  } catch (Error& e) {
-    throw s.fail_in(Shape::Object, std::move(e));
-  }
-  s.leave_object();
+  read_members(s, kExpectMap, [&](std::string key) { out[std::move(key)] = read(s); });
   return out;
 }
 

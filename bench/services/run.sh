@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# 200,000 rows x 5 columns (integer, two texts, real, integer) from the rqlite fake over loopback: qx-invoke
-# connecting and writing the sql_query reply raw (the request, the JSON reading, the cells, the encoding),
-# against curl -s of the same request piped to jq -c . into /dev/null. The fake runs the statement and writes
-# its JSON inside both times. Medians of interleaved runs.
+# 200,000 rows x 5 columns (integer, two texts, real, integer) from the services fake over loopback, for rqlite,
+# Cloudflare D1 and remote Turso: qx-invoke connecting and writing the sql_query reply raw (the request, the
+# JSON reading, the cells, the encoding), against curl -s of the same request piped to jq -c . into /dev/null.
+# The fake runs the statement and writes its JSON inside both times, uncompressed for both; curl alone shows
+# that part. Medians of interleaved runs. QX_BENCH_KINDS="rqlite d1 turso" chooses the kinds.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${QX_BUILD_DIR:-$root/build}
@@ -13,11 +14,41 @@ trap '[ -n "$pid" ] && kill "$pid" 2>/dev/null; rm -rf "$work"' EXIT
 pid=$!
 for _ in $(seq 600); do [ -s "$work/port" ] && break; sleep 0.05; done
 port=$(cat "$work/port")
+origin="http://127.0.0.1:$port"
 . "$root/bench/lib.sh"
-invoke_lines "{\"type\":\"Rqlite\",\"options\":{\"https\":false,\"host\":\"127.0.0.1\",\"port\":$port,\"user\":null,\"password\":null,\"allow_invalid_certs\":false,\"readonly\":true,\"proxy\":null}}" \
-  "SELECT * FROM big" > "$work/commands"
-ours=(bash -c "\"\$0\" --data \"\$1\" --raw \"\$2\" < \"\$3\"" "$build/tools/qx-invoke" "$work/data" "$work/reply.bin" "$work/commands")
-"${ours[@]}" > /dev/null
-reference=(bash -c "curl -s -H 'Content-Type: application/json' --data '[\"SELECT * FROM big\"]' \
-  'http://127.0.0.1:$port/db/request?blob_array&timings' | jq -c . > /dev/null")
-compare_processes "curl -s | jq -c ." 1.0 "$work/reply.bin" "${reference[@]}" -- "${ours[@]}"
+sql="SELECT * FROM big"
+bearer="Authorization: Bearer secret-token"
+
+# KIND CONFIG URL BODY [HEADER]: one side by side comparison, then curl alone.
+bench_kind() {
+  local kind=$1 config=$2 url=$3 body=$4 header=${5:-X-Bench: 1}
+  invoke_lines "$config" "$sql" > "$work/$kind.commands"
+  local ours=(bash -c "\"\$0\" --data \"\$1\" --raw \"\$2\" < \"\$3\"" "$build/tools/qx-invoke" "$work/data" \
+    "$work/$kind.bin" "$work/$kind.commands")
+  "${ours[@]}" > /dev/null
+  local fetch=(curl -s -H "$header" -H 'Content-Type: application/json' --data "$body" "$url")
+  local reference=(bash -c '"$@" | jq -c . > /dev/null' curl "${fetch[@]}")
+  echo "== $kind"
+  compare_processes "curl -s | jq -c ." 1.0 "$work/$kind.bin" "${reference[@]}" -- "${ours[@]}"
+  local times=() line
+  for _ in $(seq "${QX_BENCH_ROUNDS:-5}"); do
+    line=$({ /usr/bin/time -f '%e' "${fetch[@]}" > /dev/null; } 2>&1 | tail -n 1); times+=("$line")
+  done
+  echo "curl -s alone (the fake's part of both): $(printf '%s\n' "${times[@]}" | sort -n |
+    awk '{ a[NR] = $0 } END { print a[int((NR + 1) / 2)] }') s"
+}
+
+for kind in ${QX_BENCH_KINDS:-rqlite d1 turso}; do
+  case $kind in
+    rqlite)
+      bench_kind rqlite "{\"type\":\"Rqlite\",\"options\":{\"https\":false,\"host\":\"127.0.0.1\",\"port\":$port,\"user\":null,\"password\":null,\"allow_invalid_certs\":false,\"readonly\":true,\"proxy\":null}}" \
+        "$origin/db/request?blob_array&timings" "[\"$sql\"]" ;;
+    d1)
+      bench_kind d1 "{\"type\":\"Cloudflare D1\",\"options\":{\"account_id\":\"acc\",\"database_id\":\"db\",\"api_token\":\"secret-token\",\"api_origin\":\"$origin\",\"readonly\":true}}" \
+        "$origin/client/v4/accounts/acc/d1/database/db/raw" "{\"sql\":\"$sql\"}" "$bearer" ;;
+    turso)
+      bench_kind turso "{\"type\":\"Turso\",\"options\":{\"database\":{\"type\":\"remote\",\"options\":{\"url\":\"$origin\",\"token\":\"secret-token\"}},\"readonly\":true,\"initial\":null}}" \
+        "$origin/v2/pipeline" "{\"requests\":[{\"type\":\"execute\",\"stmt\":{\"sql\":\"$sql\"}},{\"type\":\"close\"}]}" "$bearer" ;;
+    *) echo "unknown kind $kind" >&2; exit 2 ;;
+  esac
+done

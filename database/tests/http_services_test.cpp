@@ -11,6 +11,7 @@
 #include "database/batch_insert.h"
 #include "database/connect.h"
 #include "database/dispatch.h"
+#include "database/encoding_row_sink.h"
 #include "database/tests/error_text.h"
 #include "engines/testing/sql_services_fake.h"
 #include "support/runtime.h"
@@ -106,6 +107,51 @@ TEST_F(HttpServicesTest, EverySqlOperationOnTheWritableServices) {
     EXPECT_EQ(rt.block_on(database_select(c, "SELECT max(a) FROM t")), (RowList{{SqlValue(std::int64_t{3})}}));
     EXPECT_NE(testing::error_text(rt, database_execute(c, "INSERT INTO nowhere VALUES (1)")).find("no such table"),
               std::string::npos);
+  }
+}
+
+// rqlite's and D1's sql_query and sql_select replies are encoded while the body is read: they must be the very
+// bytes of the documents built from the row lists, for every kind of cell.
+TEST_F(HttpServicesTest, RepliesEncodedWhileReadingMatchTheRowListDocuments) {
+  fake.run("CREATE TABLE cells(i INTEGER, r REAL, s TEXT, b BLOB, n)");
+  fake.run("INSERT INTO cells VALUES (-9223372036854775808, 0.5, 'plain', x'00ff', NULL),"
+           "(9223372036854775807, -1e300, 'caf\u00e9 \"quoted\" and a text longer than sixteen bytes', x'', 1)");
+  for (const auto& [config, missing] :
+       {std::pair{rqlite(), "Rqlite: Response: no such table: nowhere"},
+        std::pair{d1(), "D1: Response: HTTP Status: 400 Bad Request, Code: 7500, Message: no such table: nowhere"}}) {
+    SCOPED_TRACE(settings::connection_kind_name(config.kind()));
+    auto c = connect(config);
+    for (const char* sql : {"SELECT * FROM cells", "SELECT * FROM cells WHERE 0", "SELECT s, s, s FROM cells",
+                            "INSERT INTO t VALUES (4)", "SELECT * FROM cells; SELECT 1, x'01'"}) {
+      SCOPED_TRACE(sql);
+      EXPECT_EQ(rt.block_on(database_query_reply(c, sql)), encode_query_document(rt.block_on(database_query(c, sql))));
+      EXPECT_EQ(rt.block_on(database_select_reply(c, sql)),
+                encode_select_document(rt.block_on(database_select(c, sql))));
+    }
+    EXPECT_EQ(kind_and_text([&] { rt.block_on(database_query_reply(c, "SELECT * FROM nowhere")); }), missing);
+  }
+}
+
+// The same for replies only a scripted server would send: results after the first, array forms, rows before
+// their columns, cells that are no value.
+TEST(RqliteReplyRows, EncodedWhileReadingAsFromTheRowList) {
+  const char* bodies[] = {
+      R"({"results":[{"columns":["a"],"types":["integer"],"values":[[1],[2]]},{"columns":["b"],"types":["text"],"values":[["x"]],"time":0.25}]})",
+      R"({"results":[{"values":[[1,2,3]]},{"columns":["c"],"types":["t"]}]})",
+      R"({"results":[{"values":[[[1,255]],[true,false,1.5,18446744073709551615]],"columns":["late"],"types":["blob"]}]})",
+      R"([[[null,["c"],["text"],[["v"],[]],7,null]]])",
+      R"({"results":[{"values":null,"rows_affected":3}]})",
+      R"({"results":[{"values":[[{}]]},{"values":[[1]]}]})",
+  };
+  for (const char* body : bodies) {
+    SCOPED_TRACE(body);
+    const auto expected = encode_query_document(
+        engines::rqlite_query_result(engines::rqlite_single_result(engines::read_rqlite_results(body))));
+    EncodingRowSink rows(true);
+    const auto r = engines::rqlite_single_result(engines::read_rqlite_results(body, &rows));
+    EXPECT_EQ(encode_query_document(engines::rqlite_columns(r), std::move(rows).take(r.rows_sent), r.rows_affected,
+                                    engines::rqlite_duration(r.time)),
+              expected);
   }
 }
 

@@ -14,10 +14,12 @@ namespace {
 
 constexpr CellRules kCells{true, "Invalid blob value."};
 
+// With rows_to set, the rows go there as they are read; D1Item and D1Data pass it down.
 struct D1Results {
   std::vector<std::string> columns;
   db::RowList rows;
   std::optional<std::string> cell_failure;
+  RowSink* rows_to = nullptr;
 };
 struct D1Meta {
   std::uint64_t changes = 0;
@@ -26,9 +28,11 @@ struct D1Meta {
 struct D1Item {
   D1Results results;
   D1Meta meta;
+  RowSink* rows_to = nullptr;
 };
 struct D1Data {
   std::vector<D1Item> result;
+  RowSink* rows_to = nullptr;
 };
 struct D1Message {
   std::int32_t code = 0;
@@ -38,7 +42,24 @@ struct D1Failure {
   std::vector<D1Message> errors;
 };
 
+// The columns as far as read: D1 names them before the rows and gives no types.
+std::vector<db::Column> named_columns(const std::vector<std::string>& names) {
+  std::vector<db::Column> columns;
+  columns.reserve(names.size());
+  for (const auto& name : names) columns.push_back({name, std::string()});
+  return columns;
+}
+
 void read_rows(json::Source& s, D1Results& r) {
+  if (r.rows_to) {
+    RowSink& sink = *r.rows_to;
+    sink.begin(named_columns(r.columns));
+    read_json_list(s, json::kExpectSequence, [&] {
+      read_json_list(s, json::kExpectSequence, [&] { read_json_cell(s, kCells, r.cell_failure, sink); });
+      sink.end_row();
+    });
+    return;
+  }
   read_json_list(s, json::kExpectSequence, [&] {
     auto& row = r.rows.emplace_back();
     read_json_list(s, json::kExpectSequence, [&] { row.push_back(read_json_cell(s, kCells, r.cell_failure)); });
@@ -83,7 +104,13 @@ struct Describe<D1Item> {
   static const RecordDesc<D1Item>& record() {
     using R = D1Item;
     static const RecordDesc<R> d{"struct D1QueryResult", "struct D1QueryResult with 2 elements",
-                                 {Fields<R>::required<&R::results>("results"), Fields<R>::required<&R::meta>("meta")}};
+                                 {{"results", Presence::Required,
+                                   [](Source& s, R& r) {
+                                     r.results.rows_to = r.rows_to;
+                                     read_record_into(s, Describe<D1Results>::record(), r.results);
+                                   },
+                                   &never_written<R>},
+                                  Fields<R>::required<&R::meta>("meta")}};
     return d;
   }
 };
@@ -92,7 +119,17 @@ template <>
 struct Describe<D1Data> {
   static const RecordDesc<D1Data>& record() {
     using R = D1Data;
-    static const RecordDesc<R> d{"struct Data", "struct Data with 1 element", {list_field<R, &R::result>("result")}};
+    static const RecordDesc<R> d{"struct Data", "struct Data with 1 element",
+                                 {{"result", Presence::Required,
+                                   [](Source& s, R& r) {
+                                     read_json_list(s, kExpectSequence, [&] {
+                                       D1Item item;
+                                       item.rows_to = r.rows_to;
+                                       read_record_into(s, Describe<D1Item>::record(), item);
+                                       r.result.push_back(std::move(item));
+                                     });
+                                   },
+                                   &never_written<R>}}};
     return d;
   }
 };
@@ -170,7 +207,9 @@ std::string d1_failure_text(std::uint16_t status, std::string_view body) {
 
 std::uint32_t d1_duration(float ms) { return saturating_millis(std::round(static_cast<double>(ms))); }
 
-asio::awaitable<D1QueryResult> d1_request(const D1Client& client, std::string sql) {
+namespace {
+
+asio::awaitable<D1QueryResult> request(const D1Client& client, std::string sql, RowSink* rows) {
   auto req = bearer_post(client.url, client.api_token, json_text_object("sql", sql), true);
   try {
     auto sending = client.http.send(std::move(req));
@@ -186,7 +225,12 @@ asio::awaitable<D1QueryResult> d1_request(const D1Client& client, std::string sq
       }
       throw response(std::move(text));
     }
-    auto data = read_reply_body(bytes, reply.url(), [](json::Source& s) { return json::read_value<D1Data>(s); });
+    auto data = read_reply_body(bytes, reply.url(), [rows](json::Source& s) {
+      D1Data data;
+      data.rows_to = rows;
+      json::read_record_into(s, json::Describe<D1Data>::record(), data);
+      return data;
+    });
     if (data.result.empty()) throw response("No results");
     D1Item& last = data.result.back();
     co_return D1QueryResult{std::move(last.results.columns), std::move(last.results.rows),
@@ -195,6 +239,21 @@ asio::awaitable<D1QueryResult> d1_request(const D1Client& client, std::string sq
     throw D1Error(D1ErrorKind::Http, http_error_text(e), e);
   }
 }
+
+}  // namespace
+
+asio::awaitable<D1QueryResult> d1_request(const D1Client& client, std::string sql) {
+  return request(client, std::move(sql), nullptr);
+}
+
+asio::awaitable<D1QueryResult> d1_request_into(const D1Client& client, std::string sql, RowSink& rows) {
+  auto requesting = request(client, std::move(sql), &rows);
+  D1QueryResult r = co_await std::move(requesting);
+  if (r.cell_failure) throw response(*r.cell_failure);
+  co_return r;
+}
+
+std::vector<db::Column> d1_columns(const D1QueryResult& r) { return named_columns(r.columns); }
 
 asio::awaitable<db::RowList> d1_select(const D1Client& client, std::string sql) {
   auto requesting = d1_request(client, std::move(sql));
@@ -207,8 +266,7 @@ asio::awaitable<db::QueryResult> d1_query(const D1Client& client, std::string sq
   D1QueryResult r = co_await std::move(requesting);
   db::QueryResult result;
   result.rows = take_rows(r);
-  result.columns.reserve(r.columns.size());
-  for (auto& name : r.columns) result.columns.push_back({std::move(name), std::string()});
+  result.columns = named_columns(r.columns);
   result.rows_affected = r.changes;
   result.duration = d1_duration(r.duration);
   co_return result;

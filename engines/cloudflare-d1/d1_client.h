@@ -12,6 +12,7 @@
 #include "database/settings/config.h"
 #include "database/value.h"
 #include "engines/http_common.h"
+#include "engines/service_common.h"
 #include "net/http_client.h"
 
 namespace qx::engines {
@@ -42,6 +43,10 @@ D1Client new_d1_client(asio::any_io_executor executor, const settings::Cloudflar
 
 // Each throws D1Error.
 asio::awaitable<D1QueryResult> d1_request(const D1Client& client, std::string sql);
+// The same with the last item's rows handed to `rows` as the body is read (`rows` of the result stays empty).
+asio::awaitable<D1QueryResult> d1_request_into(const D1Client& client, std::string sql, RowSink& rows);
+// A result's columns, named but without types.
+std::vector<db::Column> d1_columns(const D1QueryResult& result);
 asio::awaitable<db::RowList> d1_select(const D1Client& client, std::string sql);
 asio::awaitable<db::QueryResult> d1_query(const D1Client& client, std::string sql);
 asio::awaitable<void> d1_execute(const D1Client& client, std::string sql);

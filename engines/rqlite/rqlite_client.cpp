@@ -17,6 +17,7 @@ constexpr CellRules kCells{true, "Invalid 'blob' value."};
 
 struct RqliteBody {
   std::vector<RqliteResult> results;
+  RowSink* rows_to = nullptr;
 };
 struct Versioned {
   std::string version;
@@ -38,6 +39,16 @@ void optional_member(json::Source& s, std::optional<T>& out, Read read) {
 
 void read_values(json::Source& s, RqliteResult& r) {
   if (s.take_null()) return;
+  if (r.rows_to) {
+    RowSink& sink = *r.rows_to;
+    sink.begin(rqlite_columns(r));  // both lists come before "values" in rqlite's replies
+    r.rows_sent = true;
+    read_json_list(s, json::kExpectSequence, [&] {
+      read_json_list(s, json::kExpectSequence, [&] { read_json_cell(s, kCells, r.cell_failure, sink); });
+      sink.end_row();
+    });
+    return;
+  }
   auto& rows = r.values.emplace();
   read_json_list(s, json::kExpectSequence, [&] {
     auto& row = rows.emplace_back();
@@ -131,7 +142,19 @@ namespace qx::engines {
 namespace {
 
 void read_results(json::Source& s, RqliteBody& b) {
-  read_json_list(s, json::kExpectSequence, [&] { b.results.push_back(json::read_value<RqliteResult>(s)); });
+  read_json_list(s, json::kExpectSequence, [&] {
+    RqliteResult r;
+    r.rows_to = b.rows_to;
+    json::read_record_into(s, json::Describe<RqliteResult>::record(), r);
+    b.results.push_back(std::move(r));
+  });
+}
+
+std::vector<RqliteResult> read_body(json::Source& s, RowSink* rows) {
+  RqliteBody body;
+  body.rows_to = rows;
+  json::read_record_into(s, json::Describe<RqliteBody>::record(), body);
+  return std::move(body.results);
 }
 
 RqliteError response(std::string text) { return {RqliteErrorKind::Response, "Response: " + text}; }
@@ -175,17 +198,28 @@ auto exchange(const RqliteClient& client, std::string url, std::optional<std::st
 }
 
 asio::awaitable<std::vector<RqliteResult>> post(const RqliteClient& client, const std::string& url,
-                                                std::vector<std::string> sqls) {
-  return exchange(client, url, statements_body(sqls), [](std::string_view body, const std::string& from) {
-    return read_reply_body(body, from, [](json::Source& s) { return json::read_value<RqliteBody>(s).results; });
+                                                std::vector<std::string> sqls, RowSink* rows = nullptr) {
+  return exchange(client, url, statements_body(sqls), [rows](std::string_view body, const std::string& from) {
+    return read_reply_body(body, from, [rows](json::Source& s) { return read_body(s, rows); });
   });
 }
 
-asio::awaitable<RqliteResult> post_one(const RqliteClient& client, const std::string& url, std::string sql) {
+asio::awaitable<RqliteResult> post_one(const RqliteClient& client, const std::string& url, std::string sql,
+                                       RowSink* rows = nullptr) {
   std::vector<std::string> sqls;
   sqls.push_back(std::move(sql));
-  auto posting = post(client, url, std::move(sqls));
+  auto posting = post(client, url, std::move(sqls), rows);
   co_return rqlite_single_result(co_await std::move(posting));
+}
+
+// The used result of a reply whose rows went to a sink; a cell that was no value fails it.
+asio::awaitable<RqliteResult> post_into(const RqliteClient& client, const std::string& url, std::string sql,
+                                        RowSink& rows) {
+  auto posting = post_one(client, url, std::move(sql), &rows);
+  RqliteResult r = co_await std::move(posting);
+  if (r.cell_failure) throw response(*r.cell_failure);
+  r.rows_to = nullptr;
+  co_return r;
 }
 
 db::RowList take_rows(RqliteResult& r) {
@@ -233,8 +267,8 @@ RqliteClient new_rqlite_client(asio::any_io_executor executor, RqliteOptions opt
   return RqliteClient{std::move(endpoints), make_http_client(std::move(executor), std::move(http), RqliteErrorKind::Http)};
 }
 
-std::vector<RqliteResult> read_rqlite_results(std::string_view body) {
-  return read_reply_body(body, "", [](json::Source& s) { return json::read_value<RqliteBody>(s).results; });
+std::vector<RqliteResult> read_rqlite_results(std::string_view body, RowSink* rows) {
+  return read_reply_body(body, "", [rows](json::Source& s) { return read_body(s, rows); });
 }
 
 RqliteStatus read_rqlite_status(std::string_view body) {
@@ -257,12 +291,18 @@ std::uint32_t rqlite_duration(std::optional<float> seconds) {
   return saturating_millis(static_cast<double>(ms));
 }
 
+std::vector<db::Column> rqlite_columns(const RqliteResult& r) {
+  const std::size_t n = std::min(r.columns ? r.columns->size() : 0, r.types ? r.types->size() : 0);
+  std::vector<db::Column> columns;
+  columns.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) columns.push_back({(*r.columns)[i], (*r.types)[i]});
+  return columns;
+}
+
 db::QueryResult rqlite_query_result(RqliteResult r) {
   db::QueryResult result;
   result.rows = take_rows(r);
-  const std::size_t n = std::min(r.columns ? r.columns->size() : 0, r.types ? r.types->size() : 0);
-  result.columns.reserve(n);
-  for (std::size_t i = 0; i < n; ++i) result.columns.push_back({std::move((*r.columns)[i]), std::move((*r.types)[i])});
+  result.columns = rqlite_columns(r);
   result.rows_affected = r.rows_affected;
   result.duration = rqlite_duration(r.time);
   return result;
@@ -277,6 +317,14 @@ asio::awaitable<db::RowList> rqlite_select(const RqliteClient& client, std::stri
 asio::awaitable<db::QueryResult> rqlite_request(const RqliteClient& client, std::string sql) {
   auto posting = post_one(client, client.endpoints->request, std::move(sql));
   co_return rqlite_query_result(co_await std::move(posting));
+}
+
+asio::awaitable<RqliteResult> rqlite_request_into(const RqliteClient& client, std::string sql, RowSink& rows) {
+  return post_into(client, client.endpoints->request, std::move(sql), rows);
+}
+
+asio::awaitable<RqliteResult> rqlite_select_into(const RqliteClient& client, std::string sql, RowSink& rows) {
+  return post_into(client, client.endpoints->query, std::move(sql), rows);
 }
 
 asio::awaitable<void> rqlite_execute(const RqliteClient& client, std::string sql) {

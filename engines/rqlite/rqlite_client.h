@@ -13,6 +13,7 @@
 #include "database/settings/config.h"
 #include "database/value.h"
 #include "engines/http_common.h"
+#include "engines/service_common.h"
 #include "net/http_client.h"
 
 namespace qx::engines {
@@ -50,6 +51,10 @@ struct RqliteResult {
   std::optional<std::uint64_t> rows_affected;
   std::optional<float> time;
   std::optional<std::string> cell_failure;  // the first cell of `values` that is no value
+  // Set before reading: the rows go there as they are read and `values` stays empty; rows_sent says whether
+  // this result had any.
+  RowSink* rows_to = nullptr;
+  bool rows_sent = false;
 };
 
 struct RqliteStatus {
@@ -67,12 +72,20 @@ asio::awaitable<void> rqlite_execute(const RqliteClient& client, std::string sql
 asio::awaitable<void> rqlite_transaction(const RqliteClient& client, std::vector<std::string> sqls);
 asio::awaitable<RqliteStatus> rqlite_status(const RqliteClient& client);
 
-// A 2xx body's results. Throws json::Error.
-std::vector<RqliteResult> read_rqlite_results(std::string_view body);
+// The query and select of sql_query and sql_select replies: the used result's rows go to `rows` as the
+// body is read (encoded there, without a row list), the rest of the result is returned. `rows` holds the
+// rows of the returned result only when its rows_sent is set. Each throws RqliteError.
+asio::awaitable<RqliteResult> rqlite_request_into(const RqliteClient& client, std::string sql, RowSink& rows);
+asio::awaitable<RqliteResult> rqlite_select_into(const RqliteClient& client, std::string sql, RowSink& rows);
+
+// A 2xx body's results, their rows to `rows` when given. Throws json::Error.
+std::vector<RqliteResult> read_rqlite_results(std::string_view body, RowSink* rows = nullptr);
 RqliteStatus read_rqlite_status(std::string_view body);
 // The last result, unless the list is empty or it carries an error. Throws RqliteError Response.
 RqliteResult rqlite_single_result(std::vector<RqliteResult> results);
 db::QueryResult rqlite_query_result(RqliteResult result);
+// The columns that have both a name and a type, in order.
+std::vector<db::Column> rqlite_columns(const RqliteResult& result);
 // "time" in seconds as milliseconds, computed in 32-bit floating point and truncated.
 std::uint32_t rqlite_duration(std::optional<float> seconds);
 

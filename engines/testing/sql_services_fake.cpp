@@ -145,9 +145,12 @@ json rows_json(const Outcome& o, json (*cell)(const Cell&)) {
   return rows;
 }
 
+// With a charset, as the services name their JSON. The HTTP library compresses only a bare
+// "application/json": so a client that accepts compressed replies gets the same bytes, for the same work of
+// the server, as one that does not (its slowest compression would otherwise dominate any timing).
 void send_json(httplib::Response& res, const json& body, int status = 200) {
   res.status = status;
-  res.set_content(body.dump(-1, ' ', false, json::error_handler_t::replace), "application/json");
+  res.set_content(body.dump(-1, ' ', false, json::error_handler_t::replace), "application/json; charset=utf-8");
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "json/members.h"
 #include "kvdb/json_forms.h"
 
 namespace qx::json {
@@ -98,21 +99,8 @@ const RecordDesc<KeysResponse>& Describe<KeysResponse>::record() {
 }
 
 GetValues Describe<GetValues>::read(Source& s) {
-  if (s.peek() != Shape::Object) s.refuse("a map");
   GetValues out;
-  s.enter_object();
-  try {
-    std::string_view key;
-    bool first = true;
-    while (s.next_key(first, key)) {
-      first = false;
-      std::string name(key);
-      out.entries[std::move(name)] = read_value<std::optional<GetData>>(s);
-    }
-  } catch (Error& e) {
-    throw s.fail_in(Shape::Object, std::move(e));
-  }
-  s.leave_object();
+  read_members(s, "a map", [&](std::string key) { out.entries[std::move(key)] = read_value<std::optional<GetData>>(s); });
   return out;
 }
 

@@ -1,0 +1,40 @@
+#include "database/encoding_row_sink.h"
+
+namespace qx::db {
+
+void EncodingRowSink::begin(const std::vector<Column>& known) {
+  rows_ = EncodedRows(query_ ? query_head_size(known) : EncodedRows::kRowsHeaderRoom);
+  row_.clear();
+  cells_ = 0;
+}
+
+std::uint8_t* EncodingRowSink::room(std::size_t n) {
+  ++cells_;
+  const std::size_t at = row_.size();
+  row_.resize(at + n);
+  return row_.data() + at;
+}
+
+void EncodingRowSink::text(std::string&& v) {
+  Writer(room(text_size(v.size()))).str(v);
+}
+
+void EncodingRowSink::bytes(SqlBytes&& v) {
+  Writer(room(text_size(v.size()))).blob(v.data(), v.size());
+}
+
+void EncodingRowSink::end_row() {
+  Writer w(rows_.append(header_size(cells_) + row_.size()));
+  w.length_header(Family::Array, cells_);
+  w.raw(row_.data(), row_.size());
+  rows_.end_row();
+  row_.clear();
+  cells_ = 0;
+}
+
+EncodedRows EncodingRowSink::take(bool sent) && {
+  if (!sent) return EncodedRows();
+  return std::move(rows_);
+}
+
+}  // namespace qx::db

@@ -1,0 +1,44 @@
+#pragma once
+// Rows of a JSON reply encoded while the reply is read: each cell goes from the reader straight into the
+// reply's buffer (through a small row buffer, since a row's length comes first), with no row list between.
+
+#include <cstdint>
+#include <vector>
+
+#include "database/encode.h"
+#include "engines/service_common.h"
+
+namespace qx::db {
+
+class EncodingRowSink final : public engines::RowSink {
+ public:
+  // `query`: the rows of a sql_query document (room kept for its columns), else of a sql_select one.
+  explicit EncodingRowSink(bool query) : query_(query) {}
+
+  void begin(const std::vector<Column>& known) override;
+  void end_row() override;
+  void null() override { *room(1) = tag::Null; }
+  void boolean(bool v) override { *room(1) = v ? tag::True : tag::False; }
+  void integer(std::int64_t v) override { cell(tag::I64, v); }
+  void unsigned_integer(std::uint64_t v) override { cell(tag::U64, v); }
+  void real(double v) override { cell(tag::F64, v); }
+  void text(std::string&& v) override;
+  void bytes(SqlBytes&& v) override;
+
+  // The rows since the last begin() when `sent`, else none.
+  EncodedRows take(bool sent) &&;
+
+ private:
+  std::uint8_t* room(std::size_t n);
+  template <class T>
+  void cell(std::uint8_t t, T v) {
+    Writer(room(1 + sizeof v)).fixed(t, v);
+  }
+
+  bool query_;
+  EncodedRows rows_{0};
+  std::vector<std::uint8_t> row_;  // the cells of the row being read
+  std::uint64_t cells_ = 0;
+};
+
+}  // namespace qx::db
