@@ -100,7 +100,7 @@ class ModuleTypes : public ::testing::Test {
     return c;
   }()));
 
-  // The commands sent since the last call, without the greeting and the read-only check's questions.
+  // The commands the fake received since the last call.
   std::vector<Command> sent() {
     auto all = server.commands();
     server.forget_commands();
