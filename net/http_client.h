@@ -72,6 +72,10 @@ struct HttpRequest {
   std::optional<std::string> body;
   // A reply body longer than this fails with a Body error instead of being read.
   std::optional<std::uint64_t> body_limit;
+  // On: asks for the body unencoded (Accept-Encoding: identity) and hands it over exactly as it comes, a
+  // Content-Encoding left undone (a file stored compressed stays compressed). Off: any encoding is asked
+  // for and undone.
+  bool identity_encoding = false;
 };
 
 // A reply whose head has arrived; the body is read through it. Dropping it before the body has been read

@@ -13,6 +13,7 @@
 #include "proxy/error.h"
 #include "proxy/tunnel.h"
 #include "support/utf8.h"
+#include "support/uuid.h"
 
 namespace qx::kv {
 namespace {
@@ -75,6 +76,18 @@ std::vector<std::pair<const RespValue*, const RespValue*>> pairs_of(const RespVa
   if (v.items.size() % 2) wrong_shape();
   for (std::size_t i = 0; i < v.items.size(); i += 2) out.emplace_back(&v.items[i], &v.items[i + 1]);
   return out;
+}
+
+// Seconds a scratch key of `set` lives if it is never renamed.
+constexpr int kScratchSeconds = 600;
+
+// The first error inside an EXEC reply, or the aborted transaction itself.
+std::optional<KvError> transaction_failure(const RespValue& exec) {
+  if (exec.kind != RK::Array) return KvError::redis("Transaction aborted");
+  for (const auto& r : exec.items) {
+    if (r.is_error()) return KvError::redis(utf8_lossy(redis::server_error_text(r)));
+  }
+  return std::nullopt;
 }
 
 const std::vector<RespValue>& items_of(const RespValue& v) {
@@ -250,19 +263,23 @@ class RedisStore final : public KvDatabase {
       co_await std::move(writing);
       co_return;
     }
-    batch.add({"MULTI"}).add({"DEL", k});
+    // The value is built under a scratch key and renamed over the key only when every write succeeded:
+    // errors inside a transaction (a bad score, a stream id out of order, a document the server refuses)
+    // do not undo the commands before them, so deleting the key first would lose it.
+    const std::string scratch = k + ":qx-write-" + uuid_v4();
+    batch.add({"MULTI"}).add({"DEL", scratch});
     const RedisValue& rv = std::get<GenericValue::Redis>(generic.value);
     auto refuse_empty = [] { return KvError::custom("An empty collection cannot be stored: Redis would delete the key"); };
     switch (rv.value.index()) {
       case RedisValue::String:
-        batch.add({"SET", k, std::get<RedisValue::String>(rv.value)});
+        batch.add({"SET", scratch, std::get<RedisValue::String>(rv.value)});
         break;
       case RedisValue::List:
       case RedisValue::Set: {
         const auto& items = rv.value.index() == RedisValue::List ? std::get<RedisValue::List>(rv.value)
                                                                  : std::get<RedisValue::Set>(rv.value);
         if (items.empty()) throw refuse_empty();
-        Words w{rv.value.index() == RedisValue::List ? "RPUSH" : "SADD", k};
+        Words w{rv.value.index() == RedisValue::List ? "RPUSH" : "SADD", scratch};
         w.insert(w.end(), items.begin(), items.end());
         batch.add(std::move(w));
         break;
@@ -270,7 +287,7 @@ class RedisStore final : public KvDatabase {
       case RedisValue::Zset: {
         const auto& items = std::get<RedisValue::Zset>(rv.value);
         if (items.empty()) throw refuse_empty();
-        Words w{"ZADD", k};
+        Words w{"ZADD", scratch};
         for (const auto& e : items) {
           w.push_back(e.score);
           w.push_back(e.key);
@@ -281,7 +298,7 @@ class RedisStore final : public KvDatabase {
       case RedisValue::Hash: {
         const auto& items = std::get<RedisValue::Hash>(rv.value);
         if (items.empty()) throw refuse_empty();
-        Words w{"HSET", k};
+        Words w{"HSET", scratch};
         for (const auto& e : items) {
           w.push_back(e.key);
           w.push_back(e.value);
@@ -294,7 +311,7 @@ class RedisStore final : public KvDatabase {
         if (entries.empty()) throw refuse_empty();
         for (const auto& e : entries) {
           if (e.fields.empty()) throw refuse_empty();
-          Words w{"XADD", k, e.id};
+          Words w{"XADD", scratch, e.id};
           for (const auto& f : e.fields) {
             w.push_back(f.key);
             w.push_back(f.value);
@@ -304,17 +321,27 @@ class RedisStore final : public KvDatabase {
         break;
       }
       default:
-        batch.add({"JSON.SET", k, "$", std::get<RedisValue::Json>(rv.value)});
+        batch.add({"JSON.SET", scratch, "$", std::get<RedisValue::Json>(rv.value)});
     }
-    if (ttl) batch.add({"EXPIRE", k, std::to_string(*ttl)});
-    batch.add({"EXEC"});
+    // Should the rename never come (a lost connection), the scratch key goes by itself.
+    batch.add({"EXPIRE", scratch, std::to_string(kScratchSeconds)}).add({"EXEC"});
     auto writing = run(std::move(batch));
-    auto replies = co_await std::move(writing);
-    const RespValue& exec = replies.back();
-    if (exec.kind != RK::Array) throw KvError::redis("Transaction aborted");
-    for (const auto& r : exec.items) {
-      if (r.is_error()) throw KvError::redis(utf8_lossy(redis::server_error_text(r)));
+    auto written = co_await std::move(writing);
+    if (auto failure = transaction_failure(written.back())) {
+      Batch discard;
+      discard.add({"SELECT", ns}).add({"DEL", scratch});
+      auto discarding = run(std::move(discard));
+      co_await std::move(discarding);
+      throw *failure;
     }
+    Batch replace;
+    replace.add({"SELECT", ns}).add({"MULTI"}).add({"RENAME", scratch, k});
+    if (ttl) replace.add({"EXPIRE", k, std::to_string(*ttl)});
+    else replace.add({"PERSIST", k});
+    replace.add({"EXEC"});
+    auto replacing = run(std::move(replace));
+    auto replaced = co_await std::move(replacing);
+    if (auto failure = transaction_failure(replaced.back())) throw *failure;
   }
 
   asio::awaitable<void> remove(std::string ns, Key key) const override {

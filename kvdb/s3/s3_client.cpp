@@ -216,7 +216,10 @@ asio::awaitable<ObjectsPage> S3Client::list_objects_v2(std::string bucket, std::
 
 asio::awaitable<net::HttpResponse> S3Client::get_object(std::string bucket, std::string key) const {
   auto s = sign("GET", target(&bucket, &key), {}, {}, payload_sha256(""));
-  auto pending_4 = send({"GET", std::move(s.url), std::move(s.headers), std::nullopt, std::nullopt});
+  // The object's bytes as stored: one stored with a Content-Encoding (gzip) comes back still encoded.
+  net::HttpRequest request{"GET", std::move(s.url), std::move(s.headers), std::nullopt, std::nullopt};
+  request.identity_encoding = true;
+  auto pending_4 = send(std::move(request));
   auto response = co_await std::move(pending_4);
   if (!response.success()) co_await throw_refusal(response);
   co_return response;

@@ -147,6 +147,23 @@ TEST_F(RedisServer, SetWritesEachTypeInOneTransactionAndRefusesEmptyCollections)
   EXPECT_EQ(error_of([&] { rt.block_on(s->set("3", Key::text("k"), empty)); }),
             "Error: An empty collection cannot be stored: Redis would delete the key");
   EXPECT_TRUE(rt.block_on(s->get("3", Key::text("k"))).value);  // the key is still there
+
+  // Values the server refuses inside the transaction fail the set and leave the stored value as it was.
+  const std::pair<const char*, const char*> refused[] = {
+      {R"j({"type":"redis","value":{"type":"zset","value":[{"key":"m","score":"1"},{"key":"n","score":"high"}]}})j",
+       "Error: ERR: value is not a valid float"},
+      {R"j({"type":"redis","value":{"type":"stream","value":[{"id":"5-1","fields":[{"key":"a","value":"1"}]},{"id":"4-1","fields":[{"key":"a","value":"2"}]}]}})j",
+       "Error: ERR: The ID specified in XADD is equal or smaller than the target stream top item"},
+  };
+  for (const auto& [form, text] : refused) {
+    KvInput input{InputValue{from_json_text<GenericValue>(form)}};
+    EXPECT_EQ(error_of([&] { rt.block_on(s->set("3", Key::text("k"), input)); }), text);
+    EXPECT_EQ(std::get<RedisValue>(rt.block_on(s->get("3", Key::text("k"))).value->value), string_value("t"));
+  }
+  // Nothing but the key is left behind, and a value set without a time to live keeps none.
+  EXPECT_EQ(rt.block_on(s->keys("3", std::nullopt, 100, std::nullopt)).keys, std::vector<Key>{Key::text("k")});
+  rt.block_on(s->set("3", Key::text("k"), KvInput{InputValue{from_json_text<GenericValue>(forms[0])}}));
+  EXPECT_EQ(rt.block_on(s->get("3", Key::text("k"))).redis->ttl, std::nullopt);
 }
 
 TEST_F(RedisServer, KeysArePagedByCursorUntilTheServerSaysZero) {

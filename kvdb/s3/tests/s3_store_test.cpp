@@ -6,6 +6,7 @@
 
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <mutex>
 
 #include "net/tests/http_server.h"
@@ -256,6 +257,30 @@ TEST_F(S3StoreTest, GetReadsSmallObjectsAndOnlyAnnouncesLargeOnes) {
   EXPECT_EQ(large.value, std::nullopt);
   EXPECT_EQ(large.s3->content_length, 1ll << 30);
   EXPECT_EQ(failure(s->get_content("bkt", Key::text("large"))), "Error: Failed to get content: the object is larger than 64 MiB");
+}
+
+TEST_F(S3StoreTest, AnObjectStoredCompressedComesBackAsStored) {
+  // gzip of three lines of text: undone on the way, it would come back as the text.
+  const std::string gzip(
+      "\x1f\x8b\x08\x00\x00\x00\x00\x00\x02\x03\x2b\x2e\xc9\x2f\x4a\x4d\x51\x48\xce\xcf\x2d\x28\x4a\x2d\x2e\x4e\x4d"
+      "\xd1\x51\xc8\x4e\x2d\x28\x41\x12\xe0\x2a\xa6\x8a\x12\x00\x51\xd1\xb2\x78\x69\x00\x00\x00",
+      49);
+  answer_with([&](const httplib::Request&, httplib::Response& res) {
+    res.set_header("Content-Encoding", "gzip");
+    res.set_content(gzip, "text/plain");
+  });
+  auto s = store();
+  const Bytes stored(gzip.begin(), gzip.end());
+  const KvOutput out = run(s->get("bkt", Key::text("notes.txt")));
+  EXPECT_EQ(out.value, GenericValue{stored});
+  EXPECT_EQ(out.s3->raw.at("content_encoding"), "gzip");
+  EXPECT_EQ(requests().back().header("Accept-Encoding"), "identity");
+  EXPECT_EQ(run(s->get_content("bkt", Key::text("notes.txt"))), GenericValue{stored});
+  test_support::TempFolder folder("qx-s3-gzip");
+  const std::string target = folder.file("notes.txt.gz");
+  run(s->download_content("bkt", Key::text("notes.txt"), target));
+  std::ifstream in(target, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), gzip);
 }
 
 TEST_F(S3StoreTest, ObjectKeysAreOnePathEachWhateverTheyHold) {

@@ -1,5 +1,7 @@
-// The S3 store against an S3-compatible server (testing/s3rver, started here on a free port): the 512 KiB
-// line of `get`, uploads and downloads byte for byte, and metadata.
+// The S3 store against an S3-compatible server (testing/s3rver, started here on a free port): paging, the
+// 512 KiB line of `get`, uploads and downloads byte for byte, compressed objects, metadata and a refused
+// access key. The server checks access keys but computes no version 4 signature, so it takes any secret:
+// a wrong secret is refused only by the fake of s3_store_test.cpp.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -7,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +17,7 @@
 #include <sstream>
 
 #include "kvdb/s3/s3_store.h"
+#include "net/http_client.h"
 #include "support/runtime.h"
 #include "testing/temp_folder.h"
 
@@ -35,7 +39,10 @@ class S3rver {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, in[0], 0);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    std::vector<std::string> args{QX_NODE, std::string(QX_S3RVER_DIR) + "/start.mjs", data_dir};
+    // The server makes its continuation tokens with DES, which Node's OpenSSL 3 offers only through the
+    // legacy provider: without it every truncated listing answers 500 InternalError.
+    std::vector<std::string> args{QX_NODE, "--openssl-legacy-provider", std::string(QX_S3RVER_DIR) + "/start.mjs",
+                                  data_dir};
     args.insert(args.end(), buckets.begin(), buckets.end());
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
@@ -94,8 +101,8 @@ std::string read_file(const std::string& path) {
 class S3rverTest : public ::testing::Test {
  protected:
   void SetUp() override { server = std::make_unique<S3rver>(data.path().string(), std::vector<std::string>{"bkt", "other"}); }
-  KvDatabasePtr store(std::string secret = "S3RVER") {
-    return open_s3_store(settings::S3Config{"S3RVER", std::move(secret), server->endpoint(), "", "bkt", true, false});
+  KvDatabasePtr store(std::string access_key = "S3RVER") {
+    return open_s3_store(settings::S3Config{std::move(access_key), "S3RVER", server->endpoint(), "", "bkt", true, false});
   }
   template <class T>
   T run(asio::awaitable<T> task) {
@@ -121,6 +128,59 @@ class S3rverTest : public ::testing::Test {
   TempFolder files{"qx-s3-files"};
   std::unique_ptr<S3rver> server;
 };
+
+TEST_F(S3rverTest, KeysArePagedByContinuationToken) {
+  auto s = store();
+  for (int i = 0; i < 250; ++i) {
+    char key[16];
+    std::snprintf(key, sizeof key, "k%03d", i);
+    put(s, key, "v");
+  }
+  std::vector<std::size_t> sizes;
+  std::vector<std::string> listed;
+  std::optional<Cursor> cursor;
+  do {
+    KeysPage page = run(s->keys("bkt", cursor, 100, std::nullopt));
+    sizes.push_back(page.keys.size());
+    for (const auto& k : page.keys) listed.push_back(k.str());
+    cursor = page.cursor;
+  } while (cursor && sizes.size() < 10);
+  EXPECT_EQ(sizes, (std::vector<std::size_t>{100, 100, 50}));
+  ASSERT_EQ(listed.size(), 250u);
+  EXPECT_EQ(listed.front(), "k000");
+  EXPECT_EQ(listed.back(), "k249");
+  EXPECT_TRUE(std::is_sorted(listed.begin(), listed.end()));
+  EXPECT_EQ(run(s->keys("bkt", std::nullopt, 100, std::string("k24"))).keys.size(), 10u);
+}
+
+TEST_F(S3rverTest, AnUnknownAccessKeyIsRefused) {
+  EXPECT_EQ(failure(store("NOT-A-KEY")->keys("bkt", std::nullopt, 100, std::nullopt)),
+            "Error: Status: 403, Source: service error: InvalidAccessKeyId: The AWS Access Key Id you provided does "
+            "not exist in our records.");
+}
+
+TEST_F(S3rverTest, AnObjectStoredCompressedComesBackAsStored) {
+  // Stored by a plain upload with its Content-Encoding; gzip of three lines of text.
+  const std::string gzip(
+      "\x1f\x8b\x08\x00\x00\x00\x00\x00\x02\x03\x2b\x2e\xc9\x2f\x4a\x4d\x51\x48\xce\xcf\x2d\x28\x4a\x2d\x2e\x4e\x4d"
+      "\xd1\x51\xc8\x4e\x2d\x28\x41\x12\xe0\x2a\xa6\x8a\x12\x00\x51\xd1\xb2\x78\x69\x00\x00\x00",
+      49);
+  net::HttpClient http(rt.executor());
+  net::HttpRequest upload{"PUT", server->endpoint() + "/bkt/notes.txt",
+                          {{"Content-Encoding", "gzip"}, {"Content-Type", "text/plain"}}, gzip, std::nullopt};
+  auto response = rt.block_on(http.send(std::move(upload)));
+  ASSERT_EQ(response.status(), 200);
+
+  auto s = store();
+  const Bytes stored(gzip.begin(), gzip.end());
+  const KvOutput out = run(s->get("bkt", Key::text("notes.txt")));
+  EXPECT_EQ(out.value, GenericValue{stored});
+  EXPECT_EQ(out.s3->raw.at("content_encoding"), "gzip");
+  EXPECT_EQ(run(s->get_content("bkt", Key::text("notes.txt"))), GenericValue{stored});
+  const std::string target = files.file("notes.txt.gz");
+  run(s->download_content("bkt", Key::text("notes.txt"), target));
+  EXPECT_TRUE(read_file(target) == gzip);
+}
 
 TEST_F(S3rverTest, GetReadsContentBelowHalfAMebibyteOnly) {
   auto s = store();

@@ -1,0 +1,106 @@
+// Lists every key of one Redis database the way the key-value page does: `connect`, then `kv_keys` page
+// after page, each call sent through the command router with the cursor of the previous reply, each reply
+// written to standard output as its JSON line. The whole process is what the bench times; the count of keys
+// and pages goes to standard error.
+//   qx_bench_kv_keys HOST PORT DATABASE
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "commands/recording_window_host.h"
+#include "commands/router.h"
+#include "support/main_thread.h"
+#include "support/runtime.h"
+
+namespace {
+
+using namespace qx::commands;
+
+// Runs one command to its reply on this thread, the main thread of the loop.
+Reply call(Router& router, qx::LoopMainThread& main, const std::string& command, const std::string& args) {
+  std::optional<Reply> reply;
+  router.invoke(Call{command, payload_from_body(args), "bench"}, [&](Reply r) {
+    auto shared = std::make_shared<Reply>(std::move(r));
+    main.post([&, shared] {
+      reply = std::move(*shared);
+      main.stop();
+    });
+  });
+  main.run();
+  return std::move(*reply);
+}
+
+const std::string* json_of(const Reply& reply) {
+  if (auto* json = std::get_if<JsonReply>(&reply)) return &json->text;
+  const auto* error = std::get_if<ErrorReply>(&reply);
+  std::fprintf(stderr, "failed: %s\n", error && error->text ? error->text->c_str() : "(no text)");
+  return nullptr;
+}
+
+// The next cursor of a KeysPage reply ("cursor":{"type":"number","value":N} or "cursor":null at its end).
+std::optional<std::string> next_cursor(const std::string& page) {
+  const std::string marker = "],\"cursor\":";
+  const auto at = page.rfind(marker);
+  if (at == std::string::npos) return std::nullopt;
+  std::string cursor = page.substr(at + marker.size());
+  cursor.pop_back();  // the page's closing brace
+  if (cursor == "null") return std::nullopt;
+  return cursor;
+}
+
+// Keys in a page: each is one {"type":...,"value":...} object between "keys":[ and the cursor.
+std::size_t count_keys(const std::string& page) {
+  std::size_t n = 0;
+  for (auto at = page.find("{\"type\":"); at != std::string::npos; at = page.find("{\"type\":", at + 1)) ++n;
+  return page.find("\"cursor\":{") != std::string::npos ? n - 1 : n;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 4) {
+    std::fprintf(stderr, "usage: %s HOST PORT DATABASE\n", argv[0]);
+    return 2;
+  }
+  const std::string host = argv[1], port = argv[2], database = argv[3];
+  const auto data = std::filesystem::temp_directory_path() / ("qx-bench-kv-" + std::to_string(::getpid()));
+
+  qx::Runtime runtime;
+  qx::LoopMainThread main;
+  RecordingWindowHost windows;
+  bool ok = true;
+  {
+    Router router(Services{runtime, main, windows, data, std::nullopt});
+    const std::string config = R"({"config":{"type":"Redis","options":{"host":")" + host + R"(","port":)" + port +
+                               R"(,"readonly":true,"tls":{"enabled":false,"insecure":false,"config":{}}}}})";
+    if (!json_of(call(router, main, "connect", config))) return 1;
+
+    std::size_t keys = 0, pages = 0;
+    std::string cursor = "null";
+    for (;;) {
+      const Reply reply = call(router, main, "kv_keys", R"({"namespace":")" + database + R"(","cursor":)" + cursor + "}");
+      const std::string* page = json_of(reply);
+      if (!page) {
+        ok = false;
+        break;
+      }
+      std::fwrite(page->data(), 1, page->size(), stdout);
+      std::fputc('\n', stdout);
+      ++pages;
+      keys += count_keys(*page);
+      auto next = next_cursor(*page);
+      if (!next) break;
+      cursor = std::move(*next);
+    }
+    std::fflush(stdout);
+    std::fprintf(stderr, "keys %zu pages %zu\n", keys, pages);
+  }
+  std::filesystem::remove_all(data);
+  return ok ? 0 : 1;
+}

@@ -1,0 +1,54 @@
+#pragma once
+// A RESP server on 127.0.0.1 for what the test Redis cannot show (module types): every command, an array
+// of bulk strings, is logged and answered by the test's function with one encoded reply. MULTI queues the
+// commands that follow (each answered +QUEUED) until EXEC answers them all in one array, as the server does.
+
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace qx::kv::testing {
+
+using Command = std::vector<std::string>;
+
+class FakeRespServer {
+ public:
+  using Answer = std::function<std::string(const Command&)>;
+
+  explicit FakeRespServer(Answer answer);
+  ~FakeRespServer();
+  FakeRespServer(const FakeRespServer&) = delete;
+  FakeRespServer& operator=(const FakeRespServer&) = delete;
+
+  std::uint16_t port() const { return port_; }
+  // Every command received so far, in order (the connection's greeting included).
+  std::vector<Command> commands() const;
+  void forget_commands();
+
+ private:
+  void accept_loop();
+  void serve(int fd);
+
+  Answer answer_;
+  int listener_ = -1;
+  int wake_[2] = {-1, -1};
+  std::uint16_t port_ = 0;
+  mutable std::mutex mutex_;
+  std::vector<Command> log_;
+  std::vector<int> clients_;
+  std::vector<std::thread> threads_;
+  std::thread acceptor_;
+};
+
+// Encoded replies.
+std::string simple(const std::string& text);
+std::string error(const std::string& text);
+std::string integer(std::int64_t n);
+std::string bulk(const std::string& bytes);
+std::string nil();
+std::string array(const std::vector<std::string>& encoded_items);
+
+}  // namespace qx::kv::testing
