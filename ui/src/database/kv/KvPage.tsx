@@ -6,6 +6,7 @@ import type { KvKey, KvNamespace } from "../../bridge/kv";
 import type { ConnectionItem } from "../../bridge/types";
 import { TitleRow } from "../../components/TitleRow";
 import { t, useTranslation } from "../../i18n";
+import { ConnectStatus, type Conn } from "../ConnectStatus";
 import { ErrorText } from "../ErrorText";
 import { Console } from "./Console";
 import { KeyList } from "./KeyList";
@@ -16,7 +17,6 @@ import { NewKey } from "./NewKey";
 import { namespaceLabel, sameKey, searchArg, storeKindOf } from "./store";
 import "./kv.css";
 
-type Conn = { s: "connecting" } | { s: "ready" } | { s: "failed"; error: string };
 type Pane = "key" | "new" | "console";
 
 // The database window of a Redis, S3 or Workers KV connection: namespaces, their keys page by page with a
@@ -121,22 +121,7 @@ export function KvPage({ record }: { record: ConnectionItem }) {
         }
       />
       {conn.s !== "ready" ? (
-        <div className="db-status">
-          <h2>{record.name}</h2>
-          {conn.s === "connecting" && (
-            <p className="muted">
-              <span className="spinner" /> {t("db.connecting")}
-            </p>
-          )}
-          {conn.s === "failed" && (
-            <>
-              <ErrorText text={conn.error} />
-              <button className="btn" onClick={() => void connect()}>
-                {t("db.reconnect")}
-              </button>
-            </>
-          )}
-        </div>
+        <ConnectStatus name={record.name} conn={conn} onReconnect={() => void connect()} />
       ) : (
         <div className="workspace">
           <div className="sidebar kv-sidebar">
