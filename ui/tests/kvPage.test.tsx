@@ -119,6 +119,24 @@ describe("key list", () => {
     expect(screen.getByText("10")).toBeTruthy();
   });
 
+  it("drops a listing's late reply once another database is chosen", async () => {
+    let release: () => void = () => {};
+    core("Redis", {
+      kv_keys: ({ namespace }) =>
+        namespace === "0"
+          ? new Promise((done) => (release = () => done({ keys: [str("from-db0")], cursor: null })))
+          : { keys: [str("from-db3")], cursor: null },
+    });
+    render(<KvPage record={record("Redis")} />);
+    const databases = await screen.findByRole("combobox", { name: "Database" });
+    await waitFor(() => expect(databases.textContent).toContain("db3"));
+    fireEvent.change(databases, { target: { value: "3" } });
+    await screen.findByText("from-db3");
+    release();
+    await new Promise((r) => setTimeout(r, 50));
+    expect(screen.queryByText("from-db0")).toBeNull();
+  });
+
   it("shows a listing's error and lists again on Try again", async () => {
     let fail = true;
     const ok = listing(["alpha"], 10, true);
