@@ -4,6 +4,7 @@ import { updateIndicator } from "../../base/updates";
 import { bridge, errorText } from "../../bridge/client";
 import type { KvKey, KvNamespace } from "../../bridge/kv";
 import type { ConnectionItem } from "../../bridge/types";
+import { closePage } from "../../components/page";
 import { TitleRow } from "../../components/TitleRow";
 import { t, useTranslation } from "../../i18n";
 import { ConnectStatus, type Conn } from "../ConnectStatus";
@@ -70,7 +71,20 @@ export function KvPage({ record }: { record: ConnectionItem }) {
   useEffect(() => {
     void connect();
     updateIndicator(b).then(setUpdate, () => {});
-    return () => relist.cancel();
+    // Ctrl stands in for the Command key, as in the SQL window: W closes the window, N shows the connections.
+    const onKey = (e: KeyboardEvent) => {
+      if (!e.ctrlKey || e.altKey || e.shiftKey) return;
+      const k = e.key.toLowerCase();
+      if (k === "w") void closePage();
+      else if (k === "n") void b.invoke("show_connections_window").catch(() => {});
+      else return;
+      e.preventDefault();
+    };
+    window.addEventListener("keydown", onKey, true);
+    return () => {
+      relist.cancel();
+      window.removeEventListener("keydown", onKey, true);
+    };
   }, []); // eslint-disable-line react-hooks/exhaustive-deps
 
   const chooseNamespace = (ns: string) => {
