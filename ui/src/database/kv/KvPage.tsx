@@ -41,8 +41,8 @@ export function KvPage({ record }: { record: ConnectionItem }) {
   const searchRef = useRef(search);
   searchRef.current = search;
 
-  const list_ = (ns: string, text = searchRef.current) => void pager.start(ns, searchArg(kind, text));
-  const relist = useMemo(() => debounce((ns: string) => list_(ns), 300), []); // eslint-disable-line react-hooks/exhaustive-deps
+  const listKeys = (ns: string, text = searchRef.current) => void pager.start(ns, searchArg(kind, text));
+  const relist = useMemo(() => debounce((ns: string) => listKeys(ns), 300), []); // eslint-disable-line react-hooks/exhaustive-deps
 
   const loadNamespaces = async () => {
     setNsError(null);
@@ -51,7 +51,7 @@ export function KvPage({ record }: { record: ConnectionItem }) {
       setNamespaces(found);
       const ns = found.some((n) => n.id === namespace) ? namespace! : (found[0]?.id ?? null);
       setNamespace(ns);
-      if (ns !== null) list_(ns);
+      if (ns !== null) listKeys(ns);
     } catch (e) {
       setNsError(errorText(e));
     }
@@ -91,7 +91,7 @@ export function KvPage({ record }: { record: ConnectionItem }) {
     setNamespace(ns);
     setSelected(null);
     if (pane === "new") setPane("key");
-    list_(ns);
+    listKeys(ns);
   };
   const select = (k: KvKey) => {
     setSelected(k);
@@ -173,7 +173,7 @@ export function KvPage({ record }: { record: ConnectionItem }) {
               <button
                 className="btn ghost small kv-refresh"
                 disabled={namespace === null}
-                onClick={() => namespace !== null && list_(namespace)}
+                onClick={() => namespace !== null && listKeys(namespace)}
               >
                 ⟳ {t("db.refresh")}
               </button>
