@@ -209,6 +209,9 @@ class S3Store final : public KvDatabase {
     if (input.s3) {
       request.content_type = input.s3->content_type;
       request.metadata = input.s3->metadata;
+    } else if (input.value.value.index() == InputValue::Path) {
+      // A file uploaded without information is typed by its name, as the command line's "set key from" does.
+      request.content_type = s3_content_type(input.value);
     }
     request.key = text_key(key);
     request.bucket = std::move(ns);

@@ -64,19 +64,15 @@ describe("connections page", () => {
     await waitFor(() => expect(windowCalls(f)).toEqual([["c-pg", closes, true]]));
   });
 
-  it("marks kinds that cannot connect yet, and opens no window for them", async () => {
+  it("every kind connects: a Redis connection opens its window, and no kind is marked Not yet", async () => {
     const redis = { cid: "c-redis", name: "Trips", config: newConfig("Redis") };
     const f = core({ connection_list: () => [pg, redis] });
     await mount();
     fireEvent.doubleClick(screen.getByText("Trips").closest("li")!);
-    await screen.findByText(/Redis connections cannot be opened in this build yet/);
-    expect(windowCalls(f)).toEqual([]);
-    dismissAllMessages();
+    await waitFor(() => expect(windowCalls(f)).toEqual([["c-redis", true, true]]));
     fireEvent.click(await screen.findByText("New Connection"));
-    const tiles = await screen.findAllByRole("button", { name: /Not yet/ });
-    const marked = tiles.map((b) => b.textContent);
-    expect(marked).toContain("RDRedisNot yet");
-    expect(marked.some((x) => ["SQLite", "PostgreSQL", "DuckDB", "SQLCipher"].some((k) => x?.includes(k)))).toBe(false);
+    await screen.findAllByRole("button", { name: /Redis/ });
+    expect(screen.queryAllByRole("button", { name: /Not yet/ })).toEqual([]);
   });
 
   it("context menu Connect in New Window keeps the list open", async () => {

@@ -321,6 +321,11 @@ TEST_F(S3StoreTest, SetSendsTheBodyWithItsTypeAndMetadata) {
   EXPECT_EQ(sent.body, std::string("\x01\x02\xff", 3));
   EXPECT_EQ(sent.header("Content-Type"), "<none>");
 
+  KvInput file;
+  file.value.value.emplace<InputValue::Path>(pdf);
+  run(s->set("bkt", Key::text("c"), file));
+  EXPECT_EQ(requests().back().header("Content-Type"), "application/pdf");
+
   run(s->run_command("bkt", "set k v", false));
   EXPECT_EQ(requests().back().header("Content-Type"), "text/plain");
   run(s->run_command("bkt", "set k from '" + pdf + "'", false));

@@ -1,3 +1,4 @@
+import type { KvCommands } from "./kv";
 import type { ResultBytes } from "./pieces";
 import type {
   BatchInsertOptions,
@@ -23,7 +24,7 @@ type None = Record<string, never>;
 
 // Argument and reply shapes of every command the pages call. Commands answering bytes
 // are listed in BYTES_COMMANDS and reply with an ArrayBuffer, or for a large reply the way to fetch its pieces.
-export interface Commands {
+export interface Commands extends KvCommands {
   connection_list: { args: None; reply: ConnectionItem[] };
   create_connection: { args: { name: string; config: ConnectionConfig }; reply: string };
   update_connection: { args: { cid: string; name: string; config: ConnectionConfig }; reply: null };

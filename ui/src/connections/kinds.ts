@@ -387,6 +387,10 @@ const CONNECTABLE: ReadonlySet<string> = new Set([
   "Workers Analytics Engine",
   "R2 SQL",
   "Databricks",
+  // Key-value stores, browsed by their own page.
+  "Cloudflare Workers KV",
+  "Redis",
+  "S3",
 ]);
 export const isConnectable = (kind: string): boolean => CONNECTABLE.has(kind);
 

@@ -11,7 +11,7 @@ import { t, useTranslation } from "../i18n";
 import { dialectOf } from "./dialect";
 import type { ServerDatabases, TableInfo, TableRef } from "./dialect/types";
 import { EditorTab, type EditorTabState } from "./EditorTab";
-import { ErrorText } from "./ErrorText";
+import { ConnectStatus, type Conn } from "./ConnectStatus";
 import { QueriesPanel } from "./QueriesPanel";
 import { QuickSearch, type QuickItem } from "./QuickSearch";
 import { results, type ResultsApi } from "./results/client";
@@ -32,7 +32,6 @@ type Tab = EditorTabState | TableTabState | DashboardTabState | TestDataTabState
 // Charts and Markdown are loaded with the first dashboard or assistant, not with the window.
 const DashboardTab = lazy(() => import("./dashboard/DashboardTab").then((m) => ({ default: m.DashboardTab })));
 const AssistantPanel = lazy(() => import("./assistant/AssistantPanel").then((m) => ({ default: m.AssistantPanel })));
-type Conn = { s: "connecting" } | { s: "ready" } | { s: "failed"; error: string };
 
 let tabSeq = 0;
 
@@ -451,22 +450,7 @@ export function DatabasePage({ record: initial, loadEditor }: { record: Connecti
         }
       />
       {conn.s !== "ready" ? (
-        <div className="db-status">
-          <h2>{session.record.name}</h2>
-          {conn.s === "connecting" && (
-            <p className="muted">
-              <span className="spinner" /> {t("db.connecting")}
-            </p>
-          )}
-          {conn.s === "failed" && (
-            <>
-              <ErrorText text={conn.error} />
-              <button className="btn" onClick={() => connect(session.record)}>
-                {t("db.reconnect")}
-              </button>
-            </>
-          )}
-        </div>
+        <ConnectStatus name={session.record.name} conn={conn} onReconnect={() => connect(session.record)} />
       ) : (
         <div className="workspace">
           <div className="sidebar">

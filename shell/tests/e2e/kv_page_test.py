@@ -1,0 +1,299 @@
+"""End to end in the key-value window of the real program.
+
+    xvfb-run -a dbus-run-session -- python3 kv_page_test.py <path of quarnetix> [redis|s3|cloudflare]
+
+A connection made through the connections page opens the key-value page. On the Redis test server (database
+11, emptied first) keys of every type and 250 more are listed page by page to the last, a string and a hash
+are edited with a time to live, a list is deleted after the question and the console runs a command, each
+checked with redis-cli. On the S3-compatible test server (testing/s3rver) objects are written from the
+console, shown with their information and preview, and deleted. On a Workers KV API of our own
+(workers_kv_fake.py) the keys are listed across pages, a value is written with its expiration and metadata,
+and a key is deleted.
+"""
+import os
+import subprocess
+import sys
+
+import workers_kv_fake
+from database_window_test import answer, connect, fill, shows
+from program_test import APPEARS, call, check, click, run_case, type_into, until
+from webdriver import Driver
+
+# Clicks the listed key of that name the way a person's click reaches React.
+PICK = """
+const [name, done] = arguments;
+const look = () => {
+  const e = Array.from(document.querySelectorAll('.kv-key')).find(k => k.textContent.trim() === name);
+  if (!e) return requestAnimationFrame(look);
+  for (const type of ['mousedown', 'mouseup', 'click'])
+    e.dispatchEvent(new MouseEvent(type, {bubbles: true, cancelable: true, button: 0}));
+  done(e.textContent);
+};
+look();
+"""
+
+# Scrolls the key list to its end until the count says the listing is complete; answers the count.
+LIST_ALL = """
+const done = arguments[arguments.length - 1];
+const step = () => {
+  const list = document.querySelector('.kv-keys');
+  const count = document.querySelector('.kv-count').textContent;
+  if (count !== '' && !count.endsWith('+') && !document.querySelector('.kv-keys .spinner')) return done(count);
+  list.scrollTop = list.scrollHeight;
+  list.dispatchEvent(new Event('scroll'));
+  setTimeout(step, 50);
+};
+step();
+"""
+
+
+def need(name):
+    value = os.environ.get(name)
+    if not value:
+        raise RuntimeError(f"{name} is not set: start the test servers with testing/servers.sh")
+    return value
+
+
+def search(session, text):
+    fill(session, ".kv-search", text)
+    type_into(session, ".kv-search", "\ue007")
+
+
+def console(session, line):
+    click(session, "css selector", ".kv-console-tab")
+    fill(session, ".kv-console-input", line)
+    type_into(session, ".kv-console-input", "\ue007")
+    shows(session, ".kv-console-command", f"> {line}", True)
+
+
+def delete_shown(session, name):
+    """Deletes the key on show after the page's question; it leaves the list."""
+    click(session, "css selector", ".kv-delete")
+    answer(session, "Delete")
+    until(f"{name} to leave the list", lambda: name not in session.run(KEY_NAMES))
+
+
+KEY_NAMES = "arguments[arguments.length - 1](Array.from(document.querySelectorAll('.kv-key'), k => k.textContent.trim()));"
+
+
+class Redis:
+    """Database 11 of the Redis test server, emptied first; redis-cli checks what the page wrote."""
+    tile = "Redis"
+    namespace = "11"
+    BULK = 250
+
+    def redis(self, *args):
+        done = subprocess.run(["redis-cli", "-h", need("QX_REDIS_HOST"), "-p", need("QX_REDIS_PORT"), "-n",
+                               self.namespace, *args], capture_output=True, text=True, check=True)
+        return done.stdout.strip()
+
+    def __enter__(self):
+        r = self.redis
+        r("FLUSHDB")
+        r("SET", "greeting", "hello")
+        r("RPUSH", "queue", "a", "b", "c")
+        r("HSET", "person", "name", "Ada", "born", "1815")
+        r("ZADD", "board", "1", "ann", "2", "bob")
+        r("SADD", "tags", "x", "y")
+        r("XADD", "events", "*", "kind", "start")
+        for i in range(self.BULK):
+            r("SET", f"bulk:{i:03}", str(i))
+        return self
+
+    def __exit__(self, *exc):
+        self.redis("FLUSHDB")
+
+    def form(self):
+        return {"#f-host": need("QX_REDIS_HOST"), "#f-port": need("QX_REDIS_PORT")}
+
+    def exercise(self, session):
+        r = self.redis
+        count = session.run(LIST_ALL)
+        check(count == str(self.BULK + 6), f"every key listed once: {count}")
+
+        # A string: new text and a time to live.
+        search(session, "greet")
+        shows(session, ".kv-key", "greeting", True, 1)
+        session.run(PICK, "greeting")
+        session.run(APPEARS, ".kv-text")
+        fill(session, ".kv-text", "hello world")
+        fill(session, ".kv-ttl", "600")
+        click(session, "css selector", ".kv-save")
+        session.run(APPEARS, ".kv-saved")
+        check(r("GET", "greeting") == "hello world", "the string written")
+        check(0 < int(r("TTL", "greeting")) <= 600, f"its time to live: {r('TTL', 'greeting')}")
+
+        # A hash field changed.
+        search(session, "person")
+        session.run(PICK, "person")
+        session.run(APPEARS, "input[aria-label='Value 1']")
+        fill(session, "input[aria-label='Value 1']", "1816")
+        click(session, "css selector", ".kv-save")
+        session.run(APPEARS, ".kv-saved")
+        check(r("HGET", "person", "born") == "1816" and r("HGET", "person", "name") == "Ada", "the hash")
+        check(r("TTL", "person") == "-1", "no time to live given, none set")
+
+        # A list deleted once the question is answered.
+        search(session, "queue")
+        session.run(PICK, "queue")
+        session.run(APPEARS, "input[aria-label='Item 2']")
+        delete_shown(session, "queue")
+        check(r("EXISTS", "queue") == "0", "the list deleted")
+
+        # The console runs in the database on show; SELECT is refused.
+        console(session, "INCR counter")
+        shows(session, ".kv-console-result pre", "1", True)
+        console(session, "SELECT 0")
+        shows(session, ".kv-console-error", "The 'SELECT' command has been disabled")
+        check(r("GET", "counter") == "1", "the console's command ran in database 11")
+
+
+class S3:
+    """The S3-compatible test server of testing/s3rver with one bucket, started on a free port."""
+    tile = "S3"
+    namespace = "photos"
+    DIR = os.path.join(os.path.dirname(__file__), "..", "..", "..", "testing", "s3rver")
+    # A 1×1 PNG.
+    PNG = bytes.fromhex("89504e470d0a1a0a0000000d49484452000000010000000108060000001f15c4890000000d49444154789c6360f8"
+                        "cfc0f01f0005000201f5a3d6a40000000049454e44ae426082")
+
+    def __init__(self, work):
+        self.work = work
+
+    def __enter__(self):
+        subprocess.run(["sh", "-c", "flock node_modules.lock sh -c '[ -d node_modules/s3rver ] || "
+                        "npm ci --no-audit --no-fund --loglevel=error' >&2"], cwd=self.DIR, check=True)
+        data = os.path.join(self.work, "s3")
+        os.mkdir(data)
+        self.server = subprocess.Popen(["node", os.path.join(self.DIR, "start.mjs"), data, self.namespace],
+                                       stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        line = self.server.stdout.readline()
+        check(line.startswith("port "), f"s3rver did not start: {line!r}")
+        self.endpoint = f"http://127.0.0.1:{int(line[5:])}"
+        return self
+
+    def __exit__(self, *exc):
+        self.server.stdin.close()
+        try:
+            self.server.wait(5)
+        except subprocess.TimeoutExpired:
+            self.server.kill()
+            self.server.wait()
+
+    def form(self):
+        return {"#f-access_key": "S3RVER", "#f-secret_key": "S3RVER", "#f-endpoint": self.endpoint,
+                "#f-default_bucket": self.namespace}
+
+    def exercise(self, session):
+        # Objects written from the console: a text, and a file uploaded with its media type.
+        picture = os.path.join(self.work, "dot.png")
+        with open(picture, "wb") as f:
+            f.write(self.PNG)
+        console(session, "set notes/readme.txt 'hello s3'")
+        console(session, f"set pics/dot.png from {picture}")
+        shows(session, ".kv-console-result", "OK", True, 2)
+        click(session, "css selector", ".kv-refresh")
+        shows(session, ".kv-key", "pics/dot.png", True, 2)
+
+        # Object information and a preview: text as text, a picture as a picture.
+        search(session, "notes/")
+        shows(session, ".kv-key", "notes/readme.txt", True, 1)
+        session.run(PICK, "notes/readme.txt")
+        shows(session, ".kv-preview", "hello s3", True)
+        info = shows(session, ".kv-object-info td", "text/plain", True)
+        check("8" in info, f"the object's information: {info}")
+        search(session, "pics/")
+        session.run(PICK, "pics/dot.png")
+        size = session.run("""
+const done = arguments[arguments.length - 1];
+const look = () => { const i = document.querySelector('img.kv-preview'); i && i.complete && i.naturalWidth
+  ? done([i.naturalWidth, i.naturalHeight]) : requestAnimationFrame(look); };
+look();""")
+        check(size == [1, 1], f"the picture shown: {size}")
+        # The same bytes come back into a file (the page's Download asks for the path in a native dialog).
+        back = os.path.join(self.work, "back.png")
+        call(session, "kv_download_content", {"namespace": self.namespace, "key": {"type": "string", "value": "pics/dot.png"},
+                                              "path": back})
+        with open(back, "rb") as f:
+            check(f.read() == self.PNG, "downloaded byte for byte")
+
+        search(session, "notes/")
+        session.run(PICK, "notes/readme.txt")
+        delete_shown(session, "notes/readme.txt")
+        console(session, "search notes/")
+        shows(session, ".kv-console-list li", "No keys", True)
+
+
+class WorkersKv:
+    """A Workers KV API of our own (workers_kv_fake.py) reached through QX_CLOUDFLARE_API_ORIGIN."""
+    tile = "Cloudflare Workers KV"
+    namespace = "ns-main"
+    ITEMS = 150
+
+    def __enter__(self):
+        main = {f"item:{i:03}": {"value": str(i), "expiration": None, "metadata": None} for i in range(self.ITEMS)}
+        main["config"] = {"value": "v1", "expiration": None, "metadata": {"owner": "bob"}}
+        self.fake = workers_kv_fake.WorkersKv("acc-1", "token-1", {"ns-logs": ("archive", {}), "ns-main": ("main", main)})
+        os.environ["QX_CLOUDFLARE_API_ORIGIN"] = self.fake.origin
+        return self
+
+    def __exit__(self, *exc):
+        self.fake.close()
+
+    def form(self):
+        return {"#f-account_id": "acc-1", "#f-api_token": "token-1", "#f-default_namespace": "main"}
+
+    def exercise(self, session):
+        keys = self.fake.namespaces[self.namespace][1]
+        first = session.run("arguments[arguments.length - 1](document.querySelector('.kv-namespace option').value);")
+        check(first == self.namespace, f"the default namespace listed first: {first}")
+        count = session.run(LIST_ALL)
+        check(count == str(self.ITEMS + 1), f"every key listed, page by page: {count}")
+
+        search(session, "conf")
+        session.run(PICK, "config")
+        session.run(APPEARS, ".kv-metadata")
+        fill(session, ".kv-text", "v2")
+        fill(session, ".kv-expiration", "4102444800")
+        fill(session, ".kv-metadata", '{"owner": "ada"}')
+        click(session, "css selector", ".kv-save")
+        session.run(APPEARS, ".kv-saved")
+        check(keys["config"] == {"value": "v2", "expiration": 4102444800, "metadata": {"owner": "ada"}},
+              f"written: {keys['config']}")
+
+        search(session, "item:007")
+        session.run(PICK, "item:007")
+        delete_shown(session, "item:007")
+        check("item:007" not in keys, "deleted")
+        console(session, "get config")
+        shows(session, ".kv-console-result", '"v2"')
+
+
+def run(exe, env, store):
+    driver = Driver(env)
+    session = driver.session(exe, ["--automation"])
+    try:
+        connect(session, store)
+        session.run(APPEARS, f".kv-namespace option[value='{store.namespace}']")
+        click(session, "css selector", f".kv-namespace option[value='{store.namespace}']")
+        store.exercise(session)
+    finally:
+        session.end()
+        driver.close()
+
+
+STORES = {"redis": lambda work: Redis(), "s3": S3, "cloudflare": lambda work: WorkersKv()}
+
+
+def main():
+    kind = sys.argv[2] if len(sys.argv) > 2 else "redis"
+
+    def body(exe, env, work, data_home):
+        with STORES[kind](work) as store:
+            run(exe, dict(env, **{k: v for k, v in os.environ.items() if k.startswith("QX_CLOUDFLARE")}), store)
+
+    return run_case(f"the key-value page end to end on {kind}", f"qx-kv-{kind}-e2e-", body)
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,87 @@
+// The JSON forms the key-value commands exchange with the pages.
+
+export type KvKey = { type: "string" | "bytes"; value: string };
+export type KvCursor = { type: "number"; value: number } | { type: "string"; value: string };
+export interface KvNamespace {
+  id: string;
+  title: string | null;
+}
+export interface KvKeysPage {
+  keys: KvKey[];
+  cursor: KvCursor | null;
+}
+
+export interface RedisEntry {
+  key: string;
+  value: string;
+}
+export interface RedisZsetEntry {
+  key: string;
+  score: string;
+}
+export interface RedisStreamEntry {
+  id: string;
+  fields: RedisEntry[];
+}
+export type RedisValue =
+  | { type: "string"; value: string }
+  | { type: "list"; value: string[] }
+  | { type: "set"; value: string[] }
+  | { type: "zset"; value: RedisZsetEntry[] }
+  | { type: "hash"; value: RedisEntry[] }
+  | { type: "stream"; value: RedisStreamEntry[] }
+  | { type: "json"; value: string };
+
+export type GenericValue = { type: "string"; value: string } | { type: "bytes"; value: number[] } | { type: "redis"; value: RedisValue };
+
+export interface RedisData {
+  ttl: number | null;
+  type: string;
+  memory_usage: number;
+}
+export interface S3Data {
+  content_length: number | null;
+  content_type: string | null;
+  metadata: Record<string, string>;
+  raw: Record<string, string | null>;
+}
+export interface CloudflareData {
+  expiration: number | null;
+  metadata: Record<string, unknown> | null;
+}
+
+export interface KvKeyDetails {
+  value: GenericValue | null;
+  cloudflare: CloudflareData | null;
+  redis: RedisData | null;
+  s3: S3Data | null;
+}
+
+export type InputValue = { type: "generic"; value: GenericValue } | { type: "path"; value: string };
+export interface KvInput {
+  value: InputValue;
+  cloudflare?: CloudflareData | null;
+  redis?: RedisData | null;
+  s3?: S3Data | null;
+}
+
+export type RedisCommandReply =
+  { type: "string"; value: string } | { type: "list"; value: string[] } | { type: "map"; value: RedisEntry[] };
+export type KvCommandResult =
+  | { type: "keys"; value: string[] }
+  | { type: "get"; value: { key: KvKey; output: KvKeyDetails } }
+  | { type: "redisresponse"; value: { response: RedisCommandReply; debug: string } }
+  | { type: "done" };
+
+type At = { namespace: string; key: KvKey };
+
+export interface KvCommands {
+  kv_namespaces: { args: Record<string, never>; reply: KvNamespace[] };
+  kv_keys: { args: { namespace: string; cursor?: KvCursor | null; search?: string | null }; reply: KvKeysPage };
+  kv_get: { args: At; reply: KvKeyDetails };
+  kv_get_content: { args: At; reply: GenericValue };
+  kv_download_content: { args: At & { path: string }; reply: null };
+  kv_set: { args: At & { value: KvInput }; reply: null };
+  kv_delete: { args: At; reply: null };
+  kv_run_command: { args: { namespace: string; command: string; readonly: boolean }; reply: KvCommandResult };
+}

@@ -1,0 +1,125 @@
+import { useRef, useState } from "react";
+import { errorText } from "../../bridge/client";
+import type { KvCommandResult } from "../../bridge/kv";
+import { t } from "../../i18n";
+import { ErrorText } from "../ErrorText";
+import type { KvSession } from "./kvSession";
+
+type Line = { id: number; command: string } & ({ ok: true; result: KvCommandResult } | { ok: false; error: string });
+
+let lineSeq = 0;
+
+// One command line at a time against the namespace on show: Redis commands, or search/get/set/delete for
+// S3 and Workers KV. A read-only connection's store refuses the writing ones.
+export function Console(p: { s: KvSession }) {
+  const [text, setText] = useState("");
+  const [lines, setLines] = useState<Line[]>([]);
+  const [running, setRunning] = useState(false);
+  const past = useRef<{ list: string[]; at: number }>({ list: [], at: 0 });
+
+  const run = async () => {
+    const command = text;
+    if (command.trim() === "" || running) return;
+    setRunning(true);
+    past.current = { list: [...past.current.list, command], at: past.current.list.length + 1 };
+    let line: Line;
+    try {
+      line = { id: ++lineSeq, command, ok: true, result: await p.s.run(command) };
+    } catch (e) {
+      line = { id: ++lineSeq, command, ok: false, error: errorText(e) };
+    }
+    setLines((l) => [...l, line]);
+    setText("");
+    setRunning(false);
+  };
+  // Up and Down walk through the lines run before.
+  const recall = (step: number) => {
+    const h = past.current;
+    h.at = Math.max(0, Math.min(h.list.length, h.at + step));
+    setText(h.list[h.at] ?? "");
+  };
+
+  return (
+    <section className="kv-console">
+      <div className="kv-console-out" aria-live="polite">
+        {lines.length === 0 && <p className="muted">{p.s.kind === "redis" ? t("kv.consoleRedisHint") : t("kv.consoleHint")}</p>}
+        {lines.map((l) => (
+          <div key={l.id} className="kv-console-line">
+            <code className="kv-console-command">&gt; {l.command}</code>
+            {l.ok ? <Result result={l.result} /> : <ErrorText text={l.error} className="kv-console-error" />}
+          </div>
+        ))}
+      </div>
+      <div className="toolbar kv-console-in">
+        {p.s.readonly && <span className="badge">{t("kv.readonly")}</span>}
+        <input
+          className="input mono grow kv-console-input"
+          aria-label={t("kv.command")}
+          value={text}
+          disabled={running}
+          onChange={(e) => setText(e.target.value)}
+          onKeyDown={(e) => {
+            if (e.key === "Enter") void run();
+            else if (e.key === "ArrowUp") recall(-1);
+            else if (e.key === "ArrowDown") recall(1);
+            else return;
+            e.preventDefault();
+          }}
+        />
+        <button className="btn small primary" disabled={running} onClick={() => void run()}>
+          {t("kv.run")}
+        </button>
+      </div>
+    </section>
+  );
+}
+
+function Result({ result: r }: { result: KvCommandResult }) {
+  const [debug, setDebug] = useState(false);
+  switch (r.type) {
+    case "done":
+      return <div className="ok-text kv-console-result">OK</div>;
+    case "keys":
+      return (
+        <ol className="kv-console-result kv-console-list">
+          {r.value.length === 0 && <li className="muted">{t("kv.noKeys")}</li>}
+          {r.value.map((k, i) => (
+            <li key={i}>{k}</li>
+          ))}
+        </ol>
+      );
+    case "get":
+      return <pre className="kv-console-result mono">{JSON.stringify(r.value.output, null, 2)}</pre>;
+    case "redisresponse": {
+      const resp = r.value.response;
+      return (
+        <div className="kv-console-result">
+          {resp.type === "string" && <pre className="mono">{resp.value}</pre>}
+          {resp.type === "list" && (
+            <ol className="kv-console-list mono">
+              {resp.value.map((x, i) => (
+                <li key={i}>{x}</li>
+              ))}
+            </ol>
+          )}
+          {resp.type === "map" && (
+            <table className="kv-table">
+              <tbody>
+                {resp.value.map((e, i) => (
+                  <tr key={i}>
+                    <th className="mono">{e.key}</th>
+                    <td className="mono">{e.value}</td>
+                  </tr>
+                ))}
+              </tbody>
+            </table>
+          )}
+          <button className="link small" onClick={() => setDebug((d) => !d)}>
+            {debug ? t("kv.hideRaw") : t("kv.showRaw")}
+          </button>
+          {debug && <pre className="mono muted kv-debug">{r.value.debug}</pre>}
+        </div>
+      );
+    }
+  }
+}

@@ -1,0 +1,104 @@
+import { useEffect, useState } from "react";
+import { errorText } from "../../bridge/client";
+import type { KvInput, KvKey, KvKeyDetails } from "../../bridge/kv";
+import { confirmDelete } from "../../components/MessageBox";
+import { t } from "../../i18n";
+import { ErrorText } from "../ErrorText";
+import { CloudflareView } from "./CloudflareView";
+import type { KvSession } from "./kvSession";
+import { RedisView } from "./RedisView";
+import { S3View } from "./S3View";
+
+// What the views of each kind get: the key's details and a way to write it.
+export interface ViewProps {
+  s: KvSession;
+  k: KvKey;
+  details: KvKeyDetails;
+  save: (input: KvInput) => Promise<boolean>;
+}
+
+type Loaded = { s: "loading" } | { s: "ready"; details: KvKeyDetails } | { s: "failed"; error: string };
+
+// One key: read with kv_get, shown and edited by the view of its store's kind, deleted after a question.
+export function KeyView(p: { s: KvSession; k: KvKey; onDeleted: (k: KvKey) => void }) {
+  const [loaded, setLoaded] = useState<Loaded>({ s: "loading" });
+  const [error, setError] = useState<string | null>(null);
+  const [saved, setSaved] = useState(false);
+
+  const load = async () => {
+    setLoaded({ s: "loading" });
+    try {
+      setLoaded({ s: "ready", details: await p.s.get(p.k) });
+    } catch (e) {
+      setLoaded({ s: "failed", error: errorText(e) });
+    }
+  };
+  useEffect(() => {
+    setError(null);
+    setSaved(false);
+    void load();
+  }, [p.s, p.k]); // eslint-disable-line react-hooks/exhaustive-deps
+
+  // Failures stay in view until the next attempt; the key is read again after a write.
+  const run = async (fn: () => Promise<unknown>) => {
+    setError(null);
+    setSaved(false);
+    try {
+      await fn();
+      return true;
+    } catch (e) {
+      setError(errorText(e));
+      return false;
+    }
+  };
+  const save = async (input: KvInput) => {
+    const ok = await run(() => p.s.set(p.k, input));
+    if (ok) {
+      setSaved(true);
+      await load();
+    }
+    return ok;
+  };
+  const remove = async () => {
+    if (!(await confirmDelete(t("kv.deleteKey"), p.k.value))) return;
+    if (await run(() => p.s.remove(p.k))) p.onDeleted(p.k);
+  };
+
+  return (
+    <section className="kv-view">
+      <div className="toolbar">
+        <strong className="grow kv-key-name" title={p.k.value}>
+          {p.k.value}
+        </strong>
+        <button className="btn small" onClick={() => void load()}>
+          {t("kv.reload")}
+        </button>
+        {!p.s.readonly && (
+          <button className="btn small danger kv-delete" onClick={() => void remove()}>
+            {t("kv.delete")}
+          </button>
+        )}
+      </div>
+      {error && <ErrorText text={error} className="kv-error" />}
+      {saved && <p className="ok-text kv-saved">{t("kv.saved")}</p>}
+      {loaded.s === "loading" && (
+        <p className="muted">
+          <span className="spinner" />
+        </p>
+      )}
+      {loaded.s === "failed" && <ErrorText text={loaded.error} className="kv-error" />}
+      {loaded.s === "ready" && (
+        <div className="kv-view-body">
+          {p.s.kind === "redis" && <RedisView key={version(loaded.details)} s={p.s} k={p.k} details={loaded.details} save={save} />}
+          {p.s.kind === "s3" && <S3View s={p.s} k={p.k} details={loaded.details} save={save} onError={setError} />}
+          {p.s.kind === "cloudflare" && (
+            <CloudflareView key={version(loaded.details)} s={p.s} k={p.k} details={loaded.details} save={save} />
+          )}
+        </div>
+      )}
+    </section>
+  );
+}
+
+// Editors start again from what was read.
+const version = (d: KvKeyDetails) => JSON.stringify(d);

@@ -1,0 +1,191 @@
+import type { RedisEntry, RedisStreamEntry, RedisValue, RedisZsetEntry } from "../../bridge/kv";
+import { t } from "../../i18n";
+
+type Edit = (v: RedisValue) => void;
+
+const without = <T,>(list: T[], i: number) => list.filter((_, j) => j !== i);
+const replaced = <T,>(list: T[], i: number, x: T) => list.map((y, j) => (j === i ? x : y));
+
+// An empty value of each type, for a new key.
+export function emptyRedisValue(type: RedisValue["type"]): RedisValue {
+  switch (type) {
+    case "string":
+    case "json":
+      return { type, value: type === "json" ? "{}" : "" };
+    case "list":
+    case "set":
+      return { type, value: [""] };
+    case "zset":
+      return { type, value: [{ key: "", score: "0" }] };
+    case "hash":
+      return { type, value: [{ key: "", value: "" }] };
+    case "stream":
+      return { type, value: [{ id: "*", fields: [{ key: "", value: "" }] }] };
+  }
+}
+
+// The value of a Redis key, editable in the form of its type.
+export function RedisValueEditor({ value, onChange, readonly }: { value: RedisValue; onChange: Edit; readonly: boolean }) {
+  switch (value.type) {
+    case "string":
+    case "json":
+      return (
+        <textarea
+          className="textarea mono kv-text"
+          aria-label={t("kv.value")}
+          value={value.value}
+          readOnly={readonly}
+          onChange={(e) => onChange({ type: value.type, value: e.target.value })}
+        />
+      );
+    case "list":
+    case "set":
+      return <Items items={value.value} readonly={readonly} onChange={(items) => onChange({ type: value.type, value: items })} />;
+    case "hash":
+      return (
+        <Pairs<RedisEntry>
+          rows={value.value}
+          names={[t("kv.field"), t("kv.value")]}
+          get={(r) => [r.key, r.value]}
+          make={(a, b) => ({ key: a, value: b })}
+          readonly={readonly}
+          onChange={(rows) => onChange({ type: "hash", value: rows })}
+        />
+      );
+    case "zset":
+      return (
+        <Pairs<RedisZsetEntry>
+          rows={value.value}
+          names={[t("kv.member"), t("kv.score")]}
+          get={(r) => [r.key, r.score]}
+          make={(a, b) => ({ key: a, score: b })}
+          blank={{ key: "", score: "0" }}
+          readonly={readonly}
+          onChange={(rows) => onChange({ type: "zset", value: rows })}
+        />
+      );
+    case "stream":
+      return <Stream entries={value.value} readonly={readonly} onChange={(entries) => onChange({ type: "stream", value: entries })} />;
+  }
+}
+
+function Items(p: { items: string[]; readonly: boolean; onChange: (items: string[]) => void }) {
+  return (
+    <div className="kv-rows">
+      {p.items.map((x, i) => (
+        <div className="kv-row" key={i}>
+          <span className="muted kv-index">{i}</span>
+          <input
+            className="input mono"
+            aria-label={`${t("kv.item")} ${i}`}
+            value={x}
+            readOnly={p.readonly}
+            onChange={(e) => p.onChange(replaced(p.items, i, e.target.value))}
+          />
+          {!p.readonly && (
+            <button className="btn ghost small" aria-label={t("kv.removeRow")} onClick={() => p.onChange(without(p.items, i))}>
+              −
+            </button>
+          )}
+        </div>
+      ))}
+      {!p.readonly && (
+        <button className="btn ghost small kv-add" onClick={() => p.onChange([...p.items, ""])}>
+          + {t("kv.addRow")}
+        </button>
+      )}
+    </div>
+  );
+}
+
+function Pairs<R>(p: {
+  rows: R[];
+  names: [string, string];
+  get: (r: R) => [string, string];
+  make: (a: string, b: string) => R;
+  blank?: R;
+  readonly: boolean;
+  onChange: (rows: R[]) => void;
+}) {
+  return (
+    <div className="kv-rows">
+      <div className="kv-row muted kv-head">
+        <span>{p.names[0]}</span>
+        <span>{p.names[1]}</span>
+      </div>
+      {p.rows.map((r, i) => {
+        const [a, b] = p.get(r);
+        return (
+          <div className="kv-row" key={i}>
+            <input
+              className="input mono"
+              aria-label={`${p.names[0]} ${i}`}
+              value={a}
+              readOnly={p.readonly}
+              onChange={(e) => p.onChange(replaced(p.rows, i, p.make(e.target.value, b)))}
+            />
+            <input
+              className="input mono"
+              aria-label={`${p.names[1]} ${i}`}
+              value={b}
+              readOnly={p.readonly}
+              onChange={(e) => p.onChange(replaced(p.rows, i, p.make(a, e.target.value)))}
+            />
+            {!p.readonly && (
+              <button className="btn ghost small" aria-label={t("kv.removeRow")} onClick={() => p.onChange(without(p.rows, i))}>
+                −
+              </button>
+            )}
+          </div>
+        );
+      })}
+      {!p.readonly && (
+        <button className="btn ghost small kv-add" onClick={() => p.onChange([...p.rows, p.blank ?? p.make("", "")])}>
+          + {t("kv.addRow")}
+        </button>
+      )}
+    </div>
+  );
+}
+
+// Entries keep their ids; a new one gets "*", which has the server choose the next id.
+function Stream(p: { entries: RedisStreamEntry[]; readonly: boolean; onChange: (entries: RedisStreamEntry[]) => void }) {
+  return (
+    <div className="kv-stream">
+      {p.entries.map((e, i) => (
+        <fieldset key={i} className="kv-entry">
+          <legend>
+            <input
+              className="input mono small"
+              aria-label={`${t("kv.entryId")} ${i}`}
+              value={e.id}
+              readOnly={p.readonly}
+              onChange={(ev) => p.onChange(replaced(p.entries, i, { ...e, id: ev.target.value }))}
+            />
+            {!p.readonly && (
+              <button className="btn ghost small" aria-label={t("kv.removeEntry")} onClick={() => p.onChange(without(p.entries, i))}>
+                −
+              </button>
+            )}
+          </legend>
+          <Pairs<RedisEntry>
+            rows={e.fields}
+            names={[t("kv.field"), t("kv.value")]}
+            get={(r) => [r.key, r.value]}
+            make={(a, b) => ({ key: a, value: b })}
+            readonly={p.readonly}
+            onChange={(fields) => p.onChange(replaced(p.entries, i, { ...e, fields }))}
+          />
+        </fieldset>
+      ))}
+      {!p.readonly && (
+        <button
+          className="btn ghost small kv-add"
+          onClick={() => p.onChange([...p.entries, { id: "*", fields: [{ key: "", value: "" }] }])}
+        >
+          + {t("kv.addEntry")}
+        </button>
+      )}
+    </div>
+  );
+}

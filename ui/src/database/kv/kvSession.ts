@@ -1,0 +1,21 @@
+import type { BridgeClient } from "../../bridge/client";
+import type { KvInput, KvKey } from "../../bridge/kv";
+import type { StoreKind } from "./store";
+
+// The window's key-value store in one namespace: every command the page sends goes through here.
+export class KvSession {
+  constructor(
+    readonly b: BridgeClient,
+    readonly kind: StoreKind,
+    readonly readonly: boolean,
+    readonly namespace: string,
+  ) {}
+
+  get = (key: KvKey) => this.b.invoke("kv_get", { namespace: this.namespace, key });
+  content = (key: KvKey) => this.b.invoke("kv_get_content", { namespace: this.namespace, key });
+  set = (key: KvKey, value: KvInput) => this.b.invoke("kv_set", { namespace: this.namespace, key, value });
+  remove = (key: KvKey) => this.b.invoke("kv_delete", { namespace: this.namespace, key });
+  download = (key: KvKey, path: string) => this.b.invoke("kv_download_content", { namespace: this.namespace, key, path });
+  // The store refuses writing commands itself when the connection is read-only; the flag says so too.
+  run = (command: string) => this.b.invoke("kv_run_command", { namespace: this.namespace, command, readonly: this.readonly });
+}

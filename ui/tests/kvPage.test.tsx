@@ -1,0 +1,470 @@
+import { cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { afterEach, describe, expect, it } from "vitest";
+import type { KvKey, KvKeyDetails } from "../src/bridge/kv";
+import { dismissAllMessages, MessageBoxHost } from "../src/components/MessageBox";
+import { newConfig } from "../src/connections/kinds";
+import { KvPage } from "../src/database/kv/KvPage";
+import { cloudflareInput, parseHex, parseTtl } from "../src/database/kv/inputs";
+import { searchArg } from "../src/database/kv/store";
+import { fakeBridge } from "./fakeBridge";
+
+const READONLY = "Error: The current connection is 'Read-only' mode";
+
+const record = (kind: string, readonly = false) => {
+  const config = newConfig(kind);
+  config.options = { ...config.options, readonly };
+  return { cid: `c-${kind}`, name: "Store", config };
+};
+
+const str = (value: string): KvKey => ({ type: "string", value });
+const details = (p: Partial<KvKeyDetails>): KvKeyDetails => ({ value: null, cloudflare: null, redis: null, s3: null, ...p });
+
+// A store's key listing in pages of `size` behind a number (Redis) or text cursor, with an empty page first
+// and one key listed twice, as a scan may give them; `search` is the prefix or glob the page sent.
+function listing(names: string[], size: number, numeric: boolean) {
+  return ({ cursor, search }: { cursor: { value: number | string } | null; search: string | null }) => {
+    const glob = search?.startsWith("*") ? search.slice(1, -1) : null;
+    const found = names.filter((n) => search == null || (glob !== null ? n.includes(glob) : n.startsWith(search)));
+    const at = cursor ? Number(cursor.value) : 0;
+    if (at === 0 && !cursor) return { keys: [], cursor: numeric ? { type: "number", value: 1 } : { type: "string", value: "1" } };
+    const from = (at - 1) * size;
+    const keys = found.slice(from, from + size).map(str);
+    if (from > 0 && keys.length > 0) keys.unshift(str(found[from - 1]));
+    const next = from + size < found.length ? at + 1 : null;
+    return { keys, cursor: next === null ? null : numeric ? { type: "number", value: next } : { type: "string", value: String(next) } };
+  };
+}
+
+function core(kind: string, extra: Record<string, (a: any) => unknown> = {}) {
+  return fakeBridge({
+    connect: () => null,
+    get_app_update_available: () => false,
+    get_macos_titlebar_height: () => 32,
+    "shell:window_set_title": () => null,
+    kv_namespaces: () =>
+      kind === "Redis"
+        ? Array.from({ length: 16 }, (_, i) => ({ id: String(i), title: null }))
+        : [
+            { id: "media", title: kind === "S3" ? null : "Media" },
+            { id: "logs", title: kind === "S3" ? null : "Logs" },
+          ],
+    kv_keys: listing(
+      Array.from({ length: 250 }, (_, i) => `user:${String(i).padStart(3, "0")}`),
+      60,
+      kind === "Redis",
+    ),
+    kv_set: () => null,
+    kv_delete: () => null,
+    ...extra,
+  });
+}
+
+async function mount(kind: string, readonly = false) {
+  render(
+    <>
+      <KvPage record={record(kind, readonly)} />
+      <MessageBoxHost />
+    </>,
+  );
+  await screen.findByText("user:000");
+}
+
+const keyOption = (name: string) => screen.getByRole("option", { name: new RegExp(`^\\s*${name}$`) });
+const cursors = (f: ReturnType<typeof fakeBridge>) => f.called("kv_keys").map((c) => c.args.cursor?.value ?? null);
+
+afterEach(() => {
+  dismissAllMessages();
+  cleanup();
+});
+
+describe("key list", () => {
+  it("follows the cursor past an empty page until 100 keys, once each, and loads more when scrolled to the end", async () => {
+    const f = core("Redis");
+    await mount("Redis");
+    expect(f.called("kv_keys")[0].args).toEqual({ namespace: "0", cursor: null, search: null });
+    await waitFor(() => expect(cursors(f)).toEqual([null, 1, 2]));
+    // 60 + 60 keys, the repeat of user:059 dropped; only the rows in view are in the document.
+    expect(screen.getByText("120+")).toBeTruthy();
+    expect(screen.getAllByRole("option").length).toBeLessThan(60);
+    expect(screen.getByRole("combobox", { name: "Database" }).textContent).toContain("db15");
+
+    const list = screen.getByRole("listbox");
+    list.scrollTop = 120 * 24 - 600;
+    fireEvent.scroll(list);
+    await screen.findByText("240+");
+    list.scrollTop = 240 * 24 - 600;
+    fireEvent.scroll(list);
+    await screen.findByText("250");
+    expect(cursors(f)).toEqual([null, 1, 2, 3, 4, 5]);
+    expect(screen.getByText("user:249")).toBeTruthy();
+  });
+
+  it("searches by glob on Redis and by prefix elsewhere, starting again from the first page", async () => {
+    expect([
+      searchArg("redis", ""),
+      searchArg("redis", "user"),
+      searchArg("redis", "user:1*"),
+      searchArg("redis", "a\\*b"),
+      searchArg("s3", "logs/"),
+      searchArg("cloudflare", "a*"),
+    ]).toEqual([null, "*user*", "user:1*", "a\\*b", "logs/", "a*"]);
+
+    const f = core("S3");
+    await mount("S3");
+    fireEvent.change(screen.getByRole("textbox", { name: "Search keys" }), { target: { value: "user:24" } });
+    await screen.findByText("user:249");
+    await waitFor(() => expect(screen.queryByText("user:000")).toBeNull());
+    const last = f.called("kv_keys").filter((c) => c.args.search === "user:24");
+    expect(last[0].args).toEqual({ namespace: "media", cursor: null, search: "user:24" });
+    expect(screen.getByText("10")).toBeTruthy();
+  });
+
+  it("drops a listing's late reply once another database is chosen", async () => {
+    let release: () => void = () => {};
+    core("Redis", {
+      kv_keys: ({ namespace }) =>
+        namespace === "0"
+          ? new Promise((done) => (release = () => done({ keys: [str("from-db0")], cursor: null })))
+          : { keys: [str("from-db3")], cursor: null },
+    });
+    render(<KvPage record={record("Redis")} />);
+    const databases = await screen.findByRole("combobox", { name: "Database" });
+    await waitFor(() => expect(databases.textContent).toContain("db3"));
+    fireEvent.change(databases, { target: { value: "3" } });
+    await screen.findByText("from-db3");
+    release();
+    await new Promise((r) => setTimeout(r, 50));
+    expect(screen.queryByText("from-db0")).toBeNull();
+  });
+
+  it("shows a listing's error and lists again on Try again", async () => {
+    let fail = true;
+    const ok = listing(["alpha"], 10, true);
+    core("Redis", {
+      kv_keys: (a) => {
+        if (fail) throw new Error("Error: NOPERM this user has no permissions to run the 'scan' command");
+        return ok(a);
+      },
+    });
+    render(<KvPage record={record("Redis")} />);
+    await screen.findByText(/NOPERM/);
+    fail = false;
+    fireEvent.click(screen.getByText("Try again"));
+    await screen.findByText("alpha");
+  });
+});
+
+describe("Redis keys", () => {
+  const hash = details({
+    value: {
+      type: "redis",
+      value: {
+        type: "hash",
+        value: [
+          { key: "name", value: "Ada" },
+          { key: "born", value: "1815" },
+        ],
+      },
+    },
+    redis: { ttl: null, type: "hash", memory_usage: 72 },
+  });
+
+  it("edits a hash and its time to live and writes them whole with kv_set", async () => {
+    const f = core("Redis", { kv_get: () => hash });
+    await mount("Redis");
+    fireEvent.click(keyOption("user:001"));
+    const born = await screen.findByDisplayValue("1815");
+    fireEvent.change(born, { target: { value: "1816" } });
+    fireEvent.click(screen.getByText("+ Add"));
+    fireEvent.change(screen.getByRole("textbox", { name: "Field 2" }), { target: { value: "died" } });
+    fireEvent.change(screen.getByRole("textbox", { name: "Value 2" }), { target: { value: "1852" } });
+    fireEvent.click(screen.getAllByRole("button", { name: "Remove" })[0]);
+
+    // A time to live that is not a whole number of seconds is refused before anything is sent.
+    const ttl = screen.getByRole("textbox", { name: "TTL (s)" });
+    fireEvent.change(ttl, { target: { value: "1.5" } });
+    fireEvent.click(screen.getByText("Save"));
+    await screen.findByText(/whole number of seconds/);
+    expect(f.called("kv_set")).toEqual([]);
+
+    fireEvent.change(ttl, { target: { value: "3600" } });
+    fireEvent.click(screen.getByText("Save"));
+    await screen.findByText("Saved");
+    expect(f.called("kv_set")[0].args).toEqual({
+      namespace: "0",
+      key: str("user:001"),
+      value: {
+        value: {
+          type: "generic",
+          value: {
+            type: "redis",
+            value: {
+              type: "hash",
+              value: [
+                { key: "born", value: "1816" },
+                { key: "died", value: "1852" },
+              ],
+            },
+          },
+        },
+        redis: { ttl: 3600, type: "hash", memory_usage: 72 },
+      },
+    });
+    // Read again after the write.
+    expect(f.called("kv_get").length).toBe(2);
+  });
+
+  it("shows the store's refusal of a write and of a read", async () => {
+    core("Redis", {
+      kv_get: ({ key }) => {
+        if (key.value === "user:002") throw new Error("Key does not exist");
+        return details({
+          value: { type: "redis", value: { type: "list", value: ["a"] } },
+          redis: { ttl: 20, type: "list", memory_usage: 1 },
+        });
+      },
+      kv_set: () => {
+        throw new Error("Error: An empty collection cannot be stored: Redis would delete the key");
+      },
+    });
+    await mount("Redis");
+    fireEvent.click(keyOption("user:001"));
+    expect((await screen.findByRole("textbox", { name: "TTL (s)" })).getAttribute("value")).toBe("20");
+    fireEvent.click(screen.getByRole("button", { name: "Remove" }));
+    fireEvent.click(screen.getByText("Save"));
+    await screen.findByText(/An empty collection cannot be stored/);
+    fireEvent.click(keyOption("user:002"));
+    await screen.findByText("Key does not exist");
+  });
+
+  it("deletes a key only once confirmed, and drops it from the list", async () => {
+    const f = core("Redis", { kv_get: () => hash });
+    await mount("Redis");
+    fireEvent.click(keyOption("user:003"));
+    await screen.findByDisplayValue("Ada");
+    fireEvent.click(screen.getByText("Delete"));
+    const box = await screen.findByRole("alertdialog");
+    expect(box.textContent).toContain("user:003");
+    fireEvent.click(within(box).getByText("Cancel"));
+    await waitFor(() => expect(screen.queryByRole("alertdialog")).toBeNull());
+    expect(f.called("kv_delete")).toEqual([]);
+
+    fireEvent.click(screen.getByText("Delete"));
+    fireEvent.click(within(await screen.findByRole("alertdialog")).getByText("Delete"));
+    await waitFor(() => expect(screen.queryByText("user:003")).toBeNull());
+    expect(f.called("kv_delete")[0].args).toEqual({ namespace: "0", key: str("user:003") });
+    await screen.findByText("Choose a key from the list");
+  });
+
+  it("creates a key of the chosen type, asking before it replaces one that exists", async () => {
+    const exists = new Set(["user:000"]);
+    const f = core("Redis", {
+      kv_get: ({ key }) => {
+        if (!exists.has(key.value)) throw new Error("Key does not exist");
+        return details({
+          value: { type: "redis", value: { type: "zset", value: [{ key: "ann", score: "2" }] } },
+          redis: { ttl: null, type: "zset", memory_usage: 9 },
+        });
+      },
+    });
+    await mount("Redis");
+    fireEvent.click(screen.getByText("+ New key"));
+    fireEvent.change(screen.getByRole("textbox", { name: "Key name" }), { target: { value: "user:000" } });
+    fireEvent.change(screen.getByRole("combobox", { name: "Type" }), { target: { value: "zset" } });
+    fireEvent.change(screen.getByRole("textbox", { name: "Member 0" }), { target: { value: "ann" } });
+    fireEvent.change(screen.getByRole("textbox", { name: "Score 0" }), { target: { value: "2" } });
+    fireEvent.click(screen.getByText("Create"));
+    fireEvent.click(within(await screen.findByRole("alertdialog")).getByText("Cancel"));
+    await waitFor(() => expect(screen.queryByRole("alertdialog")).toBeNull());
+    expect(f.called("kv_set")).toEqual([]);
+
+    fireEvent.change(screen.getByRole("textbox", { name: "Key name" }), { target: { value: "board" } });
+    fireEvent.click(screen.getByText("Create"));
+    await waitFor(() => expect(f.called("kv_set").length).toBe(1));
+    expect(f.called("kv_set")[0].args.value).toEqual({
+      value: { type: "generic", value: { type: "redis", value: { type: "zset", value: [{ key: "ann", score: "2" }] } } },
+      redis: { ttl: null, type: "zset", memory_usage: 0 },
+    });
+    // The new key is listed and on show.
+    expect(keyOption("board").getAttribute("aria-selected")).toBe("true");
+  });
+});
+
+describe("console", () => {
+  it("shows each kind of reply, keeps earlier lines and recalls them with Up", async () => {
+    const f = core("Redis", {
+      kv_run_command: ({ command }) => {
+        if (command === "SET a 1") return { type: "done" };
+        if (command === "LRANGE l 0 -1")
+          return { type: "redisresponse", value: { response: { type: "list", value: ["x", "y"] }, debug: "List([...])" } };
+        if (command === "HGETALL h")
+          return { type: "redisresponse", value: { response: { type: "map", value: [{ key: "f", value: "v" }] }, debug: "Map([...])" } };
+        throw new Error("Error: ERR unknown command 'NOPE'");
+      },
+    });
+    await mount("Redis");
+    fireEvent.click(screen.getByText("Console"));
+    const input = screen.getByRole("textbox", { name: "Command" });
+    for (const line of ["SET a 1", "LRANGE l 0 -1", "HGETALL h", "NOPE"]) {
+      fireEvent.change(input, { target: { value: line } });
+      fireEvent.keyDown(input, { key: "Enter" });
+      await screen.findByText(`> ${line}`);
+    }
+    expect(screen.getByText("OK")).toBeTruthy();
+    expect(screen.getByText("y")).toBeTruthy();
+    expect(screen.getByText("f").closest("tr")!.textContent).toBe("fv");
+    expect(screen.getByText("Error: ERR unknown command 'NOPE'")).toBeTruthy();
+    fireEvent.click(screen.getAllByText("Show the raw reply")[0]);
+    expect(screen.getByText("List([...])")).toBeTruthy();
+    expect(f.called("kv_run_command")[0].args).toEqual({ namespace: "0", command: "SET a 1", readonly: false });
+
+    fireEvent.keyDown(input, { key: "ArrowUp" });
+    fireEvent.keyDown(input, { key: "ArrowUp" });
+    expect((input as HTMLInputElement).value).toBe("HGETALL h");
+  });
+});
+
+describe("read-only connections", () => {
+  it("offer no writes, and their console sends the flag and shows the store's refusal", async () => {
+    const f = core("Cloudflare Workers KV", {
+      kv_get: () => details({ value: { type: "string", value: "hello" }, cloudflare: { expiration: null, metadata: null } }),
+      kv_run_command: ({ readonly }) => {
+        if (readonly) throw new Error(READONLY);
+        return { type: "done" };
+      },
+    });
+    await mount("Cloudflare Workers KV", true);
+    fireEvent.click(keyOption("user:000"));
+    const value = await screen.findByDisplayValue("hello");
+    expect(value.hasAttribute("readonly")).toBe(true);
+    for (const label of ["Save", "Delete", "+ New key"]) expect(screen.queryByText(label)).toBeNull();
+
+    fireEvent.click(screen.getByText("Console"));
+    const input = screen.getByRole("textbox", { name: "Command" });
+    fireEvent.change(input, { target: { value: "delete user:000" } });
+    fireEvent.click(screen.getByText("Run"));
+    await screen.findByText(READONLY);
+    expect(f.called("kv_run_command")[0].args).toEqual({ namespace: "media", command: "delete user:000", readonly: true });
+  });
+});
+
+describe("S3 objects", () => {
+  const object = (value: KvKeyDetails["value"]) =>
+    details({
+      value,
+      s3: {
+        content_length: value ? 5 : 2_000_000,
+        content_type: "text/plain",
+        metadata: { owner: "ada" },
+        raw: { content_length: value ? "5" : "2000000", e_tag: '"abc"', object_lock_mode: null },
+      },
+    });
+
+  it("shows the object's information, downloads it to the chosen file and replaces it from one", async () => {
+    const f = core("S3", {
+      kv_get: () => object({ type: "string", value: "hello" }),
+      kv_download_content: () => null,
+      "shell:dialog_save": () => "/home/ada/user-000.txt",
+      "shell:dialog_open": () => "/home/ada/new.txt",
+    });
+    await mount("S3");
+    fireEvent.click(keyOption("user:000"));
+    await screen.findByText("hello");
+    expect(screen.getByText("ada")).toBeTruthy();
+    expect(screen.getByText('"abc"')).toBeTruthy();
+    expect(screen.queryByText("object_lock_mode")).toBeNull();
+
+    fireEvent.click(screen.getByText("Download…"));
+    await screen.findByText("Saved to /home/ada/user-000.txt");
+    expect(f.called("shell:dialog_save")[0].args.default_name).toBe("user:000");
+    expect(f.called("kv_download_content")[0].args).toEqual({ namespace: "media", key: str("user:000"), path: "/home/ada/user-000.txt" });
+
+    fireEvent.click(screen.getByText("Replace…"));
+    await screen.findByText("Saved");
+    expect(f.called("kv_set")[0].args).toEqual({
+      namespace: "media",
+      key: str("user:000"),
+      value: { value: { type: "path", value: "/home/ada/new.txt" } },
+    });
+  });
+
+  it("loads a large object's content only when asked, and shows a failed download's error", async () => {
+    const f = core("S3", {
+      kv_get: () => object(null),
+      kv_get_content: () => ({ type: "bytes", value: [0, 255] }),
+      kv_download_content: () => {
+        throw new Error("IO error: No such file or directory (os error 2)");
+      },
+      "shell:dialog_save": () => "/missing/dir/x",
+    });
+    await mount("S3");
+    fireEvent.click(keyOption("user:000"));
+    fireEvent.click(await screen.findByText("Load it (up to 64 MiB)"));
+    await screen.findByText("0x00ff");
+    expect(f.called("kv_get_content").length).toBe(1);
+    fireEvent.click(screen.getByText("Download…"));
+    await screen.findByText("IO error: No such file or directory (os error 2)");
+  });
+
+  it("uploads a new object under the search prefix and the file's name", async () => {
+    const f = core("S3", {
+      kv_get: () => Promise.reject(new Error("Error: Status: 404, Source: NoSuchKey")),
+      "shell:dialog_open": () => "/tmp/report.pdf",
+    });
+    await mount("S3");
+    fireEvent.change(screen.getByRole("textbox", { name: "Search keys" }), { target: { value: "docs/" } });
+    fireEvent.click(screen.getByText("+ New key"));
+    fireEvent.click(screen.getByText("Upload"));
+    await screen.findByText("Choose the file to upload first.");
+    fireEvent.click(screen.getByText("Choose a file…"));
+    await screen.findByDisplayValue("docs/report.pdf");
+    fireEvent.click(screen.getByText("Upload"));
+    await waitFor(() => expect(f.called("kv_set").length).toBe(1));
+    expect(f.called("kv_set")[0].args).toEqual({
+      namespace: "media",
+      key: str("docs/report.pdf"),
+      value: { value: { type: "path", value: "/tmp/report.pdf" } },
+    });
+  });
+});
+
+describe("Workers KV keys", () => {
+  it("writes the value with its expiration and metadata, and refuses metadata that is not an object", async () => {
+    const f = core("Cloudflare Workers KV", {
+      kv_get: () => details({ value: { type: "string", value: "v1" }, cloudflare: { expiration: 1900000000, metadata: { tag: "a" } } }),
+    });
+    await mount("Cloudflare Workers KV");
+    expect(screen.getByRole("combobox", { name: "Namespace" }).textContent).toBe("MediaLogs");
+    fireEvent.click(keyOption("user:000"));
+    fireEvent.change(await screen.findByDisplayValue("v1"), { target: { value: "v2" } });
+    expect(screen.getByText("2030-03-17T17:46:40.000Z")).toBeTruthy();
+    const metadata = screen.getByRole("textbox", { name: "Metadata" });
+    fireEvent.change(metadata, { target: { value: "[1]" } });
+    fireEvent.click(screen.getByText("Save"));
+    await screen.findByText(/must be a JSON object/);
+    fireEvent.change(metadata, { target: { value: '{"tag":"b"}' } });
+    fireEvent.click(screen.getByText("Save"));
+    await screen.findByText("Saved");
+    expect(f.called("kv_set")[0].args.value).toEqual({
+      value: { type: "generic", value: { type: "string", value: "v2" } },
+      cloudflare: { expiration: 1900000000, metadata: { tag: "b" } },
+    });
+  });
+
+  it("reads the editors' texts into the store's forms", () => {
+    expect([parseTtl(""), parseTtl(" 60 ")]).toEqual([null, 60]);
+    for (const bad of ["0", "-5", "1e3", "abc", "99999999999999999999"]) expect(() => parseTtl(bad), bad).toThrow(/whole number/);
+    expect([parseHex("0x00ff10"), parseHex("DE AD"), parseHex("0x")]).toEqual([[0, 255, 16], [222, 173], []]);
+    for (const bad of ["0xabc", "0xzz"]) expect(() => parseHex(bad), bad).toThrow(/hexadecimal/);
+    expect(cloudflareInput("0x6869", true, "", "")).toEqual({
+      value: { type: "generic", value: { type: "bytes", value: [104, 105] } },
+      cloudflare: { expiration: null, metadata: null },
+    });
+    for (const [exp, meta] of [
+      ["soon", ""],
+      ["", "null"],
+      ["", "{"],
+    ])
+      expect(() => cloudflareInput("v", false, exp, meta)).toThrow();
+  });
+});
