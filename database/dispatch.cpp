@@ -179,6 +179,12 @@ asio::awaitable<ByteBuffer> database_query_reply(DatabaseConnection c, std::stri
                         [&](const PostgresPtr& x) { return postgres_query_reply(x, std::move(sql)); },
                         [&](const MySqlPtr& x) { return mysql_query_reply(x, std::move(sql)); },
                         [&](const KestrunePtr& x) { return kestrune_query_reply(x, std::move(sql)); },
+                        [&](const SqlCipherPtr& x) { return driver_family_query_reply(x->runtime, x->driver, std::move(sql)); },
+                        [&](const DuckDbPtr& x) { return duckdb_query_reply(x, std::move(sql)); },
+                        [&](const TursoPtr& x) {
+                          return x->remote ? encode_after(database_query(c, std::move(sql)))
+                                           : driver_family_query_reply(x->runtime, x->driver, std::move(sql));
+                        },
                         [&](const auto&) { return encode_after(database_query(c, std::move(sql))); },
                     },
                     c.handle());
@@ -190,6 +196,12 @@ asio::awaitable<ByteBuffer> database_select_reply(DatabaseConnection c, std::str
                         [&](const PostgresPtr& x) { return postgres_select_reply(x, std::move(sql)); },
                         [&](const MySqlPtr& x) { return mysql_select_reply(x, std::move(sql)); },
                         [&](const KestrunePtr& x) { return kestrune_select_reply(x, std::move(sql)); },
+                        [&](const SqlCipherPtr& x) { return driver_family_select_reply(x->runtime, x->driver, std::move(sql)); },
+                        [&](const DuckDbPtr& x) { return duckdb_select_reply(x, std::move(sql)); },
+                        [&](const TursoPtr& x) {
+                          return x->remote ? encode_after(database_select(c, std::move(sql)))
+                                           : driver_family_select_reply(x->runtime, x->driver, std::move(sql));
+                        },
                         [&](const auto&) { return encode_after(database_select(c, std::move(sql))); },
                     },
                     c.handle());
