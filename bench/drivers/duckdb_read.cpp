@@ -1,11 +1,12 @@
 // The DuckDB reference of bench/drivers: connects to a file through libduckdb.so, runs one query and reads
-// every cell the fast way the C API offers, straight from the result's chunks (integers, doubles and
-// texts), counting bytes so that nothing is optimised away.
+// every cell the fast way the C API offers, straight from the result's chunks (integers, doubles, texts,
+// and decimals made text as the driver does), counting bytes so that nothing is optimised away.
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
 #include "drivers/engines/duckdb_api.h"
+#include "drivers/engines/duckdb_decimal.h"
 
 int main(int argc, char** argv) {
   if (argc != 3) {
@@ -26,8 +27,17 @@ int main(int argc, char** argv) {
   }
   unsigned long long bytes = 0, rows = 0;
   const idx_t columns = duckdb_column_count(&result);
-  std::vector<duckdb_type> types;
-  for (idx_t c = 0; c < columns; ++c) types.push_back(duckdb_column_type(&result, c));
+  std::vector<duckdb_type> types, stored(columns);
+  std::vector<std::uint8_t> scales(columns);
+  for (idx_t c = 0; c < columns; ++c) {
+    types.push_back(duckdb_column_type(&result, c));
+    if (types[c] != DUCKDB_TYPE_DECIMAL) continue;
+    duckdb_logical_type type = duckdb_column_logical_type(&result, c);
+    stored[c] = duckdb_decimal_internal_type(type);
+    scales[c] = duckdb_decimal_scale(type);
+    duckdb_destroy_logical_type(&type);
+  }
+  char text[48];
   while (duckdb_data_chunk chunk = duckdb_fetch_chunk(result)) {
     const idx_t size = duckdb_data_chunk_get_size(chunk);
     for (idx_t c = 0; c < columns; ++c) {
@@ -43,6 +53,20 @@ int main(int argc, char** argv) {
             const duckdb_string_t& s = static_cast<const duckdb_string_t*>(data)[r];
             const std::uint32_t n = s.value.inlined.length;
             bytes += n + (n == 0 ? 0 : n <= 12 ? s.value.inlined.inlined[0] : s.value.pointer.ptr[0]) % 2;
+            break;
+          }
+          case DUCKDB_TYPE_DECIMAL: {
+            __int128 v;
+            switch (stored[c]) {
+              case DUCKDB_TYPE_SMALLINT: v = static_cast<const std::int16_t*>(data)[r]; break;
+              case DUCKDB_TYPE_INTEGER: v = static_cast<const std::int32_t*>(data)[r]; break;
+              case DUCKDB_TYPE_BIGINT: v = static_cast<const std::int64_t*>(data)[r]; break;
+              default: {
+                const duckdb_hugeint& h = static_cast<const duckdb_hugeint*>(data)[r];
+                v = static_cast<__int128>(static_cast<unsigned __int128>(static_cast<std::uint64_t>(h.upper)) << 64 | h.lower);
+              }
+            }
+            bytes += qx_driver::decimal_text(v, scales[c], text);
             break;
           }
           default: break;

@@ -147,6 +147,22 @@ TEST_F(DriverEngines, DuckDbValuesOfEveryTagAndTheRestAsText) {
   EXPECT_EQ(rt.block_on(database_test(rt, duckdb(dir.file("b.duckdb"))))->substr(0, 18), "DuckDB version: v1");
 }
 
+// Decimals of every stored width are made text from the stored integer: as the engine's own cast does.
+TEST_F(DriverEngines, DuckDbDecimalsReadAsTheEngineWritesThem) {
+  auto c = rt.block_on(database_connect(rt, duckdb(dir.file("d.duckdb"))));
+  const RowList rows = select(
+      c, "SELECT a, a::VARCHAR, b, b::VARCHAR, e, e::VARCHAR, h, h::VARCHAR, z, z::VARCHAR FROM ("
+         "SELECT (-0.5)::DECIMAL(4,1) a, 123456.789::DECIMAL(9,3) b, (-12345678901234.5678)::DECIMAL(18,4) e, "
+         "(-1234567890123456789012345.0123456789)::DECIMAL(38,10) h, 42::DECIMAL(18,0) z UNION ALL "
+         "SELECT 0.2, -0.001, 0.0001, 99999999999999999999999999.9999999999, -7 UNION ALL "
+         "SELECT NULL, NULL, NULL, NULL, NULL)");
+  ASSERT_EQ(rows.size(), 3u);
+  for (const Row& row : rows) {
+    for (std::size_t i = 0; i < row.size(); i += 2) EXPECT_EQ(row[i], row[i + 1]) << i;
+  }
+  EXPECT_EQ(rows[0][6], SqlValue(std::string("-1234567890123456789012345.0123456789")));
+}
+
 TEST_F(DriverEngines, DuckDbTransactionsInitialAndOneConnectionFromManyThreads) {
   const std::string path = dir.file("t.duckdb");
   auto c = rt.block_on(database_connect(rt, duckdb(path, false, "CREATE TABLE t (id INTEGER PRIMARY KEY)")));

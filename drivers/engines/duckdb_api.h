@@ -123,6 +123,19 @@ duckdb_type duckdb_prepared_statement_column_type(duckdb_prepared_statement stat
 duckdb_statement_type duckdb_prepared_statement_type(duckdb_prepared_statement statement);
 duckdb_state duckdb_execute_prepared(duckdb_prepared_statement statement, duckdb_result* out);
 
+struct _duckdb_logical_type;
+using duckdb_logical_type = _duckdb_logical_type*;
+duckdb_logical_type duckdb_column_logical_type(duckdb_result* result, idx_t col);
+void duckdb_destroy_logical_type(duckdb_logical_type* type);
+std::uint8_t duckdb_decimal_scale(duckdb_logical_type type);
+duckdb_type duckdb_decimal_internal_type(duckdb_logical_type type);  // SMALLINT, INTEGER, BIGINT or HUGEINT
+
+// A HUGEINT element of a vector.
+struct duckdb_hugeint {
+  std::uint64_t lower;
+  std::int64_t upper;
+};
+
 duckdb_state duckdb_execute_prepared_streaming(duckdb_prepared_statement statement, duckdb_result* out);
 // Null at the end of the result, or after an error (duckdb_result_error tells which).
 duckdb_data_chunk duckdb_fetch_chunk(duckdb_result result);

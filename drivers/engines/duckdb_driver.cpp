@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "drivers/engines/duckdb_api.h"
+#include "drivers/engines/duckdb_decimal.h"
 
 #define QX_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -164,10 +165,11 @@ bool nested(duckdb_type type) {
          type == DUCKDB_TYPE_ARRAY || type == DUCKDB_TYPE_UNION;
 }
 
-// Types with a tag of their own, read straight from a chunk's vectors.
+// Types read straight from a chunk's vectors: those with a tag of their own, and DECIMAL, whose text is
+// made here from the stored integer.
 bool tagged(duckdb_type type) {
   return (type >= DUCKDB_TYPE_BOOLEAN && type <= DUCKDB_TYPE_DOUBLE) || type == DUCKDB_TYPE_VARCHAR ||
-         type == DUCKDB_TYPE_BLOB;
+         type == DUCKDB_TYPE_BLOB || type == DUCKDB_TYPE_DECIMAL;
 }
 
 // An untagged type whose text a cast to VARCHAR gives as the value reader would. Zoned times are left to
@@ -268,6 +270,13 @@ struct Stream : qx_driver::ResultHead {
   idx_t chunk_size = 0, at = 0;
   std::vector<const void*> data;
   std::vector<const std::uint64_t*> validity;
+  // DECIMAL columns: the stored integer's type, the scale, and the current cell's text.
+  struct Decimal {
+    duckdb_type stored = DUCKDB_TYPE_INVALID;
+    std::uint8_t scale = 0;
+    char text[48];
+  };
+  mutable std::vector<Decimal> decimals;
   // By value: the current row's values and the texts they point to.
   std::vector<QxValue> row;
   std::vector<void*> owned;
@@ -365,6 +374,18 @@ struct Stream : qx_driver::ResultHead {
     return v;
   }
 
+  __int128 stored_decimal(duckdb_type stored, const void* base) const {
+    switch (stored) {
+      case DUCKDB_TYPE_SMALLINT: return static_cast<const std::int16_t*>(base)[at];
+      case DUCKDB_TYPE_INTEGER: return static_cast<const std::int32_t*>(base)[at];
+      case DUCKDB_TYPE_BIGINT: return static_cast<const std::int64_t*>(base)[at];
+      default: {
+        const duckdb_hugeint& h = static_cast<const duckdb_hugeint*>(base)[at];
+        return static_cast<__int128>(static_cast<unsigned __int128>(static_cast<std::uint64_t>(h.upper)) << 64 | h.lower);
+      }
+    }
+  }
+
   QxValue cell(std::uint64_t col) const {
     QxValue v{};
     if (done || col >= kinds.size()) return v;
@@ -384,6 +405,13 @@ struct Stream : qx_driver::ResultHead {
       case DUCKDB_TYPE_UBIGINT: v.tag = QX_DUCK_U64; v.payload.u64 = static_cast<const std::uint64_t*>(base)[at]; break;
       case DUCKDB_TYPE_FLOAT: v.tag = QX_DUCK_F32; v.payload.f32 = static_cast<const float*>(base)[at]; break;
       case DUCKDB_TYPE_DOUBLE: v.tag = QX_DUCK_F64; v.payload.f64 = static_cast<const double*>(base)[at]; break;
+      case DUCKDB_TYPE_DECIMAL: {
+        Decimal& d = decimals[col];
+        v.tag = QX_DUCK_TEXT;
+        v.payload.ptr = d.text;
+        v.len = qx_driver::decimal_text(stored_decimal(d.stored, base), d.scale, d.text);
+        break;
+      }
       case DUCKDB_TYPE_VARCHAR:
       case DUCKDB_TYPE_BLOB: {
         const duckdb_string_t& s = static_cast<const duckdb_string_t*>(base)[at];
@@ -417,6 +445,14 @@ std::unique_ptr<Stream> open_stream(void* connection, const char* sql, size_t sq
   }
   s->data.resize(columns);
   s->validity.resize(columns);
+  s->decimals.resize(columns);
+  for (idx_t i = 0; i < columns; ++i) {
+    if (s->kinds[i] != DUCKDB_TYPE_DECIMAL) continue;
+    duckdb_logical_type type = duckdb_column_logical_type(&s->res, i);
+    s->decimals[i].stored = duckdb_decimal_internal_type(type);
+    s->decimals[i].scale = duckdb_decimal_scale(type);
+    duckdb_destroy_logical_type(&type);
+  }
   s->row.resize(columns);
   return s;
 }
