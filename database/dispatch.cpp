@@ -183,6 +183,12 @@ asio::awaitable<ByteBuffer> database_query_reply(DatabaseConnection c, std::stri
                         [&](const PrestoPtr& x) { return trino_family_query_reply(x, std::move(sql)); },
                         [&](const RqlitePtr& x) { return rqlite_query_reply(x, std::move(sql)); },
                         [&](const D1Ptr& x) { return d1_query_reply(x, std::move(sql)); },
+                        [&](const SqlCipherPtr& x) { return driver_family_query_reply(x->runtime, x->driver, std::move(sql)); },
+                        [&](const DuckDbPtr& x) { return duckdb_query_reply(x, std::move(sql)); },
+                        [&](const TursoPtr& x) {
+                          return x->remote ? encode_after(database_query(c, std::move(sql)))
+                                           : driver_family_query_reply(x->runtime, x->driver, std::move(sql));
+                        },
                         [&](const auto&) { return encode_after(database_query(c, std::move(sql))); },
                     },
                     c.handle());
@@ -198,6 +204,12 @@ asio::awaitable<ByteBuffer> database_select_reply(DatabaseConnection c, std::str
                         [&](const PrestoPtr& x) { return trino_family_select_reply(x, std::move(sql)); },
                         [&](const RqlitePtr& x) { return rqlite_select_reply(x, std::move(sql)); },
                         [&](const D1Ptr& x) { return d1_select_reply(x, std::move(sql)); },
+                        [&](const SqlCipherPtr& x) { return driver_family_select_reply(x->runtime, x->driver, std::move(sql)); },
+                        [&](const DuckDbPtr& x) { return duckdb_select_reply(x, std::move(sql)); },
+                        [&](const TursoPtr& x) {
+                          return x->remote ? encode_after(database_select(c, std::move(sql)))
+                                           : driver_family_select_reply(x->runtime, x->driver, std::move(sql));
+                        },
                         [&](const auto&) { return encode_after(database_select(c, std::move(sql))); },
                     },
                     c.handle());

@@ -15,6 +15,7 @@
 #include "database/settings/config.h"
 #include "database/turso_connection.h"
 #include "database/value.h"
+#include "support/byte_buffer.h"
 #include "drivers/bridge.h"
 #include "drivers/loader.h"
 #include "support/runtime.h"
@@ -62,6 +63,14 @@ asio::awaitable<void> driver_family_transaction(Runtime& runtime, drivers::Share
 asio::awaitable<QueryResult> duckdb_query(DuckDbPtr c, std::string sql);
 asio::awaitable<RowList> duckdb_select(DuckDbPtr c, std::string sql);
 asio::awaitable<void> duckdb_execute(DuckDbPtr c, std::string sql);
+// The sql_query and sql_select replies, encoded as the driver's rows are read.
+asio::awaitable<ByteBuffer> driver_family_query_reply(Runtime& runtime, drivers::SharedDriverConnection c,
+                                                      std::string sql);
+asio::awaitable<ByteBuffer> driver_family_select_reply(Runtime& runtime, drivers::SharedDriverConnection c,
+                                                       std::string sql);
+asio::awaitable<ByteBuffer> duckdb_query_reply(DuckDbPtr c, std::string sql);
+asio::awaitable<ByteBuffer> duckdb_select_reply(DuckDbPtr c, std::string sql);
+
 // "BEGIN TRANSACTION;", each text, "COMMIT;"; "ROLLBACK;" after the first failing text, whose error is
 // reported unless the rollback fails too.
 asio::awaitable<void> duckdb_transaction(DuckDbPtr c, std::vector<std::string> sqls);

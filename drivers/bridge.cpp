@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "database/encode.h"
 #include "support/utf8.h"
 
 namespace qx::drivers {
@@ -15,84 +16,97 @@ std::string copy_text(const char* ptr, std::size_t len) {
   return is_valid_utf8(s) ? std::string(s) : utf8_lossy(s);
 }
 
-db::SqlBytes copy_bytes(const void* ptr, std::size_t len) {
-  const auto* p = static_cast<const std::uint8_t*>(ptr);
-  return len ? db::SqlBytes(p, p + len) : db::SqlBytes{};
-}
-
 template <class T>
-T scalar(const QxValue& v) {
+T scalar(std::uint64_t bits) {
   T out;
-  std::memcpy(&out, v.payload.bytes, sizeof(T));
+  std::memcpy(&out, &bits, sizeof(T));
   return out;
 }
 
-db::SqlValue sqlite_family_value(const QxValue& v) {
+DriverCell fixed(std::uint8_t tag, std::uint8_t width, const QxValue& v) {
+  DriverCell c;
+  c.tag = tag;
+  c.width = width;
+  std::memcpy(&c.bits, v.payload.bytes, sizeof c.bits);
+  return c;
+}
+
+DriverCell bytes(DriverCell::Kind kind, const QxValue& v) {
+  DriverCell c;
+  c.kind = kind;
+  c.data = static_cast<const char*>(v.payload.ptr);
+  c.len = c.data ? static_cast<std::size_t>(v.len) : 0;
+  return c;
+}
+
+// 0 NULL, 1 integer, 2 float, 3 blob, 4 and every tag above it text.
+DriverCell sqlite_family_cell(const QxValue& v) {
   switch (v.tag) {
-    case QX_SQLITE_NULL: return {};
-    case QX_SQLITE_INTEGER: return scalar<std::int64_t>(v);
-    case QX_SQLITE_FLOAT: return scalar<double>(v);
-    case QX_SQLITE_BLOB: return copy_bytes(v.payload.ptr, v.len);
-    default: return copy_text(static_cast<const char*>(v.payload.ptr), v.len);
+    case QX_SQLITE_NULL: return fixed(db::tag::Null, 0, v);
+    case QX_SQLITE_INTEGER: return fixed(db::tag::I64, 8, v);
+    case QX_SQLITE_FLOAT: return fixed(db::tag::F64, 8, v);
+    case QX_SQLITE_BLOB: return bytes(DriverCell::Kind::Blob, v);
+    default: return bytes(DriverCell::Kind::Text, v);
   }
 }
 
 // A tag above 13 is outside the interface: it reads as NULL rather than guessing at its payload.
-db::SqlValue duckdb_value(const QxValue& v) {
+DriverCell duckdb_cell(const QxValue& v) {
+  namespace tag = db::tag;
   switch (v.tag) {
-    case QX_DUCK_BOOL: return v.payload.bytes[0] != 0;
-    case QX_DUCK_I8: return scalar<std::int8_t>(v);
-    case QX_DUCK_I16: return scalar<std::int16_t>(v);
-    case QX_DUCK_I32: return scalar<std::int32_t>(v);
-    case QX_DUCK_I64: return scalar<std::int64_t>(v);
-    case QX_DUCK_U8: return scalar<std::uint8_t>(v);
-    case QX_DUCK_U16: return scalar<std::uint16_t>(v);
-    case QX_DUCK_U32: return scalar<std::uint32_t>(v);
-    case QX_DUCK_U64: return scalar<std::uint64_t>(v);
-    case QX_DUCK_F32: return scalar<float>(v);
-    case QX_DUCK_F64: return scalar<double>(v);
-    case QX_DUCK_TEXT: return copy_text(static_cast<const char*>(v.payload.ptr), v.len);
-    case QX_DUCK_BLOB: return copy_bytes(v.payload.ptr, v.len);
+    case QX_DUCK_BOOL: return fixed(v.payload.bytes[0] != 0 ? tag::True : tag::False, 0, v);
+    case QX_DUCK_I8: return fixed(tag::I8, 1, v);
+    case QX_DUCK_I16: return fixed(tag::I16, 2, v);
+    case QX_DUCK_I32: return fixed(tag::I32, 4, v);
+    case QX_DUCK_I64: return fixed(tag::I64, 8, v);
+    case QX_DUCK_U8: return fixed(tag::U8, 1, v);
+    case QX_DUCK_U16: return fixed(tag::U16, 2, v);
+    case QX_DUCK_U32: return fixed(tag::U32, 4, v);
+    case QX_DUCK_U64: return fixed(tag::U64, 8, v);
+    case QX_DUCK_F32: return fixed(tag::F32, 4, v);
+    case QX_DUCK_F64: return fixed(tag::F64, 8, v);
+    case QX_DUCK_TEXT: return bytes(DriverCell::Kind::Text, v);
+    case QX_DUCK_BLOB: return bytes(DriverCell::Kind::Blob, v);
+    default: return fixed(tag::Null, 0, v);
+  }
+}
+
+db::SqlValue model_value(const DriverCell& c) {
+  namespace tag = db::tag;
+  if (c.kind == DriverCell::Kind::Text) return copy_text(c.data, c.len);
+  if (c.kind == DriverCell::Kind::Blob) {
+    const auto* p = reinterpret_cast<const std::uint8_t*>(c.data);
+    return c.len ? db::SqlBytes(p, p + c.len) : db::SqlBytes{};
+  }
+  switch (c.tag) {
+    case tag::True: return true;
+    case tag::False: return false;
+    case tag::I8: return scalar<std::int8_t>(c.bits);
+    case tag::I16: return scalar<std::int16_t>(c.bits);
+    case tag::I32: return scalar<std::int32_t>(c.bits);
+    case tag::I64: return scalar<std::int64_t>(c.bits);
+    case tag::U8: return scalar<std::uint8_t>(c.bits);
+    case tag::U16: return scalar<std::uint16_t>(c.bits);
+    case tag::U32: return scalar<std::uint32_t>(c.bits);
+    case tag::U64: return scalar<std::uint64_t>(c.bits);
+    case tag::F32: return scalar<float>(c.bits);
+    case tag::F64: return scalar<double>(c.bits);
     default: return {};
   }
 }
 
-// Runs one query through the result entry points. qx_free_query is looked up before the query runs, so a
-// library without it fails before a result exists; the result is freed on every path after that.
-template <class ToValue>
-db::QueryResult run_query(const DriverLibrary& library, void* handle, std::string_view sql, ToValue to_value,
-                          QxQueryMeta& meta) {
+db::QueryResult read_model(DriverRows& rows) {
   db::QueryResult out;
-  auto free_query = resolve_driver_fn<qx_free_query_fn>(library, "qx_free_query");
-  auto query = resolve_driver_fn<qx_query_fn>(library, "qx_query");
-  QxErrorText error{};
-  void* result = query(handle, sql.data(), sql.size(), &error);
-  take_driver_error(library, error);
-  struct Free {
-    qx_free_query_fn fn;
-    void* result;
-    ~Free() {
-      if (result) fn(result);
-    }
-  } free_at_end{free_query, result};
-  if (!result) throw DriverError::driver("the driver returned no result");
-  auto query_meta = resolve_driver_fn<qx_query_meta_fn>(library, "qx_query_meta");
-  meta = query_meta(result);
-  auto query_column = resolve_driver_fn<qx_query_column_fn>(library, "qx_query_column");
-  out.columns.reserve(meta.columns);
-  for (std::uint64_t i = 0; i < meta.columns; ++i) {
-    const QxColumn column = query_column(result, i);
-    out.columns.push_back({copy_text(column.name, column.name_len), copy_text(column.type, column.type_len)});
-  }
-  auto query_value = resolve_driver_fn<qx_query_value_fn>(library, "qx_query_value");
-  out.rows.reserve(meta.rows);
-  for (std::uint64_t r = 0; r < meta.rows; ++r) {
+  out.columns = rows.columns();
+  const std::size_t n = rows.column_count();
+  while (rows.next()) {
     db::Row row;
-    row.reserve(meta.columns);
-    for (std::uint64_t c = 0; c < meta.columns; ++c) row.push_back(to_value(query_value(result, r, c)));
+    row.reserve(n);
+    for (std::size_t c = 0; c < n; ++c) row.push_back(rows.value(c));
     out.rows.push_back(std::move(row));
   }
-  out.rows_affected = meta.rows_affected;
+  out.rows_affected = rows.rows_affected();
+  out.duration = rows.duration();
   return out;
 }
 
@@ -116,6 +130,64 @@ void take_driver_error(const DriverLibrary& library, QxErrorText error) {
   auto free_error = resolve_driver_fn<qx_free_error_fn>(library, "qx_free_error");
   free_error(error.ptr, error.len);
   throw DriverError::driver(std::move(text));
+}
+
+// qx_free_query is looked up before the query runs, so a library without it fails before a result exists;
+// the result is freed on every path after that.
+DriverRows::DriverRows(const DriverLibrary& library, void* handle, std::string_view sql, TagTable table)
+    : library_(library),
+      table_(table),
+      start_(std::chrono::steady_clock::now()),
+      result_(nullptr, FreeResult{resolve_driver_fn<qx_free_query_fn>(library, "qx_free_query")}) {
+  auto query = find_driver_fn<qx_query_stream_fn>(library, "qx_query_stream");
+  step_ = find_driver_fn<qx_query_step_fn>(library, "qx_query_step");
+  cell_ = find_driver_fn<qx_query_cell_fn>(library, "qx_query_cell");
+  if (!query || !step_ || !cell_) {
+    query = resolve_driver_fn<qx_query_fn>(library, "qx_query");
+    step_ = nullptr;
+  }
+  QxErrorText error{};
+  void* result = query(handle, sql.data(), sql.size(), &error);
+  if (result) result_.reset(result);
+  take_driver_error(library, error);
+  if (!result) throw DriverError::driver("the driver returned no result");
+  meta_fn_ = resolve_driver_fn<qx_query_meta_fn>(library, "qx_query_meta");
+  meta_ = meta_fn_(result);
+  auto query_column = resolve_driver_fn<qx_query_column_fn>(library, "qx_query_column");
+  columns_.reserve(meta_.columns);
+  for (std::uint64_t i = 0; i < meta_.columns; ++i) {
+    const QxColumn column = query_column(result, i);
+    columns_.push_back({copy_text(column.name, column.name_len), copy_text(column.type, column.type_len)});
+  }
+  if (!step_) value_ = resolve_driver_fn<qx_query_value_fn>(library, "qx_query_value");
+}
+
+bool DriverRows::next() {
+  if (!step_) {
+    if (row_ >= meta_.rows) return false;
+    ++row_;
+    return true;
+  }
+  QxErrorText error{};
+  const std::int32_t step = step_(result_.get(), &error);
+  take_driver_error(library_, error);
+  if (step > 0) return true;
+  if (step < 0) throw DriverError::driver("the driver failed between rows");
+  meta_ = meta_fn_(result_.get());
+  return false;
+}
+
+DriverCell DriverRows::cell(std::size_t column) const {
+  const QxValue v = step_ ? cell_(result_.get(), column) : value_(result_.get(), row_ - 1, column);
+  return table_ == TagTable::DuckDb ? duckdb_cell(v) : sqlite_family_cell(v);
+}
+
+db::SqlValue DriverRows::value(std::size_t column) const { return model_value(cell(column)); }
+
+std::uint64_t DriverRows::rows_affected() const { return meta_.rows_affected; }
+
+std::uint32_t DriverRows::duration() const {
+  return table_ == TagTable::DuckDb ? meta_.duration_ms : millis_since(start_);
 }
 
 DriverConnection::~DriverConnection() {
@@ -142,13 +214,7 @@ void driver_execute_batch(DriverConnection& c, std::string_view sql) {
 }
 
 db::QueryResult driver_query(DriverConnection& c, std::string_view sql) {
-  return c.locked([&](const DriverLibrary& library, void* handle) {
-    const auto start = std::chrono::steady_clock::now();
-    QxQueryMeta meta{};
-    db::QueryResult result = run_query(library, handle, sql, sqlite_family_value, meta);
-    result.duration = millis_since(start);
-    return result;
-  });
+  return read_driver_query(c, sql, read_model);
 }
 
 db::RowList driver_query_rows(DriverConnection& c, std::string_view sql) {
@@ -202,10 +268,7 @@ std::unique_ptr<DuckDbDriverConnection> duckdb_clone(const DuckDbDriverConnectio
 }
 
 db::QueryResult duckdb_query(const DuckDbDriverConnection& c, std::string_view sql) {
-  QxQueryMeta meta{};
-  db::QueryResult result = run_query(c.library, c.handle, sql, duckdb_value, meta);
-  result.duration = meta.duration_ms;
-  return result;
+  return read_duckdb_query(c, sql, read_model);
 }
 
 void duckdb_execute(const DuckDbDriverConnection& c, std::string_view sql) {

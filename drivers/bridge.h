@@ -1,8 +1,10 @@
 #pragma once
 // The program's side of the driver C interface: entry points looked up by name on every call, every text
-// and value the driver hands back copied before it is released, and driver error texts turned into
-// DriverError. These are blocking calls; the database core makes them off its io threads.
+// and value the driver hands back copied (into the row model or the encoded reply) before it is released,
+// and driver error texts turned into DriverError. These are blocking calls; the database core makes them
+// off its io threads.
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -16,6 +18,62 @@
 #include "drivers/qx_driver.h"
 
 namespace qx::drivers {
+
+// Which tag table a driver's values follow.
+enum class TagTable { SqliteFamily, DuckDb };
+
+// A driver cell by its tag table, as the reply encoding takes it: a fixed-width item (its item tag of
+// database/encode.h and up to eight little-endian payload bytes), or the bytes of a text (not yet checked
+// for UTF-8) or a blob.
+struct DriverCell {
+  enum class Kind : std::uint8_t { Fixed, Text, Blob };
+  Kind kind = Kind::Fixed;
+  std::uint8_t tag = 0;
+  std::uint8_t width = 0;
+  std::uint64_t bits = 0;
+  const char* data = nullptr;
+  std::size_t len = 0;
+};
+
+// One query's result, read cell by cell: a row at a time when the driver streams (qx_query_stream,
+// qx_query_step, qx_query_cell), by index through qx_query_value otherwise. A cell's bytes are valid until
+// the next next(). Dropping it frees the driver's result.
+class DriverRows {
+ public:
+  // Runs the query; throws DriverError (nothing is left allocated).
+  DriverRows(const DriverLibrary& library, void* handle, std::string_view sql, TagTable table);
+  DriverRows(const DriverRows&) = delete;
+  DriverRows& operator=(const DriverRows&) = delete;
+
+  const std::vector<db::Column>& columns() const { return columns_; }
+  std::size_t column_count() const { return columns_.size(); }
+  // Moves to the next row; false at the end. Throws DriverError for a failure between rows.
+  bool next();
+  DriverCell cell(std::size_t column) const;
+  db::SqlValue value(std::size_t column) const;  // a copy; invalid UTF-8 shown with replacement characters
+  // After the last row: the meta's rows_affected, and the duration: the driver's own for DuckDB, the
+  // bridge's since the query began for the SQLite family.
+  std::uint64_t rows_affected() const;
+  std::uint32_t duration() const;
+
+ private:
+  struct FreeResult {
+    qx_free_query_fn fn;
+    void operator()(void* result) const { fn(result); }
+  };
+
+  const DriverLibrary& library_;
+  TagTable table_;
+  std::chrono::steady_clock::time_point start_;
+  qx_query_step_fn step_ = nullptr;  // null: read by index
+  qx_query_cell_fn cell_ = nullptr;
+  qx_query_value_fn value_ = nullptr;
+  qx_query_meta_fn meta_fn_ = nullptr;
+  std::unique_ptr<void, FreeResult> result_;
+  std::vector<db::Column> columns_;
+  QxQueryMeta meta_{};      // streaming: read again at the end
+  std::uint64_t row_ = 0;   // by index: one past the current row
+};
 
 // Success when the driver left no text; otherwise its text (released with qx_free_error) as DriverError
 // Driver, or the Library error when qx_free_error is missing.
@@ -67,6 +125,14 @@ db::QueryResult driver_query(DriverConnection& c, std::string_view sql);
 db::RowList driver_query_rows(DriverConnection& c, std::string_view sql);
 void driver_execute(DriverConnection& c, std::string_view sql);
 void driver_transaction(DriverConnection& c, const std::vector<std::string>& sqls);
+// Runs `sql` and hands its DriverRows to fn, under the connection's lock.
+template <class Fn>
+auto read_driver_query(DriverConnection& c, std::string_view sql, Fn&& fn) {
+  return c.locked([&](const DriverLibrary& library, void* handle) {
+    DriverRows rows(library, handle, sql, TagTable::SqliteFamily);
+    return fn(rows);
+  });
+}
 // qx_execute on a handle whose lock the caller holds (inside DriverConnection::locked).
 void execute_on(const DriverLibrary& library, void* handle, std::string_view sql);
 
@@ -86,6 +152,11 @@ std::unique_ptr<DuckDbDriverConnection> duckdb_connect_driver(DriverLibrary libr
 // A second connection to the same database (qx_clone).
 std::unique_ptr<DuckDbDriverConnection> duckdb_clone(const DuckDbDriverConnection& c);
 db::QueryResult duckdb_query(const DuckDbDriverConnection& c, std::string_view sql);
+template <class Fn>
+auto read_duckdb_query(const DuckDbDriverConnection& c, std::string_view sql, Fn&& fn) {
+  DriverRows rows(c.library, c.handle, sql, TagTable::DuckDb);
+  return fn(rows);
+}
 void duckdb_execute(const DuckDbDriverConnection& c, std::string_view sql);
 
 }  // namespace qx::drivers

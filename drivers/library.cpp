@@ -19,4 +19,8 @@ void* resolve_driver_symbol(const DriverLibrary& library, const std::string& nam
   throw DriverError::library(text ? text : "dlsym failed, but system did not report the error");
 }
 
+void* find_driver_symbol(const DriverLibrary& library, const std::string& name) {
+  return dlsym(library->handle, name.c_str());
+}
+
 }  // namespace qx::drivers

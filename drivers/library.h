@@ -19,9 +19,17 @@ using DriverLibrary = std::shared_ptr<LoadedLibrary>;
 // dynamic loader's text.
 void* resolve_driver_symbol(const DriverLibrary& library, const std::string& name);
 
+// The entry point `name`, or null when the library has none (for optional entry points).
+void* find_driver_symbol(const DriverLibrary& library, const std::string& name);
+
 template <class Fn>
 Fn resolve_driver_fn(const DriverLibrary& library, const std::string& name) {
   return reinterpret_cast<Fn>(resolve_driver_symbol(library, name));
+}
+
+template <class Fn>
+Fn find_driver_fn(const DriverLibrary& library, const std::string& name) {
+  return reinterpret_cast<Fn>(find_driver_symbol(library, name));
 }
 
 }  // namespace qx::drivers

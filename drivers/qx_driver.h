@@ -122,6 +122,14 @@ typedef QxQueryMeta (*qx_query_meta_fn)(void* result);
 typedef QxColumn (*qx_query_column_fn)(void* result, uint64_t column);
 typedef QxValue (*qx_query_value_fn)(void* result, uint64_t row, uint64_t column);
 typedef void (*qx_free_query_fn)(void* result);
+/* Row at a time: qx_query_stream runs the query and stands before its first row; each qx_query_step moves
+ * to the next row (1), reports the end (0) or fails (-1, the error set). qx_query_cell reads a cell of the
+ * current row; its bytes stay valid until the next step. On such a handle qx_query_meta counts the rows
+ * stepped so far and gives rows_affected and duration_ms once the end is reached; qx_query_value is not
+ * used. Drivers without these three are read through qx_query_value. */
+typedef void* (*qx_query_stream_fn)(void* connection, const char* sql, size_t sql_len, QxErrorText* error);
+typedef int32_t (*qx_query_step_fn)(void* result, QxErrorText* error);
+typedef QxValue (*qx_query_cell_fn)(void* result, uint64_t column);
 typedef void (*qx_free_error_fn)(const char* ptr, size_t len);
 
 #ifdef QX_DRIVER_LIBRARY
@@ -133,6 +141,9 @@ QxQueryMeta qx_query_meta(void* result);
 QxColumn qx_query_column(void* result, uint64_t column);
 QxValue qx_query_value(void* result, uint64_t row, uint64_t column);
 void qx_free_query(void* result);
+void* qx_query_stream(void* connection, const char* sql, size_t sql_len, QxErrorText* error);
+int32_t qx_query_step(void* result, QxErrorText* error);
+QxValue qx_query_cell(void* result, uint64_t column);
 void qx_free_error(const char* ptr, size_t len);
 #endif
 

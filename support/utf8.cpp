@@ -1,14 +1,22 @@
 #include "support/utf8.h"
 
+#include <cstring>
+
 namespace qx {
 
 std::optional<std::size_t> utf8_error_at(std::string_view text) {
-  for (std::size_t i = 0; i < text.size();) {
+  constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
+  for (std::size_t i = 0;;) {
+    // Runs of ASCII, the common case, eight bytes at a time.
+    for (std::uint64_t word; i + 8 <= text.size(); i += 8) {
+      std::memcpy(&word, text.data() + i, 8);
+      if (word & kHighBits) break;
+    }
+    if (i >= text.size()) return std::nullopt;
     const std::size_t n = utf8_sequence_length(text, i);
     if (n == 0) return i;
     i += n;
   }
-  return std::nullopt;
 }
 
 bool is_valid_utf8(std::string_view text) {

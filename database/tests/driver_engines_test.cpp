@@ -8,6 +8,7 @@
 
 #include "database/connect.h"
 #include "database/dispatch.h"
+#include "database/encode.h"
 #include "database/driver_connection.h"
 #include "database/error.h"
 #include "database/tests/error_text.h"
@@ -58,6 +59,18 @@ class DriverEngines : public ::testing::Test {
     return testing::error_text(rt, std::move(task));
   }
   RowList select(const DatabaseConnection& c, const std::string& sql) { return rt.block_on(database_select(c, sql)); }
+
+  // The replies, encoded as the driver's rows are read, hold what the row model holds (the duration, the
+  // last four bytes, aside).
+  void expect_replies_match_the_model(const DatabaseConnection& c, const std::string& sql) {
+    QueryResult model = rt.block_on(database_query(c, sql));
+    const Bytes reply = rt.block_on(database_query_reply(c, sql)).to_vector();
+    model.duration = 0;
+    const Bytes want = encode_query_document(model).to_vector();
+    ASSERT_EQ(reply.size(), want.size()) << sql;
+    EXPECT_TRUE(std::equal(reply.begin(), reply.end() - 4, want.begin())) << sql;
+    EXPECT_EQ(rt.block_on(database_select_reply(c, sql)), encode_select_document(model.rows)) << sql;
+  }
 
   Runtime rt{2, 4};
   test_support::TempFolder drivers_folder{"qx-drivers"};
@@ -110,15 +123,17 @@ TEST_F(DriverEngines, SqlCipherReadsVersionThreeFiles) {
   EXPECT_EQ(error_of(database_connect(rt, sqlcipher(path, "other key"))), "file is not a database");
 }
 
+constexpr const char* kEveryDuckDbTag =
+    "SELECT NULL AS n, true AS b, (-2)::TINYINT AS i8, (-300)::SMALLINT AS i16, (-70000)::INTEGER AS i32, "
+    "(-5000000000)::BIGINT AS i64, 200::UTINYINT AS u8, 60000::USMALLINT AS u16, 4000000000::UINTEGER AS u32, "
+    "18000000000000000000::UBIGINT AS u64, 1.5::FLOAT AS f32, 2.25::DOUBLE AS f64, 'héllo' AS s, "
+    "'\\x00\\xFF'::BLOB AS bl, 12.50::DECIMAL(10,2) AS d, DATE '2024-01-02' AS dt, "
+    "170141183460469231731687303715884105727::HUGEINT AS h, [1, 2] AS l, {'a': 1} AS st";
+
 TEST_F(DriverEngines, DuckDbValuesOfEveryTagAndTheRestAsText) {
   auto c = rt.block_on(database_connect(rt, duckdb(dir.file("a.duckdb"))));
   EXPECT_EQ(c.variant(), ConnectionVariant::DuckDb);
-  const QueryResult r = rt.block_on(database_query(
-      c, "SELECT NULL AS n, true AS b, (-2)::TINYINT AS i8, (-300)::SMALLINT AS i16, (-70000)::INTEGER AS i32, "
-         "(-5000000000)::BIGINT AS i64, 200::UTINYINT AS u8, 60000::USMALLINT AS u16, 4000000000::UINTEGER AS u32, "
-         "18000000000000000000::UBIGINT AS u64, 1.5::FLOAT AS f32, 2.25::DOUBLE AS f64, 'héllo' AS s, "
-         "'\\x00\\xFF'::BLOB AS bl, 12.50::DECIMAL(10,2) AS d, DATE '2024-01-02' AS dt, "
-         "170141183460469231731687303715884105727::HUGEINT AS h, [1, 2] AS l, {'a': 1} AS st"));
+  const QueryResult r = rt.block_on(database_query(c, kEveryDuckDbTag));
   const Row want = {SqlValue(), true, std::int8_t{-2}, std::int16_t{-300}, std::int32_t{-70000},
                     std::int64_t{-5000000000LL}, std::uint8_t{200}, std::uint16_t{60000}, std::uint32_t{4000000000u},
                     std::uint64_t{18000000000000000000ull}, 1.5f, 2.25, std::string("héllo"), SqlBytes{0, 255},
@@ -130,6 +145,22 @@ TEST_F(DriverEngines, DuckDbValuesOfEveryTagAndTheRestAsText) {
   EXPECT_EQ(r.columns[4], (Column{"i32", "INTEGER"}));
   EXPECT_EQ(r.columns[14], (Column{"d", "DECIMAL"}));
   EXPECT_EQ(rt.block_on(database_test(rt, duckdb(dir.file("b.duckdb"))))->substr(0, 18), "DuckDB version: v1");
+}
+
+// Decimals of every stored width are made text from the stored integer: as the engine's own cast does.
+TEST_F(DriverEngines, DuckDbDecimalsReadAsTheEngineWritesThem) {
+  auto c = rt.block_on(database_connect(rt, duckdb(dir.file("d.duckdb"))));
+  const RowList rows = select(
+      c, "SELECT a, a::VARCHAR, b, b::VARCHAR, e, e::VARCHAR, h, h::VARCHAR, z, z::VARCHAR FROM ("
+         "SELECT (-0.5)::DECIMAL(4,1) a, 123456.789::DECIMAL(9,3) b, (-12345678901234.5678)::DECIMAL(18,4) e, "
+         "(-1234567890123456789012345.0123456789)::DECIMAL(38,10) h, 42::DECIMAL(18,0) z UNION ALL "
+         "SELECT 0.2, -0.001, 0.0001, 99999999999999999999999999.9999999999, -7 UNION ALL "
+         "SELECT NULL, NULL, NULL, NULL, NULL)");
+  ASSERT_EQ(rows.size(), 3u);
+  for (const Row& row : rows) {
+    for (std::size_t i = 0; i < row.size(); i += 2) EXPECT_EQ(row[i], row[i + 1]) << i;
+  }
+  EXPECT_EQ(rows[0][6], SqlValue(std::string("-1234567890123456789012345.0123456789")));
 }
 
 TEST_F(DriverEngines, DuckDbTransactionsInitialAndOneConnectionFromManyThreads) {
@@ -180,6 +211,58 @@ TEST_F(DriverEngines, LibSqlAndTursoFiles) {
             "Encrypted Turso databases are not supported by this build");
   EXPECT_EQ(error_of(database_connect(rt, libsql(dir.file("x.db"), false, "SELECT * FROM missing"))),
             "no such table: missing");
+}
+
+TEST_F(DriverEngines, RepliesEncodeWhatTheRowModelHolds) {
+  auto duck = rt.block_on(database_connect(rt, duckdb(dir.file("r.duckdb"))));
+  auto cipher = rt.block_on(database_connect(
+      rt, sqlcipher(dir.file("r.db"), "k", false,
+                    "CREATE TABLE t (i INTEGER, r REAL, b BLOB, s TEXT); "
+                    "INSERT INTO t VALUES (1, 1.5, x'00ff', 'héllo'), (NULL, NULL, NULL, CAST(x'ff41' AS TEXT))")));
+  const std::vector<std::pair<const DatabaseConnection*, std::string>> cases = {
+      {&duck, kEveryDuckDbTag},
+      // Several chunks of the engine's: NULLs, texts kept inline and behind a pointer, blobs.
+      {&duck, "SELECT range AS i, CASE WHEN range % 7 = 0 THEN NULL ELSE repeat('x', range % 40) END AS s, "
+              "range::VARCHAR::BLOB AS b FROM range(5000)"},
+      // Several statements and a zoned time: read through the value functions.
+      {&duck, "SELECT 1 AS a; SELECT TIMESTAMPTZ '2024-01-02 03:04:05+00' AS z, 2::TINYINT AS t"},
+      {&duck, "CREATE OR REPLACE TABLE x AS SELECT 1 AS a"},
+      {&cipher, "SELECT * FROM t ORDER BY i DESC"},
+      {&cipher, "UPDATE t SET r = 2"},
+      {&cipher, "  "},
+  };
+  for (const auto& [c, sql] : cases) expect_replies_match_the_model(*c, sql);
+
+  const RowList rows = select(duck, cases[1].second);
+  ASSERT_EQ(rows.size(), 5000u);
+  for (std::int64_t i = 0; i < 5000; ++i) {
+    const Row want = {i, i % 7 == 0 ? SqlValue() : SqlValue(std::string(i % 40, 'x')),
+                      [&] {
+                        const std::string text = std::to_string(i);
+                        return SqlBytes(text.begin(), text.end());
+                      }()};
+    ASSERT_EQ(rows[i], want) << i;
+  }
+  EXPECT_EQ(select(cipher, "SELECT s FROM t WHERE i IS NULL"), (RowList{{std::string("\xEF\xBF\xBD" "A")}}));
+}
+
+// A failure after some rows fails the whole reply with the engine's text, and the connection goes on.
+TEST_F(DriverEngines, AFailureBetweenRowsFailsTheReply) {
+  auto duck = rt.block_on(database_connect(rt, duckdb(dir.file("e.duckdb"))));
+  auto cipher = rt.block_on(database_connect(rt, sqlcipher(dir.file("e.db"), "k")));
+  const std::string overflow = "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 5) "
+                               "SELECT CASE WHEN x < 3 THEN x ELSE abs(-9223372036854775807 - 1) END FROM c";
+  EXPECT_EQ(error_of(database_query_reply(cipher, overflow)), "integer overflow");
+  EXPECT_EQ(error_of(database_select_reply(cipher, overflow)), "integer overflow");
+  EXPECT_EQ(error_of(database_query(cipher, overflow)), "integer overflow");
+  EXPECT_EQ(select(cipher, "SELECT 1"), (RowList{{std::int64_t{1}}}));
+
+  const std::string late = "SELECT CASE WHEN range < 100000 THEN range ELSE error('late failure') END FROM range(200000)";
+  for (const std::string& text : {error_of(database_query_reply(duck, late)), error_of(database_select_reply(duck, late)),
+                                  error_of(database_query(duck, late))}) {
+    EXPECT_NE(text.find("late failure"), std::string::npos) << text;
+  }
+  EXPECT_EQ(select(duck, "SELECT 1::BIGINT"), (RowList{{std::int64_t{1}}}));
 }
 
 }  // namespace

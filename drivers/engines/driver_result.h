@@ -1,9 +1,12 @@
 // What both driver libraries keep of one query's result, and how they hand it out through the qx_ entry
-// points. Texts and blobs sit in one arena addressed by offset (the arena moves as it grows).
+// points. A result handle is either a stream (read row at a time, cells pointing into the engine's own
+// memory) or a whole result copied out of a stream (texts and blobs in one arena addressed by offset,
+// since the arena moves as it grows).
 #pragma once
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,6 +14,16 @@
 #include "drivers/qx_driver.h"
 
 namespace qx_driver {
+
+// What every result handle has: the columns, and the counts qx_query_meta reports.
+struct ResultHead {
+  virtual ~ResultHead() = default;
+  std::vector<std::string> names, types;
+  std::uint64_t rows = 0;
+  std::uint64_t rows_affected = 0;
+  std::uint32_t duration_ms = 0;
+  bool whole = false;  // a copied result, read by index
+};
 
 struct Cell {
   std::uint32_t tag;
@@ -24,21 +37,15 @@ struct Cell {
   std::uint64_t len;
 };
 
-struct Result {
-  std::vector<std::string> names, types;
+struct Result : ResultHead {
+  Result() { whole = true; }
   std::vector<Cell> cells;
   std::string arena;
-  std::uint64_t rows = 0;
-  std::uint64_t rows_affected = 0;
-  std::uint32_t duration_ms = 0;
-
-  void put_bytes(Cell& cell, std::uint32_t tag, const void* data, std::size_t len) {
-    cell.tag = tag;
-    cell.offset = arena.size();
-    cell.len = len;
-    if (len) arena.append(static_cast<const char*>(data), len);
-  }
 };
+
+// The handles cross the interface as ResultHead pointers, whatever they are.
+inline void* to_handle(ResultHead* r) { return r; }
+inline ResultHead& head_of(void* handle) { return *static_cast<ResultHead*>(handle); }
 
 // A copy of `text` that qx_free_error releases.
 inline void set_error(QxErrorText* error, std::string_view text) {
@@ -50,17 +57,22 @@ inline void set_error(QxErrorText* error, std::string_view text) {
   error->len = text.size();
 }
 
-inline QxQueryMeta meta_of(const Result& r) { return QxQueryMeta{r.names.size(), r.rows, r.rows_affected, r.duration_ms}; }
+inline QxQueryMeta meta_of(const ResultHead& r) {
+  return QxQueryMeta{r.names.size(), r.rows, r.rows_affected, r.duration_ms};
+}
 
-inline QxColumn column_of(const Result& r, std::uint64_t column) {
+inline QxColumn column_of(const ResultHead& r, std::uint64_t column) {
   if (column >= r.names.size()) return QxColumn{"", 0, "", 0};
   return QxColumn{r.names[column].data(), r.names[column].size(), r.types[column].data(), r.types[column].size()};
 }
 
 // Cells of the tags `text` and `blob` point into the arena; every other tag's payload is copied bit for bit.
-inline QxValue value_of(const Result& r, std::uint64_t row, std::uint64_t column, std::uint32_t text,
+// A stream has no cells by index: NULL.
+inline QxValue value_of(const ResultHead& head, std::uint64_t row, std::uint64_t column, std::uint32_t text,
                         std::uint32_t blob) {
   QxValue v{};
+  if (!head.whole) return v;
+  const auto& r = static_cast<const Result&>(head);
   const std::uint64_t columns = r.names.size();
   if (row >= r.rows || column >= columns) return v;
   const Cell& cell = r.cells[row * columns + column];
@@ -72,6 +84,38 @@ inline QxValue value_of(const Result& r, std::uint64_t row, std::uint64_t column
     v.payload.u64 = cell.u64;
   }
   return v;
+}
+
+// Reads a stream to its end into a whole result (qx_query). `step(error)` and `cell(column)` are the
+// stream's own; null, with the error set, when a step fails.
+template <class Stream>
+std::unique_ptr<Result> copy_whole(Stream& stream, std::uint32_t text, std::uint32_t blob, QxErrorText* error) {
+  auto r = std::make_unique<Result>();
+  r->names = stream.names;
+  r->types = stream.types;
+  const std::size_t columns = r->names.size();
+  for (;;) {
+    const int step = stream.step(error);
+    if (step < 0) return nullptr;
+    if (step == 0) break;
+    for (std::size_t i = 0; i < columns; ++i) {
+      const QxValue v = stream.cell(i);
+      Cell cell{};
+      cell.tag = v.tag;
+      if (v.tag == text || v.tag == blob) {
+        cell.offset = r->arena.size();
+        cell.len = v.len;
+        if (v.len) r->arena.append(static_cast<const char*>(v.payload.ptr), v.len);
+      } else {
+        cell.u64 = v.payload.u64;
+      }
+      r->cells.push_back(cell);
+    }
+    ++r->rows;
+  }
+  r->rows_affected = stream.rows_affected;
+  r->duration_ms = stream.duration_ms;
+  return r;
 }
 
 }  // namespace qx_driver

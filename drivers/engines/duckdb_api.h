@@ -70,6 +70,27 @@ struct duckdb_result {
   void* internal_data;
 };
 
+struct _duckdb_data_chunk;
+struct _duckdb_vector;
+using duckdb_data_chunk = _duckdb_data_chunk*;
+using duckdb_vector = _duckdb_vector*;
+
+// A VARCHAR or BLOB element of a vector: up to 12 bytes inline, longer ones behind a pointer.
+struct duckdb_string_t {
+  union {
+    struct {
+      std::uint32_t length;
+      char prefix[4];
+      char* ptr;
+    } pointer;
+    struct {
+      std::uint32_t length;
+      char inlined[12];
+    } inlined;
+  } value;
+};
+static_assert(sizeof(duckdb_string_t) == 16);
+
 struct duckdb_blob {
   void* data;
   idx_t size;
@@ -101,6 +122,28 @@ char* duckdb_prepared_statement_column_name(duckdb_prepared_statement statement,
 duckdb_type duckdb_prepared_statement_column_type(duckdb_prepared_statement statement, idx_t col);
 duckdb_statement_type duckdb_prepared_statement_type(duckdb_prepared_statement statement);
 duckdb_state duckdb_execute_prepared(duckdb_prepared_statement statement, duckdb_result* out);
+
+struct _duckdb_logical_type;
+using duckdb_logical_type = _duckdb_logical_type*;
+duckdb_logical_type duckdb_column_logical_type(duckdb_result* result, idx_t col);
+void duckdb_destroy_logical_type(duckdb_logical_type* type);
+std::uint8_t duckdb_decimal_scale(duckdb_logical_type type);
+duckdb_type duckdb_decimal_internal_type(duckdb_logical_type type);  // SMALLINT, INTEGER, BIGINT or HUGEINT
+
+// A HUGEINT element of a vector.
+struct duckdb_hugeint {
+  std::uint64_t lower;
+  std::int64_t upper;
+};
+
+duckdb_state duckdb_execute_prepared_streaming(duckdb_prepared_statement statement, duckdb_result* out);
+// Null at the end of the result, or after an error (duckdb_result_error tells which).
+duckdb_data_chunk duckdb_fetch_chunk(duckdb_result result);
+void duckdb_destroy_data_chunk(duckdb_data_chunk* chunk);
+idx_t duckdb_data_chunk_get_size(duckdb_data_chunk chunk);
+duckdb_vector duckdb_data_chunk_get_vector(duckdb_data_chunk chunk, idx_t col);
+void* duckdb_vector_get_data(duckdb_vector vector);
+std::uint64_t* duckdb_vector_get_validity(duckdb_vector vector);  // null: every row valid
 
 bool duckdb_value_is_null(duckdb_result* result, idx_t col, idx_t row);
 bool duckdb_value_boolean(duckdb_result* result, idx_t col, idx_t row);

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "drivers/engines/duckdb_api.h"
+#include "drivers/engines/duckdb_decimal.h"
 
 #define QX_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -43,8 +44,6 @@ struct Connection {
   ~Connection() { duckdb_disconnect(&conn); }
 };
 
-using qx_driver::Cell;
-using qx_driver::Result;
 using qx_driver::set_error;
 
 const char* type_name(duckdb_type type) {
@@ -97,38 +96,6 @@ bool run(Connection* c, std::string_view sql, duckdb_result* out, QxErrorText* e
   set_error(error, message ? message : "DuckDB query failed");
   duckdb_destroy_result(out);
   return false;
-}
-
-void copy_cell(Result& r, duckdb_result* res, idx_t col, idx_t row, duckdb_type type, Cell& cell) {
-  if (duckdb_value_is_null(res, col, row)) {
-    cell.tag = QX_DUCK_NULL;
-    return;
-  }
-  switch (type) {
-    case DUCKDB_TYPE_BOOLEAN: cell.tag = QX_DUCK_BOOL; cell.u64 = duckdb_value_boolean(res, col, row) ? 1 : 0; return;
-    case DUCKDB_TYPE_TINYINT: cell.tag = QX_DUCK_I8; cell.i64 = duckdb_value_int8(res, col, row); return;
-    case DUCKDB_TYPE_SMALLINT: cell.tag = QX_DUCK_I16; cell.i64 = duckdb_value_int16(res, col, row); return;
-    case DUCKDB_TYPE_INTEGER: cell.tag = QX_DUCK_I32; cell.i64 = duckdb_value_int32(res, col, row); return;
-    case DUCKDB_TYPE_BIGINT: cell.tag = QX_DUCK_I64; cell.i64 = duckdb_value_int64(res, col, row); return;
-    case DUCKDB_TYPE_UTINYINT: cell.tag = QX_DUCK_U8; cell.u64 = duckdb_value_uint8(res, col, row); return;
-    case DUCKDB_TYPE_USMALLINT: cell.tag = QX_DUCK_U16; cell.u64 = duckdb_value_uint16(res, col, row); return;
-    case DUCKDB_TYPE_UINTEGER: cell.tag = QX_DUCK_U32; cell.u64 = duckdb_value_uint32(res, col, row); return;
-    case DUCKDB_TYPE_UBIGINT: cell.tag = QX_DUCK_U64; cell.u64 = duckdb_value_uint64(res, col, row); return;
-    case DUCKDB_TYPE_FLOAT: cell.tag = QX_DUCK_F32; cell.f32 = duckdb_value_float(res, col, row); return;
-    case DUCKDB_TYPE_DOUBLE: cell.tag = QX_DUCK_F64; cell.f64 = duckdb_value_double(res, col, row); return;
-    case DUCKDB_TYPE_BLOB: {
-      duckdb_blob blob = duckdb_value_blob(res, col, row);
-      r.put_bytes(cell, QX_DUCK_BLOB, blob.data, blob.size);
-      duckdb_free(blob.data);
-      return;
-    }
-    default: {
-      char* text = duckdb_value_varchar(res, col, row);
-      r.put_bytes(cell, QX_DUCK_TEXT, text, text ? std::strlen(text) : 0);
-      duckdb_free(text);
-      return;
-    }
-  }
 }
 
 }  // namespace
@@ -198,100 +165,329 @@ bool nested(duckdb_type type) {
          type == DUCKDB_TYPE_ARRAY || type == DUCKDB_TYPE_UNION;
 }
 
-// The C API reads no nested value as text, so a SELECT that yields nested columns runs as a SELECT of the
-// same columns cast to VARCHAR (once: the original is prepared, never run). Texts of several statements
-// and other statements run as they are. `types` receives the columns' own types.
+// Types read straight from a chunk's vectors: those with a tag of their own, and DECIMAL, whose text is
+// made here from the stored integer.
+bool tagged(duckdb_type type) {
+  return (type >= DUCKDB_TYPE_BOOLEAN && type <= DUCKDB_TYPE_DOUBLE) || type == DUCKDB_TYPE_VARCHAR ||
+         type == DUCKDB_TYPE_BLOB || type == DUCKDB_TYPE_DECIMAL;
+}
+
+// An untagged type whose text a cast to VARCHAR gives as the value reader would. Zoned times are left to
+// the value reader, since a cast shows them in the session's time zone.
+bool castable(duckdb_type type) {
+  return !tagged(type) && type != DUCKDB_TYPE_TIMESTAMP_TZ && type != DUCKDB_TYPE_TIME_TZ &&
+         type != DUCKDB_TYPE_INVALID;
+}
+
+std::string quoted_name(duckdb_prepared_statement prepared, idx_t i) {
+  char* name = duckdb_prepared_statement_column_name(prepared, i);
+  std::string quoted = "\"";
+  for (const char* p = name ? name : ""; *p; ++p) quoted += *p == '"' ? std::string("\"\"") : std::string(1, *p);
+  duckdb_free(name);
+  return quoted + "\"";
+}
+
+// A SELECT whose columns include untagged ones that a cast reads as text (nested values always: the C API
+// reads none of them) runs as a SELECT of the same columns with those cast to VARCHAR, so that its chunks
+// hold only tagged types. Null when nothing needs casting or the wrapped text does not prepare.
+duckdb_prepared_statement as_text(Connection* c, std::string_view sql, duckdb_prepared_statement prepared,
+                                  const std::vector<duckdb_type>& types) {
+  bool any = false;
+  for (duckdb_type t : types) any = any || castable(t) || nested(t);
+  if (!any || duckdb_prepared_statement_type(prepared) != DUCKDB_STATEMENT_TYPE_SELECT) return nullptr;
+  std::string_view inner = sql;
+  while (!inner.empty() && (inner.back() == ';' || std::isspace(static_cast<unsigned char>(inner.back()))))
+    inner.remove_suffix(1);
+  std::string wrapped = "SELECT ";
+  for (idx_t i = 0; i < types.size(); ++i) {
+    if (i) wrapped += ", ";
+    const std::string at = "#" + std::to_string(i + 1);
+    wrapped += castable(types[i]) || nested(types[i]) ? "CAST(" + at + " AS VARCHAR)" : at;
+    wrapped += " AS " + quoted_name(prepared, i);
+  }
+  wrapped += " FROM (\n" + std::string(inner) + "\n)";
+  duckdb_prepared_statement out = nullptr;
+  if (duckdb_prepare(c->conn, wrapped.c_str(), &out) == DuckDBSuccess) return out;
+  duckdb_destroy_prepare(&out);
+  return nullptr;
+}
+
+bool all_tagged(duckdb_prepared_statement prepared) {
+  const idx_t columns = duckdb_prepared_statement_column_count(prepared);
+  for (idx_t i = 0; i < columns; ++i) {
+    if (!tagged(duckdb_prepared_statement_column_type(prepared, i))) return false;
+  }
+  return true;
+}
+
+bool failed(duckdb_result* out, QxErrorText* error) {
+  const char* message = duckdb_result_error(out);
+  set_error(error, message ? message : "DuckDB query failed");
+  duckdb_destroy_result(out);
+  return false;
+}
+
+// Runs `sql` on c, whose lock the caller holds. A SELECT whose columns are all tagged (after the cast
+// above) streams; anything else (several statements, other statements) is materialised by the engine.
+// `types` receives the columns' own types.
 bool run_query(Connection* c, std::string_view sql, duckdb_result* out, std::vector<duckdb_type>& types,
                QxErrorText* error) {
   std::string text(sql);
-  std::lock_guard lock(c->mutex);
   duckdb_prepared_statement prepared = nullptr;
   if (duckdb_prepare(c->conn, text.c_str(), &prepared) != DuckDBSuccess) {
     duckdb_destroy_prepare(&prepared);
-    if (duckdb_query(c->conn, text.c_str(), out) == DuckDBSuccess) return true;
-    const char* message = duckdb_result_error(out);
-    set_error(error, message ? message : "DuckDB query failed");
-    duckdb_destroy_result(out);
-    return false;
+    return duckdb_query(c->conn, text.c_str(), out) == DuckDBSuccess || failed(out, error);
   }
   const idx_t columns = duckdb_prepared_statement_column_count(prepared);
-  bool any_nested = false;
-  for (idx_t i = 0; i < columns; ++i) {
-    types.push_back(duckdb_prepared_statement_column_type(prepared, i));
-    any_nested = any_nested || nested(types.back());
+  for (idx_t i = 0; i < columns; ++i) types.push_back(duckdb_prepared_statement_column_type(prepared, i));
+  if (duckdb_prepared_statement wrapped = as_text(c, sql, prepared, types)) {
+    duckdb_destroy_prepare(&prepared);
+    prepared = wrapped;
   }
-  if (any_nested && duckdb_prepared_statement_type(prepared) == DUCKDB_STATEMENT_TYPE_SELECT) {
-    std::string_view inner = sql;
-    while (!inner.empty() && (inner.back() == ';' || std::isspace(static_cast<unsigned char>(inner.back()))))
-      inner.remove_suffix(1);
-    std::string wrapped = "SELECT ";
-    for (idx_t i = 0; i < columns; ++i) {
-      if (i) wrapped += ", ";
-      const std::string at = "#" + std::to_string(i + 1);
-      wrapped += nested(types[i]) ? "CAST(" + at + " AS VARCHAR)" : at;
-      char* name = duckdb_prepared_statement_column_name(prepared, i);
-      std::string quoted = "\"";
-      for (const char* p = name ? name : ""; *p; ++p) quoted += *p == '"' ? std::string("\"\"") : std::string(1, *p);
-      duckdb_free(name);
-      wrapped += " AS " + quoted + "\"";
-    }
-    wrapped += " FROM (\n" + std::string(inner) + "\n)";
-    duckdb_prepared_statement as_text = nullptr;
-    if (duckdb_prepare(c->conn, wrapped.c_str(), &as_text) == DuckDBSuccess) {
-      std::swap(prepared, as_text);
-    }
-    duckdb_destroy_prepare(&as_text);
-  }
-  const bool ok = duckdb_execute_prepared(prepared, out) == DuckDBSuccess;
-  if (!ok) {
-    const char* message = duckdb_result_error(out);
-    set_error(error, message ? message : "DuckDB query failed");
-    duckdb_destroy_result(out);
-  }
+  const bool stream =
+      duckdb_prepared_statement_type(prepared) == DUCKDB_STATEMENT_TYPE_SELECT && all_tagged(prepared);
+  const bool ok = (stream ? duckdb_execute_prepared_streaming(prepared, out) : duckdb_execute_prepared(prepared, out)) ==
+                      DuckDBSuccess ||
+                  failed(out, error);
   duckdb_destroy_prepare(&prepared);
   return ok;
 }
 
-}  // namespace
-
-QX_EXPORT void* qx_query(void* connection, const char* sql, size_t sql_len, QxErrorText* error) {
-  const auto start = std::chrono::steady_clock::now();
+// One query's result read row by row, holding the connection's lock from the query to its release (a
+// streaming result dies when its connection runs anything else). When every column is tagged the rows come
+// from the result's chunks, cells pointing into them; otherwise (a materialised result with untagged
+// columns) each row is read through the value functions, texts held until the next step.
+struct Stream : qx_driver::ResultHead {
+  std::unique_lock<std::mutex> lock;
+  std::chrono::steady_clock::time_point start;
   duckdb_result res{};
+  bool has_result = false;
+  std::vector<duckdb_type> kinds;  // the result's own column types
+  bool by_chunk = true;
+  bool done = false;
+  // By chunk: the current chunk, its size, the row in it, and each column's data and validity.
+  duckdb_data_chunk chunk = nullptr;
+  idx_t chunk_size = 0, at = 0;
+  std::vector<const void*> data;
+  std::vector<const std::uint64_t*> validity;
+  // DECIMAL columns: the stored integer's type, the scale, and the current cell's text.
+  struct Decimal {
+    duckdb_type stored = DUCKDB_TYPE_INVALID;
+    std::uint8_t scale = 0;
+    char text[48];
+  };
+  mutable std::vector<Decimal> decimals;
+  // By value: the current row's values and the texts they point to.
+  std::vector<QxValue> row;
+  std::vector<void*> owned;
+
+  ~Stream() override {
+    release_row();
+    if (chunk) duckdb_destroy_data_chunk(&chunk);
+    if (has_result) duckdb_destroy_result(&res);
+  }
+
+  void release_row() {
+    for (void* p : owned) duckdb_free(p);
+    owned.clear();
+  }
+
+  int step(QxErrorText* error) {
+    if (done) return 0;
+    const int next = by_chunk ? next_in_chunks(error) : next_by_value();
+    if (next == 1) {
+      ++rows;
+      return 1;
+    }
+    done = true;
+    if (next == 0) {
+      rows_affected = duckdb_rows_changed(&res);
+      duration_ms = static_cast<std::uint32_t>(
+          std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+    }
+    return next;
+  }
+
+  int next_in_chunks(QxErrorText* error) {
+    if (chunk && ++at < chunk_size) return 1;
+    for (;;) {
+      if (chunk) duckdb_destroy_data_chunk(&chunk);
+      chunk = duckdb_fetch_chunk(res);
+      if (!chunk) {
+        const char* message = duckdb_result_error(&res);
+        if (!message) return 0;
+        set_error(error, message);
+        return -1;
+      }
+      chunk_size = duckdb_data_chunk_get_size(chunk);
+      if (chunk_size == 0) continue;
+      at = 0;
+      for (idx_t i = 0; i < kinds.size(); ++i) {
+        duckdb_vector vector = duckdb_data_chunk_get_vector(chunk, i);
+        data[i] = duckdb_vector_get_data(vector);
+        validity[i] = duckdb_vector_get_validity(vector);
+      }
+      return 1;
+    }
+  }
+
+  int next_by_value() {
+    release_row();
+    const idx_t index = rows;
+    if (index >= duckdb_row_count(&res)) return 0;
+    for (idx_t col = 0; col < kinds.size(); ++col) row[col] = value_at(col, index);
+    return 1;
+  }
+
+  QxValue value_at(idx_t col, idx_t r) {
+    QxValue v{};
+    if (duckdb_value_is_null(&res, col, r)) return v;
+    switch (kinds[col]) {
+      case DUCKDB_TYPE_BOOLEAN: v.tag = QX_DUCK_BOOL; v.payload.u64 = duckdb_value_boolean(&res, col, r) ? 1 : 0; break;
+      case DUCKDB_TYPE_TINYINT: v.tag = QX_DUCK_I8; v.payload.i64 = duckdb_value_int8(&res, col, r); break;
+      case DUCKDB_TYPE_SMALLINT: v.tag = QX_DUCK_I16; v.payload.i64 = duckdb_value_int16(&res, col, r); break;
+      case DUCKDB_TYPE_INTEGER: v.tag = QX_DUCK_I32; v.payload.i64 = duckdb_value_int32(&res, col, r); break;
+      case DUCKDB_TYPE_BIGINT: v.tag = QX_DUCK_I64; v.payload.i64 = duckdb_value_int64(&res, col, r); break;
+      case DUCKDB_TYPE_UTINYINT: v.tag = QX_DUCK_U8; v.payload.u64 = duckdb_value_uint8(&res, col, r); break;
+      case DUCKDB_TYPE_USMALLINT: v.tag = QX_DUCK_U16; v.payload.u64 = duckdb_value_uint16(&res, col, r); break;
+      case DUCKDB_TYPE_UINTEGER: v.tag = QX_DUCK_U32; v.payload.u64 = duckdb_value_uint32(&res, col, r); break;
+      case DUCKDB_TYPE_UBIGINT: v.tag = QX_DUCK_U64; v.payload.u64 = duckdb_value_uint64(&res, col, r); break;
+      case DUCKDB_TYPE_FLOAT: v.tag = QX_DUCK_F32; v.payload.f32 = duckdb_value_float(&res, col, r); break;
+      case DUCKDB_TYPE_DOUBLE: v.tag = QX_DUCK_F64; v.payload.f64 = duckdb_value_double(&res, col, r); break;
+      case DUCKDB_TYPE_BLOB: {
+        duckdb_blob blob = duckdb_value_blob(&res, col, r);
+        owned.push_back(blob.data);
+        v.tag = QX_DUCK_BLOB;
+        v.payload.ptr = blob.data;
+        v.len = blob.size;
+        break;
+      }
+      default: {
+        char* text = duckdb_value_varchar(&res, col, r);
+        owned.push_back(text);
+        v.tag = QX_DUCK_TEXT;
+        v.payload.ptr = text;
+        v.len = text ? std::strlen(text) : 0;
+        break;
+      }
+    }
+    return v;
+  }
+
+  __int128 stored_decimal(duckdb_type stored, const void* base) const {
+    switch (stored) {
+      case DUCKDB_TYPE_SMALLINT: return static_cast<const std::int16_t*>(base)[at];
+      case DUCKDB_TYPE_INTEGER: return static_cast<const std::int32_t*>(base)[at];
+      case DUCKDB_TYPE_BIGINT: return static_cast<const std::int64_t*>(base)[at];
+      default: {
+        const duckdb_hugeint& h = static_cast<const duckdb_hugeint*>(base)[at];
+        return static_cast<__int128>(static_cast<unsigned __int128>(static_cast<std::uint64_t>(h.upper)) << 64 | h.lower);
+      }
+    }
+  }
+
+  QxValue cell(std::uint64_t col) const {
+    QxValue v{};
+    if (done || col >= kinds.size()) return v;
+    if (!by_chunk) return row[col];
+    const std::uint64_t* valid = validity[col];
+    if (valid && !((valid[at / 64] >> (at % 64)) & 1)) return v;
+    const void* base = data[col];
+    switch (kinds[col]) {
+      case DUCKDB_TYPE_BOOLEAN: v.tag = QX_DUCK_BOOL; v.payload.u64 = static_cast<const bool*>(base)[at] ? 1 : 0; break;
+      case DUCKDB_TYPE_TINYINT: v.tag = QX_DUCK_I8; v.payload.i64 = static_cast<const std::int8_t*>(base)[at]; break;
+      case DUCKDB_TYPE_SMALLINT: v.tag = QX_DUCK_I16; v.payload.i64 = static_cast<const std::int16_t*>(base)[at]; break;
+      case DUCKDB_TYPE_INTEGER: v.tag = QX_DUCK_I32; v.payload.i64 = static_cast<const std::int32_t*>(base)[at]; break;
+      case DUCKDB_TYPE_BIGINT: v.tag = QX_DUCK_I64; v.payload.i64 = static_cast<const std::int64_t*>(base)[at]; break;
+      case DUCKDB_TYPE_UTINYINT: v.tag = QX_DUCK_U8; v.payload.u64 = static_cast<const std::uint8_t*>(base)[at]; break;
+      case DUCKDB_TYPE_USMALLINT: v.tag = QX_DUCK_U16; v.payload.u64 = static_cast<const std::uint16_t*>(base)[at]; break;
+      case DUCKDB_TYPE_UINTEGER: v.tag = QX_DUCK_U32; v.payload.u64 = static_cast<const std::uint32_t*>(base)[at]; break;
+      case DUCKDB_TYPE_UBIGINT: v.tag = QX_DUCK_U64; v.payload.u64 = static_cast<const std::uint64_t*>(base)[at]; break;
+      case DUCKDB_TYPE_FLOAT: v.tag = QX_DUCK_F32; v.payload.f32 = static_cast<const float*>(base)[at]; break;
+      case DUCKDB_TYPE_DOUBLE: v.tag = QX_DUCK_F64; v.payload.f64 = static_cast<const double*>(base)[at]; break;
+      case DUCKDB_TYPE_DECIMAL: {
+        Decimal& d = decimals[col];
+        v.tag = QX_DUCK_TEXT;
+        v.payload.ptr = d.text;
+        v.len = qx_driver::decimal_text(stored_decimal(d.stored, base), d.scale, d.text);
+        break;
+      }
+      case DUCKDB_TYPE_VARCHAR:
+      case DUCKDB_TYPE_BLOB: {
+        const duckdb_string_t& s = static_cast<const duckdb_string_t*>(base)[at];
+        const std::uint32_t len = s.value.inlined.length;
+        v.tag = kinds[col] == DUCKDB_TYPE_BLOB ? QX_DUCK_BLOB : QX_DUCK_TEXT;
+        v.payload.ptr = len <= sizeof s.value.inlined.inlined ? s.value.inlined.inlined : s.value.pointer.ptr;
+        v.len = len;
+        break;
+      }
+      default: break;  // an untagged type in a streaming result: NULL
+    }
+    return v;
+  }
+};
+
+std::unique_ptr<Stream> open_stream(void* connection, const char* sql, size_t sql_len, QxErrorText* error) {
+  auto* c = static_cast<Connection*>(connection);
+  auto s = std::make_unique<Stream>();
+  s->start = std::chrono::steady_clock::now();
+  s->lock = std::unique_lock(c->mutex);
   std::vector<duckdb_type> own_types;
-  if (!run_query(static_cast<Connection*>(connection), std::string_view(sql, sql_len), &res, own_types, error)) {
-    return nullptr;
-  }
-  auto r = std::make_unique<Result>();
-  const idx_t columns = duckdb_column_count(&res);
-  std::vector<duckdb_type> types;
+  if (!run_query(c, std::string_view(sql, sql_len), &s->res, own_types, error)) return nullptr;
+  s->has_result = true;
+  const idx_t columns = duckdb_column_count(&s->res);
   for (idx_t i = 0; i < columns; ++i) {
-    const char* name = duckdb_column_name(&res, i);
-    types.push_back(duckdb_column_type(&res, i));
-    r->names.emplace_back(name ? name : "");
-    r->types.emplace_back(type_name(own_types.size() == columns ? own_types[i] : types.back()));
+    const char* name = duckdb_column_name(&s->res, i);
+    s->kinds.push_back(duckdb_column_type(&s->res, i));
+    s->names.emplace_back(name ? name : "");
+    s->types.emplace_back(type_name(own_types.size() == columns ? own_types[i] : s->kinds.back()));
+    s->by_chunk = s->by_chunk && tagged(s->kinds.back());
   }
-  r->rows = duckdb_row_count(&res);
-  r->cells.resize(r->rows * columns);
-  for (idx_t row = 0; row < r->rows; ++row) {
-    for (idx_t col = 0; col < columns; ++col) copy_cell(*r, &res, col, row, types[col], r->cells[row * columns + col]);
+  s->data.resize(columns);
+  s->validity.resize(columns);
+  s->decimals.resize(columns);
+  for (idx_t i = 0; i < columns; ++i) {
+    if (s->kinds[i] != DUCKDB_TYPE_DECIMAL) continue;
+    duckdb_logical_type type = duckdb_column_logical_type(&s->res, i);
+    s->decimals[i].stored = duckdb_decimal_internal_type(type);
+    s->decimals[i].scale = duckdb_decimal_scale(type);
+    duckdb_destroy_logical_type(&type);
   }
-  r->rows_affected = duckdb_rows_changed(&res);
-  duckdb_destroy_result(&res);
-  r->duration_ms = static_cast<std::uint32_t>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
-  return r.release();
+  s->row.resize(columns);
+  return s;
 }
 
-QX_EXPORT QxQueryMeta qx_query_meta(void* result) { return qx_driver::meta_of(*static_cast<Result*>(result)); }
+Stream& stream_of(void* result) { return static_cast<Stream&>(qx_driver::head_of(result)); }
+
+}  // namespace
+
+// Runs the query and keeps every cell.
+QX_EXPORT void* qx_query(void* connection, const char* sql, size_t sql_len, QxErrorText* error) {
+  auto stream = open_stream(connection, sql, sql_len, error);
+  if (!stream) return nullptr;
+  auto whole = qx_driver::copy_whole(*stream, QX_DUCK_TEXT, QX_DUCK_BLOB, error);
+  return whole ? qx_driver::to_handle(whole.release()) : nullptr;
+}
+
+QX_EXPORT void* qx_query_stream(void* connection, const char* sql, size_t sql_len, QxErrorText* error) {
+  auto stream = open_stream(connection, sql, sql_len, error);
+  return stream ? qx_driver::to_handle(stream.release()) : nullptr;
+}
+
+QX_EXPORT int32_t qx_query_step(void* result, QxErrorText* error) { return stream_of(result).step(error); }
+
+QX_EXPORT QxValue qx_query_cell(void* result, uint64_t column) { return stream_of(result).cell(column); }
+
+QX_EXPORT QxQueryMeta qx_query_meta(void* result) { return qx_driver::meta_of(qx_driver::head_of(result)); }
 
 QX_EXPORT QxColumn qx_query_column(void* result, uint64_t column) {
-  return qx_driver::column_of(*static_cast<Result*>(result), column);
+  return qx_driver::column_of(qx_driver::head_of(result), column);
 }
 
 QX_EXPORT QxValue qx_query_value(void* result, uint64_t row, uint64_t column) {
-  return qx_driver::value_of(*static_cast<Result*>(result), row, column, QX_DUCK_TEXT, QX_DUCK_BLOB);
+  return qx_driver::value_of(qx_driver::head_of(result), row, column, QX_DUCK_TEXT, QX_DUCK_BLOB);
 }
 
-QX_EXPORT void qx_free_query(void* result) { delete static_cast<Result*>(result); }
+QX_EXPORT void qx_free_query(void* result) { delete &qx_driver::head_of(result); }
 
 QX_EXPORT void qx_free_error(const char* ptr, size_t) { std::free(const_cast<char*>(ptr)); }

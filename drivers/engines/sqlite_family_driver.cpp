@@ -12,6 +12,7 @@
 #include <sqlite3.h>
 
 #include <chrono>
+#include <memory>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -26,8 +27,6 @@ struct Connection {
   sqlite3* db = nullptr;
 };
 
-using qx_driver::Cell;
-using qx_driver::Result;
 using qx_driver::set_error;
 
 bool fail_db(sqlite3* db, QxErrorText* error) {
@@ -177,74 +176,112 @@ QX_EXPORT void qx_transaction(void* connection, const QxStatementText* statement
   if (!exec(db, "COMMIT", error)) exec(db, "ROLLBACK", nullptr);
 }
 
-// Runs the first statement of `sql` to its end and keeps every cell.
-QX_EXPORT void* qx_query(void* connection, const char* sql, size_t sql_len, QxErrorText* error) {
-  sqlite3* db = static_cast<Connection*>(connection)->db;
-  sqlite3_stmt* stmt = nullptr;
-  if (sqlite3_prepare_v2(db, sql, static_cast<int>(sql_len), &stmt, nullptr) != SQLITE_OK) {
-    fail_db(db, error);
-    return nullptr;
-  }
-  auto* r = new Result;
-  const int columns = stmt ? sqlite3_column_count(stmt) : 0;
-  for (int i = 0; i < columns; ++i) {
-    const char* name = sqlite3_column_name(stmt, i);
-    const char* type = sqlite3_column_decltype(stmt, i);
-    r->names.emplace_back(name ? name : "");
-    r->types.emplace_back(type ? type : "");
-  }
-  int rc = stmt ? sqlite3_step(stmt) : SQLITE_DONE;
-  for (; rc == SQLITE_ROW; rc = sqlite3_step(stmt)) {
-    for (int i = 0; i < columns; ++i) {
-      Cell cell{};
-      switch (sqlite3_column_type(stmt, i)) {
-        case SQLITE_NULL:
-          cell.tag = QX_SQLITE_NULL;
-          break;
-        case SQLITE_INTEGER:
-          cell.tag = QX_SQLITE_INTEGER;
-          cell.i64 = sqlite3_column_int64(stmt, i);
-          break;
-        case SQLITE_FLOAT:
-          cell.tag = QX_SQLITE_FLOAT;
-          cell.f64 = sqlite3_column_double(stmt, i);
-          break;
-        case SQLITE_BLOB: {
-          const void* data = sqlite3_column_blob(stmt, i);
-          r->put_bytes(cell, QX_SQLITE_BLOB, data, static_cast<std::size_t>(sqlite3_column_bytes(stmt, i)));
-          break;
-        }
-        default: {
-          const unsigned char* text = sqlite3_column_text(stmt, i);
-          r->put_bytes(cell, QX_SQLITE_TEXT, text, static_cast<std::size_t>(sqlite3_column_bytes(stmt, i)));
-          break;
-        }
-      }
-      r->cells.push_back(cell);
+namespace {
+
+// The first statement of a query text, stepped row by row; cells point into SQLite's own memory, valid
+// until the next step.
+struct Stream : qx_driver::ResultHead {
+  sqlite3* db = nullptr;
+  sqlite3_stmt* stmt = nullptr;  // null for a text of white space and comments
+  bool done = false;
+  ~Stream() override { sqlite3_finalize(stmt); }
+
+  int step(QxErrorText* error) {
+    if (done) return 0;
+    const int rc = stmt ? sqlite3_step(stmt) : SQLITE_DONE;
+    if (rc == SQLITE_ROW) {
+      ++rows;
+      return 1;
     }
-    ++r->rows;
+    done = true;
+    if (rc != SQLITE_DONE) {
+      fail_db(db, error);
+      return -1;
+    }
+    rows_affected = static_cast<std::uint64_t>(sqlite3_changes64(db));
+    return 0;
   }
-  if (rc != SQLITE_DONE) {
-    fail_db(db, error);
-    sqlite3_finalize(stmt);
-    delete r;
+
+  QxValue cell(std::uint64_t column) const {
+    QxValue v{};
+    if (!stmt || done || column >= names.size()) return v;
+    const int i = static_cast<int>(column);
+    switch (sqlite3_column_type(stmt, i)) {
+      case SQLITE_NULL:
+        v.tag = QX_SQLITE_NULL;
+        break;
+      case SQLITE_INTEGER:
+        v.tag = QX_SQLITE_INTEGER;
+        v.payload.i64 = sqlite3_column_int64(stmt, i);
+        break;
+      case SQLITE_FLOAT:
+        v.tag = QX_SQLITE_FLOAT;
+        v.payload.f64 = sqlite3_column_double(stmt, i);
+        break;
+      case SQLITE_BLOB:
+        v.tag = QX_SQLITE_BLOB;
+        v.payload.ptr = sqlite3_column_blob(stmt, i);
+        v.len = static_cast<std::uint64_t>(sqlite3_column_bytes(stmt, i));
+        break;
+      default:
+        v.tag = QX_SQLITE_TEXT;
+        v.payload.ptr = sqlite3_column_text(stmt, i);
+        v.len = static_cast<std::uint64_t>(sqlite3_column_bytes(stmt, i));
+        break;
+    }
+    return v;
+  }
+};
+
+std::unique_ptr<Stream> open_stream(void* connection, const char* sql, size_t sql_len, QxErrorText* error) {
+  auto s = std::make_unique<Stream>();
+  s->db = static_cast<Connection*>(connection)->db;
+  if (sqlite3_prepare_v2(s->db, sql, static_cast<int>(sql_len), &s->stmt, nullptr) != SQLITE_OK) {
+    fail_db(s->db, error);
     return nullptr;
   }
-  sqlite3_finalize(stmt);
-  r->rows_affected = static_cast<std::uint64_t>(sqlite3_changes64(db));
-  return r;
+  const int columns = s->stmt ? sqlite3_column_count(s->stmt) : 0;
+  for (int i = 0; i < columns; ++i) {
+    const char* name = sqlite3_column_name(s->stmt, i);
+    const char* type = sqlite3_column_decltype(s->stmt, i);
+    s->names.emplace_back(name ? name : "");
+    s->types.emplace_back(type ? type : "");
+  }
+  return s;
 }
 
-QX_EXPORT QxQueryMeta qx_query_meta(void* result) { return qx_driver::meta_of(*static_cast<Result*>(result)); }
+Stream& stream_of(void* result) { return static_cast<Stream&>(qx_driver::head_of(result)); }
+
+}  // namespace
+
+// Runs the first statement of `sql` to its end and keeps every cell.
+QX_EXPORT void* qx_query(void* connection, const char* sql, size_t sql_len, QxErrorText* error) {
+  auto stream = open_stream(connection, sql, sql_len, error);
+  if (!stream) return nullptr;
+  auto whole = qx_driver::copy_whole(*stream, QX_SQLITE_TEXT, QX_SQLITE_BLOB, error);
+  return whole ? qx_driver::to_handle(whole.release()) : nullptr;
+}
+
+// The first statement of `sql`, prepared; its rows come one qx_query_step at a time.
+QX_EXPORT void* qx_query_stream(void* connection, const char* sql, size_t sql_len, QxErrorText* error) {
+  auto stream = open_stream(connection, sql, sql_len, error);
+  return stream ? qx_driver::to_handle(stream.release()) : nullptr;
+}
+
+QX_EXPORT int32_t qx_query_step(void* result, QxErrorText* error) { return stream_of(result).step(error); }
+
+QX_EXPORT QxValue qx_query_cell(void* result, uint64_t column) { return stream_of(result).cell(column); }
+
+QX_EXPORT QxQueryMeta qx_query_meta(void* result) { return qx_driver::meta_of(qx_driver::head_of(result)); }
 
 QX_EXPORT QxColumn qx_query_column(void* result, uint64_t column) {
-  return qx_driver::column_of(*static_cast<Result*>(result), column);
+  return qx_driver::column_of(qx_driver::head_of(result), column);
 }
 
 QX_EXPORT QxValue qx_query_value(void* result, uint64_t row, uint64_t column) {
-  return qx_driver::value_of(*static_cast<Result*>(result), row, column, QX_SQLITE_TEXT, QX_SQLITE_BLOB);
+  return qx_driver::value_of(qx_driver::head_of(result), row, column, QX_SQLITE_TEXT, QX_SQLITE_BLOB);
 }
 
-QX_EXPORT void qx_free_query(void* result) { delete static_cast<Result*>(result); }
+QX_EXPORT void qx_free_query(void* result) { delete &qx_driver::head_of(result); }
 
 QX_EXPORT void qx_free_error(const char* ptr, size_t) { std::free(const_cast<char*>(ptr)); }

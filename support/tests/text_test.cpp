@@ -128,6 +128,14 @@ TEST(Utf8, AcceptsWellFormedAndRefusesIllFormed) {
   };
   for (const auto& c : cases) EXPECT_EQ(is_valid_utf8(c.text), c.valid) << c.what;
   EXPECT_TRUE(is_valid_utf8(std::string_view("a\0b", 3))) << "NUL is a character";
+  // Long ASCII runs are read a word at a time: a fault or a character may sit at any offset, across words.
+  for (std::size_t at = 0; at < 20; ++at) {
+    const std::string run(at, 'a');
+    EXPECT_EQ(utf8_error_at(run + "\xff" + std::string(9, 'b')), std::optional<std::size_t>(at)) << at;
+    EXPECT_EQ(utf8_error_at(run + "\xe2\x82\xac" + std::string(9, 'c') + "\x80"), std::optional<std::size_t>(at + 12))
+        << at;
+    EXPECT_TRUE(is_valid_utf8(run + "\xf0\x9d\x84\x9e" + run)) << at;
+  }
 }
 
 TEST(Utf8, LossyReplacesEachIllFormedPartOnce) {
