@@ -1,6 +1,6 @@
 """A million-row result in the real program's window, measured as a user meets it, beside the core alone.
 
-    window_bench.py <quarnetix> <qx-invoke> <scheme-probe> [--quick] [sqlite] [postgres] [mariadb]
+    window_bench.py <quarnetix> <qx-invoke> <scheme-probe> [--quick] [--shared] [sqlite] [postgres] [mariadb]
 
 Per engine: the core's time (qx-invoke --raw, whole process, median of 3); the minimal WebKitGTK program
 (scheme_probe.cpp) carrying the same bytes to its page, through the custom scheme as the program's 4 MiB pieces
@@ -35,6 +35,7 @@ WATCH = """
 const done = arguments[arguments.length - 1];
 const w = window.__bench = {start: performance.now(), gap: 0, first: null, last: performance.now(), marks: [],
                             gaps: []};
+w.wall = performance.timeOrigin + w.start;
 // Each command's round trip and the reply's handover, to tell the core's time in the program from the page's.
 if (!window.__benchWrapped) {
   window.__benchWrapped = true;
@@ -77,7 +78,7 @@ const look = () => {
     const pieces = performance.getEntriesByType("resource").filter(e => e.name.includes("/__piece/"));
     const from = Math.min(...pieces.map(e => e.startTime)), to = Math.max(...pieces.map(e => e.responseEnd));
     done({first: w.first - w.start, ready: performance.now() - w.start, pieces: pieces.length,
-          bridge_ms: pieces.length ? to - from : null, marks: w.marks});
+          bridge_ms: pieces.length ? to - from : null, marks: w.marks, wall: w.wall});
   } else setTimeout(look, 5);
 };
 look();
@@ -219,15 +220,33 @@ def web_rss_kb(data_home):
     return best
 
 
+def program_pid(data_home):
+    wanted = f"XDG_DATA_HOME={data_home}".encode()
+    for pid, variables in environments():
+        try:
+            if wanted in variables and os.path.basename(os.readlink(f"/proc/{pid}/exe")) == "quarnetix":
+                return pid
+        except OSError:
+            continue
+    return None
+
+
 def profile(data_home):
-    """With QX_WINDOW_PERF=FILE, a perf profile of the largest web process while the result arrives."""
+    """With QX_WINDOW_PERF=FILE, a perf profile of the largest web process and of the program while the result
+    arrives: where they run (cpu-clock) and where each thread leaves the processor (sched_switch), on the wall
+    clock of the trace (QX_BRIDGE_TRACE), so that a frame gap can be matched with what the threads did."""
     out = os.environ.get("QX_WINDOW_PERF")
     if not out:
         return None
     pid = max(web_processes(data_home), key=lambda p: int(open(f"/proc/{p}/statm").read().split()[1]))
+    pids = ",".join(str(p) for p in (pid, program_pid(data_home)) if p)
     out = f"{out}-{os.path.basename(data_home)}"
-    return subprocess.Popen(["perf", "record", "-g", "-o", out, "-p", str(pid)], stdout=subprocess.DEVNULL,
-                            stderr=subprocess.DEVNULL)
+    # perf stamps samples with the monotonic clock: the wall clock's lead over it, to line them up.
+    with open(f"{out}.wall", "w") as f:
+        f.write(f"{time.clock_gettime(time.CLOCK_REALTIME) - time.clock_gettime(time.CLOCK_MONOTONIC):.6f}\n")
+    return subprocess.Popen(["perf", "record", "-g", "-k", "mono", "-e", "cpu-clock", "-e",
+                             "sched:sched_switch", "-o", out, "-p", pids], stdout=subprocess.DEVNULL,
+                            stderr=open(f"{out}.log", "w"))
 
 
 class PeakRss(threading.Thread):
@@ -241,7 +260,21 @@ class PeakRss(threading.Thread):
             time.sleep(0.05)
 
 
+def program_steps(trace, wall, until_ms):
+    """The program's own steps (QX_BRIDGE_TRACE) from Ctrl-Enter to every row ready, in ms after Ctrl-Enter."""
+    steps = []
+    with open(trace) as f:
+        for line in f:
+            at, _thread, step = line.rstrip("\n").split(" ", 2)
+            ms = float(at) - wall
+            if -50 <= ms <= until_ms:
+                steps.append((step.strip(), round(ms)))
+    return steps
+
+
 def window_run(exe, env, data_home, backend):
+    trace = os.path.join(data_home, "bridge-trace.txt")
+    env = dict(env, QX_BRIDGE_TRACE=trace)
     driver = Driver(env)
     session = driver.session(exe, ["--automation"])
     try:
@@ -262,6 +295,7 @@ def window_run(exe, env, data_home, backend):
         if perf:
             perf.send_signal(2)
             perf.wait()
+        seen["program"] = program_steps(trace, seen["wall"], seen["ready"])
         session.run(SCROLL_END, visible(".grid-scroll"))
         shows(session, visible(f".grid-row[data-row='{ROWS - 1}']"))
         seen.update(session.run(GAP))
@@ -286,6 +320,8 @@ def report(core_s, w):
     print(f"longest frame gap {w['gap']:.0f} ms (goal <= 50); gaps over 50 ms at [start ms, length ms]: "
           f"{w['gaps'][:20]}")
     print("the page's steps [what, ms after Ctrl-Enter]: " + ", ".join(f"{n} {t}" for n, t in w["marks"]))
+    print(f"Ctrl-Enter at wall clock {w['wall'] / 1000:.3f} s")
+    print("the program's steps: " + ", ".join(f"{n} {t}" for n, t in w["program"]))
     b = w["bridge"]
     if b.get("ms"):
         print(f"bridge alone: {b['size'] / 1e6 / (b['ms'] / 1000):.0f} MB/s ({b['size'] / 1048576:.1f} MiB {b['road']}, "
@@ -301,7 +337,9 @@ def main():
     extensions = os.path.join(os.path.dirname(exe), "web-extensions")
     # --quick: the real program only, without the minimal program's rounds.
     quick = "--quick" in sys.argv[4:]
-    names = [a for a in sys.argv[4:] if a != "--quick"] or list(ENGINES)
+    # --shared: the shared-memory road only.
+    program_roads = {k: v for k, v in ROADS.items() if k == "shared memory" or "--shared" not in sys.argv[4:]}
+    names = [a for a in sys.argv[4:] if not a.startswith("--")] or list(ENGINES)
     for name in names:
         with scratch_folder(f"qx-window-bench-{name}-") as work:
             data_home = os.path.join(work, "data")
@@ -317,7 +355,7 @@ def main():
             print(f"== {name}: reply {size / 1048576:.1f} MiB; core alone (qx-invoke --raw) {core_s * 1000:.0f} ms")
             for road, ms in probe_times.items():
                 print(f"minimal program, {road}: {ms:.0f} ms = {size / 1e6 / (ms / 1000):.0f} MB/s")
-            for i, (road, variables) in enumerate(ROADS.items()):
+            for i, (road, variables) in enumerate(program_roads.items()):
                 # A data folder of its own: a program still ending would take the next start over.
                 home = os.path.join(work, f"data-{i}")
                 os.mkdir(home)

@@ -18,6 +18,7 @@
 #include "shell/file_url.h"
 #include "shell/open_files.h"
 #include "shell/paths.h"
+#include "shell/rendering.h"
 
 namespace qx::shell {
 namespace {
@@ -151,6 +152,8 @@ void Application::create_web_context() {
   webkit_settings_set_javascript_can_access_clipboard(settings_, TRUE);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings_, FALSE);
   webkit_settings_set_enable_developer_extras(settings_, g_getenv("QX_DEVTOOLS") != nullptr);
+  if (!has_render_node())
+    webkit_settings_set_hardware_acceleration_policy(settings_, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   if (automation_) enable_automation(*this, context_);
 }
 

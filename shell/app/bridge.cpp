@@ -9,6 +9,7 @@
 
 #include "json/nesting.h"
 #include "shell/app/application.h"
+#include "shell/app/bridge_trace.h"
 #include "shell/app/reply_handoff.h"
 #include "shell/app/gtk_main_thread.h"
 #include "shell/app/shell_calls.h"
@@ -110,15 +111,18 @@ void finish_reply(Application& app, WebKitURISchemeRequest* request, CommandRepl
 }
 
 // A reply function that may be called from any thread, once; the request is finished on the main thread.
-ReplyFn responder(Application& app, WebKitURISchemeRequest* request) {
+ReplyFn responder(Application& app, WebKitURISchemeRequest* request, std::string name) {
   auto owned = std::shared_ptr<WebKitURISchemeRequest>(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)),
                                                        [](WebKitURISchemeRequest* r) { g_object_unref(r); });
   auto used = std::make_shared<std::atomic<bool>>(false);
-  return [&app, owned, used](CommandReply reply) {
+  return [&app, owned, used, name = std::move(name)](CommandReply reply) {
     if (used->exchange(true)) return;
+    bridge_trace("answered", name);
     static GtkMainThread main_thread;
-    main_thread.post([&app, owned, reply = std::make_shared<CommandReply>(std::move(reply))]() mutable {
+    main_thread.post([&app, owned, name, reply = std::make_shared<CommandReply>(std::move(reply))]() mutable {
+      bridge_trace("main loop takes the reply", name);
       finish_reply(app, owned.get(), std::move(*reply));
+      bridge_trace("reply handed to the page", name);
     });
   };
 }
@@ -190,9 +194,10 @@ void handle_bridge(Application& app, WebKitURISchemeRequest* request, std::strin
     return finish_request(request, 400, "text/plain; charset=utf-8", "the request body could not be read");
   if (path.starts_with(kInvoke)) {
     const std::string name = qx::utf8_lossy(percent_decode(path.substr(kInvoke.size())));
+    bridge_trace("asked", name);
     if (name.starts_with("shell:"))
-      return handle_shell_call(app, *window, name.substr(6), *body, responder(app, request));
-    return app.commands().invoke(window->label, name, *body, responder(app, request));
+      return handle_shell_call(app, *window, name.substr(6), *body, responder(app, request, name));
+    return app.commands().invoke(window->label, name, *body, responder(app, request, name));
   }
   const std::string name = qx::utf8_lossy(percent_decode(path.substr(kEmit.size())));
   auto payload = nlohmann::json::parse(body->empty() ? std::string("null") : *body, nullptr, false);

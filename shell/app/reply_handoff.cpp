@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "shell/app/application.h"
+#include "shell/app/bridge_trace.h"
 #include "shell/bridge_access.h"
 
 namespace qx::shell {
@@ -68,6 +69,7 @@ void send_reply(WebKitUserMessage* message, int fd, std::size_t size) {
 
 gboolean on_user_message(WebKitWebView* view, WebKitUserMessage* message, gpointer data) {
   if (g_strcmp0(webkit_user_message_get_name(message), kTakeReply) != 0) return FALSE;
+  bridge_trace("reply asked for");
   auto& app = *static_cast<Application*>(data);
   AppWindow* window = app.window_for_view(view);
   const char* page = webkit_web_view_get_uri(view);
@@ -100,7 +102,9 @@ gboolean on_user_message(WebKitWebView* view, WebKitUserMessage* message, gpoint
   });
   g_task_run_in_thread(task, [](GTask* task, gpointer, gpointer data, GCancellable*) {
     auto* h = static_cast<Handoff*>(data);
+    bridge_trace("pipe fed from");
     feed(h->fd, *h->reply);
+    bridge_trace("pipe drained");
     g_task_return_boolean(task, TRUE);
   });
   g_object_unref(task);
