@@ -119,3 +119,40 @@ std::unique_ptr<Result> copy_whole(Stream& stream, std::uint32_t text, std::uint
 }
 
 }  // namespace qx_driver
+
+// Defines the result entry points of a driver (qx_query, qx_query_stream, qx_query_step, qx_query_cell,
+// qx_query_meta, qx_query_column, qx_query_value, qx_free_query) over its stream type: `open_stream(connection,
+// sql, sql_len, error)` gives a std::unique_ptr<Stream> (null with the error set), and Stream has step(error)
+// and cell(column). qx_query reads the stream whole; `text` and `blob` are the driver's two tags with bytes.
+#define QX_DRIVER_RESULT_ENTRY_POINTS(Stream, open_stream, text, blob)                                        \
+  extern "C" __attribute__((visibility("default"))) void* qx_query(void* connection, const char* sql,         \
+                                                                   size_t sql_len, QxErrorText* error) {      \
+    auto stream = open_stream(connection, sql, sql_len, error);                                               \
+    if (!stream) return nullptr;                                                                              \
+    auto whole = qx_driver::copy_whole(*stream, text, blob, error);                                           \
+    return whole ? qx_driver::to_handle(whole.release()) : nullptr;                                           \
+  }                                                                                                           \
+  extern "C" __attribute__((visibility("default"))) void* qx_query_stream(void* connection, const char* sql,  \
+                                                                          size_t sql_len, QxErrorText* error) { \
+    auto stream = open_stream(connection, sql, sql_len, error);                                               \
+    return stream ? qx_driver::to_handle(stream.release()) : nullptr;                                         \
+  }                                                                                                           \
+  extern "C" __attribute__((visibility("default"))) int32_t qx_query_step(void* result, QxErrorText* error) {  \
+    return static_cast<Stream&>(qx_driver::head_of(result)).step(error);                                      \
+  }                                                                                                           \
+  extern "C" __attribute__((visibility("default"))) QxValue qx_query_cell(void* result, uint64_t column) {    \
+    return static_cast<Stream&>(qx_driver::head_of(result)).cell(column);                                     \
+  }                                                                                                           \
+  extern "C" __attribute__((visibility("default"))) QxQueryMeta qx_query_meta(void* result) {                 \
+    return qx_driver::meta_of(qx_driver::head_of(result));                                                    \
+  }                                                                                                           \
+  extern "C" __attribute__((visibility("default"))) QxColumn qx_query_column(void* result, uint64_t column) { \
+    return qx_driver::column_of(qx_driver::head_of(result), column);                                          \
+  }                                                                                                           \
+  extern "C" __attribute__((visibility("default"))) QxValue qx_query_value(void* result, uint64_t row,        \
+                                                                           uint64_t column) {                 \
+    return qx_driver::value_of(qx_driver::head_of(result), row, column, text, blob);                          \
+  }                                                                                                           \
+  extern "C" __attribute__((visibility("default"))) void qx_free_query(void* result) {                        \
+    delete &qx_driver::head_of(result);                                                                       \
+  }

@@ -250,38 +250,10 @@ std::unique_ptr<Stream> open_stream(void* connection, const char* sql, size_t sq
   return s;
 }
 
-Stream& stream_of(void* result) { return static_cast<Stream&>(qx_driver::head_of(result)); }
-
 }  // namespace
 
-// Runs the first statement of `sql` to its end and keeps every cell.
-QX_EXPORT void* qx_query(void* connection, const char* sql, size_t sql_len, QxErrorText* error) {
-  auto stream = open_stream(connection, sql, sql_len, error);
-  if (!stream) return nullptr;
-  auto whole = qx_driver::copy_whole(*stream, QX_SQLITE_TEXT, QX_SQLITE_BLOB, error);
-  return whole ? qx_driver::to_handle(whole.release()) : nullptr;
-}
-
-// The first statement of `sql`, prepared; its rows come one qx_query_step at a time.
-QX_EXPORT void* qx_query_stream(void* connection, const char* sql, size_t sql_len, QxErrorText* error) {
-  auto stream = open_stream(connection, sql, sql_len, error);
-  return stream ? qx_driver::to_handle(stream.release()) : nullptr;
-}
-
-QX_EXPORT int32_t qx_query_step(void* result, QxErrorText* error) { return stream_of(result).step(error); }
-
-QX_EXPORT QxValue qx_query_cell(void* result, uint64_t column) { return stream_of(result).cell(column); }
-
-QX_EXPORT QxQueryMeta qx_query_meta(void* result) { return qx_driver::meta_of(qx_driver::head_of(result)); }
-
-QX_EXPORT QxColumn qx_query_column(void* result, uint64_t column) {
-  return qx_driver::column_of(qx_driver::head_of(result), column);
-}
-
-QX_EXPORT QxValue qx_query_value(void* result, uint64_t row, uint64_t column) {
-  return qx_driver::value_of(qx_driver::head_of(result), row, column, QX_SQLITE_TEXT, QX_SQLITE_BLOB);
-}
-
-QX_EXPORT void qx_free_query(void* result) { delete &qx_driver::head_of(result); }
+// qx_query runs the first statement of `sql` to its end and keeps every cell; qx_query_stream prepares it
+// and steps it one qx_query_step at a time.
+QX_DRIVER_RESULT_ENTRY_POINTS(Stream, open_stream, QX_SQLITE_TEXT, QX_SQLITE_BLOB)
 
 QX_EXPORT void qx_free_error(const char* ptr, size_t) { std::free(const_cast<char*>(ptr)); }
