@@ -10,8 +10,9 @@ Ctrl-Enter to the first rows painted, to all rows ready (the result's duration s
 frames of the page while the result arrives and is scrolled to its end, the bridge's bytes per second (the
 pieces' resource timing), and the web process's memory before the run, at its peak and after the tab closes.
 The program runs once per road of a large reply (ROADS), and the page's steps (each command asked and answered,
-the reply taken and come) are printed with their times. --quick leaves the minimal program out; with
-QX_WINDOW_PERF=FILE each run of the program records a perf profile of its web process while the result arrives.
+the reply taken and come) are printed with their times, beside the program's own (QX_BRIDGE_TRACE). --quick
+leaves the minimal program out, --shared the road without shared memory; with QX_WINDOW_PERF=FILE each run of the
+program records a perf profile of its web process and of the program while the result arrives.
 """
 import json
 import os

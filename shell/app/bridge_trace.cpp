@@ -21,8 +21,6 @@ FILE* trace_file() {
 
 }  // namespace
 
-bool bridge_trace_on() { return trace_file() != nullptr; }
-
 void bridge_trace(std::string_view step, std::string_view detail) {
   FILE* file = trace_file();
   if (!file) return;

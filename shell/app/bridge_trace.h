@@ -9,7 +9,6 @@
 
 namespace qx::shell {
 
-bool bridge_trace_on();
 void bridge_trace(std::string_view step, std::string_view detail = {});
 
 }  // namespace qx::shell
