@@ -7,16 +7,16 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${QX_BUILD_DIR:-$root/build}
 sanitized=${QX_SANITIZED_BUILD_DIR:-$root/build-asan}
-# The executables whose sanitized run has been made clean (all but the commands and shell tests, not yet
-# checked); the others join as theirs is.
+# The executables whose sanitized run has been made clean (not yet checked: the commands, shell, drivers,
+# services, BigQuery and key-value programs); the others join as theirs is.
 sanitized_tests=(
   backup/backup_test batch-insert/batch_insert_test client-store/client_store_crash_test
-  client-store/client_store_test database/database_http_engines_test database/database_kestrune_ssh_test
-  database/database_kestrune_test database/database_mssql_test database/database_mysql_test
-  database/database_postgres_test database/database_ssh_test database/database_test
+  client-store/client_store_test database/database_databricks_test database/database_http_engines_test
+  database/database_kestrune_ssh_test database/database_kestrune_test database/database_mssql_test
+  database/database_mysql_test database/database_postgres_test database/database_ssh_test database/database_test
   database/settings/settings_test engines/engines_clickhouse_test engines/engines_databend_test
-  engines/engines_test engines/engines_trino_test json/json_test net/net_http_test net/net_test net/url_test
-  pgsq/pgsq_server_test pgsq/pgsq_unit_test proxy/proxy_server_test proxy/proxy_test
+  engines/engines_databricks_test engines/engines_test engines/engines_trino_test json/json_test net/net_http_test
+  net/net_test net/url_test pgsq/pgsq_server_test pgsq/pgsq_unit_test proxy/proxy_server_test proxy/proxy_test
   query/query_dump_oracle_test query/query_test services/kestrune/kestrune_test support/support_test
   tds/tds_test
 )

@@ -31,6 +31,10 @@ struct SeenRequest {
 class FakeEngine : public net::testing::TestHttpServer {
  public:
   using TestHttpServer::TestHttpServer;
+  // A request still arriving (a background cancel or close) must not find the record gone.
+  ~FakeEngine() { stop(); }
+  FakeEngine(const FakeEngine&) = delete;
+  FakeEngine& operator=(const FakeEngine&) = delete;
 
   // Wraps a handler so that its request is recorded before it answers.
   template <class Handler>

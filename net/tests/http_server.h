@@ -46,11 +46,7 @@ class TestHttpServer {
   TestHttpServer() : server_(std::make_unique<httplib::Server>()) { routes(); }
   // HTTPS with this certificate and key.
   explicit TestHttpServer(const PemPair& pem) : server_(make_tls(pem)) { routes(); }
-  ~TestHttpServer() {
-    gate_.open();
-    server_->stop();
-    if (thread_.joinable()) thread_.join();
-  }
+  ~TestHttpServer() { stop(); }
 
   httplib::Server& server() { return *server_; }
   // Starts listening; call after adding routes of the test's own.
@@ -64,6 +60,13 @@ class TestHttpServer {
     return std::string(tls ? "https://" : "http://") + host + ":" + std::to_string(port_) + path;
   }
   Gate& gate() { return gate_; }
+  // Stops listening and waits for every handler still running. A class that gives the server handlers using
+  // state of its own calls this before that state goes: members die before the base and earlier members.
+  void stop() {
+    gate_.open();
+    server_->stop();
+    if (thread_.joinable()) thread_.join();
+  }
   int requests() const { return requests_.load(); }
   // Set once the server has noticed that a streamed body's client went away.
   bool body_abandoned() const { return abandoned_.load(); }

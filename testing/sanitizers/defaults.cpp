@@ -21,7 +21,9 @@ const char* __asan_default_options() {
 const char* __ubsan_default_options() { return "halt_on_error=1:print_stacktrace=1"; }
 
 const char* __lsan_default_suppressions() {
-  return "";  // none needed so far
+  // fontconfig 2.14's FcInit loses two small blocks (256 and 32 bytes) of the configuration it loads once
+  // for the whole process; a program that only calls FcInit() shows them. font_families calls it.
+  return "leak:libfontconfig.so\n";
 }
 
 }  // extern "C"

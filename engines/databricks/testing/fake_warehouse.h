@@ -44,6 +44,11 @@ class FakeWarehouse {
 
   FakeWarehouse();
   explicit FakeWarehouse(const net::testing::PemPair& tls);
+  // Serves no more, and waits for the handlers still running, before the calls and handlers go: a client's
+  // background CloseOperation or CloseSession may arrive while the test is ending.
+  ~FakeWarehouse() { server_.stop(); }
+  FakeWarehouse(const FakeWarehouse&) = delete;
+  FakeWarehouse& operator=(const FakeWarehouse&) = delete;
 
   void on(const std::string& method, Handler handler);
   int port() const { return server_.port(); }
