@@ -7,8 +7,8 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${QX_BUILD_DIR:-$root/build}
 sanitized=${QX_SANITIZED_BUILD_DIR:-$root/build-asan}
-# The executables whose sanitized run has been made clean (not yet checked: the commands, shell, drivers,
-# services, BigQuery and key-value programs); the others join as theirs is.
+# The executables whose sanitized run has been made clean (not yet: the driver programs and the batch insert
+# against the servers, which crash in a driver library under the sanitizers); the others join as theirs is.
 sanitized_tests=(
   backup/backup_test batch-insert/batch_insert_test client-store/client_store_crash_test
   client-store/client_store_test database/database_databricks_test database/database_http_engines_test
@@ -18,7 +18,10 @@ sanitized_tests=(
   engines/engines_databricks_test engines/engines_test engines/engines_trino_test json/json_test net/net_http_test
   net/net_test net/url_test pgsq/pgsq_server_test pgsq/pgsq_unit_test proxy/proxy_server_test proxy/proxy_test
   query/query_dump_oracle_test query/query_test services/kestrune/kestrune_test support/support_test
-  tds/tds_test
+  tds/tds_test commands/commands_test commands/commands_backup_tools_test commands/commands_batch_insert_fakes_test
+  commands/commands_kv_test shell/shell_test engines/engines_services_test database/database_http_services_test
+  engines/engines_bigquery_test kvdb/kvdb_test kvdb/kvdb_redis_server_test kvdb/cloudflare_kv/kvdb_cloudflare_kv_test
+  kvdb/s3/kvdb_s3_test kvdb/s3/kvdb_s3rver_test third_party/sqlite/sqlite_build_test
 )
 start=$(date +%s)
 

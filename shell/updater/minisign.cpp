@@ -61,7 +61,8 @@ std::vector<std::uint8_t> blake2b512(std::span<const std::uint8_t> data) {
 
 void minisign_verify(std::string_view public_key, std::string_view signature,
                      std::span<const std::uint8_t> data) {
-  const auto key_lines = lines_of(unwrap(public_key));
+  const std::string key_text = unwrap(public_key);  // the lines below view into it
+  const auto key_lines = lines_of(key_text);
   if (key_lines.empty()) refuse("no public key is configured");
   const auto key = qx::base64_decode(key_lines.back());
   if (!key || key->size() != 42 || (*key)[0] != 'E' || (*key)[1] != 'd')
