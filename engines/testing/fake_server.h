@@ -2,6 +2,7 @@
 // A cpp-httplib server that plays an engine for the clients' tests: each test adds the routes its engine
 // answers, and every request is recorded (query, headers, body) for the test to look at.
 
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -16,6 +17,8 @@ struct SeenRequest {
   httplib::Params params;
   httplib::Headers headers;
   std::string body;
+  // The request line's target as sent: the path and query still encoded.
+  std::string target;
 
   std::string header(const std::string& name) const {
     auto it = headers.find(name);
@@ -42,11 +45,35 @@ class FakeEngine : public net::testing::TestHttpServer {
     return [this, handler](const httplib::Request& req, httplib::Response& res) {
       {
         std::lock_guard lock(mutex_);
-        seen_.push_back({req.method, req.path, req.params, req.headers, req.body});
+        seen_.push_back({req.method, req.path, req.params, req.headers, req.body, req.target});
       }
       handler(req, res);
     };
   }
+  using Answer = std::function<void(const httplib::Request&, httplib::Response&)>;
+  // A recorded handler that answers with whatever the test set last (answer_with, reply); with nothing set,
+  // an empty 200.
+  httplib::Server::Handler answered() {
+    return recorded([this](const httplib::Request& req, httplib::Response& res) {
+      Answer answer;
+      {
+        std::lock_guard lock(mutex_);
+        answer = answer_;
+      }
+      if (answer) answer(req, res);
+    });
+  }
+  void answer_with(Answer answer) {
+    std::lock_guard lock(mutex_);
+    answer_ = std::move(answer);
+  }
+  void reply(int status, std::string body, std::string type) {
+    answer_with([=](const httplib::Request&, httplib::Response& res) {
+      res.status = status;
+      res.set_content(body, type);
+    });
+  }
+
   std::vector<SeenRequest> seen() const {
     std::lock_guard lock(mutex_);
     return seen_;
@@ -55,10 +82,15 @@ class FakeEngine : public net::testing::TestHttpServer {
     std::lock_guard lock(mutex_);
     return seen_.empty() ? SeenRequest{} : seen_.back();
   }
+  void forget() {
+    std::lock_guard lock(mutex_);
+    seen_.clear();
+  }
 
  private:
   mutable std::mutex mutex_;
   std::vector<SeenRequest> seen_;
+  Answer answer_;
 };
 
 }  // namespace qx::engines::testing
