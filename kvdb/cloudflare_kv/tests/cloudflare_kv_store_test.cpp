@@ -5,10 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <functional>
-#include <mutex>
 
-#include "net/tests/http_server.h"
+#include "engines/testing/fake_server.h"
 #include "support/runtime.h"
 #include "testing/temp_folder.h"
 
@@ -21,16 +19,8 @@ RedisValue redis_text() {
   return v;
 }
 
-using Answer = std::function<void(const httplib::Request&, httplib::Response&)>;
-
-struct Seen {
-  std::string method, target, body;
-  httplib::Headers headers;
-  std::string header(const std::string& name) const {
-    auto it = headers.find(name);
-    return it == headers.end() ? "<none>" : it->second;
-  }
-};
+using engines::testing::FakeEngine;
+using engines::testing::SeenRequest;
 
 const std::string kBase = "/client/v4/accounts/acc/storage/kv/namespaces";
 const std::string kToken = "tok-secret";
@@ -47,37 +37,14 @@ std::string namespaces_page(int from, int count) {
 class CloudflareKvTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const Answer handler = [this](const httplib::Request& req, httplib::Response& res) {
-      Answer a;
-      {
-        std::lock_guard lock(mutex);
-        seen.push_back({req.method, req.target, req.body, req.headers});
-        a = answer;
-      }
-      if (a) a(req, res);
-    };
+    const auto handler = server.answered();
     server.server().Get(".*", handler);
     server.server().Post(".*", handler);
     server.server().Put(".*", handler);
     server.start();
   }
-  void answer_with(Answer a) {
-    std::lock_guard lock(mutex);
-    answer = std::move(a);
-  }
   void reply(int status, std::string body, std::string type = "application/json") {
-    answer_with([=](const httplib::Request&, httplib::Response& res) {
-      res.status = status;
-      res.set_content(body, type);
-    });
-  }
-  std::vector<Seen> requests() {
-    std::lock_guard lock(mutex);
-    return seen;
-  }
-  void forget() {
-    std::lock_guard lock(mutex);
-    seen.clear();
+    server.reply(status, std::move(body), std::move(type));
   }
   KvDatabasePtr store(std::string default_namespace = "", std::string account = "acc") {
     settings::CloudflareKvConfig c{account, kToken, std::move(default_namespace), false};
@@ -98,23 +65,20 @@ class CloudflareKvTest : public ::testing::Test {
   }
 
   Runtime rt{2, 2};
-  net::testing::TestHttpServer server;
-  std::mutex mutex;
-  Answer answer;
-  std::vector<Seen> seen;
+  FakeEngine server;
 };
 
 TEST_F(CloudflareKvTest, NamespacesArePagedAHundredAtATime) {
   for (const int total : {100, 250}) {
-    forget();
-    answer_with([total](const httplib::Request& req, httplib::Response& res) {
+    server.forget();
+    server.answer_with([total](const httplib::Request& req, httplib::Response& res) {
       const int page = std::stoi(req.get_param_value("page"));
       const int from = (page - 1) * 100;
       res.set_content(namespaces_page(from, std::max(0, std::min(100, total - from))), "application/json");
     });
     const auto list = run(store()->namespaces());
     EXPECT_EQ(list.size(), static_cast<std::size_t>(total));
-    const auto sent = requests();
+    const auto sent = server.seen();
     ASSERT_EQ(sent.size(), static_cast<std::size_t>(total / 100 + 1));
     for (std::size_t i = 0; i < sent.size(); ++i) {
       EXPECT_EQ(sent[i].target, kBase + "?order=title&page=" + std::to_string(i + 1) + "&per_page=100");
@@ -135,15 +99,15 @@ TEST_F(CloudflareKvTest, TheDefaultNamespaceComesFirstByTitle) {
     EXPECT_EQ(got, order) << name;
   }
   reply(200, R"({"result":[]})");
-  forget();
+  server.forget();
   EXPECT_EQ(failure(store()->namespaces()), "Error: No namespaces found in Cloudflare KV");
-  EXPECT_EQ(requests().size(), 1u);
+  EXPECT_EQ(server.seen().size(), 1u);
 }
 
 TEST_F(CloudflareKvTest, AServiceThatNeverStopsPagingIsCutOff) {
-  answer_with([](const httplib::Request&, httplib::Response& res) { res.set_content(namespaces_page(0, 100), "application/json"); });
+  server.answer_with([](const httplib::Request&, httplib::Response& res) { res.set_content(namespaces_page(0, 100), "application/json"); });
   EXPECT_EQ(failure(store()->namespaces()), "Error: The namespace listing did not end after 1000 pages");
-  EXPECT_EQ(requests().size(), 1000u);
+  EXPECT_EQ(server.seen().size(), 1000u);
 }
 
 TEST_F(CloudflareKvTest, RepliesAndRefusals) {
@@ -186,11 +150,11 @@ TEST_F(CloudflareKvTest, RepliesAndRefusals) {
 TEST_F(CloudflareKvTest, IdsAreOnePathSegmentEach) {
   reply(200, R"({"result":[],"result_info":{"cursor":""}})");
   run(store("", "a/b?c#%")->keys("x/../y", std::nullopt, 100, std::nullopt));
-  EXPECT_EQ(requests().back().target, "/client/v4/accounts/a%2Fb%3Fc%23%25/storage/kv/namespaces/x%2F..%2Fy/keys?limit=100");
-  const std::size_t before = requests().size();
+  EXPECT_EQ(server.last().target, "/client/v4/accounts/a%2Fb%3Fc%23%25/storage/kv/namespaces/x%2F..%2Fy/keys?limit=100");
+  const std::size_t before = server.seen().size();
   EXPECT_EQ(failure(store()->keys("..", std::nullopt, 100, std::nullopt)), "URL error: '..' cannot be a path segment");
   EXPECT_EQ(failure(store("", ".")->namespaces()), "URL error: '.' cannot be a path segment");
-  EXPECT_EQ(requests().size(), before);
+  EXPECT_EQ(server.seen().size(), before);
 }
 
 TEST_F(CloudflareKvTest, KeysQueryAndCursor) {
@@ -198,16 +162,16 @@ TEST_F(CloudflareKvTest, KeysQueryAndCursor) {
   const KeysPage page = run(store()->keys("ns", Cursor{std::string("cur 1+")}, 100, std::string("a b*")));
   EXPECT_EQ(page.keys, (std::vector<Key>{Key::text("a"), Key::text("b")}));
   EXPECT_EQ(page.cursor, Cursor{std::string("c+/=")});
-  EXPECT_EQ(requests().back().target, kBase + "/ns/keys?limit=100&cursor=cur+1%2B&prefix=a+b*");
+  EXPECT_EQ(server.last().target, kBase + "/ns/keys?limit=100&cursor=cur+1%2B&prefix=a+b*");
 
   reply(200, R"({"result":[],"result_info":{"cursor":""}})");
   EXPECT_EQ(run(store()->keys("ns", std::nullopt, 7, std::string(""))).cursor, std::nullopt);
-  EXPECT_EQ(requests().back().target, kBase + "/ns/keys?limit=7&prefix=");
+  EXPECT_EQ(server.last().target, kBase + "/ns/keys?limit=7&prefix=");
 
-  const std::size_t before = requests().size();
+  const std::size_t before = server.seen().size();
   EXPECT_EQ(failure(store()->keys("ns", Cursor{std::uint64_t{1}}, 100, std::nullopt)),
             "Error: 'Cursor' should be a 'String', NOTE: this error should not occur.");
-  EXPECT_EQ(requests().size(), before);
+  EXPECT_EQ(server.seen().size(), before);
   reply(200, R"({"result":[]})");
   EXPECT_EQ(failure(store()->keys("ns", std::nullopt, 100, std::nullopt)).rfind("HTTP: kind=decode, cause=missing field `result_info`", 0), 0u);
 }
@@ -216,7 +180,7 @@ TEST_F(CloudflareKvTest, GetSendsOneKeyWithMetadataAndReadsItsEntry) {
   reply(200, R"({"result":{"values":{"k\"1":{"value":"v","metadata":{"z":1,"a":[true]},"expiration":1700000000},)"
              R"("other":null}}})");
   const KvOutput out = run(store()->get("ns", Key::text("k\"1")));
-  const Seen sent = requests().back();
+  const SeenRequest sent = server.last();
   EXPECT_EQ(sent.method, "POST");
   EXPECT_EQ(sent.target, kBase + "/ns/bulk/get");
   EXPECT_EQ(sent.body, R"({"keys":["k\"1"],"withMetadata":true})");
@@ -236,14 +200,14 @@ TEST_F(CloudflareKvTest, GetSendsOneKeyWithMetadataAndReadsItsEntry) {
     reply(200, body);
     EXPECT_EQ(failure(store()->get("ns", Key::text("k"))).rfind("HTTP: kind=decode", 0), 0u) << body;
   }
-  const std::size_t before = requests().size();
+  const std::size_t before = server.seen().size();
   EXPECT_EQ(failure(store()->get("ns", Key::hex("0x6b"))),
             "Error: Data type mismatch, expected 'String' but received 'Bytes', NOTE: this error should not occur.");
   EXPECT_EQ(failure(store()->get_content("ns", Key::text("k"))),
             "Error: 'get_content' is not supported by this database, NOTE: this error should not occur.");
   EXPECT_EQ(failure(store()->download_content("ns", Key::text("k"), "/tmp/x")),
             "Error: 'download_content' is not supported by this database, NOTE: this error should not occur.");
-  EXPECT_EQ(requests().size(), before);
+  EXPECT_EQ(server.seen().size(), before);
 }
 
 TEST_F(CloudflareKvTest, WriteBodies) {
@@ -276,7 +240,7 @@ TEST_F(CloudflareKvTest, WriteBodies) {
   };
   for (const auto& c : cases) {
     run(store()->set("ns", Key::text("k"), c.input));
-    const Seen sent = requests().back();
+    const SeenRequest sent = server.last();
     EXPECT_EQ(sent.method, "PUT");
     EXPECT_EQ(sent.target, kBase + "/ns/bulk");
     EXPECT_EQ(sent.body, c.body);
@@ -284,11 +248,11 @@ TEST_F(CloudflareKvTest, WriteBodies) {
   }
   reply(200, "[]");
   run(store()->remove("ns", Key::text("a \"b\"")));
-  EXPECT_EQ(requests().back().method, "POST");
-  EXPECT_EQ(requests().back().target, kBase + "/ns/bulk/delete");
-  EXPECT_EQ(requests().back().body, R"(["a \"b\""])");
+  EXPECT_EQ(server.last().method, "POST");
+  EXPECT_EQ(server.last().target, kBase + "/ns/bulk/delete");
+  EXPECT_EQ(server.last().body, R"(["a \"b\""])");
 
-  const std::size_t before = requests().size();
+  const std::size_t before = server.seen().size();
   EXPECT_EQ(failure(store()->set("ns", Key::hex("0x6b"), input(InputValue{dir.file("missing")}, std::nullopt))),
             "IO error: No such file or directory");
   EXPECT_EQ(failure(store()->set("ns", Key::hex("0x6b"), input(InputValue{GenericValue{std::string("v")}}, std::nullopt))),
@@ -296,7 +260,7 @@ TEST_F(CloudflareKvTest, WriteBodies) {
   EXPECT_EQ(failure(store()->set("ns", Key::text("k"), input(InputValue{GenericValue{redis_text()}}, std::nullopt))),
             "Error: Data type mismatch, expected 'String|Bytes' but received 'Redis Value', NOTE: this error should not "
             "occur.");
-  EXPECT_EQ(requests().size(), before);
+  EXPECT_EQ(server.seen().size(), before);
 }
 
 TEST_F(CloudflareKvTest, TheCommandLine) {
@@ -305,11 +269,11 @@ TEST_F(CloudflareKvTest, TheCommandLine) {
   EXPECT_EQ(failure(s->run_command("ns", "set k v", true)), "Error: The current connection is 'Read-only' mode");
   EXPECT_EQ(failure(s->run_command("ns", "delete k", true)), "Error: The current connection is 'Read-only' mode");
   EXPECT_EQ(failure(s->run_command("ns", "set k", true)), "Wrong argument length, expected 2 or 3 but found 1");
-  EXPECT_TRUE(requests().empty());
+  EXPECT_TRUE(server.seen().empty());
   EXPECT_EQ(run(s->run_command("ns", "set k v", false)).value.index(), RunCommandResult::Done);
-  EXPECT_EQ(requests().back().body, R"([{"key":"k","value":"v","base64":false,"expiration":null,"metadata":null}])");
+  EXPECT_EQ(server.last().body, R"([{"key":"k","value":"v","base64":false,"expiration":null,"metadata":null}])");
 
-  answer_with([](const httplib::Request&, httplib::Response& res) {
+  server.answer_with([](const httplib::Request&, httplib::Response& res) {
     std::string names;
     for (int i = 0; i < 1000; ++i) names += std::string(i ? "," : "") + R"({"name":"p)" + std::to_string(i) + (i % 2 ? "x" : "y") + "\"}";
     res.set_content(R"({"result":[)" + names + R"(],"result_info":{"cursor":"more"}})", "application/json");
@@ -318,7 +282,7 @@ TEST_F(CloudflareKvTest, TheCommandLine) {
   EXPECT_EQ(found.size(), 501u);
   EXPECT_EQ(found.front(), "p1x");
   EXPECT_EQ(found.back(), "...");
-  EXPECT_EQ(requests().back().target, kBase + "/ns/keys?limit=1000&prefix=p");
+  EXPECT_EQ(server.last().target, kBase + "/ns/keys?limit=1000&prefix=p");
 
   reply(200, R"({"result":{"values":{"k":{"value":"v"}}}})");
   const auto got = run(s->run_command("ns", "get k", true));
@@ -332,7 +296,7 @@ TEST_F(CloudflareKvTest, ATokenThatCannotBeAHeaderFailsWhenSent) {
   const std::string text = failure(s->namespaces());
   EXPECT_EQ(text.rfind("HTTP: kind=builder", 0), 0u) << text;
   EXPECT_EQ(text.find("token"), std::string::npos);
-  EXPECT_TRUE(requests().empty());
+  EXPECT_TRUE(server.seen().empty());
   EXPECT_EQ(s->debug().find("bad"), std::string::npos);
 }
 

@@ -5,11 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <functional>
 #include <iterator>
-#include <mutex>
 
-#include "net/tests/http_server.h"
+#include "engines/testing/fake_server.h"
 #include "support/runtime.h"
 #include "testing/temp_folder.h"
 
@@ -22,16 +20,8 @@ RedisValue redis_text() {
   return v;
 }
 
-using Answer = std::function<void(const httplib::Request&, httplib::Response&)>;
-
-struct Seen {
-  std::string method, target, body;
-  httplib::Headers headers;
-  std::string header(const std::string& name) const {
-    auto it = headers.find(name);
-    return it == headers.end() ? "<none>" : it->second;
-  }
-};
+using engines::testing::FakeEngine;
+using engines::testing::SeenRequest;
 
 const std::string kEmptyHash = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
 
@@ -43,33 +33,14 @@ std::string xml_reply(const std::string& root, const std::string& inner) {
 class S3StoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const Answer handler = [this](const httplib::Request& req, httplib::Response& res) {
-      Answer a;
-      {
-        std::lock_guard lock(mutex);
-        seen.push_back({req.method, req.target, req.body, req.headers});
-        a = answer;
-      }
-      if (a) a(req, res);
-    };
+    const auto handler = server.answered();
     server.server().Get(".*", handler);
     server.server().Put(".*", handler);
     server.server().Delete(".*", handler);
     server.start();
   }
-  void answer_with(Answer a) {
-    std::lock_guard lock(mutex);
-    answer = std::move(a);
-  }
   void reply(int status, std::string body, std::string type = "application/xml") {
-    answer_with([=](const httplib::Request&, httplib::Response& res) {
-      res.status = status;
-      res.set_content(body, type);
-    });
-  }
-  std::vector<Seen> requests() {
-    std::lock_guard lock(mutex);
-    return seen;
+    server.reply(status, std::move(body), std::move(type));
   }
   KvDatabasePtr store(bool list_all = true, std::string bucket = "d", std::string endpoint = {}) {
     s3::S3ClientConfig c{"AKID", "secret-key", "", endpoint.empty() ? server.url("") : endpoint};
@@ -95,10 +66,7 @@ class S3StoreTest : public ::testing::Test {
   }
 
   Runtime rt{2, 2};
-  net::testing::TestHttpServer server;
-  std::mutex mutex;
-  Answer answer;
-  std::vector<Seen> seen;
+  FakeEngine server;
 };
 
 TEST_F(S3StoreTest, NamespacesWithoutListingAreTheDefaultBucketAloneAndSendNothing) {
@@ -106,7 +74,7 @@ TEST_F(S3StoreTest, NamespacesWithoutListingAreTheDefaultBucketAloneAndSendNothi
   ASSERT_EQ(list.size(), 1u);
   EXPECT_EQ(list[0].id, "");
   EXPECT_EQ(list[0].title, std::nullopt);
-  EXPECT_TRUE(requests().empty());
+  EXPECT_TRUE(server.seen().empty());
 }
 
 TEST_F(S3StoreTest, NamespacesPageThroughTheBucketsAndPutTheDefaultFirst) {
@@ -121,11 +89,8 @@ TEST_F(S3StoreTest, NamespacesPageThroughTheBucketsAndPutTheDefaultFirst) {
       {{"d"}, {"d"}, {"d", "d"}},
   };
   for (const auto& c : cases) {
-    {
-      std::lock_guard lock(mutex);
-      seen.clear();
-    }
-    answer_with([&](const httplib::Request& req, httplib::Response& res) {
+    server.forget();
+    server.answer_with([&](const httplib::Request& req, httplib::Response& res) {
       const bool first = !req.has_param("continuation-token");
       std::string inner = "<Owner><ID>o</ID></Owner><Buckets>";
       for (const auto& name : first ? c.first : c.second) inner += "<Bucket><Name>" + name + "</Name></Bucket>";
@@ -134,7 +99,7 @@ TEST_F(S3StoreTest, NamespacesPageThroughTheBucketsAndPutTheDefaultFirst) {
       res.set_content(xml_reply("ListAllMyBucketsResult", inner), "application/xml");
     });
     EXPECT_EQ(ids(run(store()->namespaces())), c.expected);
-    const auto sent = requests();
+    const auto sent = server.seen();
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(sent[0].target, "/");
     EXPECT_EQ(sent[1].target, "/?continuation-token=p2%2B%2F%3D");
@@ -142,7 +107,7 @@ TEST_F(S3StoreTest, NamespacesPageThroughTheBucketsAndPutTheDefaultFirst) {
 }
 
 TEST_F(S3StoreTest, NamespacesFailAsAWhole) {
-  answer_with([](const httplib::Request& req, httplib::Response& res) {
+  server.answer_with([](const httplib::Request& req, httplib::Response& res) {
     if (req.has_param("continuation-token")) {
       res.status = 500;
       res.set_content("<Error><Code>InternalError</Code><Message>try again</Message></Error>", "application/xml");
@@ -164,7 +129,7 @@ TEST_F(S3StoreTest, KeysSendOneSignedListingRequestWithItsQueryEncodedExactly) {
   EXPECT_EQ(page.keys, (std::vector<Key>{Key::text("a b+1"), Key::text("a b/c")}));
   EXPECT_EQ(page.cursor, Cursor{std::string("next+/=")});
 
-  const Seen sent = requests().at(0);
+  const SeenRequest sent = server.seen().at(0);
   EXPECT_EQ(sent.method, "GET");
   EXPECT_EQ(sent.target, "/bkt/?continuation-token=t%2B%2F%3D&list-type=2&max-keys=100&prefix=a%20b%2B");
   EXPECT_EQ(sent.header("x-amz-content-sha256"), kEmptyHash);
@@ -179,18 +144,18 @@ TEST_F(S3StoreTest, KeysSendOneSignedListingRequestWithItsQueryEncodedExactly) {
   const auto empty = run(store()->keys("bkt", std::nullopt, 10, std::nullopt));
   EXPECT_TRUE(empty.keys.empty());
   EXPECT_EQ(empty.cursor, std::nullopt);
-  EXPECT_EQ(requests().back().target, "/bkt/?list-type=2&max-keys=10");
+  EXPECT_EQ(server.last().target, "/bkt/?list-type=2&max-keys=10");
 }
 
 TEST_F(S3StoreTest, FailureTexts) {
-  const std::size_t before = requests().size();
+  const std::size_t before = server.seen().size();
   EXPECT_EQ(failure(store()->keys("bkt", Cursor{std::uint64_t{5}}, 100, std::nullopt)),
             "Error: 'Cursor' should be a 'String', NOTE: this error should not occur.");
   EXPECT_EQ(failure(store()->get("bkt", Key::hex("0x61"))),
             "Error: Data type mismatch, expected 'String' but received 'Bytes', NOTE: this error should not occur.");
   EXPECT_EQ(failure(store()->remove("bkt", Key::hex("0x61"))),
             "Error: Data type mismatch, expected 'String' but received 'Bytes', NOTE: this error should not occur.");
-  EXPECT_EQ(requests().size(), before);
+  EXPECT_EQ(server.seen().size(), before);
 
   reply(200, xml_reply("ListBucketResult", "<Contents><Key>a</Key></Contents><Contents><Size>3</Size></Contents>"));
   EXPECT_EQ(failure(store()->keys("bkt", std::nullopt, 100, std::nullopt)), "Error: Key should not be empty");
@@ -226,7 +191,7 @@ TEST_F(S3StoreTest, AnEmptyEndpointIsRefusedWhenOpening) {
 }
 
 TEST_F(S3StoreTest, GetReadsSmallObjectsAndOnlyAnnouncesLargeOnes) {
-  answer_with([](const httplib::Request& req, httplib::Response& res) {
+  server.answer_with([](const httplib::Request& req, httplib::Response& res) {
     if (req.path == "/bkt/small") {
       res.set_header("x-amz-meta-owner", "ann");
       res.set_content(std::string("\x89PNG\r\n\x1a\n", 8), "image/png");
@@ -265,7 +230,7 @@ TEST_F(S3StoreTest, AnObjectStoredCompressedComesBackAsStored) {
       "\x1f\x8b\x08\x00\x00\x00\x00\x00\x02\x03\x2b\x2e\xc9\x2f\x4a\x4d\x51\x48\xce\xcf\x2d\x28\x4a\x2d\x2e\x4e\x4d"
       "\xd1\x51\xc8\x4e\x2d\x28\x41\x12\xe0\x2a\xa6\x8a\x12\x00\x51\xd1\xb2\x78\x69\x00\x00\x00",
       49);
-  answer_with([&](const httplib::Request&, httplib::Response& res) {
+  server.answer_with([&](const httplib::Request&, httplib::Response& res) {
     res.set_header("Content-Encoding", "gzip");
     res.set_content(gzip, "text/plain");
   });
@@ -274,7 +239,7 @@ TEST_F(S3StoreTest, AnObjectStoredCompressedComesBackAsStored) {
   const KvOutput out = run(s->get("bkt", Key::text("notes.txt")));
   EXPECT_EQ(out.value, GenericValue{stored});
   EXPECT_EQ(out.s3->raw.at("content_encoding"), "gzip");
-  EXPECT_EQ(requests().back().header("Accept-Encoding"), "identity");
+  EXPECT_EQ(server.last().header("Accept-Encoding"), "identity");
   EXPECT_EQ(run(s->get_content("bkt", Key::text("notes.txt"))), GenericValue{stored});
   test_support::TempFolder folder("qx-s3-gzip");
   const std::string target = folder.file("notes.txt.gz");
@@ -293,7 +258,7 @@ TEST_F(S3StoreTest, ObjectKeysAreOnePathEachWhateverTheyHold) {
   };
   for (const auto& [key, target] : cases) {
     run(store()->get("bkt", Key::text(key)));
-    EXPECT_EQ(requests().back().target, target) << key;
+    EXPECT_EQ(server.last().target, target) << key;
   }
 }
 
@@ -308,7 +273,7 @@ TEST_F(S3StoreTest, SetSendsTheBodyWithItsTypeAndMetadata) {
   with_info.value = InputValue{GenericValue{std::string("hello")}};
   with_info.s3 = S3Data{std::nullopt, "text/x-own", {{"owner", "ann"}}, {}};
   run(s->set("bkt", Key::text("a"), with_info));
-  Seen sent = requests().back();
+  SeenRequest sent = server.last();
   EXPECT_EQ(sent.method, "PUT");
   EXPECT_EQ(sent.body, "hello");
   EXPECT_EQ(sent.header("Content-Type"), "text/x-own");
@@ -317,25 +282,25 @@ TEST_F(S3StoreTest, SetSendsTheBodyWithItsTypeAndMetadata) {
   KvInput bare;
   bare.value = InputValue{GenericValue{Bytes{1, 2, 255}}};
   run(s->set("bkt", Key::text("b"), bare));
-  sent = requests().back();
+  sent = server.last();
   EXPECT_EQ(sent.body, std::string("\x01\x02\xff", 3));
   EXPECT_EQ(sent.header("Content-Type"), "<none>");
 
   KvInput file;
   file.value.value.emplace<InputValue::Path>(pdf);
   run(s->set("bkt", Key::text("c"), file));
-  EXPECT_EQ(requests().back().header("Content-Type"), "application/pdf");
+  EXPECT_EQ(server.last().header("Content-Type"), "application/pdf");
 
   run(s->run_command("bkt", "set k v", false));
-  EXPECT_EQ(requests().back().header("Content-Type"), "text/plain");
+  EXPECT_EQ(server.last().header("Content-Type"), "text/plain");
   run(s->run_command("bkt", "set k from '" + pdf + "'", false));
-  sent = requests().back();
+  sent = server.last();
   EXPECT_EQ(sent.target, "/bkt/k");
   EXPECT_EQ(sent.header("Content-Type"), "application/pdf");
   EXPECT_EQ(sent.header("x-amz-content-sha256"), "UNSIGNED-PAYLOAD");
   EXPECT_EQ(sent.body, std::string("%PDF-1.4\0\xff", 10));
 
-  const std::size_t before = requests().size();
+  const std::size_t before = server.seen().size();
   EXPECT_EQ(failure(s->run_command("bkt", "set k from " + dir.file("missing"), false)),
             "Error: Read file failed: No such file or directory");
   KvInput redis;
@@ -345,7 +310,7 @@ TEST_F(S3StoreTest, SetSendsTheBodyWithItsTypeAndMetadata) {
             "occur.");
   EXPECT_EQ(failure(s->set("bkt", Key::hex("0x6b"), bare)),
             "Error: Data type mismatch, expected 'String' but received 'Bytes', NOTE: this error should not occur.");
-  EXPECT_EQ(requests().size(), before);
+  EXPECT_EQ(server.seen().size(), before);
 }
 
 TEST_F(S3StoreTest, TheCommandLineRefusesWritesOnAReadOnlyConnection) {
@@ -354,11 +319,11 @@ TEST_F(S3StoreTest, TheCommandLineRefusesWritesOnAReadOnlyConnection) {
   EXPECT_EQ(failure(s->run_command("bkt", "set k v", true)), "Error: The current connection is 'Read-only' mode");
   EXPECT_EQ(failure(s->run_command("bkt", "delete k", true)), "Error: The current connection is 'Read-only' mode");
   EXPECT_EQ(failure(s->run_command("bkt", "set k", true)), "Wrong argument length, expected 2 or 3 but found 1");
-  EXPECT_TRUE(requests().empty());
+  EXPECT_TRUE(server.seen().empty());
   const RunCommandResult done = run(s->run_command("bkt", "delete 'my key'", false));
   EXPECT_EQ(done.value.index(), RunCommandResult::Done);
-  EXPECT_EQ(requests().back().method, "DELETE");
-  EXPECT_EQ(requests().back().target, "/bkt/my%20key");
+  EXPECT_EQ(server.last().method, "DELETE");
+  EXPECT_EQ(server.last().target, "/bkt/my%20key");
 
   reply(200, "body", "text/plain");
   const RunCommandResult got = run(s->run_command("bkt", "GET k", true));
@@ -370,7 +335,7 @@ TEST_F(S3StoreTest, TheCommandLineRefusesWritesOnAReadOnlyConnection) {
                                            "</Contents><NextContinuationToken>more</NextContinuationToken>"));
   const RunCommandResult found = run(s->run_command("bkt", "search logs/ '\\.json$'", true));
   EXPECT_EQ(std::get<RunCommandResult::Keys>(found.value), (std::vector<std::string>{"logs/a.json", "..."}));
-  EXPECT_EQ(requests().back().target, "/bkt/?list-type=2&max-keys=1000&prefix=logs%2F");
+  EXPECT_EQ(server.last().target, "/bkt/?list-type=2&max-keys=1000&prefix=logs%2F");
 }
 
 TEST_F(S3StoreTest, HttpsEndpointsAreVerifiedAgainstTheTrustedRoots) {
