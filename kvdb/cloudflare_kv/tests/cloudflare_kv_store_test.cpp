@@ -7,17 +7,11 @@
 #include <fstream>
 
 #include "engines/testing/fake_server.h"
-#include "support/runtime.h"
+#include "kvdb/tests/store_calls.h"
 #include "testing/temp_folder.h"
 
 namespace qx::kv {
 namespace {
-
-RedisValue redis_text() {
-  RedisValue v;
-  v.value.emplace<RedisValue::String>("text");
-  return v;
-}
 
 using engines::testing::FakeEngine;
 using engines::testing::SeenRequest;
@@ -34,7 +28,7 @@ std::string namespaces_page(int from, int count) {
   return out + R"(],"result_info":{"page":1}})";
 }
 
-class CloudflareKvTest : public ::testing::Test {
+class CloudflareKvTest : public ::testing::Test, protected StoreCalls {
  protected:
   void SetUp() override {
     const auto handler = server.answered();
@@ -50,21 +44,7 @@ class CloudflareKvTest : public ::testing::Test {
     settings::CloudflareKvConfig c{account, kToken, std::move(default_namespace), false};
     return open_cloudflare_kv_store(c, cloudflare::ApiSettings{server.url(""), account, kToken, {}});
   }
-  template <class T>
-  T run(asio::awaitable<T> task) {
-    return rt.block_on(std::move(task));
-  }
-  template <class T>
-  std::string failure(asio::awaitable<T> task) {
-    try {
-      rt.block_on(std::move(task));
-    } catch (const KvError& e) {
-      return e.what();
-    }
-    return "<succeeded>";
-  }
 
-  Runtime rt{2, 2};
   FakeEngine server;
 };
 

@@ -8,17 +8,11 @@
 #include <iterator>
 
 #include "engines/testing/fake_server.h"
-#include "support/runtime.h"
+#include "kvdb/tests/store_calls.h"
 #include "testing/temp_folder.h"
 
 namespace qx::kv {
 namespace {
-
-RedisValue redis_text() {
-  RedisValue v;
-  v.value.emplace<RedisValue::String>("text");
-  return v;
-}
 
 using engines::testing::FakeEngine;
 using engines::testing::SeenRequest;
@@ -30,7 +24,7 @@ std::string xml_reply(const std::string& root, const std::string& inner) {
          inner + "</" + root + ">";
 }
 
-class S3StoreTest : public ::testing::Test {
+class S3StoreTest : public ::testing::Test, protected StoreCalls {
  protected:
   void SetUp() override {
     const auto handler = server.answered();
@@ -46,26 +40,12 @@ class S3StoreTest : public ::testing::Test {
     s3::S3ClientConfig c{"AKID", "secret-key", "", endpoint.empty() ? server.url("") : endpoint};
     return open_s3_store(std::move(c), list_all, std::move(bucket));
   }
-  template <class T>
-  T run(asio::awaitable<T> task) {
-    return rt.block_on(std::move(task));
-  }
-  template <class T>
-  std::string failure(asio::awaitable<T> task) {
-    try {
-      rt.block_on(std::move(task));
-    } catch (const KvError& e) {
-      return e.what();
-    }
-    return "<succeeded>";
-  }
   static std::vector<std::string> ids(const std::vector<NameSpace>& list) {
     std::vector<std::string> out;
     for (const auto& n : list) out.push_back(n.id);
     return out;
   }
 
-  Runtime rt{2, 2};
   FakeEngine server;
 };
 

@@ -17,8 +17,8 @@
 #include <sstream>
 
 #include "kvdb/s3/s3_store.h"
+#include "kvdb/tests/store_calls.h"
 #include "net/http_client.h"
-#include "support/runtime.h"
 #include "testing/temp_folder.h"
 
 extern char** environ;
@@ -98,24 +98,11 @@ std::string read_file(const std::string& path) {
   return s.str();
 }
 
-class S3rverTest : public ::testing::Test {
+class S3rverTest : public ::testing::Test, protected StoreCalls {
  protected:
   void SetUp() override { server = std::make_unique<S3rver>(data.path().string(), std::vector<std::string>{"bkt", "other"}); }
   KvDatabasePtr store(std::string access_key = "S3RVER") {
     return open_s3_store(settings::S3Config{std::move(access_key), "S3RVER", server->endpoint(), "", "bkt", true, false});
-  }
-  template <class T>
-  T run(asio::awaitable<T> task) {
-    return rt.block_on(std::move(task));
-  }
-  template <class T>
-  std::string failure(asio::awaitable<T> task) {
-    try {
-      rt.block_on(std::move(task));
-    } catch (const KvError& e) {
-      return e.what();
-    }
-    return "<succeeded>";
   }
   void put(const KvDatabasePtr& s, const std::string& key, std::string bytes) {
     KvInput input;
@@ -123,7 +110,6 @@ class S3rverTest : public ::testing::Test {
     run(s->set("bkt", Key::text(key), std::move(input)));
   }
 
-  Runtime rt{2, 2};
   TempFolder data{"qx-s3rver"};
   TempFolder files{"qx-s3-files"};
   std::unique_ptr<S3rver> server;

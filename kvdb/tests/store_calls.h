@@ -1,0 +1,38 @@
+#pragma once
+// What the store tests share: running a store's calls to the end, the text of the KvError a call fails
+// with, and a Redis value to offer stores that take none.
+
+#include <string>
+
+#include "kvdb/error.h"
+#include "kvdb/values.h"
+#include "support/runtime.h"
+
+namespace qx::kv {
+
+class StoreCalls {
+ protected:
+  template <class T>
+  T run(asio::awaitable<T> task) {
+    return rt.block_on(std::move(task));
+  }
+  template <class T>
+  std::string failure(asio::awaitable<T> task) {
+    try {
+      rt.block_on(std::move(task));
+    } catch (const KvError& e) {
+      return e.what();
+    }
+    return "<succeeded>";
+  }
+
+  Runtime rt{2, 2};
+};
+
+inline RedisValue redis_text() {
+  RedisValue v;
+  v.value.emplace<RedisValue::String>("text");
+  return v;
+}
+
+}  // namespace qx::kv
