@@ -34,7 +34,17 @@ function(qx_test name)
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${labels}")
   endif()
   add_dependencies(qx_unit_tests ${name})
+  set_property(GLOBAL APPEND PROPERTY QX_UNIT_TEST_PROGRAMS "$<TARGET_FILE:${name}>")
   if(QX_SANITIZE)
     target_sources(${name} PRIVATE ${CMAKE_SOURCE_DIR}/testing/sanitizers/defaults.cpp)
   endif()
 endfunction()
+
+# unit_tests.txt in the build folder: every qx_test program's path, one a line, written once all folders
+# are read. The sanitized run (scripts/test.sh) runs each, so a new program joins it by itself.
+function(qx_write_unit_test_list)
+  get_property(programs GLOBAL PROPERTY QX_UNIT_TEST_PROGRAMS)
+  list(JOIN programs "\n" text)
+  file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/unit_tests.txt CONTENT "${text}\n")
+endfunction()
+cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL qx_write_unit_test_list)

@@ -122,10 +122,14 @@ std::string unique_fd_path(int fd) {
   return path + std::to_string(fd);
 }
 
+// RTLD_NODELETE: a driver library stays loaded for the life of the process, and dlclose only drops its
+// count. An engine leaves code of its own to run after its last connection has closed: the DuckDB engine's
+// allocator ends each thread's cache in a thread-exit handler (a pthread key destructor), so a thread that
+// ever called into it would jump into unmapped memory when it ends after an unload.
 void* dlopen_fd(const Fd& fd) {
   const std::string path = unique_fd_path(fd.get());
   dlerror();
-  void* handle = ::dlopen(path.c_str(), RTLD_LAZY | RTLD_LOCAL);
+  void* handle = ::dlopen(path.c_str(), RTLD_LAZY | RTLD_LOCAL | RTLD_NODELETE);
   if (!handle) {
     const char* text = dlerror();
     throw DriverError::library(text ? text : "dlopen failed, but system did not report the error");

@@ -40,7 +40,8 @@ std::string error_of(F&& fn) {
 
 TEST(DriverBridge, DuckDbTagsBecomeTheirValues) {
   auto library = open_fake(QX_FAKE_DRIVER);
-  DuckDbDriverConnection c(library, new int(0));
+  int handle = 0;
+  DuckDbDriverConnection c(library, &handle);
   const db::QueryResult r = duckdb_query(c, "tags");
   ASSERT_EQ(r.rows.size(), 1u);
   const std::vector<SqlValue> want = {

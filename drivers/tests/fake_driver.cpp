@@ -7,6 +7,8 @@
 #define QX_DRIVER_LIBRARY
 #include "drivers/qx_driver.h"
 
+#include <pthread.h>
+
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -23,6 +25,9 @@ struct Result {
 
 std::atomic<int> open_results{0};
 std::atomic<int> closed{0};
+// Every connection handle points here: a connection the bridge rightly never closes (a poisoned one, or
+// any of the partial build's, which has no qx_close) then holds nothing that could leak.
+int connection_handle = 1;
 const char kText[] = "héllo";
 const unsigned char kBlob[] = {0, 1, 255};
 
@@ -33,19 +38,30 @@ void fail(QxErrorText* error, std::string_view text) {
   error->len = text.size();
 }
 
+// State a thread keeps after calling in, ended by this library's code when the thread ends, as an engine's
+// allocator keeps its per-thread caches.
+std::atomic<int> thread_states_ended{0};
+void end_thread_state(void*) { ++thread_states_ended; }
+
 }  // namespace
 
 // Test hooks, not part of the interface.
 QX_EXPORT int fake_open_results() { return open_results.load(); }
 QX_EXPORT int fake_closed() { return closed.load(); }
+QX_EXPORT void fake_keep_thread_state() {
+  static const pthread_key_t key = [] {
+    pthread_key_t k;
+    pthread_key_create(&k, end_thread_state);
+    return k;
+  }();
+  pthread_setspecific(key, &connection_handle);
+}
+QX_EXPORT int fake_thread_states_ended() { return thread_states_ended.load(); }
 
-QX_EXPORT void* qx_connect(const void*, QxErrorText*) { return new int(1); }
+QX_EXPORT void* qx_connect(const void*, QxErrorText*) { return &connection_handle; }
 
 #ifndef QX_FAKE_PARTIAL
-QX_EXPORT void qx_close(void* connection) {
-  delete static_cast<int*>(connection);
-  ++closed;
-}
+QX_EXPORT void qx_close(void*) { ++closed; }
 #endif
 
 QX_EXPORT void qx_execute(void*, const char* sql, size_t len, QxErrorText* error) {

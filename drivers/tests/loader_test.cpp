@@ -9,6 +9,7 @@
 #include <fstream>
 #include <future>
 #include <sstream>
+#include <thread>
 
 #include "drivers/driver_error.h"
 #include "drivers/loader.h"
@@ -58,13 +59,17 @@ class DriverLoader : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(folder); }
 
-  // The loaded library, or the error's text.
-  std::string load() {
+  DriverLibrary load_library() {
     asio::io_context io;
     auto future = asio::co_spawn(io, load_driver_library("fake", settings), asio::use_future);
     io.run();
+    return future.get();
+  }
+
+  // The loaded library, or the error's text.
+  std::string load() {
     try {
-      DriverLibrary lib = future.get();
+      DriverLibrary lib = load_library();
       return dlsym(lib->handle, "qx_query") ? "loaded" : "loaded without qx_query";
     } catch (const DriverError& e) {
       return e.what();
@@ -77,8 +82,11 @@ class DriverLoader : public ::testing::Test {
     for (const auto& e : fs::directory_iterator(settings.folder)) names.push_back(e.path().filename().string());
     return names;
   }
+  // A new file, as the loader makes one: a library loaded from the old one stays mapped, and rewriting that
+  // file in place would change its code.
   void place(const std::string& bytes) {
     fs::create_directories(settings.folder);
+    fs::remove(file());
     std::ofstream(file(), std::ios::binary) << bytes;
     fs::permissions(file(), fs::perms::owner_read | fs::perms::owner_write);
   }
@@ -198,6 +206,30 @@ TEST_F(DriverLoader, UnreachableAndSilentOrigins) {
 
   settings.origin = "http://127.0.0.1:" + std::to_string(server.port());
   EXPECT_EQ(load(), "Driver error: the driver origin must be an https:// or file:// address");
+}
+
+// A thread that called into a driver may end after the library's last handle has gone, and code of the
+// library then runs as it ends: the library stays loaded.
+TEST_F(DriverLoader, ALibraryOutlivesItsHandlesForTheThreadsThatCalledIt) {
+  place(library);
+  std::promise<void> called, dropped;
+  std::thread caller;
+  int (*ended)() = nullptr;
+  {
+    DriverLibrary lib = load_library();
+    auto keep = reinterpret_cast<void (*)()>(dlsym(lib->handle, "fake_keep_thread_state"));
+    ended = reinterpret_cast<int (*)()>(dlsym(lib->handle, "fake_thread_states_ended"));
+    ASSERT_TRUE(keep && ended);
+    caller = std::thread([&, keep] {
+      keep();
+      called.set_value();
+      dropped.get_future().wait();
+    });
+    called.get_future().wait();
+  }
+  dropped.set_value();
+  caller.join();
+  EXPECT_EQ(ended(), 1);
 }
 
 TEST_F(DriverLoader, AFileOriginTreeIsCopiedThroughTheSameChecks) {
