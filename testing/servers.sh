@@ -101,9 +101,11 @@ QX_REDIS_ACL_PASSWORD=qx-secret
 ENV
 }
 
-# A local account for sshd: a password, no home; made once per machine, its password set on every start.
+# A local account for sshd: a password, no home. Each start makes its own, named after its folder, and stop
+# removes it: two runs at once on one machine (sharing one account) would each reset the other's password.
 ssh_account() {  # ssh_account NAME PASSWORD
   id -u "$1" >/dev/null 2>&1 || useradd -M -d /nonexistent -s /bin/sh "$1" 2>/dev/null || id -u "$1" >/dev/null
+  echo "$1" >>"$dir/accounts"
   echo "$1:$2" | chpasswd
 }
 
@@ -132,7 +134,8 @@ CONF
 # QX_SSH_PASSWORD_USER and refuses forwarding to QX_SSH_NOFORWARD_USER. The second has other host keys and
 # accepts RSA signatures with SHA-256 only.
 start_sshd() {
-  local port=$(free_port) port2=$(free_port) d="$dir/sshd" password
+  local port=$(free_port) port2=$(free_port) d="$dir/sshd" password tag
+  tag=$(printf '%s' "$dir" | sha256sum | cut -c1-8)
   mkdir -p "$d/second"
   ssh-keygen -q -t ed25519 -N '' -f "$d/host_ed25519"
   ssh-keygen -q -t ed25519 -N '' -f "$d/second/host_ed25519"
@@ -143,10 +146,10 @@ start_sshd() {
     cat "$d/client_$t.pub" >>"$d/authorized_keys"
   done
   password=$(openssl rand -hex 12)
-  ssh_account qxtunnel "$password"
-  ssh_account qxnoforward "$(openssl rand -hex 12)"
+  ssh_account "qxtunnel-$tag" "$password"
+  ssh_account "qxnoforward-$tag" "$(openssl rand -hex 12)"
   sshd_config "$d" "$port" "$d/host_ed25519" "PasswordAuthentication yes" \
-    "Match User qxnoforward" "  PermitOpen none" >"$d/sshd_config"
+    "Match User qxnoforward-$tag" "  PermitOpen none" >"$d/sshd_config"
   sshd_config "$d/second" "$port2" "$d/second/host_ed25519" "HostKey $d/second/host_rsa" \
     "AuthorizedKeysFile $d/authorized_keys" "PasswordAuthentication no" \
     "PubkeyAcceptedAlgorithms rsa-sha2-256" >"$d/second/sshd_config"
@@ -164,9 +167,9 @@ QX_SSH_KEY_ECDSA=$d/client_ecdsa
 QX_SSH_KEY_RSA=$d/client_rsa
 QX_SSH_HOST_KEY=$d/host_ed25519.pub
 QX_SSH_LOG=$dir/sshd.log
-QX_SSH_PASSWORD_USER=qxtunnel
+QX_SSH_PASSWORD_USER=qxtunnel-$tag
 QX_SSH_PASSWORD=$password
-QX_SSH_NOFORWARD_USER=qxnoforward
+QX_SSH_NOFORWARD_USER=qxnoforward-$tag
 QX_SSH2_PORT=$port2
 QX_SSH2_HOST_KEY=$d/second/host_ed25519.pub
 QX_SSH2_LOG=$dir/sshd2.log
@@ -189,6 +192,10 @@ stop_all() {
   for pidfile in "${pidfiles[@]}"; do
     [ -f "$pidfile" ] && kill -9 "$(cat "$pidfile")" 2>/dev/null || true
   done
+  local account
+  if [ -f "$dir/accounts" ]; then
+    while read -r account; do userdel "$account" 2>/dev/null || true; done <"$dir/accounts"
+  fi
   rm -rf "$dir"
 }
 
