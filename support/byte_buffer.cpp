@@ -1,11 +1,14 @@
 #include "support/byte_buffer.h"
 
+#include "support/page_warmer.h"
+
 #include <sys/mman.h>
 
 #include <algorithm>
 #include <cstring>
 #include <new>
 #include <stdexcept>
+#include <system_error>
 #include <utility>
 
 namespace qx {
@@ -13,6 +16,9 @@ namespace {
 
 constexpr std::size_t kHugePage = std::size_t{2} << 20;
 constexpr std::size_t kFirstCapacity = std::size_t{64} << 10;
+// A buffer this large gets its pages faulted in ahead of the writing, this far ahead.
+constexpr std::size_t kWarmFrom = std::size_t{4} << 20;
+constexpr std::size_t kWarmLead = std::size_t{4} << 20;
 
 // Large replies are written once, front to back: huge pages save most of the page faults, which otherwise
 // cost more than the encoding itself. The advice covers the whole mapping: advice on a part would split it,
@@ -20,6 +26,8 @@ constexpr std::size_t kFirstCapacity = std::size_t{64} << 10;
 void prefer_huge_pages(std::uint8_t* data, std::size_t size) { madvise(data, size, MADV_HUGEPAGE); }
 
 }  // namespace
+
+ByteBuffer::ByteBuffer() noexcept = default;
 
 ByteBuffer::ByteBuffer(std::span<const std::uint8_t> bytes) {
   if (bytes.empty()) return;
@@ -30,7 +38,9 @@ ByteBuffer::ByteBuffer(ByteBuffer&& other) noexcept
     : base_(std::exchange(other.base_, nullptr)),
       capacity_(std::exchange(other.capacity_, 0)),
       begin_(std::exchange(other.begin_, 0)),
-      end_(std::exchange(other.end_, 0)) {}
+      end_(std::exchange(other.end_, 0)),
+      warmer_(std::move(other.warmer_)),
+      warm_at_(std::exchange(other.warm_at_, 0)) {}
 
 ByteBuffer& ByteBuffer::operator=(ByteBuffer&& other) noexcept {
   if (this != &other) {
@@ -39,16 +49,21 @@ ByteBuffer& ByteBuffer::operator=(ByteBuffer&& other) noexcept {
     capacity_ = std::exchange(other.capacity_, 0);
     begin_ = std::exchange(other.begin_, 0);
     end_ = std::exchange(other.end_, 0);
+    warmer_ = std::move(other.warmer_);
+    warm_at_ = std::exchange(other.warm_at_, 0);
   }
   return *this;
 }
 
 ByteBuffer::~ByteBuffer() {
+  warmer_.reset();
   if (base_) munmap(base_, capacity_);
 }
 
 void ByteBuffer::grow_to(std::size_t capacity) {
   capacity = (capacity + 4095) & ~std::size_t{4095};
+  if (warmer_) warmer_->forget();
+  warm_at_ = 0;
   void* p = base_ ? mremap(base_, capacity_, capacity, MREMAP_MAYMOVE)
                   : mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (p == MAP_FAILED) throw std::bad_alloc();
@@ -67,7 +82,18 @@ std::uint8_t* ByteBuffer::extend(std::size_t n) {
   if (capacity_ - end_ < n) grow_to(std::max({end_ + n, capacity_ * 2, kFirstCapacity}));
   std::uint8_t* at = base_ + end_;
   end_ += n;
+  if (end_ >= warm_at_ && end_ >= kWarmFrom) warm_ahead();
   return at;
+}
+
+void ByteBuffer::warm_ahead() {
+  warm_at_ = end_ + kWarmLead / 2;
+  try {
+    if (!warmer_) warmer_ = std::make_unique<PageWarmer>();
+  } catch (const std::system_error&) {
+    return;  // no thread to be had: the writer faults its pages in itself
+  }
+  warmer_->ahead(base_, end_, std::min(capacity_, end_ + kWarmLead));
 }
 
 std::uint8_t* ByteBuffer::prepend(std::size_t n) {

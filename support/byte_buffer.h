@@ -6,10 +6,13 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
 namespace qx {
+
+class PageWarmer;
 
 class ByteBuffer {
  public:
@@ -17,7 +20,7 @@ class ByteBuffer {
   using const_iterator = const std::uint8_t*;
   using iterator = const_iterator;
 
-  ByteBuffer() = default;
+  ByteBuffer() noexcept;
   // An exact copy, for small fixed replies and tests.
   explicit ByteBuffer(std::span<const std::uint8_t> bytes);
   ByteBuffer(ByteBuffer&& other) noexcept;
@@ -49,9 +52,14 @@ class ByteBuffer {
 
  private:
   void grow_to(std::size_t capacity);
+  void warm_ahead();
 
   std::uint8_t* base_ = nullptr;
   std::size_t capacity_ = 0, begin_ = 0, end_ = 0;
+  // Once the buffer is large, its next pages are faulted in ahead of the writing; asked again whenever the
+  // end passes warm_at_.
+  std::unique_ptr<PageWarmer> warmer_;
+  std::size_t warm_at_ = 0;
 };
 
 }  // namespace qx

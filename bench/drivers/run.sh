@@ -12,11 +12,13 @@ trap 'rm -rf "$work"' EXIT
 export XDG_DATA_HOME="$work/xdg"
 fill="WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 1000000)
   INSERT INTO t SELECT x, x * 0.25, printf('row %08d text', x), 'note ' || (x % 97), hex(randomblob(8)) FROM c;"
+# The reply is written to reply.bin once, for its size; the timed runs write it to /dev/null, as the
+# references' output goes there.
 ours() {
   invoke_lines "$1" "SELECT * FROM t" > "$work/commands"
-  ours_cmd=(bash -c "\"\$0\" --data \"\$1\" --raw \"\$2\" < \"\$3\"" "$build/tools/qx-invoke" "$work/data" "$work/reply.bin"
+  ours_cmd=(bash -c "\"\$0\" --data \"\$1\" --raw \"\$2\" < \"\$3\"" "$build/tools/qx-invoke" "$work/data" /dev/null
             "$work/commands")
-  "${ours_cmd[@]}" > /dev/null
+  "$build/tools/qx-invoke" --data "$work/data" --raw "$work/reply.bin" < "$work/commands" > /dev/null
 }
 
 if command -v sqlcipher > /dev/null; then
@@ -31,6 +33,5 @@ fi
 
 duck="$work/bench.duckdb"
 ours "{\"type\":\"DuckDB\",\"options\":{\"path\":\"$duck\",\"readonly\":false,\"initial\":\"CREATE TABLE t AS SELECT range AS i, range * 0.25 AS r, printf('row %08d text', range) AS s, 'note ' || (range % 97) AS u, md5(range::TEXT)[1:16] AS h FROM range(1000000)\"}}"
-invoke_lines "{\"type\":\"DuckDB\",\"options\":{\"path\":\"$duck\",\"readonly\":true,\"initial\":null}}" "SELECT * FROM t" > "$work/commands"
-"${ours_cmd[@]}" > /dev/null
+ours "{\"type\":\"DuckDB\",\"options\":{\"path\":\"$duck\",\"readonly\":true,\"initial\":null}}"
 compare_processes "libduckdb reader" 1.0 "$work/reply.bin" "$build/bench/drivers/qx_bench_duckdb_read" "$duck" "SELECT * FROM t" -- "${ours_cmd[@]}"

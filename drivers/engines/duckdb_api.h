@@ -141,6 +141,7 @@ duckdb_state duckdb_execute_prepared_streaming(duckdb_prepared_statement stateme
 duckdb_data_chunk duckdb_fetch_chunk(duckdb_result result);
 void duckdb_destroy_data_chunk(duckdb_data_chunk* chunk);
 idx_t duckdb_data_chunk_get_size(duckdb_data_chunk chunk);
+idx_t duckdb_vector_size(void);
 duckdb_vector duckdb_data_chunk_get_vector(duckdb_data_chunk chunk, idx_t col);
 void* duckdb_vector_get_data(duckdb_vector vector);
 std::uint64_t* duckdb_vector_get_validity(duckdb_vector vector);  // null: every row valid

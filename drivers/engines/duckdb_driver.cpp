@@ -9,13 +9,18 @@
 
 #include <cctype>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "drivers/engines/duckdb_api.h"
@@ -253,6 +258,74 @@ bool run_query(Connection* c, std::string_view sql, duckdb_result* out, std::vec
   return ok;
 }
 
+// Chunks of a result fetched ahead on a thread of their own, a few at a time: fetching a streaming result's
+// chunk runs the engine's scan on the fetching thread, so without it the scan and the caller's work on each
+// row (encoding the reply) would take turns on one thread. The result is touched only by this thread while
+// it runs; the stream waits for it (finish) before reading the result's counts or freeing it.
+class ChunkPrefetch {
+ public:
+  explicit ChunkPrefetch(duckdb_result* res) : res_(res), thread_([this] { run(); }) {}
+  ChunkPrefetch(const ChunkPrefetch&) = delete;
+  ChunkPrefetch& operator=(const ChunkPrefetch&) = delete;
+  ~ChunkPrefetch() {
+    {
+      std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+    for (duckdb_data_chunk c : ready_) duckdb_destroy_data_chunk(&c);
+  }
+
+  // The next chunk, waiting for it; null at the end or after a failure (error() then holds the text).
+  duckdb_data_chunk next() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return !ready_.empty() || finished_; });
+    if (ready_.empty()) return nullptr;
+    duckdb_data_chunk c = ready_.front();
+    ready_.pop_front();
+    changed_.notify_all();
+    return c;
+  }
+  // After next() gave null: the engine's error text, if the result failed.
+  const std::optional<std::string>& error() const { return error_; }
+
+ private:
+  static constexpr std::size_t kAhead = 4;
+
+  void run() {
+    for (;;) {
+      {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return stop_ || ready_.size() < kAhead; });
+        if (stop_) return;
+      }
+      duckdb_data_chunk c = duckdb_fetch_chunk(*res_);
+      std::optional<std::string> error;
+      if (!c) {
+        if (const char* message = duckdb_result_error(res_)) error = message;
+      }
+      std::lock_guard lock(mutex_);
+      if (!c) {
+        error_ = std::move(error);
+        finished_ = true;
+        changed_.notify_all();
+        return;
+      }
+      ready_.push_back(c);
+      changed_.notify_all();
+    }
+  }
+
+  duckdb_result* res_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<duckdb_data_chunk> ready_;
+  std::optional<std::string> error_;
+  bool finished_ = false, stop_ = false;
+  std::thread thread_;  // last: it starts once the rest is ready
+};
+
 // One query's result read row by row, holding the connection's lock from the query to its release (a
 // streaming result dies when its connection runs anything else). When every column is tagged the rows come
 // from the result's chunks, cells pointing into them; otherwise (a materialised result with untagged
@@ -265,8 +338,10 @@ struct Stream : qx_driver::ResultHead {
   std::vector<duckdb_type> kinds;  // the result's own column types
   bool by_chunk = true;
   bool done = false;
-  // By chunk: the current chunk, its size, the row in it, and each column's data and validity.
+  // By chunk: the current chunk, its size, the row in it, and each column's data and validity; after a
+  // first full chunk (more are likely to follow), the rest come through a prefetch.
   duckdb_data_chunk chunk = nullptr;
+  std::unique_ptr<ChunkPrefetch> prefetch;
   idx_t chunk_size = 0, at = 0;
   std::vector<const void*> data;
   std::vector<const std::uint64_t*> validity;
@@ -283,6 +358,7 @@ struct Stream : qx_driver::ResultHead {
 
   ~Stream() override {
     release_row();
+    prefetch.reset();
     if (chunk) duckdb_destroy_data_chunk(&chunk);
     if (has_result) duckdb_destroy_result(&res);
   }
@@ -312,14 +388,22 @@ struct Stream : qx_driver::ResultHead {
     if (chunk && ++at < chunk_size) return 1;
     for (;;) {
       if (chunk) duckdb_destroy_data_chunk(&chunk);
-      chunk = duckdb_fetch_chunk(res);
+      chunk = prefetch ? prefetch->next() : duckdb_fetch_chunk(res);
       if (!chunk) {
+        if (prefetch) {
+          const auto failure = prefetch->error();
+          prefetch.reset();
+          if (!failure) return 0;
+          set_error(error, *failure);
+          return -1;
+        }
         const char* message = duckdb_result_error(&res);
         if (!message) return 0;
         set_error(error, message);
         return -1;
       }
       chunk_size = duckdb_data_chunk_get_size(chunk);
+      if (!prefetch && chunk_size >= duckdb_vector_size()) start_prefetch();
       if (chunk_size == 0) continue;
       at = 0;
       for (idx_t i = 0; i < kinds.size(); ++i) {
@@ -328,6 +412,14 @@ struct Stream : qx_driver::ResultHead {
         validity[i] = duckdb_vector_get_validity(vector);
       }
       return 1;
+    }
+  }
+
+  void start_prefetch() {
+    try {
+      prefetch = std::make_unique<ChunkPrefetch>(&res);
+    } catch (const std::system_error&) {
+      // No thread to be had: the chunks are fetched here, one at a time.
     }
   }
 

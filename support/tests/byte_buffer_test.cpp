@@ -35,5 +35,22 @@ TEST(ByteBuffer, KeepsEveryByteWhileGrowingAndTakesItsStartFromTheFrontRoom) {
   EXPECT_EQ(ByteBuffer(std::span<const std::uint8_t>(want)), moved);
 }
 
+// Past a few megabytes the pages ahead are faulted in on another thread while the buffer is written and
+// moved by its growths: every byte written stays as written.
+TEST(ByteBuffer, KeepsEveryByteWhileItsPagesAreFaultedInAhead) {
+  ByteBuffer b;
+  std::size_t total = 0;
+  for (std::size_t i = 0; total < (48u << 20); ++i) {
+    const std::size_t n = (i * 7919) % 65536;
+    std::uint8_t* at = b.extend(n);
+    for (std::size_t k = 0; k < n; ++k) at[k] = static_cast<std::uint8_t>((total + k) * 131 >> 3);
+    total += n;
+  }
+  ASSERT_EQ(b.size(), total);
+  for (std::size_t k = 0; k < total; ++k) {
+    ASSERT_EQ(b.data()[k], static_cast<std::uint8_t>(k * 131 >> 3)) << k;
+  }
+}
+
 }  // namespace
 }  // namespace qx
