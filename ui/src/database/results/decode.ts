@@ -47,7 +47,7 @@ export function shortestFloat32(x: number): number {
 
 export class Reader {
   private view: DataView;
-  private bytes: Uint8Array;
+  readonly bytes: Uint8Array;
   pos = 0;
   // How many bytes have arrived; reading past it throws NeedMore, past the end DecodeError.
   limit: number;
@@ -375,17 +375,14 @@ export class Indexer implements Indexed {
         this.headRead = true;
         at = r.pos;
       }
-      const offsets = this.offsets;
-      for (let row = this.indexed; row < this.rowCount; row++) {
-        const n = r.count(19, "row");
-        for (let c = 0; c < n; c++) {
-          if (c === offsets.length) offsets.push(new Uint32Array(this.rowCount).fill(MISSING));
-          offsets[c][row] = r.pos;
-          r.skip();
-        }
-        for (let c = n; c < offsets.length; c++) offsets[c][row] = MISSING;
-        this.indexed = row + 1;
+      while (this.indexed < this.rowCount) {
+        r.pos = this.indexFast(r.pos, Math.min(available, r.size));
         at = r.pos;
+        if (this.indexed < this.rowCount) {
+          // A row the fast pass leaves: nested values, a bad tag, or bytes still to come.
+          this.indexRow(r);
+          at = r.pos;
+        }
       }
       if (this.kind === "query") Object.assign(this, readTail(r));
       else r.end();
@@ -396,6 +393,63 @@ export class Indexer implements Indexed {
       r.pos = at;
       positional(this.columns, Math.max(this.named, this.offsets.length));
     }
+  }
+
+  // Indexes whole rows of scalar cells from byte `p` on, as long as they end before `limit`; returns where
+  // it stopped. Everything else is left to indexRow(), which checks and reports as the reader does. The
+  // loop reads the bytes directly: a million rows go through it on every large result.
+  private indexFast(p: number, limit: number): number {
+    const b = this.scan.bytes;
+    const offsets = this.offsets;
+    const rows = this.rowCount;
+    let row = this.indexed;
+    for (; row < rows; row++) {
+      const start = p;
+      if (p + 2 > limit || b[p] !== 19) break; // rows of up to 255 cells
+      const n = b[p + 1];
+      if (n > offsets.length) break;
+      p += 2;
+      let c = 0;
+      for (; c < n; c++) {
+        if (p >= limit) break;
+        const t = b[p];
+        let end: number;
+        if (t <= 12) end = p + 1 + FIXED[t];
+        else if (t <= 18) {
+          // A length of 1, 2 or 4 bytes, then the payload.
+          const w = (t - 13) % 3;
+          const head = p + 2 + w + (w >> 1);
+          if (head > limit) break;
+          if (w === 0) end = head + b[p + 1];
+          else if (w === 1) end = head + (b[p + 1] | (b[p + 2] << 8));
+          else end = head + ((b[p + 1] | (b[p + 2] << 8) | (b[p + 3] << 16) | (b[p + 4] << 24)) >>> 0);
+        } else break;
+        if (end > limit) break;
+        offsets[c][row] = p;
+        p = end;
+      }
+      if (c < n) {
+        p = start;
+        break;
+      }
+      for (; c < offsets.length; c++) offsets[c][row] = MISSING;
+    }
+    this.indexed = row;
+    return p;
+  }
+
+  // One row through the reader: throws NeedMore when its bytes have not all come, DecodeError when damaged.
+  private indexRow(r: Reader): void {
+    const offsets = this.offsets;
+    const row = this.indexed;
+    const n = r.count(19, "row");
+    for (let c = 0; c < n; c++) {
+      if (c === offsets.length) offsets.push(new Uint32Array(this.rowCount).fill(MISSING));
+      offsets[c][row] = r.pos;
+      r.skip();
+    }
+    for (let c = n; c < offsets.length; c++) offsets[c][row] = MISSING;
+    this.indexed = row + 1;
   }
 }
 
