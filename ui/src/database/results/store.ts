@@ -11,6 +11,8 @@ export interface Summary {
   rowsAffected: string | null;
   duration: number;
   complete: boolean; // false: rowsAffected and duration come with complete()
+  // The first rows, when the result is still arriving: the grid shows them without asking.
+  head?: Cell[][];
 }
 
 // One column up or down, or the order the rows came in.
@@ -86,11 +88,14 @@ export function open(size: number, pieceSize: number, kind: "query" | "select"):
   return { id, first };
 }
 
-// The summary of a result still arriving once its columns and first rows can be shown.
+// How many rows the first summary carries: a screen of the grid and more.
+export const HEAD_ROWS = 256;
+
+// The summary of a result still arriving once its columns and first rows can be shown, with those rows.
 export async function firstRows(id: number): Promise<Summary> {
   const h = get(id);
   await until(h, () => h.x.headRead && (h.x.indexed > 0 || h.x.done));
-  return summary(id, h);
+  return { ...summary(id, h), head: await rows(id, 0, Math.min(h.x.indexed, HEAD_ROWS)) };
 }
 
 // How often a result read into shared memory is looked at while its bytes come.
