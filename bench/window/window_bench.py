@@ -31,7 +31,7 @@ from program_test import APPEARS, click, type_into, until  # noqa: E402
 from webdriver import Driver, environments, scratch_folder  # noqa: E402
 
 # Watches frames from now on: the longest gap between two animation frames, and the time of the first frame
-# that shows a grid row.
+# that shows a grid row with its cells (not the empty row drawn while its cells are asked for).
 WATCH = """
 const done = arguments[arguments.length - 1];
 const w = window.__bench = {start: performance.now(), gap: 0, first: null, last: performance.now(), marks: [],
@@ -62,7 +62,7 @@ const frame = (t) => {
   if (now - w.last > 50) w.gaps.push([Math.round(w.last - w.start), Math.round(now - w.last)]);
   w.gap = Math.max(w.gap, now - w.last);
   w.last = now;
-  if (w.first === null && document.querySelector(".tab-body:not([hidden]) .grid-row[data-row='0']")) w.first = now;
+  if (w.first === null && document.querySelector(".tab-body:not([hidden]) .grid-row[data-row='0'] .grid-cell:not(:empty)")) w.first = now;
   if (!w.stop) requestAnimationFrame(frame);
 };
 requestAnimationFrame(frame);

@@ -18,6 +18,7 @@
 #include <dlfcn.h>
 #include <gio/gunixfdlist.h>
 #include <malloc.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -51,8 +52,19 @@ void publish(Filling* f, std::uint32_t index, std::uint32_t value) {
   if (f->counters) std::atomic_ref<std::uint32_t>(f->counters[index]).store(value, std::memory_order_release);
 }
 
+// The buffer is fresh memory: each of its pages faults in on the first write, and on a virtual machine a fault
+// costs more than copying the page. Huge pages for its aligned inside make that one fault per 2 MiB (where the
+// kernel has none to give, it falls back to small pages).
+void prefer_huge_pages(guint8* data, gsize size) {
+  constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
+  const auto start = reinterpret_cast<std::uintptr_t>(data);
+  const std::uintptr_t from = (start + kHuge - 1) & ~(kHuge - 1), to = (start + size) & ~(kHuge - 1);
+  if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+}
+
 void fill(GTask* task, gpointer, gpointer data, GCancellable*) {
   auto* f = static_cast<Filling*>(data);
+  prefer_huge_pages(f->data, f->size);
   gsize at = 0;
   while (at < f->size) {
     const ssize_t n = read(f->fd, f->data + at, f->size - at);

@@ -1,6 +1,6 @@
 import { beforeAll, describe, expect, it } from "vitest";
-import { DecodeError, decodeQuery, decodeSelect } from "../src/database/results/decode";
-import { queryDoc, selectDoc } from "../demo/encoder";
+import { cellOf, DecodeError, decodeQuery, decodeSelect, Indexer } from "../src/database/results/decode";
+import { queryDoc, selectDoc, type Value } from "../demo/encoder";
 import fixture from "./fixtures/encoded-results.json";
 
 // Documents written by the core's own encoder; see the fixture's "source".
@@ -88,5 +88,68 @@ describe("the test encoder", () => {
     expect(
       decodeSelect(selectDoc([["x".repeat(70000), new Uint8Array(300), 2n ** 63n + 1n, -(2n ** 60n), 0.5]])).data.map((c) => c[0]),
     ).toEqual(["x".repeat(70000), new Uint8Array(300), 2n ** 63n + 1n, -(2n ** 60n), 0.5]);
+  });
+});
+
+describe("indexing a reply as its bytes come", () => {
+  // Every family and length tier, rows shorter and wider than the columns, nested values between scalar ones.
+  const rows: Value[][] = [
+    [1, "a", null, true, 2.5],
+    [-70000, "é".repeat(200), new Uint8Array([1, 2]), false, 2n ** 63n],
+    [3, "x".repeat(70000), [1, [2, "y"]], { k: "v" }, { f32: 1.5 }],
+    [4],
+    [5, "", null, null, null, "sixth"],
+    ...Array.from({ length: 50 }, (_, i) => [i, `row ${i}`, i * 0.5, null, BigInt(i)]),
+  ];
+  const doc = new Uint8Array(
+    queryDoc(
+      ["a", "b", "c", "d", "e"].map((n) => [n, "T"]),
+      rows,
+      null,
+      7,
+    ),
+  );
+  const whole = decodeQuery(doc);
+
+  it("finds the same cells whichever byte the reply has come to at each step", () => {
+    // The bytes not yet come are zeros, as in the memory the reply is read into.
+    const into = new Uint8Array(doc.length);
+    const x = new Indexer(into, "query");
+    let shown = 0;
+    for (let have = 1; have <= doc.length; have += have < 200 ? 1 : 97) {
+      into.set(doc.subarray(0, have));
+      x.advance(have);
+      // Rows indexed so far read back whole: a row is never indexed before all its bytes are there.
+      expect(x.indexed).toBeGreaterThanOrEqual(shown);
+      for (let r = shown; r < x.indexed; r++)
+        expect(x.columns.map((_, c) => cellOf(x, c, r))).toEqual(whole.data.slice(0, x.columns.length).map((col) => col[r]));
+      shown = x.indexed;
+    }
+    into.set(doc);
+    x.advance(doc.length);
+    expect([x.done, x.indexed, x.duration, x.columns.length]).toEqual([true, rows.length, 7, 6]);
+    expect(Array.from({ length: rows.length }, (_, r) => x.columns.map((_, c) => cellOf(x, c, r)))).toEqual(
+      Array.from({ length: rows.length }, (_, r) => whole.data.map((col) => col[r])),
+    );
+  });
+
+  // Where a tag and its length lie: the first row's "a", the 400-byte text of the second row, the 70000-byte
+  // one of the third.
+  const find = (seq: number[]) => doc.findIndex((_, i) => seq.every((v, k) => doc[i + k] === v));
+  const medium = find([0x0e, 0x90, 0x01]);
+  const long = find([0x0f, 0x70, 0x11, 0x01, 0x00]);
+  it.each([
+    ["a cell running past the reply's end", () => doc.map((v, i) => (i === long + 4 ? 0x7f : v))],
+    ["a reply cut inside a cell's length", () => doc.slice(0, medium + 2)],
+    ["a reply cut after a cell's tag", () => doc.slice(0, find([0x0d, 0x01, 0x61]) + 1)],
+    ["a reply cut after a row's tag", () => doc.slice(0, medium - 100)],
+  ])("refuses %s, whether or not the rest has come", (_, damaged) => {
+    const bad = damaged();
+    expect(() => new Indexer(bad, "query").advance(bad.length)).toThrow(DecodeError);
+    const x = new Indexer(bad, "query");
+    expect(() => {
+      for (let have = 0; have <= bad.length; have += 1000) x.advance(Math.min(have, bad.length));
+      x.advance(bad.length);
+    }).toThrow(DecodeError);
   });
 });

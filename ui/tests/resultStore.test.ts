@@ -76,6 +76,8 @@ describe("a result arriving in pieces", () => {
     const s = await first;
     expect(s).toMatchObject({ rowCount: 300, complete: false });
     expect(s.columns.map((c) => c.name)).toEqual(["n", "t"]);
+    expect(s.head!.length).toBeGreaterThan(0); // the rows indexed so far come with the summary
+    expect(s.head).toEqual(rows.slice(0, s.head!.length));
     expect(await store.rows(id, 0, 2)).toEqual([
       [0, "row 0"],
       [1, "row 1"],
@@ -156,7 +158,7 @@ describe("a result arriving in pieces", () => {
     const reply = await client.invoke("sql_query", { sql: "SELECT" });
     const api = await inlineResults();
     const s = await api.load(reply, "query");
-    expect(s).toMatchObject({ rowCount: 20000, complete: false });
+    expect(s).toMatchObject({ rowCount: 20000, complete: false, head: many.slice(0, 64) });
     expect(await api.rows(s.id, 0, 2)).toEqual(many.slice(0, 2));
     expect(await api.rows(s.id, 19998, 20000)).toEqual(many.slice(19998)); // waits for the last bytes
     expect(await api.complete(s.id)).toMatchObject({ complete: true, rowsAffected: "1", duration: 5 });

@@ -24,7 +24,16 @@ export interface GridSource {
   // Rows [start, end) in view order; the grid asks in blocks and keeps what it got.
   fetch(start: number, end: number): Promise<Cell[][]>;
   version: number; // a new number drops the cached rows
+  // The first rows in view order, already at hand: shown at once, without a round trip.
+  head?: Cell[][];
 }
+
+// The blocks a source starts with: its head, when it fills the first block.
+const seeded = (s: GridSource) => {
+  const m = new Map<number, Cell[][] | Promise<void>>();
+  if (s.head && s.rowCount > 0 && s.head.length >= Math.min(BLOCK, s.rowCount)) m.set(0, s.head.slice(0, BLOCK));
+  return m;
+};
 
 // A header click sorts ascending, then descending, then not at all.
 const nextSort = (s: Sort, column: number): Sort =>
@@ -74,21 +83,29 @@ export function Grid(p: Props) {
   const { display, rules } = useDisplay();
   const scroller = useRef<HTMLDivElement>(null);
   const [range, setRange] = useState({ top: 0, height: 600 });
-  const blocks = useRef(new Map<number, Cell[][] | Promise<void>>());
+  const blocks = useRef<Map<number, Cell[][] | Promise<void>> | null>(null);
+  blocks.current ??= seeded(source);
   const [tick, setTick] = useState(0);
   const [editing, setEditing] = useState<{ row: number; column: number; text: string; initial: string } | null>(null);
   // Widths the user set by dragging or fitting; other columns take the width their first rows need.
   const [chosen, setChosen] = useState<Record<number, number>>({});
   const [fitted, setFitted] = useState<number[] | null>(null);
 
-  // Both callers make a new source for each version.
+  // Both callers make a new source for each version. The first source's blocks are seeded above: the first
+  // render shows its head and needs no second one.
+  const blocksOf = useRef(source);
   useEffect(() => {
-    blocks.current = new Map();
+    if (blocksOf.current === source) return;
+    blocksOf.current = source;
+    blocks.current = seeded(source);
     setTick((n) => n + 1);
   }, [source]);
 
   const columnsKey = source.columns.map((c) => c.name).join("\u0000");
+  const widthsOf = useRef(columnsKey);
   useEffect(() => {
+    if (widthsOf.current === columnsKey) return;
+    widthsOf.current = columnsKey;
     setChosen({});
     setFitted(null);
   }, [columnsKey]);
@@ -116,15 +133,15 @@ export function Grid(p: Props) {
   const last = Math.min(source.rowCount, Math.ceil((logicalTop + range.height) / ROW_HEIGHT) + OVERSCAN);
 
   const rowAt = (r: number): Cell[] | undefined => {
-    const b = blocks.current.get(Math.floor(r / BLOCK));
-    return Array.isArray(b) ? b[r % BLOCK] : undefined;
+    const b = blocks.current!.get(Math.floor(r / BLOCK));
+    return Array.isArray(b) ? b[r % BLOCK] : source.head?.[r];
   };
 
   useEffect(() => {
     const version = source.version;
     for (let b = Math.floor(first / BLOCK); b <= Math.floor(Math.max(first, last - 1) / BLOCK); b++) {
-      if (blocks.current.has(b) || b * BLOCK >= source.rowCount) continue;
-      const map = blocks.current;
+      if (blocks.current!.has(b) || b * BLOCK >= source.rowCount) continue;
+      const map = blocks.current!;
       const job = source.fetch(b * BLOCK, Math.min(source.rowCount, (b + 1) * BLOCK)).then(
         (rows) => {
           if (map !== blocks.current || version !== source.version) return;
@@ -164,13 +181,14 @@ export function Grid(p: Props) {
     return columnFit(source.columns[c].name, typeOf(c), texts);
   };
 
-  // The first rows that arrive size the columns once; later blocks leave them alone.
+  // The first rows at hand size the columns once, in the render that first shows them (no second layout);
+  // later blocks leave them alone.
+  const fits = fitted ?? (rowAt(first) && source.columns.length > 0 ? source.columns.map((_, c) => fitColumn(c)) : null);
   useEffect(() => {
-    if (fitted || !rowAt(first) || source.columns.length === 0) return;
-    setFitted(source.columns.map((_, c) => fitColumn(c)));
+    if (!fitted && fits) setFitted(fits);
   }, [tick, fitted, columnsKey]); // eslint-disable-line react-hooks/exhaustive-deps
 
-  const widths = source.columns.map((c, i) => chosen[i] ?? fitted?.[i] ?? columnFit(c.name, typeOf(i), []));
+  const widths = source.columns.map((c, i) => chosen[i] ?? fits?.[i] ?? columnFit(c.name, typeOf(i), []));
   const lefts: number[] = [];
   let width = NUM_WIDTH;
   for (const w of widths) {

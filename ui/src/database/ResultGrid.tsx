@@ -1,4 +1,4 @@
-import { useEffect, useMemo, useState } from "react";
+import { memo, useEffect, useMemo, useState } from "react";
 import { bridge } from "../bridge/client";
 import { t, tCount } from "../i18n";
 import { CellViewer } from "./CellViewer";
@@ -49,8 +49,9 @@ export async function copyMenu(
   onExtra?.(chosen);
 }
 
-// One statement's result: sortable, filterable, copyable.
-export function ResultGrid({
+// One statement's result: sortable, filterable, copyable. Its page redrawing (a spinner stopping, a notice)
+// leaves it alone.
+export const ResultGrid = memo(function ResultGrid({
   api,
   result,
   writes = false,
@@ -107,7 +108,13 @@ export function ResultGrid({
   }, [api, result.id, sort, filter]); // eslint-disable-line react-hooks/exhaustive-deps
 
   const source: GridSource = useMemo(
-    () => ({ columns: result.columns, rowCount: count, version, fetch: (s, e) => api.rows(result.id, s, e) }),
+    () => ({
+      columns: result.columns,
+      rowCount: count,
+      version,
+      fetch: (s, e) => api.rows(result.id, s, e),
+      head: version === 0 ? result.head : undefined, // the rows as they came
+    }),
     [api, result, count, version],
   );
 
@@ -163,4 +170,4 @@ export function ResultGrid({
       {viewing && <CellViewer column={result.columns[viewing.column]?.name ?? ""} value={viewing.value} onClose={() => setViewing(null)} />}
     </div>
   );
-}
+});

@@ -55,6 +55,7 @@ export class Session {
   async run(sqls: string[], onResult: (o: RunOutcome) => void): Promise<{ table: boolean; suggest: boolean }> {
     await this.checkReadonly(sqls);
     const api = await this.results();
+    api.prepare();
     for (const sql of sqls) {
       try {
         const bytes = await this.b.invoke("sql_query", { sql: withoutSemicolon(sql) });

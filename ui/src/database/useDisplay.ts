@@ -13,7 +13,9 @@ export function useDisplay(): { display: DisplayOptions; rules: TransformRule[] 
   const [rules, setRules] = useState<TransformRule[]>([]);
   useEffect(() => {
     const b = bridge();
-    const reloadRules = () => loadRules(b).then(setRules, () => setRules([]));
+    // Rules read again as they were keep the grid as it is (no second drawing of its rows).
+    const keep = (next: TransformRule[]) => setRules((now) => (JSON.stringify(now) === JSON.stringify(next) ? now : next));
+    const reloadRules = () => loadRules(b).then(keep, () => keep([]));
     reloadRules();
     const offs = [b.listen(EV.refreshBytesFormat, () => setBytes(readBytesFormat())), b.listen(EV.refreshTransformRules, reloadRules)];
     return () => offs.forEach((f) => f());

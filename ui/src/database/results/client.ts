@@ -6,6 +6,8 @@ import type { Sort, Summary } from "./store";
 // the worker without a copy (transferred, or shared while they still come); else a large reply goes there
 // piece by piece as it arrives. load() answers as soon as the first rows can be shown.
 export interface ResultsApi {
+  // Gets the worker ready (a query is on its way), so that its start-up does not delay the reply.
+  prepare(): void;
   load(bytes: ResultBytes, kind: "query" | "select"): Promise<Summary>;
   rows(result: number, start: number, end: number): Promise<Cell[][]>;
   view(result: number, sort: Sort, filter: string): Promise<number>;
@@ -46,6 +48,7 @@ export function workerResults(make: () => Worker): ResultsApi {
     return s;
   };
   return {
+    prepare: () => void current(),
     load: (bytes, kind) => {
       if (bytes instanceof ArrayBuffer) return call<Summary>({ op: "load", buffer: bytes, kind }, [bytes]).then(opened);
       if (bytes.share)
@@ -102,6 +105,7 @@ async function loadShared(
 export async function inlineResults(): Promise<ResultsApi> {
   const store = await import("./store");
   return {
+    prepare: () => {},
     load: async (b, k) => {
       if (b instanceof ArrayBuffer) return store.load(b, k);
       if (b.share)

@@ -31,7 +31,6 @@ export class NeedMore extends Error {}
 export const utf8 = new TextDecoder("utf-8", { fatal: false });
 // Payload sizes of the fixed-width tags 0 to 12.
 const FIXED = [0, 0, 0, 1, 1, 2, 2, 4, 4, 4, 8, 8, 8];
-export const MISSING = 0xffffffff;
 const TWO_32 = 4294967296;
 
 // A 32-bit float as the number with the fewest digits that reads back as the same float: the server shows
@@ -47,7 +46,7 @@ export function shortestFloat32(x: number): number {
 
 export class Reader {
   private view: DataView;
-  private bytes: Uint8Array;
+  readonly bytes: Uint8Array;
   pos = 0;
   // How many bytes have arrived; reading past it throws NeedMore, past the end DecodeError.
   limit: number;
@@ -252,12 +251,6 @@ export class Reader {
     throw new DecodeError(`unknown tag ${t} at byte ${this.pos - 1}`);
   }
 
-  // The item at a byte offset found by the index pass.
-  at(offset: number): Cell {
-    this.pos = offset;
-    return this.value();
-  }
-
   // Reads the rows array into per-column arrays. Rows shorter than the widest are padded with null.
   rows(columnCount: number): { data: Cell[][]; rowCount: number } {
     const rowCount = this.count(19, "rows");
@@ -325,10 +318,10 @@ export function decodeQuery(buffer: ArrayBuffer | Uint8Array): Decoded {
 }
 
 // A result checked and indexed but not built: cells are read from the bytes when asked for,
-// so a million rows cost one pass over the bytes and five offset arrays.
+// so a million rows cost one pass over the bytes and one array of where each row starts.
 export interface Indexed {
   columns: Column[];
-  offsets: Uint32Array[];
+  rowStarts: Uint32Array;
   rowCount: number;
   rowsAffected: bigint | null;
   duration: number;
@@ -336,11 +329,12 @@ export interface Indexed {
 }
 
 // Indexes a reply while it arrives: each advance() goes as far as the bytes that have come allow, so the
-// first rows can be shown before the rest is there. Byte offsets of every cell, one Uint32Array per column;
-// MISSING marks cells of short rows.
+// first rows can be shown before the rest is there. The byte offset of every row (its cells are found by
+// stepping over the ones before): one word a row, not one a cell, for fresh memory is slow to fill.
 export class Indexer implements Indexed {
   columns: Column[] = [];
-  offsets: Uint32Array[] = [];
+  rowStarts = new Uint32Array(0);
+  private width = 0; // the most cells a row has had
   rowCount = 0;
   rowsAffected: bigint | null = null;
   duration = 0;
@@ -371,31 +365,80 @@ export class Indexer implements Indexed {
         // Every row takes at least one byte.
         if (r.pos + rowCount > r.size) throw new DecodeError(`result truncated at byte ${r.pos}`);
         this.rowCount = rowCount;
-        for (let c = 0; c < this.columns.length; c++) this.offsets.push(new Uint32Array(rowCount));
+        this.rowStarts = new Uint32Array(rowCount);
+        this.width = this.columns.length;
         this.headRead = true;
         at = r.pos;
       }
-      const offsets = this.offsets;
-      for (let row = this.indexed; row < this.rowCount; row++) {
-        const n = r.count(19, "row");
-        for (let c = 0; c < n; c++) {
-          if (c === offsets.length) offsets.push(new Uint32Array(this.rowCount).fill(MISSING));
-          offsets[c][row] = r.pos;
-          r.skip();
-        }
-        for (let c = n; c < offsets.length; c++) offsets[c][row] = MISSING;
-        this.indexed = row + 1;
+      while (this.indexed < this.rowCount) {
+        r.pos = this.indexFast(r.pos, Math.min(available, r.size));
         at = r.pos;
+        if (this.indexed < this.rowCount) {
+          // A row the fast pass leaves: nested values, a bad tag, or bytes still to come.
+          this.indexRow(r);
+          at = r.pos;
+        }
       }
       if (this.kind === "query") Object.assign(this, readTail(r));
       else r.end();
-      positional(this.columns, this.offsets.length);
+      positional(this.columns, this.width);
       this.done = true;
     } catch (e) {
       if (!(e instanceof NeedMore)) throw e;
       r.pos = at;
-      positional(this.columns, Math.max(this.named, this.offsets.length));
+      positional(this.columns, Math.max(this.named, this.width));
     }
+  }
+
+  // Indexes whole rows of scalar cells from byte `p` on, as long as they end before `limit`; returns where
+  // it stopped. Everything else is left to indexRow(), which checks and reports as the reader does. The
+  // loop reads the bytes directly: a million rows go through it on every large result.
+  private indexFast(p: number, limit: number): number {
+    const b = this.scan.bytes;
+    const starts = this.rowStarts;
+    const rows = this.rowCount;
+    let row = this.indexed;
+    for (; row < rows; row++) {
+      const start = p;
+      if (p + 2 > limit || b[p] !== 19) break; // rows of up to 255 cells
+      const n = b[p + 1];
+      if (n > this.width) break;
+      p += 2;
+      let c = 0;
+      for (; c < n; c++) {
+        if (p >= limit) break;
+        const t = b[p];
+        let end: number;
+        if (t <= 12) end = p + 1 + FIXED[t];
+        else if (t <= 18) {
+          // A length of 1, 2 or 4 bytes, then the payload.
+          const w = (t - 13) % 3;
+          const head = p + 2 + w + (w >> 1);
+          if (head > limit) break;
+          if (w === 0) end = head + b[p + 1];
+          else if (w === 1) end = head + (b[p + 1] | (b[p + 2] << 8));
+          else end = head + ((b[p + 1] | (b[p + 2] << 8) | (b[p + 3] << 16) | (b[p + 4] << 24)) >>> 0);
+        } else break;
+        if (end > limit) break;
+        p = end;
+      }
+      if (c < n) {
+        p = start;
+        break;
+      }
+      starts[row] = start;
+    }
+    this.indexed = row;
+    return p;
+  }
+
+  // One row through the reader: throws NeedMore when its bytes have not all come, DecodeError when damaged.
+  private indexRow(r: Reader): void {
+    const start = r.pos;
+    const n = r.count(19, "row");
+    for (let c = 0; c < n; c++) r.skip();
+    this.rowStarts[this.indexed++] = start;
+    this.width = Math.max(this.width, n);
   }
 }
 
@@ -405,9 +448,13 @@ export function indexResult(buffer: ArrayBuffer | Uint8Array, kind: "query" | "s
   return x;
 }
 
+// Cells past a short row's end are null.
 export const cellOf = (x: Indexed, column: number, row: number): Cell => {
-  const o = x.offsets[column][row];
-  return o === MISSING ? null : x.reader.at(o);
+  const r = x.reader;
+  r.pos = x.rowStarts[row];
+  if (column >= r.count(19, "row")) return null;
+  for (let c = 0; c < column; c++) r.skip();
+  return r.value();
 };
 
 // `sql_select` answers the bare rows; columns are named by position.

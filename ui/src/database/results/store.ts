@@ -11,6 +11,8 @@ export interface Summary {
   rowsAffected: string | null;
   duration: number;
   complete: boolean; // false: rowsAffected and duration come with complete()
+  // The first rows, when the result is still arriving: the grid shows them without asking.
+  head?: Cell[][];
 }
 
 // One column up or down, or the order the rows came in.
@@ -71,6 +73,13 @@ export function load(buffer: ArrayBuffer, kind: "query" | "select"): Summary {
 
 // A result whose bytes come as pieces (piece()); answers once its columns and first rows can be shown.
 export function open(size: number, pieceSize: number, kind: "query" | "select"): { id: number; first: Promise<Summary> } {
+  const id = arriving(size, pieceSize, kind);
+  const first = firstRows(id);
+  first.catch(() => {}); // a result dropped before anyone asked is no failure
+  return { id, first };
+}
+
+function arriving(size: number, pieceSize: number, kind: "query" | "select"): number {
   const id = nextId++;
   const count = Math.ceil(size / pieceSize);
   const h: Held = {
@@ -81,16 +90,18 @@ export function open(size: number, pieceSize: number, kind: "query" | "select"):
     failed: null,
   };
   held.set(id, h);
-  const first = firstRows(id);
-  first.catch(() => {}); // a result dropped before anyone asked is no failure
-  return { id, first };
+  return id;
 }
 
-// The summary of a result still arriving once its columns and first rows can be shown.
+// How many rows the first summary carries: a tall window's screen. Building cells is slow while the worker's
+// code is new (not yet compiled), and the first summary waits for them.
+export const HEAD_ROWS = 64;
+
+// The summary of a result still arriving once its columns and first rows can be shown, with those rows.
 export async function firstRows(id: number): Promise<Summary> {
   const h = get(id);
   await until(h, () => h.x.headRead && (h.x.indexed > 0 || h.x.done));
-  return summary(id, h);
+  return { ...summary(id, h), head: await rows(id, 0, Math.min(h.x.indexed, HEAD_ROWS)) };
 }
 
 // How often a result read into shared memory is looked at while its bytes come.
@@ -101,7 +112,7 @@ const POLL_MS = 2;
 export function openShared(size: number, kind: "query" | "select"): { id: number; memory: SharedBytes } {
   const memory = sharedBytes(size);
   const { bytes, arrived } = memory;
-  const opened = open(size, Math.max(size, 1), kind);
+  const opened = { id: arriving(size, Math.max(size, 1), kind) };
   const h = held.get(opened.id)!;
   const a = h.arriving!;
   a.bytes = bytes;

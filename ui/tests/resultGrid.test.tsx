@@ -1,0 +1,58 @@
+import { act, cleanup, render } from "@testing-library/react";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { columnFit } from "../src/database/columns";
+import type { ResultsApi } from "../src/database/results/client";
+import type { Cell } from "../src/database/results/decode";
+import type { Summary } from "../src/database/results/store";
+import { ResultGrid } from "../src/database/ResultGrid";
+import { fakeBridge } from "./fakeBridge";
+
+afterEach(cleanup);
+
+const ROWS = 1000;
+const row = (r: number): Cell[] => [r, `name ${r}`.repeat(r === 0 ? 3 : 1)];
+const rowsFrom = (s: number, e: number) => Array.from({ length: Math.min(e, ROWS) - s }, (_, i) => row(s + i));
+
+// A result still arriving, as the worker's first summary gives it, and a worker that answers rows on request.
+function arriving(head?: Cell[][]) {
+  const result: Summary = {
+    id: 1,
+    columns: [
+      { name: "id", datatype: "INTEGER" },
+      { name: "name", datatype: "TEXT" },
+    ],
+    rowCount: ROWS,
+    rowsAffected: null,
+    duration: 0,
+    complete: false,
+    head,
+  };
+  const api = {
+    rows: vi.fn(async (_: number, s: number, e: number) => rowsFrom(s, e)),
+    complete: () => new Promise<Summary>(() => {}),
+  } as unknown as ResultsApi;
+  return { result, api };
+}
+
+const firstRowText = () => [...document.querySelectorAll('.grid-row[data-row="0"] .grid-cell')].map((c) => c.textContent);
+const widths = () => [...document.querySelectorAll('.grid-row[data-row="0"] .grid-cell')].map((c) => (c as HTMLElement).style.width);
+
+describe("a result's first rows", () => {
+  it.each([
+    ["a whole block of first rows: shown by the first render, sized once, nothing asked", 256, []],
+    ["a few first rows: shown at once, the rest of their block asked for", 10, [[1, 0, 256]]],
+    ["no first rows: asked for", undefined, [[1, 0, 256]]],
+  ])("%s", async (_, count, asked) => {
+    fakeBridge({ get_storage: () => "null" });
+    const { result, api } = arriving(count === undefined ? undefined : rowsFrom(0, count));
+    render(<ResultGrid api={api} result={result} dialect={null} />);
+    const shown = firstRowText();
+    const sized = widths();
+    await act(() => new Promise((resolve) => setTimeout(resolve, 10)));
+    expect(firstRowText()).toEqual(["0", "name 0name 0name 0"]);
+    expect(widths()[1]).toBe(`${columnFit("name", "TEXT", ["name 0name 0name 0"])}px`); // sized to the widest row
+    expect(shown).toEqual(count === undefined ? ["", ""] : firstRowText());
+    if (count !== undefined) expect(sized).toEqual(widths());
+    expect(vi.mocked(api.rows).mock.calls).toEqual(asked);
+  });
+});
