@@ -298,8 +298,10 @@ void Connection::on_deadline(const std::shared_ptr<Link>& link, std::error_code 
     if (ec || link->dead) return;
     const auto now = std::chrono::steady_clock::now();
     if (link->writing && link->write_started + endpoint_.response_timeout <= now) {
-      // The server takes no more bytes: a batch cannot be written whole any more.
+      // The server takes no more bytes: a batch cannot be written whole any more. The writer has waited
+      // for room for the whole time-out, so it is parked on the socket; closing ends its wait.
       fail_link(link, std::make_exception_ptr(TimedOut()), resumes);
+      close_stream(link);
     } else {
       std::optional<std::chrono::steady_clock::time_point> next;
       for (auto& waiter : link->pending) {
