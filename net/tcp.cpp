@@ -1,5 +1,9 @@
 #include "net/tcp.h"
 
+#include <sys/socket.h>
+
+#include <cerrno>
+
 #include "net/error.h"
 
 namespace qx::net {
@@ -32,6 +36,15 @@ asio::awaitable<std::size_t> TcpStream::read_some(std::span<std::uint8_t> into) 
 }
 
 asio::awaitable<std::size_t> TcpStream::write_some(std::span<const std::uint8_t> bytes) {
+  // Tried at once first: a socket with room takes the bytes here, while an asynchronous write that
+  // completes at once still goes through the io context's queue and wakes another io thread for it.
+  if (!bytes.empty()) {
+    const ssize_t n = ::send(socket_.native_handle(), bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n > 0) co_return static_cast<std::size_t>(n);
+    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+      throw_io(std::system_error(errno, asio::error::get_system_category()));
+    }
+  }
   try {
     co_return co_await socket_.async_write_some(asio::buffer(bytes.data(), bytes.size()),
                                                 asio::use_awaitable);

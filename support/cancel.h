@@ -97,7 +97,9 @@ asio::awaitable<T> with_cancel(asio::awaitable<T> task, CancelToken token) {
     if (auto outer = resolve.cancellation_slot(); outer.is_connected()) {
       outer.assign(detail::CancelBridge::canceller(bridge));
     }
-    asio::post(bridge->strand,
+    // Deferred: on an io thread the task starts on this thread once the caller is suspended, without a
+    // wake-up of another thread.
+    asio::defer(bridge->strand,
                [bridge, token, task = std::move(task), resolve = std::move(resolve)]() mutable {
                  // Registered first: co_spawn runs the task up to its first suspension right here, and a
                  // cancel that lands meanwhile must not be missed. Its emit queues behind this handler on the

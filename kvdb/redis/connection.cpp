@@ -119,113 +119,271 @@ std::shared_ptr<Connection> Connection::create(asio::any_io_executor executor, E
 }
 
 Connection::Connection(asio::any_io_executor executor, Endpoint endpoint)
-    : strand_(asio::make_strand(std::move(executor))), endpoint_(std::move(endpoint)) {}
+    : executor_(std::move(executor)), endpoint_(std::move(endpoint)) {}
 
 asio::awaitable<void> Connection::connect() {
-  auto self = shared_from_this();
-  auto linking = asio::co_spawn(
-      strand_, [self]() -> asio::awaitable<void> { co_await self->live_link(); }, asio::use_awaitable);
+  auto linking = live_link();
   co_await std::move(linking);
 }
 
 asio::awaitable<std::shared_ptr<Connection::Link>> Connection::live_link() {
-  if (link_ && !link_->dead) co_return link_;
+  {
+    std::lock_guard guard(mutex_);
+    if (link_ && !link_->dead) co_return link_;
+  }
+  auto opening = open_link();
+  co_return co_await std::move(opening);
+}
+
+asio::awaitable<std::shared_ptr<Connection::Link>> Connection::open_link() {
   AsyncLock lock = co_await connecting_.lock();
-  if (link_ && !link_->dead) co_return link_;
-  auto link = std::make_shared<Link>();
+  {
+    std::lock_guard guard(mutex_);
+    if (link_ && !link_->dead) co_return link_;
+  }
+  auto link = std::make_shared<Link>(executor_);
   auto opening = open_redis_stream(endpoint_);
   link->stream = co_await std::move(opening);
-  link_ = link;
-  asio::co_spawn(strand_, read_loop(shared_from_this(), link), asio::detached);
+  link->tls = endpoint_.tls.has_value();
+  {
+    std::lock_guard guard(mutex_);
+    link_ = link;
+  }
+  asio::co_spawn(link->strand, read_loop(shared_from_this(), link), asio::detached);
   co_return link;
 }
 
 asio::awaitable<std::vector<RespValue>> Connection::exec(std::string batch, std::size_t count) {
-  auto self = shared_from_this();
-  auto running = asio::co_spawn(
-      strand_,
-      [self, batch = std::move(batch), count]() mutable { return self->exec_on_strand(std::move(batch), count); },
-      asio::use_awaitable);
-  co_return co_await std::move(running);
-}
-
-asio::awaitable<std::vector<RespValue>> Connection::exec_on_strand(std::string batch, std::size_t count) {
-  std::shared_ptr<Link> link = co_await live_link();
-  auto waiter = std::make_shared<Waiter>(strand_, count);
-  link->pending.push_back(waiter);
-  link->outbox += batch;
-  if (!link->writing) {
-    link->writing = true;
-    asio::co_spawn(strand_, write_loop(shared_from_this(), link), asio::detached);
+  auto waiter = std::make_shared<Waiter>();
+  waiter->expected = count;
+  std::shared_ptr<Link> link;
+  bool write_now = false;
+  for (;;) {
+    auto linking = live_link();
+    link = co_await std::move(linking);
+    std::lock_guard guard(mutex_);
+    if (link->dead) continue;  // lost since: the next turn connects again
+    const auto now = std::chrono::steady_clock::now();
+    waiter->deadline = now + endpoint_.response_timeout;
+    link->pending.push_back(waiter);
+    if (!link->deadline_armed) arm_deadline(link, waiter->deadline);
+    if (link->writing) {
+      link->outbox += batch;
+    } else {
+      link->writing = true;
+      link->write_started = now;
+      write_now = true;
+    }
+    break;
   }
-  waiter->timer.expires_after(endpoint_.response_timeout);
-  std::error_code ec;
-  co_await waiter->timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
-  if (!waiter->done) {
-    waiter->abandoned = true;  // its replies are dropped when they come
-    throw KvError::redis("timed out");
+  if (write_now) {
+    if (link->tls) {
+      asio::co_spawn(link->strand, tls_write_loop(shared_from_this(), link, std::move(batch)), asio::detached);
+    } else {
+      auto writing = write_batches(link, std::move(batch));
+      co_await std::move(writing);
+    }
   }
+  auto waiting = wait_for(waiter);
+  co_await std::move(waiting);
   if (waiter->error) throw as_kv_error(waiter->error);
   co_return std::move(waiter->replies);
 }
 
+std::optional<std::string> Connection::next_to_write(const std::shared_ptr<Link>& link) {
+  if (!link->outbox.empty() && !link->dead) {
+    link->write_started = std::chrono::steady_clock::now();
+    return std::exchange(link->outbox, {});
+  }
+  link->writing = false;
+  if (link->dead) close_stream(link);  // put off by fail_link while this write was in flight
+  return std::nullopt;
+}
+
+asio::awaitable<void> Connection::write_batches(std::shared_ptr<Link> link, std::string out) {
+  try {
+    for (;;) {
+      co_await net::write_all(*link->stream, bytes_of(out));
+      std::lock_guard guard(mutex_);
+      auto next = next_to_write(link);
+      if (!next) break;
+      out = std::move(*next);
+    }
+  } catch (...) {
+    // A batch written in part leaves the stream unusable for every batch.
+    Resumes resumes;
+    {
+      std::lock_guard guard(mutex_);
+      link->writing = false;
+      fail_link(link, std::current_exception(), resumes);
+    }
+    for (auto& resume : resumes) resume(true);
+  }
+}
+
+asio::awaitable<void> Connection::tls_write_loop(std::shared_ptr<Connection> self, std::shared_ptr<Link> link,
+                                                 std::string out) {
+  auto writing = self->write_batches(std::move(link), std::move(out));
+  co_await std::move(writing);
+}
+
+asio::awaitable<void> Connection::wait_for(std::shared_ptr<Waiter> waiter) {
+  auto self = shared_from_this();
+  auto initiate = [self, waiter](auto handler) {
+    using Handler = decltype(handler);
+    auto shared = std::make_shared<Handler>(std::move(handler));
+    // now: the caller of resume holds no lock and is not inside a cancellation, so the waiting task may go
+    // on right here (on this thread) instead of being queued.
+    auto resume = [shared](bool now) {
+      auto run = [shared] {
+        auto slot = asio::get_associated_cancellation_slot(*shared);
+        if (slot.is_connected() && slot.has_handler()) slot.clear();
+        std::move (*shared)();
+      };
+      auto executor = asio::get_associated_executor(*shared);
+      if (now) {
+        asio::dispatch(executor, std::move(run));
+      } else {
+        asio::post(executor, std::move(run));
+      }
+    };
+    // Armed before the resume is published: a cancellation is emitted on the task's own executor, which
+    // is busy here.
+    if (auto slot = asio::get_associated_cancellation_slot(*shared); slot.is_connected()) {
+      slot.assign([self, weak = std::weak_ptr<Waiter>(waiter)](asio::cancellation_type) {
+        auto w = weak.lock();
+        if (!w) return;
+        std::function<void(bool)> resume;
+        {
+          std::lock_guard guard(self->mutex_);
+          if (w->done) return;
+          w->abandoned = true;
+          w->done = true;
+          w->error = std::make_exception_ptr(asio::system_error(asio::error::operation_aborted));
+          resume = std::exchange(w->resume, nullptr);
+        }
+        if (resume) resume(false);
+      });
+    }
+    {
+      std::lock_guard guard(self->mutex_);
+      if (!waiter->done) {
+        waiter->resume = std::move(resume);
+        return;
+      }
+    }
+    resume(false);  // done before the task was suspended
+  };
+  co_await asio::async_initiate<const asio::use_awaitable_t<>&, void()>(std::move(initiate), asio::use_awaitable);
+}
+
+void Connection::finish(Waiter& waiter, std::exception_ptr error, Resumes& resumes) {
+  waiter.done = true;
+  waiter.error = std::move(error);
+  if (waiter.resume) resumes.push_back(std::exchange(waiter.resume, nullptr));
+}
+
+void Connection::arm_deadline(const std::shared_ptr<Link>& link, std::chrono::steady_clock::time_point when) {
+  link->deadline_armed = true;
+  link->deadline.expires_at(when);
+  link->deadline.async_wait(
+      [self = shared_from_this(), link](std::error_code ec) { self->on_deadline(link, ec); });
+}
+
+void Connection::on_deadline(const std::shared_ptr<Link>& link, std::error_code ec) {
+  Resumes resumes;
+  {
+    std::lock_guard guard(mutex_);
+    link->deadline_armed = false;
+    if (ec || link->dead) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (link->writing && link->write_started + endpoint_.response_timeout <= now) {
+      // The server takes no more bytes: a batch cannot be written whole any more. The writer has waited
+      // for room for the whole time-out, so it is parked on the socket; closing ends its wait.
+      fail_link(link, std::make_exception_ptr(TimedOut()), resumes);
+      close_stream(link);
+    } else {
+      std::optional<std::chrono::steady_clock::time_point> next;
+      for (auto& waiter : link->pending) {
+        if (waiter->done) continue;
+        if (waiter->deadline <= now) {
+          waiter->abandoned = true;  // its replies are dropped when they come
+          finish(*waiter, std::make_exception_ptr(TimedOut()), resumes);
+        } else if (!next || waiter->deadline < *next) {
+          next = waiter->deadline;
+        }
+      }
+      if (next) arm_deadline(link, *next);
+    }
+  }
+  for (auto& resume : resumes) resume(true);
+}
+
+void Connection::close_stream(const std::shared_ptr<Link>& link) {
+  asio::post(link->strand, [link] { link->stream->close(); });
+}
+
+void Connection::fail_link(const std::shared_ptr<Link>& link, std::exception_ptr error, Resumes& resumes) {
+  if (!link->dead) {
+    link->dead = true;
+    link->deadline.cancel();
+    if (!link->writing) close_stream(link);
+  }
+  for (auto& waiter : link->pending) {
+    if (!waiter->done) finish(*waiter, error, resumes);
+  }
+  link->pending.clear();
+  link->outbox.clear();
+}
+
+void Connection::fail(const std::shared_ptr<Link>& link, std::exception_ptr error) {
+  Resumes resumes;
+  {
+    std::lock_guard guard(mutex_);
+    fail_link(link, std::move(error), resumes);
+  }
+  for (auto& resume : resumes) resume(true);
+}
+
 asio::awaitable<void> Connection::read_loop(std::shared_ptr<Connection> self, std::shared_ptr<Link> link) {
   std::array<std::uint8_t, 65536> buf;
+  std::vector<RespValue> values;
+  Resumes resumes;
   try {
     for (;;) {
       std::size_t n = co_await link->stream->read_some(buf);
       link->reader.feed(std::span(buf.data(), n));
+      values.clear();
       while (auto v = link->reader.next()) {
-        if (v->kind == RespValue::Kind::Push || link->pending.empty()) continue;
-        auto& front = link->pending.front();
-        front->replies.push_back(std::move(*v));
-        if (front->replies.size() < front->expected) continue;
-        auto done = std::move(front);
-        link->pending.pop_front();
-        if (!done->abandoned) {
-          done->done = true;
-          done->timer.cancel();
+        if (v->kind != RespValue::Kind::Push) values.push_back(std::move(*v));
+      }
+      if (values.empty()) continue;
+      {
+        std::lock_guard guard(self->mutex_);
+        for (auto& v : values) {
+          if (link->pending.empty()) break;  // no batch waits for it
+          Waiter& front = *link->pending.front();
+          if (!front.abandoned) front.replies.push_back(std::move(v));
+          if (++front.received < front.expected) continue;
+          if (!front.done) finish(front, nullptr, resumes);
+          link->pending.pop_front();
         }
       }
+      for (auto& resume : resumes) resume(true);
+      resumes.clear();
     }
   } catch (...) {
-    fail_link(*link, std::current_exception());
+    self->fail(link, std::current_exception());
   }
-  (void)self;
-}
-
-asio::awaitable<void> Connection::write_loop(std::shared_ptr<Connection> self, std::shared_ptr<Link> link) {
-  try {
-    while (!link->outbox.empty() && !link->dead) {
-      std::string out = std::move(link->outbox);
-      link->outbox.clear();
-      co_await net::write_all(*link->stream, bytes_of(out));
-    }
-  } catch (...) {
-    fail_link(*link, std::current_exception());
-  }
-  link->writing = false;
-  (void)self;
-}
-
-void Connection::fail_link(Link& link, std::exception_ptr error) {
-  if (!link.dead) {
-    link.dead = true;
-    link.stream->close();
-  }
-  for (auto& waiter : link.pending) {
-    if (waiter->abandoned) continue;
-    waiter->error = error;
-    waiter->done = true;
-    waiter->timer.cancel();
-  }
-  link.pending.clear();
 }
 
 void Connection::close() {
-  asio::post(strand_, [self = shared_from_this()] {
-    if (self->link_) fail_link(*self->link_, std::make_exception_ptr(KvError::redis("Connection closed")));
-  });
+  std::shared_ptr<Link> link;
+  {
+    std::lock_guard guard(mutex_);
+    link = link_;
+  }
+  if (link) fail(link, std::make_exception_ptr(KvError::redis("Connection closed")));
 }
 
 }  // namespace qx::kv::redis

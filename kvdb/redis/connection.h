@@ -8,7 +8,9 @@
 #include <asio.hpp>
 #include <chrono>
 #include <deque>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -57,33 +59,60 @@ class Connection : public std::enable_shared_from_this<Connection> {
   const Endpoint& endpoint() const { return endpoint_; }
 
  private:
+  // A batch whose replies are awaited. Guarded by the connection's mutex.
   struct Waiter {
-    explicit Waiter(asio::strand<asio::any_io_executor>& strand, std::size_t n) : expected(n), timer(strand) {}
-    std::size_t expected;
+    std::size_t expected = 0;
+    std::size_t received = 0;
+    std::chrono::steady_clock::time_point deadline;
     std::vector<RespValue> replies;
     std::exception_ptr error;
-    bool done = false;
-    bool abandoned = false;
-    asio::steady_timer timer;
+    bool done = false;       // replies or error are in
+    bool abandoned = false;  // timed out or cancelled: its replies are dropped as they come
+    std::function<void(bool now)> resume;  // set while the caller is suspended; now: may run inline
   };
+  // One stream to the server. The calling task writes its batch itself; one read loop per link matches
+  // replies to waiters and resumes them on the reading thread. The read loop, TLS writes and the closing
+  // of the stream run on the link's strand; plain TCP writes run in the caller's task (a socket takes a
+  // read and a write at once, but an OpenSSL session does not).
   struct Link {
+    explicit Link(asio::any_io_executor executor) : strand(asio::make_strand(executor)), deadline(executor) {}
+    asio::strand<asio::any_io_executor> strand;
     net::StreamPtr stream;
-    RespReader reader;
+    bool tls = false;
+    RespReader reader;  // the read loop's own
     std::deque<std::shared_ptr<Waiter>> pending;
-    std::string outbox;
+    std::string outbox;  // batches written after the one being written
     bool writing = false;
+    std::chrono::steady_clock::time_point write_started;
     bool dead = false;
+    // One timer for every waiter: armed for the earliest deadline, moved on when it fires.
+    asio::steady_timer deadline;
+    bool deadline_armed = false;
   };
+  using Resumes = std::vector<std::function<void(bool)>>;
 
   Connection(asio::any_io_executor executor, Endpoint endpoint);
   asio::awaitable<std::shared_ptr<Link>> live_link();
-  asio::awaitable<std::vector<RespValue>> exec_on_strand(std::string batch, std::size_t count);
+  asio::awaitable<std::shared_ptr<Link>> open_link();
+  asio::awaitable<void> write_batches(std::shared_ptr<Link> link, std::string out);
+  asio::awaitable<void> wait_for(std::shared_ptr<Waiter> waiter);
   static asio::awaitable<void> read_loop(std::shared_ptr<Connection> self, std::shared_ptr<Link> link);
-  static asio::awaitable<void> write_loop(std::shared_ptr<Connection> self, std::shared_ptr<Link> link);
-  static void fail_link(Link& link, std::exception_ptr error);
+  static asio::awaitable<void> tls_write_loop(std::shared_ptr<Connection> self, std::shared_ptr<Link> link,
+                                              std::string out);
+  // Under mutex_: the next batches to write, or none (and writing ends) when the outbox is empty.
+  std::optional<std::string> next_to_write(const std::shared_ptr<Link>& link);
+  void arm_deadline(const std::shared_ptr<Link>& link, std::chrono::steady_clock::time_point when);
+  void on_deadline(const std::shared_ptr<Link>& link, std::error_code ec);
+  // Under mutex_: marks the link dead, closes its stream unless a write is in flight (the writer closes it)
+  // and fails every waiter still owed replies.
+  void fail_link(const std::shared_ptr<Link>& link, std::exception_ptr error, Resumes& resumes);
+  void fail(const std::shared_ptr<Link>& link, std::exception_ptr error);
+  static void close_stream(const std::shared_ptr<Link>& link);
+  static void finish(Waiter& waiter, std::exception_ptr error, Resumes& resumes);
 
-  asio::strand<asio::any_io_executor> strand_;
+  asio::any_io_executor executor_;
   Endpoint endpoint_;
+  std::mutex mutex_;  // guards link_ and every Link's and Waiter's shared state
   std::shared_ptr<Link> link_;
   AsyncMutex connecting_;
 };

@@ -3,8 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
 #include <map>
 #include <mutex>
+#include <thread>
 #include <nlohmann/json.hpp>
 
 #include "kvdb/error.h"
@@ -211,6 +214,37 @@ TEST_F(ModuleTypes, AVectorSetIsNotReadButCanBeDeletedAndQueriedInTheConsole) {
 
   run(store->remove("4", Key::text("vec")));
   EXPECT_EQ(error_of(store->get("4", Key::text("vec"))), "Key does not exist");
+}
+
+// Not a module type, but only a fake can stop reading: a batch the server does not take whole in the
+// time-out fails with it (instead of leaving the caller parked on the socket), and the next one connects again.
+TEST(RedisConnection, AWriteTheServerDoesNotTakeEndsWithTheTimeOut) {
+  std::signal(SIGPIPE, SIG_IGN);  // the fake answers "stall" on a connection we have closed by then
+  FakeRespServer fake([](const Command& c) -> std::string {
+    if (c[0] == "ECHO" && c[1] == "stall") std::this_thread::sleep_for(std::chrono::seconds(5));
+    if (c[0] == "ECHO") return bulk(c[1]);
+    return simple("OK");
+  });
+  Runtime rt{2, 1};
+  settings::RedisConfig config;
+  config.host = "127.0.0.1";
+  config.port = fake.port();
+  auto s = rt.block_on(open_redis_store(config));
+  auto error_of = [](auto f) -> std::string {
+    try {
+      f();
+    } catch (const KvError& e) {
+      return e.what();
+    }
+    return "no error";
+  };
+  EXPECT_EQ(error_of([&] { rt.block_on(s->run_command("0", "ECHO stall", false)); }), "Error: timed out");
+  // The fake reads nothing while it answers "stall": the value fills the socket's buffers.
+  const auto start = std::chrono::steady_clock::now();
+  KvInput big{InputValue{GenericValue{std::string(32 << 20, 'v')}}};
+  EXPECT_EQ(error_of([&] { rt.block_on(s->set("0", Key::text("big"), big)); }), "Error: timed out");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(4000));
+  EXPECT_NE(to_json(rt.block_on(s->run_command("0", "ECHO after", false))).find("\"after\""), std::string::npos);
 }
 
 }  // namespace

@@ -256,6 +256,22 @@ TEST_F(RedisServer, ATimedOutReplyIsDroppedAndAKilledConnectionIsMadeAgain) {
   EXPECT_EQ(error_of([&] { open(refused); }), "Error: Connection refused");
 }
 
+TEST_F(RedisServer, BatchesSentWhileALateReplyIsDueGetTheirOwnReplies) {
+  auto s = open();
+  EXPECT_EQ(error_of([&] { run(s, "0", "DEBUG SLEEP 0.7"); }), "Error: timed out");
+  // Written before the late reply comes: each must skip it and get its own, within its own 500 ms.
+  std::vector<std::future<std::string>> echoes;
+  for (int i = 0; i < 4; ++i) {
+    echoes.push_back(std::async(std::launch::async, [&, i] { return shown(s, "0", "ECHO e" + std::to_string(i)); }));
+  }
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_NE(echoes[static_cast<std::size_t>(i)].get().find("\"e" + std::to_string(i) + "\""), std::string::npos);
+  }
+  EXPECT_EQ(error_of([&] { run(s, "0", "DEBUG SLEEP 0.6"); }), "Error: timed out");
+  EXPECT_EQ(error_of([&] { run(s, "0", "DEBUG SLEEP 0.6"); }), "Error: timed out");
+  EXPECT_NE(shown(s, "0", "ECHO last").find("\"last\""), std::string::npos);
+}
+
 TEST_F(RedisServer, TlsVerifiedInsecureAndWithAClientCertificate) {
   const std::string dir = env("QX_REDIS_TLS_DIR");
   auto c = plain();

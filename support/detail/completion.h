@@ -54,8 +54,10 @@ class Resolver {
     return asio::get_associated_cancellation_slot(handler_);
   }
 
+  // Deferred, not posted: resolved on an io thread, the coroutine goes on there once the current handler
+  // returns instead of waking another thread for it (each such hand-over costs a thread wake-up).
   void operator()(Outcome<T> outcome) {
-    asio::post(executor_, [handler = std::move(handler_), outcome = std::move(outcome)]() mutable {
+    asio::defer(executor_, [handler = std::move(handler_), outcome = std::move(outcome)]() mutable {
       auto slot = asio::get_associated_cancellation_slot(handler);
       if (slot.is_connected() && slot.has_handler()) slot.clear();
       if constexpr (std::is_void_v<T>) {
