@@ -179,17 +179,26 @@ class TlsStream final : public Stream {
     return openssl_reason("handshake failed");
   }
 
+  // A read may wait on the socket while a write is sent, so each direction has its own buffer, and one
+  // drain at a time sends the encrypted output: a second caller's bytes are already queued in out_, and the
+  // running drain sends them in order.
   asio::awaitable<void> flush() {
+    if (flushing_) co_return;
+    flushing_ = true;
+    struct Done {
+      bool& flag;
+      ~Done() { flag = false; }
+    } done{flushing_};
     while (BIO_ctrl_pending(out_) > 0) {
-      int n = BIO_read(out_, buffer_.data(), static_cast<int>(buffer_.size()));
+      int n = BIO_read(out_, out_buffer_.data(), static_cast<int>(out_buffer_.size()));
       if (n <= 0) break;
-      co_await write_all(*inner_, std::span(buffer_.data(), static_cast<std::size_t>(n)));
+      co_await write_all(*inner_, std::span(out_buffer_.data(), static_cast<std::size_t>(n)));
     }
   }
 
   asio::awaitable<void> fill() {
-    std::size_t n = co_await inner_->read_some(buffer_);
-    BIO_write(in_, buffer_.data(), static_cast<int>(n));
+    std::size_t n = co_await inner_->read_some(in_buffer_);
+    BIO_write(in_, in_buffer_.data(), static_cast<int>(n));
   }
 
   StreamPtr inner_;
@@ -197,7 +206,9 @@ class TlsStream final : public Stream {
   SSL* ssl_ = nullptr;
   BIO* in_ = nullptr;
   BIO* out_ = nullptr;
-  std::array<std::uint8_t, 32 * 1024> buffer_{};
+  std::array<std::uint8_t, 32 * 1024> in_buffer_{};
+  std::array<std::uint8_t, 32 * 1024> out_buffer_{};
+  bool flushing_ = false;
 };
 
 SSL_CTX* build_context(const TlsOptions& options) {

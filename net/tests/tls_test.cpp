@@ -76,6 +76,61 @@ struct Fixture {
   TlsCertificate root = TlsCertificate::from_pem(ca.certificate_pem());
 };
 
+// A loopback TLS server that echoes everything it reads until the client closes.
+class EchoServer {
+ public:
+  EchoServer(asio::io_context& io, const PemPair& pem)
+      : acceptor_(io, {asio::ip::make_address("127.0.0.1"), 0}), ctx_(asio::ssl::context::tls_server) {
+    ctx_.use_certificate_chain(asio::buffer(pem.certificate));
+    ctx_.use_private_key(asio::buffer(pem.key), asio::ssl::context::pem);
+    asio::co_spawn(io, serve(), asio::detached);
+  }
+  std::uint16_t port() const { return acceptor_.local_endpoint().port(); }
+
+ private:
+  asio::awaitable<void> serve() {
+    try {
+      asio::ssl::stream<asio::ip::tcp::socket> tls(co_await acceptor_.async_accept(asio::use_awaitable), ctx_);
+      co_await tls.async_handshake(asio::ssl::stream_base::server, asio::use_awaitable);
+      std::array<char, 4096> chunk{};
+      for (;;) {
+        std::size_t n = co_await tls.async_read_some(asio::buffer(chunk), asio::use_awaitable);
+        co_await asio::async_write(tls, asio::buffer(chunk.data(), n), asio::use_awaitable);
+      }
+    } catch (const std::exception&) {
+      // The client is gone.
+    }
+  }
+
+  asio::ip::tcp::acceptor acceptor_;
+  asio::ssl::context ctx_;
+};
+
+// A read waiting for the peer while a write is encrypted and sent: the two directions must not share bytes.
+asio::awaitable<std::string> echo_both_ways(std::uint16_t port, TlsOptions options, std::string sent) {
+  std::shared_ptr<Stream> tls = co_await tls_handshake(co_await tcp_connect("127.0.0.1", port), options);
+  asio::co_spawn(
+      tls->executor(),
+      [](std::shared_ptr<Stream> stream, std::string text) -> asio::awaitable<void> {
+        for (std::size_t at = 0; at < text.size(); at += 1000)
+          co_await write_all(*stream, bytes(std::string_view(text).substr(at, 1000)));
+      }(tls, sent),
+      asio::detached);
+  std::string back(sent.size(), '\0');
+  co_await read_exact(*tls, std::span(reinterpret_cast<std::uint8_t*>(back.data()), back.size()));
+  co_return back;
+}
+
+TEST(TlsStream, ReadsAndWritesAtOnceKeepBothDirectionsWhole) {
+  Fixture f;
+  asio::io_context io;
+  EchoServer server(io, f.server);
+  std::string sent;
+  for (int i = 0; sent.size() < 4 * 1024 * 1024; ++i) sent += "line " + std::to_string(i) + " of the echo\n";
+  TlsOptions options{"localhost", true, true, f.root.impl, nullptr};
+  EXPECT_TRUE(run(io, echo_both_ways(server.port(), options, sent)) == sent);
+}
+
 TEST(TlsHandshake, VerificationModes) {
   Fixture f;
   PemPair stranger = testing::self_signed("stranger");
