@@ -2,12 +2,21 @@
 
 namespace qx {
 
+LoopMainThread::~LoopMainThread() {
+  while (waking_.load(std::memory_order_acquire) != 0) std::this_thread::yield();
+}
+
 void LoopMainThread::post(std::function<void()> fn) {
-  // Notified under the lock: once run() has taken the function, the loop may be destroyed, and this
-  // thread must not touch it after unlocking.
-  std::lock_guard lock(mutex_);
-  queue_.push_back(std::move(fn));
+  // Notified after unlocking, so that the woken loop does not wait again for this thread's lock (two
+  // wake-ups instead of one). The loop may run the function, stop and be destroyed before the notify
+  // returns: the count, raised before the function is visible, holds the destructor until then.
+  waking_.fetch_add(1, std::memory_order_relaxed);
+  {
+    std::lock_guard lock(mutex_);
+    queue_.push_back(std::move(fn));
+  }
   ready_.notify_one();
+  waking_.fetch_sub(1, std::memory_order_release);
 }
 
 void LoopMainThread::run() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <asio.hpp>
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -36,6 +37,12 @@ asio::awaitable<std::invoke_result_t<F>> on_main(MainThread& main, F fn) {
 // main thread until stop().
 class LoopMainThread final : public MainThread {
  public:
+  LoopMainThread() = default;
+  // Waits for posts still waking the loop.
+  ~LoopMainThread() override;
+  LoopMainThread(const LoopMainThread&) = delete;
+  LoopMainThread& operator=(const LoopMainThread&) = delete;
+
   void post(std::function<void()> fn) override;
   // Runs posted functions in order until stop() is called.
   void run();
@@ -51,6 +58,8 @@ class LoopMainThread final : public MainThread {
   std::deque<std::function<void()>> queue_;
   bool stopping_ = false;
   std::thread::id runner_;
+  // Posts that have queued their function and not yet finished waking the loop.
+  std::atomic<int> waking_{0};
 };
 
 }  // namespace qx

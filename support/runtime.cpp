@@ -7,13 +7,18 @@ namespace {
 unsigned or_default(unsigned n) {
   return n != 0 ? n : std::max(2u, std::thread::hardware_concurrency());
 }
+
+// One io thread by default: network work waits far more than it computes, and on one thread a reply
+// resumes its task where it was read, without waking a second thread to watch the sockets meanwhile.
+// Computing work goes to the blocking pool, sized by the processors.
+unsigned io_or_default(unsigned n) { return n != 0 ? n : 1; }
 }  // namespace
 
 Runtime::Runtime(unsigned io_threads, unsigned blocking_threads)
-    : io_(static_cast<int>(or_default(io_threads))),
+    : io_(static_cast<int>(io_or_default(io_threads))),
       work_(io_.get_executor()),
       pool_(or_default(blocking_threads)) {
-  const unsigned n = or_default(io_threads);
+  const unsigned n = io_or_default(io_threads);
   running_ = n;
   io_threads_.reserve(n);
   for (unsigned i = 0; i < n; ++i) {

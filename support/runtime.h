@@ -45,7 +45,7 @@ class Runtime {
  public:
   static constexpr std::chrono::seconds kShutdownGrace{3};
 
-  // 0 threads means max(2, hardware concurrency).
+  // 0 io threads means one; 0 blocking threads means max(2, hardware concurrency).
   explicit Runtime(unsigned io_threads = 0, unsigned blocking_threads = 0);
   // Cancels every task started through this runtime, waits for them and for blocking jobs to end (at most
   // kShutdownGrace), then stops both pools and joins every thread.

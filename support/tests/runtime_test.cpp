@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <latch>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 
@@ -179,6 +180,18 @@ TEST(MainThread, LoopStopsEvenWhenStopComesFirstAndPollRunsWhatIsQueued) {
   EXPECT_EQ(main.poll(), 2u);
   EXPECT_EQ(ran, 11);
   EXPECT_FALSE(main.in_main_thread());
+}
+
+TEST(MainThread, LoopMayGoAsSoonAsThePostedFunctionHasRun) {
+  // The loop is destroyed right after running the function that stops it, while the posting thread may
+  // still be waking it: the sanitized run sees a use after free if the post touches the loop too late.
+  for (int i = 0; i < 2000; ++i) {
+    auto main = std::make_unique<LoopMainThread>();
+    std::thread poster([m = main.get()] { m->post([m] { m->stop(); }); });
+    main->run();
+    main.reset();
+    poster.join();
+  }
 }
 
 }  // namespace
