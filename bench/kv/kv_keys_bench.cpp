@@ -1,8 +1,8 @@
 // Lists every key of one Redis database the way the key-value page does: `connect`, then `kv_keys` page
 // after page, each call sent through the command router with the cursor of the previous reply, each reply
-// written to standard output as its JSON line. The whole process is what the bench times; the count of keys
-// and pages goes to standard error.
-//   qx_bench_kv_keys HOST PORT DATABASE
+// written to standard output as its JSON line. The whole process is what the bench times. With --count, the
+// keys and pages listed go to standard error (a check run: counting is the bench's work, not the path's).
+//   qx_bench_kv_keys [--count] HOST PORT DATABASE
 
 #include <unistd.h>
 
@@ -64,8 +64,13 @@ std::size_t count_keys(const std::string& page) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const bool counting = argc == 5 && std::strcmp(argv[1], "--count") == 0;
+  if (counting) {
+    --argc;
+    ++argv;
+  }
   if (argc != 4) {
-    std::fprintf(stderr, "usage: %s HOST PORT DATABASE\n", argv[0]);
+    std::fprintf(stderr, "usage: %s [--count] HOST PORT DATABASE\n", argv[0]);
     return 2;
   }
   const std::string host = argv[1], port = argv[2], database = argv[3];
@@ -93,13 +98,13 @@ int main(int argc, char** argv) {
       std::fwrite(page->data(), 1, page->size(), stdout);
       std::fputc('\n', stdout);
       ++pages;
-      keys += count_keys(*page);
+      if (counting) keys += count_keys(*page);
       auto next = next_cursor(*page);
       if (!next) break;
       cursor = std::move(*next);
     }
     std::fflush(stdout);
-    std::fprintf(stderr, "keys %zu pages %zu\n", keys, pages);
+    if (counting) std::fprintf(stderr, "keys %zu pages %zu\n", keys, pages);
   }
   std::filesystem::remove_all(data);
   return ok ? 0 : 1;

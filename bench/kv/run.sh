@@ -19,7 +19,7 @@ cli=(redis-cli -h "$host" -p "$port" -n "$db")
 [ "$("${cli[@]}" DBSIZE)" = "$keys" ] || { echo "kv: the database was not filled" >&2; exit 1; }
 
 # Both sides must see every key.
-listed=$("$bin" "$host" "$port" "$db" 2>&1 > /dev/null | sed -nE 's/^keys ([0-9]+) pages ([0-9]+)$/\1 \2/p')
+listed=$("$bin" --count "$host" "$port" "$db" 2>&1 > /dev/null | sed -nE 's/^keys ([0-9]+) pages ([0-9]+)$/\1 \2/p')
 read -r ours_keys ours_pages <<<"$listed"
 ref_keys=$("${cli[@]}" --scan | wc -l)
 if [ "$ours_keys" -lt "$keys" ] || [ "$ref_keys" -lt "$keys" ]; then
