@@ -83,7 +83,7 @@ export function workerResults(make: () => Worker): ResultsApi {
   };
 }
 
-// A summary of rows still coming carries when their bytes will all have come (the grid waits for it).
+// A summary of rows still coming carries when their bytes will all have come: the page shows it then.
 const arriving = (s: Summary, arrived: Promise<void>): Summary => (s.complete ? s : { ...s, arrived });
 
 // A reply read into shared memory the worker makes, the result indexed there as the bytes come.
