@@ -44,8 +44,8 @@ const idle = (f: () => void): (() => void) => {
 
 // A small result grid laid out once, unseen, while the window is idle, then removed. A window's first real
 // result otherwise pays every first time in one frame (the grid's code not yet compiled, its styles, the
-// header's bold face and the number formats not yet loaded), which made that frame several times longer than
-// the same grid's in a second tab.
+// header's bold face and the number formats not yet loaded): that frame took about twice as long as the same
+// grid's in a second tab.
 export function GridWarmup() {
   const [phase, setPhase] = useState<"waiting" | "shown" | "done">("waiting");
   useEffect(() => {
