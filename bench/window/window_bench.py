@@ -37,6 +37,8 @@ const done = arguments[arguments.length - 1];
 const w = window.__bench = {start: performance.now(), gap: 0, first: null, last: performance.now(), marks: [],
                             gaps: []};
 w.wall = performance.timeOrigin + w.start;
+// The page notes its own moments (base/marks.ts) while this array is set.
+window.__qxMarks = [];
 // Each command's round trip and the reply's handover, to tell the core's time in the program from the page's.
 if (!window.__benchWrapped) {
   window.__benchWrapped = true;
@@ -79,7 +81,8 @@ const look = () => {
     const pieces = performance.getEntriesByType("resource").filter(e => e.name.includes("/__piece/"));
     const from = Math.min(...pieces.map(e => e.startTime)), to = Math.max(...pieces.map(e => e.responseEnd));
     done({first: w.first - w.start, ready: performance.now() - w.start, pieces: pieces.length,
-          bridge_ms: pieces.length ? to - from : null, marks: w.marks, wall: w.wall});
+          bridge_ms: pieces.length ? to - from : null, wall: w.wall,
+          marks: w.marks.concat(window.__qxMarks.map(([n, t]) => [n, Math.round(t - w.start)])).sort((a, b) => a[1] - b[1])});
   } else setTimeout(look, 5);
 };
 look();

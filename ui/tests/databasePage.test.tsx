@@ -130,6 +130,22 @@ describe("database window", () => {
     await waitFor(() => expect(f.called("shell:window_set_title").at(-1)!.args.title).toBe("Query 1 — Notes"));
   });
 
+  it("lays out a hidden result grid once while idle after connecting, asks nothing for it, then removes it", async () => {
+    const f = core();
+    await mount();
+    const warm = await waitFor(
+      () => {
+        const cell = document.querySelector<HTMLElement>(".grid-warmup .grid-row .grid-cell");
+        expect(cell).toBeTruthy();
+        return cell!;
+      },
+      { timeout: 3000 },
+    );
+    expect(warm.closest(".tab-body")).toBeNull();
+    await waitFor(() => expect(document.querySelector(".grid-warmup")).toBeNull());
+    expect(f.called("sql_query")).toEqual([]);
+  });
+
   it("runs every statement into its own result and shows the server's error text", async () => {
     const f = core();
     await mount();

@@ -56,3 +56,19 @@ describe("a result's first rows", () => {
     expect(vi.mocked(api.rows).mock.calls).toEqual(asked);
   });
 });
+
+describe("a large result's first screen", () => {
+  it("draws the header, sized by the first rows, then the rows a frame later", async () => {
+    fakeBridge({ get_storage: () => "null" });
+    const { result, api } = arriving(rowsFrom(0, 256));
+    render(<ResultGrid api={api} result={{ ...result, arrived: Promise.resolve() }} dialect={null} />);
+    const headWidths = () => [...document.querySelectorAll(".grid-cell.head")].map((c) => (c as HTMLElement).style.width);
+    const header = headWidths();
+    expect(header).toHaveLength(2);
+    expect(document.querySelector(".grid-row")).toBeNull();
+    await act(() => new Promise((resolve) => setTimeout(resolve, 50)));
+    expect(firstRowText()).toEqual(["0", "name 0name 0name 0"]);
+    expect(widths()).toEqual(header); // no column moved when the rows came
+    expect(api.rows).not.toHaveBeenCalled();
+  });
+});

@@ -159,8 +159,12 @@ describe("a result arriving in pieces", () => {
     const api = await inlineResults();
     const s = await api.load(reply, "query");
     expect(s).toMatchObject({ rowCount: 20000, complete: false, head: many.slice(0, 64) });
+    let came = false;
+    void s.arrived!.then(() => (came = true));
     expect(await api.rows(s.id, 0, 2)).toEqual(many.slice(0, 2));
+    expect(came).toBe(false); // the page can tell the bytes still come
     expect(await api.rows(s.id, 19998, 20000)).toEqual(many.slice(19998)); // waits for the last bytes
+    await s.arrived;
     expect(await api.complete(s.id)).toMatchObject({ complete: true, rowsAffected: "1", duration: 5 });
     await expect(api.load(reply, "query")).rejects.toThrow(/could not be handed over/); // taken once
     await api.drop(s.id);

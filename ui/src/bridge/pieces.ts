@@ -12,8 +12,8 @@ export interface PiecedBytes {
   // at once (not copied); resolves when all came.
   fetch(onPiece: (offset: number, bytes: ArrayBuffer) => void): Promise<void>;
   // Where the engine shares memory with workers: starts reading the reply into `into` (instead of fetch(); a
-  // reply is taken once) and returns at once, the bytes still coming.
-  share?(into: SharedBytes): void;
+  // reply is taken once) and returns at once, the bytes still coming; settles once they all came or failed.
+  share?(into: SharedBytes): Promise<void>;
 }
 
 // A reply read into memory the page and the results worker both see, no copy made: `bytes` (over a
@@ -60,9 +60,9 @@ export function piecedBytes(
     ...(takeInto &&
       a.size < 2 ** 32 && {
         share(into: SharedBytes) {
-          const failed = () => Atomics.store(into.arrived, 1, FAILED);
-          if (into.bytes.length !== a.size) return void failed();
-          takeInto(a.id, into.bytes, into.arrived).then((ok) => ok || failed(), failed);
+          const failed = () => void Atomics.store(into.arrived, 1, FAILED);
+          if (into.bytes.length !== a.size) return Promise.resolve(failed());
+          return takeInto(a.id, into.bytes, into.arrived).then((ok) => void (ok || failed()), failed);
         },
       }),
     async fetch(onPiece) {

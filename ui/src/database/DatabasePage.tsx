@@ -11,6 +11,7 @@ import { t, useTranslation } from "../i18n";
 import { dialectOf } from "./dialect";
 import type { ServerDatabases, TableInfo, TableRef } from "./dialect/types";
 import { EditorTab, type EditorTabState } from "./EditorTab";
+import { GridWarmup } from "./GridWarmup";
 import { ConnectStatus, type Conn } from "./ConnectStatus";
 import { QueriesPanel } from "./QueriesPanel";
 import { QuickSearch, type QuickItem } from "./QuickSearch";
@@ -546,6 +547,7 @@ export function DatabasePage({ record: initial, loadEditor }: { record: Connecti
                   )}
                 </div>
               ))}
+            {conn.s === "ready" && <GridWarmup />}
           </main>
           {assistant && api && (
             <Suspense fallback={<span className="spinner" />}>

@@ -1,4 +1,5 @@
 import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { useCommitMarks } from "../base/marks";
 import { bridge } from "../bridge/client";
 import { t } from "../i18n";
 import { ruleFor } from "../settings/transformRules";
@@ -26,6 +27,9 @@ export interface GridSource {
   version: number; // a new number drops the cached rows
   // The first rows in view order, already at hand: shown at once, without a round trip.
   head?: Cell[][];
+  // A large result's first screen: its frame (header, scroll range) is drawn first and its rows a frame later,
+  // which halves the longest frame.
+  rowsNextFrame?: boolean;
 }
 
 // The blocks a source starts with: its head, when it fills the first block.
@@ -77,10 +81,30 @@ const inlineEditable = (v: Cell | undefined): v is string | number | bigint | bo
   typeof v === "boolean" ||
   (typeof v === "string" && v.length <= INLINE_EDIT_MAX && !v.includes("\n"));
 
+// Runs f in the first task after the next frame is drawn.
+export const afterNextFrame = (f: () => void) =>
+  typeof requestAnimationFrame === "function" ? requestAnimationFrame(() => setTimeout(f, 0)) : setTimeout(f, 0);
+
+// Whether the grid shows its rows: at once, or from the frame after its first.
+function useRowsShown(nextFrame: boolean | undefined): boolean {
+  const [shown, setShown] = useState(!nextFrame);
+  useEffect(() => {
+    if (shown) return;
+    let live = true;
+    afterNextFrame(() => live && setShown(true));
+    return () => {
+      live = false;
+    };
+  }, []); // eslint-disable-line react-hooks/exhaustive-deps
+  return shown;
+}
+
 // Only the rows in view are in the DOM: WebKitGTK lays out large tables slowly.
 export function Grid(p: Props) {
   const { source } = p;
   const { display, rules } = useDisplay();
+  const rowsShown = useRowsShown(source.rowsNextFrame);
+  useCommitMarks("grid");
   const scroller = useRef<HTMLDivElement>(null);
   const [range, setRange] = useState({ top: 0, height: 600 });
   const blocks = useRef<Map<number, Cell[][] | Promise<void>> | null>(null);
@@ -266,9 +290,10 @@ export function Grid(p: Props) {
   };
 
   // Scroll events that keep the same rows in view reuse them; fetched blocks (tick) rebuild them.
+  const end = rowsShown ? last : first;
   const rows = useMemo(() => {
     const out: ReactNode[] = [];
-    for (let r = first; r < last; r++) {
+    for (let r = first; r < end; r++) {
       const row = rowAt(r);
       out.push(
         <div
@@ -324,7 +349,7 @@ export function Grid(p: Props) {
       );
     }
     return out;
-  }, [first, last, shift, width, widths.join(), tick, source, shownText, sel, lo, hi, rowClass, onSelect, onOpenCell, editing, offset]); // eslint-disable-line react-hooks/exhaustive-deps
+  }, [first, end, shift, width, widths.join(), tick, source, shownText, sel, lo, hi, rowClass, onSelect, onOpenCell, editing, offset]); // eslint-disable-line react-hooks/exhaustive-deps
 
   const resize = (c: number, e: React.MouseEvent) => {
     e.preventDefault();

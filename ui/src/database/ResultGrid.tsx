@@ -114,6 +114,7 @@ export const ResultGrid = memo(function ResultGrid({
       version,
       fetch: (s, e) => api.rows(result.id, s, e),
       head: version === 0 ? result.head : undefined, // the rows as they came
+      rowsNextFrame: result.arrived !== undefined,
     }),
     [api, result, count, version],
   );

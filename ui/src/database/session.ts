@@ -13,6 +13,11 @@ export type RunOutcome = { sql: string } & ({ ok: true; result: Summary; writes:
 
 export class ReadonlyRefused extends Error {}
 
+// A result whose bytes still come is shown once they are in, or after this long. Drawn while the reply streams
+// into fresh memory, the first screen of a large result took several times as long (one frame of 100-250 ms
+// instead of 20-40) and showed no sooner, since its drawing ended about when the last byte came.
+export const ARRIVAL_WAIT_MS = 250;
+
 // Everything the window does with its open connection goes through here.
 export class Session {
   constructor(
@@ -63,7 +68,9 @@ export class Session {
         const result = api.load(bytes, "query");
         result.catch(() => {}); // awaited below
         const writes = !(await this.b.invoke("statement_readonly", { db: this.kind, sql }).catch(() => false));
-        onResult({ sql, ok: true, result: await result, writes });
+        const got = await result;
+        if (got.arrived) await Promise.race([got.arrived, new Promise((ok) => setTimeout(ok, ARRIVAL_WAIT_MS))]);
+        onResult({ sql, ok: true, result: got, writes });
       } catch (e) {
         onResult({ sql, ok: false, error: errorText(e) });
         break;

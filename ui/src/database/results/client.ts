@@ -1,3 +1,4 @@
+import { mark } from "../../base/marks";
 import type { PiecedBytes, ResultBytes, SharedBytes } from "../../bridge/pieces";
 import type { Cell } from "./decode";
 import type { Sort, Summary } from "./store";
@@ -60,10 +61,10 @@ export function workerResults(make: () => Worker): ResultsApi {
       const open = next++;
       const first = send<Summary>(open, { op: "open", size: bytes.size, pieceSize: bytes.pieceSize, kind });
       const w = current();
-      bytes
+      const arrived = bytes
         .fetch((offset, buffer) => w.postMessage({ op: "piece", open, offset, buffer }, [buffer]))
         .catch((e) => w.postMessage({ op: "fail", open, error: e instanceof Error ? e.message : String(e) }));
-      return first.then(opened);
+      return first.then((s) => opened(arriving(s, arrived)));
     },
     rows: (result, start, end) => call({ op: "rows", result, start, end }),
     view: (result, sort, filter) => call({ op: "view", result, sort, filter }),
@@ -82,6 +83,9 @@ export function workerResults(make: () => Worker): ResultsApi {
   };
 }
 
+// A summary of rows still coming carries when their bytes will all have come: the page shows it then.
+const arriving = (s: Summary, arrived: Promise<void>): Summary => (s.complete ? s : { ...s, arrived });
+
 // A reply read into shared memory the worker makes, the result indexed there as the bytes come.
 async function loadShared(
   bytes: PiecedBytes,
@@ -92,9 +96,12 @@ async function loadShared(
   },
 ): Promise<Summary> {
   const { id, memory } = await worker.share(bytes.size);
-  bytes.share!(memory);
+  const arrived = bytes.share!(memory);
   try {
-    return await worker.first(id);
+    const s = await worker.first(id);
+    mark("first summary");
+    arrived.then(() => mark("reply arrived"));
+    return arriving(s, arrived);
   } catch (e) {
     await worker.drop(id);
     throw e;
@@ -115,8 +122,8 @@ export async function inlineResults(): Promise<ResultsApi> {
           drop: async (r) => store.drop(r),
         });
       const { id, first } = store.open(b.size, b.pieceSize, k);
-      b.fetch((offset, buffer) => store.piece(id, offset, buffer)).catch((e) => store.fail(id, String(e)));
-      return first;
+      const arrived = b.fetch((offset, buffer) => store.piece(id, offset, buffer)).catch((e) => store.fail(id, String(e)));
+      return arriving(await first, arrived);
     },
     rows: async (r, s, e) => store.rows(r, s, e),
     view: async (r, s, f) => store.view(r, s, f),

@@ -13,6 +13,8 @@ export interface Summary {
   complete: boolean; // false: rowsAffected and duration come with complete()
   // The first rows, when the result is still arriving: the grid shows them without asking.
   head?: Cell[][];
+  // Page side only, while the reply's bytes still come: settles once the last one came (or failed).
+  arrived?: Promise<void>;
 }
 
 // One column up or down, or the order the rows came in.
