@@ -269,17 +269,17 @@ TEST_F(DriverEngines, AFailureBetweenRowsFailsTheReply) {
 }
 
 // A read given up partway (a reply whose encoding fails while rows still come) frees the result and its
-// chunks fetched ahead, and leaves the connection answering: before the first row, inside the first chunk,
-// at its end, and past it, with chunks fetched ahead.
+// chunks fetched ahead, and leaves the connection answering: before the first block, after it, and later,
+// with chunks fetched ahead.
 TEST_F(DriverEngines, AReadGivenUpPartwayLeavesTheConnectionUsable) {
   auto settings = drivers::default_loader_settings();
   settings.folder = drivers_folder.path() / "drivers";
   auto c = drivers::duckdb_connect_driver(rt.block_on(drivers::load_driver_library("duckdb", settings)),
                                           dir.file("p.duckdb"), false);
-  for (std::size_t stop_after : {0, 1, 2048, 2049, 30000}) {
+  for (std::size_t stop_after : {0, 1, 2, 15}) {
     const std::size_t read = drivers::read_duckdb_query(*c, "SELECT range FROM range(100000)", [&](drivers::DriverRows& rows) {
       std::size_t n = 0;
-      while (n < stop_after && rows.next()) ++n;
+      while (n < stop_after && rows.next_block().rows) ++n;
       return n;
     });
     EXPECT_EQ(read, stop_after);
