@@ -87,7 +87,9 @@ void encode_block(const DriverRows& rows, RowBlock block, BlockScratch& scratch,
 EncodedRows encode_rows(DriverRows& rows, std::size_t head) {
   EncodedRows out(head);
   BlockScratch scratch;
-  for (RowBlock block = rows.next_block(); block.rows; block = rows.next_block()) encode_block(rows, block, scratch, out);
+  for (RowBlock block = rows.next_block(); block.rows; block = rows.next_block()) {
+    encode_block(rows, block, scratch, out);
+  }
   return out;
 }
 

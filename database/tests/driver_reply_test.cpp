@@ -18,7 +18,8 @@ DuckDbPtr fake_connection(Runtime& rt) {
   auto library = std::make_shared<drivers::LoadedLibrary>();
   library->handle = handle;
   static int connection = 0;
-  return std::make_shared<DuckDbConnection>(rt, std::make_shared<drivers::DuckDbDriverConnection>(library, &connection));
+  auto driver = std::make_shared<drivers::DuckDbDriverConnection>(std::move(library), &connection);
+  return std::make_shared<DuckDbConnection>(rt, std::move(driver));
 }
 
 TEST(DriverReplies, BlocksEncodeWhatTheRowModelHolds) {
