@@ -34,16 +34,61 @@ bool valid_text(const char* p, std::size_t n) {
   return !(seen & kHighBits) || is_valid_utf8({p, n});
 }
 
-// Kept across blocks: each cell of the block between the size pass and the write pass, and the
-// replacements of texts that are not valid UTF-8 (a deque, so that they stay in place as it grows).
-struct BlockScratch {
+// The encoded size of a cell whose texts need no repair.
+std::size_t cell_size(const DriverCell& cell) {
+  if (cell.kind == DriverCell::Kind::Fixed) return 1 + cell.width;
+  if (cell.len < 256) return 2 + cell.len;
+  return text_size(cell.len);  // refuses a length the encoding cannot hold
+}
+
+// Copies n bytes without a call for the short texts most cells hold: two overlapping words, or smaller
+// pieces, never touching a byte outside either range.
+void copy_bytes(std::uint8_t* to, const char* from, std::size_t n) {
+  if (n > 16) {
+    std::memcpy(to, from, n);
+  } else if (n >= 8) {
+    std::uint64_t head, tail;
+    std::memcpy(&head, from, 8);
+    std::memcpy(&tail, from + n - 8, 8);
+    std::memcpy(to, &head, 8);
+    std::memcpy(to + n - 8, &tail, 8);
+  } else if (n >= 4) {
+    std::uint32_t head, tail;
+    std::memcpy(&head, from, 4);
+    std::memcpy(&tail, from + n - 4, 4);
+    std::memcpy(to, &head, 4);
+    std::memcpy(to + n - 4, &tail, 4);
+  } else {
+    for (std::size_t i = 0; i < n; ++i) to[i] = static_cast<std::uint8_t>(from[i]);
+  }
+}
+
+[[gnu::always_inline]] inline void write_cell(Writer& w, const DriverCell& cell) {
+  switch (cell.kind) {
+    case DriverCell::Kind::Fixed:
+      w.byte(cell.tag);
+      w.raw(&cell.bits, cell.width);
+      return;
+    case DriverCell::Kind::Text:
+      w.length_header(Family::Text, cell.len);
+      break;
+    case DriverCell::Kind::Blob:
+      w.length_header(Family::Bytes, cell.len);
+      break;
+  }
+  copy_bytes(w.position(), cell.data, cell.len);
+  w.advance(cell.len);
+}
+
+// Each cell of a block between the size pass and the write pass, and the replacements of texts that are not
+// valid UTF-8 (a deque, so that they stay in place as it grows); kept across blocks.
+struct RepairScratch {
   std::vector<DriverCell> cells;
   std::deque<std::string> repaired;
 };
 
-// Encodes a block of rows into `out` in one piece, each row in the item layout the row model and the
-// encoder would give.
-void encode_block(const DriverRows& rows, RowBlock block, BlockScratch& scratch, EncodedRows& out) {
+// A block with a text that is not valid UTF-8: the cells with their replacements are kept between the passes.
+void encode_repaired_block(const DriverRows& rows, RowBlock block, RepairScratch& scratch, EncodedRows& out) {
   const std::size_t n = rows.column_count();
   const std::size_t count = block.rows * n;
   scratch.cells.resize(count);
@@ -51,42 +96,48 @@ void encode_block(const DriverRows& rows, RowBlock block, BlockScratch& scratch,
   std::size_t size = header_size(n) * block.rows;
   for (std::size_t i = 0; i < count; ++i) {
     DriverCell& cell = scratch.cells[i] = rows.cell(block.cells[i]);
-    if (cell.kind == DriverCell::Kind::Fixed) {
-      size += 1 + cell.width;
-      continue;
-    }
     if (cell.kind == DriverCell::Kind::Text && !valid_text(cell.data, cell.len)) {
       const std::string& repaired = scratch.repaired.emplace_back(utf8_lossy({cell.data, cell.len}));
       cell.data = repaired.data();
       cell.len = repaired.size();
     }
-    size += text_size(cell.len);
+    size += cell_size(cell);
   }
   Writer w(out.append(size));
   const DriverCell* cell = scratch.cells.data();
   for (std::size_t r = 0; r < block.rows; ++r) {
     w.length_header(Family::Array, n);
-    for (std::size_t c = 0; c < n; ++c, ++cell) {
-      switch (cell->kind) {
-        case DriverCell::Kind::Fixed:
-          w.byte(cell->tag);
-          w.raw(&cell->bits, cell->width);
-          break;
-        case DriverCell::Kind::Text:
-          w.str({cell->data, cell->len});
-          break;
-        case DriverCell::Kind::Blob:
-          w.blob(cell->data, cell->len);
-          break;
-      }
+    for (std::size_t c = 0; c < n; ++c) write_cell(w, *cell++);
+    out.end_row();
+  }
+}
+
+// Encodes a block of rows into `out` in one piece, each row in the item layout the row model and the
+// encoder would give: a size pass that also checks the texts, then the write pass, each converting the
+// cells anew (cheaper than keeping them).
+void encode_block(const DriverRows& rows, RowBlock block, RepairScratch& scratch, EncodedRows& out) {
+  const std::size_t n = rows.column_count();
+  const std::size_t count = block.rows * n;
+  std::size_t size = header_size(n) * block.rows;
+  for (std::size_t i = 0; i < count; ++i) {
+    const DriverCell cell = rows.cell(block.cells[i]);
+    if (cell.kind == DriverCell::Kind::Text && !valid_text(cell.data, cell.len)) {
+      return encode_repaired_block(rows, block, scratch, out);
     }
+    size += cell_size(cell);
+  }
+  Writer w(out.append(size));
+  const QxValue* value = block.cells;
+  for (std::size_t r = 0; r < block.rows; ++r) {
+    w.length_header(Family::Array, n);
+    for (std::size_t c = 0; c < n; ++c) write_cell(w, rows.cell(*value++));
     out.end_row();
   }
 }
 
 EncodedRows encode_rows(DriverRows& rows, std::size_t head) {
   EncodedRows out(head);
-  BlockScratch scratch;
+  RepairScratch scratch;
   for (RowBlock block = rows.next_block(); block.rows; block = rows.next_block()) {
     encode_block(rows, block, scratch, out);
   }

@@ -44,7 +44,7 @@ inline DriverCell bytes(DriverCell::Kind kind, const QxValue& v) {
 }
 
 // 0 NULL, 1 integer, 2 float, 3 blob, 4 and every tag above it text.
-inline DriverCell sqlite_family(const QxValue& v) {
+[[gnu::always_inline]] inline DriverCell sqlite_family(const QxValue& v) {
   switch (v.tag) {
     case QX_SQLITE_NULL: return fixed(db::tag::Null, 0, v);
     case QX_SQLITE_INTEGER: return fixed(db::tag::I64, 8, v);
@@ -55,7 +55,7 @@ inline DriverCell sqlite_family(const QxValue& v) {
 }
 
 // A tag above 13 is outside the interface: it reads as NULL rather than guessing at its payload.
-inline DriverCell duckdb(const QxValue& v) {
+[[gnu::always_inline]] inline DriverCell duckdb(const QxValue& v) {
   namespace tag = db::tag;
   switch (v.tag) {
     case QX_DUCK_BOOL: return fixed(v.payload.bytes[0] != 0 ? tag::True : tag::False, 0, v);
@@ -77,7 +77,7 @@ inline DriverCell duckdb(const QxValue& v) {
 
 }  // namespace cell_detail
 
-inline DriverCell driver_cell(TagTable table, const QxValue& v) {
+[[gnu::always_inline]] inline DriverCell driver_cell(TagTable table, const QxValue& v) {
   return table == TagTable::DuckDb ? cell_detail::duckdb(v) : cell_detail::sqlite_family(v);
 }
 

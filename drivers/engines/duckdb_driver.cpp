@@ -293,7 +293,8 @@ class ChunkPrefetch {
   const std::optional<std::string>& error() const { return error_; }
 
  private:
-  static constexpr std::size_t kAhead = 4;
+  // The scan is the slower side: with this many chunks (a few MiB) in hand it rarely waits for the reader.
+  static constexpr std::size_t kAhead = 16;
 
   void run() {
     for (;;) {
