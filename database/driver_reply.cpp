@@ -41,23 +41,25 @@ std::size_t cell_size(const DriverCell& cell) {
   return text_size(cell.len);  // refuses a length the encoding cannot hold
 }
 
-// Copies n bytes without a call for the short texts most cells hold: two overlapping words, or smaller
-// pieces, never touching a byte outside either range.
+// n bytes (sizeof(Word) <= n <= 2 * sizeof(Word)) as two overlapping words.
+template <class Word>
+void copy_two_words(std::uint8_t* to, const char* from, std::size_t n) {
+  Word head, tail;
+  std::memcpy(&head, from, sizeof head);
+  std::memcpy(&tail, from + n - sizeof tail, sizeof tail);
+  std::memcpy(to, &head, sizeof head);
+  std::memcpy(to + n - sizeof tail, &tail, sizeof tail);
+}
+
+// Copies n bytes without a call for the short texts most cells hold, never touching a byte outside either
+// range.
 void copy_bytes(std::uint8_t* to, const char* from, std::size_t n) {
   if (n > 16) {
     std::memcpy(to, from, n);
   } else if (n >= 8) {
-    std::uint64_t head, tail;
-    std::memcpy(&head, from, 8);
-    std::memcpy(&tail, from + n - 8, 8);
-    std::memcpy(to, &head, 8);
-    std::memcpy(to + n - 8, &tail, 8);
+    copy_two_words<std::uint64_t>(to, from, n);
   } else if (n >= 4) {
-    std::uint32_t head, tail;
-    std::memcpy(&head, from, 4);
-    std::memcpy(&tail, from + n - 4, 4);
-    std::memcpy(to, &head, 4);
-    std::memcpy(to + n - 4, &tail, 4);
+    copy_two_words<std::uint32_t>(to, from, n);
   } else {
     for (std::size_t i = 0; i < n; ++i) to[i] = static_cast<std::uint8_t>(from[i]);
   }
