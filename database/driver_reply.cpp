@@ -1,6 +1,9 @@
 // The sql_query and sql_select replies of the driver connections, encoded straight from the driver's cells
 // as its rows are read (as the SQLite adapter does from its statement), without the row model between.
 
+#include <cstring>
+#include <deque>
+
 #include "database/driver_connection.h"
 #include "database/encode.h"
 #include "support/utf8.h"
@@ -10,56 +13,136 @@ namespace {
 
 using drivers::DriverCell;
 using drivers::DriverRows;
+using drivers::RowBlock;
 
-// Per-column scratch kept across rows: each cell between the size pass and the write pass, and the
-// replacement of a text that is not valid UTF-8.
-struct RowScratch {
+// Well-formed UTF-8. Nearly every text of a result is ASCII: that is checked a word at a time, the last word
+// overlapping the one before, before the full check.
+bool valid_text(const char* p, std::size_t n) {
+  constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
+  std::uint64_t seen = 0;
+  if (n >= 8) {
+    std::uint64_t word;
+    for (std::size_t i = 0; i + 8 <= n; i += 8) {
+      std::memcpy(&word, p + i, 8);
+      seen |= word;
+    }
+    std::memcpy(&word, p + n - 8, 8);
+    seen |= word;
+  } else {
+    for (std::size_t i = 0; i < n; ++i) seen |= static_cast<std::uint8_t>(p[i]);
+  }
+  return !(seen & kHighBits) || is_valid_utf8({p, n});
+}
+
+// The encoded size of a cell whose texts need no repair.
+std::size_t cell_size(const DriverCell& cell) {
+  if (cell.kind == DriverCell::Kind::Fixed) return 1 + cell.width;
+  if (cell.len < 256) return 2 + cell.len;
+  return text_size(cell.len);  // refuses a length the encoding cannot hold
+}
+
+// n bytes (sizeof(Word) <= n <= 2 * sizeof(Word)) as two overlapping words.
+template <class Word>
+void copy_two_words(std::uint8_t* to, const char* from, std::size_t n) {
+  Word head, tail;
+  std::memcpy(&head, from, sizeof head);
+  std::memcpy(&tail, from + n - sizeof tail, sizeof tail);
+  std::memcpy(to, &head, sizeof head);
+  std::memcpy(to + n - sizeof tail, &tail, sizeof tail);
+}
+
+// Copies n bytes without a call for the short texts most cells hold, never touching a byte outside either
+// range.
+void copy_bytes(std::uint8_t* to, const char* from, std::size_t n) {
+  if (n > 16) {
+    std::memcpy(to, from, n);
+  } else if (n >= 8) {
+    copy_two_words<std::uint64_t>(to, from, n);
+  } else if (n >= 4) {
+    copy_two_words<std::uint32_t>(to, from, n);
+  } else {
+    for (std::size_t i = 0; i < n; ++i) to[i] = static_cast<std::uint8_t>(from[i]);
+  }
+}
+
+[[gnu::always_inline]] inline void write_cell(Writer& w, const DriverCell& cell) {
+  switch (cell.kind) {
+    case DriverCell::Kind::Fixed:
+      w.byte(cell.tag);
+      w.raw(&cell.bits, cell.width);
+      return;
+    case DriverCell::Kind::Text:
+      w.length_header(Family::Text, cell.len);
+      break;
+    case DriverCell::Kind::Blob:
+      w.length_header(Family::Bytes, cell.len);
+      break;
+  }
+  copy_bytes(w.position(), cell.data, cell.len);
+  w.advance(cell.len);
+}
+
+// Each cell of a block between the size pass and the write pass, and the replacements of texts that are not
+// valid UTF-8 (a deque, so that they stay in place as it grows); kept across blocks.
+struct RepairScratch {
   std::vector<DriverCell> cells;
-  std::vector<std::string> repaired;
+  std::deque<std::string> repaired;
 };
 
-// Encodes the current row into `out`, in the item layout the row model and the encoder would give.
-void encode_row(const DriverRows& rows, RowScratch& scratch, EncodedRows& out) {
+// A block with a text that is not valid UTF-8: the cells with their replacements are kept between the passes.
+void encode_repaired_block(const DriverRows& rows, RowBlock block, RepairScratch& scratch, EncodedRows& out) {
   const std::size_t n = rows.column_count();
-  std::size_t size = header_size(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    DriverCell& cell = scratch.cells[i];
-    cell = rows.cell(i);
-    if (cell.kind == DriverCell::Kind::Fixed) {
-      size += 1 + cell.width;
-      continue;
+  const std::size_t count = block.rows * n;
+  scratch.cells.resize(count);
+  scratch.repaired.clear();
+  std::size_t size = header_size(n) * block.rows;
+  for (std::size_t i = 0; i < count; ++i) {
+    DriverCell& cell = scratch.cells[i] = rows.cell(block.cells[i]);
+    if (cell.kind == DriverCell::Kind::Text && !valid_text(cell.data, cell.len)) {
+      const std::string& repaired = scratch.repaired.emplace_back(utf8_lossy({cell.data, cell.len}));
+      cell.data = repaired.data();
+      cell.len = repaired.size();
     }
-    if (cell.kind == DriverCell::Kind::Text && !is_valid_utf8({cell.data, cell.len})) {
-      scratch.repaired[i] = utf8_lossy({cell.data, cell.len});
-      cell.data = scratch.repaired[i].data();
-      cell.len = scratch.repaired[i].size();
-    }
-    size += text_size(cell.len);
+    size += cell_size(cell);
   }
   Writer w(out.append(size));
-  w.length_header(Family::Array, n);
-  for (std::size_t i = 0; i < n; ++i) {
-    const DriverCell& cell = scratch.cells[i];
-    switch (cell.kind) {
-      case DriverCell::Kind::Fixed:
-        w.byte(cell.tag);
-        w.raw(&cell.bits, cell.width);
-        break;
-      case DriverCell::Kind::Text:
-        w.str({cell.data, cell.len});
-        break;
-      case DriverCell::Kind::Blob:
-        w.blob(cell.data, cell.len);
-        break;
-    }
+  const DriverCell* cell = scratch.cells.data();
+  for (std::size_t r = 0; r < block.rows; ++r) {
+    w.length_header(Family::Array, n);
+    for (std::size_t c = 0; c < n; ++c) write_cell(w, *cell++);
+    out.end_row();
   }
-  out.end_row();
+}
+
+// Encodes a block of rows into `out` in one piece, each row in the item layout the row model and the
+// encoder would give: a size pass that also checks the texts, then the write pass, each converting the
+// cells anew (cheaper than keeping them).
+void encode_block(const DriverRows& rows, RowBlock block, RepairScratch& scratch, EncodedRows& out) {
+  const std::size_t n = rows.column_count();
+  const std::size_t count = block.rows * n;
+  std::size_t size = header_size(n) * block.rows;
+  for (std::size_t i = 0; i < count; ++i) {
+    const DriverCell cell = rows.cell(block.cells[i]);
+    if (cell.kind == DriverCell::Kind::Text && !valid_text(cell.data, cell.len)) {
+      return encode_repaired_block(rows, block, scratch, out);
+    }
+    size += cell_size(cell);
+  }
+  Writer w(out.append(size));
+  const QxValue* value = block.cells;
+  for (std::size_t r = 0; r < block.rows; ++r) {
+    w.length_header(Family::Array, n);
+    for (std::size_t c = 0; c < n; ++c) write_cell(w, rows.cell(*value++));
+    out.end_row();
+  }
 }
 
 EncodedRows encode_rows(DriverRows& rows, std::size_t head) {
   EncodedRows out(head);
-  RowScratch scratch{std::vector<DriverCell>(rows.column_count()), std::vector<std::string>(rows.column_count())};
-  while (rows.next()) encode_row(rows, scratch, out);
+  RepairScratch scratch;
+  for (RowBlock block = rows.next_block(); block.rows; block = rows.next_block()) {
+    encode_block(rows, block, scratch, out);
+  }
   return out;
 }
 

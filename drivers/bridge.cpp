@@ -23,54 +23,6 @@ T scalar(std::uint64_t bits) {
   return out;
 }
 
-DriverCell fixed(std::uint8_t tag, std::uint8_t width, const QxValue& v) {
-  DriverCell c;
-  c.tag = tag;
-  c.width = width;
-  std::memcpy(&c.bits, v.payload.bytes, sizeof c.bits);
-  return c;
-}
-
-DriverCell bytes(DriverCell::Kind kind, const QxValue& v) {
-  DriverCell c;
-  c.kind = kind;
-  c.data = static_cast<const char*>(v.payload.ptr);
-  c.len = c.data ? static_cast<std::size_t>(v.len) : 0;
-  return c;
-}
-
-// 0 NULL, 1 integer, 2 float, 3 blob, 4 and every tag above it text.
-DriverCell sqlite_family_cell(const QxValue& v) {
-  switch (v.tag) {
-    case QX_SQLITE_NULL: return fixed(db::tag::Null, 0, v);
-    case QX_SQLITE_INTEGER: return fixed(db::tag::I64, 8, v);
-    case QX_SQLITE_FLOAT: return fixed(db::tag::F64, 8, v);
-    case QX_SQLITE_BLOB: return bytes(DriverCell::Kind::Blob, v);
-    default: return bytes(DriverCell::Kind::Text, v);
-  }
-}
-
-// A tag above 13 is outside the interface: it reads as NULL rather than guessing at its payload.
-DriverCell duckdb_cell(const QxValue& v) {
-  namespace tag = db::tag;
-  switch (v.tag) {
-    case QX_DUCK_BOOL: return fixed(v.payload.bytes[0] != 0 ? tag::True : tag::False, 0, v);
-    case QX_DUCK_I8: return fixed(tag::I8, 1, v);
-    case QX_DUCK_I16: return fixed(tag::I16, 2, v);
-    case QX_DUCK_I32: return fixed(tag::I32, 4, v);
-    case QX_DUCK_I64: return fixed(tag::I64, 8, v);
-    case QX_DUCK_U8: return fixed(tag::U8, 1, v);
-    case QX_DUCK_U16: return fixed(tag::U16, 2, v);
-    case QX_DUCK_U32: return fixed(tag::U32, 4, v);
-    case QX_DUCK_U64: return fixed(tag::U64, 8, v);
-    case QX_DUCK_F32: return fixed(tag::F32, 4, v);
-    case QX_DUCK_F64: return fixed(tag::F64, 8, v);
-    case QX_DUCK_TEXT: return bytes(DriverCell::Kind::Text, v);
-    case QX_DUCK_BLOB: return bytes(DriverCell::Kind::Blob, v);
-    default: return fixed(tag::Null, 0, v);
-  }
-}
-
 db::SqlValue model_value(const DriverCell& c) {
   namespace tag = db::tag;
   if (c.kind == DriverCell::Kind::Text) return copy_text(c.data, c.len);
@@ -99,11 +51,13 @@ db::QueryResult read_model(DriverRows& rows) {
   db::QueryResult out;
   out.columns = rows.columns();
   const std::size_t n = rows.column_count();
-  while (rows.next()) {
-    db::Row row;
-    row.reserve(n);
-    for (std::size_t c = 0; c < n; ++c) row.push_back(rows.value(c));
-    out.rows.push_back(std::move(row));
+  for (RowBlock block = rows.next_block(); block.rows; block = rows.next_block()) {
+    for (std::size_t r = 0; r < block.rows; ++r) {
+      db::Row row;
+      row.reserve(n);
+      for (std::size_t c = 0; c < n; ++c) row.push_back(rows.value(block.cells[r * n + c]));
+      out.rows.push_back(std::move(row));
+    }
   }
   out.rows_affected = rows.rows_affected();
   out.duration = rows.duration();
@@ -140,10 +94,12 @@ DriverRows::DriverRows(const DriverLibrary& library, void* handle, std::string_v
       start_(std::chrono::steady_clock::now()),
       result_(nullptr, FreeResult{resolve_driver_fn<qx_free_query_fn>(library, "qx_free_query")}) {
   auto query = find_driver_fn<qx_query_stream_fn>(library, "qx_query_stream");
+  block_ = find_driver_fn<qx_query_block_fn>(library, "qx_query_block");
   step_ = find_driver_fn<qx_query_step_fn>(library, "qx_query_step");
   cell_ = find_driver_fn<qx_query_cell_fn>(library, "qx_query_cell");
-  if (!query || !step_ || !cell_) {
+  if (!query || (!block_ && (!step_ || !cell_))) {
     query = resolve_driver_fn<qx_query_fn>(library, "qx_query");
+    block_ = nullptr;
     step_ = nullptr;
   }
   QxErrorText error{};
@@ -159,30 +115,41 @@ DriverRows::DriverRows(const DriverLibrary& library, void* handle, std::string_v
     const QxColumn column = query_column(result, i);
     columns_.push_back({copy_text(column.name, column.name_len), copy_text(column.type, column.type_len)});
   }
-  if (!step_) value_ = resolve_driver_fn<qx_query_value_fn>(library, "qx_query_value");
+  if (!block_ && !step_) value_ = resolve_driver_fn<qx_query_value_fn>(library, "qx_query_value");
+  row_cells_.resize(columns_.size());
 }
 
-bool DriverRows::next() {
-  if (!step_) {
-    if (row_ >= meta_.rows) return false;
+RowBlock DriverRows::next_block() {
+  if (block_) {
+    for (;;) {
+      QxRowBlock block{};
+      QxErrorText error{};
+      const std::int32_t got = block_(result_.get(), &block, &error);
+      take_driver_error(library_, error);
+      if (got < 0) throw DriverError::driver("the driver failed between rows");
+      if (got == 0) break;
+      if (block.rows) return {block.cells, static_cast<std::size_t>(block.rows)};
+    }
+  } else if (step_) {
+    QxErrorText error{};
+    const std::int32_t step = step_(result_.get(), &error);
+    take_driver_error(library_, error);
+    if (step < 0) throw DriverError::driver("the driver failed between rows");
+    if (step > 0) {
+      for (std::size_t c = 0; c < row_cells_.size(); ++c) row_cells_[c] = cell_(result_.get(), c);
+      return {row_cells_.data(), 1};
+    }
+  } else {
+    if (row_ >= meta_.rows) return {};
+    for (std::size_t c = 0; c < row_cells_.size(); ++c) row_cells_[c] = value_(result_.get(), row_, c);
     ++row_;
-    return true;
+    return {row_cells_.data(), 1};
   }
-  QxErrorText error{};
-  const std::int32_t step = step_(result_.get(), &error);
-  take_driver_error(library_, error);
-  if (step > 0) return true;
-  if (step < 0) throw DriverError::driver("the driver failed between rows");
   meta_ = meta_fn_(result_.get());
-  return false;
+  return {};
 }
 
-DriverCell DriverRows::cell(std::size_t column) const {
-  const QxValue v = step_ ? cell_(result_.get(), column) : value_(result_.get(), row_ - 1, column);
-  return table_ == TagTable::DuckDb ? duckdb_cell(v) : sqlite_family_cell(v);
-}
-
-db::SqlValue DriverRows::value(std::size_t column) const { return model_value(cell(column)); }
+db::SqlValue DriverRows::value(const QxValue& v) const { return model_value(cell(v)); }
 
 std::uint64_t DriverRows::rows_affected() const { return meta_.rows_affected; }
 

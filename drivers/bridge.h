@@ -13,31 +13,23 @@
 #include <vector>
 
 #include "database/value.h"
+#include "drivers/driver_cell.h"
 #include "drivers/driver_error.h"
 #include "drivers/library.h"
 #include "drivers/qx_driver.h"
 
 namespace qx::drivers {
 
-// Which tag table a driver's values follow.
-enum class TagTable { SqliteFamily, DuckDb };
-
-// A driver cell by its tag table, as the reply encoding takes it: a fixed-width item (its item tag of
-// database/encode.h and up to eight little-endian payload bytes), or the bytes of a text (not yet checked
-// for UTF-8) or a blob.
-struct DriverCell {
-  enum class Kind : std::uint8_t { Fixed, Text, Blob };
-  Kind kind = Kind::Fixed;
-  std::uint8_t tag = 0;
-  std::uint8_t width = 0;
-  std::uint64_t bits = 0;
-  const char* data = nullptr;
-  std::size_t len = 0;
+// A block of rows: `rows` rows of the result's column count of values each, row by row.
+struct RowBlock {
+  const QxValue* cells = nullptr;
+  std::size_t rows = 0;
 };
 
-// One query's result, read cell by cell: a row at a time when the driver streams (qx_query_stream,
-// qx_query_step, qx_query_cell), by index through qx_query_value otherwise. A cell's bytes are valid until
-// the next next(). Dropping it frees the driver's result.
+// One query's result, read block by block: the driver's own blocks when it has them (qx_query_stream,
+// qx_query_block), otherwise a row at a time (qx_query_stream, qx_query_step and qx_query_cell, or
+// qx_query_value by index). A block and the bytes its values point to are valid until the next
+// next_block(). Dropping it frees the driver's result.
 class DriverRows {
  public:
   // Runs the query; throws DriverError (nothing is left allocated).
@@ -47,10 +39,10 @@ class DriverRows {
 
   const std::vector<db::Column>& columns() const { return columns_; }
   std::size_t column_count() const { return columns_.size(); }
-  // Moves to the next row; false at the end. Throws DriverError for a failure between rows.
-  bool next();
-  DriverCell cell(std::size_t column) const;
-  db::SqlValue value(std::size_t column) const;  // a copy; invalid UTF-8 shown with replacement characters
+  // The next rows; none at the end. Throws DriverError for a failure between rows.
+  RowBlock next_block();
+  DriverCell cell(const QxValue& v) const { return driver_cell(table_, v); }
+  db::SqlValue value(const QxValue& v) const;  // a copy; invalid UTF-8 shown with replacement characters
   // After the last row: the meta's rows_affected, and the duration: the driver's own for DuckDB, the
   // bridge's since the query began for the SQLite family.
   std::uint64_t rows_affected() const;
@@ -65,14 +57,16 @@ class DriverRows {
   const DriverLibrary& library_;
   TagTable table_;
   std::chrono::steady_clock::time_point start_;
-  qx_query_step_fn step_ = nullptr;  // null: read by index
+  qx_query_block_fn block_ = nullptr;  // null: a row at a time
+  qx_query_step_fn step_ = nullptr;    // null too: by index
   qx_query_cell_fn cell_ = nullptr;
   qx_query_value_fn value_ = nullptr;
   qx_query_meta_fn meta_fn_ = nullptr;
   std::unique_ptr<void, FreeResult> result_;
   std::vector<db::Column> columns_;
   QxQueryMeta meta_{};      // streaming: read again at the end
-  std::uint64_t row_ = 0;   // by index: one past the current row
+  std::uint64_t row_ = 0;   // by index: the next row
+  std::vector<QxValue> row_cells_;  // a row at a time: the current row
 };
 
 // Success when the driver left no text; otherwise its text (released with qx_free_error) as DriverError

@@ -130,6 +130,16 @@ typedef void (*qx_free_query_fn)(void* result);
 typedef void* (*qx_query_stream_fn)(void* connection, const char* sql, size_t sql_len, QxErrorText* error);
 typedef int32_t (*qx_query_step_fn)(void* result, QxErrorText* error);
 typedef QxValue (*qx_query_cell_fn)(void* result, uint64_t column);
+/* Block at a time, optional (looked up like qx_query_meta): on a qx_query_stream handle, moves to the next
+ * block of rows and points `block` at its cells, row by row (rows times the column count); 1 with at least
+ * one row, 0 at the end, -1 failed (the error set). The cells and the bytes they point to stay valid until
+ * the next call or qx_free_query. A handle is read either by qx_query_step or by this, never both; meta as
+ * with qx_query_step. */
+typedef struct {
+  const QxValue* cells;
+  uint64_t rows;
+} QxRowBlock;
+typedef int32_t (*qx_query_block_fn)(void* result, QxRowBlock* block, QxErrorText* error);
 typedef void (*qx_free_error_fn)(const char* ptr, size_t len);
 
 #ifdef QX_DRIVER_LIBRARY
@@ -144,6 +154,7 @@ void qx_free_query(void* result);
 void* qx_query_stream(void* connection, const char* sql, size_t sql_len, QxErrorText* error);
 int32_t qx_query_step(void* result, QxErrorText* error);
 QxValue qx_query_cell(void* result, uint64_t column);
+int32_t qx_query_block(void* result, QxRowBlock* block, QxErrorText* error);
 void qx_free_error(const char* ptr, size_t len);
 #endif
 
@@ -154,6 +165,7 @@ void qx_free_error(const char* ptr, size_t len);
 #ifdef __cplusplus
 static_assert(offsetof(QxValue, payload) == 8 && sizeof(QxValue) == 24, "the value layout is fixed");
 static_assert(sizeof(QxQueryMeta) == 32, "the meta layout is fixed");
+static_assert(sizeof(QxRowBlock) == 16, "the block layout is fixed");
 #else
 _Static_assert(offsetof(QxValue, payload) == 8 && sizeof(QxValue) == 24, "the value layout is fixed");
 #endif

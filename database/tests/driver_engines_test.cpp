@@ -224,6 +224,8 @@ TEST_F(DriverEngines, RepliesEncodeWhatTheRowModelHolds) {
       // Several chunks of the engine's: NULLs, texts kept inline and behind a pointer, blobs.
       {&duck, "SELECT range AS i, CASE WHEN range % 7 = 0 THEN NULL ELSE repeat('x', range % 40) END AS s, "
               "range::VARCHAR::BLOB AS b FROM range(5000)"},
+      // Texts long enough for the two- and four-byte length headers.
+      {&duck, "SELECT repeat('y', 300) AS a, repeat('z', 70000) AS b, repeat('é', 20) AS c"},
       // Several statements (the first one's result) with a zoned time: read through the value functions.
       {&duck, "SELECT TIMESTAMPTZ '2024-01-02 03:04:05+00' AS z, (range % 100)::TINYINT AS t FROM range(3000); SELECT 1"},
       {&duck, "CREATE OR REPLACE TABLE x AS SELECT 1 AS a"},
@@ -244,7 +246,7 @@ TEST_F(DriverEngines, RepliesEncodeWhatTheRowModelHolds) {
     ASSERT_EQ(rows[i], want) << i;
   }
   EXPECT_EQ(select(cipher, "SELECT s FROM t WHERE i IS NULL"), (RowList{{std::string("\xEF\xBF\xBD" "A")}}));
-  const RowList by_value = select(duck, cases[2].second);
+  const RowList by_value = select(duck, cases[3].second);
   ASSERT_EQ(by_value.size(), 3000u);
   EXPECT_EQ(by_value[2999][1], SqlValue(std::int8_t{99}));
 }
@@ -269,17 +271,17 @@ TEST_F(DriverEngines, AFailureBetweenRowsFailsTheReply) {
 }
 
 // A read given up partway (a reply whose encoding fails while rows still come) frees the result and its
-// chunks fetched ahead, and leaves the connection answering: before the first row, inside the first chunk,
-// at its end, and past it, with chunks fetched ahead.
+// chunks fetched ahead, and leaves the connection answering: before the first block, after it, and later,
+// with chunks fetched ahead.
 TEST_F(DriverEngines, AReadGivenUpPartwayLeavesTheConnectionUsable) {
   auto settings = drivers::default_loader_settings();
   settings.folder = drivers_folder.path() / "drivers";
   auto c = drivers::duckdb_connect_driver(rt.block_on(drivers::load_driver_library("duckdb", settings)),
                                           dir.file("p.duckdb"), false);
-  for (std::size_t stop_after : {0, 1, 2048, 2049, 30000}) {
+  for (std::size_t stop_after : {0, 1, 2, 15}) {
     const std::size_t read = drivers::read_duckdb_query(*c, "SELECT range FROM range(100000)", [&](drivers::DriverRows& rows) {
       std::size_t n = 0;
-      while (n < stop_after && rows.next()) ++n;
+      while (n < stop_after && rows.next_block().rows) ++n;
       return n;
     });
     EXPECT_EQ(read, stop_after);

@@ -7,6 +7,7 @@
 #include "drivers/qx_driver.h"
 #include "drivers/engines/driver_result.h"
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <condition_variable>
@@ -21,6 +22,7 @@
 #include <string_view>
 #include <system_error>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "drivers/engines/duckdb_api.h"
@@ -291,7 +293,8 @@ class ChunkPrefetch {
   const std::optional<std::string>& error() const { return error_; }
 
  private:
-  static constexpr std::size_t kAhead = 4;
+  // The scan is the slower side: with this many chunks (a few MiB) in hand it rarely waits for the reader.
+  static constexpr std::size_t kAhead = 16;
 
   void run() {
     for (;;) {
@@ -326,10 +329,11 @@ class ChunkPrefetch {
   std::thread thread_;  // last: it starts once the rest is ready
 };
 
-// One query's result read row by row, holding the connection's lock from the query to its release (a
-// streaming result dies when its connection runs anything else). When every column is tagged the rows come
-// from the result's chunks, cells pointing into them; otherwise (a materialised result with untagged
-// columns) each row is read through the value functions, texts held until the next step.
+// One query's result read row by row or block by block, holding the connection's lock from the query to its
+// release (a streaming result dies when its connection runs anything else). When every column is tagged the
+// rows come from the result's chunks, cells pointing into them, a block being one chunk; otherwise (a
+// materialised result with untagged columns) rows are read through the value functions, texts held until
+// the next step or block.
 struct Stream : qx_driver::ResultHead {
   std::unique_lock<std::mutex> lock;
   std::chrono::steady_clock::time_point start;
@@ -345,16 +349,20 @@ struct Stream : qx_driver::ResultHead {
   idx_t chunk_size = 0, at = 0;
   std::vector<const void*> data;
   std::vector<const std::uint64_t*> validity;
-  // DECIMAL columns: the stored integer's type, the scale, and the current cell's text.
+  // DECIMAL columns: the stored integer's type, the scale, and the texts of the current cell or block.
+  static constexpr std::size_t kDecimalRoom = 48;
   struct Decimal {
     duckdb_type stored = DUCKDB_TYPE_INVALID;
     std::uint8_t scale = 0;
-    char text[48];
+    std::vector<char> texts;
   };
   mutable std::vector<Decimal> decimals;
   // By value: the current row's values and the texts they point to.
   std::vector<QxValue> row;
   std::vector<void*> owned;
+  // By block: the current block's cells, row by row.
+  std::vector<QxValue> block_cells;
+  static constexpr idx_t kValueBlockRows = 256;
 
   ~Stream() override {
     release_row();
@@ -375,6 +383,36 @@ struct Stream : qx_driver::ResultHead {
       ++rows;
       return 1;
     }
+    return end(next);
+  }
+
+  int block(QxRowBlock* out, QxErrorText* error) {
+    if (done) return 0;
+    const std::size_t columns = kinds.size();
+    idx_t count = 0;
+    if (by_chunk) {
+      const int next = next_chunk(error);
+      if (next != 1) return end(next);
+      count = chunk_size;
+      block_cells.resize(count * columns);
+      for (idx_t col = 0; col < columns; ++col) fill_column(col, 0, count, block_cells.data() + col, columns);
+    } else {
+      release_row();
+      count = std::min(kValueBlockRows, duckdb_row_count(&res) - rows);
+      if (count == 0) return end(0);
+      block_cells.resize(count * columns);
+      for (idx_t r = 0; r < count; ++r) {
+        for (idx_t col = 0; col < columns; ++col) block_cells[r * columns + col] = value_at(col, rows + r);
+      }
+    }
+    rows += count;
+    out->cells = block_cells.data();
+    out->rows = count;
+    return 1;
+  }
+
+  // The end of the rows (0) or a failure (-1): the counts are read once, at the end.
+  int end(int next) {
     done = true;
     if (next == 0) {
       rows_affected = duckdb_rows_changed(&res);
@@ -386,6 +424,11 @@ struct Stream : qx_driver::ResultHead {
 
   int next_in_chunks(QxErrorText* error) {
     if (chunk && ++at < chunk_size) return 1;
+    return next_chunk(error);
+  }
+
+  // Moves to the next chunk that has rows, at its first row.
+  int next_chunk(QxErrorText* error) {
     for (;;) {
       if (chunk) duckdb_destroy_data_chunk(&chunk);
       chunk = prefetch ? prefetch->next() : duckdb_fetch_chunk(res);
@@ -466,13 +509,13 @@ struct Stream : qx_driver::ResultHead {
     return v;
   }
 
-  __int128 stored_decimal(duckdb_type stored, const void* base) const {
+  static __int128 stored_decimal(duckdb_type stored, const void* base, idx_t i) {
     switch (stored) {
-      case DUCKDB_TYPE_SMALLINT: return static_cast<const std::int16_t*>(base)[at];
-      case DUCKDB_TYPE_INTEGER: return static_cast<const std::int32_t*>(base)[at];
-      case DUCKDB_TYPE_BIGINT: return static_cast<const std::int64_t*>(base)[at];
+      case DUCKDB_TYPE_SMALLINT: return static_cast<const std::int16_t*>(base)[i];
+      case DUCKDB_TYPE_INTEGER: return static_cast<const std::int32_t*>(base)[i];
+      case DUCKDB_TYPE_BIGINT: return static_cast<const std::int64_t*>(base)[i];
       default: {
-        const duckdb_hugeint& h = static_cast<const duckdb_hugeint*>(base)[at];
+        const duckdb_hugeint& h = static_cast<const duckdb_hugeint*>(base)[i];
         return static_cast<__int128>(static_cast<unsigned __int128>(static_cast<std::uint64_t>(h.upper)) << 64 | h.lower);
       }
     }
@@ -482,40 +525,92 @@ struct Stream : qx_driver::ResultHead {
     QxValue v{};
     if (done || col >= kinds.size()) return v;
     if (!by_chunk) return row[col];
-    const std::uint64_t* valid = validity[col];
-    if (valid && !((valid[at / 64] >> (at % 64)) & 1)) return v;
+    fill_column(col, at, 1, &v, 1);
+    return v;
+  }
+
+  // Scalars of type T from a vector: each valid one with `tag`, the rest NULL.
+  template <class T>
+  static void fill_scalars(const void* base, const std::uint64_t* valid, idx_t from, idx_t count, QxValue* out,
+                           std::size_t stride, std::uint32_t tag) {
+    const T* values = static_cast<const T*>(base);
+    for (idx_t i = from; i < from + count; ++i, out += stride) {
+      if (valid && !((valid[i / 64] >> (i % 64)) & 1)) {
+        *out = QxValue{};
+        continue;
+      }
+      QxValue& v = *out;
+      v.tag = tag;
+      v.len = 0;
+      v.payload.u64 = 0;
+      if constexpr (std::is_same_v<T, bool>) {
+        v.payload.u64 = values[i] ? 1 : 0;
+      } else if constexpr (std::is_same_v<T, float>) {
+        v.payload.f32 = values[i];
+      } else if constexpr (std::is_same_v<T, double>) {
+        v.payload.f64 = values[i];
+      } else if constexpr (std::is_signed_v<T>) {
+        v.payload.i64 = values[i];
+      } else {
+        v.payload.u64 = values[i];
+      }
+    }
+  }
+
+  // Cells `from` to `from + count` of the current chunk's column `col`, one every `stride` values of `out`.
+  // DECIMAL texts go to the column's own room, valid until the next fill of that column.
+  void fill_column(idx_t col, idx_t from, idx_t count, QxValue* out, std::size_t stride) const {
     const void* base = data[col];
+    const std::uint64_t* valid = validity[col];
     switch (kinds[col]) {
-      case DUCKDB_TYPE_BOOLEAN: v.tag = QX_DUCK_BOOL; v.payload.u64 = static_cast<const bool*>(base)[at] ? 1 : 0; break;
-      case DUCKDB_TYPE_TINYINT: v.tag = QX_DUCK_I8; v.payload.i64 = static_cast<const std::int8_t*>(base)[at]; break;
-      case DUCKDB_TYPE_SMALLINT: v.tag = QX_DUCK_I16; v.payload.i64 = static_cast<const std::int16_t*>(base)[at]; break;
-      case DUCKDB_TYPE_INTEGER: v.tag = QX_DUCK_I32; v.payload.i64 = static_cast<const std::int32_t*>(base)[at]; break;
-      case DUCKDB_TYPE_BIGINT: v.tag = QX_DUCK_I64; v.payload.i64 = static_cast<const std::int64_t*>(base)[at]; break;
-      case DUCKDB_TYPE_UTINYINT: v.tag = QX_DUCK_U8; v.payload.u64 = static_cast<const std::uint8_t*>(base)[at]; break;
-      case DUCKDB_TYPE_USMALLINT: v.tag = QX_DUCK_U16; v.payload.u64 = static_cast<const std::uint16_t*>(base)[at]; break;
-      case DUCKDB_TYPE_UINTEGER: v.tag = QX_DUCK_U32; v.payload.u64 = static_cast<const std::uint32_t*>(base)[at]; break;
-      case DUCKDB_TYPE_UBIGINT: v.tag = QX_DUCK_U64; v.payload.u64 = static_cast<const std::uint64_t*>(base)[at]; break;
-      case DUCKDB_TYPE_FLOAT: v.tag = QX_DUCK_F32; v.payload.f32 = static_cast<const float*>(base)[at]; break;
-      case DUCKDB_TYPE_DOUBLE: v.tag = QX_DUCK_F64; v.payload.f64 = static_cast<const double*>(base)[at]; break;
+      case DUCKDB_TYPE_BOOLEAN: return fill_scalars<bool>(base, valid, from, count, out, stride, QX_DUCK_BOOL);
+      case DUCKDB_TYPE_TINYINT: return fill_scalars<std::int8_t>(base, valid, from, count, out, stride, QX_DUCK_I8);
+      case DUCKDB_TYPE_SMALLINT: return fill_scalars<std::int16_t>(base, valid, from, count, out, stride, QX_DUCK_I16);
+      case DUCKDB_TYPE_INTEGER: return fill_scalars<std::int32_t>(base, valid, from, count, out, stride, QX_DUCK_I32);
+      case DUCKDB_TYPE_BIGINT: return fill_scalars<std::int64_t>(base, valid, from, count, out, stride, QX_DUCK_I64);
+      case DUCKDB_TYPE_UTINYINT: return fill_scalars<std::uint8_t>(base, valid, from, count, out, stride, QX_DUCK_U8);
+      case DUCKDB_TYPE_USMALLINT:
+        return fill_scalars<std::uint16_t>(base, valid, from, count, out, stride, QX_DUCK_U16);
+      case DUCKDB_TYPE_UINTEGER: return fill_scalars<std::uint32_t>(base, valid, from, count, out, stride, QX_DUCK_U32);
+      case DUCKDB_TYPE_UBIGINT: return fill_scalars<std::uint64_t>(base, valid, from, count, out, stride, QX_DUCK_U64);
+      case DUCKDB_TYPE_FLOAT: return fill_scalars<float>(base, valid, from, count, out, stride, QX_DUCK_F32);
+      case DUCKDB_TYPE_DOUBLE: return fill_scalars<double>(base, valid, from, count, out, stride, QX_DUCK_F64);
       case DUCKDB_TYPE_DECIMAL: {
         Decimal& d = decimals[col];
-        v.tag = QX_DUCK_TEXT;
-        v.payload.ptr = d.text;
-        v.len = qx_driver::decimal_text(stored_decimal(d.stored, base), d.scale, d.text);
-        break;
+        d.texts.resize(count * kDecimalRoom);
+        for (idx_t i = from, k = 0; i < from + count; ++i, ++k, out += stride) {
+          if (valid && !((valid[i / 64] >> (i % 64)) & 1)) {
+            *out = QxValue{};
+            continue;
+          }
+          char* text = d.texts.data() + k * kDecimalRoom;
+          out->tag = QX_DUCK_TEXT;
+          out->payload.ptr = text;
+          out->len = qx_driver::decimal_text(stored_decimal(d.stored, base, i), d.scale, text);
+        }
+        return;
       }
       case DUCKDB_TYPE_VARCHAR:
       case DUCKDB_TYPE_BLOB: {
-        const duckdb_string_t& s = static_cast<const duckdb_string_t*>(base)[at];
-        const std::uint32_t len = s.value.inlined.length;
-        v.tag = kinds[col] == DUCKDB_TYPE_BLOB ? QX_DUCK_BLOB : QX_DUCK_TEXT;
-        v.payload.ptr = len <= sizeof s.value.inlined.inlined ? s.value.inlined.inlined : s.value.pointer.ptr;
-        v.len = len;
-        break;
+        const std::uint32_t tag = kinds[col] == DUCKDB_TYPE_BLOB ? QX_DUCK_BLOB : QX_DUCK_TEXT;
+        const auto* strings = static_cast<const duckdb_string_t*>(base);
+        for (idx_t i = from; i < from + count; ++i, out += stride) {
+          if (valid && !((valid[i / 64] >> (i % 64)) & 1)) {
+            *out = QxValue{};
+            continue;
+          }
+          const duckdb_string_t& s = strings[i];
+          const std::uint32_t len = s.value.inlined.length;
+          out->tag = tag;
+          out->payload.ptr = len <= sizeof s.value.inlined.inlined ? s.value.inlined.inlined : s.value.pointer.ptr;
+          out->len = len;
+        }
+        return;
       }
-      default: break;  // an untagged type in a streaming result: NULL
+      default:  // an untagged type in a streaming result: NULL
+        for (idx_t k = 0; k < count; ++k, out += stride) *out = QxValue{};
+        return;
     }
-    return v;
   }
 };
 
@@ -552,5 +647,9 @@ std::unique_ptr<Stream> open_stream(void* connection, const char* sql, size_t sq
 }  // namespace
 
 QX_DRIVER_RESULT_ENTRY_POINTS(Stream, open_stream, QX_DUCK_TEXT, QX_DUCK_BLOB)
+
+QX_EXPORT int32_t qx_query_block(void* result, QxRowBlock* block, QxErrorText* error) {
+  return static_cast<Stream&>(qx_driver::head_of(result)).block(block, error);
+}
 
 QX_EXPORT void qx_free_error(const char* ptr, size_t) { std::free(const_cast<char*>(ptr)); }

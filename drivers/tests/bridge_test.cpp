@@ -1,5 +1,5 @@
-// The bridges against a scripted fake driver: every tag of both tables, the driver's error texts, a
-// driver missing entry points, and a poisoned connection lock.
+// The bridges against a scripted fake driver: every tag of both tables, read by index and by blocks, the
+// driver's error texts, a driver missing entry points, and a poisoned connection lock.
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
@@ -38,8 +38,12 @@ std::string error_of(F&& fn) {
   return "(no error)";
 }
 
-TEST(DriverBridge, DuckDbTagsBecomeTheirValues) {
-  auto library = open_fake(QX_FAKE_DRIVER);
+// The same values whether the driver is read by index or by its own blocks.
+class DriverBridgeReads : public ::testing::TestWithParam<const char*> {};
+INSTANTIATE_TEST_SUITE_P(ByIndexAndByBlock, DriverBridgeReads, ::testing::Values(QX_FAKE_DRIVER, QX_FAKE_BLOCK_DRIVER));
+
+TEST_P(DriverBridgeReads, DuckDbTagsBecomeTheirValues) {
+  auto library = open_fake(GetParam());
   int handle = 0;
   DuckDbDriverConnection c(library, &handle);
   const db::QueryResult r = duckdb_query(c, "tags");
@@ -56,8 +60,8 @@ TEST(DriverBridge, DuckDbTagsBecomeTheirValues) {
   EXPECT_EQ(hook(library, "fake_open_results"), 0);
 }
 
-TEST(DriverBridge, SqliteFamilyTagsAndEmptyShapes) {
-  auto library = open_fake(QX_FAKE_DRIVER);
+TEST_P(DriverBridgeReads, SqliteFamilyTagsAndEmptyShapes) {
+  auto library = open_fake(GetParam());
   auto c = connect(library);
   const db::QueryResult r = driver_query(*c, "tags");
   std::vector<db::SqlKind> kinds;
@@ -73,6 +77,27 @@ TEST(DriverBridge, SqliteFamilyTagsAndEmptyShapes) {
   EXPECT_TRUE(empty.columns.empty());
   EXPECT_EQ(empty.rows, (db::RowList{{}, {}, {}}));
   EXPECT_EQ(empty.rows_affected, std::optional<std::uint64_t>(7));
+}
+
+TEST(DriverBridge, BlocksArriveInOrderAndALateFailureFreesTheResult) {
+  auto library = open_fake(QX_FAKE_BLOCK_DRIVER);
+  int handle = 0;
+  DuckDbDriverConnection c(library, &handle);
+  const db::QueryResult r = duckdb_query(c, "blocks");
+  ASSERT_EQ(r.rows.size(), 3000u);
+  for (std::int64_t i = 0; i < 3000; ++i) {
+    const SqlValue text = i % 7 == 0    ? SqlValue()
+                          : i % 100 == 1 ? SqlValue("r" + std::to_string(i) + "\xEF\xBF\xBD")
+                                         : SqlValue("r" + std::to_string(i));
+    ASSERT_EQ(r.rows[i], (db::Row{i, text, db::SqlBytes{static_cast<std::uint8_t>(i)}})) << i;
+  }
+  EXPECT_EQ(r.duration, 5u);
+
+  const db::QueryResult empty = duckdb_query(c, "empty");
+  EXPECT_EQ(empty.columns.size(), 3u);
+  EXPECT_TRUE(empty.rows.empty());
+  EXPECT_EQ(error_of([&] { duckdb_query(c, "fail late"); }), "late failure");
+  EXPECT_EQ(hook(library, "fake_open_results"), 0);
 }
 
 TEST(DriverBridge, DriverTextsArriveUnchangedIncludingAnEmptyOne) {

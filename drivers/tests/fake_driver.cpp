@@ -2,7 +2,12 @@
 //   "tags"       one row holding one value of every tag, 0 to 14 (14 is outside the interface)
 //   "no columns" three rows of no columns
 //   "fail"       fails with the text "no such table: t"; "fail empty" fails with an empty text
-// Built once whole and once without qx_query_meta and qx_close (QX_FAKE_PARTIAL).
+// Built once whole and once without qx_query_meta and qx_close (QX_FAKE_PARTIAL), both read by index, and
+// once read by blocks as well (QX_FAKE_BLOCKS), where these are streams and there are three more:
+//   "blocks"     DuckDB tags (BIGINT, TEXT, BLOB): 3000 rows in blocks of 1000 and more, row r holding r,
+//                NULL when r % 7 == 0 else "r<r>" with the byte 0xFF in every 100th row, and r's low byte
+//   "empty"      no rows
+//   "fail late"  a first block of one row, then fails with the text "late failure"
 
 #define QX_DRIVER_LIBRARY
 #include "drivers/qx_driver.h"
@@ -14,6 +19,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #define QX_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -21,6 +27,11 @@ namespace {
 
 struct Result {
   std::string sql;
+  std::uint64_t rows = 0;  // a stream: the rows handed out so far
+  std::uint64_t blocks = 0;
+  std::vector<QxValue> cells;
+  std::vector<std::string> texts;
+  std::vector<unsigned char> bytes;
 };
 
 std::atomic<int> open_results{0};
@@ -90,6 +101,7 @@ QX_EXPORT void* qx_query(void*, const char* sql, size_t len, QxErrorText* error)
 QX_EXPORT QxQueryMeta qx_query_meta(void* result) {
   auto* r = static_cast<Result*>(result);
   if (r->sql == "no columns") return {0, 3, 7, 0};
+  if (r->sql == "blocks" || r->sql == "empty" || r->sql == "fail late") return {3, r->rows, 0, 5};
   return {15, 1, 0, 42};
 }
 #endif
@@ -135,3 +147,69 @@ QX_EXPORT void qx_free_query(void* result) {
 }
 
 QX_EXPORT void qx_free_error(const char* ptr, size_t) { std::free(const_cast<char*>(ptr)); }
+
+#ifdef QX_FAKE_BLOCKS
+QX_EXPORT void* qx_query_stream(void* connection, const char* sql, size_t len, QxErrorText* error) {
+  return qx_query(connection, sql, len, error);
+}
+
+namespace {
+
+void fill_blocks_rows(Result& r, std::uint64_t from, std::uint64_t count) {
+  r.cells.assign(count * 3, QxValue{});
+  r.texts.assign(count, std::string());
+  r.bytes.assign(count, 0);
+  for (std::uint64_t k = 0; k < count; ++k) {
+    const std::uint64_t row = from + k;
+    QxValue* cells = r.cells.data() + k * 3;
+    cells[0].tag = QX_DUCK_I64;
+    cells[0].payload.i64 = static_cast<std::int64_t>(row);
+    if (row % 7 != 0) {
+      r.texts[k] = "r" + std::to_string(row) + (row % 100 == 1 ? "\xff" : "");
+      cells[1].tag = QX_DUCK_TEXT;
+      cells[1].payload.ptr = r.texts[k].data();
+      cells[1].len = r.texts[k].size();
+    }
+    r.bytes[k] = static_cast<unsigned char>(row);
+    cells[2].tag = QX_DUCK_BLOB;
+    cells[2].payload.ptr = &r.bytes[k];
+    cells[2].len = 1;
+  }
+}
+
+}  // namespace
+
+QX_EXPORT int32_t qx_query_block(void* result, QxRowBlock* block, QxErrorText* error) {
+  auto& r = *static_cast<Result*>(result);
+  const std::uint64_t n = r.blocks++;
+  std::uint64_t rows = 0;
+  if (r.sql == "blocks") {
+    static const std::uint64_t sizes[] = {1000, 1, 1999};
+    if (n >= 3) return 0;
+    rows = sizes[n];
+    fill_blocks_rows(r, r.rows, rows);
+  } else if (r.sql == "fail late") {
+    if (n > 0) {
+      fail(error, "late failure");
+      return -1;
+    }
+    rows = 1;
+    fill_blocks_rows(r, 0, 1);
+  } else if (r.sql == "no columns") {
+    if (n > 0) return 0;
+    rows = 3;
+    r.cells.clear();
+  } else if (r.sql == "tags") {
+    if (n > 0) return 0;
+    rows = 1;
+    r.cells.resize(15);
+    for (uint64_t c = 0; c < 15; ++c) r.cells[c] = qx_query_value(result, 0, c);
+  } else {
+    return 0;
+  }
+  r.rows += rows;
+  block->cells = r.cells.data();
+  block->rows = rows;
+  return 1;
+}
+#endif
