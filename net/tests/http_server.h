@@ -4,13 +4,17 @@
 #ifndef CPPHTTPLIB_OPENSSL_SUPPORT
 #define CPPHTTPLIB_OPENSSL_SUPPORT
 #endif
-#define CPPHTTPLIB_LISTEN_BACKLOG 512
 #define CPPHTTPLIB_THREAD_POOL_COUNT 16
+#include <arpa/inet.h>
+#include <dirent.h>
 #include <httplib.h>
+#include <netinet/in.h>
 #include <openssl/pem.h>
+#include <sys/socket.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -20,6 +24,25 @@
 #include "net/tests/cert_factory.h"
 
 namespace qx::net::testing {
+
+// The system's cpp-httplib listens with a backlog of 5 (built into its library, whatever its header's macro
+// says): a hundred clients connecting at once then lose SYNs and retry after one, three, seven seconds. Listening
+// again on the bound socket raises the backlog; the socket is found among this process's descriptors.
+inline void raise_listen_backlog(int port) {
+  DIR* fds = opendir("/proc/self/fd");
+  if (!fds) return;
+  while (const dirent* entry = readdir(fds)) {
+    const int fd = std::atoi(entry->d_name);
+    int listening = 0;
+    socklen_t length = sizeof listening;
+    sockaddr_in address{};
+    socklen_t address_length = sizeof address;
+    if (fd <= 2 || getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &length) != 0 || !listening) continue;
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&address), &address_length) != 0) continue;
+    if (address.sin_family == AF_INET && ntohs(address.sin_port) == port) ::listen(fd, SOMAXCONN);
+  }
+  closedir(fds);
+}
 
 // Held shut by a handler that must stall; opened when the test ends, so the server can stop.
 class Gate {
@@ -52,6 +75,7 @@ class TestHttpServer {
   // Starts listening; call after adding routes of the test's own.
   void start() {
     port_ = server_->bind_to_any_port("127.0.0.1");
+    raise_listen_backlog(port_);
     thread_ = std::thread([this] { server_->listen_after_bind(); });
     while (!server_->is_running()) std::this_thread::yield();
   }
