@@ -15,25 +15,6 @@ using drivers::DriverCell;
 using drivers::DriverRows;
 using drivers::RowBlock;
 
-// Well-formed UTF-8. Nearly every text of a result is ASCII: that is checked a word at a time, the last word
-// overlapping the one before, before the full check.
-bool valid_text(const char* p, std::size_t n) {
-  constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
-  std::uint64_t seen = 0;
-  if (n >= 8) {
-    std::uint64_t word;
-    for (std::size_t i = 0; i + 8 <= n; i += 8) {
-      std::memcpy(&word, p + i, 8);
-      seen |= word;
-    }
-    std::memcpy(&word, p + n - 8, 8);
-    seen |= word;
-  } else {
-    for (std::size_t i = 0; i < n; ++i) seen |= static_cast<std::uint8_t>(p[i]);
-  }
-  return !(seen & kHighBits) || is_valid_utf8({p, n});
-}
-
 // The encoded size of a cell whose texts need no repair.
 std::size_t cell_size(const DriverCell& cell) {
   if (cell.kind == DriverCell::Kind::Fixed) return 1 + cell.width;
@@ -98,7 +79,7 @@ void encode_repaired_block(const DriverRows& rows, RowBlock block, RepairScratch
   std::size_t size = header_size(n) * block.rows;
   for (std::size_t i = 0; i < count; ++i) {
     DriverCell& cell = scratch.cells[i] = rows.cell(block.cells[i]);
-    if (cell.kind == DriverCell::Kind::Text && !valid_text(cell.data, cell.len)) {
+    if (cell.kind == DriverCell::Kind::Text && !is_valid_utf8({cell.data, cell.len})) {
       const std::string& repaired = scratch.repaired.emplace_back(utf8_lossy({cell.data, cell.len}));
       cell.data = repaired.data();
       cell.len = repaired.size();
@@ -123,7 +104,7 @@ void encode_block(const DriverRows& rows, RowBlock block, RepairScratch& scratch
   std::size_t size = header_size(n) * block.rows;
   for (std::size_t i = 0; i < count; ++i) {
     const DriverCell cell = rows.cell(block.cells[i]);
-    if (cell.kind == DriverCell::Kind::Text && !valid_text(cell.data, cell.len)) {
+    if (cell.kind == DriverCell::Kind::Text && !is_valid_utf8({cell.data, cell.len})) {
       return encode_repaired_block(rows, block, scratch, out);
     }
     size += cell_size(cell);

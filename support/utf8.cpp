@@ -19,10 +19,6 @@ std::optional<std::size_t> utf8_error_at(std::string_view text) {
   }
 }
 
-bool is_valid_utf8(std::string_view text) {
-  return !utf8_error_at(text);
-}
-
 std::string describe_utf8_error(std::string_view text) {
   const auto at = utf8_error_at(text);
   if (!at) return {};

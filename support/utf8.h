@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -50,8 +51,30 @@ inline std::size_t utf8_sequence_length(std::string_view text, std::size_t i) {
 // Where the first ill-formed sequence begins, or nullopt for well-formed text.
 std::optional<std::size_t> utf8_error_at(std::string_view text);
 
-// Well-formed UTF-8 (see utf8_sequence_length).
-bool is_valid_utf8(std::string_view text);
+// Every byte below 0x80: a word at a time, the last word overlapping the one before, without a branch per
+// word.
+inline bool is_ascii(std::string_view text) {
+  constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
+  const char* p = text.data();
+  const std::size_t n = text.size();
+  std::uint64_t seen = 0;
+  if (n >= 8) {
+    std::uint64_t word;
+    for (std::size_t i = 0; i + 8 <= n; i += 8) {
+      std::memcpy(&word, p + i, 8);
+      seen |= word;
+    }
+    std::memcpy(&word, p + n - 8, 8);
+    seen |= word;
+  } else {
+    for (std::size_t i = 0; i < n; ++i) seen |= static_cast<std::uint8_t>(p[i]);
+  }
+  return !(seen & kHighBits);
+}
+
+// Well-formed UTF-8 (see utf8_sequence_length). Inline, with the ASCII case first: reply encoders check every
+// text cell of a result.
+inline bool is_valid_utf8(std::string_view text) { return is_ascii(text) || !utf8_error_at(text); }
 
 // The decoder's description of the first ill-formed sequence ("invalid utf-8 sequence of 1 bytes from
 // index 0", "incomplete utf-8 byte sequence from index 2"); "" for well-formed text.

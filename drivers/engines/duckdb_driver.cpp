@@ -529,13 +529,16 @@ struct Stream : qx_driver::ResultHead {
     return v;
   }
 
+  // A vector's validity mask says which rows hold a value; no mask: all do.
+  static bool is_null(const std::uint64_t* valid, idx_t i) { return valid && !((valid[i / 64] >> (i % 64)) & 1); }
+
   // Scalars of type T from a vector: each valid one with `tag`, the rest NULL.
   template <class T>
   static void fill_scalars(const void* base, const std::uint64_t* valid, idx_t from, idx_t count, QxValue* out,
                            std::size_t stride, std::uint32_t tag) {
     const T* values = static_cast<const T*>(base);
     for (idx_t i = from; i < from + count; ++i, out += stride) {
-      if (valid && !((valid[i / 64] >> (i % 64)) & 1)) {
+      if (is_null(valid, i)) {
         *out = QxValue{};
         continue;
       }
@@ -579,7 +582,7 @@ struct Stream : qx_driver::ResultHead {
         Decimal& d = decimals[col];
         d.texts.resize(count * kDecimalRoom);
         for (idx_t i = from, k = 0; i < from + count; ++i, ++k, out += stride) {
-          if (valid && !((valid[i / 64] >> (i % 64)) & 1)) {
+          if (is_null(valid, i)) {
             *out = QxValue{};
             continue;
           }
@@ -595,7 +598,7 @@ struct Stream : qx_driver::ResultHead {
         const std::uint32_t tag = kinds[col] == DUCKDB_TYPE_BLOB ? QX_DUCK_BLOB : QX_DUCK_TEXT;
         const auto* strings = static_cast<const duckdb_string_t*>(base);
         for (idx_t i = from; i < from + count; ++i, out += stride) {
-          if (valid && !((valid[i / 64] >> (i % 64)) & 1)) {
+          if (is_null(valid, i)) {
             *out = QxValue{};
             continue;
           }
