@@ -129,6 +129,7 @@ asio::awaitable<void> Connection::connect() {
 asio::awaitable<std::shared_ptr<Connection::Link>> Connection::live_link() {
   {
     std::lock_guard guard(mutex_);
+    if (closed_) throw KvError::redis("Connection closed");
     if (link_ && !link_->dead) co_return link_;
   }
   auto opening = open_link();
@@ -139,15 +140,22 @@ asio::awaitable<std::shared_ptr<Connection::Link>> Connection::open_link() {
   AsyncLock lock = co_await connecting_.lock();
   {
     std::lock_guard guard(mutex_);
+    if (closed_) throw KvError::redis("Connection closed");
     if (link_ && !link_->dead) co_return link_;
   }
   auto link = std::make_shared<Link>(executor_);
   auto opening = open_redis_stream(endpoint_);
   link->stream = co_await std::move(opening);
   link->tls = endpoint_.tls.has_value();
+  bool closed = false;
   {
     std::lock_guard guard(mutex_);
-    link_ = link;
+    closed = closed_;
+    if (!closed) link_ = link;
+  }
+  if (closed) {  // while connecting
+    link->stream->close();
+    throw KvError::redis("Connection closed");
   }
   asio::co_spawn(link->strand, read_loop(shared_from_this(), link), asio::detached);
   co_return link;
@@ -381,6 +389,7 @@ void Connection::close() {
   std::shared_ptr<Link> link;
   {
     std::lock_guard guard(mutex_);
+    closed_ = true;
     link = link_;
   }
   if (link) fail(link, std::make_exception_ptr(KvError::redis("Connection closed")));

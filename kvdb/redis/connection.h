@@ -53,7 +53,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // Sends `batch` (`count` encoded commands) and gives their replies, server errors among them as values.
   // Throws KvError for a lost connection, a protocol fault or the time-out.
   asio::awaitable<std::vector<RespValue>> exec(std::string batch, std::size_t count);
-  // Ends the connection; waiting batches fail.
+  // Ends the connection for good: waiting batches fail, and later ones fail instead of connecting again.
   void close();
 
   const Endpoint& endpoint() const { return endpoint_; }
@@ -114,6 +114,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   Endpoint endpoint_;
   std::mutex mutex_;  // guards link_ and every Link's and Waiter's shared state
   std::shared_ptr<Link> link_;
+  bool closed_ = false;
   AsyncMutex connecting_;
 };
 

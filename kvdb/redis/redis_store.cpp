@@ -13,6 +13,7 @@
 #include "proxy/error.h"
 #include "proxy/tunnel.h"
 #include "support/utf8.h"
+#include "support/async_mutex.h"
 #include "support/uuid.h"
 
 namespace qx::kv {
@@ -110,7 +111,29 @@ class Batch {
   std::size_t count_ = 0;
 };
 
-class RedisStore final : public KvDatabase {
+// The SCAN step that follows the page last listed, sent as soon as that page came: the next page is
+// usually asked for next, and the server scans it while the page travels to its reader.
+struct ScanAhead {
+  std::string ns;
+  std::uint64_t cursor = 0;
+  std::uint64_t count = 0;
+  std::optional<std::string> search;
+  std::chrono::steady_clock::time_point sent;
+  AsyncMutex done;                 // held by the step until its replies are in or it failed
+  std::vector<RespValue> replies;  // SELECT's and SCAN's; empty when the step failed
+  std::uint64_t next = 0;          // the cursor of the step read ahead after this one, if it was
+  AsyncLock held;                  // after `done`, which must outlive it
+
+  bool answers(const std::string& n, std::uint64_t c, std::uint64_t k, const std::optional<std::string>& s) const {
+    return ns == n && cursor == c && count == k && search == s;
+  }
+};
+
+// A step read ahead answers only a request made this soon after it was sent; later ones scan afresh, so a
+// listing resumed after a pause does not show the keys of a moment long past.
+constexpr std::chrono::seconds kScanAheadFresh{2};
+
+class RedisStore final : public KvDatabase, public std::enable_shared_from_this<RedisStore> {
  public:
   RedisStore(std::shared_ptr<redis::Connection> conn, std::shared_ptr<proxy::SshTunnelStop> tunnel)
       : conn_(std::move(conn)), tunnel_(std::move(tunnel)) {}
@@ -141,19 +164,26 @@ class RedisStore final : public KvDatabase {
       start = std::get<0>(cursor->value);
     }
     const std::uint64_t count = search ? std::max<std::uint64_t>(limit, 1000) : limit;
-    Words scan{"SCAN", std::to_string(start), "COUNT", std::to_string(count)};
-    if (search) {
-      scan.push_back("MATCH");
-      scan.push_back(*search);
+    std::vector<RespValue> replies;
+    std::uint64_t sent_ahead = 0;
+    if (auto ahead = take_ahead(ns, start, count, search)) {
+      auto waiting = ahead->done.lock();
+      auto step = co_await std::move(waiting);
+      replies = std::move(ahead->replies);
+      sent_ahead = ahead->next;
     }
-    Batch batch;
-    batch.add({"SELECT", ns}).add(std::move(scan));
-    auto scanning = run(std::move(batch));
-    auto replies = co_await std::move(scanning);
+    if (replies.empty()) {
+      auto scanning = run(scan_batch(ns, start, count, search));
+      replies = co_await std::move(scanning);
+    }
     const RespValue& reply = replies[1];
     if (reply.kind != RK::Array || reply.items.size() != 2) wrong_shape();
     KeysPage page;
     const std::uint64_t next = unsigned_of(reply.items[0]);
+    if (next != 0 && next != sent_ahead) {
+      auto executor = co_await asio::this_coro::executor;
+      read_ahead(executor, ns, next, count, search);
+    }
     for (const auto& key : items_of(reply.items[1])) {
       if (key.kind != RK::Bulk && key.kind != RK::SimpleString) wrong_shape();
       page.keys.push_back(key_from_bytes(key.text));
@@ -238,6 +268,7 @@ class RedisStore final : public KvDatabase {
   }
 
   asio::awaitable<void> set(std::string ns, Key key, KvInput input) const override {
+    drop_ahead();
     const std::string k = decode_hex_key(key);
     std::optional<std::int64_t> ttl;
     if (input.redis && input.redis->ttl && *input.redis->ttl != -1) {
@@ -345,6 +376,7 @@ class RedisStore final : public KvDatabase {
   }
 
   asio::awaitable<void> remove(std::string ns, Key key) const override {
+    drop_ahead();
     const std::string k = decode_hex_key(key);
     Batch batch;
     batch.add({"SELECT", ns}).add({"DEL", k});
@@ -353,6 +385,7 @@ class RedisStore final : public KvDatabase {
   }
 
   asio::awaitable<RunCommandResult> run_command(std::string ns, std::string command, bool readonly) const override {
+    drop_ahead();
     auto conn = conn_;
     auto running = redis::run_console_command(std::move(conn), std::move(ns), std::move(command), readonly);
     co_return co_await std::move(running);
@@ -369,8 +402,91 @@ class RedisStore final : public KvDatabase {
     co_return replies;
   }
 
+  // The next cursor of a SCAN step's replies; 0 (none) when they are not a SCAN reply.
+  static std::uint64_t next_cursor(const std::vector<RespValue>& replies) {
+    if (replies.size() != 2 || replies[1].kind != RK::Array || replies[1].items.size() != 2) return 0;
+    try {
+      return unsigned_of(replies[1].items[0]);
+    } catch (const KvError&) {
+      return 0;
+    }
+  }
+
+  static Batch scan_batch(const std::string& ns, std::uint64_t cursor, std::uint64_t count,
+                          const std::optional<std::string>& search) {
+    Words scan{"SCAN", std::to_string(cursor), "COUNT", std::to_string(count)};
+    if (search) {
+      scan.push_back("MATCH");
+      scan.push_back(*search);
+    }
+    Batch batch;
+    batch.add({"SELECT", ns}).add(std::move(scan));
+    return batch;
+  }
+
+  // The step read ahead for exactly this request, if one was sent lately; taken, so it answers only once.
+  std::shared_ptr<ScanAhead> take_ahead(const std::string& ns, std::uint64_t cursor, std::uint64_t count,
+                                        const std::optional<std::string>& search) const {
+    std::lock_guard guard(ahead_mutex_);
+    auto ahead = std::exchange(ahead_, nullptr);
+    if (!ahead || !ahead->answers(ns, cursor, count, search)) return nullptr;
+    if (std::chrono::steady_clock::now() - ahead->sent > kScanAheadFresh) return nullptr;
+    return ahead;
+  }
+
+  // A write may change what the next step lists: it is sent again when asked for.
+  void drop_ahead() const {
+    std::lock_guard guard(ahead_mutex_);
+    ahead_.reset();
+  }
+
+  void read_ahead(const asio::any_io_executor& executor, const std::string& ns, std::uint64_t cursor,
+                  std::uint64_t count, const std::optional<std::string>& search) const {
+    auto ahead = std::make_shared<ScanAhead>();
+    ahead->ns = ns;
+    ahead->cursor = cursor;
+    ahead->count = count;
+    ahead->search = search;
+    ahead->sent = std::chrono::steady_clock::now();
+    ahead->held = std::move(*ahead->done.try_lock());
+    {
+      std::lock_guard guard(ahead_mutex_);
+      ahead_ = ahead;
+    }
+    asio::co_spawn(executor, fetch_ahead(weak_from_this(), std::move(ahead)), asio::detached);
+  }
+
+  // Runs a step read ahead unless its store has gone; a failure leaves it without replies, and the request
+  // it was meant for then scans itself (and reports the failure).
+  static asio::awaitable<void> fetch_ahead(std::weak_ptr<const RedisStore> weak, std::shared_ptr<ScanAhead> ahead) {
+    std::shared_ptr<redis::Connection> conn;
+    if (auto store = weak.lock()) conn = store->conn_;
+    if (conn) {
+      try {
+        Batch batch = scan_batch(ahead->ns, ahead->cursor, ahead->count, ahead->search);
+        auto sending = conn->exec(batch.take(), batch.count());
+        auto replies = co_await std::move(sending);
+        check_replies(replies);
+        // Already asked for: the step after it goes now, not once the asking task has been resumed.
+        if (ahead->done.waiting() > 0) ahead->next = next_cursor(replies);
+        if (ahead->next != 0) {
+          if (auto store = weak.lock()) {
+            auto executor = co_await asio::this_coro::executor;
+            store->read_ahead(executor, ahead->ns, ahead->next, ahead->count, ahead->search);
+          }
+        }
+        ahead->replies = std::move(replies);
+      } catch (...) {
+        ahead->replies.clear();
+      }
+    }
+    ahead->held.unlock();
+  }
+
   std::shared_ptr<redis::Connection> conn_;
   std::shared_ptr<proxy::SshTunnelStop> tunnel_;
+  mutable std::mutex ahead_mutex_;
+  mutable std::shared_ptr<ScanAhead> ahead_;
 };
 
 }  // namespace

@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <future>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "kvdb/connect_kv_store.h"
 #include "kvdb/json_forms.h"
@@ -181,6 +183,43 @@ TEST_F(RedisServer, KeysArePagedByCursorUntilTheServerSaysZero) {
   } while (cursor);
   EXPECT_EQ(seen.size(), 250u);
   EXPECT_GE(pages, 2);
+}
+
+// Each page sends the SCAN step after it at once; a later request for that step takes its reply, unless a
+// write through the store came between or the step is over two seconds old.
+TEST_F(RedisServer, AStepReadAheadNeverShowsAKeyDeletedBeforeItWasAskedFor) {
+  auto s = open();
+  run(s, "13", "FLUSHDB");
+  run(s, "13", "DEBUG POPULATE 300 key");
+  auto keys = [&](const KvDatabasePtr& store, std::optional<Cursor> cursor) {
+    return rt.block_on(store->keys("13", cursor, 100, std::nullopt));
+  };
+  const auto first = keys(s, std::nullopt);
+  ASSERT_TRUE(first.cursor);
+  const auto second = keys(s, first.cursor);
+  ASSERT_GE(second.keys.size(), 2u);
+  auto listed = [&](const Key& key) {
+    const auto page = keys(s, first.cursor);
+    return std::find(page.keys.begin(), page.keys.end(), key) != page.keys.end();
+  };
+
+  // Through the store itself: the step read ahead is dropped.
+  keys(s, std::nullopt);
+  rt.block_on(s->remove("13", second.keys[0]));
+  EXPECT_FALSE(listed(second.keys[0]));
+
+  // Through another client: the step is scanned again once it is stale.
+  auto other = open();
+  keys(s, std::nullopt);
+  rt.block_on(other->remove("13", second.keys[1]));
+  std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+  EXPECT_FALSE(listed(second.keys[1]));
+
+  // A store closed while its step is on the way: the step ends without it.
+  auto closing = open();
+  keys(closing, std::nullopt);
+  closing.reset();
+  EXPECT_EQ(keys(s, std::nullopt).keys.size(), first.keys.size());
 }
 
 TEST_F(RedisServer, ConcurrentReadsOnOtherDatabasesEachGetTheirOwnReply) {
