@@ -62,12 +62,21 @@ def free_port():
 class Driver:
     """One WebKitWebDriver server process."""
 
+    # Creating a session takes seconds, up to about 20 under a full parallel test run.
+    SESSION_TIMEOUT = 60
+    SESSION_ATTEMPTS = 3
+
     def __init__(self, env, capture_output=False):
         """With capture_output, the output of the driver and of the program it starts is in self.output."""
+        self.env = env
+        self.capture_output = capture_output
+        self.start()
+
+    def start(self):
         self.port = free_port()
         self.process = subprocess.Popen(
-            ["WebKitWebDriver", f"--port={self.port}"], env=env, text=True,
-            stdout=subprocess.PIPE if capture_output else subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            ["WebKitWebDriver", f"--port={self.port}"], env=self.env, text=True,
+            stdout=subprocess.PIPE if self.capture_output else subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.output = self.process.stdout
         # The server gives no sign when it listens; connecting is the only way to know.
         deadline = time.monotonic() + 30
@@ -80,20 +89,67 @@ class Driver:
                     raise WebDriverError("WebKitWebDriver did not start")
                 time.sleep(0.05)
 
-    def request(self, method, path, body=None):
+    def request(self, method, path, body=None, timeout=120):
         data = None if body is None else json.dumps(body).encode()
         req = urllib.request.Request(f"http://127.0.0.1:{self.port}{path}", data=data, method=method,
                                      headers={"Content-Type": "application/json"})
         try:
-            with urllib.request.urlopen(req, timeout=120) as reply:
+            with urllib.request.urlopen(req, timeout=timeout) as reply:
                 return json.loads(reply.read() or b"null")["value"]
         except urllib.error.HTTPError as e:
             raise WebDriverError(f"{method} {path}: {e.read().decode(errors='replace')}") from None
 
     def session(self, binary, args):
-        value = self.request("POST", "/session", {"capabilities": {"alwaysMatch": {
-            "webkitgtk:browserOptions": {"binary": binary, "args": args}}}})
-        return Session(self, value["sessionId"])
+        """A session on a program the driver starts. The driver tells the program which port to open for it
+        (WEBKIT_INSPECTOR_SERVER), a port it picked as free and then let go; should another process take it
+        first, the driver waits for ever. So a session that does not come is tried again with a new driver,
+        after saying which process holds that port."""
+        body = {"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": {"binary": binary, "args": args}}}}
+        for attempt in range(1, self.SESSION_ATTEMPTS + 1):
+            try:
+                value = self.request("POST", "/session", body, timeout=self.SESSION_TIMEOUT)
+                return Session(self, value["sessionId"])
+            except (TimeoutError, urllib.error.URLError) as e:
+                if attempt == self.SESSION_ATTEMPTS:
+                    raise WebDriverError(f"no session after {attempt} attempts: {e}") from None
+                print(f"webdriver: no session in {self.SESSION_TIMEOUT} s ({e}); {self.inspector_ports()}; "
+                      "trying again with a new driver", flush=True)
+                self.kill_programs()
+                self.close()
+                self.start()
+
+    def programs(self):
+        """The pids of the programs this driver started."""
+        try:
+            with open(f"/proc/{self.process.pid}/task/{self.process.pid}/children") as f:
+                return [int(pid) for pid in f.read().split()]
+        except OSError:
+            return []
+
+    def inspector_ports(self):
+        """Each started program's inspector port and the processes listening on it, for the log."""
+        described = []
+        for pid in self.programs():
+            try:
+                with open(f"/proc/{pid}/environ", "rb") as f:
+                    address = next((v.split(b"=", 1)[1].decode() for v in f.read().split(b"\0")
+                                    if v.startswith(b"WEBKIT_INSPECTOR_SERVER=")), "")
+            except OSError:
+                continue
+            port = address.rpartition(":")[2]
+            try:
+                listening = subprocess.run(["ss", "-Hltnp", f"sport = :{port}"], capture_output=True,
+                                           text=True).stdout.strip() if port else ""
+            except OSError as e:
+                listening = f"not known ({e})"
+            described.append(f"program {pid} inspector {address or 'unset'}: {listening or 'nobody listens'}")
+        return "; ".join(described) or "no program started"
+
+    def kill_programs(self):
+        for pid in self.programs():
+            with contextlib.suppress(ProcessLookupError):
+                os.kill(pid, signal.SIGKILL)
+            wait_for_exit(pid)
 
     def next_line(self, prefix, timeout=60):
         """The next output line that starts with `prefix`, or None when none comes in time."""
