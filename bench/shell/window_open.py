@@ -2,7 +2,7 @@
 the tables, split into window and page start, the `connect` command and the catalog queries, beside the bare
 connect of the engine's own client (a whole process that connects and runs SELECT 1).
 
-    xvfb-run -a dbus-run-session -- python3 window_open.py <quarnetix> [sqlite|postgres|mariadb]
+    testing/with-xvfb.sh dbus-run-session -- python3 window_open.py <quarnetix> [sqlite|postgres|mariadb]
 
 The servers come from testing/servers.sh (QX_PG_*, QX_MARIADB_*)."""
 import json

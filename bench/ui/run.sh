@@ -14,4 +14,4 @@ npx esbuild src/database/results/store.ts --bundle --format=esm --platform=node 
 npx esbuild src/database/results/decode.ts --bundle --format=esm --platform=node --outfile="$work/decode.mjs" --log-level=warning
 node "$root/bench/ui/decode_bench.mjs" "$work/store.mjs" "$work/decode.mjs" "$work/result.bin" "$work/result.json"
 # The dashboard in the real window: a 10,000-row chart among 12 widgets refreshing every 5 s, then 12 tables.
-xvfb-run -a dbus-run-session -- python3 "$root/bench/ui/dashboard_bench.py" "$build/shell/quarnetix" "${QX_UI_BENCH_SECONDS:-30}"
+"$root/testing/with-xvfb.sh" dbus-run-session -- python3 "$root/bench/ui/dashboard_bench.py" "$build/shell/quarnetix" "${QX_UI_BENCH_SECONDS:-30}"

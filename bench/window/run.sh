@@ -5,5 +5,5 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=${QX_BUILD_DIR:-$here/../../build}
-xvfb-run -a dbus-run-session -- python3 "$here/window_bench.py" "$build/shell/quarnetix" "$build/tools/qx-invoke" \
+"$here/../../testing/with-xvfb.sh" dbus-run-session -- python3 "$here/window_bench.py" "$build/shell/quarnetix" "$build/tools/qx-invoke" \
   "$build/bench/window/qx_bench_scheme_probe" "$@"

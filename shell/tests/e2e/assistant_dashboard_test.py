@@ -1,6 +1,6 @@
 """The assistant and the dashboard of the database window, on a SQLite file and a fake model provider.
 
-    xvfb-run -a dbus-run-session -- python3 assistant_dashboard_test.py <path of quarnetix>
+    testing/with-xvfb.sh dbus-run-session -- python3 assistant_dashboard_test.py <path of quarnetix>
 
 A provider is added in the settings window (its models loaded and tested there), the assistant is asked a
 question whose answer needs a query: the query waits for approval, runs, and its result reaches the model.

@@ -1,7 +1,7 @@
 """End to end on the real program: the backup window runs sqlite3 into a file and logs it, cancels a slow tool,
 and tells a MariaDB connection that it has no backup.
 
-    xvfb-run -a dbus-run-session -- python3 backup_window_test.py <path of quarnetix>
+    testing/with-xvfb.sh dbus-run-session -- python3 backup_window_test.py <path of quarnetix>
 """
 import json
 import os

@@ -1,6 +1,6 @@
 """A result of 1,000,000 rows in the database window of the real program.
 
-    xvfb-run -a dbus-run-session -- python3 big_result_test.py <path of quarnetix>
+    testing/with-xvfb.sh dbus-run-session -- python3 big_result_test.py <path of quarnetix>
 
 The reply is far larger than one piece of the bridge, so it travels as pieces fetched in parallel into the
 results worker. The rows show, the grid scrolls to the last one, and once the tab is closed the worker holds

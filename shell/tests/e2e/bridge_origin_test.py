@@ -1,6 +1,6 @@
 """End to end on the real program: a page of another origin framed by one of ours cannot call commands.
 
-    xvfb-run -a dbus-run-session -- python3 bridge_origin_test.py <path of quarnetix>
+    testing/with-xvfb.sh dbus-run-session -- python3 bridge_origin_test.py <path of quarnetix>
 
 The page, served here on 127.0.0.1, posts create_connection to the bridge the way our pages do. As released,
 the program does not even load it (content-security policy and navigation policy). Started with --automation

@@ -1,7 +1,7 @@
 """End to end on the real program: Copy as URL of a PostgreSQL connection, Import from URL of that text, save,
 and test the imported connection against the test server.
 
-    xvfb-run -a dbus-run-session -- python3 connection_url_test.py <path of quarnetix>
+    testing/with-xvfb.sh dbus-run-session -- python3 connection_url_test.py <path of quarnetix>
 
 Both menus are native GTK menus, which WebDriver cannot reach: the page's call for a menu is answered by the test
 with the entry a user would pick; everything else (encode_url, the clipboard, decode_url, the store, `test`) is real.

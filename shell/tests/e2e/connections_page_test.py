@@ -1,7 +1,7 @@
 """End to end on the real program's connections page: the form, search, sorting, deleting, and the settings
 window's theme and language reaching every open window.
 
-    xvfb-run -a dbus-run-session -- python3 connections_page_test.py <path of quarnetix>
+    testing/with-xvfb.sh dbus-run-session -- python3 connections_page_test.py <path of quarnetix>
 """
 import os
 import sqlite3

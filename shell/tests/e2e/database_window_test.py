@@ -1,6 +1,6 @@
 """End to end in the database window of the real program, driven the way a person uses it.
 
-    xvfb-run -a dbus-run-session -- python3 database_window_test.py <path of quarnetix> [sqlite|postgres|mariadb]
+    testing/with-xvfb.sh dbus-run-session -- python3 database_window_test.py <path of quarnetix> [sqlite|postgres|mariadb]
 
 A table of 100,000 rows in a SQLite file or on the PostgreSQL or MariaDB test server (QX_PG_* and QX_MARIADB_*
 name them): browse it, query it from the SQL editor, page its table, edit, insert and delete rows and apply them

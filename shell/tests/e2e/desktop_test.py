@@ -1,6 +1,6 @@
 """The windows and the grid as a desktop user meets them, on the real program under a real window manager.
 
-    xvfb-run -a dbus-run-session -- python3 desktop_test.py <path of quarnetix> [screenshot folder]
+    testing/with-xvfb.sh dbus-run-session -- python3 desktop_test.py <path of quarnetix> [screenshot folder]
 
 Openbox manages the windows: each has one title row (the window manager draws no frame of its own and the
 page's row is as high as the shell says). In the database window on a SQLite file a column is resized and

@@ -1,7 +1,7 @@
 """End-to-end tests of the quarnetix executable, driven through WebKit's WebDriver.
 
 Run inside a display and a D-Bus session of its own:
-    xvfb-run -a dbus-run-session -- python3 e2e_test.py <path of quarnetix>
+    testing/with-xvfb.sh dbus-run-session -- python3 e2e_test.py <path of quarnetix>
 """
 import json
 import os

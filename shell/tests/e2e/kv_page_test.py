@@ -1,6 +1,6 @@
 """End to end in the key-value window of the real program.
 
-    xvfb-run -a dbus-run-session -- python3 kv_page_test.py <path of quarnetix> [redis|s3|cloudflare]
+    testing/with-xvfb.sh dbus-run-session -- python3 kv_page_test.py <path of quarnetix> [redis|s3|cloudflare]
 
 A connection made through the connections page opens the key-value page. On the Redis test server (database
 11, emptied first) keys of every type and 250 more are listed page by page to the last, a string and a hash

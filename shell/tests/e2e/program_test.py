@@ -1,6 +1,6 @@
 """End to end on the real program: the real pages, the command router and the local store.
 
-    xvfb-run -a dbus-run-session -- python3 program_test.py <path of quarnetix> [screenshot folder]
+    testing/with-xvfb.sh dbus-run-session -- python3 program_test.py <path of quarnetix> [screenshot folder]
 
 With a screenshot folder, the connections and settings pages are also saved there in light and dark.
 """

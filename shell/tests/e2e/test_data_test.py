@@ -1,6 +1,6 @@
 """Test data in the database window of the real program, on a SQLite file.
 
-    xvfb-run -a dbus-run-session -- python3 test_data_test.py <path of quarnetix>
+    testing/with-xvfb.sh dbus-run-session -- python3 test_data_test.py <path of quarnetix>
 
 The table's menu in the tree opens the test-data tab; its preview shows generated rows, Insert sends 25,000
 rows in slices with a progress bar, and the rows are seen in the grid and in the file. The export of the same

@@ -1,7 +1,7 @@
 """The colour theme on the real program under Xvfb: "light" stays light on a dark desktop (GTK_THEME=…:dark), and
 "auto" follows the settings portal's color-scheme as it changes (a fake portal on the test's session bus).
 
-    xvfb-run -a dbus-run-session -- python3 theme_test.py <path of quarnetix>
+    testing/with-xvfb.sh dbus-run-session -- python3 theme_test.py <path of quarnetix>
 """
 import os
 import subprocess
