@@ -214,6 +214,23 @@ describe("Redis keys", () => {
     expect(f.called("kv_get").length).toBe(2);
   });
 
+  it("shows the key picked last when the reply for the one picked before comes later", async () => {
+    let release: () => void = () => {};
+    const list = (ttl: number) =>
+      details({ value: { type: "redis", value: { type: "list", value: ["a"] } }, redis: { ttl, type: "list", memory_usage: 1 } });
+    core("Redis", {
+      kv_get: ({ key }) => (key.value === "user:001" ? new Promise((done) => (release = () => done(list(11)))) : list(22)),
+    });
+    await mount("Redis");
+    fireEvent.click(keyOption("user:001"));
+    fireEvent.click(keyOption("user:002"));
+    const ttl = () => screen.findByRole("textbox", { name: "TTL (s)" }).then((e) => e.getAttribute("value"));
+    expect(await ttl()).toBe("22");
+    release();
+    await new Promise((r) => setTimeout(r, 50));
+    expect(await ttl()).toBe("22");
+  });
+
   it("shows the store's refusal of a write and of a read", async () => {
     core("Redis", {
       kv_get: ({ key }) => {

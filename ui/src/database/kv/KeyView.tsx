@@ -1,4 +1,4 @@
-import { useEffect, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { errorText } from "../../bridge/client";
 import type { KvInput, KvKey, KvKeyDetails } from "../../bridge/kv";
 import { confirmDelete } from "../../components/MessageBox";
@@ -25,13 +25,18 @@ export function KeyView(p: { s: KvSession; k: KvKey; onDeleted: (k: KvKey) => vo
   const [error, setError] = useState<string | null>(null);
   const [saved, setSaved] = useState(false);
 
+  // Only the latest read is shown: a slow reply of the key picked before must not replace this one's.
+  const reads = useRef(0);
   const load = async () => {
+    const read = ++reads.current;
     setLoaded({ s: "loading" });
+    let next: Loaded;
     try {
-      setLoaded({ s: "ready", details: await p.s.get(p.k) });
+      next = { s: "ready", details: await p.s.get(p.k) };
     } catch (e) {
-      setLoaded({ s: "failed", error: errorText(e) });
+      next = { s: "failed", error: errorText(e) };
     }
+    if (read === reads.current) setLoaded(next);
   };
   useEffect(() => {
     setError(null);
