@@ -26,7 +26,4 @@ done
 DISPLAY=":$(cat "$dir/display")"
 export DISPLAY
 unset XAUTHORITY
-
-status=0
-"$@" || status=$?
-exit "$status"
+"$@"
