@@ -1,4 +1,4 @@
-import { act, cleanup, render } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, waitFor } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { columnFit } from "../src/database/columns";
 import type { ResultsApi } from "../src/database/results/client";
@@ -70,5 +70,25 @@ describe("a large result's first screen", () => {
     expect(firstRowText()).toEqual(["0", "name 0name 0name 0"]);
     expect(widths()).toEqual(header); // no column moved when the rows came
     expect(api.rows).not.toHaveBeenCalled();
+  });
+});
+
+describe("the result filter", () => {
+  it("shows that it is working from the first key typed until the worker's answer, then the rows it kept", async () => {
+    fakeBridge({ get_storage: () => "null" });
+    const { result, api } = arriving(rowsFrom(0, 256));
+    let answer: (n: number) => void = () => {};
+    api.view = vi.fn(() => new Promise<number>((ok) => (answer = ok)));
+    render(<ResultGrid api={api} result={{ ...result, complete: true }} dialect={null} />);
+    const busy = () => document.querySelector(".grid-busy") !== null;
+    expect(busy()).toBe(false);
+    const input = document.querySelector(".grid-tools input") as HTMLInputElement;
+    act(() => fireEvent.change(input, { target: { value: "name 7" } }));
+    expect(busy()).toBe(true); // typing pauses before the filter is asked
+    await waitFor(() => expect(api.view).toHaveBeenCalledWith(1, null, "name 7"));
+    expect(busy()).toBe(true);
+    await act(async () => answer(111));
+    expect(busy()).toBe(false);
+    expect(document.querySelector(".grid-stats")?.textContent).toMatch(/111/);
   });
 });

@@ -69,6 +69,8 @@ export const ResultGrid = memo(function ResultGrid({
   const [full, setFull] = useState(result);
   const [count, setCount] = useState(result.rowCount);
   const [version, setVersion] = useState(0);
+  // A sort or filter asked of the worker and not yet answered.
+  const [viewPending, setViewPending] = useState(false);
   const [sel, setSel] = useState<Selection | null>(null);
   const [viewing, setViewing] = useState<{ column: number; value: Cell } | null>(null);
 
@@ -93,14 +95,16 @@ export const ResultGrid = memo(function ResultGrid({
   useEffect(() => {
     let live = true;
     if (sort === null && filter === "" && version === 0) return; // the rows as they came: nothing to ask
+    setViewPending(true);
     api.view(result.id, sort, filter).then(
       (n) => {
         if (!live) return;
+        setViewPending(false);
         setCount(n);
         setVersion((v) => v + 1);
         setSel(null);
       },
-      () => {},
+      () => live && setViewPending(false),
     );
     return () => {
       live = false;
@@ -131,6 +135,7 @@ export const ResultGrid = memo(function ResultGrid({
     <div className="result-grid">
       <div className="grid-tools">
         <input className="input small" placeholder={t("db.filter")} value={typed} onChange={(e) => setTyped(e.target.value)} />
+        {(viewPending || typed !== filter) && <span className="spinner grid-busy" role="status" title={t("db.filtering")} />}
         <button
           className="btn ghost small"
           onClick={() =>

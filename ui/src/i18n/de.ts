@@ -301,6 +301,7 @@ export const de: Record<Key, string> = {
   "db.exportFailed": "Export fehlgeschlagen",
   "db.columnTransform": "Spaltentransformation",
   "db.filter": "Zeilen filtern",
+  "db.filtering": "Wird gefiltert…",
   "db.filterTables": "Tabellen filtern",
   "db.format": "Formatieren",
   "db.fromClipboard": "Aus der Zwischenablage",

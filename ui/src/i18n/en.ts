@@ -298,6 +298,7 @@ export const en = {
   "db.exportFailed": "Export failed",
   "db.columnTransform": "Column Transform",
   "db.filter": "Filter rows",
+  "db.filtering": "Filtering…",
   "db.filterTables": "Filter tables",
   "db.format": "Format",
   "db.fromClipboard": "From Clipboard",

@@ -301,6 +301,7 @@ export const frFR: Record<Key, string> = {
   "db.exportFailed": "Échec de l'exportation",
   "db.columnTransform": "Transformation de colonne",
   "db.filter": "Filtrer les lignes",
+  "db.filtering": "Filtrage…",
   "db.filterTables": "Filtrer les tables",
   "db.format": "Formater",
   "db.fromClipboard": "Depuis le presse-papiers",

@@ -298,6 +298,7 @@ export const ja: Record<Key, string> = {
   "db.exportFailed": "エクスポートに失敗しました",
   "db.columnTransform": "列の変換",
   "db.filter": "行を絞り込む",
+  "db.filtering": "絞り込み中…",
   "db.filterTables": "テーブルを絞り込む",
   "db.format": "整形",
   "db.fromClipboard": "クリップボードから",

@@ -298,6 +298,7 @@ export const zhCN: Record<Key, string> = {
   "db.exportFailed": "导出失败",
   "db.columnTransform": "列转换",
   "db.filter": "筛选行",
+  "db.filtering": "正在筛选…",
   "db.filterTables": "筛选表",
   "db.format": "格式化",
   "db.fromClipboard": "来自剪贴板",

@@ -1,5 +1,6 @@
 import { FAILED, sharedBytes, type SharedBytes } from "../../bridge/pieces";
 import { cellOf, Indexer, type Cell, type Column } from "./decode";
+import { matchingRows } from "./filter";
 import { cellPlain } from "./format";
 
 // Decoded results live here (in the worker); the page asks only for the rows it shows. A result may still be
@@ -253,23 +254,7 @@ export async function view(id: number, sort: Sort, filter: string): Promise<numb
     h.order = null;
     return x.rowCount;
   }
-  let order = identity(x.rowCount);
-  if (needle !== "") {
-    const keep: number[] = [];
-    for (let r = 0; r < x.rowCount; r++) {
-      for (let c = 0; c < x.columns.length; c++) {
-        if (
-          cellPlain(cellOf(x, c, r))
-            .toLowerCase()
-            .includes(needle)
-        ) {
-          keep.push(r);
-          break;
-        }
-      }
-    }
-    order = Uint32Array.from(keep);
-  }
+  const order = needle === "" ? identity(x.rowCount) : matchingRows(x, needle);
   if (sort && sort.column < x.columns.length) {
     // Cells of the sorted column are built once, not per comparison.
     const col: Cell[] = new Array(x.rowCount);
