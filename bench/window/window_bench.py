@@ -1,6 +1,7 @@
 """A million-row result in the real program's window, measured as a user meets it, beside the core alone.
 
-    window_bench.py <quarnetix> <qx-invoke> <scheme-probe> [--quick] [--shared] [sqlite] [postgres] [mariadb]
+    window_bench.py <quarnetix> <qx-invoke> <scheme-probe> [--quick] [--shared] [--rows=N] [--cycles=N]
+                    [sqlite] [postgres] [mariadb]
 
 Per engine: the core's time (qx-invoke --raw, whole process, median of 3); the minimal WebKitGTK program
 (scheme_probe.cpp) carrying the same bytes to its page, through the custom scheme as the program's 4 MiB pieces
@@ -12,10 +13,14 @@ pieces' resource timing), and the web process's memory before the run, at its pe
 The program runs once per road of a large reply (ROADS), and the page's steps (each command asked and answered,
 the reply taken and come) are printed with their times, beside the program's own (QX_BRIDGE_TRACE). --quick
 leaves the minimal program out, --shared the road without shared memory; with QX_WINDOW_PERF=FILE each run of the
-program records a perf profile of its web process and of the program while the result arrives.
+program records a perf profile of its web process and of the program while the result arrives. --rows=N runs
+N rows in place of a million (10000000 for the ten-million-row figures); --cycles=N then opens a tab, runs the
+query to its last row and closes the tab N more times in the same window, printing the web process's memory
+after each close.
 """
 import json
 import os
+import sqlite3
 import statistics
 import subprocess
 import sys
@@ -25,7 +30,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "shell", "tests", "e2e"))
 
-from big_result_test import ROWS, BigFile  # noqa: E402
+from big_result_test import ROWS  # noqa: E402
 from database_window_test import SCROLL_END, Postgres, answer, connect, shows, visible  # noqa: E402
 from program_test import APPEARS, click, type_into, until  # noqa: E402
 from webdriver import Driver, environments, scratch_folder  # noqa: E402
@@ -71,21 +76,28 @@ requestAnimationFrame(frame);
 done(true);
 """
 
-# Resolves once the result's stats show its duration (every row is there) with the times seen by the page.
+# Once the result's stats show its duration (every row is there), the times seen by the page; else null. The
+# page looks every 5 ms from WATCH on, so that a result slower than WebDriver's script limit is timed as well.
 READY = """
 const done = arguments[arguments.length - 1];
-const look = () => {
-  const s = document.querySelector(".tab-body:not([hidden]) .grid-stats");
-  const w = window.__bench;
-  if (s && / ms$/.test(s.textContent.trim()) && w.first !== null) {
-    const pieces = performance.getEntriesByType("resource").filter(e => e.name.includes("/__piece/"));
-    const from = Math.min(...pieces.map(e => e.startTime)), to = Math.max(...pieces.map(e => e.responseEnd));
-    done({first: w.first - w.start, ready: performance.now() - w.start, pieces: pieces.length,
-          bridge_ms: pieces.length ? to - from : null, wall: w.wall,
-          marks: w.marks.concat(window.__qxMarks.map(([n, t]) => [n, Math.round(t - w.start)])).sort((a, b) => a[1] - b[1])});
-  } else setTimeout(look, 5);
-};
-look();
+const w = window.__bench;
+if (!w.looking) {
+  w.looking = true;
+  const look = () => {
+    const s = document.querySelector(".tab-body:not([hidden]) .grid-stats");
+    if (s && / ms$/.test(s.textContent.trim()) && w.first !== null) w.ready = performance.now();
+    else setTimeout(look, 5);
+  };
+  look();
+}
+if (w.ready === undefined) done(null);
+else {
+  const pieces = performance.getEntriesByType("resource").filter(e => e.name.includes("/__piece/"));
+  const from = Math.min(...pieces.map(e => e.startTime)), to = Math.max(...pieces.map(e => e.responseEnd));
+  done({first: w.first - w.start, ready: w.ready - w.start, pieces: pieces.length,
+        bridge_ms: pieces.length ? to - from : null, wall: w.wall,
+        marks: w.marks.concat(window.__qxMarks.map(([n, t]) => [n, Math.round(t - w.start)])).sort((a, b) => a[1] - b[1])});
+}
 """
 
 # The bridge alone, the page idle: the query's reply fetched the way the pages fetch it (the announcement, then
@@ -122,18 +134,30 @@ CLEAR = "const done = arguments[arguments.length - 1]; performance.clearResource
 HELD = "const done = arguments[arguments.length - 1]; window.__QX_RESULTS_HELD().then(done, e => done(String(e)));"
 
 
-class SqliteBig(BigFile):
-    """The end-to-end test's million-row file, with the query and the settings qx-invoke connects with."""
+class SqliteBig:
+    """The end-to-end test's million-row table (of `rows` rows), with the query and the settings qx-invoke
+    connects with."""
+    tile = "SQLite"
     sql = "SELECT * FROM t"
+
+    def __init__(self, work, rows):
+        self.path = os.path.join(work, "big.sqlite")
+        with sqlite3.connect(self.path) as db:
+            db.execute("CREATE TABLE t (id INTEGER PRIMARY KEY, name TEXT, amount REAL, code INTEGER, note TEXT)")
+            db.execute("WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < ?) "
+                       "INSERT INTO t SELECT x, 'name ' || x, x * 0.25, x % 1000, 'note ' || (x % 97) FROM c", (rows,))
+
+    def form(self):
+        return {"#f-path": self.path}
 
     def config(self):
         return {"type": "SQLite", "options": {"path": self.path, "readonly": True, "initial": None}}
 
 
 class PostgresBig(Postgres):
-    def __init__(self, work):
+    def __init__(self, work, rows):
         super().__init__()
-        self.sql = f"SELECT g, g * 2, 'row ' || g, g / 3.0, now() FROM generate_series(1, {ROWS}) g"
+        self.sql = f"SELECT g, g * 2, 'row ' || g, g / 3.0, now() FROM generate_series(1, {rows}) g"
 
     def config(self):
         e = os.environ
@@ -145,14 +169,14 @@ class PostgresBig(Postgres):
 class MariaDbBig:
     tile = "MySQL"
 
-    def __init__(self, work):
+    def __init__(self, work, rows):
         e = os.environ
         self.client = ["mariadb", "--no-defaults", "-h", e["QX_MARIADB_HOST"], "-P", e["QX_MARIADB_PORT"],
                        "-u", e["QX_MARIADB_USER"], f"-p{e['QX_MARIADB_PASSWORD']}"]
         subprocess.run(self.client + ["-e", "CREATE DATABASE IF NOT EXISTS qx_bench; USE qx_bench; "
                        "DROP TABLE IF EXISTS t; CREATE TABLE t (a INT, b BIGINT, c DOUBLE, d VARCHAR(64), e DATETIME);"
                        "INSERT INTO t SELECT seq, seq * 1000003, seq / 7, CONCAT('row ', seq, ' text'), "
-                       f"'2024-01-01 00:00:00' + INTERVAL seq SECOND FROM seq_1_to_{ROWS}"], check=True)
+                       f"'2024-01-01 00:00:00' + INTERVAL seq SECOND FROM seq_1_to_{rows}"], check=True)
         self.sql = "SELECT * FROM qx_bench.t"
 
     def form(self):
@@ -276,7 +300,34 @@ def program_steps(trace, wall, until_ms):
     return steps
 
 
-def window_run(exe, env, data_home, backend):
+def new_tab(session, backend):
+    """Opens an editor tab holding the query, its editor loaded."""
+    click(session, "xpath", "//button[normalize-space() = '+'] | //div[@class = 'db-status']/button")
+    session.run(APPEARS, visible(".sql-editor textarea"))
+    type_into(session, visible(".sql-editor textarea"), backend.sql)
+    time.sleep(2)
+
+
+def run_query(session):
+    """Runs the tab's query and waits for every row; answers what the page saw."""
+    session.run(CLEAR)
+    session.run(WATCH)
+    type_into(session, visible(".sql-editor textarea"), "\ue009\ue007")  # Ctrl-Enter
+    return until("every row", lambda: session.run(READY), timeout=900)
+
+
+def close_tab(session, rows):
+    """Scrolls to the last row, notes the frame gaps and closes the tab; answers the gaps."""
+    session.run(SCROLL_END, visible(".grid-scroll"))
+    shows(session, visible(f".grid-row[data-row='{rows - 1}']"))
+    gaps = session.run(GAP)
+    click(session, "css selector", ".tab-strip .tab-close")
+    answer(session, "Discard")  # the editor's SQL was never saved
+    until("the worker to let the result go", lambda: session.run(HELD) == 0)
+    return gaps
+
+
+def window_run(exe, env, data_home, backend, rows, cycles):
     trace = os.path.join(data_home, "bridge-trace.txt")
     env = dict(env, QX_BRIDGE_TRACE=trace)
     driver = Driver(env)
@@ -284,31 +335,28 @@ def window_run(exe, env, data_home, backend):
     try:
         connect(session, backend)
         session.run(APPEARS, ".schema-tree .tree-item")
-        click(session, "xpath", "//button[normalize-space() = '+'] | //div[@class = 'db-status']/button")
-        session.run(APPEARS, visible(".sql-editor textarea"))
-        type_into(session, visible(".sql-editor textarea"), backend.sql)
-        time.sleep(2)
+        new_tab(session, backend)
         before = web_rss_kb(data_home)
         peak = PeakRss(data_home)
         peak.start()
-        session.run(CLEAR)
-        session.run(WATCH)
         perf = profile(data_home)
-        type_into(session, visible(".sql-editor textarea"), "\ue009\ue007")  # Ctrl-Enter
-        seen = until("every row", lambda: session.run(READY), timeout=120)
+        seen = run_query(session)
         if perf:
             perf.send_signal(2)
             perf.wait()
         seen["program"] = program_steps(trace, seen["wall"], seen["ready"])
-        session.run(SCROLL_END, visible(".grid-scroll"))
-        shows(session, visible(f".grid-row[data-row='{ROWS - 1}']"))
-        seen.update(session.run(GAP))
-        click(session, "css selector", ".tab-strip .tab-close")
-        answer(session, "Discard")  # the editor's SQL was never saved
-        until("the worker to let the result go", lambda: session.run(HELD) == 0)
+        seen.update(close_tab(session, rows))
         time.sleep(5)
         peak.stopped = True
         seen.update(before=before, peak=max(peak.peak, before), after=web_rss_kb(data_home))
+        # The same again in new tabs of the same window: what each closed result leaves behind.
+        seen["cycles"] = []
+        for _ in range(cycles):
+            new_tab(session, backend)
+            run_query(session)
+            close_tab(session, rows)
+            time.sleep(5)
+            seen["cycles"].append(web_rss_kb(data_home))
         seen["bridge"] = session.run(BRIDGE, backend.sql)
         return seen
     finally:
@@ -334,6 +382,10 @@ def report(core_s, w):
         print(f"bridge alone: {b}")
     print(f"web process RSS before {w['before'] // 1024} MiB, peak {w['peak'] // 1024} MiB, after closing the tab "
           f"{w['after'] // 1024} MiB = {w['after'] / max(w['before'], 1):.2f} x before (goal <= 1.15)")
+    if w["cycles"]:
+        print(f"web process RSS after each of {len(w['cycles'])} more open/run/close cycles: "
+              + ", ".join(f"{kb // 1024}" for kb in w["cycles"])
+              + f" MiB; last = {w['cycles'][-1] / max(w['before'], 1):.2f} x before (goal <= 1.15)")
 
 
 def main():
@@ -343,20 +395,23 @@ def main():
     quick = "--quick" in sys.argv[4:]
     # --shared: the shared-memory road only.
     program_roads = {k: v for k, v in ROADS.items() if k == "shared memory" or "--shared" not in sys.argv[4:]}
+    option = lambda name, default: int(next((a.split("=", 1)[1] for a in sys.argv[4:]
+                                             if a.startswith(f"--{name}=")), default))
+    rows, cycles = option("rows", ROWS), option("cycles", 0)
     names = [a for a in sys.argv[4:] if not a.startswith("--")] or list(ENGINES)
     for name in names:
         with scratch_folder(f"qx-window-bench-{name}-") as work:
             data_home = os.path.join(work, "data")
             os.mkdir(data_home)
             env = dict(os.environ, XDG_DATA_HOME=data_home, GDK_BACKEND="x11")
-            backend = ENGINES[name](work)
+            backend = ENGINES[name](work, rows)
             core_s, size = core_time(invoke, backend, work)
             reply = os.path.join(work, "reply.bin")
             roads = {"scheme, 4 MiB pieces at once": f"size={size}&piece={4 << 20}",
                      "handed over whole": f"size={size}&piece={size}&mode=handoff"}
             probe_times = {} if quick else {road: probe_ms(probe, extensions, reply, page)
                                             for road, page in roads.items()}
-            print(f"== {name}: reply {size / 1048576:.1f} MiB; core alone (qx-invoke --raw) {core_s * 1000:.0f} ms")
+            print(f"== {name}, {rows:,} rows: reply {size / 1048576:.1f} MiB; core alone (qx-invoke --raw) {core_s * 1000:.0f} ms")
             for road, ms in probe_times.items():
                 print(f"minimal program, {road}: {ms:.0f} ms = {size / 1e6 / (ms / 1000):.0f} MB/s")
             for i, (road, variables) in enumerate(program_roads.items()):
@@ -364,7 +419,7 @@ def main():
                 home = os.path.join(work, f"data-{i}")
                 os.mkdir(home)
                 print(f"-- the program, {road}")
-                report(core_s, window_run(exe, dict(env, XDG_DATA_HOME=home, **variables), home, backend))
+                report(core_s, window_run(exe, dict(env, XDG_DATA_HOME=home, **variables), home, backend, rows, cycles))
                 sys.stdout.flush()
     return 0
 
