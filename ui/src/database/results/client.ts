@@ -3,7 +3,7 @@ import type { PiecedBytes, ResultBytes, SharedBytes } from "../../bridge/pieces"
 import type { Cell } from "./decode";
 import type { Sort, Summary } from "./store";
 
-// The page's side of the results worker: one worker per window, requests matched by id. Reply bytes go to
+// The page's side of the results workers: requests matched by id. Reply bytes go to
 // the worker without a copy (transferred, or shared while they still come); else a large reply goes there
 // piece by piece as it arrives. load() answers as soon as the first rows can be shown.
 export interface ResultsApi {
@@ -15,19 +15,22 @@ export interface ResultsApi {
   // The summary once the whole result is there (row count affected and duration included).
   complete(result: number): Promise<Summary>;
   drop(result: number): Promise<void>;
-  // How many results the worker holds.
+  // How many results are held.
   held(): Promise<number>;
 }
 
-// The worker is ended once it holds no result (the last one dropped) and made anew when next needed: ending
-// it gives its whole heap back, which dropping buffers inside it does not promptly.
+// Every result lives in a worker of its own, ended when the result is dropped: ending a worker gives its whole
+// heap back at once (the result's bytes, index and the cells built from them), which dropping them inside a
+// worker that lives on does not (its heap is collected only when it next allocates, and a closed tab's result
+// stayed held while other tabs kept the worker). prepare() starts the next result's worker ahead.
 export function workerResults(make: () => Worker): ResultsApi {
-  let next = 1;
-  let worker: Worker | null = null;
-  const live = new Set<number>();
-  const pending = new Map<number, { ok: (v: any) => void; fail: (e: Error) => void }>();
-  const current = () => {
-    if (worker) return worker;
+  let nextCall = 1;
+  let nextResult = 1;
+  let spare: Worker | null = null;
+  // Results by the page's id: their worker and the id the worker knows them by.
+  const results = new Map<number, { worker: Worker; id: number }>();
+  const pending = new Map<number, { ok: (v: any) => void; fail: (e: Error) => void; worker: Worker }>();
+  const spawn = () => {
     const w = make();
     w.onmessage = (e) => {
       const p = pending.get(e.data.id);
@@ -36,50 +39,78 @@ export function workerResults(make: () => Worker): ResultsApi {
       if ("error" in e.data) p.fail(new Error(e.data.error));
       else p.ok(e.data.value);
     };
-    return (worker = w);
+    return w;
   };
-  const send = <T>(id: number, msg: Record<string, unknown>, transfer: Transferable[] = []) =>
+  const send = <T>(w: Worker, id: number, msg: Record<string, unknown>, transfer: Transferable[] = []) =>
     new Promise<T>((ok, fail) => {
-      pending.set(id, { ok, fail });
-      current().postMessage({ ...msg, id }, transfer);
+      pending.set(id, { ok, fail, worker: w });
+      w.postMessage({ ...msg, id }, transfer);
     });
-  const call = <T>(msg: Record<string, unknown>, transfer: Transferable[] = []) => send<T>(next++, msg, transfer);
-  const opened = (s: Summary) => {
-    live.add(s.id);
-    return s;
+  const call = <T>(w: Worker, msg: Record<string, unknown>, transfer: Transferable[] = []) => send<T>(w, nextCall++, msg, transfer);
+  const end = (w: Worker) => {
+    w.terminate();
+    for (const [id, p] of pending)
+      if (p.worker === w) {
+        pending.delete(id);
+        p.fail(new Error("result dropped"));
+      }
+    // The page's own handles on the result's shared memory go at its engine's next collection: bring it forward.
+    if (typeof window !== "undefined") window.__qxReleaseMemory?.();
+  };
+  const of = (result: number) => {
+    const r = results.get(result);
+    if (!r) throw new Error(`no result ${result}`);
+    return r;
+  };
+  const load = (w: Worker, bytes: ResultBytes, kind: "query" | "select"): Promise<Summary> => {
+    if (bytes instanceof ArrayBuffer) return call<Summary>(w, { op: "load", buffer: bytes, kind }, [bytes]);
+    if (bytes.share)
+      return loadShared(bytes, {
+        share: (size) => call(w, { op: "share", size, kind }),
+        first: (result) => call<Summary>(w, { op: "first", result }),
+        drop: (result) => call(w, { op: "drop", result }),
+      });
+    const open = nextCall++;
+    const first = send<Summary>(w, open, { op: "open", size: bytes.size, pieceSize: bytes.pieceSize, kind });
+    const arrived = bytes
+      .fetch((offset, buffer) => w.postMessage({ op: "piece", open, offset, buffer }, [buffer]))
+      .catch((e) => w.postMessage({ op: "fail", open, error: e instanceof Error ? e.message : String(e) }));
+    return first.then((s) => arriving(s, arrived));
   };
   return {
-    prepare: () => void current(),
-    load: (bytes, kind) => {
-      if (bytes instanceof ArrayBuffer) return call<Summary>({ op: "load", buffer: bytes, kind }, [bytes]).then(opened);
-      if (bytes.share)
-        return loadShared(bytes, {
-          share: (size) => call({ op: "share", size, kind }),
-          first: (result) => call<Summary>({ op: "first", result }),
-          drop: (result) => call({ op: "drop", result }),
-        }).then(opened);
-      const open = next++;
-      const first = send<Summary>(open, { op: "open", size: bytes.size, pieceSize: bytes.pieceSize, kind });
-      const w = current();
-      const arrived = bytes
-        .fetch((offset, buffer) => w.postMessage({ op: "piece", open, offset, buffer }, [buffer]))
-        .catch((e) => w.postMessage({ op: "fail", open, error: e instanceof Error ? e.message : String(e) }));
-      return first.then((s) => opened(arriving(s, arrived)));
-    },
-    rows: (result, start, end) => call({ op: "rows", result, start, end }),
-    view: (result, sort, filter) => call({ op: "view", result, sort, filter }),
-    complete: (result) => call({ op: "complete", result }),
-    drop: async (result) => {
-      await call({ op: "drop", result });
-      live.delete(result);
-      if (live.size === 0 && pending.size === 0 && worker) {
-        worker.terminate();
-        worker = null;
-        // The page's own handles on the shared memory go at its engine's next collection: bring it forward.
-        if (typeof window !== "undefined") window.__qxReleaseMemory?.();
+    prepare: () => void (spare ??= spawn()),
+    load: async (bytes, kind) => {
+      const w = spare ?? spawn();
+      spare = null;
+      try {
+        const s = await load(w, bytes, kind);
+        const id = nextResult++;
+        results.set(id, { worker: w, id: s.id });
+        return { ...s, id };
+      } catch (e) {
+        end(w);
+        throw e;
       }
     },
-    held: () => (worker ? call({ op: "held" }) : Promise.resolve(0)),
+    rows: async (result, start, end) => {
+      const r = of(result);
+      return call(r.worker, { op: "rows", result: r.id, start, end });
+    },
+    view: async (result, sort, filter) => {
+      const r = of(result);
+      return call(r.worker, { op: "view", result: r.id, sort, filter });
+    },
+    complete: async (result) => {
+      const r = of(result);
+      return { ...(await call<Summary>(r.worker, { op: "complete", result: r.id })), id: result };
+    },
+    drop: async (result) => {
+      const r = results.get(result);
+      if (!r) return;
+      results.delete(result);
+      end(r.worker);
+    },
+    held: async () => results.size,
   };
 }
 
@@ -135,7 +166,7 @@ export async function inlineResults(): Promise<ResultsApi> {
 
 declare global {
   interface Window {
-    // How many results the window's worker holds: the end-to-end tests check that closing lets them go.
+    // How many results the window's workers hold: the end-to-end tests check that closing lets them go.
     __QX_RESULTS_HELD?: () => Promise<number>;
   }
 }
