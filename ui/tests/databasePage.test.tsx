@@ -130,6 +130,27 @@ describe("database window", () => {
     await waitFor(() => expect(f.called("shell:window_set_title").at(-1)!.args.title).toBe("Query 1 — Notes"));
   });
 
+  it("asks for the tables of the connection's database beside the list of databases, not after it", async () => {
+    const shop = { cid: "c-my", name: "Shop", config: { ...newConfig("MariaDB"), options: { ...newConfig("MariaDB").options, database: "shop" } } };
+    let tablesAsked: () => void = () => {};
+    const asked = new Promise<void>((ok) => (tablesAsked = ok));
+    core({
+      sql_select: async ({ sql }) => {
+        if (sql.includes("information_schema.TABLES")) {
+          tablesAsked();
+          return selectDoc([["orders", "BASE TABLE"]]);
+        }
+        if (sql.includes("SCHEMATA")) {
+          await asked; // the databases answer only once the tables were asked for
+          return selectDoc([["shop"], ["stock"]]);
+        }
+        throw new Error(`unexpected select ${sql}`);
+      },
+    });
+    render(<DatabasePage record={shop} loadEditor={false} />);
+    await screen.findByText("orders");
+  });
+
   it("lays out a hidden result grid once while idle after connecting, asks nothing for it, then removes it", async () => {
     const f = core();
     await mount();

@@ -11,6 +11,7 @@ import { t, useTranslation } from "../i18n";
 import { dialectOf } from "./dialect";
 import type { ServerDatabases, TableInfo, TableRef } from "./dialect/types";
 import { EditorTab, type EditorTabState } from "./EditorTab";
+import { afterNextFrame } from "./Grid";
 import { GridWarmup } from "./GridWarmup";
 import { ConnectStatus, type Conn } from "./ConnectStatus";
 import { QueriesPanel } from "./QueriesPanel";
@@ -60,6 +61,8 @@ export function DatabasePage({ record: initial, loadEditor }: { record: Connecti
   const [namespace, setNamespace] = useState<string | null>(null);
   const [databases, setDatabases] = useState<ServerDatabases | null>(null);
   const [tables, setTables] = useState<TableInfo[]>([]);
+  // The tree has shown its first list (or its error): idle work of the window waits for it.
+  const [treeShown, setTreeShown] = useState(false);
   const [treeError, setTreeError] = useState<string | null>(null);
   const [tabs, setTabs] = useState<Tab[]>([]);
   const [active, setActive] = useState<string | null>(null);
@@ -121,17 +124,25 @@ export function DatabasePage({ record: initial, loadEditor }: { record: Connecti
     [dialect, session, loadEditor],
   );
 
+  // The tree's first level (the tables) first; the editor's completions, which read every table's columns,
+  // once the tree is drawn, so that neither their queries nor the editor's loading delay it. `listed`: the
+  // tables of `ns` already asked for.
   const refreshTree = useCallback(
-    async (ns: string | null = namespace) => {
+    async (ns: string | null = namespace, listed?: Promise<TableInfo[]>) => {
       if (!dialect) return;
       setTreeError(null);
       try {
-        const list = await dialect.tables(session.select, ns);
+        const list = await (listed ?? dialect.tables(session.select, ns));
         setTables(list);
         mark("qx-tables");
-        await refreshCompletions(list);
+        afterNextFrame(() => {
+          mark("qx-tree-shown");
+          setTreeShown(true);
+          void refreshCompletions(list);
+        });
       } catch (e) {
         setTreeError(errorText(e));
+        setTreeShown(true);
       }
     },
     [dialect, namespace, session, refreshCompletions],
@@ -139,6 +150,10 @@ export function DatabasePage({ record: initial, loadEditor }: { record: Connecti
 
   const loadNamespaces = useCallback(async () => {
     if (!dialect) return;
+    // Where the namespace is the connection's database, its tables are asked for beside the namespaces.
+    const configured = typeof session.record.config.options.database === "string" ? session.record.config.options.database : null;
+    const early = dialect.namespaceIsDatabase && configured !== null ? dialect.tables(session.select, configured) : undefined;
+    early?.catch(() => {}); // awaited below, or not needed
     try {
       const [list, dbs] = await Promise.all([
         dialect.namespaces(session.select),
@@ -147,13 +162,13 @@ export function DatabasePage({ record: initial, loadEditor }: { record: Connecti
       setNamespaces(list);
       setDatabases(dbs);
       let ns: string | null = null;
-      if (list && dialect.namespaceIsDatabase)
-        ns = typeof session.record.config.options.database === "string" ? session.record.config.options.database : null;
+      if (list && dialect.namespaceIsDatabase) ns = configured;
       else if (list) ns = ["public", "main", "default"].find((n) => list.includes(n)) ?? list[0] ?? null;
       setNamespace(ns);
-      await refreshTree(ns);
+      await refreshTree(ns, early && ns === configured ? early : undefined);
     } catch (e) {
       setTreeError(errorText(e));
+      setTreeShown(true);
     }
   }, [dialect, session, refreshTree]);
 
@@ -547,7 +562,7 @@ export function DatabasePage({ record: initial, loadEditor }: { record: Connecti
                   )}
                 </div>
               ))}
-            {conn.s === "ready" && <GridWarmup />}
+            {conn.s === "ready" && treeShown && <GridWarmup />}
           </main>
           {assistant && api && (
             <Suspense fallback={<span className="spinner" />}>
