@@ -31,12 +31,12 @@ fetch('quarnetix://app/__invoke/new_database_window', {method: 'POST', body: JSO
 done(t0);
 """
 
-# The page's marks, on the same wall clock, once the tables are listed.
+# The page's marks, on the same wall clock, once the tree with the tables is drawn.
 MARKS = """
 const done = arguments[arguments.length - 1];
 const look = () => {
   const m = Object.fromEntries(performance.getEntriesByType('mark').map(e => [e.name, performance.timeOrigin + e.startTime]));
-  m['qx-tables'] ? done({...m, origin: performance.timeOrigin}) : setTimeout(look, 5);
+  m['qx-tree-shown'] ? done({...m, origin: performance.timeOrigin}) : setTimeout(look, 5);
 };
 look();
 """
@@ -105,6 +105,7 @@ def main():
                              "connect": m["qx-connected"] - m["qx-connect-start"],
                              "catalog": m["qx-tables"] - m["qx-connected"],
                              "total": m["qx-tables"] - t0,
+                             "drawn": m["qx-tree-shown"] - t0,
                              "bare connect": bare_connect(kind, backend)})
         finally:
             session.end()
@@ -114,7 +115,8 @@ def main():
     print(f"{kind}: new_database_window to tables listed, median of {len(rows)}: {median['total']:.0f} ms "
           f"(window and page start {median['page start']:.0f}: window and web process {median['navigation']:.0f}, "
           f"page load {median['script']:.0f}; connect {median['connect']:.0f}, "
-          f"catalog {median['catalog']:.0f}); bare connect of the engine's client {median['bare connect']:.0f} ms, "
+          f"catalog {median['catalog']:.0f}; tree drawn {median['drawn']:.0f}, worst {max(r['drawn'] for r in rows):.0f}); "
+          f"bare connect of the engine's client {median['bare connect']:.0f} ms, "
           f"ratio {median['total'] / median['bare connect']:.1f} (goal: under 1000 ms)")
 
 
