@@ -131,7 +131,11 @@ describe("database window", () => {
   });
 
   it("asks for the tables of the connection's database beside the list of databases, not after it", async () => {
-    const shop = { cid: "c-my", name: "Shop", config: { ...newConfig("MariaDB"), options: { ...newConfig("MariaDB").options, database: "shop" } } };
+    const shop = {
+      cid: "c-my",
+      name: "Shop",
+      config: { ...newConfig("MariaDB"), options: { ...newConfig("MariaDB").options, database: "shop" } },
+    };
     let tablesAsked: () => void = () => {};
     const asked = new Promise<void>((ok) => (tablesAsked = ok));
     core({

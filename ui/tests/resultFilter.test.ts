@@ -18,6 +18,9 @@ const cells: Value[] = [
   "",
   null,
   42,
+  -7,
+  2147483647,
+  -2147483648,
   -3.5,
   1e21,
   Number.NaN,
@@ -29,18 +32,58 @@ const cells: Value[] = [
   { key: "Value" },
   { f32: 3.14159 },
 ];
-const needles = ["al", "ALICE", "über", "ÜBER", "kel", "i̇s", "is", "needle", "42", "-3.", "e+21", "nan", "true",
-  "als", "0xab", "nested", "\"key\"", "3.14", "152921504606846976", "zz", "wonder land"];
+const needles = [
+  "al",
+  "ALICE",
+  "über",
+  "ÜBER",
+  "kel",
+  "i̇s",
+  "is",
+  "needle",
+  "42",
+  "-3.",
+  "-7",
+  "2147",
+  "-21",
+  "83648",
+  "e+21",
+  "nan",
+  "true",
+  "als",
+  "0xab",
+  "nested",
+  '"key"',
+  "3.14",
+  "152921504606846976",
+  "zz",
+  "wonder land",
+];
 
 describe("result filter", () => {
   it("keeps the rows whose any cell contains the text, ignoring case, as the cells' own texts would", () => {
     const rows = cells.map((c, i) => [i, c]);
-    const x = indexResult(queryDoc([["n", "INTEGER"], ["v", "TEXT"]], rows), "query");
+    const x = indexResult(
+      queryDoc(
+        [
+          ["n", "INTEGER"],
+          ["v", "TEXT"],
+        ],
+        rows,
+      ),
+      "query",
+    );
     for (const needle of needles) {
       const lower = needle.toLowerCase();
       const expected = rows
         .map((_, r) => r)
-        .filter((r) => [0, 1].some((c) => cellPlain(cellOf(x, c, r)).toLowerCase().includes(lower)));
+        .filter((r) =>
+          [0, 1].some((c) =>
+            cellPlain(cellOf(x, c, r))
+              .toLowerCase()
+              .includes(lower),
+          ),
+        );
       expect([...matchingRows(x, lower)], needle).toEqual(expected);
     }
   });

@@ -32,13 +32,34 @@ export function matchingRows(x: Indexed, needle: string): Uint32Array {
         if (folded) {
           const found = foldedIndex(b, start, p, folded);
           if (found === 1) hit = true;
-          else if (found === -1) hit = textOf(r, start - 1 - w).toLowerCase().includes(lower);
-        } else hit = textOf(r, start - 1 - w).toLowerCase().includes(lower);
+          else if (found === -1)
+            hit = textOf(r, start - 1 - w)
+              .toLowerCase()
+              .includes(lower);
+        } else
+          hit = textOf(r, start - 1 - w)
+            .toLowerCase()
+            .includes(lower);
       } else if (t === 0) p++;
       else if (t <= 12 && !scalars) {
         r.pos = p;
         r.skip();
         p = r.pos;
+      } else if (t >= 3 && t <= 8 && folded) {
+        const v =
+          t === 3
+            ? view.getInt8(p + 1)
+            : t === 4
+              ? b[p + 1]
+              : t === 5
+                ? view.getInt16(p + 1, true)
+                : t === 6
+                  ? view.getUint16(p + 1, true)
+                  : t === 7
+                    ? view.getInt32(p + 1, true)
+                    : view.getUint32(p + 1, true);
+        p += 1 + (t <= 4 ? 1 : t <= 6 ? 2 : 4);
+        hit = foldedIndex(DIGITS, decimal(v), DIGITS.length, folded) === 1;
       } else if (t <= 12) {
         r.pos = p;
         const v = r.value();
@@ -60,6 +81,19 @@ const textOf = (r: Indexed["reader"], at: number) => {
   r.pos = at;
   return r.string();
 };
+
+// The decimal text of a 32-bit integer, written at the end of DIGITS; answers where it starts.
+const DIGITS = new Uint8Array(11);
+function decimal(v: number): number {
+  let at = DIGITS.length;
+  let x = Math.abs(v);
+  do {
+    DIGITS[--at] = 48 + (x % 10);
+    x = Math.floor(x / 10);
+  } while (x > 0);
+  if (v < 0) DIGITS[--at] = 45;
+  return at;
+}
 
 // The needle's bytes when it is all ASCII (already lower-cased), else null.
 function asciiBytes(s: string): Uint8Array | null {
