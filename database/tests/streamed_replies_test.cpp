@@ -108,7 +108,7 @@ std::vector<Road> roads() {
         kTursoRows + "\n x"}},
       {"ClickHouse",
        &clickhouse,
-       {R"({"meta":[{"name":"n","type":"Nullable(Int32)"},{"name":"f","type":"Float64"},{"name":"s","type":"String"},{"name":"u","type":"UInt8"}],"data":[["1","0.25","t\u00e9xt","255"],["ᴺᵁᴸᴸ","-1e300","","0","extra"],["-5","nan","\"","x"]],"rows":3,"statistics":{"elapsed":0.001}})",
+       {R"j({"meta":[{"name":"n","type":"Nullable(Int32)"},{"name":"f","type":"Float64"},{"name":"s","type":"String"},{"name":"u","type":"UInt8"}],"data":[["1","0.25","t\u00e9xt","255"],["ᴺᵁᴸᴸ","-1e300","","0","extra"],["-5","nan","\"","x"]],"rows":3,"statistics":{"elapsed":0.001}})j",
         R"({"data":[["1"]],"meta":[{"name":"n","type":"Int64"}]})",
         R"({"meta":[{"name":"n","type":"Int64"}],"data":[["1"]],"exception":"Code: 241. memory"})",
         R"({"meta":[{"name":"n","type":"Int64"}],"data":[["1"],["2",3]]})",
