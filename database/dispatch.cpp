@@ -181,12 +181,13 @@ asio::awaitable<ByteBuffer> database_query_reply(DatabaseConnection c, std::stri
                         [&](const KestrunePtr& x) { return kestrune_query_reply(x, std::move(sql)); },
                         [&](const TrinoPtr& x) { return trino_family_query_reply(x, std::move(sql)); },
                         [&](const PrestoPtr& x) { return trino_family_query_reply(x, std::move(sql)); },
+                        [&](const ClickHousePtr& x) { return clickhouse_query_reply(x, std::move(sql)); },
                         [&](const RqlitePtr& x) { return rqlite_query_reply(x, std::move(sql)); },
                         [&](const D1Ptr& x) { return d1_query_reply(x, std::move(sql)); },
                         [&](const SqlCipherPtr& x) { return driver_family_query_reply(x->runtime, x->driver, std::move(sql)); },
                         [&](const DuckDbPtr& x) { return duckdb_query_reply(x, std::move(sql)); },
                         [&](const TursoPtr& x) {
-                          return x->remote ? encode_after(database_query(c, std::move(sql)))
+                          return x->remote ? turso_query_reply(x, std::move(sql))
                                            : driver_family_query_reply(x->runtime, x->driver, std::move(sql));
                         },
                         [&](const auto&) { return encode_after(database_query(c, std::move(sql))); },
@@ -202,12 +203,13 @@ asio::awaitable<ByteBuffer> database_select_reply(DatabaseConnection c, std::str
                         [&](const KestrunePtr& x) { return kestrune_select_reply(x, std::move(sql)); },
                         [&](const TrinoPtr& x) { return trino_family_select_reply(x, std::move(sql)); },
                         [&](const PrestoPtr& x) { return trino_family_select_reply(x, std::move(sql)); },
+                        [&](const ClickHousePtr& x) { return clickhouse_select_reply(x, std::move(sql)); },
                         [&](const RqlitePtr& x) { return rqlite_select_reply(x, std::move(sql)); },
                         [&](const D1Ptr& x) { return d1_select_reply(x, std::move(sql)); },
                         [&](const SqlCipherPtr& x) { return driver_family_select_reply(x->runtime, x->driver, std::move(sql)); },
                         [&](const DuckDbPtr& x) { return duckdb_select_reply(x, std::move(sql)); },
                         [&](const TursoPtr& x) {
-                          return x->remote ? encode_after(database_select(c, std::move(sql)))
+                          return x->remote ? turso_select_reply(x, std::move(sql))
                                            : driver_family_select_reply(x->runtime, x->driver, std::move(sql));
                         },
                         [&](const auto&) { return encode_after(database_select(c, std::move(sql))); },

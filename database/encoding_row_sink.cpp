@@ -23,6 +23,12 @@ void EncodingRowSink::bytes(SqlBytes&& v) {
   Writer(room(text_size(v.size()))).blob(v.data(), v.size());
 }
 
+std::uint8_t* EncodingRowSink::bytes_room(std::size_t n) {
+  Writer w(room(text_size(n)));
+  w.length_header(Family::Bytes, n);
+  return w.position();
+}
+
 void EncodingRowSink::end_row() {
   Writer w(rows_.append(header_size(cells_) + row_.size()));
   w.length_header(Family::Array, cells_);

@@ -24,6 +24,8 @@ class EncodingRowSink final : public engines::RowSink {
   void real(double v) override { cell(tag::F64, v); }
   void text(std::string&& v) override;
   void bytes(SqlBytes&& v) override;
+  std::uint8_t* bytes_room(std::size_t n) override;
+  void value(SqlValue&& v) override { Writer(room(encoded_size(v))).value(v); }
 
   // The rows since the last begin() when `sent`, else none.
   EncodedRows take(bool sent) &&;

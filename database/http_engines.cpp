@@ -1,6 +1,7 @@
 #include "database/http_engines.h"
 
 #include "database/encode.h"
+#include "database/encoding_row_sink.h"
 #include "database/error.h"
 #include "engines/http_engine_options.h"
 
@@ -200,6 +201,32 @@ asio::awaitable<void> clickhouse_execute(ClickHousePtr c, std::string sql) {
 }
 asio::awaitable<void> clickhouse_transaction(ClickHousePtr c, std::vector<std::string> sqls) {
   return discard(std::move(c), std::move(sqls));
+}
+
+namespace {
+
+asio::awaitable<ByteBuffer> clickhouse_reply(ClickHousePtr c, std::string sql, bool query) {
+  auto locking = c->mutex.lock();
+  auto lock = co_await std::move(locking);
+  EncodingRowSink rows(query);
+  QueryResult result;
+  try {
+    auto running = engines::clickhouse_query_into(c->client, std::move(sql), rows);
+    result = co_await std::move(running);
+  } catch (const std::exception&) {
+    throw DatabaseError::wrap_current(DatabaseErrorKind::ClickHouse);
+  }
+  if (!query) co_return encode_select_document(std::move(rows).take(true));
+  co_return encode_query_document(result.columns, std::move(rows).take(true), result.rows_affected, result.duration);
+}
+
+}  // namespace
+
+asio::awaitable<ByteBuffer> clickhouse_query_reply(ClickHousePtr c, std::string sql) {
+  return clickhouse_reply(std::move(c), std::move(sql), true);
+}
+asio::awaitable<ByteBuffer> clickhouse_select_reply(ClickHousePtr c, std::string sql) {
+  return clickhouse_reply(std::move(c), std::move(sql), false);
 }
 
 asio::awaitable<QueryResult> databend_query(DatabendPtr c, std::string sql) {

@@ -64,6 +64,9 @@ asio::awaitable<QueryResult> clickhouse_query(ClickHousePtr c, std::string sql);
 asio::awaitable<RowList> clickhouse_select(ClickHousePtr c, std::string sql);
 asio::awaitable<void> clickhouse_execute(ClickHousePtr c, std::string sql);
 asio::awaitable<void> clickhouse_transaction(ClickHousePtr c, std::vector<std::string> sqls);
+// The sql_query and sql_select replies, the rows encoded while they arrive.
+asio::awaitable<ByteBuffer> clickhouse_query_reply(ClickHousePtr c, std::string sql);
+asio::awaitable<ByteBuffer> clickhouse_select_reply(ClickHousePtr c, std::string sql);
 
 asio::awaitable<QueryResult> databend_query(DatabendPtr c, std::string sql);
 asio::awaitable<RowList> databend_select(DatabendPtr c, std::string sql);

@@ -1,5 +1,6 @@
 #include "database/http_services.h"
 
+#include <cmath>
 #include <cstdlib>
 
 #include "database/encoding_row_sink.h"
@@ -115,6 +116,21 @@ asio::awaitable<RowList> turso_select(TursoPtr c, std::string sql) {
   auto running = turso_query(c, std::move(sql));
   QueryResult result = co_await std::move(running);
   co_return std::move(result.rows);
+}
+asio::awaitable<ByteBuffer> turso_query_reply(TursoPtr c, std::string sql) {
+  EncodingRowSink rows(true);
+  auto running =
+      wrapped(DatabaseErrorKind::Turso, engines::turso_remote_execute_into(*c->remote, std::move(sql), rows));
+  const engines::HranaStatementResult r = co_await std::move(running);
+  co_return encode_query_document(r.cols, std::move(rows).take(true), r.affected_row_count,
+                                  engines::saturating_millis(std::round(r.query_duration_ms)));
+}
+asio::awaitable<ByteBuffer> turso_select_reply(TursoPtr c, std::string sql) {
+  EncodingRowSink rows(false);
+  auto running =
+      wrapped(DatabaseErrorKind::Turso, engines::turso_remote_execute_into(*c->remote, std::move(sql), rows));
+  co_await std::move(running);
+  co_return encode_select_document(std::move(rows).take(true));
 }
 asio::awaitable<void> turso_execute(TursoPtr c, std::string sql) {
   auto running = turso_query(c, std::move(sql));

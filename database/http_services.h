@@ -67,6 +67,9 @@ asio::awaitable<std::optional<std::string>> test_r2sql(Runtime& runtime, setting
 asio::awaitable<QueryResult> turso_query(TursoPtr c, std::string sql);
 asio::awaitable<RowList> turso_select(TursoPtr c, std::string sql);
 asio::awaitable<void> turso_execute(TursoPtr c, std::string sql);
+// The sql_query and sql_select replies of a remote connection, the rows encoded while they arrive.
+asio::awaitable<ByteBuffer> turso_query_reply(TursoPtr c, std::string sql);
+asio::awaitable<ByteBuffer> turso_select_reply(TursoPtr c, std::string sql);
 asio::awaitable<void> turso_transaction(TursoPtr c, std::vector<std::string> sqls);
 
 asio::awaitable<QueryResult> rqlite_query(RqlitePtr c, std::string sql);

@@ -61,13 +61,18 @@ void array_cell(json::Source& s, const CellRules& rules, std::optional<std::stri
 class ValueCell final : public CellSink {
  public:
   void null() override {}
-  void boolean(bool v) override { value = db::SqlValue(v); }
-  void integer(std::int64_t v) override { value = db::SqlValue(v); }
-  void unsigned_integer(std::uint64_t v) override { value = db::SqlValue(v); }
-  void real(double v) override { value = db::SqlValue(v); }
-  void text(std::string&& v) override { value = db::SqlValue(std::move(v)); }
-  void bytes(db::SqlBytes&& v) override { value = db::SqlValue(std::move(v)); }
-  db::SqlValue value;
+  void boolean(bool v) override { result = db::SqlValue(v); }
+  void integer(std::int64_t v) override { result = db::SqlValue(v); }
+  void unsigned_integer(std::uint64_t v) override { result = db::SqlValue(v); }
+  void real(double v) override { result = db::SqlValue(v); }
+  void text(std::string&& v) override { result = db::SqlValue(std::move(v)); }
+  void bytes(db::SqlBytes&& v) override { result = db::SqlValue(std::move(v)); }
+  std::uint8_t* bytes_room(std::size_t n) override {
+    result = db::SqlValue(db::SqlBytes(n));
+    return std::get<db::SqlBytes>(result.v).data();
+  }
+  void value(db::SqlValue&& v) override { result = std::move(v); }
+  db::SqlValue result;
 };
 
 }  // namespace
@@ -95,7 +100,7 @@ void read_json_cell(json::Source& s, const CellRules& rules, std::optional<std::
 db::SqlValue read_json_cell(json::Source& s, const CellRules& rules, std::optional<std::string>& failure) {
   ValueCell cell;
   read_json_cell(s, rules, failure, cell);
-  return std::move(cell.value);
+  return std::move(cell.result);
 }
 
 net::HttpRequest bearer_post(std::string url, const std::string& token, std::string body, bool json_body) {

@@ -54,6 +54,11 @@ class CellSink {
   virtual void real(double v) = 0;
   virtual void text(std::string&& v) = 0;
   virtual void bytes(db::SqlBytes&& v) = 0;
+  // Room for a byte string of n bytes, which the caller fills before the next call: wire forms that are
+  // decoded (base64, hex) go straight into the cell.
+  virtual std::uint8_t* bytes_room(std::size_t n) = 0;
+  // Any value, for engines whose cells have more kinds than JSON's.
+  virtual void value(db::SqlValue&& v) = 0;
 };
 
 // Takes a result's rows cell by cell where no row list is wanted (a reply encoded as it is read).

@@ -50,14 +50,60 @@ Content string_content(std::string_view text, bool borrowed) {
 
 void TextSource::position(std::size_t index, std::size_t& line, std::size_t& column) const {
   std::size_t start = 0;
-  line = 1;
+  bool broken = false;
+  line = 1 + lines_before_;
   for (std::size_t k = 0; k < index; ++k) {
     if (s_[k] == '\n') {
       ++line;
       start = k + 1;
+      broken = true;
     }
   }
-  column = index - start;
+  column = index - start + (broken ? 0 : column_before_);
+}
+
+bool TextSource::more(bool between_tokens) {
+  if (!chunks_) return false;
+  // The current piece is gone once the next is pulled: what is still wanted of it moves to the window.
+  if (between_tokens) {
+    drop_window();
+  } else if (s_.data() != window_.data()) {
+    window_.assign(s_);
+    s_ = window_;
+  }
+  const std::string_view piece = chunks_->next();
+  if (piece.empty()) {
+    chunks_ = nullptr;
+    return false;
+  }
+  if (between_tokens) {
+    s_ = piece;  // nothing of the window is wanted: read the piece where it lies
+    return true;
+  }
+  // A token goes on in the next piece: the window keeps it and grows (i_ and token starts stay valid).
+  window_.append(piece);
+  s_ = window_;
+  return true;
+}
+
+void TextSource::drop_window() {
+  const std::string_view gone = s_.substr(0, std::min(i_, s_.size()));
+  if (const auto last = gone.rfind('\n'); last != std::string_view::npos) {
+    for (char c : gone.substr(0, last + 1)) lines_before_ += c == '\n';
+    column_before_ = gone.size() - last - 1;
+  } else {
+    column_before_ += gone.size();
+  }
+  window_.clear();
+  s_ = {};
+  i_ = 0;
+}
+
+bool TextSource::has(std::size_t n) {
+  while (s_.size() - i_ < n) {
+    if (!more()) return false;
+  }
+  return true;
 }
 
 Error TextSource::stamp(Error e) {
@@ -86,11 +132,13 @@ void TextSource::syntax(std::string_view message, bool at_peek) {
 }
 
 int TextSource::ws() {
-  while (i_ < s_.size()) {
-    char c = s_[i_];
-    if (c != ' ' && c != '\n' && c != '\t' && c != '\r') return static_cast<unsigned char>(c);
-    ++i_;
-  }
+  do {
+    while (i_ < s_.size()) {
+      char c = s_[i_];
+      if (c != ' ' && c != '\n' && c != '\t' && c != '\r') return static_cast<unsigned char>(c);
+      ++i_;
+    }
+  } while (more(true));
   return -1;
 }
 
@@ -121,7 +169,7 @@ void TextSource::finish() {
 void TextSource::expect_ident(std::string_view rest) {
   ++i_;
   for (char want : rest) {
-    if (i_ >= s_.size()) syntax("EOF while parsing a value", false);
+    if (!has(1)) syntax("EOF while parsing a value", false);
     if (s_[i_] != want) {
       ++i_;
       syntax("expected ident", false);
@@ -141,7 +189,10 @@ std::string_view TextSource::parse_string(bool& borrowed) {
       if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
       ++i_;
     }
-    if (i_ >= s_.size()) syntax("EOF while parsing a string", false);
+    if (i_ >= s_.size()) {
+      if (more()) continue;
+      syntax("EOF while parsing a string", false);
+    }
     auto c = static_cast<unsigned char>(s_[i_]);
     if (c == '"') {
       std::string_view run = s_.substr(start, i_ - start);
@@ -151,6 +202,7 @@ std::string_view TextSource::parse_string(bool& borrowed) {
       return scratch_;
     }
     if (c >= 0x80) {
+      has(4);  // a sequence cut by the end of a piece is judged whole
       std::size_t n = utf8_sequence_length(s_, i_);
       if (n == 0) {
         ++i_;
@@ -170,7 +222,7 @@ std::string_view TextSource::parse_string(bool& borrowed) {
     }
     scratch_.append(s_.substr(start, i_ - start));
     ++i_;
-    if (i_ >= s_.size()) syntax("EOF while parsing a string", false);
+    if (!has(1)) syntax("EOF while parsing a string", false);
     char e = s_[i_++];
     switch (e) {
       case '"':
@@ -201,7 +253,7 @@ std::string_view TextSource::parse_string(bool& borrowed) {
         auto hex4 = [&]() -> char32_t {
           char32_t v = 0;
           for (int k = 0; k < 4; ++k) {
-            if (i_ >= s_.size()) syntax("EOF while parsing a string", false);
+            if (!has(1)) syntax("EOF while parsing a string", false);
             int h = hex_digit_value(s_[i_++]);
             if (h < 0) syntax("invalid escape", false);
             v = (v << 4) | static_cast<char32_t>(h);
@@ -211,7 +263,7 @@ std::string_view TextSource::parse_string(bool& borrowed) {
         char32_t cp = hex4();
         if (cp >= 0xDC00 && cp <= 0xDFFF) syntax("lone leading surrogate in hex escape", false);
         if (cp >= 0xD800 && cp <= 0xDBFF) {
-          if (i_ + 1 >= s_.size() || s_[i_] != '\\' || s_[i_ + 1] != 'u') {
+          if (!has(2) || s_[i_] != '\\' || s_[i_ + 1] != 'u') {
             syntax("unexpected end of hex escape", false);
           }
           i_ += 2;
@@ -232,27 +284,27 @@ std::string_view TextSource::parse_string(bool& borrowed) {
 // Validates the grammar of a number at i_ and moves past it.
 void TextSource::scan_number() {
   if (s_[i_] == '-') ++i_;
-  if (i_ >= s_.size()) syntax("EOF while parsing a value", false);
+  if (!has(1)) syntax("EOF while parsing a value", false);
   if (s_[i_] == '0') {
     ++i_;
-    if (i_ < s_.size() && is_digit(s_[i_])) syntax("invalid number");
+    if (has(1) && is_digit(s_[i_])) syntax("invalid number");
   } else if (is_digit(s_[i_])) {
-    while (i_ < s_.size() && is_digit(s_[i_])) ++i_;
+    while (has(1) && is_digit(s_[i_])) ++i_;
   } else {
     syntax("invalid number");
   }
-  if (i_ < s_.size() && s_[i_] == '.') {
+  if (has(1) && s_[i_] == '.') {
     ++i_;
-    if (i_ >= s_.size()) syntax("EOF while parsing a value", false);
+    if (!has(1)) syntax("EOF while parsing a value", false);
     if (!is_digit(s_[i_])) syntax("invalid number");
-    while (i_ < s_.size() && is_digit(s_[i_])) ++i_;
+    while (has(1) && is_digit(s_[i_])) ++i_;
   }
-  if (i_ < s_.size() && (s_[i_] == 'e' || s_[i_] == 'E')) {
+  if (has(1) && (s_[i_] == 'e' || s_[i_] == 'E')) {
     ++i_;
-    if (i_ < s_.size() && (s_[i_] == '+' || s_[i_] == '-')) ++i_;
-    if (i_ >= s_.size()) syntax("EOF while parsing a value", false);
+    if (has(1) && (s_[i_] == '+' || s_[i_] == '-')) ++i_;
+    if (!has(1)) syntax("EOF while parsing a value", false);
     if (!is_digit(s_[i_])) syntax("invalid number");
-    while (i_ < s_.size() && is_digit(s_[i_])) ++i_;
+    while (has(1) && is_digit(s_[i_])) ++i_;
   }
 }
 
@@ -429,6 +481,15 @@ bool TextSource::next_key(bool first, std::string_view& key) {
   if (c == '}') return false;
   if (c != '"') syntax("key must be a string");
   parse_key(key, key_borrowed_);
+  if (streamed_) {
+    // The caller may still hold the key after reading its value, which can pull the next piece: each
+    // open object keeps its key.
+    const auto level = static_cast<std::size_t>(kDepthLimit - depth_);
+    if (keys_.size() <= level) keys_.resize(level + 1);
+    keys_[level].assign(key);
+    key = keys_[level];
+    key_borrowed_ = false;
+  }
   return true;
 }
 
@@ -576,7 +637,7 @@ Content TextSource::parse_content_at(int c) {
     case '"': {
       bool borrowed;
       std::string_view v = parse_string(borrowed);
-      return string_content(v, borrowed);
+      return string_content(v, borrowed && !streamed_);
     }
     case 'n':
       expect_ident("ull");

@@ -1,12 +1,15 @@
 #pragma once
 // The strict pull reader over JSON text. It reads records straight from the text (no tree), keeps
 // document order and repeated keys visible, limits the nesting of values that are read to 128, and
-// skips unknown values iteratively, so a skipped value may nest arbitrarily deep.
+// skips unknown values iteratively, so a skipped value may nest arbitrarily deep. It reads a whole text
+// or pulls the text piece by piece from a ChunkStream, keeping only the unread rest of the current piece
+// (and the token that spans into the next one); errors and their positions are the same either way.
 
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "json/chunks.h"
 #include "json/content.h"
 #include "json/source.h"
 
@@ -17,6 +20,9 @@ class TextSource final : public Source {
   static constexpr int kDepthLimit = 128;
 
   explicit TextSource(std::string_view text) : Source(Form::Text), s_(text) {}
+  // Pulls the text from `chunks`, which must outlive the source. Strings read from it are never borrowed
+  // from the text, since a piece is gone once the next is pulled.
+  explicit TextSource(ChunkStream& chunks) : Source(Form::Text), chunks_(&chunks) {}
 
   // Only whitespace may follow the value that was read.
   void finish();
@@ -44,6 +50,11 @@ class TextSource final : public Source {
 
  private:
   int ws();           // skips whitespace; the next byte or -1 at the end
+  // Pulls the next piece; false at the end of the text. Between tokens the window is forgotten and the
+  // piece becomes it; inside one the piece is appended, so the token's start stays in the window.
+  bool more(bool between_tokens = false);
+  bool has(std::size_t n);  // n bytes from i_ on are in the window (pulling pieces as needed)
+  void drop_window();       // forgets the whole window, keeping its lines for positions
   int value_start();  // ws(), after the ':' that a key left pending
   [[noreturn]] void syntax(std::string_view message, bool at_peek = true);
   void position(std::size_t index, std::size_t& line, std::size_t& column) const;
@@ -58,12 +69,18 @@ class TextSource final : public Source {
   Content parse_content_at(int c);
   int variant_named(const VariantNames& names, std::string_view name);  // by_name, its error stamped here
 
-  std::string_view s_;
+  std::string_view s_;  // the window of the text being read: all of it, or the pieces not yet forgotten
   std::size_t i_ = 0;
+  ChunkStream* chunks_ = nullptr;  // null once the last piece has been pulled (or for a whole text)
+  bool streamed_ = chunks_ != nullptr;
+  std::string window_;        // the window, when it spans pieces
+  std::size_t lines_before_ = 0;   // line breaks in the forgotten text
+  std::size_t column_before_ = 0;  // bytes of the forgotten text after its last line break
   int depth_ = kDepthLimit;
   bool colon_pending_ = false;
   bool key_borrowed_ = true;
   std::string scratch_;
+  std::vector<std::string> keys_;  // streamed keys, owned, one per open object
   std::vector<char> skip_stack_;
 };
 

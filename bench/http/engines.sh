@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # 1,000,000 rows x 5 text columns served from memory by a fake on loopback, whole process against whole
-# process: qx-invoke connecting and writing the sql_query reply raw, against curl piped into jq -c .data
-# of the same requests. ClickHouse: one reply. Trino: 100 pages, each GET of the previous page's nextUri.
-# Medians of interleaved runs.
+# process: qx-invoke connecting and writing the sql_query reply raw, against a one-process reader of the same
+# replies on one kept-alive connection (reference.py), with curl alone moving the bodies as the floor.
+# ClickHouse: one reply. Trino: 100 pages, each GET of the previous page's nextUri. Medians of interleaved runs.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${QX_BUILD_DIR:-$root/build}
@@ -20,18 +20,13 @@ run_ours() {  # NAME CONFIG
 }
 
 run_ours clickhouse "{\"type\":\"ClickHouse\",\"options\":{\"protocol\":\"http\",\"host\":\"127.0.0.1\",\"port\":$port,\"user\":\"default\",\"password\":\"\",\"database\":\"default\",\"readonly\":false}}"
-compare_processes "curl | jq (ClickHouse)" 1.0 "$work/clickhouse.bin" \
-  bash -c 'curl -s --data-binary "SELECT * FROM bench" "http://127.0.0.1:$0/?default_format=JSONCompactStrings" | jq -c .data' "$port" -- "${ours[@]}"
+compare_road "ClickHouse (one reply)" 1.0 "$work/clickhouse.bin" \
+  curl -s -o /dev/null --data-binary "SELECT * FROM bench" "http://127.0.0.1:$port/?default_format=JSONCompactStrings" -- \
+  python3 "$root/bench/http/reference.py" clickhouse "$port" "SELECT * FROM bench" -- "${ours[@]}"
 
 run_ours trino "{\"type\":\"Trino\",\"options\":{\"protocol\":\"http\",\"host\":\"127.0.0.1\",\"port\":$port,\"user\":\"bench\",\"auth\":{\"type\":\"none\"},\"catalog\":\"memory\",\"schema\":\"default\",\"allow_invalid_certs\":false,\"readonly\":false}}"
-trino_reference='
-  page=$(mktemp); trap "rm -f $page" EXIT
-  curl -s -H "X-Trino-User: bench" --data-binary "SELECT * FROM bench" "http://127.0.0.1:$0/v1/statement" > "$page"
-  while :; do
-    jq -c .data "$page"
-    next=$(jq -r ".nextUri // empty" "$page")
-    [ -n "$next" ] || break
-    curl -s -H "X-Trino-User: bench" "$next" > "$page"
-  done'
-compare_processes "curl | jq (Trino, 100 pages)" 1.0 "$work/trino.bin" \
-  bash -c "$trino_reference" "$port" -- "${ours[@]}"
+# curl alone: the 100 pages on one kept-alive connection, as the reference and ours fetch them.
+pages=(-H "X-Trino-User: bench" --data-binary "SELECT * FROM bench" "http://127.0.0.1:$port/v1/statement")
+for p in $(seq 99); do pages+=(--next -s -o /dev/null -H "X-Trino-User: bench" "http://127.0.0.1:$port/v1/statement/q1/$p"); done
+compare_road "Trino (100 pages)" 1.0 "$work/trino.bin" curl -s -o /dev/null "${pages[@]}" -- \
+  python3 "$root/bench/http/reference.py" trino "$port" "SELECT * FROM bench" -- "${ours[@]}"

@@ -1,16 +1,16 @@
 #!/usr/bin/env bash
-# 200,000 rows x 5 columns (integer, two texts, real, integer) from the services fake over loopback, for rqlite,
+# 1,000,000 rows x 5 columns (integer, two texts, real, integer) from the services fake over loopback, for rqlite,
 # Cloudflare D1 and remote Turso: qx-invoke connecting and writing the sql_query reply raw (the request, the
-# JSON reading, the cells, the encoding), against curl -s of the same request piped to jq -c . into /dev/null.
-# The fake runs the statement and writes its JSON inside both times, uncompressed for both; curl alone shows
-# that part. Medians of interleaved runs. QX_BENCH_KINDS="rqlite d1 turso" chooses the kinds.
+# JSON reading, the cells, the encoding), against a one-process reader of the same reply (bench/http/reference.py),
+# with curl alone as the floor. The fake runs the statement and writes its JSON inside every side, uncompressed.
+# Medians of interleaved runs. QX_BENCH_KINDS="rqlite d1 turso" chooses the kinds, QX_BENCH_ROWS the rows.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${QX_BUILD_DIR:-$root/build}
 work=$(mktemp -d)
 pid=
 trap '[ -n "$pid" ] && kill "$pid" 2>/dev/null; rm -rf "$work"' EXIT
-"$build/engines/sql-services-fake" --rows 200000 > "$work/port" &
+"$build/engines/sql-services-fake" --rows "${QX_BENCH_ROWS:-1000000}" > "$work/port" &
 pid=$!
 for _ in $(seq 600); do [ -s "$work/port" ] && break; sleep 0.05; done
 port=$(cat "$work/port")
@@ -26,16 +26,9 @@ bench_kind() {
   local ours=(bash -c "\"\$0\" --data \"\$1\" --raw \"\$2\" < \"\$3\"" "$build/tools/qx-invoke" "$work/data" \
     "$work/$kind.bin" "$work/$kind.commands")
   "${ours[@]}" > /dev/null
-  local fetch=(curl -s -H "$header" -H 'Content-Type: application/json' --data "$body" "$url")
-  local reference=(bash -c '"$@" | jq -c . > /dev/null' curl "${fetch[@]}")
-  echo "== $kind"
-  compare_processes "curl -s | jq -c ." 1.0 "$work/$kind.bin" "${reference[@]}" -- "${ours[@]}"
-  local times=() line
-  for _ in $(seq "${QX_BENCH_ROUNDS:-5}"); do
-    line=$({ /usr/bin/time -f '%e' "${fetch[@]}" > /dev/null; } 2>&1 | tail -n 1); times+=("$line")
-  done
-  echo "curl -s alone (the fake's part of both): $(printf '%s\n' "${times[@]}" | sort -n |
-    awk '{ a[NR] = $0 } END { print a[int((NR + 1) / 2)] }') s"
+  local fetch=(curl -s -o /dev/null -H "$header" -H 'Content-Type: application/json' --data "$body" "$url")
+  compare_road "$kind" 1.0 "$work/$kind.bin" "${fetch[@]}" -- \
+    python3 "$root/bench/http/reference.py" "$kind" "$port" "$sql" -- "${ours[@]}"
 }
 
 for kind in ${QX_BENCH_KINDS:-rqlite d1 turso}; do

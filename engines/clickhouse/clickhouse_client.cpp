@@ -9,6 +9,7 @@
 
 #include "engines/json_read.h"
 #include "engines/numbers.h"
+#include "engines/streamed_reply.h"
 #include "engines/text.h"
 #include "json/record.h"
 #include "json/text_source.h"
@@ -30,7 +31,17 @@ struct Reply {
   std::vector<Meta> meta;
   std::vector<std::vector<std::string>> data;
   std::optional<std::string> exception;
+  bool meta_read = false;
+  RowSink* rows_to = nullptr;  // where the rows go while they are read, once "meta" gave their types
 };
+
+// The columns of the reply: names, and the types lower-cased as the cells are converted by them.
+std::vector<db::Column> reply_columns(const std::vector<Meta>& meta) {
+  std::vector<db::Column> columns;
+  columns.reserve(meta.size());
+  for (const auto& m : meta) columns.push_back({m.name, unicode_lower(m.type)});
+  return columns;
+}
 
 struct ExceptionReply {
   std::string exception;
@@ -38,9 +49,28 @@ struct ExceptionReply {
 
 void read_meta(json::Source& s, Reply& r) {
   read_json_list(s, "a sequence", [&] { r.meta.push_back(json::read_value<Meta>(s)); });
+  r.meta_read = true;
 }
 
 void read_data(json::Source& s, Reply& r) {
+  if (r.rows_to && r.meta_read) {
+    RowSink& sink = *r.rows_to;
+    const auto columns = reply_columns(r.meta);
+    sink.begin(columns);
+    read_json_list(s, "a sequence", [&] {
+      std::size_t i = 0;
+      read_json_list(s, "a sequence", [&] {
+        std::string text = s.take_string(json::kExpectString);
+        // A cell beyond the columns has no type: it stays text.
+        sink.value(i < columns.size() ? clickhouse_cell(columns[i].datatype, std::move(text))
+                                      : db::SqlValue(std::move(text)));
+        ++i;
+      });
+      sink.end_row();
+    });
+    r.rows_to = nullptr;
+    return;
+  }
   read_json_list(s, "a sequence", [&] {
     auto& row = r.data.emplace_back();
     read_json_list(s, "a sequence", [&] { row.push_back(s.take_string(json::kExpectString)); });
@@ -202,9 +232,17 @@ db::QueryResult json_result(Reply reply, std::uint32_t duration) {
   return result;
 }
 
-}  // namespace
+// Rows kept because "data" came before "meta" go to the sink now, converted as json_result does.
+void send_rows(db::QueryResult& result, RowSink& sink) {
+  sink.begin(result.columns);
+  for (auto& row : result.rows) {
+    for (auto& cell : row) sink.value(std::move(cell));
+    sink.end_row();
+  }
+  result.rows.clear();
+}
 
-asio::awaitable<db::QueryResult> clickhouse_query(ClickHouseClientPtr client, std::string sql) {
+asio::awaitable<db::QueryResult> run_statement(ClickHouseClientPtr client, std::string sql, RowSink* rows) {
   std::string query;
   const bool in_session = !client->session_id.empty();
   if (in_session) {
@@ -241,22 +279,23 @@ asio::awaitable<db::QueryResult> clickhouse_query(ClickHouseClientPtr client, st
     if (!type) throw failure(ClickHouseErrorKind::MissingContentType, "HTTP response is missing 'Content-Type' header");
     if (type->starts_with("application/json")) {
       const std::uint32_t duration = read_clickhouse_elapsed_ms(response.headers());
-      auto reading = response.bytes();
-      const std::string body = co_await std::move(reading);
-      Reply reply;
-      try {
-        json::TextSource source(body);
-        reply = json::read_value<Reply>(source);
-        source.finish();
-      } catch (const json::Error& e) {
-        throw http_failure(net::HttpError::decode(e, response.url()));
-      }
+      auto reading = read_reply_streamed(response, [rows](json::Source& s) {
+        Reply reply;
+        reply.rows_to = rows;
+        json::read_record_into(s, json::Describe<Reply>::record(), reply);
+        return reply;
+      });
+      Reply reply = co_await std::move(reading);
       if (reply.exception) throw failure(ClickHouseErrorKind::Message, "Error: " + *reply.exception);
-      co_return json_result(std::move(reply), duration);
+      const bool sent = rows && !reply.rows_to;
+      db::QueryResult result = json_result(std::move(reply), duration);
+      if (rows && !sent) send_rows(result, *rows);
+      co_return result;
     }
     if (type->starts_with("text/plain")) {
       db::QueryResult result;
       result.duration = read_clickhouse_elapsed_ms(response.headers());
+      if (rows) rows->begin(result.columns);
       co_return result;
     }
     throw failure(ClickHouseErrorKind::InvalidContentType,
@@ -264,6 +303,16 @@ asio::awaitable<db::QueryResult> clickhouse_query(ClickHouseClientPtr client, st
   } catch (const net::HttpError& e) {
     throw http_failure(e);
   }
+}
+
+}  // namespace
+
+asio::awaitable<db::QueryResult> clickhouse_query(ClickHouseClientPtr client, std::string sql) {
+  return run_statement(std::move(client), std::move(sql), nullptr);
+}
+
+asio::awaitable<db::QueryResult> clickhouse_query_into(ClickHouseClientPtr client, std::string sql, RowSink& rows) {
+  return run_statement(std::move(client), std::move(sql), &rows);
 }
 
 }  // namespace qx::engines

@@ -12,6 +12,7 @@
 #include "database/value.h"
 #include "engines/http_common.h"
 #include "engines/http_engine_options.h"
+#include "engines/service_common.h"
 #include "net/http_client.h"
 #include "net/http_headers.h"
 #include "net/url.h"
@@ -42,6 +43,8 @@ using ClickHouseClientPtr = std::shared_ptr<ClickHouseClient>;
 ClickHouseClientPtr clickhouse_connect(asio::any_io_executor executor, const ClickHouseOptions& options);
 // Runs one statement. Throws ClickHouseError.
 asio::awaitable<db::QueryResult> clickhouse_query(ClickHouseClientPtr client, std::string sql);
+// The same with the rows written to `rows` while the reply arrives; the result holds no rows.
+asio::awaitable<db::QueryResult> clickhouse_query_into(ClickHouseClientPtr client, std::string sql, RowSink& rows);
 // A copy with its own session_started, sharing the HTTP client (the batch insert works on one).
 ClickHouseClientPtr clone_clickhouse_client(const ClickHouseClient& client);
 

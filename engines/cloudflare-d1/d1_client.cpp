@@ -4,6 +4,7 @@
 
 #include "engines/json_read.h"
 #include "engines/service_common.h"
+#include "engines/streamed_reply.h"
 #include "json/record.h"
 #include "net/http_status.h"
 #include "net/url.h"
@@ -214,9 +215,9 @@ asio::awaitable<D1QueryResult> request(const D1Client& client, std::string sql, 
   try {
     auto sending = client.http.send(std::move(req));
     net::HttpResponse reply = co_await std::move(sending);
-    auto reading = reply.bytes();
-    const std::string bytes = co_await std::move(reading);
     if (!reply.success()) {
+      auto reading = reply.bytes();
+      const std::string bytes = co_await std::move(reading);
       std::string text;
       try {
         text = d1_failure_text(reply.status(), bytes);
@@ -225,12 +226,13 @@ asio::awaitable<D1QueryResult> request(const D1Client& client, std::string sql, 
       }
       throw response(std::move(text));
     }
-    auto data = read_reply_body(bytes, reply.url(), [rows](json::Source& s) {
+    auto reading = read_reply_streamed(reply, [rows](json::Source& s) {
       D1Data data;
       data.rows_to = rows;
       json::read_record_into(s, json::Describe<D1Data>::record(), data);
       return data;
     });
+    auto data = co_await std::move(reading);
     if (data.result.empty()) throw response("No results");
     D1Item& last = data.result.back();
     co_return D1QueryResult{std::move(last.results.columns), std::move(last.results.rows),

@@ -1,3 +1,4 @@
+#include "engines/streamed_reply.h"
 #include "engines/databend/databend_client.h"
 
 #include <cmath>
@@ -333,13 +334,9 @@ asio::awaitable<DatabendResponse> request(const DatabendClient& client, std::opt
       if (!body.empty()) text += ", Body: " + body;
       throw error(DatabendErrorKind::Status, std::move(text));
     }
-    auto reading = response.bytes();
-    const std::string body = co_await std::move(reading);
-    try {
-      co_return read_databend_reply(body);
-    } catch (const json::Error& e) {
-      throw net::HttpError::decode(e, response.url());
-    }
+    auto reading =
+        read_reply_streamed(response, [](json::Source& s) { return json::read_value<DatabendResponse>(s); });
+    co_return co_await std::move(reading);
   } catch (const net::HttpError& e) {
     throw http_failure(e);
   }

@@ -7,6 +7,7 @@
 #include "engines/json_read.h"
 #include "engines/json_value.h"
 #include "engines/service_common.h"
+#include "engines/streamed_reply.h"
 #include "json/record.h"
 #include "net/http_status.h"
 #include "net/url.h"
@@ -224,9 +225,9 @@ asio::awaitable<db::QueryResult> r2sql_query(const R2SqlClient& client, std::str
       const std::string text = co_await std::move(reading);
       throw message(r2sql_failure_text(response.status(), text));
     }
-    auto reading = response.bytes();
-    const std::string bytes = co_await std::move(reading);
-    reply = parse_reply(bytes, response.url());
+    auto reading =
+        read_reply_streamed(response, [](json::Source& s) { return json::read_value<ApiResponse>(s).result; });
+    reply = co_await std::move(reading);
   } catch (const net::HttpError& e) {
     throw R2SqlError(R2SqlErrorKind::Http, http_error_text(e), e);
   }

@@ -4,6 +4,7 @@
 
 #include "engines/json_read.h"
 #include "engines/service_common.h"
+#include "engines/streamed_reply.h"
 #include "json/record.h"
 #include "json/writer.h"
 #include "net/http_status.h"
@@ -168,10 +169,11 @@ std::string statements_body(const std::vector<std::string>& sqls) {
   return out;
 }
 
-// Sends one request; a 2xx reply's body goes to read(body, url), any other status is the Response error.
+// Sends one request; a 2xx reply's body is read by read(source) while it arrives, any other status is the
+// Response error.
 template <class Read>
 auto exchange(const RqliteClient& client, std::string url, std::optional<std::string> body, Read read)
-    -> asio::awaitable<decltype(read(std::string_view(), std::string()))> {
+    -> asio::awaitable<std::invoke_result_t<Read&, json::Source&>> {
   net::HttpRequest req;
   req.url = std::move(url);
   if (body) {
@@ -189,9 +191,8 @@ auto exchange(const RqliteClient& client, std::string url, std::optional<std::st
       if (!text.empty()) message += ", Message: " + text;
       throw response(std::move(message));
     }
-    auto reading = reply.bytes();
-    const std::string bytes = co_await std::move(reading);
-    co_return read(bytes, reply.url());
+    auto reading = read_reply_streamed(reply, std::move(read));
+    co_return co_await std::move(reading);
   } catch (const net::HttpError& e) {
     throw RqliteError(RqliteErrorKind::Http, http_error_text(e), e);
   }
@@ -199,9 +200,7 @@ auto exchange(const RqliteClient& client, std::string url, std::optional<std::st
 
 asio::awaitable<std::vector<RqliteResult>> post(const RqliteClient& client, const std::string& url,
                                                 std::vector<std::string> sqls, RowSink* rows = nullptr) {
-  return exchange(client, url, statements_body(sqls), [rows](std::string_view body, const std::string& from) {
-    return read_reply_body(body, from, [rows](json::Source& s) { return read_body(s, rows); });
-  });
+  return exchange(client, url, statements_body(sqls), [rows](json::Source& s) { return read_body(s, rows); });
 }
 
 asio::awaitable<RqliteResult> post_one(const RqliteClient& client, const std::string& url, std::string sql,
@@ -340,11 +339,9 @@ asio::awaitable<void> rqlite_transaction(const RqliteClient& client, std::vector
 }
 
 asio::awaitable<RqliteStatus> rqlite_status(const RqliteClient& client) {
-  return exchange(client, client.endpoints->status, std::nullopt, [](std::string_view body, const std::string& from) {
-    return read_reply_body(body, from, [](json::Source& s) {
-      auto status = json::read_value<StatusBody>(s);
-      return RqliteStatus{std::move(status.build.version), std::move(status.store.sqlite3.version)};
-    });
+  return exchange(client, client.endpoints->status, std::nullopt, [](json::Source& s) {
+    auto status = json::read_value<StatusBody>(s);
+    return RqliteStatus{std::move(status.build.version), std::move(status.store.sqlite3.version)};
   });
 }
 

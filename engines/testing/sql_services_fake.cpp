@@ -15,6 +15,8 @@ namespace qx::engines::testing {
 namespace {
 
 using nlohmann::json;
+// Pipeline replies keep their members in the order servers write them: "type" first.
+using ordered = nlohmann::ordered_json;
 
 struct Blob {
   std::vector<std::uint8_t> bytes;
@@ -116,9 +118,9 @@ std::string unpadded_base64(const std::vector<std::uint8_t>& bytes) {
   return s;
 }
 
-json hrana_cell(const Cell& c) {
+ordered hrana_cell(const Cell& c) {
   return std::visit(
-      [](const auto& v) -> json {
+      [](const auto& v) -> ordered {
         using T = std::decay_t<decltype(v)>;
         if constexpr (std::is_same_v<T, std::monostate>) {
           return {{"type", "null"}};
@@ -135,10 +137,11 @@ json hrana_cell(const Cell& c) {
       c);
 }
 
-json rows_json(const Outcome& o, json (*cell)(const Cell&)) {
-  json rows = json::array();
+template <class Json>
+Json rows_json(const Outcome& o, Json (*cell)(const Cell&)) {
+  Json rows = Json::array();
   for (const auto& r : o.rows) {
-    json row = json::array();
+    Json row = Json::array();
     for (const auto& c : r) row.push_back(cell(c));
     rows.push_back(std::move(row));
   }
@@ -148,9 +151,10 @@ json rows_json(const Outcome& o, json (*cell)(const Cell&)) {
 // With a charset, as the services name their JSON. The HTTP library compresses only a bare
 // "application/json": so a client that accepts compressed replies gets the same bytes, for the same work of
 // the server, as one that does not (its slowest compression would otherwise dominate any timing).
-void send_json(httplib::Response& res, const json& body, int status = 200) {
+template <class Json = json>
+void send_json(httplib::Response& res, const Json& body, int status = 200) {
   res.status = status;
-  res.set_content(body.dump(-1, ' ', false, json::error_handler_t::replace), "application/json; charset=utf-8");
+  res.set_content(body.dump(-1, ' ', false, Json::error_handler_t::replace), "application/json; charset=utf-8");
 }
 
 }  // namespace
@@ -245,12 +249,12 @@ void SqlServicesFake::routes() {
       return;
     }
     const json body = json::parse(req.body);
-    json results = json::array();
+    ordered results = ordered::array();
     std::lock_guard lock(db_mutex_);
     for (const auto& r : body.at("requests")) {
       const std::string type = r.at("type");
       if (type == "close") {
-        results.push_back({{"type", "ok"}, {"response", {{"type", "close"}}}});
+        results.push_back(ordered{{"type", "ok"}, {"response", {{"type", "close"}}}});
         continue;
       }
       const bool execute = type == "execute";
@@ -258,19 +262,21 @@ void SqlServicesFake::routes() {
       auto outcomes = run_all(db_, sql);
       if (!outcomes.empty() && outcomes.back().error) {
         if (!execute && sqlite3_get_autocommit(db_) == 0) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-        results.push_back({{"type", "error"}, {"error", {{"message", *outcomes.back().error}, {"code", "SQLITE_ERROR"}}}});
+        results.push_back(
+            ordered{{"type", "error"}, {"error", {{"message", *outcomes.back().error}, {"code", "SQLITE_ERROR"}}}});
         continue;
       }
       if (!execute) {
-        results.push_back({{"type", "ok"}, {"response", {{"type", "sequence"}}}});
+        results.push_back(ordered{{"type", "ok"}, {"response", {{"type", "sequence"}}}});
         continue;
       }
       const Outcome last = outcomes.empty() ? Outcome{} : outcomes.back();
-      json cols = json::array();
+      ordered cols = ordered::array();
       for (std::size_t i = 0; i < last.names.size(); ++i) {
-        cols.push_back({{"name", last.names[i]}, {"decltype", last.types[i].empty() ? json() : json(last.types[i])}});
+        cols.push_back(
+            ordered{{"name", last.names[i]}, {"decltype", last.types[i].empty() ? ordered() : ordered(last.types[i])}});
       }
-      results.push_back({{"type", "ok"},
+      results.push_back(ordered{{"type", "ok"},
                          {"response",
                           {{"type", "execute"},
                            {"result",
@@ -280,7 +286,7 @@ void SqlServicesFake::routes() {
                              {"last_insert_rowid", std::to_string(last.last_insert_id)},
                              {"query_duration_ms", 0.25}}}}}});
     }
-    send_json(res, {{"baton", nullptr}, {"base_url", nullptr}, {"results", results}});
+    send_json(res, ordered{{"baton", nullptr}, {"base_url", nullptr}, {"results", results}});
   }));
 
   // ---- rqlite ----

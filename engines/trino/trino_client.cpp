@@ -1,3 +1,4 @@
+#include "engines/streamed_reply.h"
 #include "engines/trino/trino_client.h"
 
 #include <iterator>
@@ -148,13 +149,8 @@ asio::awaitable<TrinoQueryResponse> trino_fetch_step(TrinoClient& client, TrinoS
       const std::uint16_t status = response.status();
       if (response.success()) {
         apply_session_updates(client.family, client.headers, response.headers());
-        auto reading = response.bytes();
-        const std::string body = co_await std::move(reading);
-        try {
-          co_return read_trino_reply(body);
-        } catch (const json::Error& e) {
-          throw net::HttpError::decode(e, response.url());
-        }
+        auto reading = read_reply_streamed(response, [](json::Source& s) { return read_trino_reply(s); });
+        co_return co_await std::move(reading);
       }
       if (status == 429 || (status >= 502 && status <= 504)) {
         if (++retries > kMaxRetries) {

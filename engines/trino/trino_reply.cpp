@@ -142,6 +142,8 @@ struct Describe<TrinoQueryResponse> {
 
 namespace qx::engines {
 
+TrinoQueryResponse read_trino_reply(json::Source& s) { return json::read_value<TrinoQueryResponse>(s); }
+
 TrinoQueryResponse read_trino_reply(std::string_view body) {
   json::TextSource source(body);
   auto reply = json::read_value<TrinoQueryResponse>(source);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "database/value.h"
+#include "json/source.h"
 
 namespace qx::engines {
 
@@ -45,6 +46,8 @@ struct TrinoQueryResponse {
 
 // Reads one reply body by the strict reader's rules. Throws json::Error.
 TrinoQueryResponse read_trino_reply(std::string_view body);
+// The same from a source (a body read while it arrives); what follows the value is the caller's.
+TrinoQueryResponse read_trino_reply(json::Source& s);
 
 // "{errorName}: {message} ({errorType})".
 std::string fmt_query_error(const TrinoQueryError& error);

@@ -6,6 +6,7 @@
 
 #include "engines/json_read.h"
 #include "engines/service_common.h"
+#include "engines/streamed_reply.h"
 #include "engines/text.h"
 #include "json/record.h"
 #include "json/writer.h"
@@ -22,6 +23,13 @@ struct HranaColumnRecord {
 
 struct PipelineResponse {
   std::vector<HranaStreamResult> results;
+  RowSink* rows_to = nullptr;  // the first statement result's rows go there; taken by that result
+};
+
+// A statement result read with its rows going to `rows_to` (when set) instead of into the result.
+struct StatementRead {
+  HranaStatementResult result;
+  RowSink* rows_to = nullptr;
 };
 
 constexpr std::string_view kResultNames[] = {"ok", "error"};
@@ -58,24 +66,37 @@ HranaValue read_hrana_value(json::Source& s) {
   return v;
 }
 
-void read_rows(json::Source& s, HranaStatementResult& r) {
+void send_cell(HranaValue& v, std::optional<std::string>& failure, RowSink& to);
+
+void read_rows(json::Source& s, StatementRead& r) {
+  if (RowSink* sink = r.rows_to) {
+    sink->begin(r.result.cols);  // the columns as far as read: servers send them first
+    read_json_list(s, json::kExpectSequence, [&] {
+      read_json_list(s, json::kExpectSequence, [&] {
+        HranaValue v = read_hrana_value(s);
+        send_cell(v, r.result.cell_failure, *sink);
+      });
+      sink->end_row();
+    });
+    return;
+  }
   read_json_list(s, json::kExpectSequence, [&] {
-    auto& row = r.rows.emplace_back();
+    auto& row = r.result.rows.emplace_back();
     read_json_list(s, json::kExpectSequence, [&] { row.push_back(read_hrana_value(s)); });
   });
 }
 
-void read_cols(json::Source& s, HranaStatementResult& r) {
+void read_cols(json::Source& s, StatementRead& r) {
   read_json_list(s, json::kExpectSequence, [&] {
     auto c = json::read_value<HranaColumnRecord>(s);
-    r.cols.push_back({std::move(c.name), c.decltype_.value_or(std::string())});
+    r.result.cols.push_back({std::move(c.name), c.decltype_.value_or(std::string())});
   });
 }
 
-HranaStreamResult read_stream_result(json::Source& s);
+HranaStreamResult read_stream_result(json::Source& s, RowSink*& rows_to);
 
 void read_results(json::Source& s, PipelineResponse& r) {
-  read_json_list(s, json::kExpectSequence, [&] { r.results.push_back(read_stream_result(s)); });
+  read_json_list(s, json::kExpectSequence, [&] { r.results.push_back(read_stream_result(s, r.rows_to)); });
 }
 
 }  // namespace
@@ -106,18 +127,18 @@ struct Describe<HranaRemoteError> {
 };
 
 template <>
-struct Describe<HranaStatementResult> {
-  static const RecordDesc<HranaStatementResult>& record() {
-    using R = HranaStatementResult;
+struct Describe<StatementRead> {
+  static const RecordDesc<StatementRead>& record() {
+    using R = StatementRead;
     static const RecordDesc<R> d{
         "struct StmtResult",
         "struct StmtResult with 4 elements",
         {{"cols", Presence::Required, &read_cols, &never_written<R>},
          {"rows", Presence::Required, &read_rows, &never_written<R>},
          {"affected_row_count", Presence::Required,
-          [](Source& s, R& r) { r.affected_row_count = read_json_integer<std::uint64_t>(s, "u64"); },
+          [](Source& s, R& r) { r.result.affected_row_count = read_json_integer<std::uint64_t>(s, "u64"); },
           &never_written<R>},
-         {"query_duration_ms", Presence::Optional, [](Source& s, R& r) { r.query_duration_ms = read_json_f64(s); },
+         {"query_duration_ms", Presence::Optional, [](Source& s, R& r) { r.result.query_duration_ms = read_json_f64(s); },
           &never_written<R>}}};
     return d;
   }
@@ -138,21 +159,24 @@ struct Describe<PipelineResponse> {
 namespace qx::engines {
 namespace {
 
-void read_stream_response(json::Source& s, HranaStreamResult& out) {
+void read_stream_response(json::Source& s, HranaStreamResult& out, RowSink*& rows_to) {
   static const json::VariantNames names{kResponseNames, kResponseVariants, std::size(kResponseNames)};
   bool seen = false;
   const int variant = read_type_tagged(s, names, "internally tagged enum StreamResponse",
                                        [&](int k, std::string_view key, json::Source& src) {
                                          if (k != 0 || key != "result") return false;
                                          first_time(seen, "result");
-                                         out.result = json::read_value<HranaStatementResult>(src);
+                                         StatementRead read;
+                                         read.rows_to = std::exchange(rows_to, nullptr);
+                                         json::read_record_into(src, json::Describe<StatementRead>::record(), read);
+                                         out.result = std::move(read.result);
                                          return true;
                                        });
   out.response = static_cast<HranaStreamResult::Response>(variant);
   if (variant == 0 && !seen) throw s.stamp(json::Error::missing_field("result"));
 }
 
-HranaStreamResult read_stream_result(json::Source& s) {
+HranaStreamResult read_stream_result(json::Source& s, RowSink*& rows_to) {
   static const json::VariantNames names{kResultNames, kResultVariants, std::size(kResultNames)};
   HranaStreamResult out;
   bool seen = false;
@@ -160,7 +184,7 @@ HranaStreamResult read_stream_result(json::Source& s) {
                                        [&](int k, std::string_view key, json::Source& src) {
                                          if (k == 0 && key == "response") {
                                            first_time(seen, "response");
-                                           read_stream_response(src, out);
+                                           read_stream_response(src, out, rows_to);
                                            return true;
                                          }
                                          if (k == 1 && key == "error") {
@@ -213,8 +237,9 @@ int base64_symbol(unsigned char c) {
 }
 
 // Standard alphabet without padding: "=" closing the text is refused as padding, anywhere else as a symbol;
-// a last group of one symbol is refused, and so are data-less bits left set in the last symbol.
-db::SqlBytes unpadded_base64(std::string_view text) {
+// a last group of one symbol is refused, and so are data-less bits left set in the last symbol. Returns
+// the decoded length; decode_base64_into then writes the bytes.
+std::size_t checked_base64(std::string_view text) {
   const auto fail = [](std::string why) { return error(TursoRemoteErrorKind::Message, "Invalid blob value: " + why); };
   std::size_t end = text.size();
   while (end > 0 && text[end - 1] == '=') --end;
@@ -226,24 +251,56 @@ db::SqlBytes unpadded_base64(std::string_view text) {
   }
   if (end != text.size()) throw fail("Invalid padding");
   if (end % 4 == 1) throw fail("Invalid input length: " + std::to_string(end));
-  db::SqlBytes out;
-  out.reserve(end / 4 * 3 + 2);
-  std::uint32_t acc = 0;
-  int bits = 0;
-  for (std::size_t i = 0; i < end; ++i) {
-    acc = (acc << 6) | static_cast<std::uint32_t>(base64_symbol(static_cast<unsigned char>(text[i])));
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out.push_back(static_cast<std::uint8_t>(acc >> bits));
-      acc &= (1u << bits) - 1;
-    }
-  }
-  if (acc != 0) {
+  const unsigned spare_bits = static_cast<unsigned>(end * 6 % 8);  // of the last symbol, beyond the bytes
+  if (spare_bits && (base64_symbol(static_cast<unsigned char>(text[end - 1])) & ((1u << spare_bits) - 1))) {
     throw fail("Invalid last symbol " + std::to_string(static_cast<unsigned char>(text[end - 1])) + ", offset " +
                std::to_string(end - 1) + ".");
   }
+  return end * 6 / 8;
+}
+
+void decode_base64_into(std::string_view text, std::uint8_t* out) {
+  std::uint32_t acc = 0;
+  int bits = 0;
+  for (char c : text) {
+    if (c == '=') break;
+    acc = (acc << 6) | static_cast<std::uint32_t>(base64_symbol(static_cast<unsigned char>(c)));
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      *out++ = static_cast<std::uint8_t>(acc >> bits);
+      acc &= (1u << bits) - 1;
+    }
+  }
+}
+
+db::SqlBytes unpadded_base64(std::string_view text) {
+  db::SqlBytes out(checked_base64(text));
+  decode_base64_into(text, out.data());
   return out;
+}
+
+// A cell straight into the sink; one that does not convert is sent as null and its text kept.
+void send_cell(HranaValue& v, std::optional<std::string>& failure, RowSink& to) {
+  try {
+    switch (v.kind) {
+      case HranaValue::Kind::Null:
+        return to.null();
+      case HranaValue::Kind::Integer:
+        return to.integer(integer_cell(v.text));
+      case HranaValue::Kind::Float:
+        return to.real(v.number);
+      case HranaValue::Kind::Text:
+        return to.text(std::move(v.text));
+      case HranaValue::Kind::Blob: {
+        const std::size_t n = checked_base64(v.text);
+        return decode_base64_into(v.text, to.bytes_room(n));
+      }
+    }
+  } catch (const TursoRemoteError& e) {
+    if (!failure) failure.emplace(e.what());
+    to.null();
+  }
 }
 
 db::SqlValue convert(HranaValue& v) {
@@ -294,7 +351,10 @@ std::string pipeline_body(std::string_view type, std::string_view key, const std
   return out;
 }
 
-asio::awaitable<std::vector<HranaStreamResult>> hrana_pipeline(const TursoRemoteClient& client, std::string body) {
+// The pipeline's results, read while the reply arrives; the first execute result's rows go to `rows` when
+// given.
+asio::awaitable<std::vector<HranaStreamResult>> hrana_pipeline(const TursoRemoteClient& client, std::string body,
+                                                               RowSink* rows = nullptr) {
   auto req = bearer_post(client.endpoint.href(), client.token, std::move(body), true);
   try {
     auto sending = client.http.send(std::move(req));
@@ -306,11 +366,13 @@ asio::awaitable<std::vector<HranaStreamResult>> hrana_pipeline(const TursoRemote
       if (!text.empty()) message += ", Body: " + text;
       throw error(TursoRemoteErrorKind::Status, std::move(message));
     }
-    auto reading = response.bytes();
-    const std::string reply = co_await std::move(reading);
-    co_return read_reply_body(reply, response.url(), [](json::Source& s) {
-      return json::read_value<PipelineResponse>(s).results;
+    auto reading = read_reply_streamed(response, [rows](json::Source& s) {
+      PipelineResponse reply;
+      reply.rows_to = rows;
+      json::read_record_into(s, json::Describe<PipelineResponse>::record(), reply);
+      return std::move(reply.results);
     });
+    co_return co_await std::move(reading);
   } catch (const net::HttpError& e) {
     throw TursoRemoteError(TursoRemoteErrorKind::Http, http_error_text(e), e);
   }
@@ -397,15 +459,33 @@ db::QueryResult hrana_rows_to_values(HranaStatementResult r) {
   return result;
 }
 
-asio::awaitable<db::QueryResult> turso_remote_execute(const TursoRemoteClient& client, std::string sql) {
-  auto posting = hrana_pipeline(client, pipeline_body("execute", "stmt", sql));
+namespace {
+
+asio::awaitable<HranaStatementResult> execute_statement(const TursoRemoteClient& client, std::string sql,
+                                                        RowSink* rows) {
+  auto posting = hrana_pipeline(client, pipeline_body("execute", "stmt", sql), rows);
   auto results = co_await std::move(posting);
   check_pair(results);
   auto& first = results.front();
   if (first.response != HranaStreamResult::Response::Execute || !first.result) {
     throw error(TursoRemoteErrorKind::Message, "Expected an execute response to the statement, received another kind");
   }
-  co_return hrana_rows_to_values(std::move(*first.result));
+  co_return std::move(*first.result);
+}
+
+}  // namespace
+
+asio::awaitable<db::QueryResult> turso_remote_execute(const TursoRemoteClient& client, std::string sql) {
+  auto executing = execute_statement(client, std::move(sql), nullptr);
+  co_return hrana_rows_to_values(co_await std::move(executing));
+}
+
+asio::awaitable<HranaStatementResult> turso_remote_execute_into(const TursoRemoteClient& client, std::string sql,
+                                                                RowSink& rows) {
+  auto executing = execute_statement(client, std::move(sql), &rows);
+  HranaStatementResult result = co_await std::move(executing);
+  if (result.cell_failure) throw error(TursoRemoteErrorKind::Message, *result.cell_failure);
+  co_return result;
 }
 
 asio::awaitable<void> turso_remote_transaction(const TursoRemoteClient& client, std::vector<std::string> sqls) {

@@ -10,6 +10,7 @@
 
 #include "database/value.h"
 #include "engines/http_common.h"
+#include "engines/service_common.h"
 #include "net/http_client.h"
 #include "net/url.h"
 
@@ -33,9 +34,11 @@ struct HranaValue {
 
 struct HranaStatementResult {
   std::vector<db::Column> cols;
-  std::vector<std::vector<HranaValue>> rows;
+  std::vector<std::vector<HranaValue>> rows;  // empty when they went to a RowSink
   std::uint64_t affected_row_count = 0;
   double query_duration_ms = 0;
+  // Rows sent to a sink: the first cell that did not convert (its text), reported once the reply is read.
+  std::optional<std::string> cell_failure;
 };
 
 struct HranaRemoteError {
@@ -58,6 +61,9 @@ net::Url turso_remote_endpoint(const std::string& url);
 
 // The pipeline of one statement and a close. Throws TursoRemoteError.
 asio::awaitable<db::QueryResult> turso_remote_execute(const TursoRemoteClient& client, std::string sql);
+// The same with the statement's rows written to `rows` while the reply arrives; the result holds no rows.
+asio::awaitable<HranaStatementResult> turso_remote_execute_into(const TursoRemoteClient& client, std::string sql,
+                                                                RowSink& rows);
 // BEGIN;, the statements, COMMIT; as one sequence. Throws TursoRemoteError.
 asio::awaitable<void> turso_remote_transaction(const TursoRemoteClient& client, std::vector<std::string> sqls);
 

@@ -4,6 +4,7 @@
 
 #include "engines/json_read.h"
 #include "engines/service_common.h"
+#include "engines/streamed_reply.h"
 #include "json/record.h"
 #include "net/http_status.h"
 #include "net/url.h"
@@ -128,25 +129,17 @@ db::QueryResult read_wae_reply(std::string_view body, const std::string& url) {
 asio::awaitable<db::QueryResult> wae_query(const WaeClient& client, std::string sql) {
   const auto start = std::chrono::steady_clock::now();
   auto req = bearer_post(client.url, client.api_token, std::move(sql), false);
-  std::string body;
-  std::string url;
-  try {
-    auto sending = client.http.send(std::move(req));
-    net::HttpResponse reply = co_await std::move(sending);
-    url = reply.url();
-    if (!reply.success()) {
-      auto reading = reply.text();
-      const std::string text = co_await std::move(reading);
-      throw wae_message("HTTP Status: " + net::status_text(reply.status()) + ", " + text);
-    }
-    auto reading = reply.bytes();
-    body = co_await std::move(reading);
-  } catch (const net::HttpError& e) {
-    throw WaeError(WaeErrorKind::Http, http_error_text(e), e);
-  }
   Reply reply;
   try {
-    reply = parse_reply(body, url);
+    auto sending = client.http.send(std::move(req));
+    net::HttpResponse response = co_await std::move(sending);
+    if (!response.success()) {
+      auto reading = response.text();
+      const std::string text = co_await std::move(reading);
+      throw wae_message("HTTP Status: " + net::status_text(response.status()) + ", " + text);
+    }
+    auto reading = read_reply_streamed(response, [](json::Source& s) { return json::read_value<Reply>(s); });
+    reply = co_await std::move(reading);
   } catch (const net::HttpError& e) {
     throw WaeError(WaeErrorKind::Http, http_error_text(e), e);
   }

@@ -1,0 +1,179 @@
+// A text pulled piece by piece reads exactly as the whole text: the same values, the same errors at the
+// same positions, whatever the split.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+
+#include "json/record.h"
+#include "json/text_source.h"
+
+namespace qx::json {
+namespace {
+
+struct Pair {
+  std::string name;
+  bool flag = false;
+};
+
+}  // namespace
+
+template <>
+struct Describe<Pair> {
+  static const RecordDesc<Pair>& record() {
+    using F = Fields<Pair>;
+    static const RecordDesc<Pair> d{"struct Pair",
+                                    "struct Pair with 2 elements",
+                                    {F::required<&Pair::name>("name"), F::defaulted<&Pair::flag>("flag")}};
+    return d;
+  }
+};
+
+namespace {
+
+// The text in pieces of `size` bytes (0: whole), each copied so that a reader keeping a view of an
+// earlier piece reads freed memory under the sanitizers.
+class Pieces final : public ChunkStream {
+ public:
+  Pieces(std::string_view text, std::size_t size) : text_(text), size_(size ? size : text.size()) {}
+  std::string_view next() override {
+    const std::size_t n = std::min(size_, text_.size() - at_);
+    piece_ = std::make_unique<char[]>(n + 1);
+    std::copy_n(text_.data() + at_, n, piece_.get());
+    at_ += n;
+    return {piece_.get(), n};
+  }
+
+ private:
+  std::string_view text_;
+  std::size_t size_;
+  std::size_t at_ = 0;
+  std::unique_ptr<char[]> piece_;
+};
+
+// Every value walked through the pull interface, written out; or the error text.
+std::string walk(Source& s) {
+  switch (s.peek()) {
+    case Shape::Null:
+      s.take_null();
+      return "null";
+    case Shape::Bool:
+      return s.take_bool("bool") ? "true" : "false";
+    case Shape::Number:
+      return s.take_number("number").describe();
+    case Shape::String:
+      return describe_string(s.take_string("string"));
+    case Shape::Array: {
+      std::string out = "[";
+      s.enter_array();
+      std::size_t n = 0;
+      while (s.next_element(n == 0)) out += (n++ ? "," : "") + walk(s);
+      s.leave_array(n);
+      return out + "]";
+    }
+    default: {
+      std::string out = "{";
+      s.enter_object();
+      std::string_view key;
+      bool first = true;
+      while (s.next_key(first, key)) {
+        const std::string k(key);
+        out += (first ? "" : ",") + describe_string(k) + ":" + walk(s);
+        first = false;
+      }
+      s.leave_object();
+      return out + "}";
+    }
+  }
+}
+
+template <class Read>
+std::string outcome(Source& s, Read read) {
+  try {
+    std::string out = read(s);
+    static_cast<TextSource&>(s).finish();
+    return out;
+  } catch (const Error& e) {
+    return std::string("error: ") + e.what();
+  }
+}
+
+std::string walked(Source& s) { return walk(s); }
+std::string skipped(Source& s) {
+  s.skip();
+  return "skipped";
+}
+std::string buffered(Source& s) { return walk(*s.buffer()); }
+std::string pair(Source& s) {
+  Pair p = read_value<Pair>(s);
+  return p.name + (p.flag ? "+" : "-");
+}
+
+TEST(ChunkSource, ReadsAndFailsAsTheWholeTextWhateverTheSplit) {
+  const char* inputs[] = {
+      R"({"a":[1,{"b":null}],"c":"\u00e9x\ud83d\ude00","d":-12.5e3,"e":true,"f":false} )",
+      "[1,]",
+      R"({"a":1,})",
+      R"({"a" 1})",
+      "[1 2]",
+      "{1:2}",
+      "[1,2",
+      "\"abc",
+      "\"a\tb\"",
+      R"("\ud800")",
+      R"("\ud800\u0041")",
+      R"("\udc00")",
+      R"("\u12g4")",
+      "-",
+      "1.",
+      "1.e3",
+      "18446744073709551616",
+      "-9223372036854775808",
+      "1e400",
+      "nul",
+      "[true false]",
+      "1 2",
+      "\n\n  ]",
+      "[\n  \"line one\",\n  \"caf\xC3\xA9\",\n  \"bad \xC3\",\n  4\n]",
+      "[\"a\",\n\"\xE2\x82\xAC\xF0\x9F\x98\x80\",\n 1x]",
+      "{\"name\":\"n\",\"flag\":true}",
+      "{\"name\":\"n\",\"name\":\"m\"}",
+      "{\"flag\":true,\n\"other\":[[[{\"deep\":[1,2,{}]}]]]\n}",
+      "{\"na\\u006de\":\"long name with \\\"escapes\\\" and more\",\"flag\":false}   \n  ",
+  };
+  const std::size_t splits[] = {1, 2, 3, 7, 0};
+  using Reader = std::string (*)(Source&);
+  const Reader readers[] = {&walked, &skipped, &buffered, &pair};
+  for (const char* input : inputs) {
+    for (Reader read : readers) {
+      TextSource whole(input);
+      const std::string expected = outcome(whole, read);
+      for (std::size_t split : splits) {
+        Pieces pieces(input, split);
+        TextSource streamed(pieces);
+        EXPECT_EQ(outcome(streamed, read), expected) << input << " in pieces of " << split;
+      }
+    }
+  }
+}
+
+TEST(ChunkSource, AnErrorFromTheStreamReachesTheCaller) {
+  struct Failing final : ChunkStream {
+    int calls = 0;
+    std::string_view next() override {
+      if (calls++ == 0) return "[1,";
+      throw std::runtime_error("connection lost");
+    }
+  } failing;
+  TextSource s(failing);
+  try {
+    walk(s);
+    FAIL();
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "connection lost");
+  }
+}
+
+}  // namespace
+}  // namespace qx::json

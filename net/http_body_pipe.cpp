@@ -1,0 +1,116 @@
+#include "net/http_body_pipe.h"
+
+#include "support/cancel.h"
+
+namespace qx::net {
+namespace {
+
+// Suspends until `slot` is called (at once when `ready` says so), under `mutex`.
+template <class Ready>
+asio::awaitable<void> wait_for(std::mutex& mutex, std::function<void()>& slot, Ready ready) {
+  return qx::detail::await_outcome<void>([&mutex, &slot, ready](auto resolve) mutable {
+    auto shared = std::make_shared<decltype(resolve)>(std::move(resolve));
+    {
+      std::lock_guard lock(mutex);
+      if (!ready()) {
+        slot = [shared] { (*shared)({}); };
+        return;
+      }
+    }
+    (*shared)({});
+  });
+}
+
+}  // namespace
+
+std::string_view BodyPipe::next() {
+  Wake wake;
+  {
+    std::unique_lock lock(mutex_);
+    current_.clear();
+    arrived_.wait(lock, [&] { return !queue_.empty() || ended_; });
+    if (queue_.empty()) {
+      if (error_) std::rethrow_exception(error_);
+      return {};
+    }
+    current_ = std::move(queue_.front());
+    queue_.pop_front();
+    queued_ -= current_.size();
+    if (queued_ < kWindow) wake = std::exchange(on_room_, nullptr);
+  }
+  if (wake) wake();
+  return current_;
+}
+
+asio::awaitable<void> BodyPipe::room() {
+  return wait_for(mutex_, on_room_, [this] { return queued_ < kWindow || reader_done_; });
+}
+
+asio::awaitable<void> BodyPipe::reader_end() {
+  return wait_for(mutex_, on_reader_end_, [this] { return reader_done_; });
+}
+
+void BodyPipe::push(std::string piece) {
+  {
+    std::lock_guard lock(mutex_);
+    queued_ += piece.size();
+    queue_.push_back(std::move(piece));
+  }
+  arrived_.notify_one();
+}
+
+void BodyPipe::end(std::exception_ptr error) {
+  {
+    std::lock_guard lock(mutex_);
+    if (ended_) return;
+    ended_ = true;
+    error_ = std::move(error);
+  }
+  arrived_.notify_one();
+}
+
+void BodyPipe::close(std::exception_ptr why) {
+  {
+    std::lock_guard lock(mutex_);
+    queue_.clear();
+    queued_ = 0;
+  }
+  end(why ? why : std::make_exception_ptr(Cancelled()));
+}
+
+void BodyPipe::reader_finished() {
+  Wake room, done;
+  {
+    std::lock_guard lock(mutex_);
+    reader_done_ = true;
+    room = std::exchange(on_room_, nullptr);
+    done = std::exchange(on_reader_end_, nullptr);
+  }
+  if (room) room();
+  if (done) done();
+}
+
+asio::awaitable<void> BodyPipe::fill(HttpResponse& response) {
+  for (;;) {
+    co_await room();
+    {
+      std::lock_guard lock(mutex_);
+      if (reader_done_ || ended_) co_return;
+    }
+    std::optional<std::string> piece;
+    try {
+      auto reading = response.chunk();
+      piece = co_await std::move(reading);
+    } catch (const HttpError&) {
+      end(std::current_exception());
+      co_return;
+    }
+    if (!piece) {
+      end(nullptr);
+      co_return;
+    }
+    if (!piece->empty()) push(std::move(*piece));
+  }
+}
+
+}  // namespace qx::net
