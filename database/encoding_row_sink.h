@@ -1,6 +1,6 @@
 #pragma once
-// Rows of a JSON reply encoded while the reply is read: each cell goes from the reader straight into the
-// reply's buffer (through a small row buffer, since a row's length comes first), with no row list between.
+// Rows of a reply encoded while the reply is read: each cell goes from the reader straight into the reply's
+// buffer (through a small row buffer, since a row's length comes first), with no row list between.
 
 #include <cstdint>
 #include <vector>
@@ -24,6 +24,8 @@ class EncodingRowSink final : public engines::RowSink {
   void real(double v) override { cell(tag::F64, v); }
   void text(std::string&& v) override;
   void bytes(SqlBytes&& v) override;
+  // A cell the engine has already made a value of any kind.
+  void value(const SqlValue& v) { Writer(room(encoded_size(v))).value(v); }
 
   // The rows since the last begin() when `sent`, else none.
   EncodedRows take(bool sent) &&;
