@@ -121,17 +121,10 @@ TEST_F(DatabricksConnectionTest, QueryCellsCountsAndDuration) {
 TEST_F(DatabricksConnectionTest, RepliesAreEncodedPageByPage) {
   using engines::tcli::TColumn;
   using engines::tcli::TFetchResultsResp;
-  auto page = [](std::optional<std::vector<TColumn>> columns, RowList rows, bool more) {
-    TFetchResultsResp p;
-    p.has_more_rows = more;
-    p.results = TRowSet{};
-    p.results->columns = std::move(columns);
-    p.results->rows = std::move(rows);
-    return p;
-  };
+  using engines::tcli::testing::page_of;
   const std::vector<TColumnDesc> schema = {{"t", {std::int32_t{1}}, 1, {}}, {"f", {std::int32_t{5}}, 2, {}},
                                            {"x", {std::int32_t{7}}, 3, {}}};
-  auto first = page(std::vector<TColumn>{{std::vector<std::int32_t>{1, 2, 3}, "\x02"},
+  auto first = page_of(std::vector<TColumn>{{std::vector<std::int32_t>{1, 2, 3}, "\x02"},
                                          {std::vector<double>{0.5, 1.5, 2.5}, ""},
                                          {std::vector<std::string>{"a", "b"}, ""}},
                     {}, true);
@@ -139,10 +132,10 @@ TEST_F(DatabricksConnectionTest, RepliesAreEncodedPageByPage) {
   statement.direct_results->result_set->has_more_rows = true;
   scripted["SELECT pages"] = statement;
   std::vector<TFetchResultsResp> pages = {
-      page(std::vector<TColumn>{{std::vector<std::int32_t>{-1}, ""}, {std::vector<double>{0.25}, ""},
+      page_of(std::vector<TColumn>{{std::vector<std::int32_t>{-1}, ""}, {std::vector<double>{0.25}, ""},
                                 {std::vector<std::string>{std::string(300, 'c')}, ""}},
            {}, true),
-      page(std::nullopt, {{SqlValue(std::int64_t{1}), SqlValue(std::string("d"))}}, false)};
+      page_of(std::nullopt, {{SqlValue(std::int64_t{1}), SqlValue(std::string("d"))}}, false)};
   std::atomic<std::size_t> served{0};
   fake.on("FetchResults", [&](const Call& call) { return ok(call, pages.at(std::min(served++, pages.size() - 1))); });
 

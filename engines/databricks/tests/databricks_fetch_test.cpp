@@ -11,18 +11,9 @@ using tcli::TColumnDesc;
 using tcli::TFetchResultsResp;
 using tcli::TGetResultSetMetadataResp;
 using tcli::TRowSet;
+using tcli::testing::page_of;
 
 TColumnDesc column(std::string name, tcli::TTypeEntry type) { return {std::move(name), {std::move(type)}, 0, {}}; }
-
-TFetchResultsResp page_of(std::optional<std::vector<TColumn>> columns, db::RowList rows = {},
-                          std::optional<bool> more = false) {
-  TFetchResultsResp p;
-  p.has_more_rows = more;
-  p.results = TRowSet{};
-  p.results->columns = std::move(columns);
-  p.results->rows = std::move(rows);
-  return p;
-}
 
 struct Decoded {
   db::RowList rows;
