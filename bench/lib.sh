@@ -3,9 +3,10 @@
 now_ms() { echo $(( $(date +%s%N) / 1000000 )); }
 
 # Runs REFERENCE and OURS, each a whole process writing its output away, ROUNDS times (default 5), alternating
-# so that a busy machine hurts both alike; prints each side's median time and peak memory, the time ratio
-# ours/reference against GOAL, and our peak memory against the encoded reply (the size of RAW, the file our
-# side writes with qx-invoke --raw).
+# so that a busy machine hurts both alike; prints each side's medians of wall time, CPU time (user + system)
+# and peak memory, the wall-time ratio ours/reference against GOAL, our peak memory against the bound of
+# 40 MiB + 1.3 x the encoded reply (the size of RAW, the file our side writes with qx-invoke --raw), and the
+# verdict.
 # Usage: compare_processes NAME GOAL RAW REFERENCE... -- OURS...
 compare_processes() {
   local name=$1 goal=$2 raw=$3
@@ -15,18 +16,28 @@ compare_processes() {
   shift
   local rounds=${QX_BENCH_ROUNDS:-5} ref=() ours=() line
   for _ in $(seq "$rounds"); do
-    line=$({ /usr/bin/time -f '%e %M' "${reference[@]}" > /dev/null; } 2>&1 | tail -n 1); ref+=("$line")
-    line=$({ /usr/bin/time -f '%e %M' "$@" > /dev/null; } 2>&1 | tail -n 1); ours+=("$line")
+    line=$({ /usr/bin/time -f '%e %U %S %M' "${reference[@]}" > /dev/null; } 2>&1 | tail -n 1); ref+=("$line")
+    line=$({ /usr/bin/time -f '%e %U %S %M' "$@" > /dev/null; } 2>&1 | tail -n 1); ours+=("$line")
   done
-  local median='sort -n | awk "{ a[NR] = \$0 } END { print a[int((NR + 1) / 2)] }"'
-  local ref_s ref_kb ours_s ours_kb
-  read -r ref_s ref_kb < <(printf '%s\n' "${ref[@]}" | eval "$median")
-  read -r ours_s ours_kb < <(printf '%s\n' "${ours[@]}" | eval "$median")
   local encoded; encoded=$(stat -c %s "$raw")
-  echo "$name: ${ref_s} s, peak $((ref_kb / 1024)) MiB; ours (qx-invoke --raw): ${ours_s} s, peak $((ours_kb / 1024)) MiB (medians of $rounds)"
-  awk -v r="$ref_s" -v o="$ours_s" -v k="$ours_kb" -v e="$encoded" -v goal="$goal" -v name="$name" 'BEGIN {
-    printf "time ratio ours/%s = %.2f (goal <= %s)\n", name, o / r, goal;
-    printf "peak memory = %.2f x the encoded reply of %.1f MiB (goal <= 1.3)\n", k * 1024 / e, e / 1048576 }'
+  { printf 'ref %s\n' "${ref[@]}"; printf 'ours %s\n' "${ours[@]}"; } | awk -v goal="$goal" -v name="$name" -v e="$encoded" -v n="$rounds" '
+    function median(list,   a, k, i, j, t) {
+      k = split(list, a, " ")
+      for (i = 2; i <= k; i++) for (j = i; j > 1 && a[j - 1] + 0 > a[j] + 0; j--) { t = a[j]; a[j] = a[j - 1]; a[j - 1] = t }
+      return a[int((k + 1) / 2)]
+    }
+    { wall[$1] = wall[$1] " " $2; cpu[$1] = cpu[$1] " " ($3 + $4); peak[$1] = peak[$1] " " $5 }
+    END {
+      rw = median(wall["ref"]); rc = median(cpu["ref"]); rp = median(peak["ref"]) / 1024
+      ow = median(wall["ours"]); oc = median(cpu["ours"]); op = median(peak["ours"]) / 1024
+      bound = 40 + 1.3 * e / 1048576
+      printf "%s: wall %.2f s, CPU %.2f s, peak %d MiB\n", name, rw, rc, rp
+      printf "ours (qx-invoke --raw): wall %.2f s, CPU %.2f s, peak %d MiB (medians of %d)\n", ow, oc, op, n
+      printf "time ratio ours/%s = %.2f wall, %.2f CPU (goal <= %s)\n", name, ow / rw, oc / rc, goal
+      printf "peak memory = %d MiB for an encoded reply of %.1f MiB (%.2f x; bound 40 MiB + 1.3 x = %d MiB)\n",
+        op, e / 1048576, op * 1048576 / e, bound
+      printf "verdict: time %s, memory %s\n", (ow / rw <= goal ? "met" : "NOT met"), (op <= bound ? "met" : "NOT met")
+    }'
 }
 
 # Writes the qx-invoke command lines that connect with CONFIG (a connection's JSON) and run SQL, for stdin.

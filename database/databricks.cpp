@@ -1,5 +1,6 @@
 #include "database/databricks.h"
 
+#include "database/encoding_row_sink.h"
 #include "database/error.h"
 
 namespace qx::db {
@@ -28,14 +29,53 @@ asio::awaitable<engines::DatabricksQueryResult> run(engines::DatabricksClient& c
   }
 }
 
+// A negative count taken bit for bit would read as some 18 quintillion rows; it counts as none.
+std::optional<std::uint64_t> rows_affected(std::optional<std::int64_t> count) {
+  if (count && *count >= 0) return static_cast<std::uint64_t>(*count);
+  return std::nullopt;
+}
+
 QueryResult into_query_result(engines::DatabricksQueryResult run) {
   QueryResult result;
   result.columns = std::move(run.columns);
   result.rows = std::move(run.rows);  // the client's cells are already SqlValues of the same kinds
-  // A negative count taken bit for bit would read as some 18 quintillion rows; it counts as none.
-  if (run.rows_affected && *run.rows_affected >= 0) result.rows_affected = static_cast<std::uint64_t>(*run.rows_affected);
+  result.rows_affected = rows_affected(run.rows_affected);
   result.duration = run.duration.value_or(0);
   return result;
+}
+
+// Encodes each row while its page is decoded; the page is freed before the next one is fetched.
+class ReplyRows final : public engines::DatabricksRowSink {
+ public:
+  explicit ReplyRows(bool query) : rows_(query) {}
+
+  void columns(const std::vector<Column>& columns) override {
+    columns_ = columns;
+    rows_.begin(columns_);
+    sent_ = true;
+  }
+  void cell(SqlValue&& value) override { rows_.value(value); }
+  void end_row() override { rows_.end_row(); }
+
+  const std::vector<Column>& columns() const { return columns_; }
+  EncodedRows take() && { return std::move(rows_).take(sent_); }
+
+ private:
+  EncodingRowSink rows_;
+  std::vector<Column> columns_;
+  bool sent_ = false;
+};
+
+// Runs one text under the lock, its rows into `rows`.
+asio::awaitable<engines::FinishedOutcome> run_into(DatabricksConnection& c, std::string sql, ReplyRows& rows) {
+  auto locking = c.client->mutex.lock();
+  auto lock = co_await std::move(locking);
+  try {
+    auto running = engines::databricks_run_statement(*c.client, std::move(sql), rows);
+    co_return co_await std::move(running);
+  } catch (const engines::DatabricksError&) {
+    throw DatabaseError::wrap_current(DatabaseErrorKind::Databricks);
+  }
 }
 
 }  // namespace
@@ -70,6 +110,21 @@ asio::awaitable<QueryResult> databricks_query(DatabricksPtr c, std::string sql) 
     result = co_await std::move(running);
   }
   co_return into_query_result(std::move(result));
+}
+
+asio::awaitable<ByteBuffer> databricks_query_reply(DatabricksPtr c, std::string sql) {
+  ReplyRows rows(true);
+  auto running = run_into(*c, std::move(sql), rows);
+  const engines::FinishedOutcome outcome = co_await std::move(running);
+  co_return encode_query_document(rows.columns(), std::move(rows).take(), rows_affected(outcome.rows_affected),
+                                  outcome.duration.value_or(0));
+}
+
+asio::awaitable<ByteBuffer> databricks_select_reply(DatabricksPtr c, std::string sql) {
+  ReplyRows rows(false);
+  auto running = run_into(*c, std::move(sql), rows);
+  co_await std::move(running);
+  co_return encode_select_document(std::move(rows).take());
 }
 
 asio::awaitable<RowList> databricks_select(DatabricksPtr c, std::string sql) {

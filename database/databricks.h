@@ -1,7 +1,7 @@
 #pragma once
 // Databricks connections: the engines/ client, whose async mutex each statement holds from its submission
-// to its last page; the cells are handed over after the lock is released. Releasing the last copy closes
-// the session from a task.
+// to its last page; the query and select operations get the cells after the lock is released, the reply
+// documents are encoded under it page by page. Releasing the last copy closes the session from a task.
 
 #include <asio.hpp>
 #include <memory>
@@ -13,6 +13,7 @@
 #include "database/settings/config.h"
 #include "database/value.h"
 #include "engines/databricks/databricks_client.h"
+#include "support/byte_buffer.h"
 #include "support/runtime.h"
 
 namespace qx::db {
@@ -32,6 +33,9 @@ extern const char* const kDatabricksVersionStatement;
 
 asio::awaitable<QueryResult> databricks_query(DatabricksPtr c, std::string sql);
 asio::awaitable<RowList> databricks_select(DatabricksPtr c, std::string sql);
+// The reply documents encoded page by page, without the row model in between.
+asio::awaitable<ByteBuffer> databricks_query_reply(DatabricksPtr c, std::string sql);
+asio::awaitable<ByteBuffer> databricks_select_reply(DatabricksPtr c, std::string sql);
 asio::awaitable<void> databricks_execute(DatabricksPtr c, std::string sql);
 // One text runs alone; otherwise "BEGIN TRANSACTION", the texts, "COMMIT TRANSACTION" under one hold of the
 // lock, and "ROLLBACK TRANSACTION" after a failed text, whose error is the one reported.

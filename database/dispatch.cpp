@@ -186,6 +186,8 @@ asio::awaitable<ByteBuffer> database_query_reply(DatabaseConnection c, std::stri
                         [&](const D1Ptr& x) { return d1_query_reply(x, std::move(sql)); },
                         [&](const SqlCipherPtr& x) { return driver_family_query_reply(x->runtime, x->driver, std::move(sql)); },
                         [&](const DuckDbPtr& x) { return duckdb_query_reply(x, std::move(sql)); },
+                        [&](const MsSqlPtr& x) { return mssql_query_reply(x, std::move(sql)); },
+                        [&](const DatabricksPtr& x) { return databricks_query_reply(x, std::move(sql)); },
                         [&](const TursoPtr& x) {
                           return x->remote ? turso_query_reply(x, std::move(sql))
                                            : driver_family_query_reply(x->runtime, x->driver, std::move(sql));
@@ -208,6 +210,8 @@ asio::awaitable<ByteBuffer> database_select_reply(DatabaseConnection c, std::str
                         [&](const D1Ptr& x) { return d1_select_reply(x, std::move(sql)); },
                         [&](const SqlCipherPtr& x) { return driver_family_select_reply(x->runtime, x->driver, std::move(sql)); },
                         [&](const DuckDbPtr& x) { return duckdb_select_reply(x, std::move(sql)); },
+                        [&](const MsSqlPtr& x) { return mssql_select_reply(x, std::move(sql)); },
+                        [&](const DatabricksPtr& x) { return databricks_select_reply(x, std::move(sql)); },
                         [&](const TursoPtr& x) {
                           return x->remote ? turso_select_reply(x, std::move(sql))
                                            : driver_family_select_reply(x->runtime, x->driver, std::move(sql));

@@ -1,6 +1,6 @@
 #pragma once
-// Rows of a JSON reply encoded while the reply is read: each cell goes from the reader straight into the
-// reply's buffer (through a small row buffer, since a row's length comes first), with no row list between.
+// Rows of a reply encoded while the reply is read: each cell goes from the reader straight into the reply's
+// buffer (through a small row buffer, since a row's length comes first), with no row list between.
 
 #include <cstdint>
 #include <vector>
@@ -26,6 +26,8 @@ class EncodingRowSink final : public engines::RowSink {
   void bytes(SqlBytes&& v) override;
   std::uint8_t* bytes_room(std::size_t n) override;
   void value(SqlValue&& v) override { Writer(room(encoded_size(v))).value(v); }
+  // A cell the engine has already made a value of any kind, and keeps.
+  void value(const SqlValue& v) { Writer(room(encoded_size(v))).value(v); }
 
   // The rows since the last begin() when `sent`, else none.
   EncodedRows take(bool sent) &&;

@@ -61,22 +61,18 @@ asio::awaitable<void> recover(MsSqlConnection& c, const tds::TdsError& failure) 
   }
 }
 
-QueryResult convert(std::optional<tds::ResultSet> set, std::uint32_t duration) {
-  QueryResult result;
-  result.duration = duration;
-  if (!set) return result;
-  for (const auto& column : set->columns)
-    result.columns.push_back({column.name, mssql_type_name(column.type.category())});
-  result.rows.reserve(set->row_count());
-  for (auto& cells : set->rows) {
+// Converts each row as it arrives, so that the wire's cells of a row are freed at once.
+class KeptRows final : public tds::ResultSink {
+ public:
+  void columns(const std::vector<tds::ColumnInfo>& columns) override { result.columns = mssql_columns(columns); }
+  void row(std::vector<tds::Cell>& cells) override {
     Row row;
     row.reserve(cells.size());
     for (auto& cell : cells) row.push_back(mssql_cell_value(std::move(cell)));
-    std::vector<tds::Cell>().swap(cells);  // freed as soon as converted
     result.rows.push_back(std::move(row));
   }
-  return result;
-}
+  QueryResult result;
+};
 
 // The execute operation's exchange; the caller holds the mutex.
 asio::awaitable<void> execute_locked(MsSqlConnection& c, std::string_view sql) {
@@ -174,14 +170,19 @@ asio::awaitable<std::string> mssql_version(tds::ClientSettings settings, std::op
   co_return take_first_string(co_await std::move(selecting));
 }
 
-asio::awaitable<QueryResult> mssql_query(MsSqlPtr c, std::string sql) {
+asio::awaitable<std::uint32_t> mssql_batch(MsSqlPtr c, std::string sql, tds::ResultSink& first) {
   auto locking = c->mutex.lock();
   auto lock = co_await std::move(locking);
   std::int64_t start = monotonic_ns();
-  std::optional<tds::ResultSet> set = co_await with_recovery<std::optional<tds::ResultSet>>(
-      *c, [&]() { return c->client->batch(sql); });
-  // Timed before the cells are converted.
-  co_return convert(std::move(set), elapsed_millis(start));
+  co_await with_recovery<void>(*c, [&]() { return c->client->batch(sql, first); });
+  co_return elapsed_millis(start);
+}
+
+asio::awaitable<QueryResult> mssql_query(MsSqlPtr c, std::string sql) {
+  KeptRows kept;
+  auto running = mssql_batch(std::move(c), std::move(sql), kept);
+  kept.result.duration = co_await std::move(running);
+  co_return std::move(kept.result);
 }
 
 asio::awaitable<RowList> mssql_select(MsSqlPtr c, std::string sql) {

@@ -12,6 +12,7 @@
 #include "database/settings/config.h"
 #include "database/value.h"
 #include "support/async_mutex.h"
+#include "support/byte_buffer.h"
 #include "tds/client.h"
 #include "tds/config.h"
 
@@ -46,8 +47,14 @@ asio::awaitable<std::unique_ptr<tds::TdsClient>> mssql_open_client(tds::ClientSe
 // "SELECT @@VERSION;" on a connection of its own.
 asio::awaitable<std::string> mssql_version(tds::ClientSettings settings, std::optional<std::string> initial);
 
+// Runs `sql` as one batch under the connection's lock (recovering as every statement does), handing the
+// first result set to `first` while it is read; the duration in milliseconds.
+asio::awaitable<std::uint32_t> mssql_batch(MsSqlPtr c, std::string sql, tds::ResultSink& first);
 asio::awaitable<QueryResult> mssql_query(MsSqlPtr c, std::string sql);
 asio::awaitable<RowList> mssql_select(MsSqlPtr c, std::string sql);
+// The reply documents encoded from each row as it arrives, without the row model in between.
+asio::awaitable<ByteBuffer> mssql_query_reply(MsSqlPtr c, std::string sql);
+asio::awaitable<ByteBuffer> mssql_select_reply(MsSqlPtr c, std::string sql);
 asio::awaitable<void> mssql_execute(MsSqlPtr c, std::string sql);
 // "BEGIN TRANSACTION", the texts as one batch (joined so that no two run together), "COMMIT TRANSACTION";
 // after a failure "IF @@TRANCOUNT > 0 ROLLBACK TRANSACTION" and the failure's error.

@@ -42,6 +42,13 @@ std::string offset_text(std::int16_t minutes) {
 
 std::string mssql_type_name(tds::Category category) { return kTypeNames[static_cast<std::size_t>(category)]; }
 
+std::vector<Column> mssql_columns(const std::vector<tds::ColumnInfo>& columns) {
+  std::vector<Column> out;
+  out.reserve(columns.size());
+  for (const auto& column : columns) out.push_back({column.name, mssql_type_name(column.type.category())});
+  return out;
+}
+
 std::string mssql_decimal_text(const tds::Decimal& d) {
   unsigned __int128 scale = 1;
   for (int i = 0; i < d.scale; ++i) scale *= 10;

@@ -3,14 +3,19 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "database/value.h"
+#include "tds/codec.h"
 #include "tds/types.h"
 
 namespace qx::db {
 
 // The `datatype` text of a column type category (0..34).
 std::string mssql_type_name(tds::Category category);
+
+// One Column per result column: its name and the `datatype` text of its type.
+std::vector<Column> mssql_columns(const std::vector<tds::ColumnInfo>& columns);
 
 // Numbers and booleans keep their binary form; decimals, GUIDs, dates and times become their texts.
 SqlValue mssql_cell_value(tds::Cell cell);

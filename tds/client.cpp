@@ -23,11 +23,18 @@ std::uint64_t le64(const Bytes& b) {
   return v;
 }
 
+// Keeps the rows of the first result set whole, for callers that want them as one list.
+class KeptResultSet final : public ResultSink {
+ public:
+  void columns(const std::vector<ColumnInfo>& columns) override { set = ResultSet{columns, {}}; }
+  void row(std::vector<Cell>& cells) override { set->rows.push_back(std::move(cells)); }
+  std::optional<ResultSet> set;
+};
+
 }  // namespace
 
 struct TdsClient::Reply {
-  bool keep_rows = true;
-  std::optional<ResultSet> first;
+  ResultSink* first = nullptr;  // takes the first result set's rows; none for a reply whose rows are dropped
   int sets = 0;
   std::optional<ServerMessage> error;
   std::vector<std::uint64_t> counts;
@@ -115,9 +122,9 @@ asio::awaitable<void> TdsClient::read_reply(Reply& reply) {
             using T = std::decay_t<decltype(t)>;
             if constexpr (std::is_same_v<T, ColMetadata>) {
               if (t.columns.empty()) return;
-              if (++reply.sets == 1 && reply.keep_rows) reply.first = ResultSet{std::move(t.columns), {}};
+              if (++reply.sets == 1 && reply.first) reply.first->columns(t.columns);
             } else if constexpr (std::is_same_v<T, RowToken>) {
-              if (reply.sets == 1 && reply.first) reply.first->rows.push_back(std::move(t.cells));
+              if (reply.sets == 1 && reply.first) reply.first->row(t.cells);
             } else if constexpr (std::is_same_v<T, MessageToken>) {
               if (t.error && !reply.error) reply.error = std::move(t.message);
             } else if constexpr (std::is_same_v<T, EnvChange>) {
@@ -155,16 +162,22 @@ asio::awaitable<T> TdsClient::guarded(asio::awaitable<T> exchange) {
 }
 
 asio::awaitable<std::optional<ResultSet>> TdsClient::batch(std::string_view sql) {
+  KeptResultSet kept;
+  co_await batch(sql, kept);
+  co_return std::move(kept.set);
+}
+
+asio::awaitable<void> TdsClient::batch(std::string_view sql, ResultSink& first) {
   // Encoded before anything is sent: text that is not UTF-8 fails without touching the session.
   Bytes request = encode_sql_batch(sql, transaction_);
-  auto exchange = [](TdsClient& self, Bytes request) -> asio::awaitable<std::optional<ResultSet>> {
+  auto exchange = [](TdsClient& self, Bytes request, ResultSink& first) -> asio::awaitable<void> {
     co_await self.send(PacketType::SqlBatch, request);
     Reply reply;
+    reply.first = &first;
     co_await self.read_reply(reply);
     if (reply.error) throw TdsError::server(std::move(*reply.error));
-    co_return std::move(reply.first);
   };
-  co_return co_await guarded(exchange(*this, std::move(request)));
+  co_await guarded(exchange(*this, std::move(request), first));
 }
 
 asio::awaitable<std::vector<std::uint64_t>> TdsClient::execute(std::string_view sql) {
@@ -172,7 +185,6 @@ asio::awaitable<std::vector<std::uint64_t>> TdsClient::execute(std::string_view 
   auto exchange = [](TdsClient& self, Bytes request) -> asio::awaitable<std::vector<std::uint64_t>> {
     co_await self.send(PacketType::Rpc, request);
     Reply reply;
-    reply.keep_rows = false;
     co_await self.read_reply(reply);
     if (reply.error) throw TdsError::server(std::move(*reply.error));
     co_return std::move(reply.counts);

@@ -22,6 +22,15 @@ struct ResultSet {
   std::size_t row_count() const { return rows.size(); }
 };
 
+// Takes the first result set of a reply while it is read: its columns, then each row as it arrives. A row's
+// cells may be taken away; nothing of a row is kept once row() returns.
+class ResultSink {
+ public:
+  virtual ~ResultSink() = default;
+  virtual void columns(const std::vector<ColumnInfo>& columns) = 0;
+  virtual void row(std::vector<Cell>& cells) = 0;
+};
+
 // One logged-in session. Used by one task at a time. After an error that breaks_client() the session is
 // closed, and every later request fails with an I/O error.
 class TdsClient {
@@ -37,6 +46,8 @@ class TdsClient {
   // Sends the text as one SQL batch and reads the whole reply: the first result set is kept, later ones are
   // read and dropped. A server error anywhere in the reply is thrown once the reply has been read.
   asio::awaitable<std::optional<ResultSet>> batch(std::string_view sql);
+  // The same, handing the first result set's rows to `first` as they arrive instead of keeping them.
+  asio::awaitable<void> batch(std::string_view sql, ResultSink& first);
   // Runs the text through sp_executesql without parameters; the count of each statement that reported one.
   asio::awaitable<std::vector<std::uint64_t>> execute(std::string_view sql);
 

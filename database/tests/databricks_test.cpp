@@ -6,6 +6,7 @@
 
 #include "database/connect.h"
 #include "database/dispatch.h"
+#include "database/encode.h"
 #include "database/tests/error_text.h"
 #include "engines/databricks/testing/fake_warehouse.h"
 
@@ -112,6 +113,49 @@ TEST_F(DatabricksConnectionTest, QueryCellsCountsAndDuration) {
   EXPECT_NO_THROW(rt.block_on(database_execute(c, "SELECT cells")));
   EXPECT_EQ(kind_and_text([&] { rt.block_on(database_execute(c, "fail")); }),
             "Databricks: Operation failed: cannot run fail");
+  release(held);
+}
+
+// The replies are encoded page by page while the pages arrive: the bytes the row model gives, and the same
+// failure when a later page fails.
+TEST_F(DatabricksConnectionTest, RepliesAreEncodedPageByPage) {
+  using engines::tcli::TColumn;
+  using engines::tcli::TFetchResultsResp;
+  using engines::tcli::testing::page_of;
+  const std::vector<TColumnDesc> schema = {{"t", {std::int32_t{1}}, 1, {}}, {"f", {std::int32_t{5}}, 2, {}},
+                                           {"x", {std::int32_t{7}}, 3, {}}};
+  auto first = page_of(std::vector<TColumn>{{std::vector<std::int32_t>{1, 2, 3}, "\x02"},
+                                         {std::vector<double>{0.5, 1.5, 2.5}, ""},
+                                         {std::vector<std::string>{"a", "b"}, ""}},
+                    {}, true);
+  auto statement = finished_statement(schema, *first.results, true);
+  statement.direct_results->result_set->has_more_rows = true;
+  scripted["SELECT pages"] = statement;
+  std::vector<TFetchResultsResp> pages = {
+      page_of(std::vector<TColumn>{{std::vector<std::int32_t>{-1}, ""}, {std::vector<double>{0.25}, ""},
+                                {std::vector<std::string>{std::string(300, 'c')}, ""}},
+           {}, true),
+      page_of(std::nullopt, {{SqlValue(std::int64_t{1}), SqlValue(std::string("d"))}}, false)};
+  std::atomic<std::size_t> served{0};
+  fake.on("FetchResults", [&](const Call& call) { return ok(call, pages.at(std::min(served++, pages.size() - 1))); });
+
+  std::optional<DatabaseConnection> held = rt.block_on(database_connect(rt, config()));
+  auto& c = *held;
+  const QueryResult model = rt.block_on(database_query(c, "SELECT pages"));
+  ASSERT_EQ(model.rows.size(), 5u);
+  EXPECT_EQ(model.rows[1], (Row{SqlValue(), SqlValue(1.5f), SqlValue(std::string("b"))}));
+  served = 0;
+  EXPECT_EQ(rt.block_on(database_query_reply(c, "SELECT pages")), encode_query_document(model));
+  served = 0;
+  EXPECT_EQ(rt.block_on(database_select_reply(c, "SELECT pages")), encode_select_document(model.rows));
+
+  pages[1].status.status_code = 3;
+  served = 0;
+  EXPECT_EQ(kind_and_text([&] { rt.block_on(database_query(c, "SELECT pages")); }),
+            "Databricks: Status error: 3 FetchResults failed");
+  served = 0;
+  EXPECT_EQ(kind_and_text([&] { rt.block_on(database_query_reply(c, "SELECT pages")); }),
+            "Databricks: Status error: 3 FetchResults failed");
   release(held);
 }
 

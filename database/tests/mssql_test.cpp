@@ -8,6 +8,7 @@
 
 #include "database/connect.h"
 #include "database/dispatch.h"
+#include "database/encode.h"
 #include "database/error.h"
 #include "database/mssql_value.h"
 #include "database/tests/error_text.h"
@@ -132,6 +133,42 @@ TEST_F(MsSql, QueryKeepsTheFirstResultSetOnlyAndNeverCountsRows) {
   EXPECT_TRUE(update.rows.empty());
   EXPECT_FALSE(update.rows_affected);
   EXPECT_EQ(requests().back().kind, Request::Batch);
+}
+
+// The replies are encoded while the packets arrive: however the server cuts its packets and its writes, the
+// documents are the bytes the row model gives and the failures the same texts. A malformed reply fails at
+// its bad byte, also when the server then sends nothing more.
+TEST_F(MsSql, RepliesAreTheSameForEverySplitOfThePackets) {
+  const std::string rows = type_cases_reply();
+  const std::string late_error = rows + failure(208, "Invalid object name 'u'.");
+  const std::string garbage = rows + "\x42" + done(0, 0);
+  const std::string cut = rows.substr(0, rows.size() - 20);
+  server->script("whole", {rows});
+  auto c = open();
+  const QueryResult model = rt.block_on(mssql_query(c, "whole"));
+  const ByteBuffer query = encode_query_document(model);
+  const ByteBuffer select = encode_select_document(model.rows);
+  // The last four bytes of a query document are its duration.
+  auto without_duration = [](const ByteBuffer& b) { return std::vector<std::uint8_t>(b.begin(), b.end() - 4); };
+
+  struct Split {
+    std::size_t packet_payload, write_piece;
+  };
+  for (Split split : {Split{1, 0}, Split{7, 3}, Split{3, 5}, Split{0, 1}, Split{509, 13}, Split{4087, 0}}) {
+    const std::string at = " " + std::to_string(split.packet_payload) + "/" + std::to_string(split.write_piece);
+    SCOPED_TRACE(at);
+    auto script = [&](const std::string& name, const std::string& tokens, bool unfinished = false) {
+      server->script(name + at, {tokens, false, split.packet_payload, split.write_piece, unfinished});
+      return name + at;
+    };
+    EXPECT_EQ(without_duration(rt.block_on(mssql_query_reply(c, script("rows", rows)))), without_duration(query));
+    EXPECT_EQ(rt.block_on(mssql_select_reply(c, script("rows", rows))), select);
+    EXPECT_EQ(error_of(mssql_query_reply(c, script("late error", late_error))),
+              "Token error: 'Invalid object name 'u'.' on server FAKE executing  on line 1 (code: 208, state: 1, "
+              "class: 16)");
+    EXPECT_EQ(error_of(mssql_select_reply(c, script("garbage", garbage, true))), "Protocol error: unknown token 0x42");
+    EXPECT_EQ(error_of(mssql_query_reply(c, script("cut", cut))), "Protocol error: the reply ends inside a token");
+  }
 }
 
 TEST_F(MsSql, ExecuteSendsCreateSchemaAsABatchAndTheRestThroughSpExecutesql) {

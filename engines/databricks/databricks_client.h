@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "database/settings/config.h"
@@ -61,6 +62,33 @@ struct DatabricksQueryResult {
   std::optional<std::uint32_t> duration;
 };
 
+// Takes a result set's rows cell by cell while each page is decoded: a page's buffers are freed before the
+// next page is fetched, so that a result is never held whole unless the sink keeps it.
+class DatabricksRowSink {
+ public:
+  virtual ~DatabricksRowSink() = default;
+  virtual void columns(const std::vector<db::Column>& columns) = 0;
+  virtual void cell(db::SqlValue&& value) = 0;
+  virtual void end_row() = 0;
+};
+
+// Keeps every row, for callers that want the whole list.
+class KeptDatabricksRows final : public DatabricksRowSink {
+ public:
+  void columns(const std::vector<db::Column>& c) override { result_columns = c; }
+  void cell(db::SqlValue&& value) override { row_.push_back(std::move(value)); }
+  void end_row() override {
+    const std::size_t width = row_.size();
+    rows.push_back(std::exchange(row_, {}));
+    row_.reserve(width);
+  }
+  std::vector<db::Column> result_columns;
+  db::RowList rows;
+
+ private:
+  db::Row row_;
+};
+
 // The URL the calls post to: "{scheme}://{host}:{port}{http_path}".
 std::string databricks_url(const settings::DatabricksConfig& config);
 
@@ -68,33 +96,29 @@ std::string databricks_url(const settings::DatabricksConfig& config);
 asio::awaitable<DatabricksClientPtr> databricks_connect(Runtime& runtime, settings::DatabricksConfig config,
                                                         std::shared_ptr<DatabricksClock> clock = nullptr);
 
-// Runs one statement to its end; the caller holds client.mutex. Throws DatabricksError.
-asio::awaitable<DatabricksQueryResult> databricks_run_statement(DatabricksClient& client, std::string sql);
-
-// ---- Pieces of a run, open for tests ----
-
 struct FinishedOutcome {
   std::optional<std::int64_t> rows_affected;
   std::optional<std::uint32_t> duration;
   bool has_result_set = false;
 };
 
+// Runs one statement to its end; the caller holds client.mutex. Throws DatabricksError.
+asio::awaitable<DatabricksQueryResult> databricks_run_statement(DatabricksClient& client, std::string sql);
+// The same, handing the result set's columns and rows to `rows` page by page.
+asio::awaitable<FinishedOutcome> databricks_run_statement(DatabricksClient& client, std::string sql,
+                                                          DatabricksRowSink& rows);
+
+// ---- Pieces of a run, open for tests ----
+
 // displayMessage, else errorMessage, else `fallback`; a present text is used even when empty.
 std::string thrift_status_error(const tcli::TStatus& status, const std::string& fallback);
 std::vector<db::Column> columns_from_schema(const std::vector<tcli::TColumnDesc>& schema);
 
-struct DecodedPage {
-  db::RowList rows;
-  bool more = false;
-};
-DecodedPage decode_row_set(const std::vector<tcli::TColumnDesc>& schema, tcli::TFetchResultsResp page);
-
-struct FetchedResultSet {
-  std::vector<db::Column> columns;
-  db::RowList rows;
-};
-asio::awaitable<FetchedResultSet> fetch_result_set(DatabricksClient& client, tcli::TOperationHandle handle,
-                                                   std::optional<tcli::TGetResultSetMetadataResp> metadata,
-                                                   std::optional<tcli::TFetchResultsResp> page);
+// Hands one page's rows to `rows`; whether more pages follow.
+bool decode_row_set(const std::vector<tcli::TColumnDesc>& schema, tcli::TFetchResultsResp page,
+                    DatabricksRowSink& rows);
+asio::awaitable<void> fetch_result_set(DatabricksClient& client, tcli::TOperationHandle handle,
+                                       std::optional<tcli::TGetResultSetMetadataResp> metadata,
+                                       std::optional<tcli::TFetchResultsResp> page, DatabricksRowSink& rows);
 
 }  // namespace qx::engines

@@ -35,37 +35,23 @@ bool is_null(const std::string& nulls, std::size_t r) {
   return byte < nulls.size() && ((static_cast<std::uint8_t>(nulls[byte]) >> (r % 8)) & 1) != 0;
 }
 
-// Appends cell c of every row from one column; a column shorter than the first gives Null for the cells
-// it lacks.
-void append_column(db::RowList& rows, tcli::TColumn& column, std::optional<std::int32_t> type) {
-  const std::size_t n = rows.size();
-  std::visit(
-      [&](auto& values) {
+// Cell r of one column; a column shorter than the first gives Null for the cells it lacks.
+db::SqlValue cell_of(tcli::TColumn& column, std::size_t r, std::optional<std::int32_t> type) {
+  return std::visit(
+      [&](auto& values) -> db::SqlValue {
         using V = typename std::remove_cvref_t<decltype(values)>::value_type;
-        for (std::size_t r = 0; r < n; ++r) {
-          if (r >= values.size() || is_null(column.nulls, r)) {
-            rows[r].emplace_back();
-            continue;
-          }
-          if constexpr (std::is_same_v<V, bool>) {
-            rows[r].emplace_back(static_cast<bool>(values[r]));
-          } else if constexpr (std::is_same_v<V, std::int32_t>) {
-            if (type == 1) {
-              rows[r].emplace_back(static_cast<std::int8_t>(values[r]));
-            } else if (type == 2) {
-              rows[r].emplace_back(static_cast<std::int16_t>(values[r]));
-            } else {
-              rows[r].emplace_back(values[r]);
-            }
-          } else if constexpr (std::is_same_v<V, double>) {
-            if (type == 5) {
-              rows[r].emplace_back(static_cast<float>(values[r]));
-            } else {
-              rows[r].emplace_back(values[r]);
-            }
-          } else {
-            rows[r].emplace_back(std::move(values[r]));
-          }
+        if (r >= values.size() || is_null(column.nulls, r)) return {};
+        if constexpr (std::is_same_v<V, bool>) {
+          return static_cast<bool>(values[r]);
+        } else if constexpr (std::is_same_v<V, std::int32_t>) {
+          if (type == 1) return static_cast<std::int8_t>(values[r]);
+          if (type == 2) return static_cast<std::int16_t>(values[r]);
+          return values[r];
+        } else if constexpr (std::is_same_v<V, double>) {
+          if (type == 5) return static_cast<float>(values[r]);
+          return values[r];
+        } else {
+          return std::move(values[r]);
         }
       },
       column.values);
@@ -91,7 +77,8 @@ std::vector<db::Column> columns_from_schema(const std::vector<tcli::TColumnDesc>
   return columns;
 }
 
-DecodedPage decode_row_set(const std::vector<tcli::TColumnDesc>& schema, tcli::TFetchResultsResp page) {
+bool decode_row_set(const std::vector<tcli::TColumnDesc>& schema, tcli::TFetchResultsResp page,
+                    DatabricksRowSink& rows) {
   if (failed_code(page.status.status_code))
     throw DatabricksError::status(page.status.status_code, thrift_status_error(page.status, "FetchResults failed"));
   if (!page.results) throw DatabricksError::operation_failed("No row set returned from fetch");
@@ -99,24 +86,29 @@ DecodedPage decode_row_set(const std::vector<tcli::TColumnDesc>& schema, tcli::T
   if (!set.arrow_batches.empty())
     throw DatabricksError::unsupported_result_format(
         "Arrow IPC result format is not supported; disable Arrow results on the cluster");
-  DecodedPage out;
-  out.more = page.has_more_rows.value_or(false);
+  const bool more = page.has_more_rows.value_or(false);
   if (!set.columns) {
-    out.rows = std::move(set.rows);
-    return out;
+    for (auto& row : set.rows) {
+      for (auto& value : row) rows.cell(std::move(value));
+      rows.end_row();
+    }
+    return more;
   }
   auto& columns = *set.columns;
-  if (columns.empty()) return out;
+  if (columns.empty()) return more;
+  std::vector<std::optional<std::int32_t>> types(columns.size());
+  for (std::size_t c = 0; c < columns.size(); ++c) types[c] = known_type(schema, c);
   const std::size_t n = columns.front().size();
-  out.rows.resize(n);
-  for (auto& row : out.rows) row.reserve(columns.size());
-  for (std::size_t c = 0; c < columns.size(); ++c) append_column(out.rows, columns[c], known_type(schema, c));
-  return out;
+  for (std::size_t r = 0; r < n; ++r) {
+    for (std::size_t c = 0; c < columns.size(); ++c) rows.cell(cell_of(columns[c], r, types[c]));
+    rows.end_row();
+  }
+  return more;
 }
 
-asio::awaitable<FetchedResultSet> fetch_result_set(DatabricksClient& client, tcli::TOperationHandle handle,
-                                                   std::optional<tcli::TGetResultSetMetadataResp> metadata,
-                                                   std::optional<tcli::TFetchResultsResp> page) {
+asio::awaitable<void> fetch_result_set(DatabricksClient& client, tcli::TOperationHandle handle,
+                                       std::optional<tcli::TGetResultSetMetadataResp> metadata,
+                                       std::optional<tcli::TFetchResultsResp> page, DatabricksRowSink& rows) {
   if (!metadata && page && page->result_set_metadata) metadata = std::exchange(page->result_set_metadata, std::nullopt);
   if (!metadata && !page) {
     auto fetching = fetch_page(client, handle, kFetchFirst, true);
@@ -137,30 +129,19 @@ asio::awaitable<FetchedResultSet> fetch_result_set(DatabricksClient& client, tcl
   if (!metadata->schema) throw DatabricksError::operation_failed("No schema returned from metadata");
   const auto& schema = *metadata->schema;
 
-  FetchedResultSet out;
-  out.columns = columns_from_schema(schema);
-  auto append = [&out](DecodedPage decoded) {
-    if (out.rows.empty()) {
-      out.rows = std::move(decoded.rows);
-    } else {
-      out.rows.insert(out.rows.end(), std::make_move_iterator(decoded.rows.begin()),
-                      std::make_move_iterator(decoded.rows.end()));
-    }
-    return decoded.more;
-  };
+  rows.columns(columns_from_schema(schema));
   std::int32_t orientation = kFetchFirst;
   bool done = false;
   if (page) {
-    done = !append(decode_row_set(schema, std::move(*page)));
+    // Moved out so that the page's buffers are freed once its rows are handed over.
+    done = !decode_row_set(schema, std::move(*std::exchange(page, std::nullopt)), rows);
     orientation = kFetchNext;
   }
   while (!done) {
     auto fetching = fetch_page(client, handle, orientation, false);
-    tcli::TFetchResultsResp next = co_await std::move(fetching);
-    done = !append(decode_row_set(schema, std::move(next)));
+    done = !decode_row_set(schema, co_await std::move(fetching), rows);
     orientation = kFetchNext;
   }
-  co_return out;
 }
 
 }  // namespace qx::engines

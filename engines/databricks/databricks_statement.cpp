@@ -87,6 +87,19 @@ std::string thrift_status_error(const tcli::TStatus& status, const std::string& 
 }
 
 asio::awaitable<DatabricksQueryResult> databricks_run_statement(DatabricksClient& client, std::string sql) {
+  KeptDatabricksRows kept;
+  auto running = databricks_run_statement(client, std::move(sql), kept);
+  const FinishedOutcome outcome = co_await std::move(running);
+  DatabricksQueryResult result;
+  result.columns = std::move(kept.result_columns);
+  result.rows = std::move(kept.rows);
+  result.rows_affected = outcome.rows_affected;
+  result.duration = outcome.duration;
+  co_return result;
+}
+
+asio::awaitable<FinishedOutcome> databricks_run_statement(DatabricksClient& client, std::string sql,
+                                                          DatabricksRowSink& rows) {
   tcli::TExecuteStatementReq request;
   request.session_handle = client.session.handle;
   request.statement = std::move(sql);
@@ -116,9 +129,6 @@ asio::awaitable<DatabricksQueryResult> databricks_run_statement(DatabricksClient
   }
   const bool closed_by_server = direct && direct->close_operation;
 
-  DatabricksQueryResult result;
-  result.rows_affected = outcome->rows_affected;
-  result.duration = outcome->duration;
   if (outcome->has_result_set) {
     std::optional<tcli::TGetResultSetMetadataResp> metadata;
     std::optional<tcli::TFetchResultsResp> page;
@@ -126,13 +136,11 @@ asio::awaitable<DatabricksQueryResult> databricks_run_statement(DatabricksClient
       metadata = std::move(direct->result_set_metadata);
       page = std::move(direct->result_set);
     }
-    auto fetching = fetch_result_set(client, handle, std::move(metadata), std::move(page));
-    FetchedResultSet set = co_await std::move(fetching);
-    result.columns = std::move(set.columns);
-    result.rows = std::move(set.rows);
+    auto fetching = fetch_result_set(client, handle, std::move(metadata), std::move(page), rows);
+    co_await std::move(fetching);
   }
   if (!closed_by_server) spawn_close_operation(client, handle);
-  co_return result;
+  co_return *outcome;
 }
 
 }  // namespace qx::engines

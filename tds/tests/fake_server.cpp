@@ -130,14 +130,15 @@ class Channel {
     }
   }
 
-  void write_message(std::uint8_t type, const std::string& payload, std::size_t packet_size) {
+  void write_message(std::uint8_t type, const std::string& payload, std::size_t packet_size,
+                     std::size_t write_piece = 0, bool unfinished = false) {
     std::string out;
     std::size_t room = packet_size - 8;
     std::size_t at = 0;
     std::uint8_t id = 1;
     do {
       std::size_t n = std::min(room, payload.size() - at);
-      bool last = at + n == payload.size();
+      bool last = at + n == payload.size() && !unfinished;
       auto length = static_cast<std::uint16_t>(n + 8);
       out += static_cast<char>(type);
       out += static_cast<char>(last ? 1 : 0);
@@ -149,7 +150,8 @@ class Channel {
       out += payload.substr(at, n);
       at += n;
     } while (at < payload.size());
-    write(out);
+    if (write_piece == 0) return write(out);
+    for (std::size_t from = 0; from < out.size(); from += write_piece) write(out.substr(from, write_piece));
   }
 
  private:
@@ -494,7 +496,8 @@ void FakeTdsServer::serve(int fd) {
         tokens = failure(102, "Incorrect syntax near '" + request.text.substr(0, 20) + "'.", 15);
       }
       if (request.kind == Request::Rpc) tokens += "\x79" + u32(0) + done(0, 0, 0xFE);
-      channel.write_message(0x04, tokens, packet_size);
+      std::size_t size = scripted && scripted->packet_payload ? scripted->packet_payload + 8 : packet_size;
+      channel.write_message(0x04, tokens, size, scripted ? scripted->write_piece : 0, scripted && scripted->unfinished);
     }
   } catch (const Closed&) {
   } catch (const std::exception&) {

@@ -37,6 +37,12 @@ struct Request {
 struct Reply {
   std::string tokens;
   bool drop = false;  // close the connection instead of answering
+  // How the reply travels: payload bytes per packet (0: the negotiated packet size), bytes per write, each
+  // its own TLS record (0: one write), and a last packet without end-of-message, after which the server
+  // waits with the connection open.
+  std::size_t packet_payload = 0;
+  std::size_t write_piece = 0;
+  bool unfinished = false;
 };
 
 class FakeTdsServer {

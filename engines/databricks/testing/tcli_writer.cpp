@@ -283,6 +283,15 @@ void write_response(Writer& w, const TExecuteStatementResp& r) {
   w.stop();
 }
 
+TFetchResultsResp page_of(std::optional<std::vector<TColumn>> columns, db::RowList rows, std::optional<bool> more) {
+  TFetchResultsResp p;
+  p.has_more_rows = more;
+  p.results = TRowSet{};
+  p.results->columns = std::move(columns);
+  p.results->rows = std::move(rows);
+  return p;
+}
+
 TExecuteStatementResp finished_statement(std::optional<std::vector<TColumnDesc>> schema,
                                          std::optional<TRowSet> rows, bool closed) {
   TExecuteStatementResp r;

@@ -43,6 +43,10 @@ inline const THandleIdentifier kOperation{"operation-guid-01", "operation-secret
 TExecuteStatementResp finished_statement(std::optional<std::vector<TColumnDesc>> schema = std::nullopt,
                                          std::optional<TRowSet> rows = std::nullopt, bool closed = false);
 
+// A FetchResults reply with these column-based or row-based cells.
+TFetchResultsResp page_of(std::optional<std::vector<TColumn>> columns, db::RowList rows = {},
+                          std::optional<bool> more = false);
+
 // A value of any message, read by its type bytes alone.
 struct Value;
 struct Field;

@@ -11,23 +11,24 @@ using tcli::TColumnDesc;
 using tcli::TFetchResultsResp;
 using tcli::TGetResultSetMetadataResp;
 using tcli::TRowSet;
+using tcli::testing::page_of;
 
 TColumnDesc column(std::string name, tcli::TTypeEntry type) { return {std::move(name), {std::move(type)}, 0, {}}; }
 
-TFetchResultsResp page_of(std::optional<std::vector<TColumn>> columns, db::RowList rows = {},
-                          std::optional<bool> more = false) {
-  TFetchResultsResp p;
-  p.has_more_rows = more;
-  p.results = TRowSet{};
-  p.results->columns = std::move(columns);
-  p.results->rows = std::move(rows);
-  return p;
+struct Decoded {
+  db::RowList rows;
+  bool more;
+};
+Decoded decode(const std::vector<TColumnDesc>& schema, TFetchResultsResp page) {
+  KeptDatabricksRows kept;
+  const bool more = decode_row_set(schema, std::move(page), kept);
+  return {std::move(kept.rows), more};
 }
 
 TEST(DatabricksDecode, ColumnBasedPages) {
   const std::vector<TColumnDesc> schema = {column("t", 1), column("f", 5), column("d", 6), column("a", "ARRAY")};
   std::vector<std::int32_t> ten = {0, 1, 2, 3, 4, 5, 6, 7, 8, -1};
-  auto decoded = decode_row_set(
+  auto decoded = decode(
       schema, page_of(std::vector<TColumn>{{ten, std::string("\x05", 1)},
                                            {std::vector<double>(10, 0.1), ""},
                                            {std::vector<double>(10, 0.1), ""},
@@ -54,12 +55,12 @@ TEST(DatabricksDecode, ColumnBasedPages) {
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(decode_row_set(schema, std::move(c.page)).rows.size(), c.rows);
+    EXPECT_EQ(decode(schema, std::move(c.page)).rows.size(), c.rows);
   }
-  auto rows = decode_row_set({}, page_of(std::nullopt, {{SqlValue(1)}, {SqlValue(1), SqlValue(std::string("b"))}})).rows;
+  auto rows = decode({}, page_of(std::nullopt, {{SqlValue(1)}, {SqlValue(1), SqlValue(std::string("b"))}})).rows;
   EXPECT_EQ(rows[1].size(), 2u);
   // A SMALLINT column keeps the low 16 bits.
-  auto small = decode_row_set({column("s", 2)}, page_of(std::vector<TColumn>{{std::vector<std::int32_t>{-5}, ""}}));
+  auto small = decode({column("s", 2)}, page_of(std::vector<TColumn>{{std::vector<std::int32_t>{-5}, ""}}));
   EXPECT_EQ(small.rows[0][0], SqlValue(std::int16_t{-5}));
 }
 
@@ -81,7 +82,7 @@ TEST(DatabricksDecode, RefusedPages) {
   };
   for (auto& c : cases) {
     try {
-      decode_row_set({}, std::move(c.page));
+      decode({}, std::move(c.page));
       ADD_FAILURE() << "decoded";
     } catch (const DatabricksError& e) {
       EXPECT_EQ(e.what(), c.failure);
