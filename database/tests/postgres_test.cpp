@@ -155,7 +155,7 @@ TEST_F(PostgresAdapter, RepliesEncodeTheSameDocumentAsTheRowModel) {
 TEST_F(PostgresAdapter, RepliesRefuseABytesValueAsTheRowModelDoes) {
   auto c = connect(config("SET bytea_output = 'escape'"));
   const std::string sql = "SELECT g, decode('ab', 'hex') AS y FROM generate_series(1, 3) g";
-  const std::string expected = "Postgres value: Invalid bytes: bytes must start with '\\x'";
+  const std::string expected = "PostgresValue: Invalid bytes: bytes must start with '\\x'";
   EXPECT_EQ(kind_and_text([&] { select(c, sql); }), expected);
   EXPECT_EQ(kind_and_text([&] { runtime_.block_on(database_query_reply(c, sql)); }), expected);
   EXPECT_EQ(kind_and_text([&] { runtime_.block_on(database_select_reply(c, sql)); }), expected);
