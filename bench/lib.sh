@@ -2,11 +2,11 @@
 
 now_ms() { echo $(( $(date +%s%N) / 1000000 )); }
 
-# Runs REFERENCE and OURS, each a whole process writing its output away, ROUNDS times (default 5), alternating
-# so that a busy machine hurts both alike; prints each side's medians of wall time, CPU time (user + system)
-# and peak memory, the wall-time ratio ours/reference against GOAL, our peak memory against the bound of
-# 40 MiB + 1.3 x the encoded reply (the size of RAW, the file our side writes with qx-invoke --raw), and the
-# verdict.
+# Runs REFERENCE and OURS, each a whole process writing its output to /dev/null, ROUNDS times (default 5),
+# alternating so that a busy machine hurts both alike; prints each side's median wall time, CPU time (user +
+# system) and peak memory, the wall time ratio ours/reference against GOAL with its verdict, and our peak
+# memory against the bound of 40 MiB + 1.3 x the encoded reply (the size of RAW, the file our side wrote once
+# with qx-invoke --raw) with its verdict.
 # Usage: compare_processes NAME GOAL RAW REFERENCE... -- OURS...
 compare_processes() {
   local name=$1 goal=$2 raw=$3
@@ -14,30 +14,63 @@ compare_processes() {
   local reference=()
   while [ "$1" != -- ]; do reference+=("$1"); shift; done
   shift
-  local rounds=${QX_BENCH_ROUNDS:-5} ref=() ours=() line
+  local rounds=${QX_BENCH_ROUNDS:-5} ref=() ours=()
   for _ in $(seq "$rounds"); do
-    line=$({ /usr/bin/time -f '%e %U %S %M' "${reference[@]}" > /dev/null; } 2>&1 | tail -n 1); ref+=("$line")
-    line=$({ /usr/bin/time -f '%e %U %S %M' "$@" > /dev/null; } 2>&1 | tail -n 1); ours+=("$line")
+    ref+=("$(timed_process "${reference[@]}")")
+    ours+=("$(timed_process "$@")")
   done
+  local ref_s ref_cpu ref_kb ours_s ours_cpu ours_kb
+  read -r ref_s ref_cpu ref_kb < <(medians "${ref[@]}")
+  read -r ours_s ours_cpu ours_kb < <(medians "${ours[@]}")
   local encoded; encoded=$(stat -c %s "$raw")
-  { printf 'ref %s\n' "${ref[@]}"; printf 'ours %s\n' "${ours[@]}"; } | awk -v goal="$goal" -v name="$name" -v e="$encoded" -v n="$rounds" '
-    function median(list,   a, k, i, j, t) {
-      k = split(list, a, " ")
-      for (i = 2; i <= k; i++) for (j = i; j > 1 && a[j - 1] + 0 > a[j] + 0; j--) { t = a[j]; a[j] = a[j - 1]; a[j - 1] = t }
-      return a[int((k + 1) / 2)]
-    }
-    { wall[$1] = wall[$1] " " $2; cpu[$1] = cpu[$1] " " ($3 + $4); peak[$1] = peak[$1] " " $5 }
-    END {
-      rw = median(wall["ref"]); rc = median(cpu["ref"]); rp = median(peak["ref"]) / 1024
-      ow = median(wall["ours"]); oc = median(cpu["ours"]); op = median(peak["ours"]) / 1024
-      bound = 40 + 1.3 * e / 1048576
-      printf "%s: wall %.2f s, CPU %.2f s, peak %d MiB\n", name, rw, rc, rp
-      printf "ours (qx-invoke --raw): wall %.2f s, CPU %.2f s, peak %d MiB (medians of %d)\n", ow, oc, op, n
-      printf "time ratio ours/%s = %.2f wall, %.2f CPU (goal <= %s)\n", name, ow / rw, oc / rc, goal
-      printf "peak memory = %d MiB for an encoded reply of %.1f MiB (%.2f x; bound 40 MiB + 1.3 x = %d MiB)\n",
-        op, e / 1048576, op * 1048576 / e, bound
-      printf "verdict: time %s, memory %s\n", (ow / rw <= goal ? "met" : "NOT met"), (op <= bound ? "met" : "NOT met")
-    }'
+  echo "$name: ${ref_s} s wall, ${ref_cpu} s CPU, peak $((ref_kb / 1024)) MiB;" \
+       "ours (qx-invoke --raw): ${ours_s} s wall, ${ours_cpu} s CPU, peak $((ours_kb / 1024)) MiB (medians of $rounds)"
+  ratio_verdict "time ratio ours/$name" "$ours_s" "$ref_s" "$goal"
+  awk -v k="$ours_kb" -v e="$encoded" 'BEGIN {
+    bound = 40 + 1.3 * e / 1048576
+    printf "peak memory = %d MiB for an encoded reply of %.1f MiB (%.2f x; bound 40 MiB + 1.3 x = %d MiB): %s\n",
+      k / 1024, e / 1048576, k * 1024 / e, bound, k / 1024 <= bound ? "met" : "NOT MET" }'
+}
+
+# Runs a command with its output in /dev/null; prints "WALL CPU PEAK_KB" (seconds, seconds, KiB).
+timed_process() {
+  local times; times=$(mktemp)
+  /usr/bin/time -o "$times" -f '%e %U %S %M' "$@" > /dev/null
+  awk '{ printf "%s %.2f %s\n", $1, $2 + $3, $4 }' "$times"
+  rm -f "$times"
+}
+
+# The median of each column of "WALL CPU PEAK_KB" lines, taken apart.
+medians() {
+  local column
+  for column in 1 2 3; do
+    printf '%s\n' "$@" | awk -v c="$column" '{ print $c }' | sort -g |
+      awk '{ a[NR] = $0 } END { printf "%s ", a[int((NR + 1) / 2)] }'
+  done
+  echo
+}
+
+# Prints "LABEL = OURS/REFERENCE (goal <= GOAL): met" or "... not met".
+ratio_verdict() {
+  awk -v label="$1" -v o="$2" -v r="$3" -v goal="$4" 'BEGIN {
+    ratio = r > 0 ? o / r : 0
+    printf "%s = %.2f (goal <= %s): %s\n", label, ratio, goal, ratio <= goal ? "met" : "NOT MET" }'
+}
+
+# The command our side is timed with: qx-invoke reading COMMANDS and writing the reply raw to /dev/null,
+# after one run that writes it to RAW for its size. Sets the array ours_cmd.
+# Usage: ours_invoke COMMANDS RAW DATA_DIR
+ours_invoke() {
+  local invoke=${build:?}/tools/qx-invoke
+  local out; out=$("$invoke" --data "$3" --raw "$2" < "$1")
+  grep -q '^bytes ' <<<"$out" || { echo "qx-invoke failed: $out" >&2; return 1; }
+  ours_cmd=(bash -c "\"\$0\" --data \"\$1\" --raw /dev/null < \"\$2\"" "$invoke" "$3" "$1")
+}
+
+# psql's own binary (not the wrapper script in PATH, whose Perl start would be counted against it).
+psql_binary() {
+  local found; found=$(ls -d /usr/lib/postgresql/*/bin/psql 2> /dev/null | sort -V | tail -n 1)
+  echo "${found:-psql}"
 }
 
 # Writes the qx-invoke command lines that connect with CONFIG (a connection's JSON) and run SQL, for stdin.

@@ -1,6 +1,7 @@
 // The sql_query and sql_select replies of PostgreSQL-protocol connections, encoded from each DataRow as it
 // arrives: plain-text columns build no SqlValue and are copied once, from the wire buffer into the reply,
-// and no row is kept once it is encoded.
+// bytea columns are decoded from their hex digits straight into the reply, and no row is kept once it is
+// encoded.
 
 #include "database/error.h"
 #include "database/postgres.h"
@@ -10,10 +11,15 @@
 namespace qx::db {
 namespace {
 
+// How a column's values reach the reply.
+enum class Road : std::uint8_t { Plain, Bytea, Decoded };
+
 // One cell between the size pass and the write pass.
 struct Cell {
-  enum Kind : std::uint8_t { Null, Text, Decoded } kind = Null;
-  std::string_view text;  // Text: valid UTF-8, pointing into the DataRow or into `owned`
+  enum Kind : std::uint8_t { Null, Text, Bytea, Decoded } kind = Null;
+  // Text: valid UTF-8, pointing into the DataRow or into `owned`; Bytea: the value as the wire has it
+  std::string_view text;
+  std::size_t bytes = 0;  // Bytea: the decoded length
   SqlValue value;         // Decoded
 };
 
@@ -23,6 +29,8 @@ std::size_t size_of(const Cell& cell) {
       return 1;
     case Cell::Text:
       return text_size(cell.text.size());
+    case Cell::Bytea:
+      return text_size(cell.bytes);
     case Cell::Decoded:
       break;
   }
@@ -37,6 +45,12 @@ void write(Writer& w, const Cell& cell) {
     case Cell::Text:
       w.str(cell.text);
       return;
+    case Cell::Bytea:
+      // The hex digits are decoded straight into the reply.
+      w.length_header(Family::Bytes, cell.bytes);
+      pg::decode_bytea_to(cell.text, w.position());
+      w.advance(cell.bytes);
+      return;
     case Cell::Decoded:
       break;
   }
@@ -45,6 +59,14 @@ void write(Writer& w, const Cell& cell) {
 
 // Catalog names are at most 63 bytes; the room before the rows is sized with that for types not built in.
 constexpr std::size_t kLongestTypeName = 63;
+
+constexpr std::uint32_t kByteaOid = 17;
+
+Road road_of(const pg::PgColumn& column) {
+  if (pg::decodes_as_plain_text(column)) return Road::Plain;
+  if (column.text_format && column.builtin && column.oid == kByteaOid) return Road::Bytea;
+  return Road::Decoded;
+}
 
 // Encodes the first statement's rows while the reply is read. A value that does not decode stops the
 // encoding but not the reading, so the connection stays in step; the failure is reported afterwards.
@@ -57,7 +79,7 @@ class ReplyRows final : public pg::PgRowSink {
     for (const auto& f : fields) {
       const char* builtin = pg::builtin_type_name(f.type_oid);
       pg::PgColumn column{f.name, f.format == 0, builtin != nullptr, f.type_oid, builtin ? builtin : ""};
-      plain_.push_back(pg::decodes_as_plain_text(column));
+      roads_.push_back(road_of(column));
       head.push_back({f.name, builtin ? std::string(builtin) : std::string(kLongestTypeName, ' ')});
       columns_.push_back(std::move(column));
     }
@@ -90,7 +112,7 @@ class ReplyRows final : public pg::PgRowSink {
       Cell& cell = cells_[c];
       if (!raw) {
         cell.kind = Cell::Null;
-      } else if (plain_[c]) {
+      } else if (roads_[c] == Road::Plain) {
         cell.kind = Cell::Text;
         if (qx::is_valid_utf8(*raw)) {
           cell.text = *raw;
@@ -98,6 +120,10 @@ class ReplyRows final : public pg::PgRowSink {
           owned_[c] = qx::utf8_lossy(*raw);
           cell.text = owned_[c];
         }
+      } else if (roads_[c] == Road::Bytea) {
+        cell.kind = Cell::Bytea;
+        cell.text = *raw;
+        cell.bytes = pg::bytea_size(*raw);
       } else {
         cell.kind = Cell::Decoded;
         cell.value = to_sql(pg::decode_text_value(columns_[c], raw));
@@ -112,7 +138,7 @@ class ReplyRows final : public pg::PgRowSink {
 
   bool query_;
   std::vector<pg::PgColumn> columns_;
-  std::vector<bool> plain_;
+  std::vector<Road> roads_;
   std::vector<Cell> cells_;
   std::vector<std::string> owned_;  // lossy copies of text that was not valid UTF-8
   EncodedRows rows_;

@@ -14,6 +14,7 @@
 #include <mutex>
 
 #include "drivers/driver_error.h"
+#include "drivers/verified_files.h"
 #include "net/http_client.h"
 #include "net/http_summary.h"
 #include "support/async_mutex.h"
@@ -88,8 +89,9 @@ std::string digest_of(int fd) {
   return hex_digest(hash);
 }
 
-// The driver file, opened for the dynamic loader when it is ours, safe, and holds what the manifest says;
-// an empty Fd when it is missing or holds something else (it is then fetched again).
+// The driver file, opened for the dynamic loader when it is ours, safe, and holds what the manifest says
+// (digested unless a file of the same identity was found to hold it before); an empty Fd when it is missing
+// or holds something else (it is then fetched again).
 Fd open_checked(const fs::path& path, const DriverFile& file) {
   Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
   if (!fd) {
@@ -104,7 +106,15 @@ Fd open_checked(const fs::path& path, const DriverFile& file) {
   if (st.st_mode & (S_IWGRP | S_IWOTH)) {
     throw DriverError::library("refusing " + path.string() + ": writable by other users");
   }
-  if (static_cast<std::uint64_t>(st.st_size) != file.size || digest_of(fd.get()) != file.sha256) return Fd();
+  if (static_cast<std::uint64_t>(st.st_size) != file.size) return Fd();
+  const FileIdentity identity = identity_of(st);
+  if (known_verified(path, identity, file.sha256)) return fd;
+  if (digest_of(fd.get()) != file.sha256) return Fd();
+  // Vouched for only when the file did not change while it was read.
+  struct stat after {};
+  if (::fstat(fd.get(), &after) == 0 && identity_of(after) == identity) {
+    remember_verified(path, identity, file.sha256);
+  }
   return fd;
 }
 

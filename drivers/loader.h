@@ -3,7 +3,8 @@
 // is used only while its SHA-256 matches the manifest; otherwise it is fetched again from the origin into
 // a private temporary file and moved into place only once its digest matches. The file that is opened is
 // the one that was hashed: the loader hashes an open descriptor and hands that same descriptor to the
-// dynamic loader, so nothing can swap the file in between.
+// dynamic loader, so nothing can swap the file in between. A file is hashed once per process and file
+// identity, and not at all while a record beside it vouches for that identity (drivers/verified_files.h).
 
 #include <asio.hpp>
 #include <chrono>

@@ -110,6 +110,12 @@ PgBytes parse_bytea(std::string_view value) {
   return {std::move(*bytes)};
 }
 
+// The hex digits of a value in bytea's hex form, or nullopt for any other value.
+std::optional<std::string_view> bytea_digits(std::string_view value) {
+  if (!value.starts_with("\\x") || value.size() % 2 != 0) return std::nullopt;
+  return value.substr(2);
+}
+
 // The built-in types that decode_text_value's switch turns into something other than their text.
 constexpr std::uint32_t kDecodedBuiltins[] = {16, 17, 20, 21, 23, 26, 700, 701, 3802};
 
@@ -118,6 +124,17 @@ constexpr std::uint32_t kDecodedBuiltins[] = {16, 17, 20, 21, 23, 26, 700, 701, 
 bool decodes_as_plain_text(const PgColumn& column) {
   if (!column.text_format) return false;
   return !column.builtin || std::ranges::find(kDecodedBuiltins, column.oid) == std::end(kDecodedBuiltins);
+}
+
+std::size_t bytea_size(std::string_view value) {
+  if (auto digits = bytea_digits(value)) return digits->size() / 2;
+  parse_bytea(value);  // throws the error decode_text_value gives for this value
+  return 0;
+}
+
+void decode_bytea_to(std::string_view value, std::uint8_t* out) {
+  auto digits = bytea_digits(value);
+  if (!digits || !qx::hex_decode_to(*digits, out)) parse_bytea(value);
 }
 
 PgValue decode_text_value(const PgColumn& column, std::optional<std::string_view> value) {

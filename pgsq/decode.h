@@ -57,6 +57,12 @@ using PgValue = std::variant<std::monostate, bool, std::int16_t, std::int32_t, s
 // that only copy bytes onward can skip building a PgValue for such columns.
 bool decodes_as_plain_text(const PgColumn& column);
 
+// A text-format bytea value ("\x" and hex digits) decoded without a PgValue: bytea_size gives its byte count
+// and decode_bytea_to writes the bytes to out (room for bytea_size(value)). Both throw the PgDecodeError that
+// decode_text_value throws for a value it refuses.
+std::size_t bytea_size(std::string_view value);
+void decode_bytea_to(std::string_view value, std::uint8_t* out);
+
 // Turns one text-format value into a cell value by the column's type. Throws PgDecodeError.
 PgValue decode_text_value(const PgColumn& column, std::optional<std::string_view> value);
 

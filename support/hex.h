@@ -25,5 +25,8 @@ void hex_encode_to(std::span<const std::uint8_t> bytes, char* out);
 
 // Accepts either case; nullopt on an odd length or a character that is not a hex digit.
 std::optional<Bytes> hex_decode(std::string_view text);
+// The same bytes written to out, which has room for text.size() / 2; false where hex_decode gives nullopt
+// (out may then hold part of the bytes).
+bool hex_decode_to(std::string_view text, std::uint8_t* out);
 
 }  // namespace qx

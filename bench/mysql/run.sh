@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # SELECT of 1,000,000 rows x 5 columns (int, bigint, double, varchar, datetime) from the test MariaDB over
 # loopback, whole process against whole process: qx-invoke connecting and writing the sql_query reply raw,
-# against `mariadb --quick -N -B` printing the same rows. Medians of interleaved runs.
+# against `mariadb --quick -N -B` printing the same rows, both to /dev/null. Medians of interleaved runs.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${QX_BUILD_DIR:-$root/build}
@@ -15,6 +15,5 @@ client=(mariadb --no-defaults -h "$QX_MARIADB_HOST" -P "$QX_MARIADB_PORT" -u "$Q
 . "$root/bench/lib.sh"
 config="{\"type\":\"MariaDB\",\"options\":{\"host\":\"$QX_MARIADB_HOST\",\"port\":$QX_MARIADB_PORT,\"user\":\"$QX_MARIADB_USER\",\"password\":\"$QX_MARIADB_PASSWORD\"}}"
 invoke_lines "$config" "SELECT * FROM qx_bench.t" > "$work/commands"
-ours=(bash -c "\"\$0\" --data \"\$1\" --raw \"\$2\" < \"\$3\"" "$build/tools/qx-invoke" "$work/data" "$work/reply.bin" "$work/commands")
-"${ours[@]}" | grep -q '^bytes ' || { echo "qx-invoke failed: $("${ours[@]}")" >&2; exit 1; }
-compare_processes "mariadb --quick -N -B" 1.0 "$work/reply.bin" "${client[@]}" --quick -N -B -e "SELECT * FROM qx_bench.t" -- "${ours[@]}"
+ours_invoke "$work/commands" "$work/reply.bin" "$work/data"
+compare_processes "mariadb --quick -N -B" 1.0 "$work/reply.bin" "${client[@]}" --quick -N -B -e "SELECT * FROM qx_bench.t" -- "${ours_cmd[@]}"

@@ -132,7 +132,9 @@ TEST_F(PostgresAdapter, RepliesEncodeTheSameDocumentAsTheRowModel) {
       "f,"
       " (g / 7.0)::float8 AS d, g % 2 = 0 AS b, repeat('é', g) AS t, CASE WHEN g = 2 THEN NULL ELSE g END AS "
       "z,"
-      " decode(lpad(to_hex(g), 2, '0'), 'hex') AS y, ('{\"k\":' || g || '}')::jsonb AS j, ARRAY[g, g] AS a"
+      " decode(lpad(to_hex(g), 2, '0'), 'hex') AS y, ('{\"k\":' || g || '}')::jsonb AS j, ARRAY[g, g] AS a,"
+      " CASE WHEN g % 3 = 0 THEN NULL WHEN g = 1 THEN ''::bytea"
+      " ELSE decode(repeat(lpad(to_hex(g % 256), 2, '0'), g), 'hex') END AS w"
       " FROM generate_series(1, 300) g";
   runtime_.block_on(database_execute(c, "CREATE TYPE pg_temp.qx_mood AS ENUM ('ok')"));
   // Rows are encoded as they arrive: also when a later statement returns rows too (only the first set is
@@ -148,6 +150,17 @@ TEST_F(PostgresAdapter, RepliesEncodeTheSameDocumentAsTheRowModel) {
     // The duration closes the document and differs between two runs.
     EXPECT_TRUE(std::equal(reply.begin(), reply.end() - 4, expected.begin())) << text;
   }
+}
+
+TEST_F(PostgresAdapter, RepliesRefuseABytesValueAsTheRowModelDoes) {
+  auto c = connect(config("SET bytea_output = 'escape'"));
+  const std::string sql = "SELECT g, decode('ab', 'hex') AS y FROM generate_series(1, 3) g";
+  const std::string expected = "PostgresValue: Invalid bytes: bytes must start with '\\x'";
+  EXPECT_EQ(kind_and_text([&] { select(c, sql); }), expected);
+  EXPECT_EQ(kind_and_text([&] { runtime_.block_on(database_query_reply(c, sql)); }), expected);
+  EXPECT_EQ(kind_and_text([&] { runtime_.block_on(database_select_reply(c, sql)); }), expected);
+  // The connection stays in step after the refusal.
+  EXPECT_EQ(select(c, "SELECT 1 AS a"), (RowList{{std::int32_t{1}}}));
 }
 
 TEST_F(PostgresAdapter, TransactionKeepsStatementsApartAndRunsThemAtomically) {

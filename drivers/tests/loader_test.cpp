@@ -2,8 +2,10 @@
 // driver library of the bridge tests; the manifest is the test's own.
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -13,6 +15,7 @@
 
 #include "drivers/driver_error.h"
 #include "drivers/loader.h"
+#include "drivers/verified_files.h"
 #include "net/tests/cert_factory.h"
 #include "net/tests/http_server.h"
 #include "support/crypto.h"
@@ -230,6 +233,54 @@ TEST_F(DriverLoader, ALibraryOutlivesItsHandlesForTheThreadsThatCalledIt) {
   dropped.set_value();
   caller.join();
   EXPECT_EQ(ended(), 1);
+}
+
+// A record beside a file that was digested vouches for it in a later process while nothing about the file
+// changed; a change that keeps the size and the modification time still has it digested again.
+TEST_F(DriverLoader, ARecordVouchesForAnUnchangedFileOnly) {
+  EXPECT_EQ(load(), "loaded");  // downloaded into a private folder, digested, recorded
+  EXPECT_EQ(server.requests(), 1);
+  const fs::path record = verified_record_path(file());
+  ASSERT_TRUE(fs::exists(record));
+  EXPECT_EQ(fs::status(record).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+
+  // One byte flipped in place (the last one: section headers, which the loaded copy never reads), and the
+  // modification time put back.
+  struct stat before {};
+  ASSERT_EQ(::stat(file().c_str(), &before), 0);
+  const int fd = ::open(file().c_str(), O_WRONLY);
+  ASSERT_GE(fd, 0);
+  const char flipped = static_cast<char>(library.back() ^ 1);
+  ASSERT_EQ(::pwrite(fd, &flipped, 1, static_cast<off_t>(library.size() - 1)), 1);
+  ::close(fd);
+  const timespec times[2] = {before.st_atim, before.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, file().c_str(), times, 0), 0);
+  EXPECT_EQ(load(), "loaded");
+  EXPECT_EQ(server.requests(), 2);  // digested, refused, fetched again
+  EXPECT_EQ(read_file(file()), library);
+
+  // A record that matches the file as it is now is trusted without a digest, whatever the file holds, but
+  // only in a folder closed to others: here bytes of the right size that are no library.
+  const auto place_vouched_for = [&] {
+    place(std::string(library.size(), 'x'));
+    struct stat now {};
+    ASSERT_EQ(::stat(file().c_str(), &now), 0);
+    std::ofstream(record, std::ios::trunc)
+        << now.st_dev << ' ' << now.st_ino << ' ' << now.st_size << ' ' << now.st_mtim.tv_sec << ' '
+        << now.st_mtim.tv_nsec << ' ' << now.st_ctim.tv_sec << ' ' << now.st_ctim.tv_nsec << ' '
+        << settings.manifest[0].sha256 << '\n';
+    fs::permissions(record, fs::perms::owner_read | fs::perms::owner_write);
+  };
+  place_vouched_for();
+  fs::permissions(settings.folder, fs::perms::group_exec, fs::perm_options::add);
+  EXPECT_EQ(load(), "loaded");  // digested, refused, fetched again
+  EXPECT_EQ(server.requests(), 3);
+
+  place_vouched_for();
+  fs::permissions(settings.folder, fs::perms::owner_all);
+  const std::string error = load();
+  EXPECT_TRUE(error.starts_with("Driver error: /proc/self/fd/")) << error;
+  EXPECT_EQ(server.requests(), 3);
 }
 
 TEST_F(DriverLoader, AFileOriginTreeIsCopiedThroughTheSameChecks) {

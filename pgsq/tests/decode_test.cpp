@@ -122,5 +122,29 @@ TEST(DecodeTextValue, ReportsWhyAValueDoesNotDecode) {
   EXPECT_THROW(decode_text_value(binary, "1"), PgDecodeError);
 }
 
+// The direct bytea road gives the bytes and the errors of decode_text_value.
+TEST(DecodeBytea, AgreesWithDecodeTextValue) {
+  for (std::string text : {"\\x", "\\x00fFa0", "\\x0", "\\x0g", "\\xg0", "abc", "\\x\xff", "\\x\xff\xff", "ab\xff",
+                           "\\x0123456789abcdefABCDEF"}) {
+    std::string expected_error;
+    PgValue expected;
+    try {
+      expected = decode_text_value(builtin(17), text);
+    } catch (const PgDecodeError& e) {
+      expected_error = e.what();
+    }
+    std::string error;
+    std::vector<std::uint8_t> bytes;
+    try {
+      bytes.resize(bytea_size(text));
+      decode_bytea_to(text, bytes.data());
+    } catch (const PgDecodeError& e) {
+      error = e.what();
+    }
+    EXPECT_EQ(error, expected_error) << text;
+    if (expected_error.empty()) EXPECT_EQ(PgValue(PgBytes{bytes}), expected) << text;
+  }
+}
+
 }  // namespace
 }  // namespace qx::pg
