@@ -135,7 +135,7 @@ asio::awaitable<db::QueryResult> wae_query(const WaeClient& client, std::string 
     net::HttpResponse reply = co_await std::move(sending);
     url = reply.url();
     if (!reply.success()) {
-      auto reading = reply.text();
+      auto reading = reply.error_text();
       const std::string text = co_await std::move(reading);
       throw wae_message("HTTP Status: " + net::status_text(reply.status()) + ", " + text);
     }
