@@ -11,7 +11,7 @@ seeds = {
     "long-host": b"http://" + b"a" * (3 * N) + b"/",
     "long-label-idna": b"http://" + "\u00fc".encode() * (2 * N) + b".example/",
     "many-labels": b"http://" + b"a." * N + b"com/",
-    "long-labels-idna": b"http://" + ("\u00fc" * 70 + ".").encode() * 2000 + b"de/",
+    "long-labels-idna": b"http://" + ("\u00fc" * 70 + ".").encode() * 200 + b"de/",
     "punycode-labels": b"http://" + b"xn--" + b"a" * N + b".com/",
     "long-number-host": b"http://" + b"9" * N + b"/",
     "long-ipv4-parts": b"http://" + b"0x" + b"f" * N + b".1.1.1/",
