@@ -3,7 +3,7 @@
 #include <errmsg.h>
 #include <fcntl.h>
 #include <mysql.h>
-#include <mysql/client_plugin.h>
+#include <mysql/plugin_auth.h>
 #include <mysqld_error.h>
 #include <openssl/x509.h>
 #include <sys/mman.h>
@@ -56,9 +56,18 @@ int tls_guard_authenticate(MYSQL_PLUGIN_VIO* vio, MYSQL* m) {
   return vio->write_packet(vio, reinterpret_cast<const unsigned char*>(""), 0) ? CR_ERROR : CR_OK;
 }
 
-st_mysql_client_plugin_AUTHENTICATION tls_guard_plugin = {
-    MYSQL_CLIENT_AUTHENTICATION_PLUGIN,
-    MYSQL_CLIENT_AUTHENTICATION_PLUGIN_INTERFACE_VERSION,
+// The library's authentication plugin record: the common header, then the one entry point. Declared here
+// because the library's own plugin header includes one its package does not ship.
+struct AuthPlugin {
+  MYSQL_CLIENT_PLUGIN_HEADER
+  int (*authenticate_user)(MYSQL_PLUGIN_VIO* vio, MYSQL* mysql);
+};
+constexpr int kAuthenticationPlugin = 2;
+constexpr unsigned kAuthenticationInterfaceVersion = 0x0100;
+
+AuthPlugin tls_guard_plugin = {
+    kAuthenticationPlugin,
+    kAuthenticationInterfaceVersion,
     kTlsGuardPlugin,
     "Quarnetix",
     "refuses a server without TLS before any credential is sent",

@@ -206,13 +206,13 @@ TEST_F(HostileHttp, SilentTlsServerFailsAtTheConnectTimeout) {
   limits.reply_timeout = std::chrono::minutes(10);
   net::set_standard_http_limits(limits);
   HostileHttpServer server(Hostility::Silent);
-  for (auto kind : {ConnectionKind::ClickHouse, ConnectionKind::Databend}) {
-    auto config = kind == ConnectionKind::ClickHouse
-                      ? host_port<ConnectionKind::ClickHouse, settings::ClickHouseConfig>(server)
-                      : host_port<ConnectionKind::Databend, settings::DatabendConfig>(server);
-    std::visit([](auto& record) {
-      if constexpr (requires { record.protocol; }) record.protocol = settings::HttpProtocol::Https;
-    }, config.value);
+  settings::ClickHouseConfig clickhouse;
+  settings::DatabendConfig databend;
+  clickhouse.host = databend.host = "127.0.0.1";
+  clickhouse.port = databend.port = server.port();
+  clickhouse.protocol = databend.protocol = settings::HttpProtocol::Https;
+  for (auto config : {ConnectionConfig::make<ConnectionKind::ClickHouse>(clickhouse),
+                      ConnectionConfig::make<ConnectionKind::Databend>(databend)}) {
     const auto start = steady_clock::now();
     const auto text = test_error(std::move(config));
     EXPECT_NE(text.find("kind=timeout"), std::string::npos) << text;
