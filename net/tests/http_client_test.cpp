@@ -211,7 +211,8 @@ TEST_F(HttpClientTest, ErrorTextsAndBodiesKeepTheClientsLimits) {
   server.start();
   HttpClientOptions options;
   options.limits.max_error_body = 1000;
-  options.limits.max_body = 4000;
+  HttpClientOptions small_bodies;
+  small_bodies.limits.max_body = 4000;
   auto error_text = [](HttpClient c, std::string url) -> asio::awaitable<std::string> {
     auto sending = c.send(get(url));
     HttpResponse response = co_await std::move(sending);
@@ -224,7 +225,7 @@ TEST_F(HttpClientTest, ErrorTextsAndBodiesKeepTheClientsLimits) {
   EXPECT_EQ(cut, std::string(1000, 'x'));
   EXPECT_EQ(asio::co_spawn(rt.executor(), error_text(client(options), server.url("/hello")), asio::use_future).get(),
             "hello");
-  EXPECT_EQ(http_failure_summary(failure(client(options), get(server.url("/big?n=5000")))),
+  EXPECT_EQ(http_failure_summary(failure(client(small_bodies), get(server.url("/big?n=5000")))),
             "kind=body, cause=the reply body is longer than the limit of 4000 bytes, url=" +
                 server.url("/big?n=5000"));
 }
