@@ -116,9 +116,8 @@ asio::awaitable<Reply> sql_batch_insert(Context& ctx, const Call& call) {
   auto options = options_argument(Args(call));
   auto connection = co_await ctx.connections.get(call.label);
   auto batch = batch::split_insert_columns(std::move(options.entry), std::move(options.columns));
-  auto inserting = db::database_batch_insert(db::InsertStatementChunks(std::move(batch), options.count),
-                                             std::move(connection));
-  co_await std::move(inserting);
+  auto inserting = db::database_batch_insert(db::InsertStatementChunks(std::move(batch), options.count), connection);
+  co_await db::while_open(connection, std::move(inserting));
   co_return json_null();
 }
 

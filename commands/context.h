@@ -15,17 +15,20 @@
 #include "commands/backup_tasks.h"
 #include "commands/window_host.h"
 #include "database/store.h"
+#include "net/http_limits.h"
 #include "support/main_thread.h"
 #include "support/runtime.h"
 
 namespace qx::commands {
 
-// What one `fetch` may hold: a body past `max_body` fails, and so does a transfer (head or body) that
-// receives nothing for `idle`, so that a server which stops answering holds no task for ever.
-struct FetchLimits {
-  std::uint64_t max_body = 64ull << 20;
-  std::chrono::steady_clock::duration idle = std::chrono::minutes(5);
-};
+// What one `fetch` may hold: the HTTP client's standard limits (a reply head within minutes, then a body
+// that keeps coming), with a body of at most 64 MiB.
+using FetchLimits = net::HttpLimits;
+inline FetchLimits default_fetch_limits() {
+  auto limits = net::standard_http_limits();
+  limits.max_body = 64ull << 20;
+  return limits;
+}
 
 struct Services {
   Runtime& runtime;
@@ -33,7 +36,7 @@ struct Services {
   WindowHost& windows;
   std::filesystem::path data_folder;     // holds `.theme`
   std::optional<store::Client> client;  // none: the store commands answer "state not managed"
-  FetchLimits fetch_limits = {};
+  FetchLimits fetch_limits = default_fetch_limits();
 };
 
 class Context {

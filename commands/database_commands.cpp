@@ -1,5 +1,6 @@
 // The database commands: each finds the calling window's connection by its label. Arguments are read
-// before the connection store is touched; no engine call runs under the store's lock. Database failures
+// before the connection store is touched; no engine call runs under the store's lock, and closing the
+// connection ends the calls still running on it. Database failures
 // reach the page as their display text through the router's failure reply.
 
 #include "commands/args.h"
@@ -39,28 +40,28 @@ asio::awaitable<Reply> close(Context& ctx, const Call& call) {
 asio::awaitable<Reply> sql_select(Context& ctx, const Call& call) {
   auto sql = Args(call).text("sql");
   auto connection = co_await ctx.connections.get(call.label);
-  auto bytes = co_await db::database_select_reply(std::move(connection), std::move(sql));
+  auto bytes = co_await db::while_open(connection, db::database_select_reply(connection, std::move(sql)));
   co_return BytesReply{std::move(bytes)};
 }
 
 asio::awaitable<Reply> sql_query(Context& ctx, const Call& call) {
   auto sql = Args(call).text("sql");
   auto connection = co_await ctx.connections.get(call.label);
-  auto bytes = co_await db::database_query_reply(std::move(connection), std::move(sql));
+  auto bytes = co_await db::while_open(connection, db::database_query_reply(connection, std::move(sql)));
   co_return BytesReply{std::move(bytes)};
 }
 
 asio::awaitable<Reply> sql_execute(Context& ctx, const Call& call) {
   auto sql = Args(call).text("sql");
   auto connection = co_await ctx.connections.get(call.label);
-  co_await db::database_execute(std::move(connection), std::move(sql));
+  co_await db::while_open(connection, db::database_execute(connection, std::move(sql)));
   co_return json_null();
 }
 
 asio::awaitable<Reply> sql_transaction(Context& ctx, const Call& call) {
   auto sqls = Args(call).texts("sqls");
   auto connection = co_await ctx.connections.get(call.label);
-  co_await db::database_transaction(std::move(connection), std::move(sqls));
+  co_await db::while_open(connection, db::database_transaction(connection, std::move(sqls)));
   co_return json_null();
 }
 

@@ -1,5 +1,5 @@
 // The `fetch` command: one GET or POST through a client of its own, with the client's defaults, holding
-// at most the limits of `FetchLimits`.
+// at most the limits of `FetchLimits` (the reply head within a time-out, then a body that keeps coming).
 
 #include <array>
 #include <map>
@@ -11,7 +11,6 @@
 #include "json/writer.h"
 #include "net/http_client.h"
 #include "net/http_headers.h"
-#include "support/timeout.h"
 
 namespace qx::commands {
 namespace {
@@ -47,42 +46,27 @@ net::HttpRequest read_request(const Call& call) {
   return request;
 }
 
-std::string idle_text(std::chrono::steady_clock::duration idle) {
-  return "nothing received for " +
-         std::to_string(std::chrono::duration_cast<std::chrono::seconds>(idle).count()) + " s";
-}
-
 }  // namespace
 
 asio::awaitable<Reply> fetch(Context& ctx, const Call& call) {
   auto request = read_request(call);
-  const auto limits = ctx.fetch_limits;
-  request.body_limit = limits.max_body;
   // Error texts come from the client, which never puts a header value (API keys) into them.
+  net::HttpClientOptions options;
+  options.limits = ctx.fetch_limits;
   std::optional<net::HttpResponse> response;
   try {
-    net::HttpClient client(ctx.runtime.executor());
-    auto sending = with_timeout(client.send(std::move(request)), limits.idle);
+    net::HttpClient client(ctx.runtime.executor(), std::move(options));
+    auto sending = client.send(std::move(request));
     response.emplace(co_await std::move(sending));
   } catch (const net::HttpError& e) {
     throw CommandError::failed("HTTP request failed: " + std::string(e.what()));
-  } catch (const TimedOut&) {
-    throw CommandError::failed("HTTP request failed: " + idle_text(limits.idle));
   }
-  // Read piece by piece so that the idle limit restarts with every piece that arrives.
   std::string raw;
   try {
-    for (;;) {
-      auto next = with_timeout(response->chunk(), limits.idle);
-      auto piece = co_await std::move(next);
-      if (!piece) break;
-      raw += *piece;
-    }
+    auto reading = response->bytes();
+    raw = co_await std::move(reading);
   } catch (const net::HttpError& e) {
     throw CommandError::failed("Failed to read HTTP response: " + std::string(e.what()));
-  } catch (const TimedOut&) {
-    response.reset();  // abandons the transfer
-    throw CommandError::failed("Failed to read HTTP response: " + idle_text(limits.idle));
   }
   const std::string body = net::decode_body_text(raw, response->headers().first("Content-Type").value_or(""));
   std::string out;

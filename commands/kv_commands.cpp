@@ -7,6 +7,7 @@
 #include "commands/reply.h"
 #include "database/error.h"
 #include "database/kv.h"
+#include "database/store.h"
 #include "kvdb/json_forms.h"
 
 namespace qx::commands {
@@ -15,13 +16,14 @@ namespace {
 struct Store {
   kv::KvDatabasePtr store;
   bool readonly = false;
+  db::DatabaseConnection connection;  // whose close ends the store's call in flight
 };
 
 asio::awaitable<Store> window_store(Context& ctx, const Call& call) {
   auto connection = co_await ctx.connections.get(call.label);
   const auto* kv = std::get_if<std::shared_ptr<db::KvConnection>>(&connection.handle());
   if (!kv || !*kv) throw db::DatabaseError::invalid_database_type();
-  co_return Store{(*kv)->store, connection.readonly()};
+  co_return Store{(*kv)->store, connection.readonly(), connection};
 }
 
 template <class T>
@@ -34,7 +36,7 @@ T read_arg(const Args& args, std::string_view key) {
 asio::awaitable<Reply> kv_namespaces(Context& ctx, const Call& call) {
   auto s = co_await window_store(ctx, call);
   auto listing = s.store->namespaces();
-  co_return json_raw(kv::namespaces_json(co_await std::move(listing)));
+  co_return json_raw(kv::namespaces_json(co_await db::while_open(s.connection, std::move(listing))));
 }
 
 asio::awaitable<Reply> kv_keys(Context& ctx, const Call& call) {
@@ -45,7 +47,7 @@ asio::awaitable<Reply> kv_keys(Context& ctx, const Call& call) {
   auto search = args.optional_text("search");
   auto s = co_await window_store(ctx, call);
   auto page = s.store->keys(std::move(ns), std::move(cursor), kv::kKeysPageLimit, std::move(search));
-  co_return json_raw(kv::to_json(co_await std::move(page)));
+  co_return json_raw(kv::to_json(co_await db::while_open(s.connection, std::move(page))));
 }
 
 asio::awaitable<Reply> kv_get(Context& ctx, const Call& call) {
@@ -54,7 +56,7 @@ asio::awaitable<Reply> kv_get(Context& ctx, const Call& call) {
   auto key = read_arg<kv::Key>(args, "key");
   auto s = co_await window_store(ctx, call);
   auto reading = s.store->get(std::move(ns), std::move(key));
-  co_return json_raw(kv::to_json(co_await std::move(reading)));
+  co_return json_raw(kv::to_json(co_await db::while_open(s.connection, std::move(reading))));
 }
 
 asio::awaitable<Reply> kv_get_content(Context& ctx, const Call& call) {
@@ -63,7 +65,7 @@ asio::awaitable<Reply> kv_get_content(Context& ctx, const Call& call) {
   auto key = read_arg<kv::Key>(args, "key");
   auto s = co_await window_store(ctx, call);
   auto reading = s.store->get_content(std::move(ns), std::move(key));
-  co_return json_raw(kv::to_json(co_await std::move(reading)));
+  co_return json_raw(kv::to_json(co_await db::while_open(s.connection, std::move(reading))));
 }
 
 asio::awaitable<Reply> kv_download_content(Context& ctx, const Call& call) {
@@ -73,7 +75,7 @@ asio::awaitable<Reply> kv_download_content(Context& ctx, const Call& call) {
   auto path = args.text("path");
   auto s = co_await window_store(ctx, call);
   auto downloading = s.store->download_content(std::move(ns), std::move(key), std::move(path));
-  co_await std::move(downloading);
+  co_await db::while_open(s.connection, std::move(downloading));
   co_return json_null();
 }
 
@@ -85,7 +87,7 @@ asio::awaitable<Reply> kv_set(Context& ctx, const Call& call) {
   auto s = co_await window_store(ctx, call);
   if (s.readonly) throw kv::KvError::read_only();
   auto writing = s.store->set(std::move(ns), std::move(key), std::move(value));
-  co_await std::move(writing);
+  co_await db::while_open(s.connection, std::move(writing));
   co_return json_null();
 }
 
@@ -96,7 +98,7 @@ asio::awaitable<Reply> kv_delete(Context& ctx, const Call& call) {
   auto s = co_await window_store(ctx, call);
   if (s.readonly) throw kv::KvError::read_only();
   auto deleting = s.store->remove(std::move(ns), std::move(key));
-  co_await std::move(deleting);
+  co_await db::while_open(s.connection, std::move(deleting));
   co_return json_null();
 }
 
@@ -107,7 +109,7 @@ asio::awaitable<Reply> kv_run_command(Context& ctx, const Call& call) {
   const bool readonly = args.boolean("readonly");
   auto s = co_await window_store(ctx, call);
   auto running = s.store->run_command(std::move(ns), std::move(command), readonly || s.readonly);
-  co_return json_raw(kv::to_json(co_await std::move(running)));
+  co_return json_raw(kv::to_json(co_await db::while_open(s.connection, std::move(running))));
 }
 
 }  // namespace qx::commands

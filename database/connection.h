@@ -8,6 +8,8 @@
 #include <string_view>
 #include <variant>
 
+#include "support/cancel.h"
+
 namespace qx::db {
 
 struct SqliteConnection;                  // database/sqlite_connection.h
@@ -66,9 +68,15 @@ class DatabaseConnection {
   bool readonly() const { return readonly_; }
   void set_readonly(bool readonly) { readonly_ = readonly; }
 
+  // Closing (shared by every copy) ends the operations still running on it; the engine connection itself
+  // goes with its last copy.
+  void close() { closing_.cancel(); }
+  CancelToken closed() const { return closing_.token(); }
+
  private:
   Handle handle_;
   bool readonly_ = false;
+  CancelSource closing_;
 };
 
 }  // namespace qx::db

@@ -12,6 +12,19 @@ constexpr std::array<std::string_view, 25> kKindNames = {
     "Databend", "BigQuery",    "Trino",    "Presto",    "Databricks",    "Kv",
     "InvalidDatabaseType", "ReadOnly"};
 
+// A server's words can be as long as it likes (a message of megabytes in an error reply); the user sees the
+// first few KiB of them, cut on a character boundary.
+constexpr std::size_t kMaxErrorText = 4096;
+
+std::string bounded(std::string text) {
+  if (text.size() <= kMaxErrorText) return text;
+  std::size_t cut = kMaxErrorText;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  text.resize(cut);
+  text += "...";
+  return text;
+}
+
 std::string display_of(DatabaseErrorKind kind, const std::string& inner) {
   switch (kind) {
     case DatabaseErrorKind::Io:
@@ -45,7 +58,7 @@ std::string_view database_error_kind_name(DatabaseErrorKind kind) {
 }
 
 DatabaseError::DatabaseError(DatabaseErrorKind kind, std::string inner, std::exception_ptr cause)
-    : kind_(kind), inner_(std::move(inner)), display_(display_of(kind_, inner_)), cause_(std::move(cause)) {}
+    : kind_(kind), inner_(bounded(std::move(inner))), display_(display_of(kind_, inner_)), cause_(std::move(cause)) {}
 
 DatabaseError DatabaseError::wrap_current(DatabaseErrorKind kind) {
   auto cause = std::current_exception();
@@ -62,7 +75,7 @@ DatabaseCommandError::DatabaseCommandError(DatabaseError error)
     : kind_(DatabaseCommandErrorKind::Database), database_(std::move(error)), display_(database_->what()) {}
 
 DatabaseCommandError::DatabaseCommandError(DatabaseCommandErrorKind kind, std::string display)
-    : kind_(kind), display_(command_display(kind, std::move(display))) {}
+    : kind_(kind), display_(bounded(command_display(kind, std::move(display)))) {}
 
 std::string fmt_database_error(const DatabaseCommandError& error) { return error.what(); }
 

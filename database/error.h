@@ -21,7 +21,7 @@ std::string_view database_error_kind_name(DatabaseErrorKind kind);
 
 class DatabaseError : public std::exception {
  public:
-  // `inner` is the wrapped client's own text; `cause` keeps the client's error for callers that
+  // `inner` is the wrapped client's own text (its first few KiB); `cause` keeps the client's error for callers that
   // decide on recovery by its kind (for example a reconnect after an I/O failure).
   DatabaseError(DatabaseErrorKind kind, std::string inner, std::exception_ptr cause = nullptr);
 

@@ -115,9 +115,10 @@ auto client_call(DatabaseErrorKind kind, F make) {
   }
 }
 
-ClickHousePtr open_clickhouse(Runtime& runtime, ConnectionConfig& config) {
+ClickHousePtr open_clickhouse(Runtime& runtime, ConnectionConfig& config, bool bounded_replies = false) {
   auto options = engines::clickhouse_options_from_config(
       std::get<static_cast<std::size_t>(ConnectionKind::ClickHouse)>(config.value));
+  options.bounded_replies = bounded_replies;
   return std::make_shared<ClickHouseConnection>(client_call(
       DatabaseErrorKind::ClickHouse, [&] { return engines::clickhouse_connect(runtime.executor(), options); }));
 }
@@ -154,7 +155,7 @@ asio::awaitable<DatabaseConnection> connect_clickhouse(Runtime& runtime, Connect
 }
 
 asio::awaitable<std::optional<std::string>> test_clickhouse(Runtime& runtime, ConnectionConfig config) {
-  auto testing = version_of(open_clickhouse(runtime, config), "SELECT concat('ClickHouse version: ', version());");
+  auto testing = version_of(open_clickhouse(runtime, config, true), "SELECT concat('ClickHouse version: ', version());");
   co_return co_await std::move(testing);
 }
 

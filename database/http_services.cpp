@@ -58,8 +58,9 @@ TursoPtr open_turso(Runtime& runtime, const ConnectionConfig& config) {
   }));
 }
 
-RqlitePtr open_rqlite(Runtime& runtime, const ConnectionConfig& config) {
+RqlitePtr open_rqlite(Runtime& runtime, const ConnectionConfig& config, bool bounded_replies = false) {
   auto options = engines::rqlite_client_options(record_of<ConnectionKind::Rqlite>(config));
+  options.bounded_replies = bounded_replies;
   return std::make_shared<RqliteConnection>(client_call(
       DatabaseErrorKind::Rqlite, [&] { return engines::new_rqlite_client(runtime.executor(), std::move(options)); }));
 }
@@ -148,7 +149,7 @@ asio::awaitable<DatabaseConnection> connect_rqlite(Runtime& runtime, ConnectionC
 }
 
 asio::awaitable<std::optional<std::string>> test_rqlite(Runtime& runtime, ConnectionConfig config) {
-  auto c = open_rqlite(runtime, config);
+  auto c = open_rqlite(runtime, config, true);
   auto probing = rqlite_query(c, "SELECT 1");
   co_await std::move(probing);
   auto asking = wrapped(DatabaseErrorKind::Rqlite, engines::rqlite_status(c->client));

@@ -3,6 +3,7 @@
 #include <errmsg.h>
 #include <fcntl.h>
 #include <mysql.h>
+#include <mysql/plugin_auth.h>
 #include <mysqld_error.h>
 #include <openssl/x509.h>
 #include <sys/mman.h>
@@ -43,10 +44,54 @@ bool ends_session(unsigned code) {
          code == ER_ABORTING_CONNECTION || code == ER_NEW_ABORTING_CONNECTION;
 }
 
+// The library refuses a server without TLS before the login only when it verifies the certificate; in the
+// mode that does not verify, it would send the login response (user name and password scramble) in plain
+// text. This plugin speaks first in that mode: it sends nothing to a server that offers no TLS, and
+// otherwise an empty response, which the library sends once TLS is up; the server then asks for its own
+// method, whose plugin answers over TLS.
+constexpr const char* kTlsGuardPlugin = "qx_tls_first";
+
+int tls_guard_authenticate(MYSQL_PLUGIN_VIO* vio, MYSQL* m) {
+  if (!(m->server_capabilities & CLIENT_SSL)) return CR_ERROR;
+  return vio->write_packet(vio, reinterpret_cast<const unsigned char*>(""), 0) ? CR_ERROR : CR_OK;
+}
+
+// The library's authentication plugin record: the common header, then the one entry point. Declared here
+// because the library's own plugin header includes one its package does not ship.
+struct AuthPlugin {
+  MYSQL_CLIENT_PLUGIN_HEADER
+  int (*authenticate_user)(MYSQL_PLUGIN_VIO* vio, MYSQL* mysql);
+};
+constexpr int kAuthenticationPlugin = 2;
+constexpr unsigned kAuthenticationInterfaceVersion = 0x0100;
+
+AuthPlugin tls_guard_plugin = {
+    kAuthenticationPlugin,
+    kAuthenticationInterfaceVersion,
+    kTlsGuardPlugin,
+    "Quarnetix",
+    "refuses a server without TLS before any credential is sent",
+    {1, 0, 0},
+    "Proprietary",
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    tls_guard_authenticate,
+};
+
 void library_init() {
   static std::once_flag once;
-  std::call_once(once, [] { mysql_library_init(0, nullptr, nullptr); });
+  std::call_once(once, [] {
+    mysql_library_init(0, nullptr, nullptr);
+    MYSQL* m = mysql_init(nullptr);
+    if (!m) return;
+    mysql_client_register_plugin(m, reinterpret_cast<st_mysql_client_plugin*>(&tls_guard_plugin));
+    mysql_close(m);
+  });
 }
+
+constexpr const char* kNoTlsText = "the TLS mode requires an encrypted connection, but the server does not offer TLS";
 
 // The PEM texts as anonymous in-memory files, which the library opens by their /proc/self/fd names. Nothing
 // is ever on disk, so a process killed while opening leaves nothing behind; the files go with their
@@ -163,6 +208,7 @@ Handle open_connection(const ClientOptions& o) {
     my_bool on = 1, verify = o.tls->verify ? 1 : 0;
     set_option(m.get(), MYSQL_OPT_SSL_ENFORCE, &on);
     set_option(m.get(), MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &verify);
+    if (!o.tls->verify) set_option(m.get(), MYSQL_DEFAULT_AUTH, kTlsGuardPlugin);
     if (!pem->cert.empty()) {
       set_option(m.get(), MYSQL_OPT_SSL_CERT, pem->cert.c_str());
       set_option(m.get(), MYSQL_OPT_SSL_KEY, pem->key.c_str());
@@ -179,13 +225,13 @@ Handle open_connection(const ClientOptions& o) {
   unsigned long flags = CLIENT_MULTI_STATEMENTS | CLIENT_MULTI_RESULTS;
   if (!mysql_real_connect(m.get(), o.host.c_str(), o.user.c_str(), o.password ? o.password->c_str() : nullptr,
                           o.database ? o.database->c_str() : nullptr, o.port, nullptr, flags)) {
+    // A greeting without TLS, refused by the guard before anything was sent.
+    if (o.tls && m->server_capabilities && !(m->server_capabilities & CLIENT_SSL))
+      throw ClientError(ClientErrorKind::Io, kNoTlsText);
     throw ClientError::from(m.get());
   }
-  // The library refuses a server without TLS only when it verifies the certificate; otherwise it goes on in
-  // plain text. A mode that asks for TLS never does: the session is closed before any statement runs.
-  if (o.tls && !mysql_get_ssl_cipher(m.get()))
-    throw ClientError(ClientErrorKind::Io, "the TLS mode requires an encrypted connection, but the server does "
-                                           "not offer TLS");
+  // Kept as a second line: no statement ever runs on a session without TLS in a mode that asks for it.
+  if (o.tls && !mysql_get_ssl_cipher(m.get())) throw ClientError(ClientErrorKind::Io, kNoTlsText);
   return m;
 }
 

@@ -15,31 +15,42 @@ asio::awaitable<DatabaseConnection> ConnectionStore::get(std::string label) {
   co_return std::get<DatabaseConnection>(it->second);
 }
 
+void ConnectionStore::close(Entry& entry) {
+  if (auto* pending = std::get_if<Pending>(&entry)) {
+    pending->opening.cancel();
+  } else {
+    std::get<DatabaseConnection>(entry).close();
+  }
+}
+
 asio::awaitable<void> ConnectionStore::remove(std::string label) {
   std::optional<Entry> dropped;  // released after the lock, so an engine close never runs under it
   {
     auto lock = co_await mutex_.lock();
     if (auto node = entries_.extract(label)) dropped.emplace(std::move(node.mapped()));
   }
+  if (dropped) close(*dropped);
 }
 
 asio::awaitable<void> ConnectionStore::connect(std::string label, Opener open) {
   const std::uint64_t ticket = counter_.fetch_add(1);
+  const CancelSource opening;
   {
     std::optional<Entry> replaced;
     auto lock = co_await mutex_.lock();
-    auto [it, inserted] = entries_.try_emplace(label, Pending{ticket});
+    auto [it, inserted] = entries_.try_emplace(label, Pending{ticket, opening});
     if (!inserted) {
-      replaced.emplace(std::exchange(it->second, Pending{ticket}));
+      replaced.emplace(std::exchange(it->second, Pending{ticket, opening}));
     }
     lock.unlock();
+    if (replaced) close(*replaced);
   }
 
   std::optional<DatabaseConnection> opened;
   std::exception_ptr failure;
   try {
-    auto opening = open();
-    opened.emplace(co_await std::move(opening));
+    auto connecting = with_cancel(open(), opening.token());
+    opened.emplace(co_await std::move(connecting));
   } catch (...) {
     failure = std::current_exception();
   }

@@ -11,7 +11,9 @@
 #include <variant>
 
 #include "database/connection.h"
+#include "database/error.h"
 #include "support/async_mutex.h"
+#include "support/cancel.h"
 
 namespace qx::db {
 
@@ -21,7 +23,8 @@ class ConnectionStore {
 
   // A copy of the label's connection; DatabaseCommandError NotConnected when absent or still connecting.
   asio::awaitable<DatabaseConnection> get(std::string label);
-  // Drops the label's entry whatever it holds; copies already handed out stay usable.
+  // Drops the label's entry whatever it holds and closes it: a connect still opening and the operations
+  // running on the connection (through while_open) end with Cancelled.
   asio::awaitable<void> remove(std::string label);
   // Opens with `open` (database_connect in production) and registers the result under `label`. Throws
   // DatabaseCommandError: Cancelled when superseded, Database with the connect's own error.
@@ -30,12 +33,29 @@ class ConnectionStore {
  private:
   struct Pending {
     std::uint64_t ticket;
+    CancelSource opening;  // cancelled when the entry is dropped or replaced
   };
   using Entry = std::variant<Pending, DatabaseConnection>;
+  static void close(Entry& entry);
 
   AsyncMutex mutex_;
   std::unordered_map<std::string, Entry> entries_;
   std::atomic<std::uint64_t> counter_{1};
 };
+
+// Awaits `task`, an operation on `connection`; closing the connection (the window's close) ends it at once
+// with the command error Cancelled.
+template <class T>
+asio::awaitable<T> while_open(const DatabaseConnection& connection, asio::awaitable<T> task) {
+  try {
+    if constexpr (std::is_void_v<T>) {
+      co_await with_cancel(std::move(task), connection.closed());
+    } else {
+      co_return co_await with_cancel(std::move(task), connection.closed());
+    }
+  } catch (const Cancelled&) {
+    throw DatabaseCommandError::cancelled();
+  }
+}
 
 }  // namespace qx::db

@@ -11,7 +11,7 @@ Options options_from(const Config& config) {
   return Options{config.protocol, std::move(endpoint.host),
                  endpoint.port,   std::string(settings::effective_user(config)),
                  config.password, std::string(settings::effective_database(config)),
-                 config.proxy};
+                 config.proxy,    false};
 }
 
 }  // namespace

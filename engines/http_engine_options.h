@@ -18,6 +18,11 @@ struct BasicHttpEngineOptions {
   std::string password;
   std::string database;
   settings::OptProxy proxy;
+  // ClickHouse answers a statement once its first rows are ready, so by default a reply may take as long as
+  // the statement runs (closing the connection ends it); a connection test, whose statement is trivial,
+  // bounds it with the HTTP client's reply time-out. Databend answers each page within seconds and is
+  // always bounded.
+  bool bounded_replies = false;
   bool operator==(const BasicHttpEngineOptions&) const = default;
 };
 using ClickHouseOptions = BasicHttpEngineOptions<struct ClickHouseOptionsTag>;

@@ -148,12 +148,8 @@ std::optional<std::string> path_segment(std::string_view id) {
 }
 
 asio::awaitable<std::string> body_text_or_empty(net::HttpResponse& response) {
-  try {
-    auto reading = response.text();
-    co_return co_await std::move(reading);
-  } catch (const net::HttpError&) {
-    co_return std::string();
-  }
+  auto reading = response.error_text();
+  co_return co_await std::move(reading);
 }
 
 }  // namespace qx::engines

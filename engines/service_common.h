@@ -156,7 +156,8 @@ std::uint32_t saturating_millis(double ms);
 std::optional<std::string> path_segment(std::string_view id);
 inline constexpr std::string_view kDotSegmentReason = "an id of \".\" or \"..\" cannot stand in a URL path";
 
-// The body of a non-2xx reply as text; empty when it cannot be read.
+// The body of a non-2xx reply as text, at most the client's max_error_body bytes of it; empty when it
+// cannot be read.
 asio::awaitable<std::string> body_text_or_empty(net::HttpResponse& response);
 
 }  // namespace qx::engines

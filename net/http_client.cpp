@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstring>
+#include <system_error>
 
 #include "net/error.h"
 #include "net/http_transfer.h"
@@ -169,7 +170,7 @@ HttpClientState::HttpClientState(asio::any_io_executor executor, HttpClientOptio
 }
 
 Transfer::Transfer(std::shared_ptr<HttpClientState> client, HttpRequest request)
-    : client_(std::move(client)), request_(std::move(request)) {
+    : client_(std::move(client)), request_(std::move(request)), watch_(client_->multi()->strand()) {
   check_url(request_.url);
   if (!valid_header_name(request_.method)) throw HttpError::builder("invalid HTTP method");
   for (const auto& [name, value] : request_.headers) check_header(name, value);
@@ -208,6 +209,13 @@ void Transfer::configure() {
   curl_easy_setopt(h, CURLOPT_HEADERDATA, this);
   curl_easy_setopt(h, CURLOPT_CLOSESOCKETFUNCTION, &CurlMulti::close_socket);
   curl_easy_setopt(h, CURLOPT_CLOSESOCKETDATA, client_->multi().get());
+  const auto& limits = options.limits;
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
+                   static_cast<long>(std::max<std::int64_t>(1, limits.connect_timeout.count())));
+  // A peer that is gone without a word (a dropped network) shows while a long statement is still running.
+  curl_easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
+  curl_easy_setopt(h, CURLOPT_TCP_KEEPIDLE, 60L);
+  curl_easy_setopt(h, CURLOPT_TCP_KEEPINTVL, 15L);
 
   switch (options.tls_verify) {
     case TlsVerify::Full:
@@ -300,7 +308,51 @@ std::string Transfer::current_url() const {
 void Transfer::start(Waiter<Head> on_head) {
   head_waiter_ = std::move(on_head);
   started_ = std::chrono::steady_clock::now();
+  watch_reply();
   client_->multi()->add(shared_from_this());
+}
+
+static std::string seconds_text(std::chrono::milliseconds span) {
+  const auto ms = span.count();
+  if (ms % 1000 == 0) return std::to_string(ms / 1000) + " s";
+  return std::to_string(ms) + " ms";
+}
+
+void Transfer::time_out(std::string what) {
+  const auto kind = head_done_ ? HttpErrorKind::Body : HttpErrorKind::Request;
+  HttpError error(
+      kind, {std::make_exception_ptr(NetError(NetErrorKind::Io, std::move(what), make_error_code(std::errc::timed_out)))},
+      current_url());
+  abort(std::make_exception_ptr(error.mark_timed_out()));
+}
+
+void Transfer::watch_reply() {
+  const auto& limit = limits().reply_timeout;
+  if (!limit) return;
+  watch_.expires_after(*limit);
+  watch_.async_wait([weak = weak_from_this(), limit = *limit](std::error_code ec) {
+    auto self = weak.lock();
+    if (ec || !self || self->finished_ || self->head_done_) return;
+    self->time_out("no reply within " + seconds_text(limit));
+  });
+}
+
+// Each window must bring its share of bytes, unless the reader held the body back (curl paused) meanwhile.
+void Transfer::watch_speed(std::uint64_t baseline) {
+  const auto window = limits().low_speed_window;
+  if (limits().low_speed_bytes == 0 || window.count() <= 0 || finished_) return;
+  watch_.expires_after(window);
+  watch_.async_wait([weak = weak_from_this(), baseline, window](std::error_code ec) {
+    auto self = weak.lock();
+    if (ec || !self || self->finished_) return;
+    const auto bytes = self->limits().low_speed_bytes;
+    const auto wanted = bytes * static_cast<std::uint64_t>(window.count()) / 1000;
+    if (!self->paused_ && self->received_ - baseline < std::max<std::uint64_t>(1, wanted)) {
+      return self->time_out("the reply came slower than " + std::to_string(bytes) + " bytes a second for " +
+                            seconds_text(window));
+    }
+    self->watch_speed(self->received_);
+  });
 }
 
 void Transfer::read(bool collect, Waiter<std::optional<std::string>> on_body) {
@@ -309,8 +361,7 @@ void Transfer::read(bool collect, Waiter<std::optional<std::string>> on_body) {
     collect_ = true;
     curl_off_t length = -1;
     if (!finished_) curl_easy_getinfo(easy_, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
-    const auto limit = request_.body_limit.value_or(UINT64_MAX);
-    if (length > 0 && static_cast<std::uint64_t>(length) <= limit)
+    if (length > 0 && static_cast<std::uint64_t>(length) <= body_limit())
       reserve_body(static_cast<std::size_t>(length));
   }
   body_waiter_ = std::move(on_body);
@@ -370,6 +421,8 @@ void Transfer::deliver() {
 
 void Transfer::head_complete() {
   head_done_ = true;
+  watch_.cancel();
+  watch_speed(received_);
   head_.url = current_url();
   if (head_.status == 0) {
     long status = 0;
@@ -415,11 +468,11 @@ std::size_t Transfer::on_write(char* data, std::size_t size, std::size_t count, 
   auto* t = static_cast<Transfer*>(self);
   const std::size_t n = size * count;
   if (!t->head_done_) t->head_complete();
-  if (t->request_.body_limit && t->received_ + n > *t->request_.body_limit) {
+  if (t->received_ + n > t->body_limit()) {
     t->own_error_ = HttpError(
         HttpErrorKind::Body,
         {std::make_exception_ptr(std::runtime_error("the reply body is longer than the limit of " +
-                                                    std::to_string(*t->request_.body_limit) + " bytes"))},
+                                                    std::to_string(t->body_limit()) + " bytes"))},
         t->current_url());
     return 0;
   }
@@ -464,6 +517,8 @@ void Transfer::connect_through_hook(HttpTarget target) {
               .mark_timed_out()));
     }
   }
+  // Opening the stream is the connect phase, which curl's own connect time-out then goes on to bound.
+  const auto open_limit = remaining ? std::min(*remaining, limits().connect_timeout) : limits().connect_timeout;
   if (++hook_opens_ > kMaxConnectorOpens) {
     return finish(std::make_exception_ptr(
         HttpError(HttpErrorKind::Request,
@@ -493,7 +548,7 @@ void Transfer::connect_through_hook(HttpTarget target) {
   };
   asio::co_spawn(
       strand(),
-      open_through_connector(client_->options().connector, std::move(target), remaining, std::move(opened)),
+      open_through_connector(client_->options().connector, std::move(target), open_limit, std::move(opened)),
       asio::bind_cancellation_slot(hook_cancel_.slot(), asio::detached));
 }
 
@@ -518,6 +573,7 @@ void Transfer::abort(std::exception_ptr error) {
 
 void Transfer::finish(std::exception_ptr error) {
   finished_ = true;
+  watch_.cancel();
   error_ = std::move(error);
   for (const auto& [key, fd] : prepared_) ::close(fd);
   prepared_.clear();
@@ -599,6 +655,25 @@ asio::awaitable<std::string> HttpResponse::bytes() {
 asio::awaitable<std::string> HttpResponse::text() {
   auto read = bytes();
   const std::string body = co_await std::move(read);
+  co_return decode_body_text(body, headers_.first("Content-Type").value_or(""));
+}
+
+asio::awaitable<std::string> HttpResponse::error_text() {
+  const std::uint64_t keep = transfer_ ? transfer_->limits().max_error_body : 0;
+  std::string body;
+  try {
+    while (body.size() < keep) {
+      auto next = chunk();
+      auto piece = co_await std::move(next);
+      if (!piece) break;
+      body += *piece;
+    }
+  } catch (const HttpError&) {
+  }
+  if (body.size() >= keep) {
+    body.resize(keep);
+    abandon();
+  }
   co_return decode_body_text(body, headers_.first("Content-Type").value_or(""));
 }
 

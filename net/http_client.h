@@ -13,6 +13,7 @@
 
 #include "net/http_error.h"
 #include "net/http_headers.h"
+#include "net/http_limits.h"
 
 namespace qx::net {
 
@@ -55,6 +56,8 @@ struct HttpClientOptions {
   HttpAuth auth;
   // Per request, from the start of connecting until the whole reply body has been read. None: no limit.
   std::optional<std::chrono::milliseconds> total_timeout;
+  // Connect and reply time-outs, the low-speed rule and body bounds (http_limits.h).
+  HttpLimits limits = standard_http_limits();
   TlsVerify tls_verify = TlsVerify::Full;
   // Roots trusted in place of the system's (PEM).
   std::optional<std::string> trusted_roots_pem;
@@ -70,7 +73,8 @@ struct HttpRequest {
   std::string url;
   std::vector<std::pair<std::string, std::string>> headers;  // replace default headers of the same name
   std::optional<std::string> body;
-  // A reply body longer than this fails with a Body error instead of being read.
+  // A reply body longer than this fails with a Body error instead of being read. None: the client's
+  // limits.max_body.
   std::optional<std::uint64_t> body_limit;
   // On: asks for the body unencoded (Accept-Encoding: identity) and hands it over exactly as it comes, a
   // Content-Encoding left undone (a file stored compressed stays compressed). Off: any encoding is asked
@@ -100,6 +104,10 @@ class HttpResponse {
   asio::awaitable<std::string> bytes();
   // The rest of the body as UTF-8 text, decoded by the reply's charset.
   asio::awaitable<std::string> text();
+  // For a reply that explains a failure: text() of at most the client's limits.max_error_body bytes; a
+  // longer body is cut there and the rest is not read. Never throws: a body that fails to read gives what
+  // arrived before the failure.
+  asio::awaitable<std::string> error_text();
   // The Status failure for this reply, for callers that accept only some statuses.
   HttpError status_error() const { return HttpError::status(status_, url_); }
 

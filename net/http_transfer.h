@@ -54,6 +54,7 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
   Transfer& operator=(const Transfer&) = delete;
 
   CURL* easy() const { return easy_; }
+  const HttpLimits& limits() const { return client_->options().limits; }
   const Strand& strand() const { return client_->multi()->strand(); }
 
   void start(Waiter<Head> on_head);
@@ -78,6 +79,10 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
   void reserve_body(std::size_t length);
   void prefault_ahead(std::size_t upto);
   void connect_through_hook(HttpTarget target);
+  void watch_reply();
+  void watch_speed(std::uint64_t baseline);
+  void time_out(std::string what);
+  std::uint64_t body_limit() const { return request_.body_limit.value_or(limits().max_body); }
   HttpError error_of(CURLcode result) const;
   std::string current_url() const;
 
@@ -101,6 +106,8 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
   std::size_t prefaulted_ = 0;
   std::exception_ptr error_;
   std::optional<HttpError> own_error_;  // set where a callback stopped curl on purpose
+  // The reply time-out until the head, then the low-speed rule until the body ends.
+  asio::steady_timer watch_;
 
   // The connector's sockets, by "host:port", until curl takes them.
   std::map<std::string, int> prepared_;

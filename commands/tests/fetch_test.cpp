@@ -47,6 +47,17 @@ class Fetch : public ::testing::Test {
         return true;
       });
     });
+    // One byte every 100 ms: each byte would restart an idle limit, but the body never reaches the speed.
+    server_.Get("/trickle", [](const httplib::Request&, httplib::Response& res) {
+      res.set_chunked_content_provider("text/plain", [](std::size_t offset, httplib::DataSink& sink) {
+        if (offset >= 600) {
+          sink.done();
+          return true;
+        }
+        if (offset > 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        return sink.write("x", 1);
+      });
+    });
     server_.Get("/silent", [](const httplib::Request&, httplib::Response& res) {
       std::this_thread::sleep_for(std::chrono::milliseconds(2500));
       res.set_content("late", "text/plain");
@@ -115,13 +126,22 @@ TEST_F(Fetch, FailuresNeverCarryHeaderValues) {
   EXPECT_EQ(h.error("fetch", R"({"method":"GET","url":"not a url"})").rfind("HTTP request failed: ", 0), 0u);
 }
 
-TEST_F(Fetch, BodiesPastTheLimitAndIdleTransfersFail) {
-  Harness h(true, FetchLimits{.max_body = 32, .idle = std::chrono::seconds(1)});
+TEST_F(Fetch, BodiesPastTheLimitSilentAndSlowServersFail) {
+  auto limits = default_fetch_limits();
+  limits.max_body = 32;
+  limits.reply_timeout = std::chrono::seconds(1);
+  limits.low_speed_bytes = 64;
+  limits.low_speed_window = std::chrono::seconds(1);
+  Harness h(true, limits);
   const auto big = h.error("fetch", args("GET", "/big"));
   EXPECT_EQ(big.rfind("Failed to read HTTP response: ", 0), 0u) << big;
   EXPECT_NE(big.find("32 bytes"), std::string::npos) << big;
-  EXPECT_EQ(h.error("fetch", args("GET", "/stalls")), "Failed to read HTTP response: nothing received for 1 s");
-  EXPECT_EQ(h.error("fetch", args("GET", "/silent")), "HTTP request failed: nothing received for 1 s");
+  const std::string slow = "Failed to read HTTP response: a body could not be transferred: the reply came slower than 64 "
+                           "bytes a second for 1 s";
+  EXPECT_EQ(h.error("fetch", args("GET", "/stalls")), slow);
+  EXPECT_EQ(h.error("fetch", args("GET", "/trickle")), slow);
+  EXPECT_EQ(h.error("fetch", args("GET", "/silent")),
+            "HTTP request failed: the request could not be sent: no reply within 1 s");
   // Within the limits a body still comes back whole.
   EXPECT_EQ(h.ok("fetch", args("GET", "/missing")), R"({"status":404,"body":"not here"})");
 }

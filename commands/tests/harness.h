@@ -40,7 +40,7 @@ struct Answer {
 
 class Harness {
  public:
-  explicit Harness(bool with_store = true, FetchLimits fetch_limits = {}) {
+  explicit Harness(bool with_store = true, FetchLimits fetch_limits = default_fetch_limits()) {
     std::optional<store::Client> client;
     if (with_store) client = store::open_client_store(runtime, folder.path());
     router.emplace(Services{runtime, main, windows, folder.path(), std::move(client), fetch_limits});

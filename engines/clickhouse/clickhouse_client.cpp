@@ -196,6 +196,7 @@ ClickHouseClientPtr clickhouse_connect(asio::any_io_executor executor, const Cli
                           {"X-ClickHouse-Format", "JSONCompactStrings"}};
   http.user_agent = "Quarnetix";
   http.connector = tunnel_connector(options.proxy);
+  if (!options.bounded_replies) http.limits.reply_timeout.reset();
   auto client = make_http_client(std::move(executor), std::move(http), ClickHouseErrorKind::Http);
   std::optional<std::string> database;
   if (!trim_white_space(options.database).empty()) database = options.database;
@@ -262,7 +263,7 @@ asio::awaitable<db::QueryResult> run_statement(ClickHouseClientPtr client, std::
     net::HttpResponse response = co_await std::move(sending);
     const std::uint16_t status = response.status();
     if (!response.success()) {
-      auto reading = response.text();
+      auto reading = response.error_text();
       const std::string body = co_await std::move(reading);
       std::string message = "HTTP Status: " + net::status_text(status);
       try {

@@ -328,7 +328,7 @@ asio::awaitable<DatabendResponse> request(const DatabendClient& client, std::opt
     auto sending = client.http.send(std::move(req));
     net::HttpResponse response = co_await std::move(sending);
     if (!response.success()) {
-      auto reading = response.text();
+      auto reading = response.error_text();
       const std::string body = co_await std::move(reading);
       std::string text = "HTTP Status: " + net::status_text(response.status());
       if (!body.empty()) text += ", Body: " + body;

@@ -38,12 +38,9 @@ asio::awaitable<Answer> post(const ThriftHttpTransport& t, const std::string& re
       a.body = co_await std::move(reading);
       co_return a;
     }
-    try {
-      auto reading = response.bytes();
-      a.body = co_await std::move(reading);
-    } catch (const net::HttpError&) {
-      a.body.clear();  // an unreadable failure body reads as empty
-    }
+    // A failure body that does not read gives what arrived of it (empty when nothing did).
+    auto reading = response.error_text();
+    a.body = co_await std::move(reading);
   } catch (const net::HttpError& e) {
     throw DatabricksError::http(e);
   }

@@ -221,7 +221,7 @@ asio::awaitable<db::QueryResult> r2sql_query(const R2SqlClient& client, std::str
     auto sending = client.http.send(std::move(req));
     net::HttpResponse response = co_await std::move(sending);
     if (!response.success()) {
-      auto reading = response.text();
+      auto reading = response.error_text();
       const std::string text = co_await std::move(reading);
       throw message(r2sql_failure_text(response.status(), text));
     }

@@ -185,7 +185,7 @@ auto exchange(const RqliteClient& client, std::string url, std::optional<std::st
     auto sending = client.http.send(std::move(req));
     net::HttpResponse reply = co_await std::move(sending);
     if (!reply.success()) {
-      auto reading = reply.text();
+      auto reading = reply.error_text();
       const std::string text = co_await std::move(reading);
       std::string message = "HTTP Status: " + net::status_text(reply.status());
       if (!text.empty()) message += ", Message: " + text;
@@ -263,6 +263,7 @@ RqliteClient new_rqlite_client(asio::any_io_executor executor, RqliteOptions opt
   if (options.auth && options.auth->first.empty() && options.auth->second.empty()) http.auth = std::monostate{};
   http.tls_verify = options.allow_invalid_certs ? net::TlsVerify::None : net::TlsVerify::Full;
   http.connector = tunnel_connector(options.proxy);
+  if (!options.bounded_replies) http.limits.reply_timeout.reset();
   return RqliteClient{std::move(endpoints), make_http_client(std::move(executor), std::move(http), RqliteErrorKind::Http)};
 }
 

@@ -30,6 +30,10 @@ struct RqliteOptions {
   std::uint16_t port = 4001;
   bool plain_http = true;
   bool allow_invalid_certs = false;
+  // A statement's reply comes once it is done, so by default it may take as long as the statement runs
+  // (closing the connection ends it); a connection test, whose statements are trivial, bounds it with the
+  // HTTP client's reply time-out.
+  bool bounded_replies = false;
 };
 RqliteOptions rqlite_client_options(const settings::RqliteConfig& config);
 

@@ -163,7 +163,7 @@ asio::awaitable<TrinoQueryResponse> trino_fetch_step(TrinoClient& client, TrinoS
         co_await wait(pause);
         continue;
       }
-      auto reading = response.text();
+      auto reading = response.error_text();
       const std::string body = co_await std::move(reading);
       std::string text = "HTTP Status: " + net::status_text(status);
       if (!body.empty()) text += ", Body: " + body;

@@ -400,13 +400,10 @@ std::vector<HranaStreamResult> read_pipeline_reply(std::string_view body) {
 
 net::Url turso_remote_endpoint(const std::string& url) {
   std::string text(trim_white_space(url));
-  const auto replace_all = [&](std::string_view from) {
-    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + 8)) {
-      text.replace(at, from.size(), "https://");
-    }
-  };
-  if (text.starts_with("libsql://")) replace_all("libsql://");
-  if (text.starts_with("turso://")) replace_all("turso://");
+  // Only the scheme: the same text later in the URL ("?next=libsql://other") is data.
+  for (std::string_view scheme : {"libsql://", "turso://"}) {
+    if (text.starts_with(scheme)) text.replace(0, scheme.size(), "https://");
+  }
   net::Url parsed = [&] {
     try {
       return net::Url::parse(text);

@@ -134,7 +134,7 @@ asio::awaitable<db::QueryResult> wae_query(const WaeClient& client, std::string 
     auto sending = client.http.send(std::move(req));
     net::HttpResponse response = co_await std::move(sending);
     if (!response.success()) {
-      auto reading = response.text();
+      auto reading = response.error_text();
       const std::string text = co_await std::move(reading);
       throw wae_message("HTTP Status: " + net::status_text(response.status()) + ", " + text);
     }

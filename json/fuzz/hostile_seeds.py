@@ -1,12 +1,12 @@
 #!/usr/bin/env python3
 """Writes the fuzzers' hostile seeds into the folder given: nesting tens of thousands of levels deep, huge
-strings and invalid UTF-8, bare and inside a settings envelope (in a field that is read and in one that is
+strings (up to the fuzzer's 1 MiB cap) and invalid UTF-8, bare and inside a settings envelope (in a field that is read and in one that is
 skipped), and as a MySQL JSON cell (type byte 23, flags 0). Generated rather than committed: they are large."""
 import os
 import sys
 
 DEPTH = 40_000
-HUGE = 200_000
+HUGE = 400_000
 
 
 def envelope(path=b'"/a.db"', extra=b""):

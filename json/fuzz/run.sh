@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds one libFuzzer target with clang (CMake's compiler is GCC, which has no libFuzzer) and runs
-# it for a bounded time, from the committed seeds and the hostile ones hostile_seeds.py writes. A crash,
+# it for a bounded time, from the committed seeds and the hostile ones hostile_seeds.py (or
+# $QX_FUZZ_HOSTILE) writes. A crash,
 # sanitizer report, leak or input slower than 5 s fails the run.
 # usage: run.sh WORK_DIR SECONDS TARGET.cpp [SOURCES...]
 # QX_FUZZ_SEEDS names another seed folder; QX_FUZZ_LIBS adds libraries to the link ("-lidn2").
@@ -26,19 +27,22 @@ for obj in "${objects[@]}"; do [ -f "$obj" ] || { echo "compile failed: $obj" >&
 # shellcheck disable=SC2086
 clang++ -fsanitize=fuzzer,address,undefined "${objects[@]}" ${QX_FUZZ_LIBS:-} -o "$work/fuzzer"
 cd "$work"
-if [ -n "${QX_FUZZ_SEEDS:-}" ]; then
-  ./fuzzer -max_total_time="$seconds" -max_len=8192 -timeout=5 -rss_limit_mb=2048 -print_final_stats=1 \
-    corpus "$QX_FUZZ_SEEDS" 2>&1 | tail -n 25
-  exit "${PIPESTATUS[0]}"
-fi
-python3 "$root/json/fuzz/hostile_seeds.py" hostile
-mkdir -p corpus-deep
-# Half the time on small inputs from the committed seeds, where runs are fast; half with a cap that lets inputs
-# nest tens of thousands of levels deep, from the hostile seeds (at most 256 KiB), where each run is slow.
+# Half the time on small inputs from the committed seeds, where runs are fast (up to 64 KiB, past the readers'
+# depth limits and the lengths they keep inline); half with a cap that lets inputs reach far past every length
+# limit (1 MiB) from hostile seeds, where each run is slow.
 half=$(( (seconds + 1) / 2 ))
 fuzz() {
   ./fuzzer -max_total_time="$half" -timeout=5 -rss_limit_mb=2048 -print_final_stats=1 "$@" 2>&1 | tail -n 25
   return "${PIPESTATUS[0]}"
 }
-fuzz -max_len=8192 corpus "$root/json/fuzz/seeds"
-fuzz -max_len=262144 corpus-deep hostile
+# QX_FUZZ_HOSTILE names a script that writes the hostile seeds of another target into the folder given.
+hostile_script=${QX_FUZZ_HOSTILE:-}
+if [ -n "${QX_FUZZ_SEEDS:-}" ] && [ -z "$hostile_script" ]; then
+  ./fuzzer -max_total_time="$seconds" -max_len=8192 -timeout=5 -rss_limit_mb=2048 -print_final_stats=1 \
+    corpus "$QX_FUZZ_SEEDS" 2>&1 | tail -n 25
+  exit "${PIPESTATUS[0]}"
+fi
+python3 "${hostile_script:-$root/json/fuzz/hostile_seeds.py}" hostile
+mkdir -p corpus-deep
+fuzz -max_len=65536 corpus "${QX_FUZZ_SEEDS:-$root/json/fuzz/seeds}"
+fuzz -max_len=1048576 corpus-deep hostile

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <limits>
 
 #include "kvdb/s3/s3_upload.h"
 #include "net/http_status.h"
@@ -219,6 +220,8 @@ asio::awaitable<net::HttpResponse> S3Client::get_object(std::string bucket, std:
   // The object's bytes as stored: one stored with a Content-Encoding (gzip) comes back still encoded.
   net::HttpRequest request{"GET", std::move(s.url), std::move(s.headers), std::nullopt, std::nullopt};
   request.identity_encoding = true;
+  // An object goes to a file at any size; the readers that hold one whole bound it themselves.
+  request.body_limit = std::numeric_limits<std::uint64_t>::max();
   auto pending_4 = send(std::move(request));
   auto response = co_await std::move(pending_4);
   if (!response.success()) co_await throw_refusal(response);

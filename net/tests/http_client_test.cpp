@@ -204,6 +204,32 @@ TEST_F(HttpClientTest, BodyLongerThanItsLimitFails) {
                 server.url("/big?n=5000000"));
 }
 
+// A body that explains a failure keeps its first max_error_body bytes; the rest is never read, so a reply of
+// any length costs no more. Every other body has the client's max_body unless the request names its own.
+TEST_F(HttpClientTest, ErrorTextsAndBodiesKeepTheClientsLimits) {
+  TestHttpServer server;
+  server.start();
+  HttpClientOptions options;
+  options.limits.max_error_body = 1000;
+  HttpClientOptions small_bodies;
+  small_bodies.limits.max_body = 4000;
+  auto error_text = [](HttpClient c, std::string url) -> asio::awaitable<std::string> {
+    auto sending = c.send(get(url));
+    HttpResponse response = co_await std::move(sending);
+    auto reading = response.error_text();
+    co_return co_await std::move(reading);
+  };
+  const auto cut = asio::co_spawn(rt.executor(), error_text(client(options), server.url("/big?n=500000000")),
+                                  asio::use_future)
+                       .get();
+  EXPECT_EQ(cut, std::string(1000, 'x'));
+  EXPECT_EQ(asio::co_spawn(rt.executor(), error_text(client(options), server.url("/hello")), asio::use_future).get(),
+            "hello");
+  EXPECT_EQ(http_failure_summary(failure(client(small_bodies), get(server.url("/big?n=5000")))),
+            "kind=body, cause=the reply body is longer than the limit of 4000 bytes, url=" +
+                server.url("/big?n=5000"));
+}
+
 TEST_F(HttpClientTest, CancellingMidBodyEndsTheRequest) {
   TestHttpServer server;
   server.start();

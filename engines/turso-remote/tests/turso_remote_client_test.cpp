@@ -26,6 +26,9 @@ TEST(TursoRemoteUrl, Endpoints) {
   const std::pair<const char*, const char*> cases[] = {
       {"libsql://db-org.turso.io", "https://db-org.turso.io/v2/pipeline"},
       {"  turso://db.example\n", "https://db.example/v2/pipeline"},
+      // Only the scheme is rewritten; the same text later in the URL is data.
+      {"libsql://h/?next=libsql://other", "https://h/v2/pipeline?next=libsql://other"},
+      {"turso://h/turso://x", "https://h/turso://x/v2/pipeline"},
       {"http://127.0.0.1:8080", "http://127.0.0.1:8080/v2/pipeline"},
       {"https://h/", "https://h/v2/pipeline"},
       {"https://h/base///?q=1", "https://h/base/v2/pipeline?q=1"},

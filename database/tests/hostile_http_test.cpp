@@ -1,0 +1,250 @@
+// Every HTTP engine family against servers that misbehave: an endless, garbage or gzip-bomb body, a silent
+// server, a trickle, a hang-up mid-request. Each connection test fails, soon and at bounded memory, with the
+// engine's own error; closing a window's connection ends its statement in flight.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <future>
+
+#include "database/bigquery.h"
+#include "database/connect.h"
+#include "database/dispatch.h"
+#include "database/store.h"
+#include "engines/testing/fake_bigquery.h"
+#include "engines/testing/hostile_http_server.h"
+#include "net/http_limits.h"
+#include "support/runtime.h"
+
+namespace qx::db {
+namespace {
+
+using engines::testing::HostileHttpServer;
+using engines::testing::Hostility;
+using settings::ConnectionConfig;
+using settings::ConnectionKind;
+using std::chrono::steady_clock;
+
+// Small limits, so that each misbehaviour shows within a second or two.
+net::HttpLimits small_limits() {
+  net::HttpLimits l;
+  l.connect_timeout = std::chrono::seconds(1);
+  l.reply_timeout = std::chrono::seconds(2);
+  l.low_speed_bytes = 64;
+  l.low_speed_window = std::chrono::seconds(1);
+  l.max_body = 4 << 20;
+  l.max_error_body = 4 << 10;
+  return l;
+}
+
+std::uint16_t port_of(const HostileHttpServer& s) { return s.port(); }
+
+template <ConnectionKind K, class Record>
+ConnectionConfig host_port(const HostileHttpServer& s) {
+  Record c;
+  c.host = "127.0.0.1";
+  c.port = port_of(s);
+  return ConnectionConfig::make<K>(c);
+}
+
+struct Family {
+  const char* name;
+  std::function<ConnectionConfig(const HostileHttpServer&)> config;
+};
+
+const std::vector<Family>& families() {
+  static const std::vector<Family> table = {
+      {"ClickHouse", host_port<ConnectionKind::ClickHouse, settings::ClickHouseConfig>},
+      {"Databend", host_port<ConnectionKind::Databend, settings::DatabendConfig>},
+      {"Trino", host_port<ConnectionKind::Trino, settings::TrinoConfig>},
+      {"Presto", host_port<ConnectionKind::Presto, settings::PrestoConfig>},
+      {"Rqlite", host_port<ConnectionKind::Rqlite, settings::RqliteConfig>},
+      {"Databricks",
+       [](const HostileHttpServer& s) {
+         settings::DatabricksConfig c;
+         c.protocol = settings::HttpProtocol::Http;
+         c.host = "127.0.0.1";
+         c.port = s.port();
+         c.http_path = "/sql/1.0/warehouses/w";
+         c.auth.value = settings::DatabricksAuth::Token{"dapi-secret"};
+         return ConnectionConfig::make<ConnectionKind::Databricks>(c);
+       }},
+      {"BigQuery",
+       [](const HostileHttpServer& s) {
+         settings::BigQueryConfig c;
+         c.project_id = "p1";
+         // The token endpoint is the hostile server too: the first request meets it.
+         nlohmann::json key = {{"type", "service_account"},
+                               {"client_email", "reader@example.test"},
+                               {"private_key_id", "k1"},
+                               {"private_key", engines::testing::RsaTestKey::shared().private_pem},
+                               {"token_uri", s.origin() + "/token"},
+                               {"project_id", "p1"}};
+         c.auth.value = settings::BigQueryAuth::JsonKey{key.dump()};
+         return ConnectionConfig::make<ConnectionKind::BigQuery>(c);
+       }},
+      {"Turso",
+       [](const HostileHttpServer& s) {
+         settings::TursoConfig c;
+         c.database.value = settings::TursoDatabaseConfig::Remote{s.origin(), "token"};
+         return ConnectionConfig::make<ConnectionKind::Turso>(c);
+       }},
+      {"Cloudflare D1",
+       [](const HostileHttpServer& s) {
+         settings::CloudflareD1Config c;
+         c.account_id = "acc";
+         c.database_id = "db";
+         c.api_token = "token";
+         c.api_origin = s.origin();
+         return ConnectionConfig::make<ConnectionKind::CloudflareD1>(c);
+       }},
+      {"Workers Analytics Engine",
+       [](const HostileHttpServer&) {
+         settings::WorkersAnalyticsEngineConfig c;
+         c.account_id = "acc";
+         c.api_token = "token";
+         return ConnectionConfig::make<ConnectionKind::WorkersAnalyticsEngine>(c);
+       }},
+      {"R2 SQL",
+       [](const HostileHttpServer&) {
+         settings::R2SqlConfig c;
+         c.account_id = "acc";
+         c.bucket_name = "bucket";
+         c.api_token = "token";
+         return ConnectionConfig::make<ConnectionKind::R2Sql>(c);
+       }},
+      {"Cloudflare Workers KV",
+       [](const HostileHttpServer&) {
+         settings::CloudflareKvConfig c;
+         c.account_id = "acc";
+         c.api_token = "token";
+         return ConnectionConfig::make<ConnectionKind::CloudflareWorkersKV>(c);
+       }},
+      {"S3",
+       [](const HostileHttpServer& s) {
+         settings::S3Config c;
+         c.access_key = "AKIDEXAMPLE";
+         c.secret_key = "secret";
+         c.endpoint = s.origin();
+         return ConnectionConfig::make<ConnectionKind::S3>(c);
+       }},
+  };
+  return table;
+}
+
+std::uint64_t peak_rss_kib() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::stoull(line.substr(6));
+  }
+  return 0;
+}
+
+class HostileHttp : public ::testing::Test {
+ protected:
+  void SetUp() override { net::set_standard_http_limits(small_limits()); }
+  void TearDown() override {
+    net::set_standard_http_limits({});
+    set_bigquery_endpoints({});
+    ::unsetenv("QX_TEST_CLOUDFLARE_API_ORIGIN");
+    ::unsetenv("QX_CLOUDFLARE_API_ORIGIN");
+  }
+  void point_services_at(const HostileHttpServer& server) {
+    ::setenv("QX_TEST_CLOUDFLARE_API_ORIGIN", server.origin().c_str(), 1);
+    ::setenv("QX_CLOUDFLARE_API_ORIGIN", server.origin().c_str(), 1);
+    engines::BigQueryEndpoints endpoints;
+    endpoints.api_base = server.origin() + "/bigquery/v2";
+    set_bigquery_endpoints(endpoints);
+  }
+  // The test's error text, or "no error".
+  std::string test_error(ConnectionConfig config) {
+    try {
+      rt.block_on(database_test(rt, std::move(config)));
+    } catch (const std::exception& e) {
+      return e.what();
+    }
+    return "no error";
+  }
+
+  Runtime rt{4, 2};
+};
+
+// Each family's test, all at once against one server per misbehaviour: every one fails with its own error,
+// well within a bound far above the limits (the machine may be busy), and memory stays far below the body.
+TEST_F(HostileHttp, EveryFamilyFailsSoonAgainstEveryMisbehaviour) {
+  for (const Hostility hostility : engines::testing::kHostilities) {
+    HostileHttpServer server(hostility);
+    point_services_at(server);
+    std::vector<std::future<std::pair<std::string, steady_clock::duration>>> runs;
+    for (const auto& family : families()) {
+      runs.push_back(std::async(std::launch::async, [&, config = family.config(server)]() mutable {
+        const auto start = steady_clock::now();
+        auto text = test_error(std::move(config));
+        return std::pair{std::move(text), steady_clock::now() - start};
+      }));
+    }
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+      const auto [text, took] = runs[i].get();
+      const auto label = std::string(families()[i].name) + " / " + std::string(hostility_name(hostility));
+      EXPECT_NE(text, "no error") << label;
+      EXPECT_LT(took, std::chrono::seconds(60)) << label << ": " << text;
+      EXPECT_LE(text.size(), 4200u) << label;
+      std::cout << label << ": " << text << "\n";
+    }
+  }
+  EXPECT_LT(peak_rss_kib(), 1024u * 1024u);  // the bodies are endless; what was held is a few MiB each
+}
+
+// Over TLS a silent server never finishes the handshake: the connect time-out ends the request, long before
+// the reply time-out.
+TEST_F(HostileHttp, SilentTlsServerFailsAtTheConnectTimeout) {
+  auto limits = small_limits();
+  limits.reply_timeout = std::chrono::minutes(10);
+  net::set_standard_http_limits(limits);
+  HostileHttpServer server(Hostility::Silent);
+  settings::ClickHouseConfig clickhouse;
+  settings::DatabendConfig databend;
+  clickhouse.host = databend.host = "127.0.0.1";
+  clickhouse.port = databend.port = server.port();
+  clickhouse.protocol = databend.protocol = settings::HttpProtocol::Https;
+  for (auto config : {ConnectionConfig::make<ConnectionKind::ClickHouse>(clickhouse),
+                      ConnectionConfig::make<ConnectionKind::Databend>(databend)}) {
+    const auto start = steady_clock::now();
+    const auto text = test_error(std::move(config));
+    EXPECT_NE(text.find("kind=timeout"), std::string::npos) << text;
+    EXPECT_LT(steady_clock::now() - start, std::chrono::minutes(2)) << text;
+  }
+}
+
+// A statement may run as long as it needs (no reply time-out for ClickHouse statements), but closing the
+// window's connection ends it at once.
+TEST_F(HostileHttp, ClosingTheConnectionEndsAStatementInFlight) {
+  HostileHttpServer server(Hostility::Silent);
+  ConnectionStore store;
+  const auto config = host_port<ConnectionKind::ClickHouse, settings::ClickHouseConfig>(server);
+  rt.block_on(store.connect("w", [&]() { return database_connect(rt, config); }));
+  auto connection = rt.block_on(store.get("w"));
+  auto outcome = std::make_shared<std::promise<std::string>>();
+  auto done = outcome->get_future();
+  rt.spawn(while_open(connection, database_execute(connection, "SELECT sleep(3600)")), [outcome](std::exception_ptr e) {
+    try {
+      if (e) std::rethrow_exception(e);
+      outcome->set_value("no error");
+    } catch (const std::exception& error) {
+      outcome->set_value(error.what());
+    }
+  });
+  // The statement is in flight once the server has its connection; far past the reply time-out it still is.
+  while (server.connections() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(done.wait_for(std::chrono::seconds(4)), std::future_status::timeout);
+  rt.block_on(store.remove("w"));
+  ASSERT_EQ(done.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_EQ(done.get(), "Database connection has been cancelled");
+}
+
+}  // namespace
+}  // namespace qx::db
