@@ -2,9 +2,19 @@
 
 #include <optional>
 
+#include "database/dispatch.h"
 #include "database/error.h"
 
 namespace qx::db {
+namespace {
+
+// Lets the engine end a request in flight on a connection that the window no longer holds.
+template <class Entry>
+void close_entry(const Entry& entry) {
+  if (const auto* connection = std::get_if<DatabaseConnection>(&entry)) database_close(*connection);
+}
+
+}  // namespace
 
 asio::awaitable<DatabaseConnection> ConnectionStore::get(std::string label) {
   auto lock = co_await mutex_.lock();
@@ -21,6 +31,7 @@ asio::awaitable<void> ConnectionStore::remove(std::string label) {
     auto lock = co_await mutex_.lock();
     if (auto node = entries_.extract(label)) dropped.emplace(std::move(node.mapped()));
   }
+  if (dropped) close_entry(*dropped);
 }
 
 asio::awaitable<void> ConnectionStore::connect(std::string label, Opener open) {
@@ -33,6 +44,7 @@ asio::awaitable<void> ConnectionStore::connect(std::string label, Opener open) {
       replaced.emplace(std::exchange(it->second, Pending{ticket}));
     }
     lock.unlock();
+    if (replaced) close_entry(*replaced);
   }
 
   std::optional<DatabaseConnection> opened;
