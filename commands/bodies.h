@@ -28,6 +28,7 @@ QX_IMMEDIATE(get_macos_titlebar_height)
 // database_commands.cpp
 QX_TASK(test)
 QX_TASK(connect)
+QX_TASK(trust_answer)
 QX_TASK(close)
 QX_TASK(sql_select)
 QX_TASK(sql_query)

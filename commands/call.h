@@ -34,6 +34,10 @@ struct BytesReply {
 };
 struct ErrorReply {
   std::optional<std::string> text;  // the error's display text; none: the call fails with JSON null
+  // A server's key or certificate for the user to decide on (support/trust.h): one compact JSON object,
+  // {"id", "subject" ("ssh" or "mssql"), "host", "port", "fingerprint", "previous" (null at first contact),
+  // "message"}. The page asks and answers with trust_answer.
+  std::optional<std::string> question;
 };
 using Reply = std::variant<JsonReply, BytesReply, ErrorReply>;
 

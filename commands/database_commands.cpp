@@ -9,6 +9,7 @@
 #include "database/connect.h"
 #include "database/dispatch.h"
 #include "database/settings/read.h"
+#include "support/trust.h"
 
 namespace qx::commands {
 namespace {
@@ -30,6 +31,16 @@ asio::awaitable<Reply> connect(Context& ctx, const Call& call) {
   auto config = config_argument(call);
   co_await db::connect_window(ctx.connections, ctx.runtime, call.label, std::move(config));
   co_return json_null();
+}
+
+// The user's answer to a trust question that a test or connect failed with: true when the question was still
+// waiting (an accepted key is then recorded), false when it was not.
+asio::awaitable<Reply> trust_answer(Context& ctx, const Call& call) {
+  Args args(call);
+  auto id = static_cast<std::uint64_t>(args.i64("id"));
+  bool accept = args.boolean("accept");
+  auto answering = [id, accept] { return answer_trust_question(id, accept); };
+  co_return json_bool(co_await ctx.runtime.run_blocking(std::move(answering)));
 }
 
 asio::awaitable<Reply> close(Context& ctx, const Call& call) {

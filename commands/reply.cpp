@@ -2,6 +2,7 @@
 
 #include "commands/error.h"
 #include "json/writer.h"
+#include "support/trust.h"
 
 namespace qx::commands {
 namespace {
@@ -12,6 +13,31 @@ Reply written(F write) {
   json::Writer writer(out);
   write(writer);
   return JsonReply{std::move(out)};
+}
+
+std::string question_json(const TrustQuestion& q) {
+  std::string out;
+  json::Writer w(out);
+  w.begin_object();
+  w.key("id");
+  w.number(q.id());
+  w.key("subject");
+  w.string(q.subject() == TrustSubject::SshHostKey ? "ssh" : "mssql");
+  w.key("host");
+  w.string(q.host());
+  w.key("port");
+  w.number(std::uint64_t{q.port()});
+  w.key("fingerprint");
+  w.string(q.fingerprint());
+  w.key("previous");
+  if (q.previous())
+    w.string(*q.previous());
+  else
+    w.null();
+  w.key("message");
+  w.string(q.what());
+  w.end_object();
+  return out;
 }
 
 }  // namespace
@@ -30,6 +56,8 @@ Reply failure_reply(std::exception_ptr error) {
   } catch (const CommandError& e) {
     if (e.kind() == CommandErrorKind::NullFailure) return ErrorReply{std::nullopt};
     return ErrorReply{e.what()};
+  } catch (const TrustQuestion& q) {
+    return ErrorReply{q.what(), question_json(q)};
   } catch (const std::exception& e) {
     // Every component's error type shows exactly its display text.
     return ErrorReply{e.what()};

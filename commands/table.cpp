@@ -24,7 +24,7 @@ namespace {
 
 constexpr std::array kTable = {
     // Connections and SQL
-    T(test), T(connect), T(close), T(sql_select), T(sql_query), T(sql_execute), T(sql_transaction),
+    T(test), T(connect), T(trust_answer), T(close), T(sql_select), T(sql_query), T(sql_execute), T(sql_transaction),
     T(sql_batch_insert), T(sql_export_batch_insert), I(sql_batch_insert_preview), T(format),
     T(minify), T(statement_readonly), T(statements_position), T(ddl_type),
     // Windows, backups, HTTP, URLs, keychain
@@ -54,7 +54,7 @@ constexpr std::array kTable = {
 #undef I_LATER
 #undef T_LATER
 
-static_assert(kTable.size() == 89);
+static_assert(kTable.size() == 90);
 
 }  // namespace
 

@@ -221,4 +221,8 @@ asio::awaitable<ByteBuffer> database_select_reply(DatabaseConnection c, std::str
                     c.handle());
 }
 
+void database_close(const DatabaseConnection& c) {
+  if (const auto* mssql = std::get_if<MsSqlPtr>(&c.handle())) mssql_close(**mssql);
+}
+
 }  // namespace qx::db

@@ -21,4 +21,8 @@ asio::awaitable<void> database_transaction(DatabaseConnection connection, std::v
 asio::awaitable<ByteBuffer> database_query_reply(DatabaseConnection connection, std::string sql);
 asio::awaitable<ByteBuffer> database_select_reply(DatabaseConnection connection, std::string sql);
 
+// The window let the connection go: engines that can end a request in flight do so now, rather than when
+// the request, which holds a copy, lets go of it.
+void database_close(const DatabaseConnection& connection);
+
 }  // namespace qx::db

@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "support/trust.h"
+
 namespace qx::db {
 namespace {
 
@@ -82,6 +84,8 @@ std::string fmt_database_error(const DatabaseCommandError& error) { return error
 DatabaseCommandError current_command_error() {
   try {
     throw;
+  } catch (const TrustQuestion&) {
+    throw;  // the page asks the user
   } catch (const DatabaseCommandError& e) {
     return e;
   } catch (const DatabaseError& e) {

@@ -73,7 +73,8 @@ class DatabaseCommandError : public std::exception {
 std::string fmt_database_error(const DatabaseCommandError& error);
 
 // Runs the current exception through the command error rules: a DatabaseCommandError as is, a DatabaseError
-// wrapped, anything else as Other with its text. Call inside a catch block.
+// wrapped, anything else as Other with its text; a TrustQuestion is thrown on unchanged. Call inside a catch
+// block.
 DatabaseCommandError current_command_error();
 
 }  // namespace qx::db

@@ -7,6 +7,7 @@
 #include "database/postgres.h"
 #include "net/error.h"
 #include "net/tcp.h"
+#include "support/timeout.h"
 #include "tds/error.h"
 
 namespace qx::db {
@@ -27,8 +28,7 @@ Opened endpoint(const tds::ClientSettings& settings) {
   return {host, settings.port.value_or(1433)};
 }
 
-asio::awaitable<std::unique_ptr<tds::TdsClient>> open_client(tds::ClientSettings settings,
-                                                             std::optional<std::string> initial) {
+asio::awaitable<std::unique_ptr<tds::TdsClient>> connect_and_login(const tds::ClientSettings& settings) {
   Opened at = endpoint(settings);
   net::StreamPtr tcp;
   try {
@@ -36,7 +36,18 @@ asio::awaitable<std::unique_ptr<tds::TdsClient>> open_client(tds::ClientSettings
   } catch (const net::NetError& e) {
     throw tds::TdsError::io(e.what());
   }
-  auto client = co_await tds::TdsClient::login(std::move(tcp), settings, at.host, at.port);
+  co_return co_await tds::TdsClient::login(std::move(tcp), settings, at.host, at.port);
+}
+
+asio::awaitable<std::unique_ptr<tds::TdsClient>> open_client(tds::ClientSettings settings,
+                                                             std::optional<std::string> initial) {
+  std::unique_ptr<tds::TdsClient> client;
+  try {
+    auto connecting = with_timeout(connect_and_login(settings), settings.connect_timeout);
+    client = co_await std::move(connecting);
+  } catch (const TimedOut&) {
+    throw tds::TdsError::io("timed out");
+  }
   if (initial) {
     try {
       co_await client->execute(*initial);
@@ -51,7 +62,7 @@ asio::awaitable<std::unique_ptr<tds::TdsClient>> open_client(tds::ClientSettings
 // Replaces a client that an I/O or protocol failure left out of step. When reopening fails, its error is
 // the one reported and the broken client stays, so that the next statement tries again.
 asio::awaitable<void> recover(MsSqlConnection& c, const tds::TdsError& failure) {
-  if (!failure.breaks_client()) co_return;
+  if (!failure.breaks_client() || c.closed.cancelled()) co_return;
   try {
     auto fresh = co_await open_client(c.settings, c.initial);
     c.client->close();
@@ -82,14 +93,18 @@ asio::awaitable<void> execute_locked(MsSqlConnection& c, std::string_view sql) {
     co_await c.client->execute(sql);
 }
 
-// Runs one exchange under the held mutex; a failure goes through recovery before it is thrown.
+// Runs one exchange under the held mutex; a failure goes through recovery before it is thrown. Closing the
+// connection cancels the exchange wherever it waits.
 template <class T, class F>
 asio::awaitable<T> with_recovery(MsSqlConnection& c, F exchange) {
   std::optional<tds::TdsError> failure;
   try {
-    co_return co_await exchange();
+    co_return co_await with_cancel(exchange(), c.closed.token());
   } catch (const tds::TdsError& e) {
     failure = e;
+  } catch (const Cancelled&) {
+    c.client->close();  // the reply may stand half-read
+    throw mssql_error(tds::TdsError::io("the connection was closed"));
   }
   co_await recover(c, *failure);
   throw mssql_error(*failure);
@@ -222,6 +237,10 @@ asio::awaitable<void> mssql_transaction(MsSqlPtr c, std::vector<std::string> sql
     }
     co_await client.batch("COMMIT TRANSACTION");
   });
+}
+
+void mssql_close(MsSqlConnection& c) {
+  c.closed.cancel();
 }
 
 }  // namespace qx::db

@@ -13,6 +13,7 @@
 #include "database/value.h"
 #include "support/async_mutex.h"
 #include "support/byte_buffer.h"
+#include "support/cancel.h"
 #include "tds/client.h"
 #include "tds/config.h"
 
@@ -26,6 +27,8 @@ struct MsSqlConnection {
   std::unique_ptr<tds::TdsClient> client;  // guarded by mutex; replaced after an I/O or protocol failure
   const tds::ClientSettings settings;
   const std::optional<std::string> initial;
+  // Cancelled when the window's connection is closed: a request in flight ends at once, and none starts.
+  CancelSource closed;
 };
 using MsSqlPtr = std::shared_ptr<MsSqlConnection>;
 
@@ -59,6 +62,8 @@ asio::awaitable<void> mssql_execute(MsSqlPtr c, std::string sql);
 // "BEGIN TRANSACTION", the texts as one batch (joined so that no two run together), "COMMIT TRANSACTION";
 // after a failure "IF @@TRANCOUNT > 0 ROLLBACK TRANSACTION" and the failure's error.
 asio::awaitable<void> mssql_transaction(MsSqlPtr c, std::vector<std::string> sqls);
+// Ends the request in flight (I/O error "the connection was closed") and refuses later ones; no reopening.
+void mssql_close(MsSqlConnection& c);
 
 // Whether the execute operation sends `sql` as a plain batch: its upper-case form begins "CREATE SCHEMA".
 bool mssql_is_create_schema(std::string_view sql);

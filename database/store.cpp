@@ -2,10 +2,10 @@
 
 #include <optional>
 
+#include "database/dispatch.h"
 #include "database/error.h"
 
 namespace qx::db {
-
 asio::awaitable<DatabaseConnection> ConnectionStore::get(std::string label) {
   auto lock = co_await mutex_.lock();
   auto it = entries_.find(label);
@@ -19,7 +19,10 @@ void ConnectionStore::close(Entry& entry) {
   if (auto* pending = std::get_if<Pending>(&entry)) {
     pending->opening.cancel();
   } else {
-    std::get<DatabaseConnection>(entry).close();
+    // Calls waiting on the connection end, and the engine ends a request it has in flight.
+    auto& connection = std::get<DatabaseConnection>(entry);
+    connection.close();
+    database_close(connection);
   }
 }
 

@@ -10,6 +10,7 @@
 #include "pgsq/md5_auth.h"
 #include "pgsq/sasl_auth.h"
 #include "pgsq/text.h"
+#include "support/trust.h"
 #include "support/utf8.h"
 
 namespace qx::pg {
@@ -255,6 +256,8 @@ asio::awaitable<net::StreamPtr> open_raw(const PgConfig& config) {
       throw from_net(e);
     } catch (const PgError&) {
       throw;
+    } catch (const TrustQuestion&) {
+      throw;  // the page asks the user
     } catch (const std::exception& e) {
       throw PgError::proxy(e.what());
     }

@@ -27,9 +27,16 @@ namespace {
 constexpr const char* kKex =
     "curve25519-sha256,curve25519-sha256@libssh.org,diffie-hellman-group-exchange-sha256,"
     "diffie-hellman-group18-sha512,diffie-hellman-group16-sha512,diffie-hellman-group14-sha256";
+// Host signatures with SHA-1 (ssh-rsa) are refused, as OpenSSH refuses them by default: a server whose
+// only RSA signature is SHA-1 fails the key exchange. Our own key may still sign that way for old servers.
 constexpr const char* kHostKeys =
+    "ssh-ed25519,ecdsa-sha2-nistp256,ecdsa-sha2-nistp384,ecdsa-sha2-nistp521,rsa-sha2-512,rsa-sha2-256";
+constexpr const char* kPublicKeyTypes =
     "ssh-ed25519,ecdsa-sha2-nistp256,ecdsa-sha2-nistp384,ecdsa-sha2-nistp521,rsa-sha2-512,rsa-sha2-256,ssh-"
     "rsa";
+// The TCP connect, and then each blocking step of the handshake, authentication and channel open, gives up
+// after this.
+constexpr int kConnectTimeoutSeconds = 30;
 constexpr const char* kCiphers =
     "chacha20-poly1305@openssh.com,aes256-gcm@openssh.com,aes256-ctr,aes192-ctr,aes128-ctr";
 constexpr const char* kMacs =
@@ -72,11 +79,17 @@ int tcp_connect(const std::string& host, std::uint16_t port, ConnectCancel& canc
       err = errno;
       if (err == EINPROGRESS) {
         pollfd fds[2] = {{fd, POLLOUT, 0}, {cancel.wake_fd(), POLLIN, 0}};
-        while (::poll(fds, 2, -1) < 0 && errno == EINTR) {
+        int ready;
+        while ((ready = ::poll(fds, 2, kConnectTimeoutSeconds * 1000)) < 0 && errno == EINTR) {
         }
         if (fds[1].revents) {
           ::close(fd);
           throw_cancelled();
+        }
+        if (ready == 0) {
+          ::close(fd);
+          last = ETIMEDOUT;
+          continue;
         }
         socklen_t len = sizeof err;
         if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
@@ -135,7 +148,9 @@ void configure(ssh_session s, const settings::SshProxyConfig& config, std::uint1
   set(s, SSH_OPTIONS_USER, config.user.c_str());
   set(s, SSH_OPTIONS_KEY_EXCHANGE, kKex);
   set(s, SSH_OPTIONS_HOSTKEYS, kHostKeys);
-  set(s, SSH_OPTIONS_PUBLICKEY_ACCEPTED_TYPES, kHostKeys);
+  set(s, SSH_OPTIONS_PUBLICKEY_ACCEPTED_TYPES, kPublicKeyTypes);
+  long timeout = kConnectTimeoutSeconds;
+  set(s, SSH_OPTIONS_TIMEOUT, &timeout);
   set(s, SSH_OPTIONS_CIPHERS_C_S, kCiphers);
   set(s, SSH_OPTIONS_CIPHERS_S_C, kCiphers);
   set(s, SSH_OPTIONS_HMAC_C_S, kMacs);
@@ -270,7 +285,9 @@ SshLink ssh_connect(const settings::SshProxyConfig& config, const SshTarget& tar
   ssh_channel channel = ssh_channel_new(s);
   if (!channel) throw fail(ProxyError::ssh(session_error(s)));
   link.adopt(channel);
-  if (ssh_channel_open_forward(channel, target.host.c_str(), target.port, target.origin.c_str(),
+  // An IPv6 literal goes to the server bare: it resolves "::1", not "[::1]".
+  std::string target_host(net::strip_brackets(target.host));
+  if (ssh_channel_open_forward(channel, target_host.c_str(), target.port, target.origin.c_str(),
                                target.origin_port) != SSH_OK)
     throw fail(ProxyError::ssh(channel_failure(session_error(s))));
   return link;

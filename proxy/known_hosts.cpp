@@ -15,6 +15,7 @@
 
 #include "proxy/error.h"
 #include "support/private_file.h"
+#include "support/trust.h"
 
 namespace qx::proxy {
 namespace {
@@ -60,18 +61,57 @@ Verdict look_up(const fs::path& file, const std::string& name, ssh_key key) {
   return verdict;
 }
 
-// Appends under one process-wide lock, after looking again: another connection may have recorded the same
-// host meanwhile.
-void record(const fs::path& file, const std::string& name, ssh_key key, ssh_session session) {
+std::string fingerprint_of(ssh_key key) {
+  unsigned char* hash = nullptr;
+  size_t length = 0;
+  std::string fingerprint = "SHA256:?";
+  if (ssh_get_publickey_hash(key, SSH_PUBLICKEY_HASH_SHA256, &hash, &length) == SSH_OK) {
+    // libssh writes the "SHA256:" prefix itself.
+    if (char* text = ssh_get_fingerprint_hash(SSH_PUBLICKEY_HASH_SHA256, hash, length)) {
+      fingerprint = text;
+      ssh_string_free_char(text);
+    }
+    ssh_clean_pubkey_hash(&hash);
+  }
+  return fingerprint;
+}
+
+// The first fingerprint recorded for `name` in `file`.
+std::optional<std::string> recorded_fingerprint(const fs::path& file, const std::string& name) {
+  std::ifstream in(file);
+  std::string line;
+  while (std::getline(in, line)) {
+    auto start = line.find_first_not_of(" \t");
+    if (start == std::string::npos || line[start] == '#' || line[start] == '@') continue;
+    struct ssh_knownhosts_entry* entry = nullptr;
+    if (ssh_known_hosts_parse_line(name.c_str(), line.c_str() + start, &entry) == SSH_OK && entry &&
+        entry->publickey) {
+      std::string fingerprint = fingerprint_of(entry->publickey);
+      ssh_knownhosts_entry_free(entry);
+      return fingerprint;
+    }
+    ssh_knownhosts_entry_free(entry);
+  }
+  return std::nullopt;
+}
+
+// Our file without its lines for `name`, then `entry`, under one process-wide lock.
+void record(const fs::path& file, const std::string& name, const std::string& entry) {
   static std::mutex lock;
   std::lock_guard guard(lock);
-  if (look_up(file, name, key) != Verdict::Unknown) return;
-  char* line = nullptr;
-  if (ssh_session_export_known_hosts_entry(session, &line) != SSH_OK || !line) return;
-  std::string text(line);
-  ssh_string_free_char(line);
-  if (!text.ends_with('\n')) text += '\n';
-  append_private(file, text);  // when it cannot be written the connection goes on; the next one asks again
+  std::ifstream in(file);
+  std::string kept, line;
+  while (std::getline(in, line)) {
+    auto start = line.find_first_not_of(" \t");
+    struct ssh_knownhosts_entry* parsed = nullptr;
+    bool names_host = start != std::string::npos && line[start] != '#' && line[start] != '@' &&
+                      ssh_known_hosts_parse_line(name.c_str(), line.c_str() + start, &parsed) == SSH_OK && parsed;
+    ssh_knownhosts_entry_free(parsed);
+    if (!names_host) kept += line + "\n";
+  }
+  in.close();
+  if (!replace_private(file, kept + entry))
+    throw ProxyError::ssh("cannot record the host key in " + file.string());
 }
 
 }  // namespace
@@ -111,25 +151,19 @@ void check_host_key(ssh_session session, const std::string& host, std::uint16_t 
     if (v == Verdict::Match) return;
     if (v == Verdict::Changed && !changed_in) changed_in = file;
   }
-  if (changed_in) {
-    unsigned char* hash = nullptr;
-    size_t length = 0;
-    std::string fingerprint = "?";
-    if (ssh_get_publickey_hash(key.get(), SSH_PUBLICKEY_HASH_SHA256, &hash, &length) == SSH_OK) {
-      char* text = ssh_get_fingerprint_hash(SSH_PUBLICKEY_HASH_SHA256, hash, length);
-      if (text) {
-        fingerprint = text;
-        ssh_string_free_char(text);
-      }
-      ssh_clean_pubkey_hash(&hash);
-    }
-    // libssh writes "SHA256:" itself.
-    if (fingerprint.starts_with("SHA256:")) fingerprint.erase(0, 7);
-    throw ProxyError::ssh("Host key verification failed: the key of " + host + ":" + std::to_string(port) +
-                          " has changed (now SHA256:" + fingerprint +
-                          "); if the server was reinstalled, remove its line from " + changed_in->string());
-  }
-  record(files.ours, name, key.get(), session);
+  // First contact or a changed key: the user decides, seeing the fingerprints. An accepted key goes to our
+  // file in place of any line of ours for the host; a line in the read-only files is left as it is, and
+  // the match in ours is what lets the next connection in.
+  char* exported = nullptr;
+  if (ssh_session_export_known_hosts_entry(session, &exported) != SSH_OK || !exported)
+    throw ProxyError::ssh("the server's host key cannot be written down");
+  std::string entry(exported);
+  ssh_string_free_char(exported);
+  if (!entry.ends_with('\n')) entry += '\n';
+  std::optional<std::string> previous;
+  if (changed_in) previous = recorded_fingerprint(*changed_in, name).value_or("SHA256:?");
+  throw TrustQuestion(TrustSubject::SshHostKey, host, port, fingerprint_of(key.get()), std::move(previous),
+                      [file = files.ours, name, entry] { record(file, name, entry); });
 }
 
 }  // namespace qx::proxy

@@ -1,8 +1,8 @@
 #pragma once
 // Host-key check of every SSH connection: the key the server presents must match what the user's
 // ~/.ssh/known_hosts, the system file or our own known_hosts in the data folder says about that host and
-// port. A host none of them knows is recorded in ours on first use; a changed key, or a key of another type
-// than the recorded one, is refused.
+// port. A host none of them knows, a changed key, or a key of another type than the recorded one is put to
+// the user as a TrustQuestion; an accepted key is recorded in ours.
 
 #include <libssh/libssh.h>
 
@@ -24,8 +24,8 @@ KnownHostsFiles known_hosts_files();
 // "[host]:port", or the plain host for port 22, as the files name hosts.
 std::string known_hosts_name(const std::string& host, std::uint16_t port);
 
-// Checks the session's server key; records it in `files.ours` (0600, OpenSSH format) when no file knows the
-// host. Throws ProxyError Ssh when the key has changed.
+// Checks the session's server key. Throws TrustQuestion when no file has it for the host (its record writes
+// the key to `files.ours`, 0600, OpenSSH format, in place of our older lines for the host).
 void check_host_key(ssh_session session, const std::string& host, std::uint16_t port,
                     const KnownHostsFiles& files);
 

@@ -4,6 +4,7 @@
 // command layer implements this interface.
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 #include <variant>
@@ -21,6 +22,7 @@ struct BytesReply {
 };
 struct ErrorReply {
   std::string text;  // the error's display text
+  std::optional<std::string> question;  // a trust question as JSON (commands/call.h): the page asks the user
 };
 using CommandReply = std::variant<JsonReply, BytesReply, ErrorReply>;
 // May be called from any thread, exactly once; the shell carries the reply to the main thread.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -36,6 +37,8 @@ struct ClientSettings {
   Trust trust;
   Authentication authentication;
   bool readonly = false;
+  // Connecting, PRELOGIN, TLS and the login together: a server that never answers fails here.
+  std::chrono::steady_clock::duration connect_timeout = std::chrono::seconds(30);
 };
 
 }  // namespace qx::tds

@@ -6,6 +6,7 @@
 
 #include "support/base64.h"
 #include "support/private_file.h"
+#include "support/trust.h"
 #include "tds/error.h"
 
 namespace qx::tds {
@@ -22,6 +23,24 @@ std::optional<std::string> recorded(const std::filesystem::path& file, const std
   return std::nullopt;
 }
 
+// One lock per process around the file: two connections to a new server record it once.
+std::mutex& file_lock() {
+  static std::mutex lock;
+  return lock;
+}
+
+// The file without its line for `name`, then the new one.
+void replace_pin(const std::filesystem::path& file, const std::string& name, const std::string& fingerprint) {
+  std::lock_guard guard(file_lock());
+  std::ifstream in(file);
+  std::string kept, line;
+  while (std::getline(in, line))
+    if (!line.starts_with(name + " ")) kept += line + "\n";
+  in.close();
+  if (!replace_private(file, kept + name + " " + fingerprint + "\n"))
+    throw TdsError::tls("cannot record the server's certificate in " + file.string());
+}
+
 }  // namespace
 
 std::string fingerprint_text(const std::array<std::uint8_t, 32>& sha256) {
@@ -36,13 +55,12 @@ void check_pinned(const std::filesystem::path& file, const std::string& host, st
   if (file.empty()) throw TdsError::tls("the server's certificate is not trusted: " + peer.reason);
   std::string name = host + ":" + std::to_string(port);
   std::string fingerprint = fingerprint_text(peer.sha256);
-  // One lock per process: two connections to a new server record it once.
-  static std::mutex lock;
-  std::lock_guard guard(lock);
+  std::lock_guard guard(file_lock());
   if (auto known = recorded(file, name)) {
     if (*known == fingerprint) return;
-    throw TdsError::tls("the certificate of " + name + " has changed (now " + fingerprint +
-                        "); if the server was given a new certificate, remove its line from " + file.string());
+    // A server without a provisioned certificate makes a new one at each start: the user decides.
+    throw TrustQuestion(TrustSubject::SqlServerCertificate, host, port, fingerprint, *known,
+                        [file, name, fingerprint] { replace_pin(file, name, fingerprint); });
   }
   if (!append_private(file, name + " " + fingerprint + "\n"))
     throw TdsError::tls("cannot record the server's certificate in " + file.string());

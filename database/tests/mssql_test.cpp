@@ -4,7 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cstdlib>
+#include <future>
 
 #include "database/connect.h"
 #include "database/dispatch.h"
@@ -209,6 +215,45 @@ TEST_F(MsSql, AFailedReopeningIsReportedAndRetriedByTheNextStatement) {
     std::string error = error_of(mssql_query(c, sql));
     EXPECT_EQ(error, "An error occured during the attempt of performing I/O: Connection refused") << sql;
   }
+}
+
+// TCP, PRELOGIN, TLS and the login share the connect time-out: a server that never answers fails there.
+TEST_F(MsSql, ASilentServerFailsAtTheConnectTimeOut) {
+  int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener, 4), 0);  // connections complete in the backlog and are never answered
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  auto c = mssql_client_config(record());
+  c.settings.port = ntohs(address.sin_port);
+  c.settings.connect_timeout = std::chrono::milliseconds(200);
+  EXPECT_EQ(error_of(mssql_connect(c.settings, c.initial)),
+            "An error occured during the attempt of performing I/O: timed out");
+  ::close(listener);
+}
+
+TEST_F(MsSql, ClosingTheConnectionEndsARequestInFlight) {
+  server->script("WAITFOR DELAY '01:00'", {"", false, true});
+  auto c = open();
+  auto promise = std::make_shared<std::promise<std::string>>();
+  auto waiting = promise->get_future();
+  rt.spawn(mssql_query(c, "WAITFOR DELAY '01:00'"), [promise](std::exception_ptr e, auto&&...) {
+    try {
+      if (e) std::rethrow_exception(e);
+      promise->set_value("(no error)");
+    } catch (const std::exception& error) {
+      promise->set_value(error.what());
+    }
+  });
+  ASSERT_TRUE(server->wait_requests(1));
+  mssql_close(*c);
+  const std::string closed = "An error occured during the attempt of performing I/O: the connection was closed";
+  EXPECT_EQ(waiting.get(), closed);
+  EXPECT_EQ(error_of(mssql_query(c, "SELECT 1")), closed);
+  EXPECT_EQ(server->login_count(), 1);  // not reopened
 }
 
 TEST_F(MsSql, AFailingInitialFailsTheConnect) {

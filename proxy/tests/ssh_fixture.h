@@ -119,6 +119,10 @@ class SshTest : public ::testing::Test {
     ::setenv("HOME", (dir.path() / "home").c_str(), 1);
     ::setenv("XDG_DATA_HOME", (dir.path() / "data").c_str(), 1);
     ::unsetenv("SSH_AUTH_SOCK");
+    // The test sshds are known, as the user's own known_hosts would know them: a first contact asks the user.
+    std::ofstream known(dir.path() / "home" / ".ssh" / "known_hosts");
+    for (auto [port, key] : {std::pair{"QX_SSH_PORT", "QX_SSH_HOST_KEY"}, std::pair{"QX_SSH2_PORT", "QX_SSH2_HOST_KEY"}})
+      known << "[" << env("QX_SSH_HOST") << "]:" << env(port) << " " << read_file(env(key));
   }
 
   static settings::SshProxyConfig base(std::string user = env("QX_SSH_USER")) {

@@ -11,8 +11,10 @@
 #include "net/tests/run.h"
 #include "proxy/channel.h"
 #include "proxy/error.h"
+#include "proxy/connect.h"
 #include "proxy/fd_stream.h"
 #include "proxy/tests/ssh_fixture.h"
+#include "support/trust.h"
 
 namespace qx::proxy::testing {
 namespace {
@@ -209,40 +211,52 @@ TEST_F(SshTest, Agent) {
   EXPECT_EQ(log.find(fingerprint(dir.file("a3.pub"))), std::string::npos);
 }
 
-TEST_F(SshTest, HostKeysAreRecordedAndChecked) {
+// A host no file knows, or whose key has changed, is put to the user; only an accepted key is recorded.
+TEST_F(SshTest, NewAndChangedHostKeysAreAskedAndRecordedOnlyWhenAccepted) {
   EchoServer echo;
   auto config = with_key(read_file(env("QX_SSH_KEY")));
   std::string name = "[127.0.0.1]:" + env("QX_SSH_PORT");
-  ASSERT_EQ(round_trip(config, echo.port()), "");
-  std::string recorded = read_file(data_known_hosts());
+  std::filesystem::remove(dir.path() / "home" / ".ssh" / "known_hosts");
+  auto ask = [&]() -> std::optional<TrustQuestion> {
+    ConnectCancel cancel;
+    try {
+      ssh_connect(config, SshTarget{"127.0.0.1", echo.port()}, cancel);
+      return std::nullopt;
+    } catch (const TrustQuestion& q) {
+      return q;
+    }
+  };
   std::string host_key = read_file(env("QX_SSH_HOST_KEY"));
-  EXPECT_EQ(recorded, name + " " + host_key.substr(0, host_key.rfind(' ')) + "\n");
+  std::string line = name + " " + host_key.substr(0, host_key.rfind(' ')) + "\n";
+
+  auto first = ask();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->fingerprint(), fingerprint(env("QX_SSH_HOST_KEY")));
+  EXPECT_FALSE(first->previous());
+  EXPECT_TRUE(answer_trust_question(first->id(), false));
+  EXPECT_FALSE(answer_trust_question(first->id(), true));  // answered already
+  EXPECT_FALSE(std::filesystem::exists(data_known_hosts()));
+  auto again = ask();
+  ASSERT_TRUE(again);
+  EXPECT_TRUE(answer_trust_question(again->id(), true));
+  EXPECT_EQ(read_file(data_known_hosts()), line);
   struct stat st {};
   ASSERT_EQ(::stat(data_known_hosts().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
-  ASSERT_EQ(round_trip(config, echo.port()), "");
-  EXPECT_EQ(read_file(data_known_hosts()), recorded);  // recorded once
+  EXPECT_FALSE(ask());
+  EXPECT_EQ(round_trip(config, echo.port()), "");
 
   // The server was "reinstalled": our file holds another key (the second server's) for it.
-  std::string fingerprint_now = fingerprint(env("QX_SSH_HOST_KEY"));
-  auto changed = [&](const std::string& file) {
-    return "SSH proxy error: Host key verification failed: the key of 127.0.0.1:" + env("QX_SSH_PORT") +
-           " has changed (now " + fingerprint_now +
-           "); if the server was reinstalled, remove its line from " + file;
-  };
   std::string other = read_file(env("QX_SSH2_HOST_KEY"));
-  sh("echo '" + name + " " + other.substr(0, other.rfind(' ')) + "' > " + data_known_hosts());
-  EXPECT_EQ(round_trip(config, echo.port()), changed(data_known_hosts()));
-  // The user's own file knows the host by a key of another type.
-  std::filesystem::remove(data_known_hosts());
-  std::string user_file = (dir.path() / "home" / ".ssh" / "known_hosts").string();
-  sh("ssh-keygen -q -t rsa -b 2048 -N '' -f " + dir.file("rsa_host") + " && echo \"" + name +
-     " $(cut -d' ' -f1,2 " + dir.file("rsa_host.pub") + ")\" > " + user_file);
-  EXPECT_EQ(round_trip(config, echo.port()), changed(user_file));
-  // A line with the right key in any file is enough, and nothing is recorded then.
-  sh("echo '" + name + " " + host_key.substr(0, host_key.rfind(' ')) + "' >> " + user_file);
-  EXPECT_EQ(round_trip(config, echo.port()), "");
-  EXPECT_FALSE(std::filesystem::exists(data_known_hosts()));
+  sh("echo '# kept' > " + data_known_hosts() + " && echo '" + name + " " + other.substr(0, other.rfind(' ')) +
+     "' >> " + data_known_hosts());
+  auto changed = ask();
+  ASSERT_TRUE(changed);
+  EXPECT_EQ(changed->previous(), fingerprint(env("QX_SSH2_HOST_KEY")));
+  EXPECT_EQ(changed->fingerprint(), fingerprint(env("QX_SSH_HOST_KEY")));
+  EXPECT_TRUE(answer_trust_question(changed->id(), true));
+  EXPECT_EQ(read_file(data_known_hosts()), "# kept\n" + line);  // the old line replaced
+  EXPECT_FALSE(ask());
 }
 
 TEST_F(SshTest, ChannelStream) {

@@ -126,6 +126,8 @@ TEST_F(Tunnel, ClientsAreClosedWhenTheSshServerHasGone) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   auto config = with_key(read_file(env("QX_SSH_KEY")));
   config.port = port;
+  std::ofstream(dir.path() / "home" / ".ssh" / "known_hosts", std::ios::app)
+      << "[127.0.0.1]:" << port << " " << read_file(env("QX_SSH_HOST_KEY"));
   auto tunnel = start(config, echo.port());
   ::kill(std::stoi(read_file(pid_file)), SIGTERM);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));

@@ -3,19 +3,30 @@
 #include <algorithm>
 #include <argon2.h>
 #include <thread>
+#include <unistd.h>
 
 #include "services/kestrune/error.h"
 
 namespace qx::kestrune {
 
-void check_login_params(const LoginParams& p) {
+std::uint64_t max_memory_kib() {
+  long pages = ::sysconf(_SC_PHYS_PAGES);
+  long page_size = ::sysconf(_SC_PAGESIZE);
+  if (pages <= 0 || page_size <= 0) return kMaxMemoryKib;
+  std::uint64_t half_kib = static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page_size) / 2048;
+  return std::min(kMaxMemoryKib, half_kib);
+}
+
+void check_login_params(const LoginParams& p, std::uint64_t memory_limit_kib) {
   if (p.memory_kib < 8) throw KestruneError::argon2("memory cost is too small");
   if (std::uint64_t{p.memory_kib} < std::uint64_t{8} * p.lanes) throw KestruneError::argon2("memory cost is too small");
   if (p.passes < 1) throw KestruneError::argon2("time cost is too small");
   if (p.lanes < 1) throw KestruneError::argon2("not enough threads");
   if (p.lanes > 0xFFFFFF) throw KestruneError::argon2("too many threads");
-  if (p.memory_kib > kMaxMemoryKib) throw KestruneError::argon2("memory cost is too large");
-  if (std::uint64_t{p.memory_kib} * p.passes > kMaxMemoryPassesKib) throw KestruneError::argon2("time cost is too large");
+  if (p.memory_kib > memory_limit_kib) throw KestruneError::argon2("memory cost is too large");
+  if (std::uint64_t{p.memory_kib} * p.passes > kMaxMemoryPassesKib)
+    throw KestruneError::argon2("memory × passes is too large");
+  if (p.lanes > kMaxLanes) throw KestruneError::argon2("too many lanes");
 }
 
 LoginAnswer login_answer(std::string_view password, std::span<const std::uint8_t, 2 * kNonceSize> salt,

@@ -2,6 +2,9 @@
 
 #include <openssl/crypto.h>
 
+#include <mutex>
+#include <optional>
+
 #include "services/kestrune/error.h"
 #include "services/kestrune/login.h"
 #include "support/crypto.h"
@@ -27,10 +30,49 @@ struct LoginJob {
   ~LoginJob() { OPENSSL_cleanse(password.data(), password.size()); }
 };
 
+// The hashing cannot be interrupted, so a cancelled handshake (a closed connection, the connect time-out) does
+// not wait for it: the awaiting task resumes at once with Cancelled and the job, which owns its inputs, runs
+// out on the blocking pool within the cost limits.
+asio::awaitable<LoginAnswer> hash_on_pool(Runtime& runtime, std::shared_ptr<LoginJob> job) {
+  auto start = [pool = runtime.blocking_executor(), job](auto resolve) {
+    using Resolve = decltype(resolve);
+    struct First {
+      std::mutex mutex;
+      std::optional<Resolve> resolve;
+    };
+    auto first = std::make_shared<First>();
+    first->resolve.emplace(std::move(resolve));
+    auto settle = [first](detail::Outcome<LoginAnswer> outcome) {
+      std::optional<Resolve> taken;
+      {
+        std::lock_guard guard(first->mutex);
+        if (!first->resolve) return;
+        taken.emplace(std::move(*first->resolve));
+        first->resolve.reset();
+      }
+      if (taken) (*taken)(std::move(outcome));
+    };
+    if (auto slot = first->resolve->cancellation_slot(); slot.is_connected())
+      slot.assign([settle](asio::cancellation_type) { settle({std::make_exception_ptr(Cancelled()), {}}); });
+    asio::post(pool, [job, settle] {
+      settle(detail::capture([&job]() -> LoginAnswer {
+        try {
+          return login_answer(job->password, job->salt, job->params);
+        } catch (const KestruneError&) {
+          throw;
+        } catch (const std::exception& e) {
+          throw KestruneError::async_runtime(e.what());
+        }
+      }));
+    });
+  };
+  co_return co_await detail::await_outcome<LoginAnswer>(std::move(start));
+}
+
 }  // namespace
 
-asio::awaitable<std::string> read_string(BufferedStream& s) {
-  std::string text = co_await s.read_payload();
+asio::awaitable<std::string> read_string(BufferedStream& s, std::uint64_t limit) {
+  std::string text = co_await s.read_payload(limit);
   if (!is_valid_utf8(text)) throw KestruneError::utf8(describe_utf8_error(text));
   co_return text;
 }
@@ -53,16 +95,7 @@ asio::awaitable<void> handshake(BufferedStream& s, Runtime& runtime, std::string
   job->params.lanes = co_await read_param(s);
   check_login_params(job->params);
 
-  auto hash = [job]() -> LoginAnswer {
-    try {
-      return login_answer(job->password, job->salt, job->params);
-    } catch (const KestruneError&) {
-      throw;
-    } catch (const std::exception& e) {
-      throw KestruneError::async_runtime(e.what());
-    }
-  };
-  auto hashing = runtime.run_blocking(std::move(hash));
+  auto hashing = hash_on_pool(runtime, job);
   LoginAnswer answer = co_await std::move(hashing);
   job.reset();
   co_await s.write(answer);
@@ -103,7 +136,7 @@ asio::awaitable<void> read_reply(BufferedStream& s) {
   std::uint8_t status = co_await s.read_byte();
   if (status == static_cast<std::uint8_t>(ReplyStatus::Ok)) co_return;
   if (status == static_cast<std::uint8_t>(ReplyStatus::Failure)) {
-    std::string message = co_await read_string(s);
+    std::string message = co_await read_string(s, kMaxMessage);
     throw KestruneError::server(message);
   }
   throw KestruneError::status(status);
@@ -112,10 +145,17 @@ asio::awaitable<void> read_reply(BufferedStream& s) {
 asio::awaitable<KestruneResultSet> read_result_set(BufferedStream& s, ResultSink* sink) {
   KestruneResultSet out;
   std::uint64_t columns = co_await s.read_varint();
+  if (columns > kMaxColumns)
+    throw KestruneError::io(IoKind::TooLarge, "a result of " + std::to_string(columns) +
+                                                  " columns has more than the 32767 accepted");
+  std::uint64_t header_bytes = 0;
   for (std::uint64_t i = 0; i < columns; ++i) {
     KestruneColumn column;
-    column.name = co_await read_string(s);
-    column.type = co_await read_string(s);
+    column.name = co_await read_string(s, kMaxHeaderText);
+    column.type = co_await read_string(s, kMaxHeaderText);
+    header_bytes += column.name.size() + column.type.size();
+    if (header_bytes > kMaxHeadersTotal)
+      throw KestruneError::io(IoKind::TooLarge, "the column headers are larger than the 64 MiB accepted");
     out.columns.push_back(std::move(column));
   }
   if (sink) sink->columns(out.columns);

@@ -67,11 +67,15 @@ asio::awaitable<void> BufferedStream::read_exact(std::span<std::uint8_t> into, b
   }
 }
 
-asio::awaitable<std::string> BufferedStream::read_payload() {
+asio::awaitable<std::string> BufferedStream::read_payload(std::uint64_t limit) {
   std::uint64_t n = co_await read_varint();
-  if (n > kMaxPayload)
+  if (n > limit) {
+    std::string most = limit % (1 << 30) == 0 ? std::to_string(limit >> 30) + " GiB"
+                       : limit % (1 << 20) == 0 ? std::to_string(limit >> 20) + " MiB"
+                                                : std::to_string(limit) + " bytes";
     throw KestruneError::io(IoKind::TooLarge,
-                            "a text or blob of " + std::to_string(n) + " bytes is larger than the 1 GiB accepted");
+                            "a text or blob of " + std::to_string(n) + " bytes is larger than the " + most + " accepted");
+  }
   std::string out;
   // Grown as the bytes arrive, never sized by the announcement alone.
   constexpr std::size_t kStep = 1 << 20;

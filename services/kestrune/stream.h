@@ -31,8 +31,9 @@ class BufferedStream {
   // Exactly into.size() bytes; `early` chooses the end-of-stream text ("early eof" inside a payload or a
   // nonce, "unexpected end of file" inside a number).
   asio::awaitable<void> read_exact(std::span<std::uint8_t> into, bool early);
-  // A varint length, then that many bytes; the result grows as bytes arrive.
-  asio::awaitable<std::string> read_payload();
+  // A varint length, then that many bytes; the result grows as bytes arrive. A length past `limit` is
+  // refused (I/O kind TooLarge) before anything is read.
+  asio::awaitable<std::string> read_payload(std::uint64_t limit = kMaxPayload);
   asio::awaitable<KestruneValue> read_value();
 
   // What has arrived and not been taken, for decoding in place.

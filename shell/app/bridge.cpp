@@ -105,8 +105,11 @@ void finish_reply(Application& app, WebKitURISchemeRequest* request, CommandRepl
     if (window && bytes->bytes.size() >= ReplyPieces::kLargeReply)
       return finish_request(request, 200, "application/octet-stream", window->pieces.hold(std::move(bytes->bytes)));
     finish_request(request, 200, "application/octet-stream", std::move(bytes->bytes));
+  } else if (auto& error = std::get<ErrorReply>(reply); error.question) {
+    // 409: the page asks the user (the body is the question, its "message" the display text).
+    finish_request(request, 409, "application/json", std::move(*error.question));
   } else {
-    finish_request(request, 400, "text/plain; charset=utf-8", std::move(std::get<ErrorReply>(reply).text));
+    finish_request(request, 400, "text/plain; charset=utf-8", std::move(error.text));
   }
 }
 

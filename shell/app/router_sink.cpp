@@ -16,7 +16,7 @@ void RouterSink::invoke(const std::string& label, const std::string& command, co
       return done(BytesReply{std::move(bytes->bytes)});
     // A failure without display text reaches the page as the text "null".
     auto& error = std::get<commands::ErrorReply>(reply);
-    done(ErrorReply{error.text.value_or("null")});
+    done(ErrorReply{error.text.value_or("null"), std::move(error.question)});
   };
   commands::Call call{command, commands::payload_from_body(args_json), label};
   if (!router_.invoke(std::move(call), answer)) done(ErrorReply{commands::not_found_text(command)});

@@ -354,6 +354,11 @@ std::vector<Request> FakeTdsServer::requests() const {
   return requests_;
 }
 
+bool FakeTdsServer::wait_requests(std::size_t n, int seconds) const {
+  std::unique_lock guard(lock_);
+  return arrived_.wait_for(guard, std::chrono::seconds(seconds), [&] { return requests_.size() >= n; });
+}
+
 void FakeTdsServer::script(const std::string& text, Reply reply) {
   std::lock_guard guard(lock_);
   scripts_[text] = std::move(reply);
@@ -459,6 +464,7 @@ void FakeTdsServer::serve(int fd) {
       {
         std::lock_guard guard(lock_);
         requests_.push_back(request);
+        arrived_.notify_all();
         // Exactly the text, else the text without the line ends that command-line clients add.
         auto found = scripts_.find(request.text);
         if (found == scripts_.end()) found = scripts_.find(trim(request.text));
@@ -468,6 +474,7 @@ void FakeTdsServer::serve(int fd) {
       std::string text = upper(request.text);
       if (scripted) {
         if (scripted->drop) return;
+        if (scripted->silent) continue;
         tokens = scripted->tokens;
       } else if (text == "SELECT @@VERSION;") {
         tokens = result({{"", std::string("\xE7\x00\x01", 3) + latin1_collation()}},

@@ -6,6 +6,7 @@
 // per connection, plain blocking sockets.
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -43,6 +44,7 @@ struct Reply {
   std::size_t packet_payload = 0;
   std::size_t write_piece = 0;
   bool unfinished = false;
+  bool silent = false;  // never answer: the server waits for the next request or the connection's end
 };
 
 class FakeTdsServer {
@@ -66,6 +68,8 @@ class FakeTdsServer {
   int login_count() const { return logins_count_; }
   std::vector<LoginRecord> logins() const;
   std::vector<Request> requests() const;
+  // Waits until `n` requests have arrived (at most `seconds`); true when they did.
+  bool wait_requests(std::size_t n, int seconds = 10) const;
   // Replies to exactly this text; unscripted texts get the built-in answers (see fake_server.cpp).
   void script(const std::string& text, Reply reply);
   // Closes every open connection, as a restarting server would.
@@ -83,6 +87,7 @@ class FakeTdsServer {
   std::uint16_t port_ = 0;
   std::atomic<int> logins_count_{0};
   mutable std::mutex lock_;
+  mutable std::condition_variable arrived_;
   std::vector<LoginRecord> logins_;
   std::vector<Request> requests_;
   std::map<std::string, Reply> scripts_;

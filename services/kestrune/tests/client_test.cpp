@@ -7,6 +7,8 @@
 #include "net/tcp.h"
 #include "services/kestrune/client.h"
 #include "services/kestrune/error.h"
+#include "services/kestrune/login.h"
+#include "support/timeout.h"
 #include "services/kestrune/tests/server/server.h"
 
 namespace qx::kestrune {
@@ -85,8 +87,12 @@ TEST_F(KestruneClientTest, HandshakeRefusalsAndParameterTexts) {
       {"memory below 8 × lanes", with([](auto& o) { o.memory_kib = 16, o.lanes = 3; }), "pw", "",
        "Argon2 Error: memory cost is too small"},
       {"no passes", with([](auto& o) { o.passes = 0; }), "pw", "", "Argon2 Error: time cost is too small"},
-      {"memory past 1 GiB", with([](auto& o) { o.memory_kib = (1u << 20) + 1; }), "pw", "",
+      {"memory past 4 GiB", with([](auto& o) { o.memory_kib = (4u << 20) + 1; }), "pw", "",
        "Argon2 Error: memory cost is too large"},
+      {"memory × passes past 4 GiB", with([](auto& o) { o.memory_kib = 1u << 20, o.passes = 5; }), "pw", "",
+       "Argon2 Error: memory × passes is too large"},
+      {"131072 lanes", with([](auto& o) { o.memory_kib = 1u << 20, o.lanes = 131072; }), "pw", "",
+       "Argon2 Error: too many lanes"},
       {"wrong password", with([](auto&) {}), "wrong", "", "Response: Authentication failed: wrong password"},
       {"bad login status", with([](auto& o) { o.login_reply = Bytes{9}; }), "pw", "", "Unknown Status: 9"},
       {"login refusal not UTF-8", with([](auto& o) { o.login_reply = Bytes{1, 1, 0xC3}; }), "pw", "",
@@ -134,6 +140,75 @@ TEST_F(KestruneClientTest, EveryValueKindComesBack) {
   for (const auto& col : typed.columns) types.push_back(col.type);
   EXPECT_EQ(types, (std::vector<std::string>{"INTEGER", "REAL", "TEXT", "BLOB", ""}));
   EXPECT_TRUE(typed.values.empty());
+}
+
+// The first recommended Argon2id setting (2 GiB, one pass, four lanes) logs in where the machine has the memory.
+TEST_F(KestruneClientTest, RecommendedCostLogsIn) {
+  if (max_memory_kib() < (2u << 20)) GTEST_SKIP() << "less than 4 GiB of memory";
+  ServerOptions options;
+  options.password = "pw";
+  options.memory_kib = 2u << 20;
+  options.passes = 1;
+  options.lanes = 4;
+  TestServer server(options);
+  EXPECT_EQ(open_error(server, "pw"), "");
+}
+
+// The hashing cannot be interrupted, but a handshake that is given up no longer waits for it.
+TEST_F(KestruneClientTest, AbandonedHandshakeDoesNotWaitForTheHash) {
+  ServerOptions options;
+  options.memory_kib = 512u << 10;
+  options.passes = 4;  // seconds of work
+  TestServer server(options);
+  auto task = [](Runtime& rt, std::uint16_t port, std::string path) -> asio::awaitable<void> {
+    auto stream = co_await net::tcp_connect("127.0.0.1", port);
+    co_await KestruneClient::open(std::move(stream), rt, "", path, kOpenReadWrite);
+  };
+  auto started = std::chrono::steady_clock::now();
+  EXPECT_THROW(rt_.block_on(with_timeout(task(rt_, server.port(), path_), std::chrono::milliseconds(100))), TimedOut);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
+}
+
+// A reply's headers and error text are bounded before they are read: a server cannot grow them without end.
+TEST_F(KestruneClientTest, ReplyHeadersAndMessagesAreBounded) {
+  auto varint = [](std::uint64_t n) {
+    Bytes out;
+    put_varint(out, n);
+    return out;
+  };
+  auto join = [](std::initializer_list<Bytes> parts) {
+    Bytes out;
+    for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+  };
+  Bytes megabyte_name = join({varint(1 << 20), Bytes(1 << 20, 'n'), {0}});  // name of 1 MiB, empty type
+  Bytes many_large_headers = join({{0}, varint(100)});
+  for (int i = 0; i < 65; ++i) many_large_headers.insert(many_large_headers.end(), megabyte_name.begin(), megabyte_name.end());
+  struct Case {
+    const char* name;
+    Bytes reply;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"columns past SQLite's most", join({{0}, varint(40000)}), "IO Error: a result of 40000 columns has more than the 32767 accepted"},
+      {"a header past 1 MiB", join({{0}, {1}, varint((1 << 20) + 1)}),
+       "IO Error: a text or blob of 1048577 bytes is larger than the 1 MiB accepted"},
+      {"headers past 64 MiB together", many_large_headers, "IO Error: the column headers are larger than the 64 MiB accepted"},
+      {"an error text past 1 MiB", join({{1}, varint(2 << 20)}),
+       "IO Error: a text or blob of 2097152 bytes is larger than the 1 MiB accepted"},
+  };
+  for (const auto& c : cases) {
+    TestServer server;
+    auto client = open(server);
+    server.script_reply(c.reply);
+    try {
+      query(*client, "SELECT 1");
+      ADD_FAILURE() << c.name;
+    } catch (const KestruneError& e) {
+      EXPECT_EQ(e.what(), c.error) << c.name;
+      EXPECT_EQ(e.io_kind(), IoKind::TooLarge) << c.name;
+    }
+  }
 }
 
 // Wherever the server's stream ends, the client reports a lost connection: never a hang, a crash or a

@@ -49,6 +49,7 @@ TEST(KestruneLogin, CostsRefusedInOrder) {
   struct Case {
     LoginParams params;
     const char* text;
+    std::uint64_t memory_limit_kib = kMaxMemoryKib;
   };
   const Case cases[] = {
       {{4, 1, 1}, "Argon2 Error: memory cost is too small"},
@@ -56,19 +57,23 @@ TEST(KestruneLogin, CostsRefusedInOrder) {
       {{8, 0, 1}, "Argon2 Error: time cost is too small"},
       {{8, 1, 0}, "Argon2 Error: not enough threads"},
       {{0xFFFFFFFF, 1, 0x1000000}, "Argon2 Error: too many threads"},
-      {{(1u << 20) + 8, 1, 1}, "Argon2 Error: memory cost is too large"},
-      {{1u << 20, 5, 1}, "Argon2 Error: time cost is too large"},
+      {{(4u << 20) + 8, 1, 1}, "Argon2 Error: memory cost is too large"},
+      {{(1u << 20) + 8, 1, 1}, "Argon2 Error: memory cost is too large", 1u << 20},  // past half the memory
+      {{1u << 20, 5, 1}, "Argon2 Error: memory × passes is too large"},
+      {{1u << 20, 1, 256}, "Argon2 Error: too many lanes"},
   };
   for (const auto& c : cases) {
     try {
-      check_login_params(c.params);
+      check_login_params(c.params, c.memory_limit_kib);
       ADD_FAILURE() << c.text;
     } catch (const KestruneError& e) {
       EXPECT_EQ(e.kind(), KestruneErrorKind::Argon2);
       EXPECT_STREQ(e.what(), c.text);
     }
   }
-  EXPECT_NO_THROW(check_login_params({1u << 20, 4, 1}));
+  EXPECT_NO_THROW(check_login_params({1u << 20, 4, 1}, kMaxMemoryKib));
+  EXPECT_NO_THROW(check_login_params({2u << 20, 1, 4}, kMaxMemoryKib));
+  EXPECT_NO_THROW(check_login_params({1u << 20, 1, 255}, kMaxMemoryKib));
 }
 
 }  // namespace

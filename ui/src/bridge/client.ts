@@ -12,6 +12,24 @@ export class BridgeError extends Error {
   }
 }
 
+// A server's key or certificate that the user must decide on before a test or connect can go on.
+export interface TrustQuestion {
+  id: number;
+  subject: "ssh" | "mssql";
+  host: string;
+  port: number;
+  fingerprint: string;
+  previous: string | null; // the recorded fingerprint when it has changed; null at first contact
+  message: string;
+}
+
+export class TrustQuestionError extends BridgeError {
+  constructor(readonly question: TrustQuestion) {
+    super(question.message);
+    this.name = "TrustQuestionError";
+  }
+}
+
 // The text to show for anything thrown.
 export const errorText = (e: unknown): string => (e instanceof Error ? e.message : String(e));
 
@@ -40,7 +58,11 @@ export class BridgeClient {
     } catch (e) {
       throw new BridgeError(errorText(e));
     }
-    if (!reply.ok) throw new BridgeError(decoder.decode(reply.body));
+    if (!reply.ok) {
+      const text = decoder.decode(reply.body);
+      if (reply.question) throw new TrustQuestionError(JSON.parse(text) as TrustQuestion);
+      throw new BridgeError(text);
+    }
     if (BYTES_COMMANDS.has(command)) {
       const a = announcement(reply.body);
       if (!a) return reply.body as ReplyOf<C>;

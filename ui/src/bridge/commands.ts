@@ -32,6 +32,8 @@ export interface Commands extends KvCommands {
   connection_sort: { args: { cids: string[] }; reply: null };
   test: { args: { config: ConnectionConfig }; reply: string | null };
   connect: { args: { config: ConnectionConfig }; reply: null };
+  // Answers a TrustQuestionError's question; true when it was still waiting.
+  trust_answer: { args: { id: number; accept: boolean }; reply: boolean };
   close: { args: None; reply: null };
   sql_select: { args: { sql: string }; reply: ResultBytes };
   sql_query: { args: { sql: string }; reply: ResultBytes };

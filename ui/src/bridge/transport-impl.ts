@@ -16,11 +16,11 @@ declare global {
   }
 }
 
-// Status 200 is success; any other status carries the command's error text.
+// Status 200 is success; 409 carries a trust question; any other status carries the command's error text.
 export const transport: Transport = {
   async invoke(command, body) {
     const res = await post(`__invoke/${encodeURIComponent(command)}`, body);
-    return { ok: res.status === 200, body: await res.arrayBuffer() };
+    return { ok: res.status === 200, question: res.status === 409, body: await res.arrayBuffer() };
   },
   async piece(id, index) {
     const res = await post(`__piece/${id}/${index}`, "");

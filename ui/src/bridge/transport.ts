@@ -1,6 +1,8 @@
 // The road between a page and the core. Only the bridge client uses it.
 export interface Reply {
   ok: boolean;
+  // A failure that is a trust question (the body is its JSON) rather than an error text.
+  question?: boolean;
   body: ArrayBuffer;
 }
 

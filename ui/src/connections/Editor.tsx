@@ -1,6 +1,7 @@
 import { useState } from "react";
 import { bridge, errorText } from "../bridge/client";
 import type { ConnectionConfig } from "../bridge/types";
+import { withTrust } from "../components/trust";
 import { t } from "../i18n";
 import { Fields } from "./FieldForm";
 import { kindInfo } from "./kinds";
@@ -45,7 +46,7 @@ export function Editor(props: {
   const runTest = async () => {
     setTest({ state: "running" });
     try {
-      const version = await bridge().invoke("test", { config: draft.config });
+      const version = await withTrust(() => bridge().invoke("test", { config: draft.config }));
       setTest({ state: "ok", version });
     } catch (e) {
       setTest({ state: "failed", error: errorText(e) });

@@ -4,6 +4,7 @@ import { updateIndicator } from "../base/updates";
 import { bridge, errorText } from "../bridge/client";
 import type { ConnectionItem, QueryListItem } from "../bridge/types";
 import { showError } from "../components/MessageBox";
+import { withTrust } from "../components/trust";
 import { LINKS, openLink } from "../settings/GeneralTab";
 import { closePage } from "../components/page";
 import { TitleRow } from "../components/TitleRow";
@@ -177,7 +178,7 @@ export function DatabasePage({ record: initial, loadEditor }: { record: Connecti
       setConn({ s: "connecting" });
       try {
         mark("qx-connect-start");
-        await b.invoke("connect", { config: r.config });
+        await withTrust(() => b.invoke("connect", { config: r.config }));
         mark("qx-connected");
         session.record = r;
         setConn({ s: "ready" });

@@ -1,6 +1,13 @@
 // English texts; every other language has each of these keys.
 export const en = {
   "common.ok": "OK",
+  "trust.sshNew.title": "Unknown SSH server",
+  "trust.sshNew.text": "The SSH server {host}:{port} has not been seen before. Its host key fingerprint is {fingerprint}. Check it with the server's administrator before you trust it.",
+  "trust.changed.title": "Server key changed",
+  "trust.sshChanged.text": "The SSH host key of {host}:{port} has changed. It is now {fingerprint}; it was {previous}. Someone may be intercepting the connection; trust the new key only if the server was reinstalled or given a new key.",
+  "trust.mssqlChanged.text": "The certificate of the SQL Server {host}:{port} has changed. It is now {fingerprint}; it was {previous}. A server without its own certificate makes a new one at each start; otherwise someone may be intercepting the connection.",
+  "trust.accept": "Trust",
+  "trust.refused": "Not trusted: {message}",
   "common.cancel": "Cancel",
   "common.save": "Save",
   "common.remove": "Remove",
