@@ -175,3 +175,27 @@ describe("BigQuery tree", () => {
     expect(bq.valueLiteral("hé", "BYTES")).toBe("FROM_HEX('68c3a9')");
   });
 });
+
+describe("names, literals and pages of the newer dialects", () => {
+  it.each([
+    ["MSSQL", { schema: "s", name: "a]b" }, "[s].[a]]b]", "N'it''s'", "0x68c3a9"],
+    ["DuckDB", { schema: "s", name: 'a"b' }, '"s"."a""b"', "'it''s'", "from_hex('68c3a9')"],
+    ["Databricks", { schema: "s", name: "a`b" }, "`s`.`a``b`", "'it''s'", "X'68c3a9'"],
+    ["R2 SQL", { schema: "logs", name: "my-table" }, 'logs."my-table"', "'it''s'", "'hé'"],
+    ["Workers Analytics Engine", { schema: null, name: "clicks" }, "clicks", "'it''s'", "'hé'"],
+  ])("%s", (kind, table, qualified, text, bytes) => {
+    const d = dialectOf(kind)!;
+    expect(d.qualified(table)).toBe(qualified);
+    expect(d.quoteLiteral("it's")).toBe(text);
+    expect(d.valueLiteral("hé", kind === "MSSQL" ? "varbinary" : kind === "DuckDB" ? "BLOB" : "binary")).toBe(bytes);
+  });
+
+  it("pages SQL Server with OFFSET … FETCH, which needs an ORDER BY, and the services without OFFSET on the first page", () => {
+    const ms = dialectOf("MSSQL")!;
+    expect(ms.limitOffset(100, 200, true)).toBe("OFFSET 200 ROWS FETCH NEXT 100 ROWS ONLY");
+    expect(ms.limitOffset(100, 0)).toBe("ORDER BY (SELECT NULL) OFFSET 0 ROWS FETCH NEXT 100 ROWS ONLY");
+    expect(dialectOf("Databricks")!.quoteLiteral("a\\b")).toBe("'a\\\\b'");
+    expect(dialectOf("R2 SQL")!.limitOffset(100, 0)).toBe("LIMIT 100");
+    expect(dialectOf("Workers Analytics Engine")!.limitOffset(100, 100)).toBe("LIMIT 100 OFFSET 100");
+  });
+});
