@@ -17,13 +17,8 @@ const lit = (v: Cell) => literal(v, style);
 const isBlob = (type: string) => /^(blob|bytea|binary|varbinary)$/i.test(type.trim());
 const inTable = (t: TableRef, p = "") =>
   `${p}database_name = current_database() AND ${p}schema_name = ${lit(t.schema ?? "main")} AND ${p}table_name = ${lit(t.name)}`;
-// An index's key texts, as the catalog lists them: "[a, b]"; quoted names keep their quotes.
-const listItems = (text: string) =>
-  text
-    .replace(/^\[|\]$/g, "")
-    .split(", ")
-    .filter((x) => x !== "")
-    .map((x) => (/^".*"$/.test(x) ? x.slice(1, -1).split('""').join('"') : x));
+// An index's key texts, from the catalog's list as JSON; quoted names lose their quotes, expressions stay.
+const keyParts = (json: string) => (JSON.parse(json) as string[]).map((x) => (/^".*"$/.test(x) ? x.slice(1, -1).split('""').join('"') : x));
 
 export const duckdb: Dialect = {
   quoteIdent: ident,
@@ -35,7 +30,7 @@ export const duckdb: Dialect = {
 
   async namespaces(select) {
     const rows = await select(
-      "SELECT schema_name FROM duckdb_schemas() WHERE database_name = current_database() AND NOT internal ORDER BY schema_name",
+      "SELECT schema_name FROM duckdb_schemas() WHERE database_name = current_database() AND schema_name NOT IN ('information_schema', 'pg_catalog') ORDER BY schema_name",
     );
     return rows.map((r) => str(r[0]));
   },
@@ -67,8 +62,10 @@ export const duckdb: Dialect = {
   },
 
   async indexes(select, t): Promise<IndexInfo[]> {
-    const rows = await select(`SELECT index_name, is_unique, expressions FROM duckdb_indexes() WHERE ${inTable(t)} ORDER BY index_name`);
-    return rows.map((r) => ({ name: str(r[0]), unique: r[1] === true, columns: listItems(str(r[2])) }));
+    const rows = await select(
+      `SELECT index_name, is_unique, to_json(expressions::VARCHAR[])::VARCHAR FROM duckdb_indexes() WHERE ${inTable(t)} ORDER BY index_name`,
+    );
+    return rows.map((r) => ({ name: str(r[0]), unique: r[1] === true, columns: keyParts(str(r[2])) }));
   },
 
   namespaceIsDatabase: false,
