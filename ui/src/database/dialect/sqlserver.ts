@@ -27,6 +27,18 @@ const isBinary = (type: string) => /^(var)?binary\b|^image$|^timestamp$|^rowvers
 const qualified = qualifiedWith(ident);
 // The object id of a table, from its quoted two-part name.
 const objectId = (t: TableRef) => `OBJECT_ID(${lit(qualified({ schema: t.schema ?? "dbo", name: t.name }))})`;
+// The wire protocol's fixed-length type names, as the catalog names the types.
+const CATALOG_NAMES: Record<string, string> = {
+  int1: "tinyint",
+  int2: "smallint",
+  int4: "int",
+  int8: "bigint",
+  float4: "real",
+  float8: "float",
+  datetime4: "smalldatetime",
+  money4: "smallmoney",
+  guid: "uniqueidentifier",
+};
 // Schemas the server makes for its own roles and system objects.
 const SYSTEM_SCHEMAS = "('sys', 'INFORMATION_SCHEMA', 'guest')";
 
@@ -104,6 +116,6 @@ export const sqlserver: Dialect = {
   },
   // OFFSET needs an ORDER BY; without one the rows come in the server's order.
   limitOffset: (limit, offset, ordered) => `${ordered ? "" : "ORDER BY (SELECT NULL) "}OFFSET ${offset} ROWS FETCH NEXT ${limit} ROWS ONLY`,
-  typeName: (datatype) => datatype,
-  isFloat32: (datatype) => datatype === "real",
+  typeName: (datatype) => CATALOG_NAMES[datatype] ?? datatype,
+  isFloat32: (datatype) => datatype === "float4",
 };
