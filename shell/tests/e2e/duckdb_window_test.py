@@ -46,6 +46,7 @@ def run(exe, env, work):
         session.run(APPEARS, ".quick-search input")
         type_into(session, ".quick-search input", "Refresh")
         session.run(PRESS, ".quick-search li", 0, SELECT)
+        shows(session, ".schema-tree .namespace-select option", "sales", True)
         click(session, "css selector", ".schema-tree .namespace-select option[value='sales']")
         tree = shows(session, ".schema-tree .tree-item", "recent", count=2)
         check([t.split()[-1] for t in tree] == ["orders", "recent"], f"the schema's table and view: {tree}")
