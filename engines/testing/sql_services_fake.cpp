@@ -5,6 +5,7 @@
 #include <chrono>
 #include <span>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <stdexcept>
 #include <variant>
 #include <vector>
@@ -155,6 +156,38 @@ template <class Json = json>
 void send_json(httplib::Response& res, const Json& body, int status = 200) {
   res.status = status;
   res.set_content(body.dump(-1, ' ', false, Json::error_handler_t::replace), "application/json; charset=utf-8");
+}
+
+// The services' catalog statements, answered from one fixed catalog as their documentation shows the replies:
+// Workers Analytics Engine's SHOW TABLES lists the account's datasets; R2 SQL's SHOW DATABASES lists the
+// bucket's namespaces, SHOW TABLES IN a namespace its tables, DESCRIBE a table its columns.
+std::optional<std::string> wae_catalog(const std::string& sql) {
+  if (sql != "SHOW TABLES") return std::nullopt;
+  return json{{"meta", {{{"name", "dataset"}, {"type", "String"}}}},
+              {"data", {{{"dataset", "errors"}}, {{"dataset", "clicks"}}}},
+              {"rows", 2}}
+      .dump();
+}
+
+std::optional<std::string> r2_catalog(const std::string& body) {
+  const json request = json::parse(body, nullptr, false);
+  if (!request.is_object() || !request.contains("query") || !request["query"].is_string()) return std::nullopt;
+  const std::string sql = request["query"];
+  const auto reply = [](const std::vector<std::string>& names, const std::vector<std::vector<std::string>>& rows) {
+    json schema = json::array(), data = json::array();
+    for (const auto& n : names) schema.push_back({{"name", n}, {"descriptor", {{"type", {{"name", "utf8"}}}}}});
+    for (const auto& r : rows) {
+      json row = json::object();
+      for (std::size_t i = 0; i < names.size(); ++i) row[names[i]] = r[i];
+      data.push_back(std::move(row));
+    }
+    return json{{"result", {{"schema", schema}, {"rows", data}}}, {"success", true}}.dump();
+  };
+  if (sql == "SHOW DATABASES") return reply({"namespace"}, {{"logs"}, {"default"}});
+  if (sql == "SHOW TABLES IN logs") return reply({"namespace", "table_name"}, {{"logs", "requests"}, {"logs", "events"}});
+  if (sql == "DESCRIBE logs.requests")
+    return reply({"column_name", "type"}, {{"at", "timestamp"}, {"path", "string"}, {"status", "int"}});
+  return std::nullopt;
 }
 
 }  // namespace
@@ -372,8 +405,9 @@ void SqlServicesFake::routes() {
                 }));
 
   // ---- Workers Analytics Engine and R2 SQL: scripted ----
-  const auto scripted = [this, bearer](std::pair<int, std::string> SqlServicesFake::*which) {
-    return [this, bearer, which](const httplib::Request& req, httplib::Response& res) {
+  using Catalog = std::optional<std::string> (*)(const std::string&);
+  const auto scripted = [this, bearer](std::pair<int, std::string> SqlServicesFake::*which, Catalog catalog) {
+    return [this, bearer, which, catalog](const httplib::Request& req, httplib::Response& res) {
       auto flight = enter();
       if (req.get_header_value("Authorization") != bearer) {
         res.status = 401;
@@ -381,7 +415,9 @@ void SqlServicesFake::routes() {
         return;
       }
       std::pair<int, std::string> reply;
-      {
+      if (auto listed = catalog(req.body)) {
+        reply = {200, std::move(*listed)};
+      } else {
         std::lock_guard lock(script_mutex_);
         reply = this->*which;
       }
@@ -389,8 +425,8 @@ void SqlServicesFake::routes() {
       res.set_content(reply.second, "application/json");
     };
   };
-  server().Post(R"(/client/v4/accounts/([^/]+)/analytics_engine/sql)", recorded(scripted(&SqlServicesFake::wae_)));
-  server().Post(R"(/api/v1/accounts/([^/]+)/r2-sql/query/([^/]+))", recorded(scripted(&SqlServicesFake::r2_)));
+  server().Post(R"(/client/v4/accounts/([^/]+)/analytics_engine/sql)", recorded(scripted(&SqlServicesFake::wae_, wae_catalog)));
+  server().Post(R"(/api/v1/accounts/([^/]+)/r2-sql/query/([^/]+))", recorded(scripted(&SqlServicesFake::r2_, r2_catalog)));
 }
 
 }  // namespace qx::engines::testing

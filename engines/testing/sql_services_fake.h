@@ -1,8 +1,8 @@
 #pragma once
 // One fake server for the five JSON-over-HTTP SQL services, written from their API descriptions: remote
 // Turso's pipeline, rqlite's /db/* and /status (Basic credentials checked) and D1's raw query run their
-// statements on one in-memory SQLite database; Workers Analytics Engine and R2 SQL answer the body a test
-// scripts. Bearer tokens are checked everywhere; every request is recorded.
+// statements on one in-memory SQLite database; Workers Analytics Engine and R2 SQL answer their catalog
+// statements from a fixed catalog and anything else with the body a test scripts. Bearer tokens are checked everywhere; every request is recorded.
 
 #include <sqlite3.h>
 

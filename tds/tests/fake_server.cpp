@@ -14,6 +14,7 @@
 #include <cctype>
 #include <stdexcept>
 
+#include "tds/tests/fake_catalog.h"
 #include "tds/tests/tokens.h"
 #include "tds/types.h"
 
@@ -492,6 +493,8 @@ void FakeTdsServer::serve(int fd) {
       } else if (text == "IF @@TRANCOUNT > 0 ROLLBACK TRANSACTION") {
         tokens = in_transaction ? envchange_bytes(10, "", kDescriptor) + done(0, 0) : done(0, 0);
         in_transaction = false;
+      } else if (auto catalog = catalog_reply(request.text, database)) {
+        tokens = *catalog;
       } else if (text == "SELECT * FROM ALL_TYPES") {
         tokens = type_cases_reply();
       } else if (text == "SELECT * FROM DBLIB_TYPES") {  // what the DB-Library can show

@@ -31,6 +31,14 @@ describe("ClickHouse and Databend trees", () => {
     expect(ch.qualified({ schema: "logs", name: "events" })).toBe("`logs`.`events`");
   });
 
+  it("lists ClickHouse's data skipping indexes; Databend has none per table", async () => {
+    const c = catalog([[/FROM system\.data_skipping_indices WHERE database = 'db' AND table = 't'/, [["by_name", "lower(name)"]]]]);
+    expect(await dialectOf("ClickHouse")!.indexes(c.select, { schema: "db", name: "t" })).toEqual([
+      { name: "by_name", unique: false, columns: ["lower(name)"] },
+    ]);
+    expect(await dialectOf("Databend")!.indexes(c.select, { schema: "db", name: "t" })).toEqual([]);
+  });
+
   it.each([
     [
       "ClickHouse",
@@ -87,11 +95,35 @@ describe("Trino and Presto trees", () => {
     );
   });
 
-  it("reads columns in order and switches catalogs through the catalog setting", async () => {
-    const c = catalog([[/FROM information_schema\.columns WHERE table_schema = 's' AND table_name = 'o'/, [["id", "bigint", "NO", null]]]]);
-    expect(await trino.columns(c.select, { schema: "s", name: "o" })).toEqual([
-      { name: "id", type: "bigint", notNull: true, primaryKey: 0, default: null },
+  it("reads columns in order, the key where the connector marks it, and switches catalogs through the catalog setting", async () => {
+    const columns = [
+      /FROM information_schema\.columns WHERE table_schema = 's' AND table_name = 'o'/,
+      [
+        ["id", "bigint", "NO", null],
+        ["at", "date", "NO", null],
+        ["v", "varchar", "YES", null],
+      ],
+    ] as [RegExp, Cell[][]];
+    // The catalog without DESCRIBE fails it: no key.
+    expect((await trino.columns(catalog([columns]).select, { schema: "s", name: "o" }))[0]).toEqual({
+      name: "id",
+      type: "bigint",
+      notNull: true,
+      primaryKey: 0,
+      default: null,
+    });
+    const kudu = catalog([
+      columns,
+      [
+        /^DESCRIBE "s"\."o"$/,
+        [
+          ["id", "bigint", "primary_key, encoding=auto", ""],
+          ["at", "date", "primary_key", ""],
+          ["v", "varchar", "nullable", ""],
+        ],
+      ],
     ]);
+    expect((await trino.columns(kudu.select, { schema: "s", name: "o" })).map((x) => x.primaryKey)).toEqual([1, 2, 0]);
     const record = { cid: "c", name: "n", config: { type: "Presto", options: { catalog: "tpch", database: "x" } } };
     expect(withDatabase(record as never, "memory", trino.databaseOption).config.options).toEqual({ catalog: "memory", database: "x" });
   });
@@ -116,13 +148,24 @@ describe("BigQuery tree", () => {
           ["v", "VIEW"],
         ],
       ],
-      [/FROM `logs`\.INFORMATION_SCHEMA\.COLUMNS WHERE table_name = 'o\\'s'/, [["id", "INT64", "NO", "NULL"]]],
+      [
+        /FROM `logs`\.INFORMATION_SCHEMA\.COLUMNS c[\s\S]*tc\.table_name = 'o\\'s'\)[\s\S]*WHERE c\.table_name = 'o\\'s'/,
+        [["id", "INT64", "NO", "NULL", 1]],
+      ],
+      [
+        /FROM `logs`\.INFORMATION_SCHEMA\.SEARCH_INDEX_COLUMNS WHERE table_name = 'o\\'s'/,
+        [
+          ["ix", "a"],
+          ["ix", "b"],
+        ],
+      ],
     ]);
     expect(await bq.namespaces(c.select)).toEqual(["logs", "sales"]);
     expect((await bq.tables(c.select, "it`s")).map((x) => x.kind)).toEqual(["table", "view"]);
     expect(await bq.columns(c.select, { schema: "logs", name: "o's" })).toEqual([
-      { name: "id", type: "INT64", notNull: true, primaryKey: 0, default: null },
+      { name: "id", type: "INT64", notNull: true, primaryKey: 1, default: null },
     ]);
+    expect(await bq.indexes(c.select, { schema: "logs", name: "o's" })).toEqual([{ name: "ix", unique: false, columns: ["a", "b"] }]);
   });
 
   it("escapes with backslashes, never by doubling", () => {
@@ -130,5 +173,29 @@ describe("BigQuery tree", () => {
     expect(bq.qualified({ schema: "d", name: "t`x" })).toBe("`d`.`t\\`x`");
     expect(bq.valueLiteral(NaN, "FLOAT64")).toBe("CAST('nan' AS FLOAT64)");
     expect(bq.valueLiteral("hé", "BYTES")).toBe("FROM_HEX('68c3a9')");
+  });
+});
+
+describe("names, literals and pages of the newer dialects", () => {
+  it.each([
+    ["MSSQL", { schema: "s", name: "a]b" }, "[s].[a]]b]", "N'it''s'", "0x68c3a9"],
+    ["DuckDB", { schema: "s", name: 'a"b' }, '"s"."a""b"', "'it''s'", "from_hex('68c3a9')"],
+    ["Databricks", { schema: "s", name: "a`b" }, "`s`.`a``b`", "'it''s'", "X'68c3a9'"],
+    ["R2 SQL", { schema: "logs", name: "my-table" }, 'logs."my-table"', "'it''s'", "'hé'"],
+    ["Workers Analytics Engine", { schema: null, name: "clicks" }, "clicks", "'it''s'", "'hé'"],
+  ])("%s", (kind, table, qualified, text, bytes) => {
+    const d = dialectOf(kind)!;
+    expect(d.qualified(table)).toBe(qualified);
+    expect(d.quoteLiteral("it's")).toBe(text);
+    expect(d.valueLiteral("hé", kind === "MSSQL" ? "varbinary" : kind === "DuckDB" ? "BLOB" : "binary")).toBe(bytes);
+  });
+
+  it("pages SQL Server with OFFSET … FETCH, which needs an ORDER BY, and the services without OFFSET on the first page", () => {
+    const ms = dialectOf("MSSQL")!;
+    expect(ms.limitOffset(100, 200, true)).toBe("OFFSET 200 ROWS FETCH NEXT 100 ROWS ONLY");
+    expect(ms.limitOffset(100, 0)).toBe("ORDER BY (SELECT NULL) OFFSET 0 ROWS FETCH NEXT 100 ROWS ONLY");
+    expect(dialectOf("Databricks")!.quoteLiteral("a\\b")).toBe("'a\\\\b'");
+    expect(dialectOf("R2 SQL")!.limitOffset(100, 0)).toBe("LIMIT 100");
+    expect(dialectOf("Workers Analytics Engine")!.limitOffset(100, 100)).toBe("LIMIT 100 OFFSET 100");
   });
 });

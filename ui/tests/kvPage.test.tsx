@@ -485,3 +485,31 @@ describe("Workers KV keys", () => {
       expect(() => cloudflareInput("v", false, exp, meta)).toThrow();
   });
 });
+
+describe("window menus", () => {
+  it("quick search lists saved connections and the window's actions; Ctrl+P opens it and a pick opens that window", async () => {
+    const other = { cid: "c-pg", name: "Orders", config: newConfig("PostgreSQL") };
+    const f = core("S3", { connection_list: () => [record("S3"), other], new_database_window: () => null });
+    await mount("S3");
+    fireEvent.keyDown(window, { key: "p", ctrlKey: true });
+    const dialog = await screen.findByRole("dialog", { name: "Quick search" });
+    expect(within(dialog).getByText("Manage Connections")).toBeTruthy();
+    expect(within(dialog).queryByText("Backup")).toBeNull();
+    fireEvent.click(await within(dialog).findByText("Orders"));
+    await waitFor(() =>
+      expect(f.called("new_database_window")[0]?.args).toEqual({ connection: other, closeConnectionsWindow: false, reopenIfExists: false }),
+    );
+    fireEvent.click(screen.getByText(/Quick search/));
+    fireEvent.click(await screen.findByText("Store", { selector: "li" }));
+    await waitFor(() => expect(f.called("connect")).toHaveLength(2));
+  });
+
+  it("the help menu offers the links and the keyboard shortcuts", async () => {
+    const f = core("Redis", { "shell:menu_popup": () => "shortcuts", show_settings_window: () => null });
+    await mount("Redis");
+    fireEvent.click(screen.getByTitle("Help"));
+    await waitFor(() => expect(f.called("show_settings_window")[0]?.args).toEqual({ tab: "keyboard-shortcuts" }));
+    const labels = f.called("shell:menu_popup")[0].args.items.map((i: { label?: string }) => i.label);
+    expect(labels).toContain("Keyboard Shortcuts");
+  });
+});

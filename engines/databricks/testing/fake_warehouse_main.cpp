@@ -4,6 +4,8 @@
 //   the version statement one text cell of three lines
 //   "SELECT bench"        --rows rows of five columns (BIGINT, DOUBLE, STRING, BOOLEAN, INT) in --pages
 //                         column-based pages fetched one by one
+//   a catalog statement   the catalog below: catalogs main and samples, schemas default and sales, a table
+//                         sales.orders keyed on id and a view sales.recent
 //   anything else         finishes at once without rows
 
 #include <fstream>
@@ -47,6 +49,53 @@ std::string bench_page(std::int64_t first, std::int64_t count, bool more) {
   return w.take();
 }
 
+using qx::db::SqlValue;
+std::string text(const char* v) { return v; }
+
+TColumnDesc column(const char* name, std::int32_t type, std::int32_t position) { return {name, {type}, position, {}}; }
+constexpr std::int32_t kBoolean = 0, kInt = 3, kString = 7;
+
+// SHOW CATALOGS/SCHEMAS/TABLES/VIEWS and information_schema.columns as the warehouse answers them, for
+// the catalog main.
+std::optional<std::pair<std::vector<TColumnDesc>, TRowSet>> catalog(const std::string& sql) {
+  TRowSet rows;
+  if (sql == "SHOW CATALOGS") {
+    rows.rows = {{text("samples")}, {text("main")}};
+    return std::pair{std::vector{column("catalog", kString, 1)}, rows};
+  }
+  if (sql == "SELECT current_catalog()") {
+    rows.rows = {{text("main")}};
+    return std::pair{std::vector{column("current_catalog()", kString, 1)}, rows};
+  }
+  if (sql == "SHOW SCHEMAS") {
+    rows.rows = {{text("sales")}, {text("default")}, {text("information_schema")}};
+    return std::pair{std::vector{column("databaseName", kString, 1)}, rows};
+  }
+  if (sql == "SHOW TABLES IN `sales`") {
+    rows.rows = {{text("sales"), text("recent"), SqlValue(false)}, {text("sales"), text("orders"), SqlValue(false)},
+                 {text(""), text("scratch"), SqlValue(true)}};
+    return std::pair{std::vector{column("database", kString, 1), column("tableName", kString, 2),
+                                 column("isTemporary", kBoolean, 3)},
+                     rows};
+  }
+  if (sql == "SHOW VIEWS IN `sales`") {
+    rows.rows = {{text("sales"), text("recent"), SqlValue(false), SqlValue(false)}};
+    return std::pair{std::vector{column("namespace", kString, 1), column("viewName", kString, 2),
+                                 column("isTemporary", kBoolean, 3), column("isMaterialized", kBoolean, 4)},
+                     rows};
+  }
+  if (sql.find("FROM information_schema.columns c") != std::string::npos) {
+    if (sql.find("c.table_schema = 'sales' AND c.table_name = 'orders'") != std::string::npos)
+      rows.rows = {{text("id"), text("bigint"), text("NO"), SqlValue(std::int32_t{1}), SqlValue()},
+                   {text("note"), text("string"), text("YES"), SqlValue(std::int32_t{0}), text("'none'")}};
+    return std::pair{std::vector{column("column_name", kString, 1), column("full_data_type", kString, 2),
+                                 column("is_nullable", kString, 3), column("position", kInt, 4),
+                                 column("column_default", kString, 5)},
+                     rows};
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -83,6 +132,7 @@ int main(int argc, char** argv) {
       version.rows = {{qx::db::SqlValue(std::string("Apache Spark: 3.5.0\nDatabricks Runtime: 15.4\nDatabricks SQL: null"))}};
       return ok(c, finished_statement(std::vector<TColumnDesc>{{"info", {std::int32_t{7}}, 1, {}}}, version, true));
     }
+    if (auto answer = catalog(sql)) return ok(c, finished_statement(answer->first, answer->second, true));
     if (sql.starts_with("SELECT bench")) {
       served = 0;
       auto r = finished_statement();

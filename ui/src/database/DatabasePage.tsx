@@ -5,7 +5,6 @@ import { bridge, errorText } from "../bridge/client";
 import type { ConnectionItem, QueryListItem } from "../bridge/types";
 import { showError } from "../components/MessageBox";
 import { withTrust } from "../components/trust";
-import { LINKS, openLink } from "../settings/GeneralTab";
 import { closePage } from "../components/page";
 import { TitleRow } from "../components/TitleRow";
 import { t, useTranslation } from "../i18n";
@@ -24,6 +23,7 @@ import { TableTab, type TableTabState, type TableWork } from "./TableTab";
 import { TestDataTab, type TestDataTabState } from "./testdata/TestDataTab";
 import { askToSave, readDrafts, writeDrafts, type Draft } from "./unsaved";
 import type { EditorHandle } from "./SqlEditor";
+import { helpMenu, openConnectionWindow, showShortcuts, useQuickConnections } from "./windowMenus";
 
 interface DashboardTabState {
   id: string;
@@ -68,7 +68,7 @@ export function DatabasePage({ record: initial, loadEditor }: { record: Connecti
   const [tabs, setTabs] = useState<Tab[]>([]);
   const [active, setActive] = useState<string | null>(null);
   const [queriesVersion, setQueriesVersion] = useState(0);
-  const [quick, setQuick] = useState<ConnectionItem[] | null>(null);
+  const quickSearch = useQuickConnections(b);
   const [assistant, setAssistant] = useState(false);
   // Editors' handles by tab, so that the assistant can put SQL into the one that shows.
   const editors = useRef(new Map<string, EditorHandle>());
@@ -368,33 +368,14 @@ export function DatabasePage({ record: initial, loadEditor }: { record: Connecti
     if (id === "dashboard") openDashboard();
     if (id === "assistant") setAssistant((v) => !v);
     if (id === "settings") void b.invoke("show_settings_window", {}).catch(() => {});
-    if (id === "shortcuts") void b.invoke("show_settings_window", { tab: "keyboard-shortcuts" }).catch(() => {});
+    if (id === "shortcuts") showShortcuts(b);
   };
-  const openQuick = async () => setQuick(await b.invoke("connection_list").catch(() => []));
-  // While it is open, the list follows connections saved or deleted elsewhere.
-  const quickOpen = quick !== null;
-  useEffect(() => {
-    if (!quickOpen) return;
-    let live = true;
-    const off = b.listen(EV.refreshConnections, () => {
-      void b.invoke("connection_list").then(
-        (list) => live && setQuick((cur) => (cur === null ? cur : list)),
-        () => {},
-      );
-    });
-    return () => {
-      live = false;
-      off();
-    };
-  }, [quickOpen]); // eslint-disable-line react-hooks/exhaustive-deps
+  const openQuick = quickSearch.open;
   const pickQuick = (q: QuickItem) => {
     if (q.kind === "action") runAction(q.id);
     else if (q.kind === "table") openTable(q.table);
     else if (q.item.cid === session.record.cid) void connect(session.record);
-    else
-      void b
-        .invoke("new_database_window", { connection: q.item, closeConnectionsWindow: false, reopenIfExists: false })
-        .catch((e) => showError(t("error.title"), String(e?.message ?? e)));
+    else openConnectionWindow(b, q.item);
   };
 
   // Ctrl stands in for the Command key; taken in the capture phase so the editor does not eat them.
@@ -457,7 +438,7 @@ export function DatabasePage({ record: initial, loadEditor }: { record: Connecti
             >
               ✦ {t("db.assistant")}
             </button>
-            <button className="btn ghost icon" title={t("db.help")} onClick={() => helpMenu()}>
+            <button className="btn ghost icon" title={t("db.help")} onClick={() => void helpMenu(b)}>
               ?
             </button>
             <button className="btn ghost icon settings-button" title={t("menu.settings")} onClick={() => runAction("settings")}>
@@ -572,20 +553,9 @@ export function DatabasePage({ record: initial, loadEditor }: { record: Connecti
           )}
         </div>
       )}
-      {quick && <QuickSearch connections={quick} tables={tables} actions={actions} onPick={pickQuick} onClose={() => setQuick(null)} />}
+      {quickSearch.quick && (
+        <QuickSearch connections={quickSearch.quick} tables={tables} actions={actions} onPick={pickQuick} onClose={quickSearch.close} />
+      )}
     </div>
   );
-
-  async function helpMenu() {
-    const links = LINKS.filter((l) => l.key === "about.issues" || l.key === "about.social");
-    const id = await b.menu
-      .popup([
-        ...links.map((l) => ({ id: l.url, label: t(l.key) })),
-        { id: "sep", label: "", separator: true },
-        { id: "shortcuts", label: t("db.shortcuts") },
-      ])
-      .catch(() => null);
-    if (id === "shortcuts") runAction(id);
-    else if (id && links.some((l) => l.url === id)) await openLink(id);
-  }
 }

@@ -108,7 +108,9 @@ export function TableTab({
       setVersion((v) => v + 1);
     };
     try {
-      const bytes = await session.b.invoke("sql_query", { sql: `SELECT * ${base}${order} ${d.limitOffset(pageSize, page * pageSize)}` });
+      const bytes = await session.b.invoke("sql_query", {
+        sql: `SELECT * ${base}${order} ${d.limitOffset(pageSize, page * pageSize, order !== "")}`,
+      });
       const next = await api.load(bytes, "query");
       setData((old) => {
         if (old) void api.drop(old.id);

@@ -1,6 +1,6 @@
 import type { Cell } from "../results/decode";
 import { hexOf, limitOffset, literal, type LiteralStyle } from "./quote";
-import { COMMON_KEYWORDS, type ColumnInfo, type Dialect, str, type TableInfo, type TableRef } from "./types";
+import { COMMON_KEYWORDS, type ColumnInfo, type Dialect, groupIndexes, type IndexInfo, str, type TableInfo, type TableRef } from "./types";
 
 // GoogleSQL: names in backticks and strings in single quotes both escape with a backslash (a doubled quote
 // is not an escape there), and a quoted string holds no raw line break.
@@ -46,21 +46,36 @@ export const bigquery: Dialect = {
     return rows.map((r) => ({ schema: namespace, name: str(r[0]), kind: /VIEW/.test(str(r[1])) ? "view" : "table" }));
   },
 
+  // Primary keys are unenforced constraints, numbered from 1 in KEY_COLUMN_USAGE.
   async columns(select, t): Promise<ColumnInfo[]> {
     if (t.schema === null) return [];
+    const ds = ident(t.schema);
+    const table = lit(t.name);
     const rows = await select(
-      `SELECT column_name, data_type, is_nullable, column_default FROM ${ident(t.schema)}.INFORMATION_SCHEMA.COLUMNS WHERE table_name = ${lit(t.name)} ORDER BY ordinal_position`,
+      `SELECT c.column_name, c.data_type, c.is_nullable, c.column_default, COALESCE(k.ordinal_position, 0)
+       FROM ${ds}.INFORMATION_SCHEMA.COLUMNS c
+       LEFT JOIN (SELECT u.column_name, u.ordinal_position FROM ${ds}.INFORMATION_SCHEMA.TABLE_CONSTRAINTS tc
+                  JOIN ${ds}.INFORMATION_SCHEMA.KEY_COLUMN_USAGE u ON u.constraint_name = tc.constraint_name AND u.table_name = tc.table_name
+                  WHERE tc.constraint_type = 'PRIMARY KEY' AND tc.table_name = ${table}) k ON k.column_name = c.column_name
+       WHERE c.table_name = ${table} ORDER BY c.ordinal_position`,
     );
     return rows.map((r) => ({
       name: str(r[0]),
       type: str(r[1]),
       notNull: str(r[2]) === "NO",
-      primaryKey: 0,
+      primaryKey: Number(r[4] ?? 0),
       default: r[3] === null || str(r[3]) === "NULL" ? null : str(r[3]),
     }));
   },
 
-  indexes: async () => [],
+  // Search indexes, by the columns they cover.
+  async indexes(select, t): Promise<IndexInfo[]> {
+    if (t.schema === null) return [];
+    const rows = await select(
+      `SELECT index_name, index_column_name FROM ${ident(t.schema)}.INFORMATION_SCHEMA.SEARCH_INDEX_COLUMNS WHERE table_name = ${lit(t.name)} ORDER BY index_name, index_column_name`,
+    );
+    return groupIndexes(rows.map((r) => [str(r[0]), false, str(r[1])]));
+  },
   namespaceIsDatabase: false,
   limitOffset,
   typeName: (datatype) => datatype.toUpperCase(),

@@ -1,6 +1,6 @@
 import type { Cell } from "../results/decode";
 import { limitOffset, literal, qualifiedWith, quoteWith, type LiteralStyle } from "./quote";
-import { COMMON_KEYWORDS, type ColumnInfo, type Dialect, str, type TableInfo } from "./types";
+import { COMMON_KEYWORDS, type ColumnInfo, type Dialect, type IndexInfo, str, type TableInfo } from "./types";
 
 // ClickHouse and Databend: databases hold the tables, a table is named `database`.`table` from any of them,
 // and string literals read a backslash as an escape.
@@ -20,6 +20,8 @@ interface Catalog {
   // Column name, type, NOT NULL, position in the primary key (0 when not part of it), default expression.
   columnsSql(database: string, table: string): string;
   notNull(type: string, cell: Cell): boolean;
+  // Index name and expression rows of a table, or none where the engine has no per-table indexes.
+  indexesSql?(database: string, table: string): string;
   isView(engine: string): boolean;
   keywords: readonly string[];
   isFloat32(datatype: string): boolean;
@@ -57,8 +59,11 @@ function family(c: Catalog): Dialect {
       }));
     },
 
-    // Neither engine has indexes a table view could use.
-    indexes: async () => [],
+    async indexes(select, t): Promise<IndexInfo[]> {
+      if (!c.indexesSql) return [];
+      const rows = await select(c.indexesSql(t.schema === null ? "currentDatabase()" : lit(t.schema), lit(t.name)));
+      return rows.map((r) => ({ name: str(r[0]), unique: false, columns: [str(r[1])] }));
+    },
     namespaceIsDatabase: false,
     limitOffset,
     typeName: (datatype) => datatype,
@@ -74,6 +79,9 @@ export const clickhouse = family({
   columnsSql: (db, table) =>
     `SELECT name, type, 0, indexOf(splitByString(', ', (SELECT primary_key FROM system.tables WHERE database = ${db} AND name = ${table})), name), default_expression FROM system.columns WHERE database = ${db} AND table = ${table}`,
   notNull: (type) => !/^(LowCardinality\()?Nullable\(/.test(type),
+  // Data skipping indexes: none is unique, and each covers one expression.
+  indexesSql: (db, table) =>
+    `SELECT name, expr FROM system.data_skipping_indices WHERE database = ${db} AND table = ${table} ORDER BY name`,
   isView: (engine) => /View$/.test(engine),
   keywords: ["FINAL", "SAMPLE", "PREWHERE", "ARRAY", "FORMAT", "SETTINGS", "ENGINE", "PARTITION", "OPTIMIZE", "SYSTEM"],
   isFloat32: (datatype) => /^(Nullable\()?Float32\)?$/.test(datatype),

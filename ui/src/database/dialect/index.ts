@@ -1,8 +1,12 @@
 import { bigquery } from "./bigquery";
 import { clickhouse, databend } from "./clickhouse";
+import { databricks } from "./databricks";
+import { duckdb } from "./duckdb";
 import { mysql } from "./mysql";
 import { postgres } from "./postgres";
+import { analyticsEngine, r2sql } from "./services";
 import { sqlite } from "./sqlite";
+import { sqlserver } from "./sqlserver";
 import { trino } from "./trino";
 import type { Dialect } from "./types";
 
@@ -25,6 +29,11 @@ const FAMILY: Record<string, Dialect> = {
   BigQuery: bigquery,
   Trino: trino,
   Presto: trino,
+  MSSQL: sqlserver,
+  Databricks: databricks,
+  DuckDB: duckdb,
+  "Workers Analytics Engine": analyticsEngine,
+  "R2 SQL": r2sql,
 };
 
 export const dialectOf = (kind: string): Dialect | null => FAMILY[kind] ?? null;

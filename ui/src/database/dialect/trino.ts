@@ -38,16 +38,21 @@ export const trino: Dialect = {
     return rows.map((r) => ({ schema: namespace, name: str(r[0]), kind: str(r[1]) === "VIEW" ? "view" : "table" }));
   },
 
+  // Connectors that keep a primary key (Kudu's) mark its columns, in key order, in DESCRIBE's extra text.
   async columns(select, t): Promise<ColumnInfo[]> {
     const schema = t.schema === null ? "" : `table_schema = ${lit(t.schema)} AND `;
-    const rows = await select(
-      `SELECT column_name, data_type, is_nullable, column_default FROM information_schema.columns WHERE ${schema}table_name = ${lit(t.name)} ORDER BY ordinal_position`,
-    );
+    const [rows, described] = await Promise.all([
+      select(
+        `SELECT column_name, data_type, is_nullable, column_default FROM information_schema.columns WHERE ${schema}table_name = ${lit(t.name)} ORDER BY ordinal_position`,
+      ),
+      select(`DESCRIBE ${qualifiedWith(ident)(t)}`).catch(() => []),
+    ]);
+    const key = described.filter((r) => /\bprimary_key\b/.test(str(r[2]))).map((r) => str(r[0]));
     return rows.map((r) => ({
       name: str(r[0]),
       type: str(r[1]),
       notNull: str(r[2]) === "NO",
-      primaryKey: 0,
+      primaryKey: key.indexOf(str(r[0])) + 1,
       default: r[3] === null ? null : str(r[3]),
     }));
   },

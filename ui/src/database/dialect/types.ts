@@ -59,7 +59,8 @@ export interface Dialect {
   databases?(select: Select): Promise<ServerDatabases>;
   // The connection setting that names the database the window opens in; "database" where not given.
   databaseOption?: string;
-  limitOffset(limit: number, offset: number): string;
+  // The page clause after the statement; `ordered` when an ORDER BY precedes it.
+  limitOffset(limit: number, offset: number, ordered?: boolean): string;
   // A result column's type as the tree names it (the core reports the wire protocol's names).
   typeName(datatype: string): string;
   // Whether the engine sends the column's values as single-precision floats.

@@ -9,6 +9,8 @@ import { TitleRow } from "../../components/TitleRow";
 import { t, useTranslation } from "../../i18n";
 import { ConnectStatus, type Conn } from "../ConnectStatus";
 import { ErrorText } from "../ErrorText";
+import { QuickSearch, type QuickItem } from "../QuickSearch";
+import { helpMenu, openConnectionWindow, showShortcuts, useQuickConnections } from "../windowMenus";
 import { Console } from "./Console";
 import { KeyList } from "./KeyList";
 import { KeyPager, type KeyListState } from "./keyPages";
@@ -38,6 +40,7 @@ export function KvPage({ record }: { record: ConnectionItem }) {
   const [pane, setPane] = useState<Pane>("key");
   const pager = useMemo(() => new KeyPager(b, setList), [b]);
   const session = useMemo(() => (namespace === null ? null : new KvSession(b, kind, readonly, namespace)), [b, kind, readonly, namespace]);
+  const quickSearch = useQuickConnections(b);
   const searchRef = useRef(search);
   searchRef.current = search;
 
@@ -68,15 +71,43 @@ export function KvPage({ record }: { record: ConnectionItem }) {
     }
   };
 
+  const actions = [
+    { id: "manage", label: t("db.manageConnections") },
+    ...(kind === "redis" ? [{ id: "backup", label: t("db.backup") }] : []),
+    { id: "reconnect", label: t("db.reconnect") },
+    { id: "refresh", label: t("db.refresh") },
+    { id: "console", label: t("kv.console") },
+    { id: "settings", label: t("menu.settings") },
+    { id: "shortcuts", label: t("db.shortcuts") },
+  ];
+  const runAction = (id: string) => {
+    if (id === "manage") void b.invoke("show_connections_window").catch(() => {});
+    if (id === "backup") void b.invoke("show_backup_window", { connection: record }).catch(() => {});
+    if (id === "reconnect") void connect();
+    if (id === "refresh") void loadNamespaces();
+    if (id === "console") setPane("console");
+    if (id === "settings") void b.invoke("show_settings_window", {}).catch(() => {});
+    if (id === "shortcuts") showShortcuts(b);
+  };
+  const pickQuick = (q: QuickItem) => {
+    if (q.kind === "action") runAction(q.id);
+    else if (q.kind === "connection") {
+      if (q.item.cid === record.cid) void connect();
+      else openConnectionWindow(b, q.item);
+    }
+  };
+
   useEffect(() => {
     void connect();
     updateIndicator(b).then(setUpdate, () => {});
-    // Ctrl stands in for the Command key, as in the SQL window: W closes the window, N shows the connections.
+    // Ctrl stands in for the Command key, as in the SQL window: W closes the window, N shows the connections,
+    // P opens the quick search.
     const onKey = (e: KeyboardEvent) => {
       if (!e.ctrlKey || e.altKey || e.shiftKey) return;
       const k = e.key.toLowerCase();
       if (k === "w") void closePage();
       else if (k === "n") void b.invoke("show_connections_window").catch(() => {});
+      else if (k === "p") void quickSearch.open();
       else return;
       e.preventDefault();
     };
@@ -113,22 +144,21 @@ export function KvPage({ record }: { record: ConnectionItem }) {
         title={title}
         actions={
           <>
-            <button className="btn ghost small" onClick={() => void b.invoke("show_connections_window").catch(() => {})}>
+            <button className="btn ghost small quick-search-button" onClick={() => void quickSearch.open()} title="Ctrl+P">
+              ⌕ {t("db.quickSearch")}
+            </button>
+            <button className="btn ghost small" onClick={() => runAction("manage")}>
               {t("db.manageConnections")}
             </button>
             {kind === "redis" && (
-              <button
-                className="btn ghost small"
-                onClick={() => void b.invoke("show_backup_window", { connection: record }).catch(() => {})}
-              >
+              <button className="btn ghost small" onClick={() => runAction("backup")}>
                 {t("db.backup")}
               </button>
             )}
-            <button
-              className="btn ghost icon settings-button"
-              title={t("menu.settings")}
-              onClick={() => void b.invoke("show_settings_window", {}).catch(() => {})}
-            >
+            <button className="btn ghost icon help-button" title={t("db.help")} onClick={() => void helpMenu(b)}>
+              ?
+            </button>
+            <button className="btn ghost icon settings-button" title={t("menu.settings")} onClick={() => runAction("settings")}>
               ⚙{update && <span className="pulse-dot corner" />}
             </button>
           </>
@@ -208,6 +238,9 @@ export function KvPage({ record }: { record: ConnectionItem }) {
             </div>
           </main>
         </div>
+      )}
+      {quickSearch.quick && (
+        <QuickSearch connections={quickSearch.quick} tables={[]} actions={actions} onPick={pickQuick} onClose={quickSearch.close} />
       )}
     </div>
   );
