@@ -142,6 +142,36 @@ TEST(BackupArgs, ProgramAndPasswordVariable) {
   }
 }
 
+// A password travels in the tool's environment variable alone: never in an argument, which any local user
+// can read from the process list, nor in the preview line.
+TEST(BackupArgs, APasswordIsNeverAnArgument) {
+  auto pg_pw = pg();
+  pg_pw.username = "u";
+  pg_pw.password = "pg-s3cret";
+  auto my_pw = my();
+  my_pw.username = "u";
+  my_pw.password = "my-s3cret";
+  my_pw.databases = {"app"};
+  auto redis_pw = redis();
+  redis_pw.username = "u";
+  redis_pw.password = "redis-s3cret";
+  const std::tuple<BackupConfig, std::string, std::string> cases[] = {
+      {{pg_pw}, "PGPASSWORD", "pg-s3cret"},
+      {{my_pw}, "MYSQL_PWD", "my-s3cret"},
+      {{redis_pw}, "REDISCLI_AUTH", "redis-s3cret"},
+  };
+  for (const auto& [config, variable, password] : cases) {
+    for (const auto& arg : build_backup_args(config)) {
+      EXPECT_EQ(arg.find("s3cret"), std::string::npos) << variable << ": " << arg;
+    }
+    EXPECT_EQ(backup_command_line(config).find("s3cret"), std::string::npos) << variable;
+    const auto env = backup_password_env(config);
+    ASSERT_TRUE(env.has_value()) << variable;
+    EXPECT_EQ(env->name, variable);
+    EXPECT_EQ(env->value, password);
+  }
+}
+
 TEST(BackupPreview, QuotesForAShellAndNeverShowsThePassword) {
   EXPECT_EQ(backup_command_line({SqliteBackupConfig{"", "/home/me/my db.sqlite", {}}}),
             "sqlite3 '/home/me/my db.sqlite' .dump");

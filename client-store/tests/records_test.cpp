@@ -104,12 +104,15 @@ TEST_F(Providers, ConfigIsSealedAtRestAndListedOpenWithSortedKeys) {
       R"([{"id":)" + std::to_string(id) +
           R"(,"name":"P","config":{"apiKey":"sk-secret","base":{"b":[{"c":2,"d":1}],"y":1.5},"z":"1"},"models":[]}])");
 
-  run(update_provider(client_, id, "Q", json{{"k", "v"}}, json::parse(R"([{"id":"m"}])")));
+  run(update_provider(client_, id, "Q", json{{"apiKey", "sk-updated"}}, json::parse(R"([{"id":"m"}])")));
   run(update_provider(client_, id + 100, "none", json::object(), json::array()));
+  const std::string updated = raw_text(db_path(), "SELECT config FROM provider").value();
+  EXPECT_EQ(updated.find("sk-updated"), std::string::npos) << updated;
+  EXPECT_EQ(updated.rfind(R"({"$sealed":")", 0), 0u) << updated;
   items = run(provider_list(client_));
   ASSERT_EQ(items.size(), 1u);
   EXPECT_EQ(items[0].name, "Q");
-  EXPECT_EQ(items[0].config, (json{{"k", "v"}}));
+  EXPECT_EQ(items[0].config, (json{{"apiKey", "sk-updated"}}));
   EXPECT_EQ(items[0].models, json::parse(R"([{"id":"m"}])"));
 }
 

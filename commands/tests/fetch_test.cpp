@@ -17,6 +17,7 @@ namespace qx::commands {
 namespace {
 
 using nlohmann::json;
+using namespace std::string_literals;
 using testing::Harness;
 
 class Fetch : public ::testing::Test {
@@ -61,6 +62,13 @@ class Fetch : public ::testing::Test {
     server_.Get("/silent", [](const httplib::Request&, httplib::Response& res) {
       std::this_thread::sleep_for(std::chrono::milliseconds(2500));
       res.set_content("late", "text/plain");
+    });
+    // Bodies of exactly the default limit and one byte more.
+    server_.Get("/at-default-limit", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(std::string(64u << 20, 'x'), "text/plain");
+    });
+    server_.Get("/past-default-limit", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(std::string((64u << 20) + 1, 'x'), "text/plain");
     });
     server_.Get("/echo", echo);
     server_.Post("/echo", echo);
@@ -144,6 +152,15 @@ TEST_F(Fetch, BodiesPastTheLimitSilentAndSlowServersFail) {
             "HTTP request failed: the request could not be sent: no reply within 1 s");
   // Within the limits a body still comes back whole.
   EXPECT_EQ(h.ok("fetch", args("GET", "/missing")), R"({"status":404,"body":"not here"})");
+}
+
+TEST_F(Fetch, TheDefaultLimitIsSixtyFourMebibytes) {
+  Harness h;
+  const auto at = h.ok("fetch", args("GET", "/at-default-limit"));
+  EXPECT_EQ(at.size(), R"({"status":200,"body":""})"s.size() + (64u << 20));
+  const auto past = h.error("fetch", args("GET", "/past-default-limit"));
+  EXPECT_EQ(past.rfind("Failed to read HTTP response: ", 0), 0u) << past;
+  EXPECT_NE(past.find(std::to_string(64u << 20) + " bytes"), std::string::npos) << past;
 }
 
 }  // namespace

@@ -108,11 +108,30 @@ TEST_F(DriverLoader, AMatchingFileLoadsWithoutARequestAnOtherOneIsFetchedAgain) 
   EXPECT_EQ(load(), "loaded");
   EXPECT_EQ(server.requests(), 0);
 
-  place(library + "stale");  // another version, or damaged
-  EXPECT_EQ(load(), "loaded");
+  // Another version, or damaged: of another size, or of the same size with one byte changed.
+  std::string flipped = library;
+  flipped[flipped.size() / 2] ^= 0x01;
+  int requests = 0;
+  for (const std::string& stale : {library + "stale", flipped}) {
+    place(stale);
+    EXPECT_EQ(load(), "loaded");
+    EXPECT_EQ(server.requests(), ++requests);
+    EXPECT_EQ(read_file(file()), library);
+    EXPECT_EQ(folder_entries(), std::vector<std::string>{"libfake.so"});
+  }
+}
+
+// The whole digest decides: one that differs from the file's in its last hex digit alone refuses both the
+// file already in the folder and the download.
+TEST_F(DriverLoader, ADigestDifferingInItsLastDigitIsRefused) {
+  std::string near = digest(library);
+  near.back() = near.back() == '0' ? '1' : '0';
+  settings.manifest = {{"fake", "1", library.size(), near, ""}};
+  place(library);
+  EXPECT_EQ(load(), "Database driver: SHA256 checksum does not match the expected value");
   EXPECT_EQ(server.requests(), 1);
-  EXPECT_EQ(read_file(file()), library);
-  EXPECT_EQ(folder_entries(), std::vector<std::string>{"libfake.so"});
+  EXPECT_EQ(load(), "Database driver: SHA256 checksum does not match the expected value");
+  EXPECT_EQ(server.requests(), 2);
 }
 
 TEST_F(DriverLoader, AFirstDownloadMakesAPrivateFolder) {

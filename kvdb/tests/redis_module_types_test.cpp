@@ -240,8 +240,9 @@ TEST(RedisConnection, AWriteTheServerDoesNotTakeEndsWithTheTimeOut) {
   };
   EXPECT_EQ(error_of([&] { rt.block_on(s->run_command("0", "ECHO stall", false)); }), "Error: timed out");
   // The fake reads nothing while it answers "stall": the value fills the socket's buffers.
-  const auto start = std::chrono::steady_clock::now();
+  // The clock starts once the value is built: building 32 MiB is no part of the wait it bounds.
   KvInput big{InputValue{GenericValue{std::string(32 << 20, 'v')}}};
+  const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(error_of([&] { rt.block_on(s->set("0", Key::text("big"), big)); }), "Error: timed out");
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(4000));
   EXPECT_NE(to_json(rt.block_on(s->run_command("0", "ECHO after", false))).find("\"after\""), std::string::npos);

@@ -160,6 +160,26 @@ TEST(TokenParser, HugeClaimedLengthsWaitForBytesAndFailAtTheEnd) {
   EXPECT_EQ(parse_error("\x81" + u16(60000)), "Protocol error: the reply ends inside a token");
 }
 
+// A length-prefixed token whose fields all fit in the bytes that arrived is still incomplete until the
+// length it declared has arrived.
+TEST(TokenParser, ATokenLongerThanWhatArrivedWaitsForItsDeclaredLength) {
+  const std::string env = envchange_text(4, "8192", "4096");
+  const std::uint16_t declared = static_cast<std::uint16_t>(env.size() - 3 + 6);
+  const std::string longer = env.substr(0, 1) + u16(declared) + env.substr(3);
+  TokenParser parser;
+  parser.feed(bytes(longer), false);
+  EXPECT_FALSE(parser.next().has_value());
+  const std::string rest = std::string(6, '\0') + done(0, 0);
+  parser.feed(bytes(rest), true);
+  auto first = parser.next();
+  ASSERT_TRUE(first.has_value());
+  EXPECT_EQ(std::get<EnvChange>(*first).new_value, "8192");
+  auto second = parser.next();
+  ASSERT_TRUE(second.has_value());
+  EXPECT_TRUE(std::holds_alternative<Done>(*second));
+  EXPECT_EQ(parse_error(longer), "Protocol error: the reply ends inside a token");
+}
+
 TEST(Requests, SqlBatchCarriesTheTransactionAndRefusesBadUtf8) {
   Bytes batch = encode_sql_batch("SELECT 1", 0x0700000000000001ull);
   ASSERT_EQ(batch.size(), 22u + 16);

@@ -73,8 +73,10 @@ describe("edits to statements", () => {
     list = mergeEdit(list, { kind: "update", key: { id: 1 }, values: { a: 1 } });
     list = mergeEdit(list, { kind: "update", key: { id: 1 }, values: { b: 2 } });
     list = mergeEdit(list, { kind: "update", key: { id: 2 }, values: { a: 3 } });
+    // The same cell edited again: the last value holds, in the column's first place.
+    list = mergeEdit(list, { kind: "update", key: { id: 1 }, values: { a: 5 } });
     expect(list.map((e) => editToSql(my, { schema: "s", name: "t" }, e))).toEqual([
-      "UPDATE `s`.`t` SET `a` = 1, `b` = 2 WHERE `id` = 1;",
+      "UPDATE `s`.`t` SET `a` = 5, `b` = 2 WHERE `id` = 1;",
       "UPDATE `s`.`t` SET `a` = 3 WHERE `id` = 2;",
     ]);
     list = mergeEdit(list, { kind: "delete", key: { id: 1 } });

@@ -14,6 +14,7 @@ import subprocess
 import sys
 
 from program_test import APPEARS, run_case, RENDERED, call_json, check, click, type_into, until, window_showing
+from title_bar_close import close_as_title_bar
 from webdriver import Driver
 
 ROWS = 100_000
@@ -264,10 +265,14 @@ def bytes_and_unsaved_work(session, backend, tree):
     click(session, "xpath", "//nav[@class = 'tab-strip']/div[contains(@class, 'on')]/button[@class = 'tab-close']")
     answer(session, "Cancel")
     session.run(APPEARS, visible(".grid-row[data-row='0'] .grid-cell.edited"))
-    # A close request of the window (the page's window.close() goes the way of the title-bar button).
-    session.run("window.close(); arguments[0]();")
+    # The title-bar button: the window asks, and Cancel keeps the window, its page and the page's storage.
+    session.run("localStorage.setItem('qx-e2e-kept', '1'); arguments[0]();")
+    close_as_title_bar(session)
     answer(session, "Cancel")
     check(session.url().endswith("database.html"), "the window stays open")
+    kept = session.run("arguments[0](localStorage.getItem('qx-e2e-kept'));")
+    check(kept == "1", f"the page's storage after Cancel: {kept}")
+    session.run("localStorage.removeItem('qx-e2e-kept'); arguments[0]();")
 
     click(session, "xpath", f"{TABLE_TOOLBAR}/button[contains(@class, 'primary')]")
     statements = session.run(APPEARS, ".modal-backdrop .cell-viewer pre")
