@@ -142,7 +142,9 @@ TEST(DecodeBytea, AgreesWithDecodeTextValue) {
       error = e.what();
     }
     EXPECT_EQ(error, expected_error) << text;
-    if (expected_error.empty()) EXPECT_EQ(PgValue(PgBytes{bytes}), expected) << text;
+    if (expected_error.empty()) {
+      EXPECT_EQ(PgValue(PgBytes{bytes}), expected) << text;
+    }
   }
 }
 
