@@ -75,7 +75,7 @@ void append_float(std::string& out, const RandomFloat& f) {
   // A value rounded to zero is written without a sign ("-0.00" would read as zero, but looks wrong).
   const char* start = buf;
   if (*start == '-' && std::all_of(buf + 1, end, [](char c) { return c == '0' || c == '.'; })) ++start;
-  out.append(start, end);
+  out.append(start, static_cast<std::size_t>(end - start));
 }
 
 // Characters drawn uniformly from an alphabet of 62: six random bits at a time, refusing 62 and 63.

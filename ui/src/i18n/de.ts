@@ -475,6 +475,7 @@ export const de: Record<Key, string> = {
   "kv.noExpiry": "Kein Ablauf",
   "kv.memory": "{size} im Speicher",
   "kv.noValue": "Kein Wert",
+  "kv.showMore": "{count} weitere von {total} zeigen",
   "kv.badTtl": "Die Lebensdauer muss eine ganze Zahl von Sekunden über 0 sein oder leer für keine.",
   "kv.badHex": "Bytes müssen als Paare hexadezimaler Ziffern geschrieben werden.",
   "kv.badExpiration": "Der Ablauf muss eine Zeit in Sekunden seit 1970 sein oder leer für keinen.",

@@ -472,6 +472,7 @@ export const en = {
   "kv.noExpiry": "No expiry",
   "kv.memory": "{size} in memory",
   "kv.noValue": "No value",
+  "kv.showMore": "Show {count} more of {total}",
   "kv.badTtl": "The time to live must be a whole number of seconds above 0, or empty for none.",
   "kv.badHex": "Bytes must be written as pairs of hexadecimal digits.",
   "kv.badExpiration": "The expiration must be a time in seconds since 1970, or empty for none.",

@@ -476,6 +476,7 @@ export const frFR: Record<Key, string> = {
   "kv.noExpiry": "Sans expiration",
   "kv.memory": "{size} en mémoire",
   "kv.noValue": "Aucune valeur",
+  "kv.showMore": "Afficher {count} de plus sur {total}",
   "kv.badTtl": "La durée de vie doit être un nombre entier de secondes supérieur à 0, ou vide pour aucune.",
   "kv.badHex": "Les octets doivent être écrits par paires de chiffres hexadécimaux.",
   "kv.badExpiration": "L'expiration doit être un temps en secondes depuis 1970, ou vide pour aucune.",

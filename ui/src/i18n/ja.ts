@@ -472,6 +472,7 @@ export const ja: Record<Key, string> = {
   "kv.noExpiry": "期限なし",
   "kv.memory": "メモリ {size}",
   "kv.noValue": "値がありません",
+  "kv.showMore": "さらに {count} 件を表示 (全 {total} 件)",
   "kv.badTtl": "有効期間は 0 より大きい整数の秒数にするか、なしの場合は空にしてください。",
   "kv.badHex": "バイトは 16 進数 2 桁ずつで書いてください。",
   "kv.badExpiration": "有効期限は 1970 年からの秒数にするか、なしの場合は空にしてください。",

@@ -472,6 +472,7 @@ export const zhCN: Record<Key, string> = {
   "kv.noExpiry": "不过期",
   "kv.memory": "占用内存 {size}",
   "kv.noValue": "无值",
+  "kv.showMore": "再显示 {count} 项（共 {total} 项）",
   "kv.badTtl": "生存时间必须是大于 0 的整数秒，留空表示不过期。",
   "kv.badHex": "字节必须写成成对的十六进制数字。",
   "kv.badExpiration": "过期时间必须是自 1970 年起的秒数，留空表示不过期。",
