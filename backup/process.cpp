@@ -248,9 +248,12 @@ class OutputFile {
   // Takes the bytes over; a whole chunk or more goes straight to the file, less into the buffer.
   asio::awaitable<void> write(std::string bytes) {
     if (!fd_) {
-      auto opened = co_await runtime_.run_blocking([path = outcome_->path()] { return open_beside(path); });
-      fd_ = std::make_shared<Fd>(std::move(opened.first));
-      outcome_->file_opened(std::move(opened.second));
+      // GCC 12 frees class temporaries in a co_await operand twice: the task is built first.
+      auto open = [path = outcome_->path()] { return std::make_shared<std::pair<Fd, std::string>>(open_beside(path)); };
+      auto opening = runtime_.run_blocking(std::move(open));
+      auto opened = co_await std::move(opening);
+      fd_ = std::make_shared<Fd>(std::move(opened->first));
+      outcome_->file_opened(std::move(opened->second));
     }
     if (buffer_.size() + bytes.size() > kChunk) co_await flush_buffer();
     if (bytes.size() >= kChunk) {
