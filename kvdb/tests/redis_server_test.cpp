@@ -130,9 +130,13 @@ TEST_F(RedisServer, ReadsEveryTypeWithItsInformation) {
 TEST_F(RedisServer, AHashOfAHundredThousandFieldsAndAMebibyteStringAreReadWhole) {
   auto s = open();
   run(s, "5", "FLUSHDB");
-  run(s, "5", "EVAL \"for i = 1, 100000 do redis.call('HSET', KEYS[1], 'field:' .. i, 'value ' .. i) end\" 1 big");
+  // In steps of 10,000 fields: each script must answer within the time-out on a busy machine.
+  for (int from = 1; from <= 100000; from += 10000)
+    run(s, "5", "EVAL \"for i = " + std::to_string(from) + ", " + std::to_string(from + 9999) +
+                    " do redis.call('HSET', KEYS[1], 'field:' .. i, 'value ' .. i) end\" 1 big");
   run(s, "5", "EVAL \"redis.call('SET', KEYS[1], string.rep('x', 1048576))\" 1 mib");
-  const auto& hash = std::get<RedisValue::Hash>(std::get<RedisValue>(rt.block_on(s->get("5", Key::text("big"))).value->value).value);
+  const auto big = rt.block_on(s->get("5", Key::text("big")));
+  const auto& hash = std::get<RedisValue::Hash>(std::get<RedisValue>(big.value->value).value);
   ASSERT_EQ(hash.size(), 100000u);
   std::set<std::string> fields;
   for (const auto& e : hash) fields.insert(e.key);
