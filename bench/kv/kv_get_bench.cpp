@@ -14,36 +14,15 @@
 #include <string>
 #include <vector>
 
+#include "bench/kv/router_call.h"
 #include "commands/recording_window_host.h"
 #include "commands/router.h"
 #include "support/main_thread.h"
 #include "support/runtime.h"
 
-namespace {
-
 using namespace qx::commands;
-
-Reply call(Router& router, qx::LoopMainThread& main, const std::string& command, const std::string& args) {
-  std::optional<Reply> reply;
-  router.invoke(Call{command, payload_from_body(args), "bench"}, [&](Reply r) {
-    auto shared = std::make_shared<Reply>(std::move(r));
-    main.post([&, shared] {
-      reply = std::move(*shared);
-      main.stop();
-    });
-  });
-  main.run();
-  return std::move(*reply);
-}
-
-const std::string* json_of(const Reply& reply) {
-  if (auto* json = std::get_if<JsonReply>(&reply)) return &json->text;
-  const auto* error = std::get_if<ErrorReply>(&reply);
-  std::fprintf(stderr, "failed: %s\n", error && error->text ? error->text->c_str() : "(no text)");
-  return nullptr;
-}
-
-}  // namespace
+using qx::bench::call;
+using qx::bench::json_of;
 
 int main(int argc, char** argv) {
   if (argc < 6) {
