@@ -243,11 +243,11 @@ done({text: e.textContent, fits: e.scrollWidth <= e.clientWidth, wrap: style.whi
 
 
 def press_ctrl_q(session):
-    """Ctrl+Q as the keyboard sends it to the window: the program's quit shortcut."""
-    keys = [{"type": "keyDown", "value": "\ue009"}, {"type": "keyDown", "value": "q"},
-            {"type": "keyUp", "value": "q"}, {"type": "keyUp", "value": "\ue009"}]
-    session.call("POST", "/actions", {"actions": [{"type": "key", "id": "keyboard", "actions": keys}]})
-    session.call("DELETE", "/actions")
+    """The program's Quit action (what Ctrl+Q and the menu's Quit activate), asked over the session bus; WebDriver's
+    keys reach the page but not the window's shortcuts."""
+    subprocess.run(["gdbus", "call", "--session", "--dest", "app.quarnetix.desktop", "--object-path",
+                    "/app/quarnetix/desktop", "--method", "org.gtk.Actions.Activate", "quit", "[]", "{}"],
+                   check=True, capture_output=True)
 
 
 def quit_saves_pending_work(session, backend, exe, data_home):
