@@ -12,7 +12,9 @@ extern "C" {
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <random>
 
 #include "support/utf8.h"
 
@@ -174,31 +176,84 @@ namespace {
 constexpr std::size_t kChunk = 32768;
 using Type = BackupEvent::Type;
 
-// Sends `End` once every activity holding a copy has ended.
-struct EndGuard {
-  explicit EndGuard(EventSink sink) : events(std::move(sink)) {}
-  EndGuard(const EndGuard&) = delete;
-  EndGuard& operator=(const EndGuard&) = delete;
-  ~EndGuard() { events.send(BackupEvent::of(Type::End)); }
-  EventSink events;
+// What the activities learn about one run, settled once all three have ended: the output was written to a
+// temporary file beside the chosen path, and only a complete copy from a tool that exited 0 takes the chosen
+// name. Anything else removes the temporary file, so a cancelled or failed run never looks like a dump.
+class RunOutcome {
+ public:
+  RunOutcome(std::string path, EventSink events) : path_(std::move(path)), events_(std::move(events)) {}
+  RunOutcome(const RunOutcome&) = delete;
+  RunOutcome& operator=(const RunOutcome&) = delete;
+  ~RunOutcome() {
+    std::lock_guard lock(mutex_);
+    if (!temporary_.empty()) publish();
+    events_.send(BackupEvent::of(Type::End));
+  }
+
+  const std::string& path() const { return path_; }
+  void file_opened(std::string temporary) {
+    std::lock_guard lock(mutex_);
+    temporary_ = std::move(temporary);
+  }
+  void output_complete() {
+    std::lock_guard lock(mutex_);
+    output_complete_ = true;
+  }
+  void exited_cleanly() {
+    std::lock_guard lock(mutex_);
+    exited_cleanly_ = true;
+  }
+
+ private:
+  void publish() {
+    if (output_complete_ && exited_cleanly_) {
+      if (::rename(temporary_.c_str(), path_.c_str()) == 0) {
+        events_.send(BackupEvent::of(Type::StdoutCompleted));
+        return;
+      }
+      events_.send(BackupEvent::with_text(Type::IoError, os_error_text(errno)));
+    }
+    ::unlink(temporary_.c_str());
+  }
+
+  std::mutex mutex_;
+  std::string path_;
+  std::string temporary_;
+  bool output_complete_ = false;
+  bool exited_cleanly_ = false;
+  EventSink events_;
 };
+
+// A new file beside `path` that no one else has open (mode 0666 before the umask, as the chosen file would get),
+// with its name. Throws std::system_error.
+std::pair<Fd, std::string> open_beside(const std::string& path) {
+  std::random_device random;
+  for (int attempt = 0;; ++attempt) {
+    char tag[16];
+    std::snprintf(tag, sizeof tag, ".%06x.part", random() & 0xffffffu);
+    std::string temporary = path + tag;
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0) return {Fd(fd), std::move(temporary)};
+    if (errno != EEXIST || attempt == 16) throw std::system_error(errno, std::generic_category());
+  }
+}
 
 // The backup file: created at the first byte, written through a 32 KiB buffer on the blocking pool.
 class OutputFile {
  public:
-  OutputFile(Runtime& runtime, std::string path) : runtime_(runtime), path_(std::move(path)) {}
+  OutputFile(Runtime& runtime, std::shared_ptr<RunOutcome> outcome) : runtime_(runtime), outcome_(std::move(outcome)) {}
   bool opened() const { return fd_ != nullptr; }
 
   // Throws std::system_error.
   // Takes the bytes over; a whole chunk or more goes straight to the file, less into the buffer.
   asio::awaitable<void> write(std::string bytes) {
     if (!fd_) {
-      auto open = [path = path_]() {
-        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-        if (fd < 0) throw std::system_error(errno, std::generic_category());
-        return std::make_shared<Fd>(fd);
-      };
-      fd_ = co_await runtime_.run_blocking(std::move(open));
+      // GCC 12 frees class temporaries in a co_await operand twice: the task is built first.
+      auto open = [path = outcome_->path()] { return std::make_shared<std::pair<Fd, std::string>>(open_beside(path)); };
+      auto opening = runtime_.run_blocking(std::move(open));
+      auto opened = co_await std::move(opening);
+      fd_ = std::make_shared<Fd>(std::move(opened->first));
+      outcome_->file_opened(std::move(opened->second));
     }
     if (buffer_.size() + bytes.size() > kChunk) co_await flush_buffer();
     if (bytes.size() >= kChunk) {
@@ -235,7 +290,7 @@ class OutputFile {
   }
 
   Runtime& runtime_;
-  std::string path_;
+  std::shared_ptr<RunOutcome> outcome_;
   std::shared_ptr<Fd> fd_;
   std::string buffer_;
 };
@@ -247,11 +302,11 @@ std::string error_text(const std::exception& e) {
 
 // Each wake-up drains what the pipe holds, in reads of at most 32 KiB (one "stdout" per read), up to 1 MiB, and
 // writes it with one job on the blocking pool: a job per 32 KiB read made the copy twice as slow as the tool.
-asio::awaitable<void> copy_output(Runtime& runtime, Fd fd, std::string path, EventSink events,
-                                  CancelSignal::Sender cancel, std::shared_ptr<EndGuard>) {
+asio::awaitable<void> copy_output(Runtime& runtime, Fd fd, EventSink events, CancelSignal::Sender cancel,
+                                  std::shared_ptr<RunOutcome> outcome) {
   constexpr std::size_t kBatch = std::size_t{1} << 20;
   asio::posix::stream_descriptor pipe(co_await asio::this_coro::executor, fd.release());
-  OutputFile file(runtime, std::move(path));
+  OutputFile file(runtime, outcome);
   std::uint64_t total = 0;
   bool ended = false, failed = false;
   std::vector<std::size_t> reads;
@@ -300,7 +355,7 @@ asio::awaitable<void> copy_output(Runtime& runtime, Fd fd, std::string path, Eve
   try {
     co_await file.flush();
     // Only once the bytes are in the file: a failed flush is not a completed backup.
-    if (!failed) events.send(BackupEvent::of(Type::StdoutCompleted));
+    if (!failed) outcome->output_complete();
   } catch (const std::exception& e) {
     events.send(BackupEvent::with_text(Type::IoError, error_text(e)));
     cancel.send();
@@ -308,7 +363,7 @@ asio::awaitable<void> copy_output(Runtime& runtime, Fd fd, std::string path, Eve
 }
 
 // Lines of standard error, each with its line feed when it had one; bytes that are not UTF-8 become U+FFFD.
-asio::awaitable<void> read_errors(Fd fd, EventSink events, std::shared_ptr<EndGuard>) {
+asio::awaitable<void> read_errors(Fd fd, EventSink events, std::shared_ptr<RunOutcome>) {
   asio::posix::stream_descriptor pipe(co_await asio::this_coro::executor, fd.release());
   std::vector<char> buffer(8192);
   std::string line;
@@ -336,7 +391,7 @@ asio::awaitable<void> read_errors(Fd fd, EventSink events, std::shared_ptr<EndGu
 }
 
 asio::awaitable<void> watch_exit(Fd pidfd, std::shared_ptr<CancelSignal> signal, EventSink events,
-                                 std::shared_ptr<EndGuard>) {
+                                 std::shared_ptr<RunOutcome> outcome) {
   asio::posix::stream_descriptor watch(co_await asio::this_coro::executor, ::fcntl(pidfd.get(), F_DUPFD_CLOEXEC, 0));
   asio::error_code ec;
   co_await watch.async_wait(asio::posix::descriptor_base::wait_read, asio::redirect_error(asio::use_awaitable, ec));
@@ -356,6 +411,7 @@ asio::awaitable<void> watch_exit(Fd pidfd, std::shared_ptr<CancelSignal> signal,
   } else if (rc < 0) {
     events.send(BackupEvent::with_text(Type::IoError, os_error_text(errno)));
   } else if (info.si_code == CLD_EXITED) {
+    if (info.si_status == 0) outcome->exited_cleanly();
     events.send(BackupEvent::exit(info.si_status));
   } else {
     events.send(BackupEvent::of(Type::ExitWithKill));
@@ -367,9 +423,9 @@ asio::awaitable<void> watch_exit(Fd pidfd, std::shared_ptr<CancelSignal> signal,
 CancelSignal::Sender run_backup_process(Runtime& runtime, ChildProcess child, std::string path, EventSink events) {
   auto signal = std::make_shared<CancelSignal>(child.pid, child.pidfd.get());
   CancelSignal::Sender for_registry(signal);
-  auto end = std::make_shared<EndGuard>(events);
+  auto end = std::make_shared<RunOutcome>(std::move(path), events);
   auto ignore = [](std::exception_ptr) {};
-  runtime.spawn(copy_output(runtime, std::move(child.out), std::move(path), events, CancelSignal::Sender(signal), end),
+  runtime.spawn(copy_output(runtime, std::move(child.out), events, CancelSignal::Sender(signal), end),
                 ignore);
   runtime.spawn(read_errors(std::move(child.err), events, end), ignore);
   runtime.spawn(watch_exit(std::move(child.pidfd), signal, events, std::move(end)), ignore);

@@ -1,7 +1,8 @@
 #pragma once
 // Running a dump tool: the child process (posix_spawnp, no shell, in its own process group, standard
 // input /dev/null, output and errors on non-blocking pipes, its exit watched through a pidfd) and the
-// runner that copies its output into the backup file and reports progress as BackupEvents.
+// runner that copies its output into a temporary file beside the backup file, renames it to the backup file
+// only after a complete copy from a tool that exited 0, and reports progress as BackupEvents.
 
 #include <sys/types.h>
 
@@ -83,9 +84,9 @@ class CancelSignal {
 
 using qx::expand_tilde;
 
-// Starts the runner's three activities on the runtime (output copy into `path`, error lines, exit
-// watch); they send their events to `events` and `End` once all three have ended. Answers a sending end
-// of the cancel signal for the registry.
+// Starts the runner's three activities on the runtime (output copy, error lines, exit watch); they send their
+// events to `events`. Once all three have ended the output takes the name `path` ("stdoutcompleted") or is
+// removed, then `End` follows. Answers a sending end of the cancel signal for the registry.
 CancelSignal::Sender run_backup_process(Runtime& runtime, ChildProcess child, std::string path, EventSink events);
 
 }  // namespace qx::backup

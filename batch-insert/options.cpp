@@ -78,9 +78,12 @@ struct Describe<RandomFloat> {
   static const RecordDesc<R>& record() {
     static const RecordDesc<R> d{"struct variant InsertValue::RandomFloat",
                                  "",
-                                 {number_field<R, &R::min, read_f32>("min"), number_field<R, &R::max, read_f32>("max")}};
+                                 {number_field<R, &R::min, read_f32>("min"), number_field<R, &R::max, read_f32>("max"),
+                                  {"decimals", Presence::Optional, read_decimals, nullptr}}};
     return d;
   }
+  // A float holds no more than 9 significant digits: more decimals would only write its binary noise.
+  static void read_decimals(Source& s, R& r) { r.decimals = static_cast<std::uint32_t>(std::min<std::uint64_t>(read_usize(s), 9)); }
 };
 
 template <>

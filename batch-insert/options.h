@@ -3,6 +3,7 @@
 // their value alternatives, and the row count. Read from a command's `options` argument, never written.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -24,6 +25,8 @@ struct RandomInteger {
 struct RandomFloat {
   float min = 0;  // JSON numbers beyond f32 become infinity when read; the generator refuses them
   float max = 0;
+  // Written with exactly this many decimals (a column's scale, as numeric(8,2) has 2); absent: the shortest text.
+  std::optional<std::uint32_t> decimals;
 };
 struct RandomText {
   std::uint64_t min = 0;  // lengths in characters

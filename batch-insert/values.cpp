@@ -1,5 +1,6 @@
 #include "batch-insert/values.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 
 #include <array>
@@ -67,8 +68,14 @@ void append_float(std::string& out, const RandomFloat& f) {
   float v = product + f.min;
   if (v == 0) v = 0;  // no "-0"
   char buf[64];
-  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
-  out.append(buf, end);
+  auto [end, ec] = f.decimals ? std::to_chars(buf, buf + sizeof buf, static_cast<double>(v), std::chars_format::fixed,
+                                              static_cast<int>(*f.decimals))
+                              : std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
+  if (ec != std::errc()) end = buf;
+  // A value rounded to zero is written without a sign ("-0.00" would read as zero, but looks wrong).
+  const char* start = buf;
+  if (*start == '-' && std::all_of(buf + 1, end, [](char c) { return c == '0' || c == '.'; })) ++start;
+  out.append(start, static_cast<std::size_t>(end - start));
 }
 
 // Characters drawn uniformly from an alphabet of 62: six random bits at a time, refusing 62 and 63.
@@ -102,9 +109,13 @@ void append_without_replacement(std::string& out, std::string_view alphabet, std
   }
 }
 
+// Local parts of 8 to 16 characters: with shorter ones, a few hundred thousand rows already drew the same
+// address twice, which a UNIQUE column refuses. From 8 on, ten million rows rarely meet one.
+constexpr std::size_t kShortestLocalPart = 8;
+
 void append_email(std::string& out) {
   out.push_back('\'');
-  append_without_replacement<62>(out, kLocalAlphabet, 1 + random_up_to(15));
+  append_without_replacement<62>(out, kLocalAlphabet, kShortestLocalPart + random_up_to(16 - kShortestLocalPart));
   out.push_back('@');
   append_without_replacement<26>(out, kDomainAlphabet, 1 + random_up_to(7));
   out.push_back('.');

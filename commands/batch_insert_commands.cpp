@@ -11,6 +11,7 @@
 #include "batch-insert/statement.h"
 #include "commands/args.h"
 #include "commands/bodies.h"
+#include "commands/error.h"
 #include "commands/reply.h"
 #include "database/batch_insert.h"
 
@@ -18,6 +19,8 @@ namespace qx::commands {
 namespace {
 
 constexpr std::uint64_t kPreviewRows = 10;
+// Ends the text of a failed insert, followed by the number; the test-data page reads it there.
+constexpr std::string_view kRowsInsertedBeforeFailure = "Rows inserted before the failure: ";
 constexpr std::size_t kExportBuffer = 32768;
 
 batch::BatchInsertOptions options_argument(const Args& args) {
@@ -116,9 +119,23 @@ asio::awaitable<Reply> sql_batch_insert(Context& ctx, const Call& call) {
   auto options = options_argument(Args(call));
   auto connection = co_await ctx.connections.get(call.label);
   auto batch = batch::split_insert_columns(std::move(options.entry), std::move(options.columns));
-  auto inserting = db::database_batch_insert(db::InsertStatementChunks(std::move(batch), options.count), connection);
-  co_await db::while_open(connection, std::move(inserting));
-  co_return json_null();
+  db::InsertStatementChunks chunks(std::move(batch), options.count);
+  const auto progress = chunks.progress();
+  std::exception_ptr failure;
+  try {
+    auto inserting = db::database_batch_insert(std::move(chunks), connection);
+    co_await db::while_open(connection, std::move(inserting));
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (!failure) co_return json_null();
+  // The statements before the failure stay in the table: the text says how many rows that is.
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::exception& e) {
+    throw CommandError::failed(std::string(e.what()) + "\n" + std::string(kRowsInsertedBeforeFailure) +
+                               std::to_string(progress->rows.load()));
+  }
 }
 
 }  // namespace qx::commands

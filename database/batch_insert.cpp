@@ -51,6 +51,7 @@ struct Flights {
 asio::awaitable<void> concurrent_loop(InsertStatementChunks& chunks, std::size_t limit, ChunkStarter start) {
   auto ex = co_await asio::this_coro::executor;
   auto flights = std::make_shared<Flights>(ex, limit, std::move(start));
+  chunks.run_concurrently();
   std::size_t in_flight = 0;
   for (;;) {
     while (in_flight < limit) {
@@ -60,7 +61,9 @@ asio::awaitable<void> concurrent_loop(InsertStatementChunks& chunks, std::size_t
       auto& signal = flights->signals[id];
       auto run = flights->start(std::move(*statement));
       asio::co_spawn(ex, std::move(run),
-                     asio::bind_cancellation_slot(signal.slot(), [flights, id](std::exception_ptr failure) {
+                     asio::bind_cancellation_slot(signal.slot(), [flights, id, progress = chunks.progress(),
+                                                                  rows = chunks.taken_rows()](std::exception_ptr failure) {
+                       if (!failure) progress->rows += rows;
                        flights->ended.push_back(id);
                        flights->done.try_send(asio::error_code{}, failure);
                      }));

@@ -138,6 +138,48 @@ TEST_F(BackupRunner, AnUnwritableFileEndsTheRunWithIoErrorAndAKill) {
                                                         R"({"type":"exitwithkill"})"}));
 }
 
+// The output goes to a temporary file beside the chosen one and takes the chosen name only when it is complete
+// and the tool exited 0: a failed, killed or cancelled run leaves the folder as it was, an older file included.
+TEST_F(BackupRunner, OnlyACompleteRunTakesTheChosenName) {
+  const auto out = dir_ / "dump.sql";
+  const auto no_part = [&] {
+    for (const auto& entry : fs::directory_iterator(dir_))
+      if (entry.path().extension() == ".part") return false;
+    return true;
+  };
+  // While the tool runs, its bytes are in a ".part" file and the chosen name is untouched.
+  const auto seen = payloads(run(tool("printf data; while ! ls '" + dir_.string() +
+                                      "'/dump.sql.*.part >/dev/null 2>&1; do sleep 0.05; done; [ -e '" +
+                                      out.string() + "' ] && exit 9; exit 0"),
+                                 out.string()));
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), R"({"type":"exit","value":0})"), 1) << ::testing::PrintToString(seen);
+  EXPECT_EQ(seen.back(), R"({"type":"stdoutcompleted"})");
+  EXPECT_EQ(contents(out), "data");
+  EXPECT_TRUE(no_part());
+
+  struct Case {
+    const char* what;
+    std::string body;
+    std::function<void(CancelSignal::Sender&)> meanwhile;
+  };
+  const Case cases[] = {
+      {"a failing tool", "printf partial; exit 3", {}},
+      {"a tool killed from elsewhere", "printf partial; kill -9 $$", {}},
+      {"a cancelled tool", "printf partial; exec sleep 30",
+       [&](CancelSignal::Sender& cancel) {
+         while (no_part()) std::this_thread::sleep_for(10ms);
+         cancel.send();
+       }},
+  };
+  for (const auto& c : cases) {
+    std::ofstream(out) << "the previous dump";
+    const auto texts = payloads(run(tool(c.body), out.string(), c.meanwhile));
+    EXPECT_EQ(std::count(texts.begin(), texts.end(), R"({"type":"stdoutcompleted"})"), 0) << c.what;
+    EXPECT_EQ(contents(out), "the previous dump") << c.what;
+    EXPECT_TRUE(no_part()) << c.what;
+  }
+}
+
 TEST_F(BackupRunner, PasswordVariableReplacesAnInheritedOne) {
   ::setenv("QX_TEST_SECRET", "inherited", 1);
   const auto out = dir_ / "env";

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <charconv>
+#include <cmath>
 #include <cstdlib>
 #include <limits>
 #include <map>
@@ -115,11 +116,30 @@ TEST(Generators, EmailsFollowTheirAlphabetsAndLengths) {
     ASSERT_EQ(std::set<char>(domain.begin(), domain.end()).size(), domain.size()) << email;
     ASSERT_TRUE(tlds.count(m[3])) << email;
   }
-  EXPECT_EQ(*local_lengths.begin(), 1u);
+  EXPECT_EQ(*local_lengths.begin(), 8u);
   EXPECT_EQ(*local_lengths.rbegin(), 16u);
-  EXPECT_EQ(local_lengths.size(), 16u);
+  EXPECT_EQ(local_lengths.size(), 9u);
   EXPECT_EQ(domain_lengths.size(), 8u);
   EXPECT_EQ(*domain_lengths.rbegin(), 8u);
+}
+
+// A UNIQUE column takes the default e-mails of a large insert: no address comes twice in 200,000 draws.
+TEST(Generators, EmailsAreUniqueEnoughForALargeInsert) {
+  std::set<std::string> seen;
+  for (int i = 0; i < 200'000; ++i) ASSERT_TRUE(seen.insert(draw(RandomEmail{})).second) << "drawn twice after " << i;
+}
+
+// A column's scale: numeric(8,2) gets exactly two decimals, and a value that rounds to zero carries no sign.
+TEST(Generators, FloatsWithDecimalsKeepTheColumnsScale) {
+  const std::regex two("-?[0-9]+\\.[0-9]{2}");
+  for (int i = 0; i < kDraws; ++i) {
+    RandomFloat f{-1000, 1000, 2u};
+    const auto text = draw(f);
+    ASSERT_TRUE(std::regex_match(text, two)) << text;
+    ASSERT_LE(std::abs(std::stod(text)), 1000.0) << text;
+  }
+  EXPECT_EQ(draw(RandomFloat{-0.001f, -0.001f, 2u}), "0.00");
+  EXPECT_EQ(draw(RandomFloat{7, 7, 0u}), "7");
 }
 
 TEST(Generators, DatesKeepTheCalendar) {

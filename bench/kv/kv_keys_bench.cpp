@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 
+#include "bench/kv/router_call.h"
 #include "commands/recording_window_host.h"
 #include "commands/router.h"
 #include "support/main_thread.h"
@@ -21,27 +22,8 @@
 namespace {
 
 using namespace qx::commands;
-
-// Runs one command to its reply on this thread, the main thread of the loop.
-Reply call(Router& router, qx::LoopMainThread& main, const std::string& command, const std::string& args) {
-  std::optional<Reply> reply;
-  router.invoke(Call{command, payload_from_body(args), "bench"}, [&](Reply r) {
-    auto shared = std::make_shared<Reply>(std::move(r));
-    main.post([&, shared] {
-      reply = std::move(*shared);
-      main.stop();
-    });
-  });
-  main.run();
-  return std::move(*reply);
-}
-
-const std::string* json_of(const Reply& reply) {
-  if (auto* json = std::get_if<JsonReply>(&reply)) return &json->text;
-  const auto* error = std::get_if<ErrorReply>(&reply);
-  std::fprintf(stderr, "failed: %s\n", error && error->text ? error->text->c_str() : "(no text)");
-  return nullptr;
-}
+using qx::bench::call;
+using qx::bench::json_of;
 
 // The next cursor of a KeysPage reply ("cursor":{"type":"number","value":N} or "cursor":null at its end).
 std::optional<std::string> next_cursor(const std::string& page) {

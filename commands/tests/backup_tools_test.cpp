@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <optional>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -144,6 +145,44 @@ TEST(BackupTools, PgDumpOfTheTestServer) {
   const auto id = started_id(h, pg_config(env("QX_PG_PORT"), env("QX_PG_USER"), "", own_database("plain"), "Plain"), out);
   expect_clean_exit(finished_events(h, "main", id));
   EXPECT_NE(proxy::testing::read_file(out).find("PostgreSQL database dump complete"), std::string::npos);
+}
+
+// Cancelled while pg_dump is still copying rows: its partial output never takes the chosen name, an earlier dump
+// under that name stays as it was, and nothing says the backup completed.
+TEST(BackupTools, PgDumpCancelledMidRunLeavesNoDumpUnderTheChosenName) {
+  Harness h(false);
+  const auto database = own_database("cancel");
+  sh("psql -X -q -v ON_ERROR_STOP=1 -h 127.0.0.1 -p " + env("QX_PG_PORT") + " -U " + env("QX_PG_USER") + " -d " +
+     database + " -c \"CREATE TABLE big AS SELECT g AS id, repeat(md5(g::text), 4) AS v"
+     " FROM generate_series(1, 1500000) g\"");
+  const auto folder = h.folder.path();
+  const auto out = (folder / "big.sql").string();
+  std::ofstream(out) << "the previous dump";
+  const auto partial = [&]() -> std::optional<std::filesystem::path> {
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+      if (entry.path().extension() == ".part") return entry.path();
+    return std::nullopt;
+  };
+  const auto id = started_id(h, pg_config(env("QX_PG_PORT"), env("QX_PG_USER"), "", database, "Plain"), out);
+  // Rows are being copied: the temporary file beside the chosen one has grown past the schema part.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  for (;;) {
+    std::error_code ec;
+    const auto part = partial();
+    if (part && std::filesystem::file_size(*part, ec) > (1u << 20)) break;
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "pg_dump wrote nothing";
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(h.ok("cancel_backup", json{{"id", id}}.dump()), "null");
+  const auto events = finished_events(h, "main", id, false);
+  EXPECT_TRUE(has(events, "exitwithkill")) << ::testing::PrintToString(events);
+  EXPECT_FALSE(has(events, "stdoutcompleted"));
+  EXPECT_FALSE(has(events, R"("exit")"));
+  for (int i = 0; i < 500 && partial(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_FALSE(partial());
+  EXPECT_EQ(proxy::testing::read_file(out), "the previous dump");
+  sh("psql -X -q -h 127.0.0.1 -p " + env("QX_PG_PORT") + " -U " + env("QX_PG_USER") +
+     " -d postgres -c \"DROP DATABASE " + database + "\"");
 }
 
 json mysql_config(const std::vector<std::string>& databases) {

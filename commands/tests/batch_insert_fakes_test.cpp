@@ -419,9 +419,13 @@ TEST_P(BatchInsertFakes, TheThirdStatementFailsWithTheEnginesText) {
   if (fake.concurrent) {
     // The other two were in flight with it: they may have been abandoned before they were sent.
     EXPECT_EQ(fake.inserts().back(), 50u);
+    // Only the runs that answered before the failure are counted.
+    const auto at = answer.rfind(": ");
+    EXPECT_LE(std::stoull(answer.substr(at + 2)), 200u) << answer;
     return;
   }
   EXPECT_EQ(fake.inserts(), (std::vector<std::size_t>{100, 100, 50}));
+  EXPECT_TRUE(answer.ends_with("\nRows inserted before the failure: 200")) << answer;
   if (fake.stored_rows) {
     EXPECT_EQ(fake.stored_rows(), 200);
   }  // the first two stay, nothing rolled back

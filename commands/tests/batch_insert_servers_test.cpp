@@ -284,6 +284,7 @@ TEST_P(BatchInsertServers, AFailureKeepsTheEarlierStatementsAndNamesTheEngineErr
   for (const auto& s : e.fail_after_200) run(*work, s);
   const auto answer = insert("t", kIdAndName, 1000);
   EXPECT_NE(answer.find("the table is full"), std::string::npos) << answer;
+  EXPECT_TRUE(answer.ends_with("\nRows inserted before the failure: 200")) << answer;
   EXPECT_EQ(number("SELECT count(*) FROM t"), 200);
 }
 

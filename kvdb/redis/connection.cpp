@@ -365,9 +365,12 @@ asio::awaitable<void> Connection::read_loop(std::shared_ptr<Connection> self, st
       while (auto v = link->reader.next()) {
         if (v->kind != RespValue::Kind::Push) values.push_back(std::move(*v));
       }
-      if (values.empty()) continue;
       {
         std::lock_guard guard(self->mutex_);
+        // The server is answering: the time-out counts silence, not the time a large reply takes to arrive.
+        const auto later = std::chrono::steady_clock::now() + self->endpoint_.response_timeout;
+        for (auto& waiter : link->pending) waiter->deadline = std::max(waiter->deadline, later);
+        if (values.empty()) continue;
         for (auto& v : values) {
           if (link->pending.empty()) break;  // no batch waits for it
           Waiter& front = *link->pending.front();

@@ -1,7 +1,8 @@
 #pragma once
 // One multiplexed connection to a Redis server, shared by every operation of a store. Each batch of commands
 // is written whole, so no other batch comes between its commands; replies are matched to batches in order.
-// A batch waits at most the response time-out for its replies; replies that come later are dropped. A lost
+// A batch fails once the server has been silent for the response time-out while its replies are owed (a
+// large reply still arriving keeps it waiting); replies that come after that are dropped. A lost
 // connection fails the batches waiting on it and is made again, with AUTH and CLIENT SETNAME, by the next
 // batch.
 

@@ -97,8 +97,25 @@ void FakeRespServer::serve(int fd) {
         out += answer_(command);
       }
     }
-    if (::write(fd, out.data(), out.size()) != static_cast<ssize_t>(out.size())) return;
+    std::size_t piece;
+    std::chrono::milliseconds pause;
+    {
+      std::lock_guard lock(mutex_);
+      piece = trickle_piece_ ? trickle_piece_ : out.size();
+      pause = trickle_pause_;
+    }
+    for (std::size_t at = 0; at < out.size(); at += piece) {
+      if (at > 0) std::this_thread::sleep_for(pause);
+      const std::size_t size = std::min(piece, out.size() - at);
+      if (::write(fd, out.data() + at, size) != static_cast<ssize_t>(size)) return;
+    }
   }
+}
+
+void FakeRespServer::trickle(std::size_t piece, std::chrono::milliseconds pause) {
+  std::lock_guard lock(mutex_);
+  trickle_piece_ = piece;
+  trickle_pause_ = pause;
 }
 
 std::string simple(const std::string& text) { return "+" + text + "\r\n"; }

@@ -3,6 +3,7 @@
 // of bulk strings, is logged and answered by the test's function with one encoded reply. MULTI queues the
 // commands that follow (each answered +QUEUED) until EXEC answers them all in one array, as the server does.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -27,6 +28,9 @@ class FakeRespServer {
   // Every command received so far, in order (the connection's greeting included).
   std::vector<Command> commands() const;
   void forget_commands();
+  // Replies from now on go out in pieces of `piece` bytes with `pause` between them: a large reply still
+  // arriving, as from a server far away.
+  void trickle(std::size_t piece, std::chrono::milliseconds pause);
 
  private:
   void accept_loop();
@@ -38,6 +42,8 @@ class FakeRespServer {
   std::uint16_t port_ = 0;
   mutable std::mutex mutex_;
   std::vector<Command> log_;
+  std::size_t trickle_piece_ = 0;
+  std::chrono::milliseconds trickle_pause_{0};
   std::vector<int> clients_;
   std::vector<std::thread> threads_;
   std::thread acceptor_;

@@ -248,5 +248,35 @@ TEST(RedisConnection, AWriteTheServerDoesNotTakeEndsWithTheTimeOut) {
   EXPECT_NE(to_json(rt.block_on(s->run_command("0", "ECHO after", false))).find("\"after\""), std::string::npos);
 }
 
+// The time-out counts the server's silence: a reply that keeps arriving, in all longer than the time-out, is
+// read whole; a server that stops sending in the middle of one still fails with the time-out.
+TEST(RedisConnection, AReplyStillArrivingIsWaitedForAndSilenceTimesOut) {
+  const std::string value(4000, 'v');
+  FakeRespServer fake([&](const Command& c) -> std::string {
+    if (c[0] == "TYPE") return simple("string");
+    if (c[0] == "TTL") return integer(-1);
+    if (c[0] == "MEMORY") return integer(4096);
+    if (c[0] == "GET") return bulk(c[1] == "silent" ? std::string(2000, 's') : value);
+    return simple("OK");
+  });
+  Runtime rt{2, 1};
+  settings::RedisConfig config;
+  config.host = "127.0.0.1";
+  config.port = fake.port();
+  auto s = rt.block_on(open_redis_store(config));
+  // 4 KB in pieces of 200 bytes, 100 ms apart: two seconds in all, four times the time-out.
+  fake.trickle(200, std::chrono::milliseconds(100));
+  const auto got = rt.block_on(s->get("0", Key::text("slow")));
+  EXPECT_EQ(std::get<RedisValue::String>(std::get<GenericValue::Redis>(got.value->value).value), value);
+  // One pause longer than the time-out in the middle of the reply.
+  fake.trickle(1000, std::chrono::milliseconds(1500));
+  try {
+    rt.block_on(s->get("0", Key::text("silent")));
+    ADD_FAILURE() << "no time-out";
+  } catch (const KvError& e) {
+    EXPECT_STREQ(e.what(), "Error: timed out");
+  }
+}
+
 }  // namespace
 }  // namespace qx::kv

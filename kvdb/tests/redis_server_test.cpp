@@ -126,6 +126,27 @@ TEST_F(RedisServer, ReadsEveryTypeWithItsInformation) {
   EXPECT_EQ(spaces[15].id, "15");
 }
 
+// Large values are read whole: the time-out counts the server's silence, not the reply's travel.
+TEST_F(RedisServer, AHashOfAHundredThousandFieldsAndAMebibyteStringAreReadWhole) {
+  auto s = open();
+  run(s, "5", "FLUSHDB");
+  // In steps of 10,000 fields: each script must answer within the time-out on a busy machine.
+  for (int from = 1; from <= 100000; from += 10000)
+    run(s, "5", "EVAL \"for i = " + std::to_string(from) + ", " + std::to_string(from + 9999) +
+                    " do redis.call('HSET', KEYS[1], 'field:' .. i, 'value ' .. i) end\" 1 big");
+  run(s, "5", "EVAL \"redis.call('SET', KEYS[1], string.rep('x', 1048576))\" 1 mib");
+  const auto big = rt.block_on(s->get("5", Key::text("big")));
+  const auto& hash = std::get<RedisValue::Hash>(std::get<RedisValue>(big.value->value).value);
+  ASSERT_EQ(hash.size(), 100000u);
+  std::set<std::string> fields;
+  for (const auto& e : hash) fields.insert(e.key);
+  EXPECT_EQ(fields.size(), 100000u);
+  EXPECT_TRUE(fields.count("field:100000"));
+  const auto mib = rt.block_on(s->get("5", Key::text("mib")));
+  EXPECT_EQ(std::get<RedisValue>(mib.value->value), string_value(std::string(1 << 20, 'x')));
+  run(s, "5", "FLUSHDB");
+}
+
 TEST_F(RedisServer, SetWritesEachTypeInOneTransactionAndRefusesEmptyCollections) {
   auto s = open();
   run(s, "3", "FLUSHDB");

@@ -77,6 +77,9 @@ int Application::run(int argc, char** argv) {
   g_signal_connect(app_, "activate", G_CALLBACK(on_activate), this);
   g_signal_connect(app_, "open", G_CALLBACK(on_open), this);
   g_signal_connect(app_, "shutdown", G_CALLBACK(on_shutdown), this);
+  // Registered with the session manager (where the desktop has one) to hear of the session's end.
+  g_object_set(app_, "register-session", TRUE, nullptr);
+  g_signal_connect(app_, "query-end", G_CALLBACK(on_query_end), this);
   const int status = g_application_run(G_APPLICATION(app_), argc, argv);
   if (restart_) {
     // Give the single-instance name back before the new image asks for it, or it would find this
@@ -197,19 +200,59 @@ void Application::on_shutdown(GApplication*, gpointer self) {
   if (!app->failed_) app->save_all_windows();
 }
 
+// A signal cannot wait for an answer: the process ends as asked.
 gboolean Application::on_exit_signal(gpointer self) {
-  static_cast<Application*>(self)->request_exit();
+  static_cast<Application*>(self)->exit_now();
   return G_SOURCE_CONTINUE;
 }
 
+// The desktop ends the session: hold it while windows with unsaved work ask their questions.
+void Application::on_query_end(GtkApplication*, gpointer self) {
+  auto* app = static_cast<Application*>(self);
+  if (!app->logout_inhibit_)
+    app->logout_inhibit_ = gtk_application_inhibit(app->app_, nullptr, GTK_APPLICATION_INHIBIT_LOGOUT,
+                                                   "Unsaved changes are waiting for an answer");
+  app->request_exit();
+}
+
 void Application::request_exit() {
-  save_all_windows();
-  g_application_quit(G_APPLICATION(app_));
+  quitting_ = true;
+  ask_next_or_exit();
 }
 
 void Application::request_restart() {
   restart_ = true;
   request_exit();
+}
+
+void Application::ask_next_or_exit() {
+  for (auto& [label, window] : windows_) {
+    if (!window->guard_close) continue;
+    quit_asking_ = label;
+    gtk_window_present(window->window);
+    emit_to(*window, "close-requested", nullptr);
+    return;
+  }
+  exit_now();
+}
+
+void Application::close_declined(AppWindow& window) {
+  if (quitting_ && window.label == quit_asking_) end_quit();
+}
+
+void Application::end_quit() {
+  quitting_ = false;
+  restart_ = false;
+  quit_asking_.clear();
+  if (logout_inhibit_) gtk_application_uninhibit(app_, std::exchange(logout_inhibit_, 0));
+}
+
+void Application::exit_now() {
+  const bool restart = restart_;
+  end_quit();
+  restart_ = restart;
+  save_all_windows();
+  g_application_quit(G_APPLICATION(app_));
 }
 
 void Application::save_all_windows() {
@@ -345,7 +388,7 @@ void Application::handle_close_request(AppWindow& window) {
       state_->sync();
     }
   }
-  if (windows_.size() == 1 && label != "connections") {
+  if (windows_.size() == 1 && label != "connections" && !quitting_) {
     if (auto error = show_connections_window())
       std::cerr << "Failed to show connections window: " << *error << "\n";
   }
@@ -363,6 +406,15 @@ void Application::window_destroyed(AppWindow* window) {
   auto owned = std::move(it->second);
   windows_.erase(it);
   for (auto& listener : owned->on_destroyed) listener();
+  // The window asked during a quit has closed: on to the next, from a clean main-loop turn.
+  if (quitting_ && owned->label == quit_asking_)
+    g_idle_add(
+        [](gpointer self) {
+          auto* app = static_cast<Application*>(self);
+          if (app->quitting_) app->ask_next_or_exit();
+          return G_SOURCE_REMOVE;
+        },
+        this);
 }
 
 std::optional<std::string> Application::show_connections_window() {

@@ -78,8 +78,12 @@ class Application final : public AppControl {
   std::optional<std::string> build_window(const commands::WindowSpec& spec);
   bool focus_window_if_open(const std::string& label);
   void apply_theme(Theme theme);
+  // Every way to quit but a signal: each window holding unsaved work is asked in turn through its page's close
+  // question, and the program ends once they have all closed; a window whose user cancels ends the quit there.
   void request_exit();
   void request_restart();
+  // The page of `window` kept it open when asked to close.
+  void close_declined(AppWindow& window);
 
  private:
   static void on_startup(GApplication*, gpointer self);
@@ -89,6 +93,7 @@ class Application final : public AppControl {
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer window);
   static void on_destroy(GtkWidget*, gpointer window);
   static gboolean on_exit_signal(gpointer self);
+  static void on_query_end(GtkApplication*, gpointer self);
 
   bool setup();
   void create_web_context();
@@ -96,6 +101,9 @@ class Application final : public AppControl {
   void handle_close_request(AppWindow& window);
   void window_destroyed(AppWindow* window);
   void save_all_windows();
+  void ask_next_or_exit();
+  void exit_now();
+  void end_quit();
   void watch_desktop_look();
 
   GtkMainThread main_thread_;
@@ -121,6 +129,10 @@ class Application final : public AppControl {
   bool first_start_handled_ = false;
   bool exit_saved_ = false;
   bool restart_ = false;
+  // The quit in progress: the window whose page is being asked, and the session-end hold while it asks.
+  bool quitting_ = false;
+  std::string quit_asking_;
+  guint logout_inhibit_ = 0;
   int exit_status_ = 0;
   friend struct ApplicationAccess;
 };

@@ -306,6 +306,8 @@ void handle_shell_call(Application& app, AppWindow& window, std::string_view nam
       set_menu_texts(app, texts);
     } else if (name == "window_guard_close") {
       window.guard_close = args.value("guard", false);
+    } else if (name == "window_close_declined") {
+      app.close_declined(window);
     } else if (name == "window_minimize") {
       gtk_window_iconify(window.window);
     } else if (name == "window_toggle_maximize") {

@@ -55,7 +55,13 @@ describe("backup model", () => {
       [3e15, "3000 TB"],
     ];
     for (const [n, text] of cases) expect(formatSize(n)).toBe(text);
-    expect(eventLine({ type: "exit", value: 2 }, "p")).toEqual({ line: { text: "Exit code: 2", level: "error" }, ends: true });
+    expect(eventLine({ type: "exit", value: 2 }, "p")).toEqual({
+      line: { text: "Exit code: 2: backup failed, nothing written to p", level: "error" },
+      ends: true,
+    });
+    expect(eventLine({ type: "ioerror", value: "No space left on device" }, "p").line?.text).toBe(
+      "IO Error: No space left on device: backup failed, nothing written to p",
+    );
     expect(eventLine({ type: "stderr", value: "w\n" }, "p")).toEqual({ line: { text: "Stderr: w", level: "info" }, ends: false });
   });
 });
@@ -96,7 +102,11 @@ describe("backup page", () => {
       await f.client.emit("backup-task-7", { type: "exitwithkill" });
     });
     const lines = [...screen.getByRole("log").children].map((d) => d.textContent!.replace(/^[\d:.]+ - /, ""));
-    expect(lines).toEqual(["Running: /opt/sqlite3 /d/a.db .dump", "Stderr: note", "Exit with kill"]);
+    expect(lines).toEqual([
+      "Running: /opt/sqlite3 /d/a.db .dump",
+      "Stderr: note",
+      "Exit with kill: backup cancelled, nothing written to /out/prod_db.sql",
+    ]);
     expect(screen.getByRole("button", { name: "Backup" })).toBeTruthy();
   });
 

@@ -539,7 +539,13 @@ describe("unsaved work in the database window", () => {
   const tabNames = () => [...document.querySelectorAll(".tab-strip .tab")].map((e) => e.textContent);
   const answer = async (label: string) => fireEvent.click(within(await screen.findByRole("alertdialog")).getByText(label));
   const shellCore = (extra: Record<string, (a: any) => unknown> = {}) =>
-    core({ "shell:window_close": () => null, "shell:window_guard_close": () => null, sql_transaction: () => null, ...extra });
+    core({
+      "shell:window_close": () => null,
+      "shell:window_guard_close": () => null,
+      "shell:window_close_declined": () => null,
+      sql_transaction: () => null,
+      ...extra,
+    });
   const typeSql = async (text: string) => {
     key("t");
     fireEvent.change(await screen.findByLabelText("sql"), { target: { value: text } });
@@ -587,6 +593,8 @@ describe("unsaved work in the database window", () => {
     f.client.dispatch("close-requested", null);
     await answer("Cancel");
     expect(f.called("shell:window_close")).toEqual([]);
+    // The shell hears that the window stays, so a quit waiting on it ends.
+    await waitFor(() => expect(f.called("shell:window_close_declined")).toHaveLength(1));
 
     // The window goes without the question (the program quits): the SQL comes back with the next window.
     await waitFor(() => expect(localStorage.length).toBe(1));

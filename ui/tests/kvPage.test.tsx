@@ -169,6 +169,24 @@ describe("Redis keys", () => {
     redis: { ttl: null, type: "hash", memory_usage: 72 },
   });
 
+  it("draws a large hash's first fields at once and more on demand, and saves every field", async () => {
+    const fields = Array.from({ length: 100_000 }, (_, i) => ({ key: `f${i}`, value: `v${i}` }));
+    const big = details({
+      value: { type: "redis", value: { type: "hash", value: fields } },
+      redis: { ttl: null, type: "hash", memory_usage: 1 },
+    });
+    const f = core("Redis", { kv_get: () => big });
+    await mount("Redis");
+    fireEvent.click(keyOption("user:001"));
+    await screen.findByDisplayValue("v199");
+    expect(screen.queryByDisplayValue("v200")).toBeNull();
+    fireEvent.click(screen.getByText("Show 200 more of 100,000"));
+    await screen.findByDisplayValue("v399");
+    fireEvent.click(screen.getByText("Save"));
+    await screen.findByText("Saved");
+    expect(f.called("kv_set")[0].args.value.value.value.value.value).toHaveLength(100_000);
+  });
+
   it("edits a hash and its time to live and writes them whole with kv_set", async () => {
     const f = core("Redis", { kv_get: () => hash });
     await mount("Redis");

@@ -103,12 +103,20 @@ describe("an edited cell written back as its column's type", () => {
     ["a boolean", true, "FALSE", "text", false],
     ["json text", '{\n  "a": 1\n}', '{\n  "a": 1\n}', "text", "unchanged"],
     ["bits", "0101", "0110", "bits", "0110"],
+    ["bits typed as the engine's literal", new Uint8Array([0x0f]), "b'00001111'", "bits", "00001111"],
+    ["bits as a binary number", new Uint8Array([0x0f]), "0b1111", "bits", "1111"],
+    ["bits as hex bytes", new Uint8Array([0x0f]), "x'1f'", "bits", new Uint8Array([0x1f])],
   ])("%s", (_, original, text, form, want) => {
     const got = cellChange(original as never, text, form);
     // Bytes compared as plain arrays: jsdom's TextEncoder answers arrays of another realm.
     const plain = (v: unknown) => (ArrayBuffer.isView(v) ? Array.from(v as Uint8Array) : v);
     if (want === "unchanged") expect(got).toEqual({ changed: false });
     else expect(got.changed && plain(got.value)).toEqual(plain(want));
+  });
+
+  it("says which forms a bit cell takes instead of writing other text", () => {
+    for (const text of ["b'0012'", "twelve", "0x0", "x'0f"])
+      expect(() => cellChange(new Uint8Array([1]), text, "bits"), text).toThrow("Bits are written as binary digits");
   });
 
   it("starts the viewer with the text that counts as unchanged", () => {
@@ -133,7 +141,9 @@ describe("an edited cell written back as its column's type", () => {
     ["PostgreSQL", "real", 3.14159, "", "'3.14159'"],
     ["PostgreSQL", "double precision", -Infinity, "", "'-Infinity'"],
     ["PostgreSQL", "integer", 42, "", "42"],
-    ["PostgreSQL", "bit(4)", "0101", "", "'0101'"],
+    ["PostgreSQL", "bit(4)", "0101", "", "B'0101'"],
+    ["PostgreSQL", "bit varying(8)", new Uint8Array([0x0f]), "", "X'0f'"],
+    ["MySQL", "bit(8)", new Uint8Array([0x0f]), "", "X'0f'"],
     ["MySQL", "bit(4)", "0101", "", "b'0101'"],
     ["MySQL", "varbinary(8)", "hé", "", "X'68c3a9'"],
     ["MySQL", "longblob", new Uint8Array(), "", "X''"],

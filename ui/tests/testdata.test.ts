@@ -30,7 +30,10 @@ describe("test-data proposals", () => {
       [col("at", "datetime"), "RandomDatetime"],
       [col("ok", "boolean"), "RandomBoolean"],
       [col("ok", "tinyint(1)"), "RandomBoolean"],
-      [col("price", "numeric(10,2)"), "RandomFloat", { min: 0, max: 1000 }],
+      [col("price", "numeric(10,2)"), "RandomFloat", { min: 0, max: 1000, decimals: 2 }],
+      [col("rate", "decimal(4,3)"), "RandomFloat", { min: 0, max: 9.999, decimals: 3 }],
+      [col("whole", "numeric(2,0)"), "RandomFloat", { min: 0, max: 99, decimals: 0 }],
+      [col("x", "double precision"), "RandomFloat", { min: 0, max: 1000 }],
       [col("name", "varchar(5)"), "RandomText", { min: 5, max: 5 }],
       [col("name", "text"), "RandomText", { min: 8, max: 32 }],
       [col("email", "varchar(255)"), "RandomEmail"],
@@ -81,5 +84,17 @@ describe("test-data insert", () => {
     const done = await insertInSlices(client, options, stopping, () => (stopping.cancelled = true));
     expect(done).toBe(SLICE_ROWS);
     expect(counts).toEqual([SLICE_ROWS]);
+  });
+
+  it("say after a failed slice how many rows went in, the earlier slices' included", async () => {
+    let calls = 0;
+    const { client } = fakeBridge({
+      sql_batch_insert: () => {
+        if (++calls < 3) return null;
+        throw new Error("duplicate key value\nRows inserted before the failure: 4400");
+      },
+    });
+    const failure = insertInSlices(client, { entry: "t", columns: [], count: 100_000 }, { cancelled: false }, () => {});
+    await expect(failure).rejects.toThrow("duplicate key value\n\n24,400 rows were inserted before the failure and stay in the table.");
   });
 });

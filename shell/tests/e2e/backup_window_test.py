@@ -89,9 +89,15 @@ def run(exe, env, work, data_home):
         until("the running backup", lambda: "Stderr: still working" in log_lines(session))
         check(session.run(BUTTONS) == ["Cancel"], f"while running: {session.run(BUTTONS)}")
         click(session, "xpath", "//div[@class = 'backup-actions']/button[normalize-space() = 'Cancel']")
-        until("the cancelled backup", lambda: "Exit with kill" in log_lines(session), timeout=10)
+        cancelled = f"Exit with kill: backup cancelled, nothing written to {target}"
+        until("the cancelled backup", lambda: cancelled in log_lines(session), timeout=10)
         check(session.run(BUTTONS) == ["Backup"], f"after the cancel: {session.run(BUTTONS)}")
-        check(not any(l.startswith("Exit code") for l in log_lines(session)), f"log: {log_lines(session)}")
+        check(not any(l.startswith("Exit code") or l.startswith("Backup completed") for l in log_lines(session)),
+              f"log: {log_lines(session)}")
+        # The tool had written a line: it went to a temporary file, removed on the cancel; the earlier dump stays.
+        with open(target, "rb") as f:
+            check(f.read() == expected, "the earlier dump under the chosen name is untouched")
+        until("no temporary file left", lambda: os.listdir(os.path.join(work, "out")) == ["shop_main.sql"])
         until("the tool path saved", lambda: call_json(session, "get_storage", {"cid": cid, "key": "backup:command"})
               == json.dumps(slow), timeout=10)
         check(not running(slow), "the slow tool is gone")

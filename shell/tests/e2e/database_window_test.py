@@ -6,6 +6,8 @@ A table of 100,000 rows in a SQLite file or on the PostgreSQL or MariaDB test se
 name them): browse it, query it from the SQL editor, page its table, edit, insert and delete rows and apply them
 (checked in the database itself), save a query and find its run in the history. On a server the window then
 switches to another database, and the record it hands to the backup window carries that database's name.
+Quitting with a pending edit asks first: Cancel keeps the program and the edit; on SQLite, Save applies it and
+the program ends.
 """
 import json
 import os
@@ -15,7 +17,7 @@ import sys
 
 from program_test import APPEARS, run_case, RENDERED, call_json, check, click, type_into, until, window_showing
 from title_bar_close import close_as_title_bar
-from webdriver import Driver
+from webdriver import Driver, find_app, wait_for_exit
 
 ROWS = 100_000
 QUERY = "SELECT memo, amount FROM entries WHERE id BETWEEN 41 AND 43 ORDER BY id"
@@ -241,6 +243,31 @@ done({text: e.textContent, fits: e.scrollWidth <= e.clientWidth, wrap: style.whi
 """
 
 
+def press_ctrl_q(session):
+    """The program's Quit action (what Ctrl+Q and the menu's Quit activate), asked over the session bus; WebDriver's
+    keys reach the page but not the window's shortcuts."""
+    subprocess.run(["gdbus", "call", "--session", "--dest", "app.quarnetix.desktop", "--object-path",
+                    "/app/quarnetix/desktop", "--method", "org.gtk.Actions.Activate", "quit", "[]", "{}"],
+                   check=True, capture_output=True)
+
+
+def quit_saves_pending_work(session, backend, exe, data_home):
+    """A pending edit, then Ctrl+Q and Save: the edit reaches the database and the program ends."""
+    cell = visible(".grid-row[data-row='0'] .grid-cell")
+    session.run(PRESS, cell, 1, DOUBLE)
+    area = session.element("css selector", ".cell-viewer textarea")
+    session.call("POST", f"/element/{area}/clear", {})
+    session.call("POST", f"/element/{area}/value", {"text": "0x0102"})
+    click(session, "css selector", ".cell-viewer .btn.primary")
+    session.run(APPEARS, visible(".grid-row[data-row='0'] .grid-cell.edited"))
+    pid = find_app(exe, data_home)
+    press_ctrl_q(session)
+    session.run(APPEARS, QUESTION)
+    click(session, "xpath", "//div[@role = 'alertdialog']//button[normalize-space() = 'Save']")
+    check(wait_for_exit(pid), "the program ends once the edit is saved")
+    check(backend.hex("blobs", "data") == ["0102"], f"the stored bytes: {backend.hex('blobs', 'data')}")
+
+
 def bytes_and_unsaved_work(session, backend, tree):
     """Bytes written back exactly, and unsaved work kept until the user says otherwise."""
     session.run(PRESS, ".schema-tree .tree-item", tree.index(next(t for t in tree if "blobs" in t)), DOUBLE)
@@ -273,6 +300,11 @@ def bytes_and_unsaved_work(session, backend, tree):
     kept = session.run("arguments[0](localStorage.getItem('qx-e2e-kept'));")
     check(kept == "1", f"the page's storage after Cancel: {kept}")
     session.run("localStorage.removeItem('qx-e2e-kept'); arguments[0]();")
+    # Quitting asks the same question; Cancel keeps the program, the window and the pending edit.
+    press_ctrl_q(session)
+    answer(session, "Cancel")
+    check(session.url().endswith("database.html"), "the program and its window stay")
+    session.run(APPEARS, visible(".grid-row[data-row='0'] .grid-cell.edited"))
 
     click(session, "xpath", f"{TABLE_TOOLBAR}/button[contains(@class, 'primary')]")
     statements = session.run(APPEARS, ".modal-backdrop .cell-viewer pre")
@@ -302,7 +334,7 @@ def bytes_and_unsaved_work(session, backend, tree):
     shows(session, ".tab-strip .tab", count=tabs)
 
 
-def run(exe, env, work, backend):
+def run(exe, env, work, data_home, backend):
     driver = Driver(env)
     session = driver.session(exe, ["--automation"])
     try:
@@ -367,6 +399,10 @@ def run(exe, env, work, backend):
 
         if isinstance(backend, Server):
             switch_database(session, backend, window)
+        else:
+            # (On a server the switch above closed the table's tab.)
+            click(session, "xpath", "//nav[@class = 'tab-strip']/div[contains(@class, 'tab')][contains(., 'blobs')]")
+            quit_saves_pending_work(session, backend, exe, data_home)
     finally:
         session.end()
         driver.close()
@@ -375,7 +411,7 @@ def run(exe, env, work, backend):
 def main():
     kind = sys.argv[2] if len(sys.argv) > 2 else "sqlite"
     return run_case(f"the database window end to end on {kind}", f"qx-database-{kind}-e2e-",
-                    lambda exe, env, work, data_home: run(exe, env, work, BACKENDS[kind](work)))
+                    lambda exe, env, work, data_home: run(exe, env, work, data_home, BACKENDS[kind](work)))
 
 
 if __name__ == "__main__":

@@ -3,7 +3,8 @@
     testing/with-xvfb.sh dbus-run-session -- python3 kv_page_test.py <path of quarnetix> [redis|s3|cloudflare]
 
 A connection made through the connections page opens the key-value page. On the Redis test server (database
-11, emptied first) keys of every type and 250 more are listed page by page to the last, a string and a hash
+11, emptied first) keys of every type and 250 more are listed page by page to the last, a hash of 100,000
+fields opens with its first fields, a string and a hash
 are edited with a time to live, a list is deleted after the question and the console runs a command, each
 checked with redis-cli. On the S3-compatible test server (testing/s3rver) objects are written from the
 console, shown with their information and preview, and deleted. On a Workers KV API of our own
@@ -98,6 +99,7 @@ class Redis:
         r("XADD", "events", "*", "kind", "start")
         for i in range(self.BULK):
             r("SET", f"bulk:{i:03}", str(i))
+        r("EVAL", "for i = 1, 100000 do redis.call('HSET', KEYS[1], 'field:' .. i, 'value ' .. i) end", "1", "wide")
         return self
 
     def __exit__(self, *exc):
@@ -109,7 +111,16 @@ class Redis:
     def exercise(self, session):
         r = self.redis
         count = session.run(LIST_ALL)
-        check(count == str(self.BULK + 6), f"every key listed once: {count}")
+        check(count == str(self.BULK + 7), f"every key listed once: {count}")
+
+        # A hash of 100,000 fields opens with its first fields, and more come on demand.
+        search(session, "wide")
+        session.run(PICK, "wide")
+        session.run(APPEARS, "input[aria-label='Value 199']")
+        more = session.run(APPEARS, ".kv-more")
+        check(more == "Show 200 more of 100,000", f"the rest on demand: {more}")
+        click(session, "css selector", ".kv-more")
+        session.run(APPEARS, "input[aria-label='Value 399']")
 
         # A string: new text and a time to live.
         search(session, "greet")

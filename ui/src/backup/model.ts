@@ -147,12 +147,16 @@ export function eventLine(e: BackupEvent, path: string): { line: Omit<LogLine, "
       return { line: { text: `Stderr: ${String(e.value ?? "").replace(/\n$/, "")}`, level: "info" }, ends: false };
     case "stdoutcompleted":
       return { line: { text: `Backup completed: ${path}`, level: "success" }, ends: true };
+    // The core renames its temporary file to the path only after a whole copy and exit code 0; otherwise
+    // nothing is left under the path, and the log says so.
     case "exit":
-      return { line: { text: `Exit code: ${e.value}`, level: e.value === 0 ? "success" : "error" }, ends: true };
+      return e.value === 0
+        ? { line: { text: "Exit code: 0", level: "success" }, ends: true }
+        : { line: { text: `Exit code: ${e.value}: backup failed, nothing written to ${path}`, level: "error" }, ends: true };
     case "exitwithkill":
-      return { line: { text: "Exit with kill", level: "error" }, ends: true };
+      return { line: { text: `Exit with kill: backup cancelled, nothing written to ${path}`, level: "error" }, ends: true };
     case "ioerror":
-      return { line: { text: `IO Error: ${e.value}`, level: "error" }, ends: true };
+      return { line: { text: `IO Error: ${e.value}: backup failed, nothing written to ${path}`, level: "error" }, ends: true };
   }
   return { line: null, ends: false };
 }

@@ -121,6 +121,8 @@ export class BridgeClient {
     close: () => this.invoke("shell:window_close"),
     // While guarded, a close request of the window arrives as the event "close-requested" instead.
     guardClose: (guard: boolean) => this.invoke("shell:window_guard_close", { guard }),
+    // The answer to "close-requested" when the user kept the window: a quit waiting on it ends.
+    closeDeclined: () => this.invoke("shell:window_close_declined"),
     startDragging: () => this.invoke("shell:window_start_dragging"),
     toggleMaximize: () => this.invoke("shell:window_toggle_maximize"),
     // Applies to every web view of the application.

@@ -141,7 +141,7 @@ export type InsertValue =
   | { type: "Default" | "Null" | "RandomBoolean" | "RandomUuid" | "RandomEmail" | "RandomDate" | "RandomTime" | "RandomDatetime" }
   | { type: "Custom"; options: { value: string; raw: boolean } }
   | { type: "RandomInteger"; options: { min: number; max: number } }
-  | { type: "RandomFloat"; options: { min: number; max: number } }
+  | { type: "RandomFloat"; options: { min: number; max: number; decimals?: number } }
   | { type: "RandomText"; options: { min: number; max: number } }
   | { type: "RandomIpAddress"; options: { contain: "IPv4/IPv6" | "IPv4" | "IPv6" } }
   | { type: "RandomUnixTimestamp"; options: { ms: boolean } };

@@ -288,7 +288,7 @@ export function DatabasePage({ record: initial, loadEditor }: { record: Connecti
   };
 
   const closeWindow = async () => {
-    if (!(await mayClose(tabsRef.current))) return;
+    if (!(await mayClose(tabsRef.current))) return void b.window.closeDeclined().catch(() => {});
     forget(tabsRef.current.map((x) => x.id));
     clearTimeout(draftTimer.current);
     writeDrafts(initial.cid, []);

@@ -1,5 +1,6 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { errorText } from "../bridge/client";
+import { showError } from "../components/MessageBox";
 import { t, tCount } from "../i18n";
 import { CellViewer } from "./CellViewer";
 import { ErrorText } from "./ErrorText";
@@ -191,7 +192,12 @@ export function TableTab({
 
   const setCell = async (row: number, column: number, text: string | null, original: Cell) => {
     const name = names[column];
-    const change = cellChange(original, text, d.valueForm(types[name] ?? ""));
+    let change: ReturnType<typeof cellChange>;
+    try {
+      change = cellChange(original, text, d.valueForm(types[name] ?? ""));
+    } catch (e) {
+      return void (await showError(t("db.invalidValue"), errorText(e)));
+    }
     if (row >= baseCount) {
       setInserts((list) =>
         list.map((v, i) => {
@@ -301,7 +307,7 @@ export function TableTab({
               − {t("db.deleteRows")}
             </button>
             <button className="btn primary small" disabled={changes === 0} onClick={() => setReview(statements())}>
-              {t("db.review", { count: changes })}
+              {tCount("db.reviewOne", "db.review", changes)}
             </button>
             <button className="btn ghost small" disabled={changes === 0} onClick={() => load()}>
               {t("db.discard")}

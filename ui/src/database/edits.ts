@@ -1,3 +1,4 @@
+import { t } from "../i18n";
 import type { Dialect, TableRef, ValueForm } from "./dialect/types";
 import type { Cell } from "./results/decode";
 import { cellJson, cellPlain, formatBytes } from "./results/format";
@@ -20,6 +21,17 @@ export function editText(v: Cell): string {
 }
 
 const HEX = /^0x(?:[0-9a-f]{2})*$/i;
+
+// A bit string as typed: binary digits alone or in the literal forms b'0101' and 0b0101, or hex digits (0x0f,
+// x'0f') as bytes. Null for any other text.
+export function bitValue(text: string): string | Uint8Array | null {
+  const s = text.trim();
+  const binary = /^(?:[01]+|[bB]'([01]*)'|0b([01]+))$/.exec(s);
+  if (binary) return binary[1] ?? binary[2] ?? s;
+  const hex = /^(?:0x|[xX]')((?:[0-9a-fA-F]{2})*)'?$/.exec(s);
+  if (hex && s.endsWith("'") === /^[xX]'/.test(s)) return hexBytes(`0x${hex[1]}`);
+  return null;
+}
 const INTEGER = /^[-+]?\d+$/;
 const DECIMAL = /^[-+]?(?:\d+\.?\d*|\.\d+)(?:e[-+]?\d+)?$/i;
 
@@ -35,6 +47,11 @@ export function cellChange(original: Cell, text: string | null, form: ValueForm)
   if (text === null) return original === null ? { changed: false } : { changed: true, value: null };
   if (text === editText(original)) return { changed: false };
   const to = (value: Cell) => ({ changed: true as const, value });
+  if (form === "bits") {
+    const bits = bitValue(text);
+    if (bits === null) throw new Error(t("db.bitsExpected"));
+    return to(bits);
+  }
   if (form === "bytes" || original instanceof Uint8Array) {
     // Hex text is bytes, unless the value was shown as text (a binary value that is valid UTF-8), which is
     // edited as that text; the dialect writes a text into a binary column as its UTF-8 bytes.

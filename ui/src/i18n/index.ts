@@ -51,10 +51,15 @@ export function t(key: Key, vars?: Record<string, string | number>): string {
   return translate(state.language, key, vars);
 }
 
+// A count with its digits grouped the way the chosen language groups them ("1,000,000", "1.000.000").
+export function countText(count: number | bigint): string {
+  return new Intl.NumberFormat(state.language).format(count);
+}
+
 // A count's text: `one` for exactly one, else `many` with the count (shown grouped) in place of {count}.
 export function tCount(one: Key, many: Key, count: number | bigint | string): string {
   const n = typeof count === "string" ? BigInt(count) : count;
-  return n === 1 || n === 1n ? t(one) : t(many, { count: n.toLocaleString() });
+  return n === 1 || n === 1n ? t(one) : t(many, { count: countText(n) });
 }
 
 // Field labels are looked up by name; names without a text show as they are.

@@ -22,6 +22,8 @@ const style: LiteralStyle = {
   fraction: (t) => `'${t}'`,
 };
 const lit = (v: Cell) => literal(v, style);
+// bit(n) and bit varying(n): edited as binary digits, written as bit string constants.
+const BIT = /^\s*(?:bit|varbit)\b/i;
 const qualified = qualifiedWith(ident);
 
 // Catalog names that format_type writes in their SQL-standard form; arrays are "_" and the element's name.
@@ -47,8 +49,11 @@ const typeName = (datatype: string): string =>
 export const postgres: Dialect = {
   quoteIdent: ident,
   quoteLiteral: lit,
-  valueForm: (type) => (/^bytea$/i.test(type.trim()) ? "bytes" : "text"),
-  valueLiteral: (v, type) => (typeof v === "string" && /^bytea$/i.test(type.trim()) ? style.bytes(hexOf(v)) : lit(v)),
+  valueForm: (type) => (/^bytea$/i.test(type.trim()) ? "bytes" : BIT.test(type) ? "bits" : "text"),
+  valueLiteral: (v, type) => {
+    if (BIT.test(type)) return typeof v === "string" ? `B'${v}'` : v instanceof Uint8Array ? `X'${hexOf(v)}'` : lit(v);
+    return typeof v === "string" && /^bytea$/i.test(type.trim()) ? style.bytes(hexOf(v)) : lit(v);
+  },
   qualified,
   keywords: [
     ...COMMON_KEYWORDS,

@@ -1,10 +1,26 @@
+import { useState } from "react";
 import type { RedisEntry, RedisStreamEntry, RedisValue, RedisZsetEntry } from "../../bridge/kv";
-import { t } from "../../i18n";
+import { countText, t } from "../../i18n";
 
 type Edit = (v: RedisValue) => void;
 
 const without = <T,>(list: T[], i: number) => list.filter((_, j) => j !== i);
 const replaced = <T,>(list: T[], i: number, x: T) => list.map((y, j) => (j === i ? x : y));
+
+// Rows drawn at first and on each "Show more": a value of 100,000 fields opens at once, with its first fields.
+export const SHOWN_ROWS = 200;
+
+// How many of `total` rows are drawn, the button that draws more, and a call that shows a row added at the end.
+function useShown(total: number) {
+  const [shown, setShown] = useState(SHOWN_ROWS);
+  const more =
+    total > shown ? (
+      <button className="btn ghost small kv-more" onClick={() => setShown(shown + SHOWN_ROWS)}>
+        {t("kv.showMore", { count: countText(Math.min(SHOWN_ROWS, total - shown)), total: countText(total) })}
+      </button>
+    ) : null;
+  return { shown, more, reveal: () => setShown(Math.max(shown, total + 1)) };
+}
 
 // An empty value of each type, for a new key.
 export function emptyRedisValue(type: RedisValue["type"]): RedisValue {
@@ -70,9 +86,10 @@ export function RedisValueEditor({ value, onChange, readonly }: { value: RedisVa
 }
 
 function Items(p: { items: string[]; readonly: boolean; onChange: (items: string[]) => void }) {
+  const { shown, more, reveal } = useShown(p.items.length);
   return (
     <div className="kv-rows">
-      {p.items.map((x, i) => (
+      {p.items.slice(0, shown).map((x, i) => (
         <div className="kv-row" key={i}>
           <span className="muted kv-index">{i}</span>
           <input
@@ -89,8 +106,15 @@ function Items(p: { items: string[]; readonly: boolean; onChange: (items: string
           )}
         </div>
       ))}
+      {more}
       {!p.readonly && (
-        <button className="btn ghost small kv-add" onClick={() => p.onChange([...p.items, ""])}>
+        <button
+          className="btn ghost small kv-add"
+          onClick={() => {
+            reveal();
+            p.onChange([...p.items, ""]);
+          }}
+        >
           + {t("kv.addRow")}
         </button>
       )}
@@ -107,13 +131,14 @@ function Pairs<R>(p: {
   readonly: boolean;
   onChange: (rows: R[]) => void;
 }) {
+  const { shown, more, reveal } = useShown(p.rows.length);
   return (
     <div className="kv-rows">
       <div className="kv-row muted kv-head">
         <span>{p.names[0]}</span>
         <span>{p.names[1]}</span>
       </div>
-      {p.rows.map((r, i) => {
+      {p.rows.slice(0, shown).map((r, i) => {
         const [a, b] = p.get(r);
         return (
           <div className="kv-row" key={i}>
@@ -139,8 +164,15 @@ function Pairs<R>(p: {
           </div>
         );
       })}
+      {more}
       {!p.readonly && (
-        <button className="btn ghost small kv-add" onClick={() => p.onChange([...p.rows, p.blank ?? p.make("", "")])}>
+        <button
+          className="btn ghost small kv-add"
+          onClick={() => {
+            reveal();
+            p.onChange([...p.rows, p.blank ?? p.make("", "")]);
+          }}
+        >
           + {t("kv.addRow")}
         </button>
       )}
@@ -150,9 +182,10 @@ function Pairs<R>(p: {
 
 // Entries keep their ids; a new one gets "*", which has the server choose the next id.
 function Stream(p: { entries: RedisStreamEntry[]; readonly: boolean; onChange: (entries: RedisStreamEntry[]) => void }) {
+  const { shown, more, reveal } = useShown(p.entries.length);
   return (
     <div className="kv-stream">
-      {p.entries.map((e, i) => (
+      {p.entries.slice(0, shown).map((e, i) => (
         <fieldset key={i} className="kv-entry">
           <legend>
             <input
@@ -178,10 +211,14 @@ function Stream(p: { entries: RedisStreamEntry[]; readonly: boolean; onChange: (
           />
         </fieldset>
       ))}
+      {more}
       {!p.readonly && (
         <button
           className="btn ghost small kv-add"
-          onClick={() => p.onChange([...p.entries, { id: "*", fields: [{ key: "", value: "" }] }])}
+          onClick={() => {
+            reveal();
+            p.onChange([...p.entries, { id: "*", fields: [{ key: "", value: "" }] }]);
+          }}
         >
           + {t("kv.addEntry")}
         </button>

@@ -1,7 +1,7 @@
 import { useEffect, useMemo, useRef, useState } from "react";
 import { errorText } from "../../bridge/client";
 import { attempt } from "../../components/MessageBox";
-import { t, type Key } from "../../i18n";
+import { countText, t, type Key } from "../../i18n";
 import type { TableRef } from "../dialect/types";
 import type { Session } from "../session";
 import { insertInSlices, type InsertRun } from "./insert";
@@ -215,7 +215,7 @@ export function TestDataTab(p: { tab: TestDataTabState; session: Session; onInse
           <>
             <progress max={progress.total} value={progress.done} aria-label={t("testdata.progress")} />
             <span className="muted">
-              {progress.done.toLocaleString()} / {progress.total.toLocaleString()}
+              {countText(progress.done)} / {countText(progress.total)}
             </span>
             <button className="btn ghost" onClick={() => run.current && (run.current.cancelled = true)}>
               {t("testdata.cancel")}

@@ -1,4 +1,5 @@
-import type { BridgeClient } from "../../bridge/client";
+import { errorText, type BridgeClient } from "../../bridge/client";
+import { tCount } from "../../i18n";
 import type { BatchInsertOptions } from "./options";
 
 // The insert command reports no progress, so the page sends the rows in slices and stops between them.
@@ -9,7 +10,7 @@ export interface InsertRun {
 }
 
 // Inserts `options.count` rows slice by slice; calls onProgress with the rows done after each slice.
-// Returns the rows inserted (fewer than asked when cancelled); a failure is thrown with the rows done before it.
+// Returns the rows inserted (fewer than asked when cancelled); a failure is thrown with the rows in before it.
 export async function insertInSlices(
   b: BridgeClient,
   options: BatchInsertOptions,
@@ -19,9 +20,24 @@ export async function insertInSlices(
   let done = 0;
   while (done < options.count && !run.cancelled) {
     const count = Math.min(SLICE_ROWS, options.count - done);
-    await b.invoke("sql_batch_insert", { options: { ...options, count } });
+    try {
+      await b.invoke("sql_batch_insert", { options: { ...options, count } });
+    } catch (e) {
+      throw insertFailed(errorText(e), done);
+    }
     done += count;
     onProgress(done);
   }
   return done;
+}
+
+// The core's text of a failed insert ends with the rows of that request that went in.
+const ROWS_IN = /\nRows inserted before the failure: (\d+)$/;
+
+// The failure of a slice: the engine's text, then every row that stays in the table, the earlier slices' too.
+function insertFailed(text: string, earlier: number): Error {
+  const m = ROWS_IN.exec(text);
+  const inserted = earlier + (m ? Number(m[1]) : 0);
+  const engine = m ? text.slice(0, m.index) : text;
+  return new Error(`${engine}\n\n${tCount("testdata.insertedOne", "testdata.inserted", inserted)}`);
 }

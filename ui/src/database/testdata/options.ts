@@ -26,6 +26,15 @@ const declaredLength = (type: string) => {
   return m ? Number(m[1]) : null;
 };
 
+// Numbers from 0 to 1000 that the column holds: numeric(p,s) gets s decimals and stays below 10^(p-s).
+function fitting(type: string): { min: number; max: number; decimals?: number } {
+  const m = /(?:numeric|decimal)\s*\(\s*(\d+)\s*,\s*(\d+)\s*\)/.exec(type);
+  if (!m) return { min: 0, max: 1000 };
+  const [precision, scale] = [Number(m[1]), Number(m[2])];
+  const largest = 10 ** (precision - scale) - 10 ** -scale;
+  return { min: 0, max: Math.max(0, Math.min(1000, Number(largest.toFixed(scale)))), decimals: scale };
+}
+
 // Values that suit a column of this catalog type, the most fitting first. Identity and auto-increment
 // columns propose DEFAULT first; the page adds NULL for nullable columns itself.
 export function proposals(column: ColumnInfo, kind = ""): InsertValue[] {
@@ -47,7 +56,7 @@ export function proposals(column: ColumnInfo, kind = ""): InsertValue[] {
   else if (/int|serial/.test(type)) {
     const [, min, max] = INT_RANGES.find(([re]) => re.test(type)) ?? INT_RANGES[3];
     out.push({ type: "RandomInteger", options: { min, max } }, { type: "RandomUnixTimestamp", options: { ms: false } });
-  } else if (/real|float|double|numeric|decimal|money/.test(type)) out.push({ type: "RandomFloat", options: { min: 0, max: 1000 } });
+  } else if (/real|float|double|numeric|decimal|money/.test(type)) out.push({ type: "RandomFloat", options: fitting(type) });
   else if (/char|text|clob|string|^$/.test(type)) {
     const length = declaredLength(type);
     const max = Math.max(1, Math.min(32, length ?? 32));
