@@ -14,6 +14,9 @@ bin="$build/bench/ssh/qx_bench_ssh_query"
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 export HOME="$scratch" XDG_DATA_HOME="$scratch/data"
+# The test sshd is known, as a user's own known_hosts would know it: a first contact would ask the user.
+mkdir -p "$scratch/.ssh"
+echo "[$QX_SSH_HOST]:$QX_SSH_PORT $(cat "$QX_SSH_HOST_KEY")" > "$scratch/.ssh/known_hosts"
 "$bin" pg --create
 "$bin" mariadb --create
 
