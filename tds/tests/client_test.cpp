@@ -13,6 +13,7 @@
 #include "net/tcp.h"
 #include "net/tests/cert_factory.h"
 #include "net/tests/run.h"
+#include "support/trust.h"
 #include "tds/tests/fake_server.h"
 #include "tds/tests/tokens.h"
 
@@ -98,17 +99,28 @@ TEST(TdsLogin, AnUntrustedCertificateIsPinnedOnFirstUseAndAChangeIsRefused) {
     std::string line;
     std::getline(in, line);
     EXPECT_TRUE(line.starts_with("localhost:" + std::to_string(server.port()) + " SHA256:")) << line;
+    const std::string pinned = line.substr(line.find(' ') + 1);
     EXPECT_FALSE(std::getline(in, line));  // recorded once
-    // Another certificate on the same host and port.
+    // Another certificate on the same host and port: the user is asked, with both fingerprints, and nothing
+    // is recorded or sent until the user agrees.
     std::ofstream(f.folder / "pins") << "localhost:" << server.port() << " SHA256:somethingelse\n";
-    std::string error = f.login_error(server, f.settings(false));
-    EXPECT_TRUE(error.starts_with("Error forming TLS connection: the certificate of localhost:" +
-                                  std::to_string(server.port()) + " has changed (now SHA256:"))
-        << error;
-    EXPECT_TRUE(error.ends_with("); if the server was given a new certificate, remove its line from " +
-                                (f.folder / "pins").string()))
-        << error;
+    std::optional<TrustQuestion> question;
+    try {
+      f.login(server, f.settings(false));
+    } catch (const TrustQuestion& q) {
+      question.emplace(q);
+    }
+    ASSERT_TRUE(question.has_value());
+    EXPECT_EQ(question->subject(), TrustSubject::SqlServerCertificate);
+    EXPECT_EQ(question->port(), server.port());
+    EXPECT_EQ(question->previous(), std::optional<std::string>("SHA256:somethingelse"));
+    EXPECT_EQ(question->fingerprint(), pinned);
     EXPECT_EQ(server.login_count(), 2);  // nothing was sent to the changed server
+    EXPECT_TRUE(answer_trust_question(question->id(), true));
+    f.login(server, f.settings(false));
+    std::ifstream again(f.folder / "pins");
+    std::getline(again, line);
+    EXPECT_EQ(line.substr(line.find(' ') + 1), pinned);
   }
   ClientSettings no_file = f.settings(false);
   no_file.trust.pin_file.clear();
