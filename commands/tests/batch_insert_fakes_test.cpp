@@ -417,7 +417,7 @@ TEST_P(BatchInsertFakes, TheThirdStatementFailsWithTheEnginesText) {
   const auto answer = insert(250);
   EXPECT_NE(answer.find("the table is full"), std::string::npos) << answer;
   if (fake.concurrent) {
-    // The other two were in flight with it: they may have been abandoned before they were sent.
+    // The other two were in flight with it and run to their ends.
     EXPECT_EQ(fake.inserts().back(), 50u);
     // Only the runs that answered before the failure are counted.
     const auto at = answer.rfind(": ");
@@ -425,10 +425,16 @@ TEST_P(BatchInsertFakes, TheThirdStatementFailsWithTheEnginesText) {
     return;
   }
   EXPECT_EQ(fake.inserts(), (std::vector<std::size_t>{100, 100, 50}));
-  EXPECT_TRUE(answer.ends_with("\nRows inserted before the failure: 200")) << answer;
   if (fake.stored_rows) {
-    EXPECT_EQ(fake.stored_rows(), 200);
-  }  // the first two stay, nothing rolled back
+    EXPECT_TRUE(answer.ends_with("\nRows inserted before the failure: 200")) << answer;
+    EXPECT_EQ(fake.stored_rows(), 200);  // the first two stay, nothing rolled back
+    return;
+  }
+  // The services run the three side by side: which one fails depends on the order they reach the server, and
+  // the count is the rows of those that went in (a statement that failed is rolled back whole).
+  const auto at = answer.rfind(": ");
+  const auto counted = std::stoull(answer.substr(at + 2));
+  EXPECT_TRUE(counted == 100 || counted == 150 || counted == 200) << answer;
 }
 
 // Twenty statements of one batch run side by side on the HTTP engines, never more than the arm allows, and
