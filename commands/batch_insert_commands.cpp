@@ -129,7 +129,8 @@ asio::awaitable<Reply> sql_batch_insert(Context& ctx, const Call& call) {
     failure = std::current_exception();
   }
   if (!failure) co_return json_null();
-  // The statements before the failure stay in the table: the text says how many rows that is.
+  // The statements before the failure stay in the table: the text says how many rows that is, when any did.
+  if (progress->rows.load() == 0) std::rethrow_exception(failure);
   try {
     std::rethrow_exception(failure);
   } catch (const std::exception& e) {

@@ -451,7 +451,7 @@ describe("table editing", () => {
     await editInViewer(cell());
     expect(screen.getByText("Review 0 changes").closest("button")!.disabled).toBe(true);
     await editInViewer(cell(), "0xdeadbeee");
-    fireEvent.click(await screen.findByText("Review 1 changes"));
+    fireEvent.click(await screen.findByText("Review 1 change"));
     fireEvent.click(await screen.findByText("Apply in one transaction"));
     await waitFor(() => expect(f.called("sql_transaction")).toHaveLength(1));
     expect(f.called("sql_transaction")[0].args.sqls).toEqual([`UPDATE "files" SET "data" = X'deadbeee' WHERE "id" = 1;`]);
