@@ -74,11 +74,13 @@ TEST(BackupCommands, CancelEarlyStillDeliversEveryEvent) {
     std::this_thread::sleep_for(5ms);
   EXPECT_EQ(h.ok("cancel_backup", R"({"id":0})"), "null");
   EXPECT_EQ(h.ok("cancel_backup", R"({"id":0})"), "null");
-  auto events = finished_events(h, "main", 0);
+  // A cancelled run's output is never completed: nothing is left under the chosen name.
+  auto events = finished_events(h, "main", 0, false);
   EXPECT_LT(std::chrono::steady_clock::now() - started, 15s);  // the tool alone would take 30 s
   std::sort(events.begin(), events.end());
   EXPECT_EQ(events, (std::vector<std::string>{R"({"type":"exitwithkill"})", R"({"type":"stderr","value":"note\n"})",
-                                              R"({"type":"stdout","value":6})", R"({"type":"stdoutcompleted"})"}));
+                                              R"({"type":"stdout","value":6})"}));
+  EXPECT_FALSE(std::filesystem::exists(h.folder.path() / "o"));
 
   EXPECT_EQ(h.ok("cancel_backup", R"({"id":4294967295})"), "null");
   for (const char* bad : {R"({"id":-1})", R"({"id":4294967296})", R"({"id":1.5})", R"({"id":"1"})"})
