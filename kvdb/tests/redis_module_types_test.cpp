@@ -251,6 +251,7 @@ TEST(RedisConnection, AWriteTheServerDoesNotTakeEndsWithTheTimeOut) {
 // The time-out counts the server's silence: a reply that keeps arriving, in all longer than the time-out, is
 // read whole; a server that stops sending in the middle of one still fails with the time-out.
 TEST(RedisConnection, AReplyStillArrivingIsWaitedForAndSilenceTimesOut) {
+  std::signal(SIGPIPE, SIG_IGN);  // the fake may still be answering on a connection we have closed
   const std::string value(4000, 'v');
   FakeRespServer fake([&](const Command& c) -> std::string {
     if (c[0] == "TYPE") return simple("string");
