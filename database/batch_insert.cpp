@@ -42,6 +42,9 @@ struct Flights {
       : done(ex, limit), start(std::move(starter)) {}
   asio::experimental::channel<void(asio::error_code, std::exception_ptr)> done;
   ChunkStarter start;
+  std::map<std::uint64_t, asio::cancellation_signal> signals;  // per run in flight, for abandoning it
+  std::vector<std::uint64_t> ended;  // runs whose signal can go once their handler has returned
+  std::uint64_t next_id = 0;
 };
 
 // Everything here, the runs and their completions included, happens on one strand.
@@ -54,12 +57,16 @@ asio::awaitable<void> concurrent_loop(InsertStatementChunks& chunks, std::size_t
     while (in_flight < limit) {
       auto statement = chunks.next_chunk();
       if (!statement) break;
+      const std::uint64_t id = flights->next_id++;
+      auto& signal = flights->signals[id];
       auto run = flights->start(std::move(*statement));
       asio::co_spawn(ex, std::move(run),
-                     [flights, progress = chunks.progress(), rows = chunks.taken_rows()](std::exception_ptr failure) {
+                     asio::bind_cancellation_slot(signal.slot(), [flights, id, progress = chunks.progress(),
+                                                                  rows = chunks.taken_rows()](std::exception_ptr failure) {
                        if (!failure) progress->rows += rows;
+                       flights->ended.push_back(id);
                        flights->done.try_send(asio::error_code{}, failure);
-                     });
+                     }));
       ++in_flight;
     }
     if (in_flight == 0) co_return;
@@ -67,9 +74,12 @@ asio::awaitable<void> concurrent_loop(InsertStatementChunks& chunks, std::size_t
         co_await flights->done.async_receive(asio::experimental::as_tuple(asio::use_awaitable));
     if (ec) throw asio::system_error(ec);
     --in_flight;
+    for (auto id : flights->ended) flights->signals.erase(id);
+    flights->ended.clear();
     if (failure) {
-      // No statement starts after a failure, but those already sent run on the server: waiting for their ends
-      // makes the count of rows inserted before the failure exact.
+      // The others are abandoned; waiting for their ends lets the count of rows inserted before the failure
+      // include each one that went in before it heard.
+      for (auto& [id, signal] : flights->signals) signal.emit(asio::cancellation_type::terminal);
       for (; in_flight > 0; --in_flight) {
         co_await flights->done.async_receive(asio::experimental::as_tuple(asio::use_awaitable));
       }

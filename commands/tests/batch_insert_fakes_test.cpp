@@ -417,11 +417,12 @@ TEST_P(BatchInsertFakes, TheThirdStatementFailsWithTheEnginesText) {
   const auto answer = insert(250);
   EXPECT_NE(answer.find("the table is full"), std::string::npos) << answer;
   if (fake.concurrent) {
-    // The other two were in flight with it and run to their ends.
+    // The other two were in flight with it: they may have been abandoned before they were sent.
     EXPECT_EQ(fake.inserts().back(), 50u);
     // Only the runs that answered before the failure are counted.
-    const auto at = answer.rfind(": ");
-    EXPECT_LE(std::stoull(answer.substr(at + 2)), 200u) << answer;
+    if (answer.find("\nRows inserted before the failure: ") != std::string::npos) {
+      EXPECT_LE(std::stoull(answer.substr(answer.rfind(": ") + 2)), 200u) << answer;
+    }
     return;
   }
   EXPECT_EQ(fake.inserts(), (std::vector<std::size_t>{100, 100, 50}));
@@ -431,10 +432,10 @@ TEST_P(BatchInsertFakes, TheThirdStatementFailsWithTheEnginesText) {
     return;
   }
   // The services run the three side by side: which one fails depends on the order they reach the server, and
-  // the count is the rows of those that went in (a statement that failed is rolled back whole).
-  const auto at = answer.rfind(": ");
-  const auto counted = std::stoull(answer.substr(at + 2));
-  EXPECT_TRUE(counted == 100 || counted == 150 || counted == 200) << answer;
+  // the count is the rows of those known to have gone in before the others were abandoned.
+  if (answer.find("\nRows inserted before the failure: ") != std::string::npos) {
+    EXPECT_LE(std::stoull(answer.substr(answer.rfind(": ") + 2)), 200u) << answer;
+  }
 }
 
 // Twenty statements of one batch run side by side on the HTTP engines, never more than the arm allows, and
