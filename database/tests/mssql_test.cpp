@@ -236,7 +236,7 @@ TEST_F(MsSql, ASilentServerFailsAtTheConnectTimeOut) {
 }
 
 TEST_F(MsSql, ClosingTheConnectionEndsARequestInFlight) {
-  server->script("WAITFOR DELAY '01:00'", {"", false, true});
+  server->script("WAITFOR DELAY '01:00'", {.tokens = "", .silent = true});
   auto c = open();
   auto promise = std::make_shared<std::promise<std::string>>();
   auto waiting = promise->get_future();
