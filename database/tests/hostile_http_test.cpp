@@ -196,7 +196,14 @@ TEST_F(HostileHttp, EveryFamilyFailsSoonAgainstEveryMisbehaviour) {
       std::cout << label << ": " << text << "\n";
     }
   }
-  EXPECT_LT(peak_rss_kib(), 1024u * 1024u);  // the bodies are endless; what was held is a few MiB each
+  // The bodies are endless; what was held is a few MiB each. AddressSanitizer's quarantine and shadow add
+  // their own share, still far below what an unbounded body reaches in these seconds.
+#if defined(__SANITIZE_ADDRESS__)
+  constexpr std::uint64_t kPeakKib = 2048u * 1024u;
+#else
+  constexpr std::uint64_t kPeakKib = 1024u * 1024u;
+#endif
+  EXPECT_LT(peak_rss_kib(), kPeakKib);
 }
 
 // Over TLS a silent server never finishes the handshake: the connect time-out ends the request, long before
