@@ -75,7 +75,9 @@ TEST(BackupCommands, CancelEarlyStillDeliversEveryEvent) {
   EXPECT_EQ(h.ok("cancel_backup", R"({"id":0})"), "null");
   EXPECT_EQ(h.ok("cancel_backup", R"({"id":0})"), "null");
   // A cancelled run's output is never completed: nothing is left under the chosen name.
-  auto events = finished_events(h, "main", 0, false);
+  auto events = backup_events(h, "main", 0, [](const std::vector<std::string>& e) {
+    return has(e, "exitwithkill") && has(e, R"("type":"stdout","value")");
+  });
   EXPECT_LT(std::chrono::steady_clock::now() - started, 15s);  // the tool alone would take 30 s
   std::sort(events.begin(), events.end());
   EXPECT_EQ(events, (std::vector<std::string>{R"({"type":"exitwithkill"})", R"({"type":"stderr","value":"note\n"})",
