@@ -17,4 +17,4 @@ if [ -f "$root/ui/package.json" ]; then
 fi
 werror=OFF; [ -n "${CI:-}" ] && werror=ON
 cmake -S "$root" -B "$build" -G Ninja -DQX_WERROR=$werror "$@" >/dev/null
-cmake --build "$build" --parallel "$(nproc)"
+cmake --build "$build" --parallel "${QX_JOBS:-$(nproc)}"
