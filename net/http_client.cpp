@@ -559,7 +559,9 @@ void Transfer::done(CURLcode result) {
     wanted_.reset();
     return connect_through_hook(std::move(target));
   }
-  if (result == CURLE_OK) return finish(nullptr);
+  // curl can report success for a transfer whose last piece our write callback refused (the server had
+  // sent the whole body by then): the refusal still stands, else a cut body would pass as whole.
+  if (result == CURLE_OK && !own_error_) return finish(nullptr);
   finish(std::make_exception_ptr(own_error_ ? *own_error_ : error_of(result)));
 }
 

@@ -67,6 +67,9 @@ class Fetch : public ::testing::Test {
     server_.Get("/at-default-limit", [](const httplib::Request&, httplib::Response& res) {
       res.set_content(std::string(64u << 20, 'x'), "text/plain");
     });
+    server_.Get("/past-default-limit", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(std::string((64u << 20) + 1, 'x'), "text/plain");
+    });
     server_.Get("/echo", echo);
     server_.Post("/echo", echo);
     port_ = server_.bind_to_any_port("127.0.0.1");
@@ -155,8 +158,8 @@ TEST_F(Fetch, TheDefaultLimitIsSixtyFourMebibytes) {
   Harness h;
   const auto at = h.ok("fetch", args("GET", "/at-default-limit"));
   EXPECT_EQ(at.size(), R"({"status":200,"body":""})"s.size() + (64u << 20));
-  // The body one byte past the limit is not checked here yet: it has come back whole in some runs and been
-  // refused in others.
+  const auto past = h.error("fetch", args("GET", "/past-default-limit"));
+  EXPECT_NE(past.find("67108864 bytes"), std::string::npos) << past.substr(0, 300);
 }
 
 }  // namespace

@@ -204,6 +204,25 @@ TEST_F(HttpClientTest, BodyLongerThanItsLimitFails) {
                 server.url("/big?n=5000000"));
 }
 
+// A compressed body one byte past the limit: the decoder hands the last byte over alone once the whole body has
+// come, and curl then reports the transfer as a success although the write callback refused that byte.
+TEST_F(HttpClientTest, ACompressedBodyOneBytePastTheLimitFails) {
+  TestHttpServer server;
+  constexpr std::size_t kLimit = 4 << 20;
+  server.server().Get("/one-past", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(std::string(kLimit + 1, 'x'), "text/plain");  // text: the server compresses it
+  });
+  server.start();
+  // The last byte comes alone in most runs, not all: a few rounds make the check certain in practice.
+  for (int round = 0; round < 5; ++round) {
+    HttpRequest request = get(server.url("/one-past"));
+    request.body_limit = kLimit;
+    const HttpError e = failure(client(), request);
+    EXPECT_EQ(http_failure_summary(e), "kind=body, cause=the reply body is longer than the limit of " +
+                                           std::to_string(kLimit) + " bytes, url=" + server.url("/one-past"));
+  }
+}
+
 // A body that explains a failure keeps its first max_error_body bytes; the rest is never read, so a reply of
 // any length costs no more. Every other body has the client's max_body unless the request names its own.
 TEST_F(HttpClientTest, ErrorTextsAndBodiesKeepTheClientsLimits) {
