@@ -4,8 +4,10 @@
 
 #include "database/connect.h"
 #include "database/dispatch.h"
+#include "database/store.h"
 #include "database/tests/error_text.h"
 #include "engines/testing/fake_server.h"
+#include "proxy/tests/inetd_sshd.h"
 #include "proxy/tests/ssh_fixture.h"
 #include "support/runtime.h"
 
@@ -92,6 +94,27 @@ TEST_F(HttpEnginesOverSsh, ARefusedTunnelIsAConnectFailure) {
   EXPECT_TRUE(text.starts_with("ClickHouse: HTTP: kind=connect, cause=")) << text;
   EXPECT_EQ(text.find("wrong"), std::string::npos);
   EXPECT_TRUE(server.seen().empty());
+}
+
+// An HTTP engine's connections end their SSH sessions when its connection is closed or its test is over.
+TEST_F(HttpEnginesOverSsh, SessionsEndWithTheirConnections) {
+  auto sshd = proxy::testing::known_inetd_sshd(dir.path() / "sshd", dir.path() / "home" / ".ssh" / "known_hosts");
+  const ConnectionConfig config = proxy::testing::through_port(clickhouse(), sshd->port());
+  ConnectionStore store;
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    rt.block_on(connect_window(store, rt, "w", config));
+    {
+      auto connection = rt.block_on(store.get("w"));
+      EXPECT_FALSE(rt.block_on(database_select(connection, "SELECT 1")).empty());
+      EXPECT_GE(sshd->sessions(), 1);
+    }
+    rt.block_on(store.remove("w"));
+    EXPECT_TRUE(sshd->wait_for_sessions(0)) << sshd->sessions() << " sessions left after close";
+    EXPECT_EQ(rt.block_on(database_test(rt, config)), "ClickHouse version: 24.1");
+    EXPECT_TRUE(sshd->wait_for_sessions(0)) << sshd->sessions() << " sessions left after test";
+  }
+  EXPECT_GE(sshd->sessions_started(), 6);
 }
 
 }  // namespace
