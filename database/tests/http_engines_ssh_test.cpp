@@ -10,6 +10,7 @@
 #include "proxy/tests/inetd_sshd.h"
 #include "proxy/tests/ssh_fixture.h"
 #include "support/runtime.h"
+#include "support/trust.h"
 
 namespace qx::db {
 namespace {
@@ -94,6 +95,24 @@ TEST_F(HttpEnginesOverSsh, ARefusedTunnelIsAConnectFailure) {
   EXPECT_TRUE(text.starts_with("ClickHouse: HTTP: kind=connect, cause=")) << text;
   EXPECT_EQ(text.find("wrong"), std::string::npos);
   EXPECT_TRUE(server.seen().empty());
+}
+
+// A tunnel's unknown host key reaches the page as a question through the HTTP client too; once accepted, the
+// test goes through.
+TEST_F(HttpEnginesOverSsh, AnUnknownHostKeyIsAsked) {
+  std::filesystem::remove(dir.path() / "home" / ".ssh" / "known_hosts");
+  std::optional<TrustQuestion> question;
+  try {
+    rt.block_on(database_test(rt, clickhouse()));
+  } catch (const TrustQuestion& q) {
+    question = q;
+  }
+  ASSERT_TRUE(question);
+  EXPECT_EQ(question->port(), std::stoi(env("QX_SSH_PORT")));
+  EXPECT_FALSE(question->previous());
+  EXPECT_TRUE(server.seen().empty());
+  EXPECT_TRUE(answer_trust_question(question->id(), true));
+  EXPECT_EQ(rt.block_on(database_test(rt, clickhouse())), "ClickHouse version: 24.1");
 }
 
 // An HTTP engine's connections end their SSH sessions when its connection is closed or its test is over.
