@@ -66,6 +66,8 @@ DatabaseError DatabaseError::wrap_current(DatabaseErrorKind kind) {
   auto cause = std::current_exception();
   try {
     throw;
+  } catch (const TrustQuestion&) {
+    throw;  // the page asks the user
   } catch (const std::exception& e) {
     return {kind, e.what(), cause};
   } catch (...) {

@@ -29,7 +29,8 @@ class DatabaseError : public std::exception {
   static DatabaseError sqlite(std::string message) { return {DatabaseErrorKind::Sqlite, std::move(message)}; }
   static DatabaseError invalid_database_type() { return {DatabaseErrorKind::InvalidDatabaseType, {}}; }
   static DatabaseError read_only() { return {DatabaseErrorKind::ReadOnly, {}}; }
-  // Wraps the exception being handled (call inside a catch block) into `kind`, keeping its text.
+  // Wraps the exception being handled (call inside a catch block) into `kind`, keeping its text; a
+  // TrustQuestion is thrown on unchanged.
   static DatabaseError wrap_current(DatabaseErrorKind kind);
 
   DatabaseErrorKind kind() const { return kind_; }

@@ -13,6 +13,7 @@
 #include "support/base64.h"
 #include "support/cancel.h"
 #include "support/timeout.h"
+#include "support/trust.h"
 
 namespace qx::net {
 namespace detail {
@@ -534,6 +535,13 @@ void Transfer::connect_through_hook(HttpTarget target) {
       return;
     }
     if (failure) {
+      // A server key or certificate to be trusted first is no failure of the request: the page asks.
+      try {
+        std::rethrow_exception(failure);
+      } catch (const TrustQuestion&) {
+        return self->finish(failure);
+      } catch (...) {
+      }
       HttpError error(HttpErrorKind::Request, {failure}, self->current_url());
       error.mark_connect();
       return self->finish(std::make_exception_ptr(error));

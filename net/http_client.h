@@ -47,7 +47,8 @@ struct HttpTarget {
 
 // Supplies the socket of each new connection instead of a TCP connect: a connected socket's descriptor,
 // which the client then owns. It is awaited on an io thread, so it must not block; a failure it throws
-// fails the request as a connect failure with that error as the cause.
+// fails the request as a connect failure with that error as the cause, except a TrustQuestion (a tunnel's
+// unknown or changed host key), which the request throws unchanged for the page to ask.
 using HttpConnector = std::function<asio::awaitable<int>(HttpTarget)>;
 
 struct HttpClientOptions {

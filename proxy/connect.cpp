@@ -9,6 +9,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -135,6 +136,25 @@ std::string channel_failure(const std::string& text) {
   return std::string("Failed to open channel (") + reason + ")";
 }
 
+// libssh reports a failed negotiation as "... no match for method server host key algo: server [LIST],
+// client [...]". A server whose list holds only SHA-1 signatures (ssh-rsa, ssh-dss and their certificates)
+// is told apart: its administrator has to enable rsa-sha2-256/512 or another key type.
+std::string handshake_failure(const std::string& text) {
+  constexpr std::string_view marker = "no match for method server host key algo: server [";
+  auto at = text.find(marker);
+  auto end = at == std::string::npos ? at : text.find(']', at + marker.size());
+  if (end == std::string::npos) return text;
+  std::string_view offered = std::string_view(text).substr(at + marker.size(), end - at - marker.size());
+  std::string_view rest = offered;
+  while (!rest.empty()) {
+    std::string_view name = rest.substr(0, rest.find(','));
+    if (!name.starts_with("ssh-rsa") && !name.starts_with("ssh-dss")) return text;
+    rest.remove_prefix(std::min(rest.size(), name.size() + 1));
+  }
+  if (offered.empty()) return text;
+  return "the server signs its host key only with SHA-1 (" + std::string(offered) + "), which is refused as unsafe";
+}
+
 void set(ssh_session s, ssh_options_e option, const void* value) {
   if (ssh_options_set(s, option, value) != SSH_OK) throw ProxyError::ssh(session_error(s));
 }
@@ -242,8 +262,13 @@ SshLink::~SshLink() {
 void SshLink::reset() noexcept {
   if (channel_) ssh_channel_free(channel_);
   if (session_) {
+    // libssh closes the socket we gave it only after a failure (it then holds none). ssh_disconnect sends
+    // the goodbye but leaves a socket set through SSH_OPTIONS_FD open and forgets it: closing it is ours, or
+    // the server keeps the session until this process exits.
+    socket_t fd = ssh_get_fd(session_);
     ssh_disconnect(session_);
     ssh_free(session_);
+    if (fd != SSH_INVALID_SOCKET) ::close(fd);
   }
   channel_ = nullptr;
   session_ = nullptr;
@@ -257,7 +282,7 @@ SshLink ssh_connect(const settings::SshProxyConfig& config, const SshTarget& tar
     ::close(fd);
     throw ProxyError::ssh("out of memory");
   }
-  // From here the session owns the socket and closes it when freed.
+  // From here the link closes the socket (SshLink::reset).
   SshLink link(s, nullptr);
   struct Detach {
     ConnectCancel& c;
@@ -275,7 +300,7 @@ SshLink ssh_connect(const settings::SshProxyConfig& config, const SshTarget& tar
     return error;
   };
 
-  if (ssh_connect(s) != SSH_OK) throw fail(ProxyError::ssh(session_error(s)));
+  if (ssh_connect(s) != SSH_OK) throw fail(ProxyError::ssh(handshake_failure(session_error(s))));
   check_host_key(s, config.host, port, known_hosts_files());
 
   int outcome = authenticate(s, config.auth);

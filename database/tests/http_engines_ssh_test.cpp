@@ -4,10 +4,13 @@
 
 #include "database/connect.h"
 #include "database/dispatch.h"
+#include "database/store.h"
 #include "database/tests/error_text.h"
 #include "engines/testing/fake_server.h"
+#include "proxy/tests/inetd_sshd.h"
 #include "proxy/tests/ssh_fixture.h"
 #include "support/runtime.h"
+#include "support/trust.h"
 
 namespace qx::db {
 namespace {
@@ -92,6 +95,45 @@ TEST_F(HttpEnginesOverSsh, ARefusedTunnelIsAConnectFailure) {
   EXPECT_TRUE(text.starts_with("ClickHouse: HTTP: kind=connect, cause=")) << text;
   EXPECT_EQ(text.find("wrong"), std::string::npos);
   EXPECT_TRUE(server.seen().empty());
+}
+
+// A tunnel's unknown host key reaches the page as a question through the HTTP client too; once accepted, the
+// test goes through.
+TEST_F(HttpEnginesOverSsh, AnUnknownHostKeyIsAsked) {
+  std::filesystem::remove(dir.path() / "home" / ".ssh" / "known_hosts");
+  std::optional<TrustQuestion> question;
+  try {
+    rt.block_on(database_test(rt, clickhouse()));
+  } catch (const TrustQuestion& q) {
+    question = q;
+  }
+  ASSERT_TRUE(question);
+  EXPECT_EQ(question->port(), std::stoi(env("QX_SSH_PORT")));
+  EXPECT_FALSE(question->previous());
+  EXPECT_TRUE(server.seen().empty());
+  EXPECT_TRUE(answer_trust_question(question->id(), true));
+  EXPECT_EQ(rt.block_on(database_test(rt, clickhouse())), "ClickHouse version: 24.1");
+}
+
+// An HTTP engine's connections end their SSH sessions when its connection is closed or its test is over.
+TEST_F(HttpEnginesOverSsh, SessionsEndWithTheirConnections) {
+  auto sshd = proxy::testing::known_inetd_sshd(dir.path() / "sshd", dir.path() / "home" / ".ssh" / "known_hosts");
+  const ConnectionConfig config = proxy::testing::through_port(clickhouse(), sshd->port());
+  ConnectionStore store;
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    rt.block_on(connect_window(store, rt, "w", config));
+    {
+      auto connection = rt.block_on(store.get("w"));
+      EXPECT_FALSE(rt.block_on(database_select(connection, "SELECT 1")).empty());
+      EXPECT_GE(sshd->sessions(), 1);
+    }
+    rt.block_on(store.remove("w"));
+    EXPECT_TRUE(sshd->wait_for_sessions(0)) << sshd->sessions() << " sessions left after close";
+    EXPECT_EQ(rt.block_on(database_test(rt, config)), "ClickHouse version: 24.1");
+    EXPECT_TRUE(sshd->wait_for_sessions(0)) << sshd->sessions() << " sessions left after test";
+  }
+  EXPECT_GE(sshd->sessions_started(), 6);
 }
 
 }  // namespace

@@ -6,7 +6,9 @@
 #include "database/dispatch.h"
 #include "database/error.h"
 #include "database/mysql_connection.h"
+#include "database/store.h"
 #include "database/tests/error_text.h"
+#include "proxy/tests/inetd_sshd.h"
 #include "proxy/tests/ssh_fixture.h"
 #include "support/runtime.h"
 
@@ -91,6 +93,30 @@ TEST_F(SshTunnel, MariaDbGoesThroughTheForwarderAndHealsThroughIt) {
   EXPECT_TRUE(version->starts_with("v")) << *version;
   EXPECT_EQ(kind_and_text([&] { rt.block_on(mysql_open(rt, mariadb(false), false)); }),
             "Proxy: SSH proxy error: Authenticate failed");
+}
+
+// Each connect/close and each test through a tunnel ends its SSH sessions: counted on an sshd of the test's
+// own, whose sessions are its child processes, and back to none after every round.
+TEST_F(SshTunnel, SessionsEndWithTheirConnections) {
+  auto sshd = proxy::testing::known_inetd_sshd(dir.path() / "sshd", dir.path() / "home" / ".ssh" / "known_hosts");
+  const ConnectionConfig pg = proxy::testing::through_port(postgres(), sshd->port());
+  const ConnectionConfig maria =
+      proxy::testing::through_port(ConnectionConfig::make<ConnectionKind::MariaDB>(mariadb()), sshd->port());
+  ConnectionStore store;
+  const int rounds = 3;
+  for (int round = 0; round < rounds; ++round) {
+    for (const auto* config : {&pg, &maria}) {
+      SCOPED_TRACE(std::string(settings::connection_kind_name(config->kind())) + " round " + std::to_string(round));
+      rt.block_on(connect_window(store, rt, "w", *config));
+      EXPECT_GE(sshd->sessions(), 1);
+      rt.block_on(store.remove("w"));
+      EXPECT_TRUE(sshd->wait_for_sessions(0)) << sshd->sessions() << " sessions left after close";
+      EXPECT_TRUE(rt.block_on(database_test(rt, *config)));
+      EXPECT_TRUE(sshd->wait_for_sessions(0)) << sshd->sessions() << " sessions left after test";
+    }
+  }
+  // PostgreSQL: one session per connect or test; MariaDB: the forwarder's pre-check and its connection.
+  EXPECT_EQ(sshd->sessions_started(), rounds * (2 + 4));
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "proxy/error.h"
 #include "proxy/connect.h"
 #include "proxy/fd_stream.h"
+#include "proxy/tests/inetd_sshd.h"
 #include "proxy/tests/ssh_fixture.h"
 #include "support/trust.h"
 
@@ -158,6 +159,28 @@ TEST_F(SshTest, RsaHashFollowsServerSignatureAlgorithms) {
   EXPECT_EQ(round_trip(config, echo.port()), "SSH proxy error: Authenticate failed");
   EXPECT_NE(read_file(env("QX_SSH2_LOG")).find("rsa-sha2-512 not in PubkeyAcceptedAlgorithms"),
             std::string::npos);
+}
+
+// SHA-1 host signatures (ssh-rsa) are refused with a text that says why; the same RSA host key signing with
+// SHA-2 connects.
+TEST_F(SshTest, Sha1HostSignaturesAreRefused) {
+  EchoServer echo;
+  std::string host_key = dir.file("host_rsa");
+  sh("ssh-keygen -q -t rsa -b 2048 -N '' -f " + host_key);
+  auto config = with_key(read_file(env("QX_SSH_KEY")));
+  const std::pair<const char*, std::string> cases[] = {
+      {"ssh-rsa",
+       "SSH proxy error: the server signs its host key only with SHA-1 (ssh-rsa), which is refused as unsafe"},
+      {"rsa-sha2-256", ""},
+      {"rsa-sha2-512", ""},
+  };
+  for (const auto& [algorithms, want] : cases) {
+    InetdSshd sshd(dir.path() / algorithms, host_key, {std::string("HostKeyAlgorithms ") + algorithms});
+    std::ofstream(dir.path() / "home" / ".ssh" / "known_hosts", std::ios::app) << sshd.known_hosts_line();
+    config.port = sshd.port();
+    EXPECT_EQ(round_trip(config, echo.port()), want) << algorithms;
+    EXPECT_EQ(sshd.sessions_started(), 1) << algorithms;
+  }
 }
 
 class Agent {
