@@ -60,7 +60,9 @@ struct Servers {
 struct Family {
   const char* name;
   std::function<ConnectionConfig(const HostileHttpServer&)> config;
-  HostileHttpServer& (*server)(const Servers&) = [](const Servers& s) -> HostileHttpServer& { return s.http; };
+  HostileHttpServer& (*server)(const Servers&) = [](const Servers& s) -> HostileHttpServer& {
+    return s.http;
+  };
 };
 
 // The certificate authority the HTTPS servers' certificates come from, trusted by the BigQuery client only.
@@ -68,18 +70,18 @@ const net::testing::TestCa& test_ca() {
   static const net::testing::TestCa ca;
   return ca;
 }
-net::testing::PemPair loopback_certificate() { return test_ca().issue("127.0.0.1", {"IP:127.0.0.1"}); }
+net::testing::PemPair loopback_certificate() {
+  return test_ca().issue("127.0.0.1", {"IP:127.0.0.1"});
+}
 
 // A service-account key whose token endpoint is `origin`'s: the first request meets it.
 ConnectionConfig bigquery_at(const std::string& origin) {
   settings::BigQueryConfig c;
   c.project_id = "p1";
-  nlohmann::json key = {{"type", "service_account"},
-                        {"client_email", "reader@example.test"},
-                        {"private_key_id", "k1"},
-                        {"private_key", engines::testing::RsaTestKey::shared().private_pem},
-                        {"token_uri", origin + "/token"},
-                        {"project_id", "p1"}};
+  nlohmann::json key = {
+      {"type", "service_account"},      {"client_email", "reader@example.test"},
+      {"private_key_id", "k1"},         {"private_key", engines::testing::RsaTestKey::shared().private_pem},
+      {"token_uri", origin + "/token"}, {"project_id", "p1"}};
   c.auth.value = settings::BigQueryAuth::JsonKey{key.dump()};
   return ConnectionConfig::make<ConnectionKind::BigQuery>(c);
 }
@@ -250,8 +252,9 @@ TEST_F(HostileHttp, SilentTlsServerFailsAtTheConnectTimeout) {
   clickhouse.protocol = databend.protocol = settings::HttpProtocol::Https;
   const std::string https_origin = "https://127.0.0.1:" + std::to_string(server.port());
   point_bigquery_at(https_origin);
-  for (auto config : {ConnectionConfig::make<ConnectionKind::ClickHouse>(clickhouse),
-                      ConnectionConfig::make<ConnectionKind::Databend>(databend), bigquery_at(https_origin)}) {
+  for (auto config :
+       {ConnectionConfig::make<ConnectionKind::ClickHouse>(clickhouse),
+        ConnectionConfig::make<ConnectionKind::Databend>(databend), bigquery_at(https_origin)}) {
     const auto start = steady_clock::now();
     const auto text = test_error(std::move(config));
     EXPECT_NE(text.find("kind=timeout"), std::string::npos) << text;
@@ -289,7 +292,8 @@ std::string outcome_after_close(Runtime& rt, const HostileHttpServer& server, in
 TEST_F(HostileHttp, ClosingTheConnectionEndsAStatementInFlight) {
   HostileHttpServer server(Hostility::Silent);
   const auto config = host_port<ConnectionKind::ClickHouse, settings::ClickHouseConfig>(server);
-  EXPECT_EQ(outcome_after_close(rt, server, 1, config, "SELECT sleep(3600)"), "Database connection has been cancelled");
+  EXPECT_EQ(outcome_after_close(rt, server, 1, config, "SELECT sleep(3600)"),
+            "Database connection has been cancelled");
 }
 
 // BigQuery over HTTPS: the token is issued, the query is in and never answered; with a reply time-out far

@@ -2,14 +2,13 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <zlib.h>
-
-#include <openssl/err.h>
-#include <openssl/pem.h>
-#include <openssl/ssl.h>
 
 #include <cerrno>
 #include <csignal>
@@ -120,7 +119,8 @@ HostileHttpServer::HostileHttpServer(Hostility hostility, std::optional<net::tes
     BIO* key = BIO_new_mem_buf(tls->key.data(), static_cast<int>(tls->key.size()));
     X509* x509 = PEM_read_bio_X509(cert, nullptr, nullptr, nullptr);
     EVP_PKEY* pkey = PEM_read_bio_PrivateKey(key, nullptr, nullptr, nullptr);
-    const bool ok = x509 && pkey && SSL_CTX_use_certificate(tls_, x509) == 1 && SSL_CTX_use_PrivateKey(tls_, pkey) == 1;
+    const bool ok =
+        x509 && pkey && SSL_CTX_use_certificate(tls_, x509) == 1 && SSL_CTX_use_PrivateKey(tls_, pkey) == 1;
     X509_free(x509);
     EVP_PKEY_free(pkey);
     BIO_free(cert);
@@ -222,8 +222,9 @@ void HostileHttpServer::serve(Link& link) {
   if (!head) return;
   if (issue_tokens_ && head->starts_with("POST /token ")) {
     constexpr std::string_view token = R"({"access_token":"tok","expires_in":3600,"token_type":"Bearer"})";
-    link.send_all("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\nContent-Length: " +
-                  std::to_string(token.size()) + "\r\n\r\n" + std::string(token));
+    link.send_all(
+        "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\nContent-Length: " +
+        std::to_string(token.size()) + "\r\n\r\n" + std::string(token));
     return;
   }
   switch (hostility_) {

@@ -22,8 +22,8 @@ enum class Hostility {
   EndlessBody,      // 200, then a JSON-looking body that never ends
   GarbageBody,      // 200, then bytes that read as nothing, without end
   GzipBomb,         // 200, gzip-encoded zeros without end: about a KiB on the wire per MiB
-  Silent,           // never answers (a TLS client's handshake never completes; an HTTPS server completes the
-                    // handshake, then says nothing)
+  Silent,           // never answers (a TLS client's handshake to a plain server never completes; an HTTPS
+                    // server completes the handshake, then says nothing)
   Trickle,          // 200, then one blank every 100 ms
   CloseMidRequest,  // hangs up without a word once the request is in
 };

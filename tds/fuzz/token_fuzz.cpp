@@ -10,7 +10,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 1) return 0;
-  const std::size_t split = data[0] & 0x80 ? qx::tds::kMaxPacketSize - qx::tds::kHeaderSize : 1 + data[0] % 64;
+  const std::size_t split =
+      data[0] & 0x80 ? qx::tds::kMaxPacketSize - qx::tds::kHeaderSize : 1 + data[0] % 64;
   qx::tds::TokenParser parser;
   try {
     for (std::size_t at = 1; at < size; at += split) {

@@ -186,7 +186,8 @@ TEST(TokenParser, AValueInTinyChunksOverManyPacketsIsNotParsedAgainPerPacket) {
   std::string cell = u64(0xFFFFFFFFFFFFFFFEull);
   for (int i = 0; i < (1 << 20); ++i) cell += u32(1) + "v";
   cell += u32(0);
-  const auto tokens = parse(colmetadata({{"a", std::string("\xA5\xFF\xFF", 3)}}) + row({cell}) + done(0, 1), 512);
+  const auto tokens =
+      parse(colmetadata({{"a", std::string("\xA5\xFF\xFF", 3)}}) + row({cell}) + done(0, 1), 512);
   ASSERT_EQ(tokens.size(), 3u);
   EXPECT_EQ(std::get<Bytes>(std::get<RowToken>(tokens[1]).cells[0]), Bytes(1 << 20, 'v'));
   EXPECT_TRUE(std::holds_alternative<Done>(tokens[2]));

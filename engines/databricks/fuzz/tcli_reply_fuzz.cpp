@@ -24,12 +24,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view body(reinterpret_cast<const char*>(data) + 1, size - 1);
   try {
     switch (data[0] % 6) {
-      case 0: decode(body, tcli::read_open_session_resp); break;
-      case 1: decode(body, tcli::read_close_resp); break;
-      case 2: decode(body, tcli::read_execute_statement_resp); break;
-      case 3: decode(body, tcli::read_operation_status_resp); break;
-      case 4: decode(body, tcli::read_result_set_metadata_resp); break;
-      default: decode(body, tcli::read_fetch_results_resp); break;
+      case 0:
+        decode(body, tcli::read_open_session_resp);
+        break;
+      case 1:
+        decode(body, tcli::read_close_resp);
+        break;
+      case 2:
+        decode(body, tcli::read_execute_statement_resp);
+        break;
+      case 3:
+        decode(body, tcli::read_operation_status_resp);
+        break;
+      case 4:
+        decode(body, tcli::read_result_set_metadata_resp);
+        break;
+      default:
+        decode(body, tcli::read_fetch_results_resp);
+        break;
     }
   } catch (const qx::engines::thrift::ThriftError&) {
   }

@@ -33,8 +33,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::size_t step = data[0] & 0x80 ? std::size_t{1} << (8 + data[0] % 8) : 1 + data[0] % 64;
   asio::io_context io;
   Bytes written;
-  BufferedStream s(std::make_unique<testing::MemoryStream>(io.get_executor(), Bytes(data + 1, data + size), step,
-                                                           &written));
+  BufferedStream s(std::make_unique<testing::MemoryStream>(io.get_executor(), Bytes(data + 1, data + size),
+                                                           step, &written));
   qx::net::testing::run(io, read_replies(s));
   return 0;
 }
