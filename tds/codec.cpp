@@ -487,6 +487,11 @@ std::optional<Token> TokenParser::next() {
       if (token) return token;
     } catch (const Incomplete&) {
       if (last_) throw TdsError::protocol("the reply ends inside a token");
+      // A long token whose lengths do not tell where it ends (a PLP value of unknown total in many chunks,
+      // a row of many values) is parsed again only once the bytes of it that have arrived have doubled:
+      // parsed again at every packet, it costs time quadratic in its size.
+      const std::size_t arrived = buffer_.size() - at_;
+      if (arrived > kReparseFloor) want_ = std::max(want_, at_ + 2 * arrived);
       return std::nullopt;
     }
   }

@@ -143,6 +143,9 @@ class TokenParser {
   const std::vector<ColumnInfo>& columns() const { return columns_; }
 
  private:
+  // Below this many bytes a cut-off token is tried again at every packet.
+  static constexpr std::size_t kReparseFloor = 8192;
+
   Bytes buffer_;
   std::size_t at_ = 0;
   std::size_t want_ = 0;  // the buffer size a cut-off token needs at least before it is tried again

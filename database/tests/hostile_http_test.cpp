@@ -50,10 +50,41 @@ ConnectionConfig host_port(const HostileHttpServer& s) {
   return ConnectionConfig::make<K>(c);
 }
 
+// The servers of one misbehaviour: plain HTTP, HTTPS, and HTTPS that issues tokens and misbehaves after.
+struct Servers {
+  HostileHttpServer& http;
+  HostileHttpServer& https;
+  HostileHttpServer& https_after_token;
+};
+
 struct Family {
   const char* name;
   std::function<ConnectionConfig(const HostileHttpServer&)> config;
+  HostileHttpServer& (*server)(const Servers&) = [](const Servers& s) -> HostileHttpServer& {
+    return s.http;
+  };
 };
+
+// The certificate authority the HTTPS servers' certificates come from, trusted by the BigQuery client only.
+const net::testing::TestCa& test_ca() {
+  static const net::testing::TestCa ca;
+  return ca;
+}
+net::testing::PemPair loopback_certificate() {
+  return test_ca().issue("127.0.0.1", {"IP:127.0.0.1"});
+}
+
+// A service-account key whose token endpoint is `origin`'s: the first request meets it.
+ConnectionConfig bigquery_at(const std::string& origin) {
+  settings::BigQueryConfig c;
+  c.project_id = "p1";
+  nlohmann::json key = {
+      {"type", "service_account"},      {"client_email", "reader@example.test"},
+      {"private_key_id", "k1"},         {"private_key", engines::testing::RsaTestKey::shared().private_pem},
+      {"token_uri", origin + "/token"}, {"project_id", "p1"}};
+  c.auth.value = settings::BigQueryAuth::JsonKey{key.dump()};
+  return ConnectionConfig::make<ConnectionKind::BigQuery>(c);
+}
 
 const std::vector<Family>& families() {
   static const std::vector<Family> table = {
@@ -72,20 +103,11 @@ const std::vector<Family>& families() {
          c.auth.value = settings::DatabricksAuth::Token{"dapi-secret"};
          return ConnectionConfig::make<ConnectionKind::Databricks>(c);
        }},
-      {"BigQuery",
-       [](const HostileHttpServer& s) {
-         settings::BigQueryConfig c;
-         c.project_id = "p1";
-         // The token endpoint is the hostile server too: the first request meets it.
-         nlohmann::json key = {{"type", "service_account"},
-                               {"client_email", "reader@example.test"},
-                               {"private_key_id", "k1"},
-                               {"private_key", engines::testing::RsaTestKey::shared().private_pem},
-                               {"token_uri", s.origin() + "/token"},
-                               {"project_id", "p1"}};
-         c.auth.value = settings::BigQueryAuth::JsonKey{key.dump()};
-         return ConnectionConfig::make<ConnectionKind::BigQuery>(c);
-       }},
+      // BigQuery refuses a token endpoint that is not HTTPS. Its REST base is the server that issues tokens.
+      {"BigQuery token", [](const HostileHttpServer& s) { return bigquery_at(s.origin()); },
+       [](const Servers& s) -> HostileHttpServer& { return s.https; }},
+      {"BigQuery query", [](const HostileHttpServer& s) { return bigquery_at(s.origin()); },
+       [](const Servers& s) -> HostileHttpServer& { return s.https_after_token; }},
       {"Turso",
        [](const HostileHttpServer& s) {
          settings::TursoConfig c;
@@ -156,8 +178,13 @@ class HostileHttp : public ::testing::Test {
   void point_services_at(const HostileHttpServer& server) {
     ::setenv("QX_TEST_CLOUDFLARE_API_ORIGIN", server.origin().c_str(), 1);
     ::setenv("QX_CLOUDFLARE_API_ORIGIN", server.origin().c_str(), 1);
+  }
+  // BigQuery's REST base at `origin`, whose certificate it trusts if the test CA issued it; its token
+  // endpoint comes from the key. Takes the standard limits as they are now.
+  void point_bigquery_at(const std::string& origin) {
     engines::BigQueryEndpoints endpoints;
-    endpoints.api_base = server.origin() + "/bigquery/v2";
+    endpoints.api_base = origin + "/bigquery/v2";
+    endpoints.http.trusted_roots_pem = test_ca().certificate_pem();
     set_bigquery_endpoints(endpoints);
   }
   // The test's error text, or "no error".
@@ -178,10 +205,15 @@ class HostileHttp : public ::testing::Test {
 TEST_F(HostileHttp, EveryFamilyFailsSoonAgainstEveryMisbehaviour) {
   for (const Hostility hostility : engines::testing::kHostilities) {
     HostileHttpServer server(hostility);
+    HostileHttpServer https_server(hostility, loopback_certificate());
+    HostileHttpServer after_token(hostility, loopback_certificate(), true);
+    const Servers servers{server, https_server, after_token};
     point_services_at(server);
+    point_bigquery_at(after_token.origin());
     std::vector<std::future<std::pair<std::string, steady_clock::duration>>> runs;
     for (const auto& family : families()) {
-      runs.push_back(std::async(std::launch::async, [&, config = family.config(server)]() mutable {
+      const auto config = family.config(family.server(servers));
+      runs.push_back(std::async(std::launch::async, [&, config]() mutable {
         const auto start = steady_clock::now();
         auto text = test_error(std::move(config));
         return std::pair{std::move(text), steady_clock::now() - start};
@@ -218,8 +250,11 @@ TEST_F(HostileHttp, SilentTlsServerFailsAtTheConnectTimeout) {
   clickhouse.host = databend.host = "127.0.0.1";
   clickhouse.port = databend.port = server.port();
   clickhouse.protocol = databend.protocol = settings::HttpProtocol::Https;
-  for (auto config : {ConnectionConfig::make<ConnectionKind::ClickHouse>(clickhouse),
-                      ConnectionConfig::make<ConnectionKind::Databend>(databend)}) {
+  const std::string https_origin = "https://127.0.0.1:" + std::to_string(server.port());
+  point_bigquery_at(https_origin);
+  for (auto config :
+       {ConnectionConfig::make<ConnectionKind::ClickHouse>(clickhouse),
+        ConnectionConfig::make<ConnectionKind::Databend>(databend), bigquery_at(https_origin)}) {
     const auto start = steady_clock::now();
     const auto text = test_error(std::move(config));
     EXPECT_NE(text.find("kind=timeout"), std::string::npos) << text;
@@ -227,17 +262,17 @@ TEST_F(HostileHttp, SilentTlsServerFailsAtTheConnectTimeout) {
   }
 }
 
-// A statement may run as long as it needs (no reply time-out for ClickHouse statements), but closing the
-// window's connection ends it at once.
-TEST_F(HostileHttp, ClosingTheConnectionEndsAStatementInFlight) {
-  HostileHttpServer server(Hostility::Silent);
+// Runs `sql` on a window's connection to `config` until `server` has accepted `in_flight_at` connections,
+// checks that it is still in flight a while later, closes the connection and returns what the statement
+// ended with.
+std::string outcome_after_close(Runtime& rt, const HostileHttpServer& server, int in_flight_at,
+                                const ConnectionConfig& config, const std::string& sql) {
   ConnectionStore store;
-  const auto config = host_port<ConnectionKind::ClickHouse, settings::ClickHouseConfig>(server);
   rt.block_on(store.connect("w", [&]() { return database_connect(rt, config); }));
   auto connection = rt.block_on(store.get("w"));
   auto outcome = std::make_shared<std::promise<std::string>>();
   auto done = outcome->get_future();
-  rt.spawn(while_open(connection, database_execute(connection, "SELECT sleep(3600)")), [outcome](std::exception_ptr e) {
+  rt.spawn(while_open(connection, database_execute(connection, sql)), [outcome](std::exception_ptr e) {
     try {
       if (e) std::rethrow_exception(e);
       outcome->set_value("no error");
@@ -245,12 +280,33 @@ TEST_F(HostileHttp, ClosingTheConnectionEndsAStatementInFlight) {
       outcome->set_value(error.what());
     }
   });
-  // The statement is in flight once the server has its connection; far past the reply time-out it still is.
-  while (server.connections() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  while (server.connections() < in_flight_at) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(done.wait_for(std::chrono::seconds(4)), std::future_status::timeout);
   rt.block_on(store.remove("w"));
-  ASSERT_EQ(done.wait_for(std::chrono::seconds(30)), std::future_status::ready);
-  EXPECT_EQ(done.get(), "Database connection has been cancelled");
+  if (done.wait_for(std::chrono::seconds(30)) != std::future_status::ready) return "still running";
+  return done.get();
+}
+
+// A statement may run as long as it needs (no reply time-out for ClickHouse statements), but closing the
+// window's connection ends it at once: still in flight far past the reply time-out, it ends at the close.
+TEST_F(HostileHttp, ClosingTheConnectionEndsAStatementInFlight) {
+  HostileHttpServer server(Hostility::Silent);
+  const auto config = host_port<ConnectionKind::ClickHouse, settings::ClickHouseConfig>(server);
+  EXPECT_EQ(outcome_after_close(rt, server, 1, config, "SELECT sleep(3600)"),
+            "Database connection has been cancelled");
+}
+
+// BigQuery over HTTPS: the token is issued, the query is in and never answered; with a reply time-out far
+// away, closing the connection is what ends the statement.
+TEST_F(HostileHttp, ClosingABigQueryConnectionEndsItsQueryInFlight) {
+  auto limits = small_limits();
+  limits.reply_timeout = std::chrono::minutes(10);
+  net::set_standard_http_limits(limits);
+  HostileHttpServer server(Hostility::Silent, loopback_certificate(), true);
+  point_bigquery_at(server.origin());
+  // The second connection is the query's: the token's closes after its reply.
+  EXPECT_EQ(outcome_after_close(rt, server, 2, bigquery_at(server.origin()), "SELECT 1"),
+            "Database connection has been cancelled");
 }
 
 }  // namespace

@@ -2,15 +2,93 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <zlib.h>
 
+#include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <stdexcept>
 
 namespace qx::engines::testing {
+
+// One accepted connection on a non-blocking socket, plain or TLS; every wait also watches the stop pipe, so
+// that stopping the server ends every connection's thread.
+class Link {
+ public:
+  Link(int fd, int stop, SSL_CTX* tls) : fd_(fd), stop_(stop), ssl_(tls ? SSL_new(tls) : nullptr) {
+    if (ssl_) SSL_set_fd(ssl_, fd_);
+  }
+  ~Link() { SSL_free(ssl_); }
+  Link(const Link&) = delete;
+  Link& operator=(const Link&) = delete;
+
+  // The TLS handshake (nothing for plain HTTP); false when it fails or the server stops.
+  bool handshake() {
+    if (!ssl_) return true;
+    for (;;) {
+      const int r = SSL_accept(ssl_);
+      if (r == 1) return true;
+      if (!wait_for(SSL_get_error(ssl_, r))) return false;
+    }
+  }
+  // Some bytes; 0 once the peer has closed, the server stops or the connection fails.
+  std::size_t read_some(char* into, std::size_t size) {
+    for (;;) {
+      if (ssl_) {
+        const int n = SSL_read(ssl_, into, static_cast<int>(size));
+        if (n > 0) return static_cast<std::size_t>(n);
+        if (!wait_for(SSL_get_error(ssl_, n))) return 0;
+      } else {
+        const ssize_t n = ::recv(fd_, into, size, 0);
+        if (n > 0) return static_cast<std::size_t>(n);
+        if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK) || !wait(POLLIN)) return 0;
+      }
+    }
+  }
+  bool send_all(std::string_view bytes) {
+    while (!bytes.empty()) {
+      if (ssl_) {
+        const int n = SSL_write(ssl_, bytes.data(), static_cast<int>(bytes.size()));
+        if (n > 0) {
+          bytes.remove_prefix(static_cast<std::size_t>(n));
+        } else if (!wait_for(SSL_get_error(ssl_, n))) {
+          return false;
+        }
+      } else {
+        const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        if (n > 0) {
+          bytes.remove_prefix(static_cast<std::size_t>(n));
+        } else if ((errno != EAGAIN && errno != EWOULDBLOCK) || !wait(POLLOUT)) {
+          return false;
+        }
+      }
+    }
+    return true;
+  }
+
+ private:
+  bool wait(short events) {
+    pollfd p[2] = {{fd_, events, 0}, {stop_, POLLIN, 0}};
+    return ::poll(p, 2, -1) > 0 && !p[1].revents;
+  }
+  bool wait_for(int ssl_error) {
+    ERR_clear_error();
+    if (ssl_error == SSL_ERROR_WANT_READ) return wait(POLLIN);
+    if (ssl_error == SSL_ERROR_WANT_WRITE) return wait(POLLOUT);
+    return false;
+  }
+
+  int fd_;
+  int stop_;
+  SSL* ssl_;
+};
+
 namespace {
 
 constexpr std::string_view kHead =
@@ -32,7 +110,26 @@ std::string_view hostility_name(Hostility hostility) {
   return "?";
 }
 
-HostileHttpServer::HostileHttpServer(Hostility hostility) : hostility_(hostility) {
+HostileHttpServer::HostileHttpServer(Hostility hostility, std::optional<net::testing::PemPair> tls,
+                                     bool issue_tokens)
+    : hostility_(hostility), issue_tokens_(issue_tokens) {
+  if (tls) {
+    tls_ = SSL_CTX_new(TLS_server_method());
+    BIO* cert = BIO_new_mem_buf(tls->certificate.data(), static_cast<int>(tls->certificate.size()));
+    BIO* key = BIO_new_mem_buf(tls->key.data(), static_cast<int>(tls->key.size()));
+    X509* x509 = PEM_read_bio_X509(cert, nullptr, nullptr, nullptr);
+    EVP_PKEY* pkey = PEM_read_bio_PrivateKey(key, nullptr, nullptr, nullptr);
+    const bool ok =
+        x509 && pkey && SSL_CTX_use_certificate(tls_, x509) == 1 && SSL_CTX_use_PrivateKey(tls_, pkey) == 1;
+    X509_free(x509);
+    EVP_PKEY_free(pkey);
+    BIO_free(cert);
+    BIO_free(key);
+    if (!ok) {
+      SSL_CTX_free(tls_);
+      throw std::runtime_error("certificate");
+    }
+  }
   if (::pipe(stop_pipe_) != 0) throw std::runtime_error("pipe");
   listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in a{};
@@ -57,6 +154,7 @@ HostileHttpServer::~HostileHttpServer() {
   for (auto& t : threads) t.join();
   ::close(listener_);
   ::close(stop_pipe_[0]);
+  SSL_CTX_free(tls_);
 }
 
 bool HostileHttpServer::pause(int ms) {
@@ -68,29 +166,35 @@ void HostileHttpServer::accept_loop() {
   for (;;) {
     pollfd p[2] = {{listener_, POLLIN, 0}, {stop_pipe_[0], POLLIN, 0}};
     if (::poll(p, 2, -1) < 0 || p[1].revents) return;
-    const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (client < 0) continue;
     ++accepted_;
     std::lock_guard lock(threads_lock_);
     threads_.emplace_back([this, client] {
-      serve(client);
+      // OpenSSL writes without MSG_NOSIGNAL: a client that hung up must fail the write, not end the process.
+      sigset_t pipe;
+      sigemptyset(&pipe);
+      sigaddset(&pipe, SIGPIPE);
+      pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+      {
+        Link link(client, stop_pipe_[0], tls_);
+        serve(link);
+      }
       ::close(client);
     });
   }
 }
 
-bool HostileHttpServer::read_request(int client) {
+std::optional<std::string> HostileHttpServer::read_request(Link& link) {
   std::string got;
   char buffer[16384];
   std::size_t body_wanted = std::string::npos;
   std::size_t head_end = std::string::npos;
   for (;;) {
-    if (head_end != std::string::npos && got.size() >= head_end + body_wanted) return true;
-    pollfd p[2] = {{client, POLLIN, 0}, {stop_pipe_[0], POLLIN, 0}};
-    if (::poll(p, 2, -1) < 0 || p[1].revents) return false;
-    const ssize_t n = ::recv(client, buffer, sizeof buffer, 0);
-    if (n <= 0) return false;
-    got.append(buffer, static_cast<std::size_t>(n));
+    if (head_end != std::string::npos && got.size() >= head_end + body_wanted) return got.substr(0, head_end);
+    const std::size_t n = link.read_some(buffer, sizeof buffer);
+    if (n == 0) return std::nullopt;
+    got.append(buffer, n);
     if (head_end == std::string::npos) {
       const auto end = got.find("\r\n\r\n");
       if (end == std::string::npos) continue;
@@ -100,54 +204,50 @@ bool HostileHttpServer::read_request(int client) {
       for (auto& c : head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
       if (const auto at = head.find("\r\ncontent-length:"); at != std::string::npos)
         body_wanted = std::stoul(head.substr(at + 17));
-      // A TLS ClientHello never has this shape: it is read above and never answered.
+      // A TLS ClientHello to a plain server never has this shape: it is read above and never answered.
     }
   }
 }
 
-bool HostileHttpServer::send_all(int client, std::string_view bytes) {
-  while (!bytes.empty()) {
-    pollfd p[2] = {{client, POLLOUT, 0}, {stop_pipe_[0], POLLIN, 0}};
-    if (::poll(p, 2, -1) < 0 || p[1].revents) return false;
-    const ssize_t n = ::send(client, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (n <= 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
-void HostileHttpServer::serve(int client) {
-  if (hostility_ == Hostility::Silent) {
-    // Reads whatever comes (a request, a ClientHello) and says nothing until the test ends.
+void HostileHttpServer::serve(Link& link) {
+  const auto say_nothing = [&link] {
     char buffer[4096];
-    for (;;) {
-      pollfd p[2] = {{client, POLLIN, 0}, {stop_pipe_[0], POLLIN, 0}};
-      if (::poll(p, 2, -1) < 0 || p[1].revents) return;
-      if (::recv(client, buffer, sizeof buffer, 0) <= 0) return;
+    while (link.read_some(buffer, sizeof buffer) > 0) {
     }
+  };
+  if (!link.handshake()) return;
+  // Whatever comes (a request, a ClientHello) is read and never answered until the test ends.
+  if (hostility_ == Hostility::Silent && !issue_tokens_) return say_nothing();
+  const auto head = read_request(link);
+  if (!head) return;
+  if (issue_tokens_ && head->starts_with("POST /token ")) {
+    constexpr std::string_view token = R"({"access_token":"tok","expires_in":3600,"token_type":"Bearer"})";
+    link.send_all(
+        "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\nContent-Length: " +
+        std::to_string(token.size()) + "\r\n\r\n" + std::string(token));
+    return;
   }
-  if (!read_request(client)) return;
   switch (hostility_) {
     case Hostility::CloseMidRequest:
       return;
     case Hostility::EndlessBody: {
-      if (!send_all(client, kHead) || !send_all(client, R"({"data":[)")) return;
+      if (!link.send_all(kHead) || !link.send_all(R"({"data":[)")) return;
       std::string rows;
       for (int i = 0; i < 4096; ++i) rows += R"(["1","2"],)";
-      while (send_all(client, rows)) {
+      while (link.send_all(rows)) {
       }
       return;
     }
     case Hostility::GarbageBody: {
-      if (!send_all(client, kHead)) return;
+      if (!link.send_all(kHead)) return;
       std::string garbage(64 * 1024, '\0');
       for (std::size_t i = 0; i < garbage.size(); ++i) garbage[i] = static_cast<char>(0x80 + (i * 7) % 0x7f);
-      while (send_all(client, garbage)) {
+      while (link.send_all(garbage)) {
       }
       return;
     }
     case Hostility::GzipBomb: {
-      if (!send_all(client, kGzipHead)) return;
+      if (!link.send_all(kGzipHead)) return;
       z_stream z{};
       if (deflateInit2(&z, 9, Z_DEFLATED, 31, 9, Z_DEFAULT_STRATEGY) != Z_OK) return;
       static const std::string zeros(1 << 20, '\0');
@@ -160,20 +260,20 @@ void HostileHttpServer::serve(int client) {
           z.avail_out = static_cast<uInt>(out.size());
           deflate(&z, Z_NO_FLUSH);
           const std::size_t made = out.size() - z.avail_out;
-          if (made > 0) open = send_all(client, std::string_view(out.data(), made));
+          if (made > 0) open = link.send_all(std::string_view(out.data(), made));
         }
       }
       deflateEnd(&z);
       return;
     }
     case Hostility::Trickle: {
-      if (!send_all(client, kHead)) return;
-      while (pause(100) && send_all(client, " ")) {
+      if (!link.send_all(kHead)) return;
+      while (pause(100) && link.send_all(" ")) {
       }
       return;
     }
     case Hostility::Silent:
-      return;
+      return say_nothing();
   }
 }
 

@@ -4,14 +4,22 @@
 # $QX_FUZZ_HOSTILE) writes. A crash,
 # sanitizer report, leak or input slower than 5 s fails the run.
 # usage: run.sh WORK_DIR SECONDS TARGET.cpp [SOURCES...]
-# QX_FUZZ_SEEDS names another seed folder; QX_FUZZ_LIBS adds libraries to the link ("-lidn2").
+# QX_FUZZ_SEEDS names another seed folder; QX_FUZZ_LIBS adds libraries to the link ("-lidn2"). Every target
+# has hostile seeds that reach its parser's length and depth limits.
 set -euo pipefail
 work=$1
 seconds=$2
 shift 2
 root=$(cd "$(dirname "$0")/../.." && pwd)
 mkdir -p "$work/corpus" "$work/obj"
-flags=(-std=c++20 -O1 -g -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined -I"$root")
+# Asio's settings are the CMake build's (cmake/QxDependencies.cmake); with clang, Asio looks for co_await only
+# in libc++, so it is stated here (clang has it with libstdc++'s <coroutine>). Clang 14 cannot emit the
+# function-type check's prologue for coroutines under coverage ("Cannot represent a difference across
+# sections"), so that one check is off.
+flags=(-std=c++20 -O1 -g -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize=function
+  -fno-sanitize-recover=undefined -I"$root"
+  -DASIO_STANDALONE -DASIO_NO_DEPRECATED -DASIO_HAS_STD_ALIGNED_ALLOC=1 -DASIO_DISABLE_AWAITABLE_FRAME_RECYCLING
+  -DASIO_HAS_CO_AWAIT=1)
 cxx=(clang++)
 command -v ccache >/dev/null && cxx=(ccache clang++)
 # One object per source, so that ccache serves the unchanged ones on the next run.
@@ -36,13 +44,7 @@ fuzz() {
   return "${PIPESTATUS[0]}"
 }
 # QX_FUZZ_HOSTILE names a script that writes the hostile seeds of another target into the folder given.
-hostile_script=${QX_FUZZ_HOSTILE:-}
-if [ -n "${QX_FUZZ_SEEDS:-}" ] && [ -z "$hostile_script" ]; then
-  ./fuzzer -max_total_time="$seconds" -max_len=8192 -timeout=5 -rss_limit_mb=2048 -print_final_stats=1 \
-    corpus "$QX_FUZZ_SEEDS" 2>&1 | tail -n 25
-  exit "${PIPESTATUS[0]}"
-fi
-python3 "${hostile_script:-$root/json/fuzz/hostile_seeds.py}" hostile
+python3 "${QX_FUZZ_HOSTILE:-$root/json/fuzz/hostile_seeds.py}" hostile
 mkdir -p corpus-deep
 fuzz -max_len=65536 corpus "${QX_FUZZ_SEEDS:-$root/json/fuzz/seeds}"
 fuzz -max_len=1048576 corpus-deep hostile

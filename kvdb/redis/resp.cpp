@@ -35,6 +35,7 @@ double parse_double(std::string_view line) {
 void RespReader::feed(std::span<const std::uint8_t> bytes) {
   if (pos_ > 0 && (pos_ == buf_.size() || pos_ > (1u << 16))) {
     buf_.erase(0, pos_);
+    scan_ = scan_ > pos_ ? scan_ - pos_ : 0;
     pos_ = 0;
   }
   buf_.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
@@ -42,11 +43,12 @@ void RespReader::feed(std::span<const std::uint8_t> bytes) {
 
 std::optional<RespValue> RespReader::next() {
   for (;;) {
-    const std::size_t eol = buf_.find("\r\n", pos_);
+    const std::size_t eol = buf_.find("\r\n", std::max(pos_, scan_));
     if (eol == std::string::npos) {
       if (static_cast<std::int64_t>(buf_.size() - pos_) > kMaxLength) {
         throw RespError(RespErrorKind::TooLong, "Protocol error: line too long");
       }
+      if (buf_.size() > pos_) scan_ = buf_.size() - 1;  // a CR at the end may meet its LF in the next piece
       return std::nullopt;
     }
     if (eol == pos_) throw RespError(RespErrorKind::Protocol, "Protocol error: empty line");

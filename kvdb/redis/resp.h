@@ -58,6 +58,9 @@ class RespReader {
   };
   std::string buf_;
   std::size_t pos_ = 0;
+  // Where the search for the current line's end resumes: the bytes before it hold no CRLF, so a long line
+  // that arrives in pieces is scanned once, not once per piece.
+  std::size_t scan_ = 0;
   std::vector<Frame> stack_;
 };
 

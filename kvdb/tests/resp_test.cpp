@@ -87,5 +87,15 @@ TEST(Resp, RefusesDeepNestingAndHugeLengthsBeforeKeepingAnything) {
   }
 }
 
+// A line of many MiB that arrives in small pieces (here CRs, which each start a match) is scanned once:
+// scanned again from its start at every piece, it takes hours.
+TEST(Resp, LongLineInSmallPiecesIsScannedOnce) {
+  const std::string wire = "+" + std::string(8 << 20, '\r') + "\r\n:1\r\n";
+  auto v = read_all(wire, 64);
+  ASSERT_EQ(v.size(), 2u);
+  EXPECT_EQ(v[0].text.size(), std::size_t{8} << 20);
+  EXPECT_EQ(v[1].integer, 1);
+}
+
 }  // namespace
 }  // namespace qx::kv::redis

@@ -180,6 +180,19 @@ TEST(TokenParser, ATokenLongerThanWhatArrivedWaitsForItsDeclaredLength) {
   EXPECT_EQ(parse_error(longer), "Protocol error: the reply ends inside a token");
 }
 
+// A value of unknown total length in a million one-byte chunks, arriving in the smallest packets: parsed
+// again from its start at every packet, it takes hours.
+TEST(TokenParser, AValueInTinyChunksOverManyPacketsIsNotParsedAgainPerPacket) {
+  std::string cell = u64(0xFFFFFFFFFFFFFFFEull);
+  for (int i = 0; i < (1 << 20); ++i) cell += u32(1) + "v";
+  cell += u32(0);
+  const auto tokens =
+      parse(colmetadata({{"a", std::string("\xA5\xFF\xFF", 3)}}) + row({cell}) + done(0, 1), 512);
+  ASSERT_EQ(tokens.size(), 3u);
+  EXPECT_EQ(std::get<Bytes>(std::get<RowToken>(tokens[1]).cells[0]), Bytes(1 << 20, 'v'));
+  EXPECT_TRUE(std::holds_alternative<Done>(tokens[2]));
+}
+
 TEST(Requests, SqlBatchCarriesTheTransactionAndRefusesBadUtf8) {
   Bytes batch = encode_sql_batch("SELECT 1", 0x0700000000000001ull);
   ASSERT_EQ(batch.size(), 22u + 16);
