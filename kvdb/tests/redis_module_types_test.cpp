@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <future>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -220,8 +221,12 @@ TEST_F(ModuleTypes, AVectorSetIsNotReadButCanBeDeletedAndQueriedInTheConsole) {
 // time-out fails with it (instead of leaving the caller parked on the socket), and the next one connects again.
 TEST(RedisConnection, AWriteTheServerDoesNotTakeEndsWithTheTimeOut) {
   std::signal(SIGPIPE, SIG_IGN);  // the fake answers "stall" on a connection we have closed by then
-  FakeRespServer fake([](const Command& c) -> std::string {
-    if (c[0] == "ECHO" && c[1] == "stall") std::this_thread::sleep_for(std::chrono::seconds(5));
+  // "stall" holds the fake until the test has its answers: a write that waited for the server to read again
+  // would then end only when the gate opens, after at most a minute, and not with the time-out.
+  std::promise<void> opened;
+  std::shared_future<void> gate = opened.get_future().share();
+  FakeRespServer fake([gate](const Command& c) -> std::string {
+    if (c[0] == "ECHO" && c[1] == "stall") gate.wait_for(std::chrono::seconds(60));
     if (c[0] == "ECHO") return bulk(c[1]);
     return simple("OK");
   });
@@ -240,11 +245,9 @@ TEST(RedisConnection, AWriteTheServerDoesNotTakeEndsWithTheTimeOut) {
   };
   EXPECT_EQ(error_of([&] { rt.block_on(s->run_command("0", "ECHO stall", false)); }), "Error: timed out");
   // The fake reads nothing while it answers "stall": the value fills the socket's buffers.
-  // The clock starts once the value is built: building 32 MiB is no part of the wait it bounds.
   KvInput big{InputValue{GenericValue{std::string(32 << 20, 'v')}}};
-  const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(error_of([&] { rt.block_on(s->set("0", Key::text("big"), big)); }), "Error: timed out");
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(4000));
+  opened.set_value();
   EXPECT_NE(to_json(rt.block_on(s->run_command("0", "ECHO after", false))).find("\"after\""), std::string::npos);
 }
 
