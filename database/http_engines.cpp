@@ -241,6 +241,31 @@ asio::awaitable<void> databend_execute(DatabendPtr c, std::string sql) {
   sqls.push_back(std::move(sql));
   return discard(std::move(c), std::move(sqls));
 }
+namespace {
+
+asio::awaitable<ByteBuffer> databend_reply(DatabendPtr c, std::string sql, bool query) {
+  auto locking = c->mutex.lock();
+  auto lock = co_await std::move(locking);
+  EncodingRowSink rows(query);
+  QueryResult result;
+  try {
+    auto running = engines::databend_query_into(c->client, std::move(sql), rows);
+    result = co_await std::move(running);
+  } catch (const std::exception&) {
+    throw DatabaseError::wrap_current(DatabaseErrorKind::Databend);
+  }
+  if (!query) co_return encode_select_document(std::move(rows).take(true));
+  co_return encode_query_document(result.columns, std::move(rows).take(true), result.rows_affected, result.duration);
+}
+
+}  // namespace
+
+asio::awaitable<ByteBuffer> databend_query_reply(DatabendPtr c, std::string sql) {
+  return databend_reply(std::move(c), std::move(sql), true);
+}
+asio::awaitable<ByteBuffer> databend_select_reply(DatabendPtr c, std::string sql) {
+  return databend_reply(std::move(c), std::move(sql), false);
+}
 // They share server state through the session the client carries from one text to the next.
 asio::awaitable<void> databend_transaction(DatabendPtr c, std::vector<std::string> sqls) {
   return run_transaction(std::move(c), std::move(sqls), "BEGIN", "COMMIT", "ROLLBACK");
@@ -267,32 +292,17 @@ asio::awaitable<void> trino_family_transaction(P c, std::vector<std::string> sql
   return run_transaction(std::move(c), std::move(sqls), "START TRANSACTION;", "COMMIT;", "ROLLBACK;");
 }
 
-// Each reply's rows are encoded as they arrive and then dropped: no row list of the whole result is kept.
+// Each reply's rows are encoded as they are read: no row list is kept.
 template <class P>
 asio::awaitable<ByteBuffer> trino_family_reply(P c, std::string sql, bool query) {
   auto locking = c->mutex.lock();
   auto lock = co_await std::move(locking);
+  EncodingRowSink rows(query);
   try {
-    std::optional<EncodedRows> encoded;
-    const auto start = [query](const std::vector<Column>& columns) {
-      return EncodedRows(query ? query_head_size(columns) : EncodedRows::kRowsHeaderRoom);
-    };
-    auto running = engines::trino_query_rows(
-        c->client, std::move(sql), [&](const std::vector<engines::TrinoColumn>& columns, RowList rows) {
-          if (!encoded) encoded.emplace(start(engines::trino_result_columns(columns)));
-          for (const Row& row : rows) {
-            std::size_t size = header_size(row.size());
-            for (const SqlValue& cell : row) size += encoded_size(cell);
-            Writer w(encoded->append(size));
-            w.length_header(Family::Array, row.size());
-            for (const SqlValue& cell : row) w.value(cell);
-            encoded->end_row();
-          }
-        });
+    auto running = engines::trino_query_into(c->client, std::move(sql), rows);
     QueryResult result = co_await std::move(running);
-    EncodedRows rows = encoded ? std::move(*encoded) : start(result.columns);
-    if (!query) co_return encode_select_document(std::move(rows));
-    co_return encode_query_document(result.columns, std::move(rows), result.rows_affected, result.duration);
+    if (!query) co_return encode_select_document(std::move(rows).take(true));
+    co_return encode_query_document(result.columns, std::move(rows).take(true), result.rows_affected, result.duration);
   } catch (const DatabaseCommandError&) {
     throw;  // the encoder's own (a length beyond 32 bits), not the engine's
   } catch (const std::exception&) {
