@@ -358,7 +358,8 @@ StreamedReply read_streamed(json::Source& s, RowSink& sink) {
   while (s.next_key(first, key)) {
     first = false;
     if (key != "rows") {
-      r.members[std::string(key)] = read_json_value(s);
+      std::string name(key);
+      r.members[name] = read_json_value(s);
       continue;
     }
     const auto fields = schema_fields(r.members);
