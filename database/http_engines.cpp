@@ -206,19 +206,30 @@ asio::awaitable<void> clickhouse_transaction(ClickHousePtr c, std::vector<std::s
 
 namespace {
 
-asio::awaitable<ByteBuffer> clickhouse_reply(ClickHousePtr c, std::string sql, bool query) {
+// A statement's sql_query (`query`) or sql_select reply, encoded while its rows arrive, under the connection's
+// lock: run(client, sink) is the client's call that writes them into the sink.
+template <class P, class Run>
+asio::awaitable<ByteBuffer> encoded_reply(P c, bool query, Run run) {
   auto locking = c->mutex.lock();
   auto lock = co_await std::move(locking);
   EncodingRowSink rows(query);
   QueryResult result;
   try {
-    auto running = engines::clickhouse_query_into(c->client, std::move(sql), rows);
+    auto running = run(c->client, rows);
     result = co_await std::move(running);
+  } catch (const DatabaseCommandError&) {
+    throw;  // the encoder's own (a length beyond 32 bits), not the engine's
   } catch (const std::exception&) {
-    throw DatabaseError::wrap_current(DatabaseErrorKind::ClickHouse);
+    throw DatabaseError::wrap_current(kind_of<P>());
   }
   if (!query) co_return encode_select_document(std::move(rows).take(true));
   co_return encode_query_document(result.columns, std::move(rows).take(true), result.rows_affected, result.duration);
+}
+
+asio::awaitable<ByteBuffer> clickhouse_reply(ClickHousePtr c, std::string sql, bool query) {
+  return encoded_reply(std::move(c), query, [sql = std::move(sql)](auto& client, engines::RowSink& rows) mutable {
+    return engines::clickhouse_query_into(client, std::move(sql), rows);
+  });
 }
 
 }  // namespace
@@ -244,18 +255,9 @@ asio::awaitable<void> databend_execute(DatabendPtr c, std::string sql) {
 namespace {
 
 asio::awaitable<ByteBuffer> databend_reply(DatabendPtr c, std::string sql, bool query) {
-  auto locking = c->mutex.lock();
-  auto lock = co_await std::move(locking);
-  EncodingRowSink rows(query);
-  QueryResult result;
-  try {
-    auto running = engines::databend_query_into(c->client, std::move(sql), rows);
-    result = co_await std::move(running);
-  } catch (const std::exception&) {
-    throw DatabaseError::wrap_current(DatabaseErrorKind::Databend);
-  }
-  if (!query) co_return encode_select_document(std::move(rows).take(true));
-  co_return encode_query_document(result.columns, std::move(rows).take(true), result.rows_affected, result.duration);
+  return encoded_reply(std::move(c), query, [sql = std::move(sql)](auto& client, engines::RowSink& rows) mutable {
+    return engines::databend_query_into(client, std::move(sql), rows);
+  });
 }
 
 }  // namespace
@@ -295,19 +297,9 @@ asio::awaitable<void> trino_family_transaction(P c, std::vector<std::string> sql
 // Each reply's rows are encoded as they are read: no row list is kept.
 template <class P>
 asio::awaitable<ByteBuffer> trino_family_reply(P c, std::string sql, bool query) {
-  auto locking = c->mutex.lock();
-  auto lock = co_await std::move(locking);
-  EncodingRowSink rows(query);
-  try {
-    auto running = engines::trino_query_into(c->client, std::move(sql), rows);
-    QueryResult result = co_await std::move(running);
-    if (!query) co_return encode_select_document(std::move(rows).take(true));
-    co_return encode_query_document(result.columns, std::move(rows).take(true), result.rows_affected, result.duration);
-  } catch (const DatabaseCommandError&) {
-    throw;  // the encoder's own (a length beyond 32 bits), not the engine's
-  } catch (const std::exception&) {
-    throw DatabaseError::wrap_current(kind_of<P>());
-  }
+  return encoded_reply(std::move(c), query, [sql = std::move(sql)](auto& client, engines::RowSink& rows) mutable {
+    return engines::trino_query_into(client, std::move(sql), rows);
+  });
 }
 
 template <class P>

@@ -1,7 +1,8 @@
 // Serves a 1,000,000-row x 5-text-column result from memory, built before the port is printed: as one
 // ClickHouse JSONCompactStrings reply to POST /; as Trino's statement protocol, the POST answering the
 // first of 100 pages and each page naming the next in nextUri; as one Databend page; as one Workers Analytics
-// Engine reply and one R2 SQL reply (rows as objects); and, given a certificate and its key, as one BigQuery
+// Engine reply and one R2 SQL reply (rows as objects); as one reply each of rqlite, Cloudflare D1 and remote
+// Turso (5 columns of the services' kinds: integer, text, real, text, integer); and, given a certificate and its key, as one BigQuery
 // jobs.query reply over TLS on a second port, with a token endpoint that grants any assertion. Prints the
 // port (and the TLS port after it). Runs until stdin closes.
 // Usage: qx-bench-http-fake ROWS [CERT KEY]
@@ -106,6 +107,49 @@ std::string bigquery_reply(long rows) {
   return out + R"(],"totalBytesProcessed":"0","jobComplete":true,"cacheHit":false})";
 }
 
+// The services' rows: an integer, two texts, a real and an integer, as the services fake's table "big" holds them.
+struct ServiceRow {
+  std::string id, name, score, flag;
+};
+ServiceRow service_row(long r) {
+  return {std::to_string(r), "\"name " + std::to_string(r) + "\"", std::to_string(r / 2) + (r % 2 ? ".5" : ".0"),
+          std::to_string(r % 2)};
+}
+constexpr const char* kNote = "\"a note of some length\"";
+
+std::string rqlite_reply(long rows) {
+  std::string out =
+      R"({"results":[{"columns":["id","name","score","note","flag"],"types":["integer","text","real","text","integer"],"values":[)";
+  for (long r = 0; r < rows; ++r) {
+    const auto c = service_row(r);
+    out += (r ? ",[" : "[") + c.id + "," + c.name + "," + c.score + "," + kNote + "," + c.flag + "]";
+  }
+  return out + R"(],"time":0.0015}],"time":0.002})";
+}
+
+std::string d1_reply(long rows) {
+  std::string out = R"({"result":[{"results":{"columns":["id","name","score","note","flag"],"rows":[)";
+  for (long r = 0; r < rows; ++r) {
+    const auto c = service_row(r);
+    out += (r ? ",[" : "[") + c.id + "," + c.name + "," + c.score + "," + kNote + "," + c.flag + "]";
+  }
+  return out + R"(]},"meta":{"changes":0,"duration":0.4,"rows_read":)" + std::to_string(rows) +
+         R"(},"success":true}],"success":true,"errors":[]})";
+}
+
+std::string turso_reply(long rows) {
+  std::string out =
+      R"({"baton":null,"base_url":null,"results":[{"type":"ok","response":{"type":"execute","result":{"cols":[{"name":"id","decltype":"INTEGER"},{"name":"name","decltype":"TEXT"},{"name":"score","decltype":"REAL"},{"name":"note","decltype":"TEXT"},{"name":"flag","decltype":"INTEGER"}],"rows":[)";
+  for (long r = 0; r < rows; ++r) {
+    const auto c = service_row(r);
+    out += (r ? "," : "") + std::string(R"([{"type":"integer","value":")") + c.id + R"("},{"type":"text","value":)" +
+           c.name + R"(},{"type":"float","value":)" + c.score + R"(},{"type":"text","value":)" + kNote +
+           R"(},{"type":"integer","value":")" + c.flag + R"("}])";
+  }
+  return out + R"(],"affected_row_count":0,"last_insert_rowid":"0","query_duration_ms":0.25}}},)"
+               R"({"type":"ok","response":{"type":"close"}}]})";
+}
+
 std::vector<std::string> trino_pages(long rows, int port) {
   std::string columns = "[";
   for (int c = 0; c < kColumns; ++c)
@@ -164,6 +208,18 @@ int main(int argc, char** argv) {
   });
   server.Post("/api/v1/accounts/acc/r2-sql/query/bucket", [&](const httplib::Request&, httplib::Response& res) {
     serve(res, r2sql, "application/json");
+  });
+  const std::string rqlite = rqlite_reply(rows);
+  const std::string d1 = d1_reply(rows);
+  const std::string turso = turso_reply(rows);
+  server.Post("/db/request", [&](const httplib::Request&, httplib::Response& res) {
+    serve(res, rqlite, "application/json");
+  });
+  server.Post("/client/v4/accounts/acc/d1/database/db/raw", [&](const httplib::Request&, httplib::Response& res) {
+    serve(res, d1, "application/json");
+  });
+  server.Post("/v2/pipeline", [&](const httplib::Request&, httplib::Response& res) {
+    serve(res, turso, "application/json");
   });
   std::optional<httplib::SSLServer> tls;
   int tls_port = 0;

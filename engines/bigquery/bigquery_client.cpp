@@ -304,6 +304,29 @@ BigQueryClient bigquery_connect(asio::any_io_executor executor, const std::strin
 
 namespace {
 
+// The jobs.query call of `sql`, whose text is dropped once it is in the body.
+net::HttpRequest query_request(const BigQueryClient& client, std::string& sql) {
+  net::HttpRequest request;
+  request.method = "POST";
+  request.url = project_url(client, "/queries");
+  request.body = bigquery_request_body(sql, *client.project_id, *client.dataset);
+  std::string().swap(sql);
+  return request;
+}
+
+// The checks of a whole reply before its rows; then the schema's fields.
+std::vector<BigQueryField> checked_fields(const nlohmann::json& reply, const std::string& url) {
+  if (!reply.contains("kind") || !reply.contains("jobReference"))
+    malformed("missing field `kind` or `jobReference`", url);
+  if (!reply.contains("jobComplete") || !reply["jobComplete"].is_boolean())
+    malformed("missing field `jobComplete`", url);
+  if (!reply["jobComplete"].get<bool>())
+    throw BigQueryError(BigQueryErrorKind::QueryNotCompleted, "Query job not completed or timeout");
+  if (reply.contains("schema") && reply["schema"].is_object() && reply["schema"].contains("fields"))
+    return read_fields(reply["schema"]["fields"], url);
+  return {};
+}
+
 // A jobs.query reply read while it arrives, by the same steps as the whole reply's tree: each member but
 // "rows" kept as a tree (the later one where a key repeats), the rows of a "rows" member that follows a
 // schema written into the sink one by one, each row's tree gone once converted; other rows kept as trees.
@@ -388,11 +411,7 @@ StreamedReply read_streamed(json::Source& s, RowSink& sink) {
 // The reply's checks, in the order the whole reply's are made; then its columns, and the rows kept as trees
 // into the sink.
 asio::awaitable<db::QueryResult> query_into(BigQueryClient client, std::string sql, RowSink& sink) {
-  net::HttpRequest request;
-  request.method = "POST";
-  request.url = project_url(client, "/queries");
-  request.body = bigquery_request_body(sql, *client.project_id, *client.dataset);
-  std::string().swap(sql);
+  net::HttpRequest request = query_request(client, sql);
   const std::string url = request.url;
   const auto start = std::chrono::steady_clock::now();
   auto authorizing = authorized(client, std::move(request));
@@ -414,17 +433,9 @@ asio::awaitable<db::QueryResult> query_into(BigQueryClient client, std::string s
     throw request_failure(http_error_text(e));
   }
   auto& members = reply.members;
-  if (!members.contains("kind") || !members.contains("jobReference"))
-    malformed("missing field `kind` or `jobReference`", url);
-  if (!members.contains("jobComplete") || !members["jobComplete"].is_boolean())
-    malformed("missing field `jobComplete`", url);
-  if (!members["jobComplete"].get<bool>())
-    throw BigQueryError(BigQueryErrorKind::QueryNotCompleted, "Query job not completed or timeout");
+  const std::vector<BigQueryField> fields = checked_fields(members, url);
   db::QueryResult result;
   result.duration = elapsed_ms(start);
-  std::vector<BigQueryField> fields;
-  if (members.contains("schema") && members["schema"].is_object() && members["schema"].contains("fields"))
-    fields = read_fields(members["schema"]["fields"], url);
   result.columns = result_columns(fields);
   if (reply.rows_streamed) {
     // A schema sent again after the rows, and unlike the one they were read by, cannot be applied to them.
@@ -450,11 +461,7 @@ asio::awaitable<db::QueryResult> bigquery_query_into(BigQueryClient client, std:
     auto listing = list_datasets(std::move(client));
     db::QueryResult result = co_await std::move(listing);
     rows.begin(result.columns);
-    for (auto& row : result.rows) {
-      for (auto& cell : row) rows.value(std::move(cell));
-      rows.end_row();
-    }
-    result.rows.clear();
+    send_rows(result.rows, rows);
     co_return result;
   }
   auto querying = query_into(std::move(client), std::move(sql), rows);
@@ -466,27 +473,15 @@ asio::awaitable<db::QueryResult> bigquery_query(BigQueryClient client, std::stri
     auto listing = list_datasets(std::move(client));
     co_return co_await std::move(listing);
   }
-  net::HttpRequest request;
-  request.method = "POST";
-  request.url = project_url(client, "/queries");
-  request.body = bigquery_request_body(sql, *client.project_id, *client.dataset);
-  std::string().swap(sql);
+  net::HttpRequest request = query_request(client, sql);
   const std::string url = request.url;
   const auto start = std::chrono::steady_clock::now();
   auto calling = call(client, std::move(request));
   nlohmann::json reply = co_await std::move(calling);
-  if (!reply.contains("kind") || !reply.contains("jobReference"))
-    malformed("missing field `kind` or `jobReference`", url);
-  if (!reply.contains("jobComplete") || !reply["jobComplete"].is_boolean())
-    malformed("missing field `jobComplete`", url);
-  if (!reply["jobComplete"].get<bool>())
-    throw BigQueryError(BigQueryErrorKind::QueryNotCompleted, "Query job not completed or timeout");
+  const std::vector<BigQueryField> fields = checked_fields(reply, url);
   db::QueryResult result;
   result.duration = elapsed_ms(start);
-  std::vector<BigQueryField> fields;
-  if (reply.contains("schema") && reply["schema"].is_object() && reply["schema"].contains("fields"))
-    fields = read_fields(reply["schema"]["fields"], url);
-  for (const auto& f : fields) result.columns.push_back({f.name, lower_ascii(f.type)});
+  result.columns = result_columns(fields);
   if (reply.contains("rows") && reply["rows"].is_array()) {
     // A cell beyond the schema has no type: it is read as STRING.
     const BigQueryField untyped{"", "STRING", std::nullopt};

@@ -408,10 +408,7 @@ asio::awaitable<db::QueryResult> run_query(DatabendClient& client, std::string s
         // Rows that came before their page's schema, converted now.
         db::RowList page;
         databend_convert_rows(page, std::move(answer.data), *columns);
-        for (auto& row : page) {
-          for (auto& cell : row) sink->value(std::move(cell));
-          sink->end_row();
-        }
+        send_rows(page, *sink);
       }
     }
     if (first || answer.state == DatabendState::Succeeded || answer.state == DatabendState::Failed)

@@ -257,16 +257,6 @@ std::string r2sql_failure_text(std::uint16_t status, std::string_view body) {
 
 namespace {
 
-// Rows kept because "rows" came before "schema" go to the sink now, converted as convert_reply does.
-void send_rows(db::QueryResult& result, RowSink& sink) {
-  sink.begin(result.columns);
-  for (auto& row : result.rows) {
-    for (auto& cell : row) sink.value(std::move(cell));
-    sink.end_row();
-  }
-  result.rows.clear();
-}
-
 asio::awaitable<db::QueryResult> run_query(const R2SqlClient& client, std::string sql, RowSink* rows) {
   const auto start = std::chrono::steady_clock::now();
   auto req = bearer_post(client.url, client.api_token, json_text_object("query", sql), true);
@@ -293,7 +283,11 @@ asio::awaitable<db::QueryResult> run_query(const R2SqlClient& client, std::strin
   if (reply.failure) throw message(*reply.failure);
   const bool sent = rows && !reply.rows_to;
   db::QueryResult result = convert_reply(std::move(reply));
-  if (rows && !sent) send_rows(result, *rows);
+  if (rows && !sent) {
+    // Rows kept because "rows" came before "schema" go to the sink now, converted as convert_reply does.
+    rows->begin(result.columns);
+    send_rows(result.rows, *rows);
+  }
   result.duration = saturating_millis(static_cast<double>(elapsed.count()));
   co_return result;
 }

@@ -202,10 +202,7 @@ asio::awaitable<db::QueryResult> run_query(TrinoClient& client, std::string sql,
       } else {
         if (!stream.begun) sink->begin(trino_result_columns(*columns));
         stream.begun = true;
-        for (auto& row : *reply.data) {
-          for (auto& cell : row) sink->value(std::move(cell));
-          sink->end_row();
-        }
+        send_rows(*reply.data, *sink);
       }
     }
     if (reply.next_uri) {

@@ -182,16 +182,6 @@ db::QueryResult read_wae_reply(std::string_view body, const std::string& url) {
 
 namespace {
 
-// Rows kept because "data" came before "meta" go to the sink now, converted as convert_reply does.
-void send_rows(db::QueryResult& result, RowSink& sink) {
-  sink.begin(result.columns);
-  for (auto& row : result.rows) {
-    for (auto& cell : row) sink.value(std::move(cell));
-    sink.end_row();
-  }
-  result.rows.clear();
-}
-
 asio::awaitable<db::QueryResult> run_query(const WaeClient& client, std::string sql, RowSink* rows) {
   const auto start = std::chrono::steady_clock::now();
   auto req = bearer_post(client.url, client.api_token, std::move(sql), false);
@@ -218,7 +208,11 @@ asio::awaitable<db::QueryResult> run_query(const WaeClient& client, std::string 
   if (reply.failure) throw wae_message(*reply.failure);
   const bool sent = rows && !reply.rows_to;
   db::QueryResult result = convert_reply(std::move(reply));
-  if (rows && !sent) send_rows(result, *rows);
+  if (rows && !sent) {
+    // Rows kept because "data" came before "meta" go to the sink now, converted as convert_reply does.
+    rows->begin(result.columns);
+    send_rows(result.rows, *rows);
+  }
   result.duration = saturating_millis(static_cast<double>(elapsed.count()));
   co_return result;
 }
