@@ -13,6 +13,7 @@
 #include "database/settings/config.h"
 #include "database/value.h"
 #include "engines/bigquery/bigquery_client.h"
+#include "support/byte_buffer.h"
 #include "support/runtime.h"
 
 namespace qx::db {
@@ -34,6 +35,9 @@ asio::awaitable<std::optional<std::string>> test_bigquery(Runtime& runtime,
 
 asio::awaitable<QueryResult> bigquery_query(BigQueryPtr c, std::string sql);
 asio::awaitable<RowList> bigquery_select(BigQueryPtr c, std::string sql);
+// The sql_query and sql_select replies, the rows encoded as the reply is read.
+asio::awaitable<ByteBuffer> bigquery_query_reply(BigQueryPtr c, std::string sql);
+asio::awaitable<ByteBuffer> bigquery_select_reply(BigQueryPtr c, std::string sql);
 asio::awaitable<void> bigquery_execute(BigQueryPtr c, std::string sql);
 // No transaction: the texts run one after another until the first failure.
 asio::awaitable<void> bigquery_transaction(BigQueryPtr c, std::vector<std::string> sqls);

@@ -206,19 +206,30 @@ asio::awaitable<void> clickhouse_transaction(ClickHousePtr c, std::vector<std::s
 
 namespace {
 
-asio::awaitable<ByteBuffer> clickhouse_reply(ClickHousePtr c, std::string sql, bool query) {
+// A statement's sql_query (`query`) or sql_select reply, encoded while its rows arrive, under the connection's
+// lock: run(client, sink) is the client's call that writes them into the sink.
+template <class P, class Run>
+asio::awaitable<ByteBuffer> encoded_reply(P c, bool query, Run run) {
   auto locking = c->mutex.lock();
   auto lock = co_await std::move(locking);
   EncodingRowSink rows(query);
   QueryResult result;
   try {
-    auto running = engines::clickhouse_query_into(c->client, std::move(sql), rows);
+    auto running = run(c->client, rows);
     result = co_await std::move(running);
+  } catch (const DatabaseCommandError&) {
+    throw;  // the encoder's own (a length beyond 32 bits), not the engine's
   } catch (const std::exception&) {
-    throw DatabaseError::wrap_current(DatabaseErrorKind::ClickHouse);
+    throw DatabaseError::wrap_current(kind_of<P>());
   }
   if (!query) co_return encode_select_document(std::move(rows).take(true));
   co_return encode_query_document(result.columns, std::move(rows).take(true), result.rows_affected, result.duration);
+}
+
+asio::awaitable<ByteBuffer> clickhouse_reply(ClickHousePtr c, std::string sql, bool query) {
+  return encoded_reply(std::move(c), query, [sql = std::move(sql)](auto& client, engines::RowSink& rows) mutable {
+    return engines::clickhouse_query_into(client, std::move(sql), rows);
+  });
 }
 
 }  // namespace
@@ -240,6 +251,22 @@ asio::awaitable<void> databend_execute(DatabendPtr c, std::string sql) {
   std::vector<std::string> sqls;
   sqls.push_back(std::move(sql));
   return discard(std::move(c), std::move(sqls));
+}
+namespace {
+
+asio::awaitable<ByteBuffer> databend_reply(DatabendPtr c, std::string sql, bool query) {
+  return encoded_reply(std::move(c), query, [sql = std::move(sql)](auto& client, engines::RowSink& rows) mutable {
+    return engines::databend_query_into(client, std::move(sql), rows);
+  });
+}
+
+}  // namespace
+
+asio::awaitable<ByteBuffer> databend_query_reply(DatabendPtr c, std::string sql) {
+  return databend_reply(std::move(c), std::move(sql), true);
+}
+asio::awaitable<ByteBuffer> databend_select_reply(DatabendPtr c, std::string sql) {
+  return databend_reply(std::move(c), std::move(sql), false);
 }
 // They share server state through the session the client carries from one text to the next.
 asio::awaitable<void> databend_transaction(DatabendPtr c, std::vector<std::string> sqls) {
@@ -267,37 +294,12 @@ asio::awaitable<void> trino_family_transaction(P c, std::vector<std::string> sql
   return run_transaction(std::move(c), std::move(sqls), "START TRANSACTION;", "COMMIT;", "ROLLBACK;");
 }
 
-// Each reply's rows are encoded as they arrive and then dropped: no row list of the whole result is kept.
+// Each reply's rows are encoded as they are read: no row list is kept.
 template <class P>
 asio::awaitable<ByteBuffer> trino_family_reply(P c, std::string sql, bool query) {
-  auto locking = c->mutex.lock();
-  auto lock = co_await std::move(locking);
-  try {
-    std::optional<EncodedRows> encoded;
-    const auto start = [query](const std::vector<Column>& columns) {
-      return EncodedRows(query ? query_head_size(columns) : EncodedRows::kRowsHeaderRoom);
-    };
-    auto running = engines::trino_query_rows(
-        c->client, std::move(sql), [&](const std::vector<engines::TrinoColumn>& columns, RowList rows) {
-          if (!encoded) encoded.emplace(start(engines::trino_result_columns(columns)));
-          for (const Row& row : rows) {
-            std::size_t size = header_size(row.size());
-            for (const SqlValue& cell : row) size += encoded_size(cell);
-            Writer w(encoded->append(size));
-            w.length_header(Family::Array, row.size());
-            for (const SqlValue& cell : row) w.value(cell);
-            encoded->end_row();
-          }
-        });
-    QueryResult result = co_await std::move(running);
-    EncodedRows rows = encoded ? std::move(*encoded) : start(result.columns);
-    if (!query) co_return encode_select_document(std::move(rows));
-    co_return encode_query_document(result.columns, std::move(rows), result.rows_affected, result.duration);
-  } catch (const DatabaseCommandError&) {
-    throw;  // the encoder's own (a length beyond 32 bits), not the engine's
-  } catch (const std::exception&) {
-    throw DatabaseError::wrap_current(kind_of<P>());
-  }
+  return encoded_reply(std::move(c), query, [sql = std::move(sql)](auto& client, engines::RowSink& rows) mutable {
+    return engines::trino_query_into(client, std::move(sql), rows);
+  });
 }
 
 template <class P>

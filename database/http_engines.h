@@ -70,6 +70,9 @@ asio::awaitable<ByteBuffer> clickhouse_select_reply(ClickHousePtr c, std::string
 
 asio::awaitable<QueryResult> databend_query(DatabendPtr c, std::string sql);
 asio::awaitable<RowList> databend_select(DatabendPtr c, std::string sql);
+// The sql_query and sql_select replies, the rows encoded as the pages are read.
+asio::awaitable<ByteBuffer> databend_query_reply(DatabendPtr c, std::string sql);
+asio::awaitable<ByteBuffer> databend_select_reply(DatabendPtr c, std::string sql);
 asio::awaitable<void> databend_execute(DatabendPtr c, std::string sql);
 asio::awaitable<void> databend_transaction(DatabendPtr c, std::vector<std::string> sqls);
 

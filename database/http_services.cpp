@@ -255,6 +255,21 @@ asio::awaitable<RowList> wae_select(WaePtr c, std::string sql) {
   co_return std::move(result.rows);
 }
 
+asio::awaitable<ByteBuffer> wae_reply(WaePtr c, std::string sql, bool query) {
+  EncodingRowSink rows(query);
+  auto running = wrapped(DatabaseErrorKind::WorkersAnalyticsEngine,
+                         engines::wae_query_into(c->client, std::move(sql), rows));
+  const QueryResult result = co_await std::move(running);
+  if (!query) co_return encode_select_document(std::move(rows).take(true));
+  co_return encode_query_document(result.columns, std::move(rows).take(true), result.rows_affected, result.duration);
+}
+asio::awaitable<ByteBuffer> wae_query_reply(WaePtr c, std::string sql) {
+  return wae_reply(std::move(c), std::move(sql), true);
+}
+asio::awaitable<ByteBuffer> wae_select_reply(WaePtr c, std::string sql) {
+  return wae_reply(std::move(c), std::move(sql), false);
+}
+
 asio::awaitable<DatabaseConnection> connect_r2sql(Runtime& runtime, ConnectionConfig config) {
   co_return DatabaseConnection(open_r2sql(runtime, config));
 }
@@ -274,6 +289,19 @@ asio::awaitable<RowList> r2sql_select(R2SqlPtr c, std::string sql) {
   auto running = r2sql_query(c, std::move(sql));
   QueryResult result = co_await std::move(running);
   co_return std::move(result.rows);
+}
+asio::awaitable<ByteBuffer> r2sql_reply(R2SqlPtr c, std::string sql, bool query) {
+  EncodingRowSink rows(query);
+  auto running = wrapped(DatabaseErrorKind::R2Sql, engines::r2sql_query_into(c->client, std::move(sql), rows));
+  const QueryResult result = co_await std::move(running);
+  if (!query) co_return encode_select_document(std::move(rows).take(true));
+  co_return encode_query_document(result.columns, std::move(rows).take(true), result.rows_affected, result.duration);
+}
+asio::awaitable<ByteBuffer> r2sql_query_reply(R2SqlPtr c, std::string sql) {
+  return r2sql_reply(std::move(c), std::move(sql), true);
+}
+asio::awaitable<ByteBuffer> r2sql_select_reply(R2SqlPtr c, std::string sql) {
+  return r2sql_reply(std::move(c), std::move(sql), false);
 }
 
 }  // namespace qx::db

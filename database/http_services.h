@@ -92,8 +92,14 @@ asio::awaitable<void> d1_transaction(D1Ptr c, std::vector<std::string> sqls);
 
 asio::awaitable<QueryResult> wae_query(WaePtr c, std::string sql);
 asio::awaitable<RowList> wae_select(WaePtr c, std::string sql);
+// The sql_query and sql_select replies, the rows encoded as the body is read.
+asio::awaitable<ByteBuffer> wae_query_reply(WaePtr c, std::string sql);
+asio::awaitable<ByteBuffer> wae_select_reply(WaePtr c, std::string sql);
 asio::awaitable<QueryResult> r2sql_query(R2SqlPtr c, std::string sql);
 asio::awaitable<RowList> r2sql_select(R2SqlPtr c, std::string sql);
+// The sql_query and sql_select replies, the rows encoded as the body is read.
+asio::awaitable<ByteBuffer> r2sql_query_reply(R2SqlPtr c, std::string sql);
+asio::awaitable<ByteBuffer> r2sql_select_reply(R2SqlPtr c, std::string sql);
 
 // The refusals of the read-only services: "Response: Workers Analytics Engine is read-only." and
 // "R2 SQL is read-only.".

@@ -7,6 +7,15 @@
 #include "net/url_encode.h"
 
 namespace qx::engines {
+
+void send_rows(db::RowList& rows, RowSink& sink) {
+  for (auto& row : rows) {
+    for (auto& cell : row) sink.value(std::move(cell));
+    sink.end_row();
+    db::Row().swap(row);
+  }
+  rows.clear();
+}
 namespace {
 
 void number_cell(const json::Number& n, CellSink& to) {

@@ -70,6 +70,9 @@ class RowSink : public CellSink {
   virtual void end_row() = 0;
 };
 
+// Rows already in the row model into `sink` (after its begin()), each freed as it goes; `rows` ends empty.
+void send_rows(db::RowList& rows, RowSink& sink);
+
 // One JSON value as a cell: null, Bool, I64 (0 to 2^63-1 and negatives), U64 (2^63 to 2^64-1), F64 for any
 // other number, String; arrays and objects by `rules`. A value that cannot be a cell is read over, gives
 // Null, and its text is kept in `failure` when that is still empty, so that the reply is read to its end

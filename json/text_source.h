@@ -5,6 +5,7 @@
 // or pulls the text piece by piece from a ChunkStream, keeping only the unread rest of the current piece
 // (and the token that spans into the next one); errors and their positions are the same either way.
 
+#include <deque>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -80,7 +81,9 @@ class TextSource final : public Source {
   bool colon_pending_ = false;
   bool key_borrowed_ = true;
   std::string scratch_;
-  std::vector<std::string> keys_;  // streamed keys, owned, one per open object
+  // Streamed keys, owned, one per open object; a deque, since growing it for a deeper object must not move
+  // the keys callers still hold.
+  std::deque<std::string> keys_;
   std::vector<char> skip_stack_;
 };
 

@@ -1,34 +1,32 @@
 #!/usr/bin/env bash
-# 1,000,000 rows x 5 columns (integer, two texts, real, integer) from the services fake over loopback, for rqlite,
-# Cloudflare D1 and remote Turso: qx-invoke connecting and writing the sql_query reply raw (the request, the
-# JSON reading, the cells, the encoding), against a one-process reader of the same reply (bench/http/reference.py),
-# with curl alone as the floor. The fake runs the statement and writes its JSON inside every side, uncompressed.
+# 1,000,000 rows x 5 columns (integer, two texts, real, integer) over loopback, for rqlite, Cloudflare D1 and
+# remote Turso: qx-invoke connecting and writing the sql_query reply raw to /dev/null (the request, the JSON
+# reading, the cells, the encoding), against a one-process reader of the same reply (bench/http/reference.py),
+# with curl alone as the floor. The replies are built once, before the port is printed, by bench/http's fake:
+# a fake that ran the statement and wrote its JSON for every request would add the same seconds to every side
+# and hide the differences.
 # Medians of interleaved runs. QX_BENCH_KINDS="rqlite d1 turso" chooses the kinds, QX_BENCH_ROWS the rows.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${QX_BUILD_DIR:-$root/build}
 work=$(mktemp -d)
-pid=
-trap '[ -n "$pid" ] && kill "$pid" 2>/dev/null; rm -rf "$work"' EXIT
-"$build/engines/sql-services-fake" --rows "${QX_BENCH_ROWS:-1000000}" > "$work/port" &
-pid=$!
-for _ in $(seq 600); do [ -s "$work/port" ] && break; sleep 0.05; done
+exec 3> >("$build/bench/http/qx-bench-http-fake" "${QX_BENCH_ROWS:-1000000}" >"$work/port")
+trap 'exec 3>&-; rm -rf "$work"' EXIT
+for _ in $(seq 600); do [ -s "$work/port" ] && break; sleep 0.1; done
 port=$(cat "$work/port")
 origin="http://127.0.0.1:$port"
 . "$root/bench/lib.sh"
-sql="SELECT * FROM big"
+sql="SELECT * FROM big"  # the fake answers any text with its one reply
 bearer="Authorization: Bearer secret-token"
 
 # KIND CONFIG URL BODY [HEADER]: one side by side comparison, then curl alone.
 bench_kind() {
   local kind=$1 config=$2 url=$3 body=$4 header=${5:-X-Bench: 1}
   invoke_lines "$config" "$sql" > "$work/$kind.commands"
-  local ours=(bash -c "\"\$0\" --data \"\$1\" --raw \"\$2\" < \"\$3\"" "$build/tools/qx-invoke" "$work/data" \
-    "$work/$kind.bin" "$work/$kind.commands")
-  "${ours[@]}" > /dev/null
+  ours_invoke "$work/$kind.commands" "$work/$kind.bin" "$work/data"
   local fetch=(curl -s -o /dev/null -H "$header" -H 'Content-Type: application/json' --data "$body" "$url")
   compare_road "$kind" 1.0 "$work/$kind.bin" "${fetch[@]}" -- \
-    python3 "$root/bench/http/reference.py" "$kind" "$port" "$sql" -- "${ours[@]}"
+    python3 "$root/bench/http/reference.py" "$kind" "$port" "$sql" -- "${ours_cmd[@]}"
 }
 
 for kind in ${QX_BENCH_KINDS:-rqlite d1 turso}; do

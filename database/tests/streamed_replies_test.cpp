@@ -1,18 +1,20 @@
-// Replies whose rows are encoded while the body arrives (remote Turso, ClickHouse, rqlite, D1): the body
-// served in pieces of 1 byte, 7 bytes and whole gives the very bytes of the document built from the row
-// model, and a body that turns bad gives the same error text however it is cut.
+// Replies whose rows are encoded while the body arrives (remote Turso, ClickHouse, rqlite, D1, Databend,
+// Trino, Workers Analytics Engine, R2 SQL, BigQuery): the body served in pieces of 1 byte, 7 bytes and whole
+// gives the very bytes of the document built from the row model, and a body that turns bad gives the same
+// error text however it is cut.
 #include <gtest/gtest.h>
-
-#include <httplib.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <thread>
 
+#include "database/bigquery.h"
 #include "database/connect.h"
 #include "database/dispatch.h"
 #include "database/encode.h"
 #include "database/tests/error_text.h"
+#include "engines/testing/fake_bigquery.h"  // before anything else brings the HTTP server library
 #include "support/runtime.h"
 
 namespace qx::db {
@@ -64,6 +66,7 @@ struct Road {
   const char* name;
   ConnectionConfig (*config)(int port);
   std::vector<std::string> bodies;
+  bool timed = false;  // the duration is the client's own measure, so it differs from run to run
 };
 
 ConnectionConfig turso(int port) {
@@ -91,6 +94,35 @@ ConnectionConfig d1(int port) {
   c.api_token = "token";
   c.api_origin = "http://127.0.0.1:" + std::to_string(port);
   return ConnectionConfig::make<ConnectionKind::CloudflareD1>(c);
+}
+
+ConnectionConfig databend(int port) {
+  settings::DatabendConfig c;
+  c.host = "127.0.0.1";
+  c.port = static_cast<std::uint16_t>(port);
+  c.user = "root";
+  return ConnectionConfig::make<ConnectionKind::Databend>(c);
+}
+ConnectionConfig trino(int port) {
+  settings::TrinoConfig c;
+  c.host = "127.0.0.1";
+  c.port = static_cast<std::uint16_t>(port);
+  c.user = "bench";
+  return ConnectionConfig::make<ConnectionKind::Trino>(c);
+}
+// The Cloudflare services reach their fake through the test origin (set by the test).
+ConnectionConfig wae(int) {
+  settings::WorkersAnalyticsEngineConfig c;
+  c.account_id = "acc";
+  c.api_token = "token";
+  return ConnectionConfig::make<ConnectionKind::WorkersAnalyticsEngine>(c);
+}
+ConnectionConfig r2sql(int) {
+  settings::R2SqlConfig c;
+  c.account_id = "acc";
+  c.bucket_name = "bucket";
+  c.api_token = "token";
+  return ConnectionConfig::make<ConnectionKind::R2Sql>(c);
 }
 
 const std::string kTursoRows =
@@ -124,21 +156,86 @@ std::vector<Road> roads() {
        {R"({"result":[{"results":{"columns":["a","b"],"rows":[[1,"x"],[[1,2],null]]},"meta":{"changes":2,"duration":0.4}}],"success":true})",
         R"({"result":[{"results":{"columns":["a"],"rows":[[1],[{"x":1}]]},"meta":{"changes":0,"duration":0}}]})",
         R"({"result":[{"results":{"columns":["a"],"rows":[[1],[2]]}},"meta":{}}]})"}},
+      {"Databend",
+       &databend,
+       {R"j({"id":"q","state":"Succeeded","schema":[{"name":"i","type":"Nullable(Int32)"},{"name":"b","type":"Binary"},{"name":"t","type":"String"}],"data":[["1","00ff","x"],[null,"","y","extra"]],"stats":{"running_time_ms":1.5},"affect":{"count":4}})j",
+        // Rows before the schema, kept until the page has ended.
+        R"({"state":"Succeeded","data":[["7"]],"schema":[{"name":"i","type":"UInt8"}],"stats":{"running_time_ms":0}})",
+        // A cell that does not convert, then the page's own error: the error is reported.
+        R"({"state":"Failed","schema":[{"name":"i","type":"Int32"}],"data":[["1"],["x"]],"error":{"code":1,"message":"boom"},"stats":{"running_time_ms":0}})",
+        R"({"state":"Succeeded","schema":[{"name":"i","type":"Int32"}],"data":[["1"],["x"],["2"]],"stats":{"running_time_ms":0}})",
+        R"({"state":"Succeeded","schema":[{"name":"i","type":"Int32"}],"data":[["1"],["2"] x]})"}},
+      {"Trino",
+       &trino,
+       {R"({"id":"q","columns":[{"name":"v","type":"varbinary"},{"name":"n","type":"integer"}],"data":[["AP8=",1],[null,{"a":[1,2]}],["",18446744073709551615,-1.5,true]],"updateCount":3,"stats":{"state":"FINISHED","elapsedTimeMillis":3}})",
+        R"({"id":"q","data":[["AP8="]],"columns":[{"name":"v","type":"varbinary"}],"stats":{}})",
+        R"({"id":"q","columns":[{"name":"v","type":"varbinary"}],"data":[["AP8="],["%%"]],"stats":{}})",
+        R"({"id":"q","columns":[{"name":"v","type":"varbinary"}],"data":[["%%"]],"stats":{},"error":{"errorName":"E","errorCode":1,"errorType":"USER_ERROR","message":"boom"}})",
+        R"({"id":"q","columns":[{"name":"v","type":"varchar"}],"data":[["a"],["b"]]] ,"stats":{}})"}},
+      {"Workers Analytics Engine",
+       &wae,
+       {R"({"meta":[{"name":"a","type":"Int64"},{"name":"s","type":"String"},{"name":"a","type":"Int64"}],"data":[{"a":1,"s":"x"},{"s":null,"a":2.5,"s":"y","z":[1]}],"rows":2})",
+        R"({"data":[{"a":1}],"meta":[{"name":"a","type":"UInt64"}]})",
+        R"({"meta":[{"name":"a","type":"x"}],"data":[{"a":1},{"b":2},{"a":[1]}]})",
+        R"({"meta":[{"name":"a","type":"x"}],"data":[{"a":1},{"a":{}},{"b":1}]})",
+        R"({"meta":[{"name":"a","type":"x"}],"data":[{"a":1},{"b":2} x]})"},
+       true},
+      {"R2 SQL",
+       &r2sql,
+       {R"({"result":{"schema":[{"name":"a","descriptor":{"type":{"name":"int64"}}},{"name":"b","descriptor":{"type":{"name":"bytes"}}},{"name":"j","descriptor":{"type":{"name":"json"}}}],"rows":[{"a":1,"b":"AP8=","j":{"x":[1,2]}},{"j":[1],"a":null,"b":"not base64!"}]},"success":true})",
+        R"({"result":{"rows":[{"a":1}],"schema":[{"name":"a","descriptor":{"type":{"name":"int64"}}}]}})",
+        R"({"result":{"schema":[{"name":"a","descriptor":{"type":{"name":"int64"}}}],"rows":[{"a":1},{"b":1},{"c":1}]}})",
+        R"({"result":{"schema":[{"name":"a","descriptor":{"type":{"name":"int64"}}}],"rows":[{"a":1},{"b":1} x]}})"},
+       true},
   };
 }
 
-std::string outcome(Runtime& rt, asio::awaitable<ByteBuffer> reply, const ByteBuffer& expected) {
+// A measured duration is the document's last 4 bytes (sql_query's tail); they are left out when `timed`.
+std::string outcome(Runtime& rt, asio::awaitable<ByteBuffer> reply, const ByteBuffer& expected, bool timed) {
   try {
     const ByteBuffer got = rt.block_on(std::move(reply));
-    return got == expected ? "the expected bytes" : "other bytes";
+    const std::size_t skip = timed ? 4 : 0;
+    const bool same = got.size() == expected.size() && got.size() >= skip &&
+                      std::equal(got.begin(), got.end() - skip, expected.begin());
+    return same ? "the expected bytes" : "other bytes";
   } catch (const DatabaseError& e) {
     return std::string(database_error_kind_name(e.kind())) + ": " + e.what();
   }
 }
 
+// What the row model gives for a statement: a document's bytes, or the error text.
+struct RowModel {
+  ByteBuffer query_doc, select_doc;
+  std::string query_ref, select_ref;
+};
+
+RowModel row_model(Runtime& rt, DatabaseConnection& c) {
+  RowModel m;
+  try {
+    m.query_doc = encode_query_document(rt.block_on(database_query(c, "SELECT *")));
+    m.query_ref = "the expected bytes";
+  } catch (const DatabaseError& e) {
+    m.query_ref = std::string(database_error_kind_name(e.kind())) + ": " + e.what();
+  }
+  try {
+    m.select_doc = encode_select_document(rt.block_on(database_select(c, "SELECT *")));
+    m.select_ref = "the expected bytes";
+  } catch (const DatabaseError& e) {
+    m.select_ref = std::string(database_error_kind_name(e.kind())) + ": " + e.what();
+  }
+  return m;
+}
+
+void expect_streamed_as_row_model(Runtime& rt, DatabaseConnection& c, const RowModel& m, bool timed) {
+  EXPECT_EQ(outcome(rt, database_query_reply(c, "SELECT *"), m.query_doc, timed), m.query_ref);
+  EXPECT_EQ(outcome(rt, database_select_reply(c, "SELECT *"), m.select_doc, false), m.select_ref);
+}
+
 TEST(StreamedReplies, AnySplitOfTheBodyGivesTheRowModelsBytesAndErrors) {
   Runtime rt{2, 2};
   PieceServer server;
+  const std::string origin = "http://127.0.0.1:" + std::to_string(server.port());
+  setenv("QX_TEST_CLOUDFLARE_API_ORIGIN", origin.c_str(), 1);
   for (const Road& road : roads()) {
     SCOPED_TRACE(road.name);
     auto c = rt.block_on(database_connect(rt, road.config(server.port())));
@@ -146,28 +243,49 @@ TEST(StreamedReplies, AnySplitOfTheBodyGivesTheRowModelsBytesAndErrors) {
       SCOPED_TRACE(body);
       // The reference: the whole body read into the row model, then encoded.
       server.serve(body, 0);
-      std::string query_ref, select_ref;
-      ByteBuffer query_doc, select_doc;
-      try {
-        query_doc = encode_query_document(rt.block_on(database_query(c, "SELECT *")));
-        query_ref = "the expected bytes";
-      } catch (const DatabaseError& e) {
-        query_ref = std::string(database_error_kind_name(e.kind())) + ": " + e.what();
-      }
-      try {
-        select_doc = encode_select_document(rt.block_on(database_select(c, "SELECT *")));
-        select_ref = "the expected bytes";
-      } catch (const DatabaseError& e) {
-        select_ref = std::string(database_error_kind_name(e.kind())) + ": " + e.what();
-      }
+      const RowModel model = row_model(rt, c);
       for (std::size_t piece : {1, 7, 0}) {
         SCOPED_TRACE(piece);
         server.serve(body, piece);
-        EXPECT_EQ(outcome(rt, database_query_reply(c, "SELECT *"), query_doc), query_ref);
-        EXPECT_EQ(outcome(rt, database_select_reply(c, "SELECT *"), select_doc), select_ref);
+        expect_streamed_as_row_model(rt, c, model, road.timed);
       }
     }
   }
+  unsetenv("QX_TEST_CLOUDFLARE_API_ORIGIN");
+}
+
+// BigQuery's reply is checked only once it has ended (jobComplete may follow the rows), so rows read
+// while it arrives must give way to any failure the whole reply gives; the rows follow the schema before
+// them, or wait for the one after them.
+TEST(StreamedReplies, BigQueryRowsGiveWayToTheWholeReplysChecks) {
+  Runtime rt{2, 2};
+  engines::testing::FakeBigQuery fake;
+  set_bigquery_endpoints(fake.endpoints());
+  settings::BigQueryConfig config;
+  config.project_id = "p1";
+  config.auth.value = settings::BigQueryAuth::JsonKey{fake.key_text()};
+  auto c = rt.block_on(database_connect(rt, ConnectionConfig::make<ConnectionKind::BigQuery>(config)));
+  const std::string schema =
+      R"("schema":{"fields":[{"name":"i","type":"INT64"},{"name":"b","type":"BYTES"},{"name":"r","type":"RECORD","fields":[{"name":"x","type":"STRING"}]}]})";
+  const std::string rows = R"("rows":[{"f":[{"v":"1"},{"v":"AP8="},{"v":{"f":[{"v":"a"}]}}]},{"f":[{"v":null},{"v":"%"},{"v":null},{"v":"extra"}]}])";
+  const std::vector<std::string> bodies = {
+      R"({"kind":"k","jobReference":{},)" + schema + "," + rows + R"(,"jobComplete":true,"numDmlAffectedRows":"3"})",
+      R"({"kind":"k",)" + rows + "," + schema + R"(,"jobReference":{},"jobComplete":true})",
+      R"({"kind":"k","jobReference":{},)" + schema + "," + rows + R"(,"jobComplete":false})",
+      R"({"kind":"k",)" + schema + "," + rows + "}",
+      R"({"kind":"k","jobReference":{},)" + schema + R"(,"rows":[{"f":[]},{"g":1}],"jobComplete":true})",
+      R"({"kind":"k","jobReference":{},)" + schema + R"(,"rows":[],)" + rows + R"(,"jobComplete":true})",
+      R"({"kind":"k","jobReference":{},)" + schema + "," + rows + R"(,"rows":7,"jobComplete":true})",
+      R"({"kind":"k","jobReference":{},"schema":{"fields":7},)" + rows + R"(,"jobComplete":true})",
+      R"({"kind":"k","jobReference":{},)" + schema + R"(,"rows":[{"f":[{"v":"1"}]} x],"jobComplete":true})",
+      R"([1,2])",
+  };
+  for (const std::string& body : bodies) {
+    SCOPED_TRACE(body);
+    fake.reply("POST /bigquery/v2/projects/p1/queries", 200, body);
+    expect_streamed_as_row_model(rt, c, row_model(rt, c), true);
+  }
+  set_bigquery_endpoints({});
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "engines/json_value.h"
 #include "engines/numbers.h"
+#include "engines/streamed_reply.h"
 #include "json/error.h"
 #include "json/text_source.h"
 #include "net/url_encode.h"
@@ -126,8 +127,22 @@ std::optional<std::uint64_t> affected_rows(const nlohmann::json& v) {
   return static_cast<std::uint64_t>(std::max<std::int64_t>(*n, 0));
 }
 
-// A REST call: the reply's JSON object on a 2xx status, else the failure the caller reports.
-asio::awaitable<nlohmann::json> call(const BigQueryClient& client, net::HttpRequest request) {
+// The failure a non-2xx reply reports: the API's own words where it gives them, {"error": {"message": ...}}.
+[[noreturn]] void reply_failure(const net::HttpResponse& response, const std::string& body) {
+  try {
+    json::TextSource source(body);
+    auto value = read_json_value(source);
+    source.finish();
+    if (value.is_object() && value.contains("error") && value["error"].is_object() &&
+        value["error"].contains("message") && value["error"]["message"].is_string())
+      throw request_failure(value["error"]["message"].get<std::string>());
+  } catch (const json::Error&) {
+  }
+  throw request_failure(http_error_text(response.status_error()));
+}
+
+// The request with the bearer token of the client's service account.
+asio::awaitable<net::HttpRequest> authorized(const BigQueryClient& client, net::HttpRequest request) {
   std::string token;
   try {
     auto asking = client.tokens->token();
@@ -137,25 +152,19 @@ asio::awaitable<nlohmann::json> call(const BigQueryClient& client, net::HttpRequ
   }
   request.headers.emplace_back("Authorization", "Bearer " + token);
   if (request.body) request.headers.emplace_back("Content-Type", "application/json");
-  const std::string url = request.url;
+  co_return request;
+}
+
+// A REST call: the reply's JSON object on a 2xx status, else the failure the caller reports.
+asio::awaitable<nlohmann::json> call(const BigQueryClient& client, net::HttpRequest request) {
+  auto authorizing = authorized(client, std::move(request));
+  request = co_await std::move(authorizing);
   try {
     auto sending = client.http.send(std::move(request));
     net::HttpResponse response = co_await std::move(sending);
     auto reading = response.text();
     const std::string body = co_await std::move(reading);
-    if (!response.success()) {
-      // The API's own words where it gives them: {"error": {"message": ...}}.
-      try {
-        json::TextSource source(body);
-        auto value = read_json_value(source);
-        source.finish();
-        if (value.is_object() && value.contains("error") && value["error"].is_object() &&
-            value["error"].contains("message") && value["error"]["message"].is_string())
-          throw request_failure(value["error"]["message"].get<std::string>());
-      } catch (const json::Error&) {
-      }
-      throw request_failure(http_error_text(response.status_error()));
-    }
+    if (!response.success()) reply_failure(response, body);
     co_return read_reply(body, response.url());
   } catch (const net::HttpError& e) {
     throw request_failure(http_error_text(e));
@@ -293,32 +302,186 @@ BigQueryClient bigquery_connect(asio::any_io_executor executor, const std::strin
           std::make_shared<const std::optional<std::string>>(std::move(dataset))};
 }
 
-asio::awaitable<db::QueryResult> bigquery_query(BigQueryClient client, std::string sql) {
-  if (std::string_view(sql).starts_with(kBigQuerySchemataMarker)) {
-    auto listing = list_datasets(std::move(client));
-    co_return co_await std::move(listing);
-  }
+namespace {
+
+// The jobs.query call of `sql`, whose text is dropped once it is in the body.
+net::HttpRequest query_request(const BigQueryClient& client, std::string& sql) {
   net::HttpRequest request;
   request.method = "POST";
   request.url = project_url(client, "/queries");
   request.body = bigquery_request_body(sql, *client.project_id, *client.dataset);
   std::string().swap(sql);
-  const std::string url = request.url;
-  const auto start = std::chrono::steady_clock::now();
-  auto calling = call(client, std::move(request));
-  nlohmann::json reply = co_await std::move(calling);
+  return request;
+}
+
+// The checks of a whole reply before its rows; then the schema's fields.
+std::vector<BigQueryField> checked_fields(const nlohmann::json& reply, const std::string& url) {
   if (!reply.contains("kind") || !reply.contains("jobReference"))
     malformed("missing field `kind` or `jobReference`", url);
   if (!reply.contains("jobComplete") || !reply["jobComplete"].is_boolean())
     malformed("missing field `jobComplete`", url);
   if (!reply["jobComplete"].get<bool>())
     throw BigQueryError(BigQueryErrorKind::QueryNotCompleted, "Query job not completed or timeout");
+  if (reply.contains("schema") && reply["schema"].is_object() && reply["schema"].contains("fields"))
+    return read_fields(reply["schema"]["fields"], url);
+  return {};
+}
+
+// A jobs.query reply read while it arrives, by the same steps as the whole reply's tree: each member but
+// "rows" kept as a tree (the later one where a key repeats), the rows of a "rows" member that follows a
+// schema written into the sink one by one, each row's tree gone once converted; other rows kept as trees.
+struct StreamedReply {
+  nlohmann::json members = nlohmann::json::object();
+  bool object = true;
+  std::optional<nlohmann::json> streamed_schema;  // the schema the sink's rows were read by
+  bool rows_streamed = false;                     // the last "rows" member went to the sink
+  bool bad_row = false;                           // one of those rows had no cells
+};
+
+// The fields of a schema tree, when it is one; a bad schema keeps its rows for the reply's checks.
+std::optional<std::vector<BigQueryField>> schema_fields(const nlohmann::json& members) {
+  if (!members.contains("schema")) return std::nullopt;
+  const auto& schema = members["schema"];
+  if (!schema.is_object() || !schema.contains("fields")) return std::vector<BigQueryField>();
+  try {
+    return read_fields(schema["fields"], "");
+  } catch (const BigQueryError&) {
+    return std::nullopt;
+  }
+}
+
+std::vector<db::Column> result_columns(const std::vector<BigQueryField>& fields) {
+  std::vector<db::Column> columns;
+  for (const auto& f : fields) columns.push_back({f.name, lower_ascii(f.type)});
+  return columns;
+}
+
+// One row tree into the sink by the fields; false for a row without its cells.
+bool send_row(const nlohmann::json& row, const std::vector<BigQueryField>& fields, RowSink& sink) {
+  if (!row.is_object() || !row.contains("f") || !row["f"].is_array()) return false;
+  // A cell beyond the schema has no type: it is read as STRING.
+  static const BigQueryField untyped{"", "STRING", std::nullopt};
+  const auto& cells = row["f"];
+  for (std::size_t i = 0; i < cells.size(); ++i)
+    sink.value(bigquery_cell(cell_value(cells[i]), i < fields.size() ? fields[i] : untyped));
+  sink.end_row();
+  return true;
+}
+
+StreamedReply read_streamed(json::Source& s, RowSink& sink) {
+  StreamedReply r;
+  if (s.peek() != json::Shape::Object) {
+    r.members = read_json_value(s);
+    r.object = false;
+    return r;
+  }
+  s.enter_object();
+  std::string_view key;
+  bool first = true;
+  while (s.next_key(first, key)) {
+    first = false;
+    if (key != "rows") {
+      std::string name(key);
+      r.members[name] = read_json_value(s);
+      continue;
+    }
+    const auto fields = schema_fields(r.members);
+    r.members.erase("rows");
+    r.rows_streamed = fields && s.peek() == json::Shape::Array;
+    if (!r.rows_streamed) {
+      r.members["rows"] = read_json_value(s);
+      continue;
+    }
+    r.streamed_schema = r.members["schema"];
+    r.bad_row = false;
+    sink.begin(result_columns(*fields));  // drops the rows of an earlier "rows" member
+    s.enter_array();
+    std::size_t n = 0;
+    while (s.next_element(n == 0)) {
+      const nlohmann::json row = read_json_value(s);
+      if (!r.bad_row) r.bad_row = !send_row(row, *fields, sink);
+      ++n;
+    }
+    s.leave_array(n);
+  }
+  s.leave_object();
+  return r;
+}
+
+// The reply's checks, in the order the whole reply's are made; then its columns, and the rows kept as trees
+// into the sink.
+asio::awaitable<db::QueryResult> query_into(BigQueryClient client, std::string sql, RowSink& sink) {
+  net::HttpRequest request = query_request(client, sql);
+  const std::string url = request.url;
+  const auto start = std::chrono::steady_clock::now();
+  auto authorizing = authorized(client, std::move(request));
+  request = co_await std::move(authorizing);
+  StreamedReply reply;
+  try {
+    auto sending = client.http.send(std::move(request));
+    net::HttpResponse response = co_await std::move(sending);
+    if (!response.success()) {
+      auto reading = response.text();
+      const std::string body = co_await std::move(reading);
+      reply_failure(response, body);
+    }
+    auto reading = read_reply_streamed(response, [&sink](json::Source& s) { return read_streamed(s, sink); });
+    reply = co_await std::move(reading);
+    if (!reply.object)
+      throw net::HttpError::decode(json::Error::invalid_type("a value", "a map"), response.url());
+  } catch (const net::HttpError& e) {
+    throw request_failure(http_error_text(e));
+  }
+  auto& members = reply.members;
+  const std::vector<BigQueryField> fields = checked_fields(members, url);
   db::QueryResult result;
   result.duration = elapsed_ms(start);
-  std::vector<BigQueryField> fields;
-  if (reply.contains("schema") && reply["schema"].is_object() && reply["schema"].contains("fields"))
-    fields = read_fields(reply["schema"]["fields"], url);
-  for (const auto& f : fields) result.columns.push_back({f.name, lower_ascii(f.type)});
+  result.columns = result_columns(fields);
+  if (reply.rows_streamed) {
+    // A schema sent again after the rows, and unlike the one they were read by, cannot be applied to them.
+    if (members["schema"] != *reply.streamed_schema) malformed("the schema changed after the rows", url);
+    if (reply.bad_row) malformed("a row needs its cells", url);
+  } else {
+    sink.begin(result.columns);
+    if (members.contains("rows") && members["rows"].is_array()) {
+      for (auto& row : members["rows"]) {
+        if (!send_row(row, fields, sink)) malformed("a row needs its cells", url);
+        row = nullptr;
+      }
+    }
+  }
+  if (members.contains("numDmlAffectedRows")) result.rows_affected = affected_rows(members["numDmlAffectedRows"]);
+  co_return result;
+}
+
+}  // namespace
+
+asio::awaitable<db::QueryResult> bigquery_query_into(BigQueryClient client, std::string sql, RowSink& rows) {
+  if (std::string_view(sql).starts_with(kBigQuerySchemataMarker)) {
+    auto listing = list_datasets(std::move(client));
+    db::QueryResult result = co_await std::move(listing);
+    rows.begin(result.columns);
+    send_rows(result.rows, rows);
+    co_return result;
+  }
+  auto querying = query_into(std::move(client), std::move(sql), rows);
+  co_return co_await std::move(querying);
+}
+
+asio::awaitable<db::QueryResult> bigquery_query(BigQueryClient client, std::string sql) {
+  if (std::string_view(sql).starts_with(kBigQuerySchemataMarker)) {
+    auto listing = list_datasets(std::move(client));
+    co_return co_await std::move(listing);
+  }
+  net::HttpRequest request = query_request(client, sql);
+  const std::string url = request.url;
+  const auto start = std::chrono::steady_clock::now();
+  auto calling = call(client, std::move(request));
+  nlohmann::json reply = co_await std::move(calling);
+  const std::vector<BigQueryField> fields = checked_fields(reply, url);
+  db::QueryResult result;
+  result.duration = elapsed_ms(start);
+  result.columns = result_columns(fields);
   if (reply.contains("rows") && reply["rows"].is_array()) {
     // A cell beyond the schema has no type: it is read as STRING.
     const BigQueryField untyped{"", "STRING", std::nullopt};

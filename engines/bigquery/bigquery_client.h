@@ -12,6 +12,7 @@
 #include "database/value.h"
 #include "engines/bigquery/service_account.h"
 #include "engines/http_common.h"
+#include "engines/service_common.h"
 #include "net/http_client.h"
 
 namespace qx::engines {
@@ -60,6 +61,8 @@ BigQueryClient bigquery_connect(asio::any_io_executor executor, const std::strin
 // Runs one statement, or lists the datasets for the marker. Throws BigQueryError (Request,
 // QueryNotCompleted).
 asio::awaitable<db::QueryResult> bigquery_query(BigQueryClient client, std::string sql);
+// The same with the rows written into `rows` as the reply is read; the result holds no rows.
+asio::awaitable<db::QueryResult> bigquery_query_into(BigQueryClient client, std::string sql, RowSink& rows);
 
 // The jobs.query body: 17 keys in their order, written compactly.
 std::string bigquery_request_body(const std::string& sql, const std::string& project_id,

@@ -234,13 +234,9 @@ db::QueryResult json_result(Reply reply, std::uint32_t duration) {
 }
 
 // Rows kept because "data" came before "meta" go to the sink now, converted as json_result does.
-void send_rows(db::QueryResult& result, RowSink& sink) {
+void send_result_rows(db::QueryResult& result, RowSink& sink) {
   sink.begin(result.columns);
-  for (auto& row : result.rows) {
-    for (auto& cell : row) sink.value(std::move(cell));
-    sink.end_row();
-  }
-  result.rows.clear();
+  send_rows(result.rows, sink);
 }
 
 asio::awaitable<db::QueryResult> run_statement(ClickHouseClientPtr client, std::string sql, RowSink* rows) {
@@ -290,7 +286,7 @@ asio::awaitable<db::QueryResult> run_statement(ClickHouseClientPtr client, std::
       if (reply.exception) throw failure(ClickHouseErrorKind::Message, "Error: " + *reply.exception);
       const bool sent = rows && !reply.rows_to;
       db::QueryResult result = json_result(std::move(reply), duration);
-      if (rows && !sent) send_rows(result, *rows);
+      if (rows && !sent) send_result_rows(result, *rows);
       co_return result;
     }
     if (type->starts_with("text/plain")) {

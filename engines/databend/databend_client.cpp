@@ -30,7 +30,45 @@ void read_state(json::Source& s, DatabendResponse& r) {
   throw s.stamp(json::Error::unknown_variant(name, kStates));
 }
 
+db::SqlValue convert_cell(std::string_view type, std::string text);
+
+// Rows whose columns are known go into the stream's sink as they are read.
+void stream_data(json::Source& s, DatabendRowStream& stream) {
+  RowSink& sink = *stream.sink;
+  const auto& columns = *stream.columns;
+  read_json_list(s, "a sequence", [&] {
+    std::size_t i = 0;
+    read_json_list(s, "a sequence", [&] {
+      if (s.take_null()) {
+        if (!stream.failure) sink.null();
+      } else {
+        std::string text = s.take_string(json::kExpectString);
+        if (stream.failure) {
+        } else if (i >= columns.size()) {
+          sink.text(std::move(text));
+        } else {
+          try {
+            sink.value(convert_cell(columns[i].datatype, std::move(text)));
+          } catch (const DatabendClientError& e) {
+            stream.failure = e;
+          }
+        }
+      }
+      ++i;
+    });
+    if (!stream.failure) sink.end_row();
+  });
+}
+
 void read_data(json::Source& s, DatabendResponse& r) {
+  if (auto* stream = r.stream) {
+    // A schema read earlier in this page names the columns when no earlier page did.
+    if (!stream->columns && r.schema) {
+      stream->columns = databend_convert_columns(*r.schema);
+      stream->sink->begin(*stream->columns);
+    }
+    if (stream->columns) return stream_data(s, *stream);
+  }
   read_json_list(s, "a sequence", [&] {
     auto& row = r.data.emplace_back();
     read_json_list(s, "a sequence", [&] {
@@ -308,7 +346,7 @@ namespace {
 // One request: the POST of the statement (no uri) or the GET of a page the server named, whose URI is taken
 // as a path on the server's own origin.
 asio::awaitable<DatabendResponse> request(const DatabendClient& client, std::optional<std::string> uri,
-                                          const std::string* sql) {
+                                          const std::string* sql, DatabendRowStream* stream) {
   net::HttpRequest req;
   if (uri) {
     net::Url url = client.base_url;
@@ -334,18 +372,22 @@ asio::awaitable<DatabendResponse> request(const DatabendClient& client, std::opt
       if (!body.empty()) text += ", Body: " + body;
       throw error(DatabendErrorKind::Status, std::move(text));
     }
-    auto reading =
-        read_reply_streamed(response, [](json::Source& s) { return json::read_value<DatabendResponse>(s); });
+    auto reading = read_reply_streamed(response, [stream](json::Source& s) {
+      DatabendResponse r;
+      r.stream = stream;
+      json::read_record_into(s, json::Describe<DatabendResponse>::record(), r);
+      return r;
+    });
     co_return co_await std::move(reading);
   } catch (const net::HttpError& e) {
     throw http_failure(e);
   }
 }
 
-}  // namespace
-
-asio::awaitable<db::QueryResult> databend_query(DatabendClient& client, std::string sql) {
-  std::optional<std::vector<db::Column>> columns;
+asio::awaitable<db::QueryResult> run_query(DatabendClient& client, std::string sql, RowSink* sink) {
+  DatabendRowStream stream;
+  stream.sink = sink;
+  auto& columns = stream.columns;
   db::RowList rows;
   std::optional<std::uint64_t> rows_affected;
   std::uint32_t duration = 0;
@@ -353,34 +395,61 @@ asio::awaitable<db::QueryResult> databend_query(DatabendClient& client, std::str
   const auto take = [&](DatabendResponse& answer, bool first) {
     if (answer.session) client.session = std::move(answer.session);
     if (answer.error) throw error(DatabendErrorKind::Server, server_text(*answer.error));
-    if (!columns && answer.schema) columns = databend_convert_columns(std::move(*answer.schema));
+    if (stream.failure) throw *stream.failure;
+    if (!columns && answer.schema) {
+      columns = databend_convert_columns(std::move(*answer.schema));
+      if (sink) sink->begin(*columns);
+    }
     if (!rows_affected) rows_affected = answer.affect_count;
-    if (columns && !answer.data.empty()) databend_convert_rows(rows, std::move(answer.data), *columns);
+    if (columns && !answer.data.empty()) {
+      if (!sink) {
+        databend_convert_rows(rows, std::move(answer.data), *columns);
+      } else {
+        // Rows that came before their page's schema, converted now.
+        db::RowList page;
+        databend_convert_rows(page, std::move(answer.data), *columns);
+        send_rows(page, *sink);
+      }
+    }
     if (first || answer.state == DatabendState::Succeeded || answer.state == DatabendState::Failed)
       duration = databend_duration(answer.running_time_ms);
   };
+  const auto send = [&](std::optional<std::string> uri, const std::string* text) {
+    return request(client, std::move(uri), text, sink ? &stream : nullptr);
+  };
 
-  auto starting = request(client, std::nullopt, &sql);
+  auto starting = send(std::nullopt, &sql);
   DatabendResponse answer = co_await std::move(starting);
   take(answer, true);
   while (answer.next_uri) {
     if (answer.final_uri && *answer.final_uri == *answer.next_uri) {
-      auto finishing = request(client, std::move(answer.final_uri), nullptr);
+      auto finishing = send(std::move(answer.final_uri), nullptr);
       DatabendResponse last = co_await std::move(finishing);
       if (last.session) client.session = std::move(last.session);
       duration = databend_duration(last.running_time_ms);
       break;
     }
-    auto paging = request(client, std::move(answer.next_uri), nullptr);
+    auto paging = send(std::move(answer.next_uri), nullptr);
     answer = co_await std::move(paging);
     take(answer, false);
   }
+  if (sink && !columns) sink->begin({});
   db::QueryResult result;
   if (columns) result.columns = std::move(*columns);
   result.rows = std::move(rows);
   result.rows_affected = rows_affected;
   result.duration = duration;
   co_return result;
+}
+
+}  // namespace
+
+asio::awaitable<db::QueryResult> databend_query(DatabendClient& client, std::string sql) {
+  return run_query(client, std::move(sql), nullptr);
+}
+
+asio::awaitable<db::QueryResult> databend_query_into(DatabendClient& client, std::string sql, RowSink& rows) {
+  return run_query(client, std::move(sql), &rows);
 }
 
 }  // namespace qx::engines

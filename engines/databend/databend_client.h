@@ -12,6 +12,7 @@
 #include "database/value.h"
 #include "engines/http_common.h"
 #include "engines/http_engine_options.h"
+#include "engines/service_common.h"
 #include "net/http_client.h"
 #include "net/url.h"
 
@@ -42,6 +43,14 @@ struct DatabendServerError {
   std::optional<std::string> detail;
 };
 
+// Where a statement's rows go while its pages are read, in place of a row list.
+struct DatabendRowStream {
+  RowSink* sink = nullptr;
+  std::optional<std::vector<db::Column>> columns;  // from the first page that has a schema
+  // The first cell that did not convert: reported after the page's own error, as for a row list.
+  std::optional<DatabendClientError> failure;
+};
+
 struct DatabendResponse {
   DatabendState state = DatabendState::Starting;
   db::RowList data;  // String or Null cells, converted by databend_convert_rows
@@ -52,12 +61,15 @@ struct DatabendResponse {
   std::optional<nlohmann::json> session;
   std::optional<DatabendServerError> error;
   std::optional<std::uint64_t> affect_count;
+  DatabendRowStream* stream = nullptr;  // set before the read: rows after a schema go there, not to data
 };
 
 // Builds the client; sends nothing. Throws DatabendClientError (Url, Http).
 DatabendClient databend_connect(asio::any_io_executor executor, DatabendOptions options);
 // Runs one statement to its end; the caller holds the client exclusively. Throws DatabendClientError.
 asio::awaitable<db::QueryResult> databend_query(DatabendClient& client, std::string sql);
+// The same with the rows written into `rows` as the pages are read; the result holds no rows.
+asio::awaitable<db::QueryResult> databend_query_into(DatabendClient& client, std::string sql, RowSink& rows);
 
 // A reply body by the strict reader's rules. Throws json::Error.
 DatabendResponse read_databend_reply(std::string_view body);

@@ -35,6 +35,9 @@ struct SchemaField {
 struct ApiResult {
   std::vector<SchemaField> schema;
   std::vector<RowObject> rows;
+  bool schema_read = false;
+  RowSink* rows_to = nullptr;  // where the rows go while they are read, once "schema" named the columns
+  std::optional<std::string> failure;  // the first row that lacks a column, reported once the body is read
 };
 struct ApiResponse {
   ApiResult result;
@@ -54,7 +57,39 @@ RawCell read_cell(json::Source& s) {
   return RawCell(std::in_place_index<0>, read_json_cell(s, CellRules{}, never));
 }
 
+db::SqlValue convert(RawCell& raw, bool bytes_column);
+
+std::vector<db::Column> result_columns(const std::vector<SchemaField>& schema) {
+  std::vector<db::Column> columns;
+  columns.reserve(schema.size());
+  for (const auto& f : schema) columns.push_back({f.name, f.descriptor.type.name});
+  return columns;
+}
+
 void read_rows(json::Source& s, ApiResult& r) {
+  if (r.rows_to && r.schema_read) {
+    RowSink& sink = *r.rows_to;
+    const auto columns = result_columns(r.schema);
+    sink.begin(columns);
+    RowObject row;
+    read_json_list(s, json::kExpectSequence, [&] {
+      row.clear();
+      read_row_object(s, row, read_cell);
+      if (r.failure) return;
+      // As convert_reply reads a row: by the columns in order, the first missing one failing the result.
+      for (const auto& column : columns) {
+        RawCell* found = find_named(row, column.name);
+        if (!found) {
+          r.failure = "Missing column: " + column.name;
+          return;
+        }
+        sink.value(convert(*found, column.datatype == "bytes"));
+      }
+      sink.end_row();
+    });
+    r.rows_to = nullptr;
+    return;
+  }
   read_json_list(s, json::kExpectSequence, [&] { read_row_object(s, r.rows.emplace_back(), read_cell); });
 }
 
@@ -98,7 +133,12 @@ struct Describe<ApiResult> {
   static const RecordDesc<ApiResult>& record() {
     using R = ApiResult;
     static const RecordDesc<R> d{"struct ApiResult", "struct ApiResult with 2 elements",
-                                 {list_field<R, &R::schema>("schema"),
+                                 {{"schema", Presence::Required,
+                                   [](Source& s, R& r) {
+                                     r.schema = read_list<SchemaField>(s);
+                                     r.schema_read = true;
+                                   },
+                                   &never_written<R>},
                                   {"rows", Presence::Required, &engines::read_rows, &never_written<R>}}};
     return d;
   }
@@ -108,7 +148,9 @@ struct Describe<ApiResponse> {
   static const RecordDesc<ApiResponse>& record() {
     using R = ApiResponse;
     static const RecordDesc<R> d{"struct ApiResponse", "struct ApiResponse with 1 element",
-                                 {Fields<R>::required<&R::result>("result")}};
+                                 {{"result", Presence::Required,
+                                   [](Source& s, R& r) { read_record_into(s, Describe<ApiResult>::record(), r.result); },
+                                   &never_written<R>}}};
     return d;
   }
 };
@@ -213,7 +255,9 @@ std::string r2sql_failure_text(std::uint16_t status, std::string_view body) {
   }
 }
 
-asio::awaitable<db::QueryResult> r2sql_query(const R2SqlClient& client, std::string sql) {
+namespace {
+
+asio::awaitable<db::QueryResult> run_query(const R2SqlClient& client, std::string sql, RowSink* rows) {
   const auto start = std::chrono::steady_clock::now();
   auto req = bearer_post(client.url, client.api_token, json_text_object("query", sql), true);
   ApiResult reply;
@@ -225,16 +269,37 @@ asio::awaitable<db::QueryResult> r2sql_query(const R2SqlClient& client, std::str
       const std::string text = co_await std::move(reading);
       throw message(r2sql_failure_text(response.status(), text));
     }
-    auto reading =
-        read_reply_streamed(response, [](json::Source& s) { return json::read_value<ApiResponse>(s).result; });
+    auto reading = read_reply_streamed(response, [rows](json::Source& s) {
+      ApiResponse r;
+      r.result.rows_to = rows;
+      json::read_record_into(s, json::Describe<ApiResponse>::record(), r);
+      return std::move(r.result);
+    });
     reply = co_await std::move(reading);
   } catch (const net::HttpError& e) {
     throw R2SqlError(R2SqlErrorKind::Http, http_error_text(e), e);
   }
   const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  if (reply.failure) throw message(*reply.failure);
+  const bool sent = rows && !reply.rows_to;
   db::QueryResult result = convert_reply(std::move(reply));
+  if (rows && !sent) {
+    // Rows kept because "rows" came before "schema" go to the sink now, converted as convert_reply does.
+    rows->begin(result.columns);
+    send_rows(result.rows, *rows);
+  }
   result.duration = saturating_millis(static_cast<double>(elapsed.count()));
   co_return result;
+}
+
+}  // namespace
+
+asio::awaitable<db::QueryResult> r2sql_query(const R2SqlClient& client, std::string sql) {
+  return run_query(client, std::move(sql), nullptr);
+}
+
+asio::awaitable<db::QueryResult> r2sql_query_into(const R2SqlClient& client, std::string sql, RowSink& rows) {
+  return run_query(client, std::move(sql), &rows);
 }
 
 }  // namespace qx::engines

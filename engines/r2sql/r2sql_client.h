@@ -8,6 +8,7 @@
 
 #include "database/value.h"
 #include "engines/http_common.h"
+#include "engines/service_common.h"
 #include "net/http_client.h"
 
 namespace qx::engines {
@@ -29,6 +30,8 @@ R2SqlClient new_r2sql_client(asio::any_io_executor executor, const std::string& 
                              const std::string& bucket_name, std::string api_token, std::string_view origin);
 // Throws R2SqlError.
 asio::awaitable<db::QueryResult> r2sql_query(const R2SqlClient& client, std::string sql);
+// The same with the rows written into `rows` as the body is read; the result holds no rows.
+asio::awaitable<db::QueryResult> r2sql_query_into(const R2SqlClient& client, std::string sql, RowSink& rows);
 
 // A 2xx body as columns and rows. Throws json::Error, or R2SqlError Message for a row that lacks a column.
 db::QueryResult read_r2sql_reply(std::string_view body);

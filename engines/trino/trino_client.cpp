@@ -122,7 +122,8 @@ std::chrono::seconds trino_retry_after(const net::HttpHeaders& headers) {
   return std::chrono::seconds(static_cast<std::int64_t>(std::min(seconds, kLongest)));
 }
 
-asio::awaitable<TrinoQueryResponse> trino_fetch_step(TrinoClient& client, TrinoStep step) {
+asio::awaitable<TrinoQueryResponse> trino_fetch_step(TrinoClient& client, TrinoStep step,
+                                                     TrinoRowStream* stream) {
   bool send_credentials = true;
   if (auto* next = std::get_if<TrinoNext>(&step)) {
     try {
@@ -149,7 +150,7 @@ asio::awaitable<TrinoQueryResponse> trino_fetch_step(TrinoClient& client, TrinoS
       const std::uint16_t status = response.status();
       if (response.success()) {
         apply_session_updates(client.family, client.headers, response.headers());
-        auto reading = read_reply_streamed(response, [](json::Source& s) { return read_trino_reply(s); });
+        auto reading = read_reply_streamed(response, [stream](json::Source& s) { return read_trino_reply(s, stream); });
         co_return co_await std::move(reading);
       }
       if (status == 429 || (status >= 502 && status <= 504)) {
@@ -174,23 +175,35 @@ asio::awaitable<TrinoQueryResponse> trino_fetch_step(TrinoClient& client, TrinoS
   }
 }
 
-asio::awaitable<db::QueryResult> trino_query_rows(TrinoClient& client, std::string sql, TrinoRowSink sink) {
-  std::optional<std::vector<TrinoColumn>> columns;
+namespace {
+
+// Runs the statement, its rows kept in the result or, with a sink, written there as each reply is read.
+asio::awaitable<db::QueryResult> run_query(TrinoClient& client, std::string sql, RowSink* sink) {
+  TrinoRowStream stream;
+  stream.sink = sink;
+  auto& columns = stream.columns;
+  db::RowList rows;
   std::optional<std::uint64_t> update_count;
-  bool first = true;
   TrinoStep step = TrinoStatement{trino_statement_text(sql)};
   for (;;) {
-    auto fetching = trino_fetch_step(client, std::move(step));
+    auto fetching = trino_fetch_step(client, std::move(step), sink ? &stream : nullptr);
     TrinoQueryResponse reply = co_await std::move(fetching);
     if (reply.error) throw error(TrinoErrorKind::Query, fmt_query_error(*reply.error));
-    if (first || !columns) columns = std::move(reply.columns);
-    if (first || !update_count) update_count = reply.update_count;
-    first = false;
+    if (stream.first || !columns) columns = std::move(reply.columns);
+    if (stream.first || !update_count) update_count = reply.update_count;
+    stream.first = false;
+    if (stream.failure) throw error(TrinoErrorKind::Base64, "Base64 decode error: " + *stream.failure);
     // Rows that come before any columns have nothing to be read by, and are dropped.
     if (reply.data && columns) {
       if (auto failed = trino_convert_page(*reply.data, *columns))
         throw error(TrinoErrorKind::Base64, "Base64 decode error: " + *failed);
-      sink(*columns, std::move(*reply.data));
+      if (!sink) {
+        append_rows(rows, std::move(*reply.data));
+      } else {
+        if (!stream.begun) sink->begin(trino_result_columns(*columns));
+        stream.begun = true;
+        send_rows(*reply.data, *sink);
+      }
     }
     if (reply.next_uri) {
       step = TrinoNext{std::move(*reply.next_uri)};
@@ -198,27 +211,22 @@ asio::awaitable<db::QueryResult> trino_query_rows(TrinoClient& client, std::stri
     }
     db::QueryResult result;
     if (columns) result.columns = trino_result_columns(*columns);
+    if (sink && !stream.begun) sink->begin(result.columns);
+    result.rows = std::move(rows);
     result.rows_affected = update_count;
     result.duration = static_cast<std::uint32_t>(reply.stats.elapsed_time_millis.value_or(0));
     co_return result;
   }
 }
 
+}  // namespace
+
 asio::awaitable<db::QueryResult> trino_query(TrinoClient& client, std::string sql) {
-  db::RowList rows;
-  auto querying = trino_query_rows(
-      client, std::move(sql),
-      [&rows](const std::vector<TrinoColumn>&, db::RowList page) { append_rows(rows, std::move(page)); });
-  db::QueryResult result = co_await std::move(querying);
-  result.rows = std::move(rows);
-  co_return result;
+  return run_query(client, std::move(sql), nullptr);
 }
 
-std::vector<db::Column> trino_result_columns(const std::vector<TrinoColumn>& columns) {
-  std::vector<db::Column> out;
-  out.reserve(columns.size());
-  for (const auto& c : columns) out.push_back({c.name, unicode_lower(c.type)});
-  return out;
+asio::awaitable<db::QueryResult> trino_query_into(TrinoClient& client, std::string sql, RowSink& rows) {
+  return run_query(client, std::move(sql), &rows);
 }
 
 }  // namespace qx::engines

@@ -6,7 +6,6 @@
 #include <asio.hpp>
 #include <chrono>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -48,13 +47,8 @@ TrinoClient clone_trino_client(const TrinoClient& client);
 // Runs one statement to its end; the caller holds the client exclusively. Throws TrinoError.
 asio::awaitable<db::QueryResult> trino_query(TrinoClient& client, std::string sql);
 
-// Takes each reply's rows, converted, as they come: with the statement's columns, fixed from the first rows
-// on.
-using TrinoRowSink = std::function<void(const std::vector<TrinoColumn>& columns, db::RowList rows)>;
-// trino_query with the rows handed to `sink` instead of kept: the result carries no rows.
-asio::awaitable<db::QueryResult> trino_query_rows(TrinoClient& client, std::string sql, TrinoRowSink sink);
-// The result's columns: the names, and the types in lower case.
-std::vector<db::Column> trino_result_columns(const std::vector<TrinoColumn>& columns);
+// trino_query with the rows written into `rows`, converted, as each reply is read: the result carries no rows.
+asio::awaitable<db::QueryResult> trino_query_into(TrinoClient& client, std::string sql, RowSink& rows);
 
 struct TrinoStatement {
   std::string sql;
@@ -64,7 +58,8 @@ struct TrinoNext {
 };
 using TrinoStep = std::variant<TrinoStatement, TrinoNext>;
 // One request and its reply, with retries and session updates. Throws TrinoError.
-asio::awaitable<TrinoQueryResponse> trino_fetch_step(TrinoClient& client, TrinoStep step);
+asio::awaitable<TrinoQueryResponse> trino_fetch_step(TrinoClient& client, TrinoStep step,
+                                                     TrinoRowStream* stream = nullptr);
 
 // The SQL text as it is sent: trimmed of white space, then of every ";" at its end.
 std::string trino_statement_text(std::string_view sql);

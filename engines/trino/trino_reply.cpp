@@ -5,6 +5,7 @@
 
 #include "engines/json_read.h"
 #include "engines/json_value.h"
+#include "engines/text.h"
 #include "json/record.h"
 #include "json/text_source.h"
 #include "query/pretty_json.h"
@@ -52,8 +53,42 @@ void read_columns(json::Source& s, TrinoQueryResponse& r) {
   read_json_list(s, "a sequence", [&] { columns.push_back(json::read_value<TrinoColumn>(s)); });
 }
 
+bool is_varbinary(const TrinoColumn& c) { return c.type == "varbinary"; }
+
+// The rows of a reply into the stream's sink, converted as trino_convert_page converts a page.
+void stream_rows(json::Source& s, TrinoRowStream& stream) {
+  const auto& columns = *stream.columns;
+  if (!stream.begun) {
+    stream.sink->begin(trino_result_columns(columns));
+    stream.begun = true;
+  }
+  RowSink& sink = *stream.sink;
+  read_json_list(s, "a sequence", [&] {
+    std::size_t i = 0;
+    read_json_list(s, "a sequence", [&] {
+      db::SqlValue cell = read_cell(s);
+      if (stream.failure) {
+      } else if (i < columns.size() && is_varbinary(columns[i]) && cell.kind() == db::SqlKind::String) {
+        if (auto bytes = base64_decode(std::get<std::string>(cell.v))) sink.bytes(std::move(*bytes));
+        else stream.failure = "invalid Base64 text";
+      } else {
+        sink.value(std::move(cell));
+      }
+      ++i;
+    });
+    if (!stream.failure) sink.end_row();
+  });
+}
+
 void read_data(json::Source& s, TrinoQueryResponse& r) {
   if (s.take_null()) return;
+  if (auto* stream = r.stream) {
+    // The columns the rows are read by, where they are known already: the statement's, else (and always
+    // on the first reply) the ones this reply gave before its data. Otherwise the rows are kept, and the
+    // reply's end decides.
+    if (r.columns && (stream->first || !stream->columns)) stream->columns = r.columns;
+    if (stream->columns && (!stream->first || r.columns)) return stream_rows(s, *stream);
+  }
   auto& rows = r.data.emplace();
   read_json_list(s, "a sequence", [&] {
     auto& row = rows.emplace_back();
@@ -142,13 +177,25 @@ struct Describe<TrinoQueryResponse> {
 
 namespace qx::engines {
 
-TrinoQueryResponse read_trino_reply(json::Source& s) { return json::read_value<TrinoQueryResponse>(s); }
+TrinoQueryResponse read_trino_reply(json::Source& s, TrinoRowStream* stream) {
+  TrinoQueryResponse r;
+  r.stream = stream;
+  json::read_record_into(s, json::Describe<TrinoQueryResponse>::record(), r);
+  return r;
+}
 
 TrinoQueryResponse read_trino_reply(std::string_view body) {
   json::TextSource source(body);
   auto reply = json::read_value<TrinoQueryResponse>(source);
   source.finish();
   return reply;
+}
+
+std::vector<db::Column> trino_result_columns(const std::vector<TrinoColumn>& columns) {
+  std::vector<db::Column> out;
+  out.reserve(columns.size());
+  for (const auto& c : columns) out.push_back({c.name, unicode_lower(c.type)});
+  return out;
 }
 
 std::string fmt_query_error(const TrinoQueryError& error) {

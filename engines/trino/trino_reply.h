@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "database/value.h"
+#include "engines/service_common.h"
 #include "json/source.h"
 
 namespace qx::engines {
@@ -34,6 +35,15 @@ struct TrinoQueryStats {
   std::optional<std::uint64_t> elapsed_time_millis;
 };
 
+// Where a statement's rows go while its replies are read, in place of each reply's data.
+struct TrinoRowStream {
+  RowSink* sink = nullptr;
+  std::optional<std::vector<TrinoColumn>> columns;  // the statement's, fixed from the first rows on
+  bool first = true;                                // the reply being read is the statement's first
+  bool begun = false;                               // sink.begin() was called
+  std::optional<std::string> failure;  // the first varbinary cell that is no Base64 text
+};
+
 struct TrinoQueryResponse {
   std::optional<std::string> next_uri;
   std::optional<std::vector<TrinoColumn>> columns;
@@ -42,12 +52,18 @@ struct TrinoQueryResponse {
   TrinoQueryStats stats;
   std::optional<TrinoQueryError> error;
   std::optional<std::uint64_t> update_count;
+  // Set before the read: rows whose columns are known by then go there, not into data.
+  TrinoRowStream* stream = nullptr;
 };
 
 // Reads one reply body by the strict reader's rules. Throws json::Error.
 TrinoQueryResponse read_trino_reply(std::string_view body);
-// The same from a source (a body read while it arrives); what follows the value is the caller's.
-TrinoQueryResponse read_trino_reply(json::Source& s);
+// The same from a source (a body read while it arrives), the rows into `stream` where there is one; what
+// follows the value is the caller's.
+TrinoQueryResponse read_trino_reply(json::Source& s, TrinoRowStream* stream = nullptr);
+
+// The result's columns: the names, and the types in lower case.
+std::vector<db::Column> trino_result_columns(const std::vector<TrinoColumn>& columns);
 
 // "{errorName}: {message} ({errorType})".
 std::string fmt_query_error(const TrinoQueryError& error);

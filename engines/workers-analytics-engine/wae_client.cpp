@@ -30,16 +30,65 @@ using RowObject = std::vector<NamedCell<Cell>>;
 struct Reply {
   std::vector<MetaColumn> meta;
   std::vector<RowObject> data;
+  bool meta_read = false;
+  RowSink* rows_to = nullptr;  // where the rows go while they are read, once "meta" named the columns
+  std::optional<std::string> failure;  // the first row that did not convert, reported once the body is read
 };
 
-void read_data(json::Source& s, Reply& r) {
-  read_json_list(s, json::kExpectSequence, [&] {
-    read_row_object(s, r.data.emplace_back(), [](json::Source& src) {
-      Cell cell;
-      cell.value = read_json_cell(src, kCells, cell.failure);
-      return cell;
-    });
+std::vector<db::Column> reply_columns(const std::vector<MetaColumn>& meta) {
+  std::vector<db::Column> columns;
+  columns.reserve(meta.size());
+  for (const auto& m : meta) columns.push_back({m.name, m.type});
+  return columns;
+}
+
+void read_row(json::Source& s, RowObject& row) {
+  read_row_object(s, row, [](json::Source& src) {
+    Cell cell;
+    cell.value = read_json_cell(src, kCells, cell.failure);
+    return cell;
   });
+}
+
+// A row's cells in the order of `columns` into the sink, as convert_reply reads them; the first row that
+// lacks a column or holds a bad cell is kept as the failure, and no cell goes out after it.
+void send_row(RowObject& object, const std::vector<db::Column>& columns, const std::vector<bool>& last_use,
+              Reply& r) {
+  if (r.failure) return;
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    Cell* found = find_named(object, columns[i].name);
+    if (!found) r.failure = "Missing column: " + columns[i].name;
+    else if (found->failure) r.failure = *found->failure;
+    if (r.failure) return;
+    r.rows_to->value(last_use[i] ? std::move(found->value) : db::SqlValue(found->value));
+  }
+  r.rows_to->end_row();
+}
+
+// Whether column i is the last one of its name: its cell may then be moved out of the row.
+std::vector<bool> last_uses(const std::vector<db::Column>& columns) {
+  std::vector<bool> last(columns.size(), true);
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    for (std::size_t j = i + 1; j < columns.size() && last[i]; ++j) last[i] = columns[i].name != columns[j].name;
+  }
+  return last;
+}
+
+void read_data(json::Source& s, Reply& r) {
+  if (r.rows_to && r.meta_read) {
+    const auto columns = reply_columns(r.meta);
+    const auto last_use = last_uses(columns);
+    r.rows_to->begin(columns);
+    RowObject row;
+    read_json_list(s, json::kExpectSequence, [&] {
+      row.clear();
+      read_row(s, row);
+      send_row(row, columns, last_use, r);
+    });
+    r.rows_to = nullptr;
+    return;
+  }
+  read_json_list(s, json::kExpectSequence, [&] { read_row(s, r.data.emplace_back()); });
 }
 
 }  // namespace
@@ -64,7 +113,12 @@ struct Describe<Reply> {
   static const RecordDesc<Reply>& record() {
     using R = Reply;
     static const RecordDesc<R> d{"struct AnalyticsEngineResponse", "struct AnalyticsEngineResponse with 2 elements",
-                                 {list_field<R, &R::meta>("meta"),
+                                 {{"meta", Presence::Required,
+                                   [](Source& s, R& r) {
+                                     r.meta = read_list<MetaColumn>(s);
+                                     r.meta_read = true;
+                                   },
+                                   &never_written<R>},
                                   {"data", Presence::Required, &engines::read_data, &never_written<R>}}};
     return d;
   }
@@ -126,7 +180,9 @@ db::QueryResult read_wae_reply(std::string_view body, const std::string& url) {
   return convert_reply(parse_reply(body, url));
 }
 
-asio::awaitable<db::QueryResult> wae_query(const WaeClient& client, std::string sql) {
+namespace {
+
+asio::awaitable<db::QueryResult> run_query(const WaeClient& client, std::string sql, RowSink* rows) {
   const auto start = std::chrono::steady_clock::now();
   auto req = bearer_post(client.url, client.api_token, std::move(sql), false);
   Reply reply;
@@ -138,15 +194,37 @@ asio::awaitable<db::QueryResult> wae_query(const WaeClient& client, std::string 
       const std::string text = co_await std::move(reading);
       throw wae_message("HTTP Status: " + net::status_text(response.status()) + ", " + text);
     }
-    auto reading = read_reply_streamed(response, [](json::Source& s) { return json::read_value<Reply>(s); });
+    auto reading = read_reply_streamed(response, [rows](json::Source& s) {
+      Reply r;
+      r.rows_to = rows;
+      json::read_record_into(s, json::Describe<Reply>::record(), r);
+      return r;
+    });
     reply = co_await std::move(reading);
   } catch (const net::HttpError& e) {
     throw WaeError(WaeErrorKind::Http, http_error_text(e), e);
   }
   const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  if (reply.failure) throw wae_message(*reply.failure);
+  const bool sent = rows && !reply.rows_to;
   db::QueryResult result = convert_reply(std::move(reply));
+  if (rows && !sent) {
+    // Rows kept because "data" came before "meta" go to the sink now, converted as convert_reply does.
+    rows->begin(result.columns);
+    send_rows(result.rows, *rows);
+  }
   result.duration = saturating_millis(static_cast<double>(elapsed.count()));
   co_return result;
+}
+
+}  // namespace
+
+asio::awaitable<db::QueryResult> wae_query(const WaeClient& client, std::string sql) {
+  return run_query(client, std::move(sql), nullptr);
+}
+
+asio::awaitable<db::QueryResult> wae_query_into(const WaeClient& client, std::string sql, RowSink& rows) {
+  return run_query(client, std::move(sql), &rows);
 }
 
 }  // namespace qx::engines

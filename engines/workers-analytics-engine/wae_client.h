@@ -8,6 +8,7 @@
 
 #include "database/value.h"
 #include "engines/http_common.h"
+#include "engines/service_common.h"
 #include "net/http_client.h"
 
 namespace qx::engines {
@@ -30,6 +31,8 @@ WaeClient new_wae_client(asio::any_io_executor executor, const std::string& acco
                          std::string_view origin);
 // Throws WaeError.
 asio::awaitable<db::QueryResult> wae_query(const WaeClient& client, std::string sql);
+// The same with the rows written into `rows` as the body is read; the result holds no rows.
+asio::awaitable<db::QueryResult> wae_query_into(const WaeClient& client, std::string sql, RowSink& rows);
 
 // A 2xx body as columns and rows. Throws json::Error for a body that does not read, WaeError Message for a
 // row that lacks a column or holds an array or object.

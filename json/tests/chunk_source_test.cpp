@@ -158,6 +158,29 @@ TEST(ChunkSource, ReadsAndFailsAsTheWholeTextWhateverTheSplit) {
   }
 }
 
+// A streamed key stays valid while its value is read, however deep the value goes (a reader may keep it to
+// name what it read).
+TEST(ChunkSource, AKeyOutlivesTheReadingOfItsValue) {
+  const std::string text = R"({"k":{"kk":{"kkk":{"kkkk":1}}},"second":[{"x":{"y":2}}]})";
+  for (std::size_t size : {1, 3, 0}) {
+    SCOPED_TRACE(size);
+    Pieces pieces(text, size);
+    TextSource s(pieces);
+    std::vector<std::string> keys;
+    s.enter_object();
+    std::string_view key;
+    bool first = true;
+    while (s.next_key(first, key)) {
+      first = false;
+      walk(s);
+      keys.emplace_back(key);
+    }
+    s.leave_object();
+    s.finish();
+    EXPECT_EQ(keys, (std::vector<std::string>{"k", "second"}));
+  }
+}
+
 TEST(ChunkSource, AnErrorFromTheStreamReachesTheCaller) {
   struct Failing final : ChunkStream {
     int calls = 0;
