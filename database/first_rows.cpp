@@ -6,31 +6,41 @@
 
 namespace qx::db {
 
+void FirstRows::want() {
+  std::lock_guard lock(mutex_);
+  wanted_ = true;
+  if (!done_ && kept_rows_ > 0) send();
+}
+
 void FirstRows::stop() {
   std::lock_guard lock(mutex_);
-  stopped_ = true;
+  done_ = true;
+}
+
+void FirstRows::set_columns(std::vector<Column> columns) {
+  std::lock_guard lock(mutex_);
+  columns_ = std::move(columns);
 }
 
 bool FirstRows::offer(std::span<const std::uint8_t> rows, std::uint64_t count) {
-  if ((kept_ == 0 || count <= kMaxRows) && rows.size() <= kMaxBytes) {
-    kept_ = count;
-    kept_end_ = rows.size();
-  } else if (kept_ == 0) {
-    return false;
+  std::lock_guard lock(mutex_);
+  if (done_) return false;
+  const bool fits = (kept_rows_ == 0 || count <= kMaxRows) && rows.size() <= kMaxBytes;
+  if (fits) {
+    kept_.insert(kept_.end(), rows.begin() + static_cast<std::ptrdiff_t>(kept_.size()), rows.end());
+    kept_rows_ = count;
   }
-  if (!wanted_.load(std::memory_order_relaxed)) return true;
-  send(rows.first(kept_end_));
-  return false;
+  if (kept_rows_ == 0) return false;  // the first rows alone are too large to show early
+  if (wanted_) send();
+  return fits && count < kMaxRows && !done_;
 }
 
-void FirstRows::send(std::span<const std::uint8_t> rows) {
+void FirstRows::send() {
+  done_ = true;
   EncodedRows copy(query_head_size(columns_));
-  if (!rows.empty()) std::memcpy(copy.append(rows.size()), rows.data(), rows.size());
-  copy.end_rows(kept_);
-  ByteBuffer document =
-      encode_query_document(columns_, std::move(copy), std::nullopt, elapsed_millis(start_ns_));
-  std::lock_guard lock(mutex_);
-  if (!stopped_) deliver_(std::move(document));
+  if (!kept_.empty()) std::memcpy(copy.append(kept_.size()), kept_.data(), kept_.size());
+  copy.end_rows(kept_rows_);
+  deliver_(encode_query_document(columns_, std::move(copy), std::nullopt, elapsed_millis(start_ns_)));
 }
 
 void EncodedRows::offer_first_rows() {

@@ -42,12 +42,14 @@ Bytes expected(const std::vector<Column>& columns, RowList rows) {
   return timeless(encode_query_document(QueryResult{columns, std::move(rows), std::nullopt, 0}));
 }
 
-TEST(FirstRows, SentOnceAtTheFirstRowAfterWantedAndAtMostTheCap) {
+// Wanted, the rows come so far are sent at once (rows that stop coming are shown too), or the first row once it
+// comes; never more than the cap, and once only.
+TEST(FirstRows, SentOnceWhenWantedAndAtMostTheCap) {
   struct Case {
     std::int64_t before;  // rows encoded before want()
     std::int64_t kept;    // rows the document holds
   };
-  for (const Case c : {Case{0, 1}, Case{5, 6}, Case{199, 200}, Case{300, 200}}) {
+  for (const Case c : {Case{0, 1}, Case{5, 5}, Case{199, 199}, Case{200, 200}, Case{300, 200}}) {
     Sent sent;
     EncodedRows rows(query_head_size(kColumns));
     rows.show_first_rows(sent.first, kColumns);
@@ -56,6 +58,7 @@ TEST(FirstRows, SentOnceAtTheFirstRowAfterWantedAndAtMostTheCap) {
     EXPECT_TRUE(sent.documents.empty());
     sent.first->want();
     for (std::int64_t n = c.before; n < c.before + 10; ++n) add(rows, all.emplace_back(row_of(n)));
+    sent.first->want();
     ASSERT_EQ(sent.documents.size(), 1u) << c.before;
     EXPECT_EQ(timeless(sent.documents[0]), expected(kColumns, RowList(all.begin(), all.begin() + c.kept)))
         << c.before;

@@ -1,3 +1,4 @@
+import { mark } from "../base/marks";
 import { errorText, type BridgeClient } from "../bridge/client";
 import { wholeBytes } from "../bridge/pieces";
 import type { ConnectionItem, StatementPosition } from "../bridge/types";
@@ -85,6 +86,7 @@ export class Session {
       const unlisten = this.b.listen(FIRST_ROWS_EVENT, (payload) => {
         const e = payload as { id?: number; document?: string } | null;
         if (ended || first || e?.id !== firstRows || typeof e.document !== "string") return;
+        mark("first rows came");
         first = api.load(fromBase64(e.document), "query").then(
           (result) => {
             api.prepare(); // the reply's result gets a worker of its own
@@ -101,7 +103,9 @@ export class Session {
       const ending = () => {
         ended = true;
         unlisten();
-        void first?.then((id) => id !== null && api.drop(id));
+        void first?.then((id) => {
+          if (id !== null) void api.drop(id);
+        });
       };
       try {
         const bytes = await this.b.invoke("sql_query", { sql: withoutSemicolon(sql), firstRows }).finally(unlisten);
