@@ -12,8 +12,7 @@ import { sliceText, withoutSemicolon } from "./statements";
 // repeats its rows).
 // `running`: the first rows of a statement still running, replaced by its outcome when it ends.
 export type RunOutcome = { sql: string } & (
-  | { ok: true; result: Summary; writes: boolean; running?: boolean }
-  | { ok: false; error: string }
+  { ok: true; result: Summary; writes: boolean; running?: boolean } | { ok: false; error: string }
 );
 
 export class ReadonlyRefused extends Error {}
