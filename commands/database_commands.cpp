@@ -19,9 +19,8 @@ namespace qx::commands {
 namespace {
 
 settings::ConnectionConfig config_argument(const Call& call) {
-  return Args(call).record("config", [](const nlohmann::json& value) {
-    return settings::deserialize_connection_config_value(value);
-  });
+  return Args(call).record(
+      "config", [](const nlohmann::json& value) { return settings::deserialize_connection_config_value(value); });
 }
 
 // A statement still running after this long sends its first rows to the page ahead of its reply.
