@@ -3,12 +3,16 @@
 // connection ends the calls still running on it. Database failures
 // reach the page as their display text through the router's failure reply.
 
+#include <chrono>
+
 #include "commands/args.h"
 #include "commands/bodies.h"
 #include "commands/reply.h"
 #include "database/connect.h"
 #include "database/dispatch.h"
+#include "database/first_rows.h"
 #include "database/settings/read.h"
+#include "support/base64.h"
 #include "support/trust.h"
 
 namespace qx::commands {
@@ -17,6 +21,21 @@ namespace {
 settings::ConnectionConfig config_argument(const Call& call) {
   return Args(call).record(
       "config", [](const nlohmann::json& value) { return settings::deserialize_connection_config_value(value); });
+}
+
+// A statement still running after this long sends its first rows to the page ahead of its reply.
+constexpr std::chrono::milliseconds kFirstRowsAfter{200};
+
+// The first rows go to the calling window only, as the event "sql-query-first-rows" carrying the page's id
+// for the run and the rows' query document in base64.
+std::shared_ptr<db::FirstRows> first_rows_event(Context& ctx, const std::string& label, std::uint32_t id) {
+  return std::make_shared<db::FirstRows>([&ctx, label, id](ByteBuffer document) {
+    std::string payload =
+        R"({"id":)" + std::to_string(id) + R"(,"document":")" + base64_encode(document.span()) + R"("})";
+    ctx.main.post([&windows = ctx.windows, label, payload = std::move(payload)] {
+      windows.emit_to(label, "sql-query-first-rows", payload);
+    });
+  });
 }
 
 }  // namespace
@@ -55,10 +74,27 @@ asio::awaitable<Reply> sql_select(Context& ctx, const Call& call) {
   co_return BytesReply{std::move(bytes)};
 }
 
+// With `firstRows` (the page's id for the run), a statement that runs past kFirstRowsAfter sends its first
+// rows as an event before its reply; the reply itself is the same either way.
 asio::awaitable<Reply> sql_query(Context& ctx, const Call& call) {
-  auto sql = Args(call).text("sql");
+  Args args(call);
+  auto sql = args.text("sql");
+  std::shared_ptr<db::FirstRows> first;
+  if (args.present("firstRows")) first = first_rows_event(ctx, call.label, args.u32("firstRows"));
   auto connection = co_await ctx.connections.get(call.label);
-  auto bytes = co_await db::while_open(connection, db::database_query_reply(connection, std::move(sql)));
+  asio::steady_timer due(co_await asio::this_coro::executor, kFirstRowsAfter);
+  if (first)
+    due.async_wait([first](std::error_code ec) {
+      if (!ec) first->want();
+    });
+  struct Stop {
+    db::FirstRows* first;
+    ~Stop() {
+      if (first) first->stop();
+    }
+  } stop{first.get()};
+  auto bytes =
+      co_await db::while_open(connection, db::database_query_reply(connection, std::move(sql), first));
   co_return BytesReply{std::move(bytes)};
 }
 

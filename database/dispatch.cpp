@@ -173,11 +173,12 @@ asio::awaitable<void> database_transaction(DatabaseConnection c, std::vector<std
                     c.handle());
 }
 
-asio::awaitable<ByteBuffer> database_query_reply(DatabaseConnection c, std::string sql) {
+asio::awaitable<ByteBuffer> database_query_reply(DatabaseConnection c, std::string sql,
+                                                 std::shared_ptr<FirstRows> first) {
   return std::visit(Overload{
-                        [&](const SqlitePtr& x) { return sqlite_query_reply(x, std::move(sql)); },
-                        [&](const PostgresPtr& x) { return postgres_query_reply(x, std::move(sql)); },
-                        [&](const MySqlPtr& x) { return mysql_query_reply(x, std::move(sql)); },
+                        [&](const SqlitePtr& x) { return sqlite_query_reply(x, std::move(sql), std::move(first)); },
+                        [&](const PostgresPtr& x) { return postgres_query_reply(x, std::move(sql), std::move(first)); },
+                        [&](const MySqlPtr& x) { return mysql_query_reply(x, std::move(sql), std::move(first)); },
                         [&](const KestrunePtr& x) { return kestrune_query_reply(x, std::move(sql)); },
                         [&](const TrinoPtr& x) { return trino_family_query_reply(x, std::move(sql)); },
                         [&](const PrestoPtr& x) { return trino_family_query_reply(x, std::move(sql)); },
@@ -189,7 +190,7 @@ asio::awaitable<ByteBuffer> database_query_reply(DatabaseConnection c, std::stri
                         [&](const WaePtr& x) { return wae_query_reply(x, std::move(sql)); },
                         [&](const R2SqlPtr& x) { return r2sql_query_reply(x, std::move(sql)); },
                         [&](const SqlCipherPtr& x) { return driver_family_query_reply(x->runtime, x->driver, std::move(sql)); },
-                        [&](const DuckDbPtr& x) { return duckdb_query_reply(x, std::move(sql)); },
+                        [&](const DuckDbPtr& x) { return duckdb_query_reply(x, std::move(sql), std::move(first)); },
                         [&](const MsSqlPtr& x) { return mssql_query_reply(x, std::move(sql)); },
                         [&](const DatabricksPtr& x) { return databricks_query_reply(x, std::move(sql)); },
                         [&](const TursoPtr& x) {

@@ -17,8 +17,10 @@ asio::awaitable<void> database_execute(DatabaseConnection connection, std::strin
 asio::awaitable<void> database_transaction(DatabaseConnection connection, std::vector<std::string> sqls);
 
 // The reply bodies of sql_query and sql_select. Engines that can encode rows as they read them do so; the
-// others go through database_query/database_select and the document encoder.
-asio::awaitable<ByteBuffer> database_query_reply(DatabaseConnection connection, std::string sql);
+// others go through database_query/database_select and the document encoder. Of sql_query's, the engines that
+// stream rows (SQLite, DuckDB, PostgreSQL, the MySQL family) offer them to `first` as they come.
+asio::awaitable<ByteBuffer> database_query_reply(DatabaseConnection connection, std::string sql,
+                                                 std::shared_ptr<FirstRows> first = nullptr);
 asio::awaitable<ByteBuffer> database_select_reply(DatabaseConnection connection, std::string sql);
 
 // The window let the connection go: engines that can end a request in flight do so now, rather than when

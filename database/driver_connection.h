@@ -11,13 +11,14 @@
 #include <vector>
 
 #include "database/connection.h"
+#include "database/encode.h"
 #include "database/error.h"
 #include "database/settings/config.h"
 #include "database/turso_connection.h"
 #include "database/value.h"
-#include "support/byte_buffer.h"
 #include "drivers/bridge.h"
 #include "drivers/loader.h"
+#include "support/byte_buffer.h"
 #include "support/runtime.h"
 
 namespace qx::db {
@@ -68,7 +69,8 @@ asio::awaitable<ByteBuffer> driver_family_query_reply(Runtime& runtime, drivers:
                                                       std::string sql);
 asio::awaitable<ByteBuffer> driver_family_select_reply(Runtime& runtime, drivers::SharedDriverConnection c,
                                                        std::string sql);
-asio::awaitable<ByteBuffer> duckdb_query_reply(DuckDbPtr c, std::string sql);
+asio::awaitable<ByteBuffer> duckdb_query_reply(DuckDbPtr c, std::string sql,
+                                               std::shared_ptr<FirstRows> first = nullptr);
 asio::awaitable<ByteBuffer> duckdb_select_reply(DuckDbPtr c, std::string sql);
 
 // "BEGIN TRANSACTION;", each text, "COMMIT;"; "ROLLBACK;" after the first failing text, whose error is

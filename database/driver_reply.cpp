@@ -91,8 +91,8 @@ void encode_repaired_block(const DriverRows& rows, RowBlock block, RepairScratch
   for (std::size_t r = 0; r < block.rows; ++r) {
     w.length_header(Family::Array, n);
     for (std::size_t c = 0; c < n; ++c) write_cell(w, *cell++);
-    out.end_row();
   }
+  out.end_rows(block.rows);
 }
 
 // Encodes a block of rows into `out` in one piece, each row in the item layout the row model and the
@@ -114,33 +114,38 @@ void encode_block(const DriverRows& rows, RowBlock block, RepairScratch& scratch
   for (std::size_t r = 0; r < block.rows; ++r) {
     w.length_header(Family::Array, n);
     for (std::size_t c = 0; c < n; ++c) write_cell(w, rows.cell(*value++));
-    out.end_row();
   }
+  out.end_rows(block.rows);
 }
 
-EncodedRows encode_rows(DriverRows& rows, std::size_t head) {
-  EncodedRows out(head);
+void encode_rows(DriverRows& rows, EncodedRows& out) {
   RepairScratch scratch;
   for (RowBlock block = rows.next_block(); block.rows; block = rows.next_block()) {
     encode_block(rows, block, scratch, out);
   }
-  return out;
 }
 
-ByteBuffer query_document(DriverRows& rows) {
-  EncodedRows encoded = encode_rows(rows, query_head_size(rows.columns()));
+ByteBuffer query_document(DriverRows& rows, std::shared_ptr<FirstRows> first) {
+  EncodedRows encoded(query_head_size(rows.columns()));
+  encoded.show_first_rows(std::move(first), rows.columns());
+  encode_rows(rows, encoded);
   return encode_query_document(rows.columns(), std::move(encoded), rows.rows_affected(), rows.duration());
 }
 
 ByteBuffer select_document(DriverRows& rows) {
-  return encode_select_document(encode_rows(rows, EncodedRows::kRowsHeaderRoom));
+  EncodedRows encoded;
+  encode_rows(rows, encoded);
+  return encode_select_document(std::move(encoded));
 }
 
 }  // namespace
 
 asio::awaitable<ByteBuffer> driver_family_query_reply(Runtime& runtime, drivers::SharedDriverConnection c,
                                                       std::string sql) {
-  auto job = [c = std::move(c), sql = std::move(sql)] { return drivers::read_driver_query(*c, sql, query_document); };
+  auto job = [c = std::move(c), sql = std::move(sql)] {
+    return drivers::read_driver_query(*c, sql,
+                                      [](DriverRows& rows) { return query_document(rows, nullptr); });
+  };
   return run_driver_job(runtime, std::move(job));
 }
 
@@ -150,9 +155,12 @@ asio::awaitable<ByteBuffer> driver_family_select_reply(Runtime& runtime, drivers
   return run_driver_job(runtime, std::move(job));
 }
 
-asio::awaitable<ByteBuffer> duckdb_query_reply(DuckDbPtr c, std::string sql) {
+asio::awaitable<ByteBuffer> duckdb_query_reply(DuckDbPtr c, std::string sql,
+                                               std::shared_ptr<FirstRows> first) {
   Runtime& runtime = c->runtime;
-  auto job = [d = c->driver, sql = std::move(sql)] { return drivers::read_duckdb_query(*d, sql, query_document); };
+  auto job = [d = c->driver, sql = std::move(sql), first = std::move(first)] {
+    return drivers::read_duckdb_query(*d, sql, [&](DriverRows& rows) { return query_document(rows, first); });
+  };
   return run_driver_job(runtime, std::move(job));
 }
 

@@ -4,9 +4,10 @@
 // produces them, after room kept for the document's start, which is written once the row count is known.
 
 #include <bit>
-#include <cstdlib>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string_view>
 #include <vector>
 
@@ -18,8 +19,8 @@ namespace qx::db {
 using Bytes = std::vector<std::uint8_t>;
 
 namespace tag {
-inline constexpr std::uint8_t Null = 0, True = 1, False = 2, I8 = 3, U8 = 4, I16 = 5, U16 = 6, I32 = 7, U32 = 8,
-                              F32 = 9, I64 = 10, U64 = 11, F64 = 12;
+inline constexpr std::uint8_t Null = 0, True = 1, False = 2, I8 = 3, U8 = 4, I16 = 5, U16 = 6, I32 = 7,
+                              U32 = 8, F32 = 9, I64 = 10, U64 = 11, F64 = 12;
 }
 
 // The short tag of a length family; medium and long are the next two tags.
@@ -60,7 +61,8 @@ class Writer {
     } else if (length < 65536) {
       fixed(base + 1, static_cast<std::uint16_t>(length));
     } else {
-      fixed(base + 2, static_cast<std::uint32_t>(length));  // header_size refused longer ones in the size pass
+      fixed(base + 2,
+            static_cast<std::uint32_t>(length));  // header_size refused longer ones in the size pass
     }
   }
   void str(std::string_view s) {
@@ -80,6 +82,8 @@ class Writer {
   std::uint8_t* p_;
 };
 
+class FirstRows;
+
 // Rows encoded while the engine produces them (each an array item), written straight into the reply's
 // buffer after room for everything the document holds before them.
 class EncodedRows {
@@ -89,17 +93,31 @@ class EncodedRows {
   explicit EncodedRows(std::size_t head = kRowsHeaderRoom) { buffer_.reserve_front(head); }
   // Contiguous room for n bytes; the caller writes exactly n.
   std::uint8_t* append(std::size_t n) { return buffer_.extend(n); }
-  void end_row() { ++count_; }
+  // Everything appended so far is whole rows: one more, or `n` more.
+  void end_row() { end_rows(1); }
+  void end_rows(std::uint64_t n) {
+    count_ += n;
+    if (first_) [[unlikely]]
+      offer_first_rows();
+  }
+  // Offers the rows to `to` as they come (nothing when null), under these columns.
+  void show_first_rows(std::shared_ptr<FirstRows> to, std::vector<Column> columns);
   std::uint64_t count() const { return count_; }
   std::size_t size() const { return buffer_.size(); }
   // The rows, for the document builder; the EncodedRows is empty afterwards.
-  ByteBuffer take() && { return std::move(buffer_); }
+  ByteBuffer take() && {
+    first_.reset();
+    return std::move(buffer_);
+  }
 
   static constexpr std::size_t kRowsHeaderRoom = 5;
 
  private:
+  void offer_first_rows();
+
   ByteBuffer buffer_;
   std::uint64_t count_ = 0;
+  std::shared_ptr<FirstRows> first_;
 };
 
 // The room a query document needs before its rows (an upper bound: the rows header is taken at its longest).

@@ -138,12 +138,15 @@ struct EncodedResult {
 
 // Each row is decoded into cells that still point into the library's buffer, sized, and written once,
 // straight into the reply after room for the document's start (`query`: the columns part too).
-EncodedResult run_encoded(MySqlConn& conn, const std::string& sql, bool query) {
+EncodedResult run_encoded(MySqlConn& conn, const std::string& sql, bool query,
+                          std::shared_ptr<FirstRows> first = nullptr) {
   std::vector<mysql::Cell> cells;
   return run_streamed<EncodedResult>(conn, sql, [&](EncodedResult& out, const std::vector<mysql::Field>& fields,
                                                     const char* const* raw, const unsigned long* lengths) {
-    if (out.rows.count() == 0 && out.rows.size() == 0)
+    if (out.rows.count() == 0 && out.rows.size() == 0) {
       out.rows = EncodedRows(query ? query_head_size(out.columns) : EncodedRows::kRowsHeaderRoom);
+      out.rows.show_first_rows(std::move(first), out.columns);
+    }
     cells.resize(fields.size());
     std::size_t size = header_size(fields.size());
     for (std::size_t i = 0; i < fields.size(); ++i) {
@@ -274,11 +277,13 @@ asio::awaitable<void> mysql_transaction(std::shared_ptr<MySqlConnection> c, std:
   });
 }
 
-asio::awaitable<ByteBuffer> mysql_query_reply(std::shared_ptr<MySqlConnection> c, std::string sql) {
-  return locked(std::move(c), [sql = std::move(sql)](MySqlConn& conn, std::int64_t start) {
-    EncodedResult r = run_encoded(conn, sql, true);
+asio::awaitable<ByteBuffer> mysql_query_reply(std::shared_ptr<MySqlConnection> c, std::string sql,
+                                              std::shared_ptr<FirstRows> first) {
+  auto query = [sql = std::move(sql), first = std::move(first)](MySqlConn& conn, std::int64_t start) {
+    EncodedResult r = run_encoded(conn, sql, true, first);
     return encode_query_document(r.columns, std::move(r.rows), r.affected, elapsed_millis(start));
-  });
+  };
+  return locked(std::move(c), std::move(query));
 }
 
 asio::awaitable<ByteBuffer> mysql_select_reply(std::shared_ptr<MySqlConnection> c, std::string sql) {

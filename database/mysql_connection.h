@@ -59,7 +59,8 @@ asio::awaitable<void> mysql_execute(std::shared_ptr<MySqlConnection> c, std::str
 // "START TRANSACTION", each text, "COMMIT"; after a failing text "ROLLBACK" and that text's error.
 asio::awaitable<void> mysql_transaction(std::shared_ptr<MySqlConnection> c, std::vector<std::string> sqls);
 // The reply documents encoded while the rows stream in, without the intermediate row model.
-asio::awaitable<ByteBuffer> mysql_query_reply(std::shared_ptr<MySqlConnection> c, std::string sql);
+asio::awaitable<ByteBuffer> mysql_query_reply(std::shared_ptr<MySqlConnection> c, std::string sql,
+                                              std::shared_ptr<FirstRows> first = nullptr);
 asio::awaitable<ByteBuffer> mysql_select_reply(std::shared_ptr<MySqlConnection> c, std::string sql);
 
 }  // namespace qx::db

@@ -41,7 +41,8 @@ asio::awaitable<RowList> postgres_select(PostgresPtr c, std::string sql);
 asio::awaitable<void> postgres_execute(PostgresPtr c, std::string sql);
 asio::awaitable<void> postgres_transaction(PostgresPtr c, std::vector<std::string> sqls);
 // The reply documents encoded straight from the received rows, without the intermediate row model.
-asio::awaitable<ByteBuffer> postgres_query_reply(PostgresPtr c, std::string sql);
+asio::awaitable<ByteBuffer> postgres_query_reply(PostgresPtr c, std::string sql,
+                                                 std::shared_ptr<FirstRows> first = nullptr);
 asio::awaitable<ByteBuffer> postgres_select_reply(PostgresPtr c, std::string sql);
 
 // The client's answer to one text, with the time the exchange took (the wait for the lock left out).
@@ -49,7 +50,7 @@ struct PostgresReply {
   std::vector<pg::PgStatementResult> results;
   std::uint32_t duration = 0;
 
-  pg::PgRows* first_rows();             // the rows shown; later result sets are dropped
+  pg::PgRows* first_rows();  // the rows shown; later result sets are dropped
   const pg::PgRows* first_rows() const;
   std::uint64_t rows_affected() const;  // the sum of every statement's count
   std::vector<Column> columns() const;  // of first_rows()

@@ -72,20 +72,24 @@ Road road_of(const pg::PgColumn& column) {
 // encoding but not the reading, so the connection stays in step; the failure is reported afterwards.
 class ReplyRows final : public pg::PgRowSink {
  public:
-  explicit ReplyRows(bool query) : query_(query) {}
+  explicit ReplyRows(bool query, std::shared_ptr<FirstRows> first = nullptr)
+      : query_(query), first_(std::move(first)) {}
 
   void columns(const std::vector<pg::FieldDescription>& fields) override {
     std::vector<Column> head;
+    std::vector<Column> known;  // the types not built in are named once the reply has been read
     for (const auto& f : fields) {
       const char* builtin = pg::builtin_type_name(f.type_oid);
       pg::PgColumn column{f.name, f.format == 0, builtin != nullptr, f.type_oid, builtin ? builtin : ""};
       roads_.push_back(road_of(column));
       head.push_back({f.name, builtin ? std::string(builtin) : std::string(kLongestTypeName, ' ')});
+      known.push_back({f.name, builtin ? std::string(builtin) : std::string()});
       columns_.push_back(std::move(column));
     }
     cells_.resize(fields.size());
     owned_.resize(fields.size());
     rows_ = EncodedRows(query_ ? query_head_size(head) : EncodedRows::kRowsHeaderRoom);
+    rows_.show_first_rows(std::move(first_), std::move(known));
   }
 
   void row(std::span<const std::uint8_t> body) override {
@@ -137,6 +141,7 @@ class ReplyRows final : public pg::PgRowSink {
   }
 
   bool query_;
+  std::shared_ptr<FirstRows> first_;
   std::vector<pg::PgColumn> columns_;
   std::vector<Road> roads_;
   std::vector<Cell> cells_;
@@ -147,11 +152,13 @@ class ReplyRows final : public pg::PgRowSink {
 
 }  // namespace
 
-asio::awaitable<ByteBuffer> postgres_query_reply(PostgresPtr c, std::string sql) {
-  ReplyRows rows(true);
+asio::awaitable<ByteBuffer> postgres_query_reply(PostgresPtr c, std::string sql,
+                                                 std::shared_ptr<FirstRows> first) {
+  ReplyRows rows(true, std::move(first));
   auto querying = postgres_wire_exchange(*c, sql, &rows);
   PostgresReply reply = co_await std::move(querying);
-  co_return encode_query_document(reply.columns(), std::move(rows).take(), reply.rows_affected(), reply.duration);
+  co_return encode_query_document(reply.columns(), std::move(rows).take(), reply.rows_affected(),
+                                  reply.duration);
 }
 
 asio::awaitable<ByteBuffer> postgres_select_reply(PostgresPtr c, std::string sql) {

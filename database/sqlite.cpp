@@ -195,11 +195,9 @@ void encode_row(sqlite3_stmt* stmt, std::vector<Cell>& cells, EncodedRows& out) 
   out.end_row();
 }
 
-EncodedRows encode_rows(sqlite3* db, sqlite3_stmt* stmt, std::size_t head) {
-  EncodedRows rows(head);
+void encode_rows(sqlite3* db, sqlite3_stmt* stmt, EncodedRows& rows) {
   std::vector<Cell> cells;
   each_row(db, stmt, [&](sqlite3_stmt* s) { encode_row(s, cells, rows); });
-  return rows;
 }
 
 void run_batch(sqlite3* db, std::string_view sql) {
@@ -271,17 +269,22 @@ void transaction(sqlite3* db, const std::vector<std::string>& sqls) {
   }
 }
 
-ByteBuffer query_reply(sqlite3* db, std::string_view sql, std::int64_t start_ns) {
+ByteBuffer query_reply(sqlite3* db, std::string_view sql, std::int64_t start_ns,
+                       std::shared_ptr<FirstRows> first) {
   Statement stmt = prepare(db, sql);
   std::vector<Column> columns = columns_of(stmt.get());
-  EncodedRows rows = encode_rows(db, stmt.get(), query_head_size(columns));
+  EncodedRows rows(query_head_size(columns));
+  rows.show_first_rows(std::move(first), columns);
+  encode_rows(db, stmt.get(), rows);
   auto changes = static_cast<std::uint64_t>(sqlite3_changes64(db));
   return encode_query_document(columns, std::move(rows), changes, elapsed_millis(start_ns));
 }
 
 ByteBuffer select_reply(sqlite3* db, std::string_view sql) {
   Statement stmt = prepare(db, sql);
-  return encode_select_document(encode_rows(db, stmt.get(), EncodedRows::kRowsHeaderRoom));
+  EncodedRows rows;
+  encode_rows(db, stmt.get(), rows);
+  return encode_select_document(std::move(rows));
 }
 
 }  // namespace qx::db::sqlite

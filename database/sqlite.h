@@ -39,7 +39,9 @@ void execute(sqlite3* db, std::string_view sql);
 void transaction(sqlite3* db, const std::vector<std::string>& sqls);
 
 // The reply documents built straight from the statement, without the intermediate row model.
-ByteBuffer query_reply(sqlite3* db, std::string_view sql, std::int64_t start_ns);
+// `first`, when given, is offered the rows as they come.
+ByteBuffer query_reply(sqlite3* db, std::string_view sql, std::int64_t start_ns,
+                       std::shared_ptr<FirstRows> first = nullptr);
 ByteBuffer select_reply(sqlite3* db, std::string_view sql);
 
 }  // namespace qx::db::sqlite

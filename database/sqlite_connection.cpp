@@ -59,10 +59,12 @@ asio::awaitable<void> sqlite_transaction(std::shared_ptr<SqliteConnection> c, st
                 [sqls = std::move(sqls)](sqlite3* db, std::int64_t) { sqlite::transaction(db, sqls); });
 }
 
-asio::awaitable<ByteBuffer> sqlite_query_reply(std::shared_ptr<SqliteConnection> c, std::string sql) {
-  return locked(std::move(c), [sql = std::move(sql)](sqlite3* db, std::int64_t start) {
-    return sqlite::query_reply(db, sql, start);
-  });
+asio::awaitable<ByteBuffer> sqlite_query_reply(std::shared_ptr<SqliteConnection> c, std::string sql,
+                                               std::shared_ptr<FirstRows> first) {
+  return locked(std::move(c),
+                [sql = std::move(sql), first = std::move(first)](sqlite3* db, std::int64_t start) {
+                  return sqlite::query_reply(db, sql, start, first);
+                });
 }
 
 asio::awaitable<ByteBuffer> sqlite_select_reply(std::shared_ptr<SqliteConnection> c, std::string sql) {

@@ -26,7 +26,8 @@ struct SqliteConnection {
   sqlite::Handle db;
 };
 
-asio::awaitable<std::shared_ptr<SqliteConnection>> sqlite_open(Runtime& runtime, std::string path, bool readonly,
+asio::awaitable<std::shared_ptr<SqliteConnection>> sqlite_open(Runtime& runtime, std::string path,
+                                                               bool readonly,
                                                                std::optional<std::string> initial,
                                                                sqlite::Create create = sqlite::Create::Yes);
 
@@ -34,7 +35,8 @@ asio::awaitable<QueryResult> sqlite_query(std::shared_ptr<SqliteConnection> c, s
 asio::awaitable<RowList> sqlite_select(std::shared_ptr<SqliteConnection> c, std::string sql);
 asio::awaitable<void> sqlite_execute(std::shared_ptr<SqliteConnection> c, std::string sql);
 asio::awaitable<void> sqlite_transaction(std::shared_ptr<SqliteConnection> c, std::vector<std::string> sqls);
-asio::awaitable<ByteBuffer> sqlite_query_reply(std::shared_ptr<SqliteConnection> c, std::string sql);
+asio::awaitable<ByteBuffer> sqlite_query_reply(std::shared_ptr<SqliteConnection> c, std::string sql,
+                                               std::shared_ptr<FirstRows> first = nullptr);
 asio::awaitable<ByteBuffer> sqlite_select_reply(std::shared_ptr<SqliteConnection> c, std::string sql);
 
 }  // namespace qx::db

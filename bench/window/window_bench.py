@@ -3,11 +3,12 @@
     window_bench.py <quarnetix> <qx-invoke> <scheme-probe> [--quick] [--shared] [--rows=N] [--cycles=N]
                     [sqlite] [postgres] [mariadb]
 
-Per engine: the core's time (qx-invoke --raw, whole process, median of 3); the minimal WebKitGTK program
+Per engine: the core's time (qx-invoke --raw, whole process, median of 3); when the engine's first row leaves it
+(SQLite in this process, PostgreSQL a cursor's first FETCH, MariaDB the scan stopped after one row); the minimal WebKitGTK program
 (scheme_probe.cpp) carrying the same bytes to its page, through the custom scheme as the program's 4 MiB pieces
 fetched at once and handed over whole by the program's web process extension (median of 3 each); then in the
 real program's window: time from
-Ctrl-Enter to the first rows painted, to all rows ready (the result's duration shown), the longest gap between
+Ctrl-Enter to the first rows painted (and after the engine's first row), to all rows ready (the result's duration shown), the longest gap between
 frames of the page while the result arrives and is scrolled to its end, the bridge's bytes per second (the
 pieces' resource timing), and the web process's memory before the run, at its peak and after the tab closes.
 The program runs once per road of a large reply (ROADS), and the page's steps (each command asked and answered,
@@ -16,7 +17,7 @@ leaves the minimal program out, --shared the road without shared memory; with QX
 program records a perf profile of its web process and of the program while the result arrives. --rows=N runs
 N rows in place of a million (10000000 for the ten-million-row figures); --cycles=N then opens a tab, runs the
 query to its last row and closes the tab N more times in the same window, printing the web process's memory
-after each close.
+after each close, and the medians of the first rows, all rows and longest frame gap over every run.
 """
 import json
 import os
@@ -140,6 +141,13 @@ class SqliteBig:
     tile = "SQLite"
     sql = "SELECT * FROM t"
 
+    def first_row_s(self):
+        """When the engine's first row leaves it, after the statement starts (in this process)."""
+        with sqlite3.connect(self.path) as db:
+            t0 = time.monotonic()
+            db.execute(self.sql).fetchone()
+            return time.monotonic() - t0
+
     def __init__(self, work, rows):
         self.path = os.path.join(work, "big.sqlite")
         with sqlite3.connect(self.path) as db:
@@ -158,6 +166,14 @@ class PostgresBig(Postgres):
     def __init__(self, work, rows):
         super().__init__()
         self.sql = f"SELECT g, g * 2, 'row ' || g, g / 3.0, now() FROM generate_series(1, {rows}) g"
+
+    def first_row_s(self):
+        """The server's time to its first row: a cursor's first FETCH (the series is made whole before it)."""
+        argv = self.command(self.LEDGER, "\\timing on") + ["-c", "BEGIN", "-c", f"DECLARE c NO SCROLL CURSOR FOR {self.sql}",
+                                                        "-c", "FETCH 1 FROM c"]
+        out = subprocess.run(argv, capture_output=True, text=True, check=True).stdout
+        times = [float(line.split()[1]) for line in out.splitlines() if line.startswith("Time: ")]
+        return times[-1] / 1000
 
     def config(self):
         e = os.environ
@@ -178,6 +194,15 @@ class MariaDbBig:
                        "INSERT INTO t SELECT seq, seq * 1000003, seq / 7, CONCAT('row ', seq, ' text'), "
                        f"'2024-01-01 00:00:00' + INTERVAL seq SECOND FROM seq_1_to_{rows}"], check=True)
         self.sql = "SELECT * FROM qx_bench.t"
+
+    def first_row_s(self):
+        """A table scan's first row, taken as the same scan stopped after one row."""
+        t0 = time.monotonic()
+        subprocess.run(self.client + ["-e", "SELECT 1"], check=True, capture_output=True)
+        connect = time.monotonic() - t0
+        t0 = time.monotonic()
+        subprocess.run(self.client + ["-e", f"{self.sql} LIMIT 1"], check=True, capture_output=True)
+        return max(time.monotonic() - t0 - connect, 0)
 
     def form(self):
         e = os.environ
@@ -353,10 +378,10 @@ def window_run(exe, env, data_home, backend, rows, cycles):
         seen["cycles"] = []
         for _ in range(cycles):
             new_tab(session, backend)
-            run_query(session)
-            close_tab(session, rows)
+            cycle = run_query(session)
+            cycle.update(close_tab(session, rows))
             time.sleep(5)
-            seen["cycles"].append(web_rss_kb(data_home))
+            seen["cycles"].append(dict(cycle, rss=web_rss_kb(data_home)))
         seen["bridge"] = session.run(BRIDGE, backend.sql)
         return seen
     finally:
@@ -364,10 +389,12 @@ def window_run(exe, env, data_home, backend, rows, cycles):
         driver.close()
 
 
-def report(core_s, w):
-    core_ms = core_s * 1000
+def report(core_s, engine_first_s, w):
+    core_ms, engine_ms = core_s * 1000, engine_first_s * 1000
     print(f"first rows painted {w['first']:.0f} ms (goal <= core + 500 = {core_ms + 500:.0f}): "
           f"{'met' if w['first'] <= core_ms + 500 else 'NOT met'}")
+    print(f"the engine's first row at {engine_ms:.0f} ms: first rows painted {w['first'] - engine_ms:.0f} ms after it "
+          f"(goal <= 1000)")
     print(f"all rows ready {w['ready']:.0f} ms = {w['ready'] / core_ms:.2f} x core (goal <= 1.5)")
     print(f"longest frame gap {w['gap']:.0f} ms (goal <= 50); gaps over 50 ms at [start ms, length ms]: "
           f"{w['gaps'][:20]}")
@@ -383,9 +410,16 @@ def report(core_s, w):
     print(f"web process RSS before {w['before'] // 1024} MiB, peak {w['peak'] // 1024} MiB, after closing the tab "
           f"{w['after'] // 1024} MiB = {w['after'] / max(w['before'], 1):.2f} x before (goal <= 1.15)")
     if w["cycles"]:
+        every = [w] + w["cycles"]
         print(f"web process RSS after each of {len(w['cycles'])} more open/run/close cycles: "
-              + ", ".join(f"{kb // 1024}" for kb in w["cycles"])
-              + f" MiB; last = {w['cycles'][-1] / max(w['before'], 1):.2f} x before (goal <= 1.15)")
+              + ", ".join(f"{c['rss'] // 1024}" for c in w["cycles"])
+              + f" MiB; last = {w['cycles'][-1]['rss'] / max(w['before'], 1):.2f} x before (goal <= 1.15)")
+        print(f"over all {len(every)} runs, median (min-max): "
+              + "; ".join(f"{name} {statistics.median(c[key] for c in every):.0f} ms "
+                          f"({min(c[key] for c in every):.0f}-{max(c[key] for c in every):.0f})"
+                          for name, key in (("first rows painted", "first"), ("all rows ready", "ready"),
+                                            ("longest frame gap", "gap")))
+              + f"; first rows after the engine's first row {statistics.median(c['first'] for c in every) - engine_ms:.0f} ms")
 
 
 def main():
@@ -406,12 +440,14 @@ def main():
             env = dict(os.environ, XDG_DATA_HOME=data_home, GDK_BACKEND="x11")
             backend = ENGINES[name](work, rows)
             core_s, size = core_time(invoke, backend, work)
+            engine_first_s = backend.first_row_s()
             reply = os.path.join(work, "reply.bin")
             roads = {"scheme, 4 MiB pieces at once": f"size={size}&piece={4 << 20}",
                      "handed over whole": f"size={size}&piece={size}&mode=handoff"}
             probe_times = {} if quick else {road: probe_ms(probe, extensions, reply, page)
                                             for road, page in roads.items()}
-            print(f"== {name}, {rows:,} rows: reply {size / 1048576:.1f} MiB; core alone (qx-invoke --raw) {core_s * 1000:.0f} ms")
+            print(f"== {name}, {rows:,} rows: reply {size / 1048576:.1f} MiB; core alone (qx-invoke --raw) {core_s * 1000:.0f} ms"
+                  f"; the engine's first row {engine_first_s * 1000:.0f} ms")
             for road, ms in probe_times.items():
                 print(f"minimal program, {road}: {ms:.0f} ms = {size / 1e6 / (ms / 1000):.0f} MB/s")
             for i, (road, variables) in enumerate(program_roads.items()):
@@ -419,7 +455,7 @@ def main():
                 home = os.path.join(work, f"data-{i}")
                 os.mkdir(home)
                 print(f"-- the program, {road}")
-                report(core_s, window_run(exe, dict(env, XDG_DATA_HOME=home, **variables), home, backend, rows, cycles))
+                report(core_s, engine_first_s, window_run(exe, dict(env, XDG_DATA_HOME=home, **variables), home, backend, rows, cycles))
                 sys.stdout.flush()
     return 0
 

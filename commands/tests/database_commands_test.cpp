@@ -5,6 +5,7 @@
 #include <sqlite3.h>
 
 #include "commands/tests/harness.h"
+#include "support/base64.h"
 
 namespace qx::commands {
 namespace {
@@ -21,7 +22,8 @@ std::string make_database(const Harness& h, const std::string& name, const char*
 }
 
 std::string connect_args(const std::string& path) {
-  return R"({"config":{"type":"SQLite","options":{"path":")" + path + R"(","readonly":false,"initial":null}}})";
+  return R"({"config":{"type":"SQLite","options":{"path":")" + path +
+         R"(","readonly":false,"initial":null}}})";
 }
 
 void text(Bytes& out, std::string_view s) {
@@ -32,7 +34,8 @@ void text(Bytes& out, std::string_view s) {
 
 TEST(DatabaseCommands, QueryAnswersTheCompactEncodingByteForByte) {
   Harness h;
-  const auto path = make_database(h, "a.db", "CREATE TABLE t(a INTEGER, b TEXT); INSERT INTO t VALUES (7, 'x');");
+  const auto path =
+      make_database(h, "a.db", "CREATE TABLE t(a INTEGER, b TEXT); INSERT INTO t VALUES (7, 'x');");
   ASSERT_EQ(h.ok("connect", connect_args(path), "db-window"), "null");
 
   const auto answer = h.call("sql_query", R"({"sql":"SELECT a, b FROM t"})", "db-window");
@@ -62,8 +65,8 @@ TEST(DatabaseCommands, QueryAnswersTheCompactEncodingByteForByte) {
   EXPECT_EQ(h.call("sql_select", R"({"sql":"SELECT a FROM t WHERE a > 100"})", "db-window").bytes(),
             (Bytes{0x13, 0x00}));
   EXPECT_EQ(h.ok("sql_execute", R"j({"sql":"INSERT INTO t VALUES (8, 'y')"})j", "db-window"), "null");
-  EXPECT_EQ(h.ok("sql_transaction", R"j({"sqls":["INSERT INTO t VALUES (9, 'z')","DELETE FROM t WHERE a = 7"]})j",
-                 "db-window"),
+  EXPECT_EQ(h.ok("sql_transaction",
+                 R"j({"sqls":["INSERT INTO t VALUES (9, 'z')","DELETE FROM t WHERE a = 7"]})j", "db-window"),
             "null");
   EXPECT_EQ(h.call("sql_select", R"({"sql":"SELECT a FROM t ORDER BY a"})", "db-window").bytes(),
             (Bytes{19, 2, 19, 1, 10, 8, 0, 0, 0, 0, 0, 0, 0, 19, 1, 10, 9, 0, 0, 0, 0, 0, 0, 0}));
@@ -93,6 +96,44 @@ TEST(DatabaseCommands, TestOpensAndDropsItsOwnConnection) {
   const auto version = h.ok("test", connect_args(path), "w");
   EXPECT_NE(version.find("3."), std::string::npos) << version;
   EXPECT_EQ(h.error("sql_query", R"({"sql":"SELECT 1"})", "w"), "Database not connected");
+}
+
+// The encoded rows of a query document: after the rows array's header, up to the "rows_affected" key.
+Bytes rows_part(const Bytes& document) {
+  Bytes key;
+  text(key, "rows");
+  auto at = std::search(document.begin(), document.end(), key.begin(), key.end()) + key.size();
+  at += *at == 19 ? 2 : *at == 20 ? 3 : 5;
+  key.clear();
+  text(key, "rows_affected");
+  return {at, std::search(at, document.end(), key.begin(), key.end())};
+}
+
+// A statement still running sends its first rows to the calling window before its reply; a quick one does
+// not.
+TEST(DatabaseCommands, FirstRowsOfARunningQueryComeAsAnEvent) {
+  Harness h;
+  const auto path = make_database(h, "f.db", "CREATE TABLE t(a);");
+  ASSERT_EQ(h.ok("connect", connect_args(path), "db-window"), "null");
+  EXPECT_EQ(h.call("sql_query", R"({"sql":"SELECT 1","firstRows":3})", "db-window").bytes().size() > 0, true);
+  EXPECT_TRUE(h.windows.calls().empty());
+
+  // Each row counts a few hundred thousand others: the rows come one by one, well after the statement began.
+  const char* slow =
+      R"({"sql":"WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM r WHERE n < 20) SELECT n, )"
+      R"((WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 300000) )"
+      R"(SELECT count(*) FROM c WHERE x > n) AS k FROM r","firstRows":7})";
+  const Bytes reply = h.call("sql_query", slow, "db-window").bytes();
+  const auto calls = h.windows.calls();
+  ASSERT_EQ(calls.size(), 1u);
+  const std::string head = R"(emit_to db-window sql-query-first-rows {"id":7,"document":")";
+  ASSERT_TRUE(calls[0].starts_with(head)) << calls[0];
+  const auto document = base64_decode(calls[0].substr(head.size(), calls[0].size() - head.size() - 2));
+  ASSERT_TRUE(document);
+  const Bytes first = rows_part(*document), all = rows_part(reply);
+  EXPECT_FALSE(first.empty());
+  EXPECT_LT(first.size(), all.size());
+  EXPECT_TRUE(std::equal(first.begin(), first.end(), all.begin()));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "database/driver_connection.h"
 #include "database/encode.h"
+#include "database/first_rows.h"
 #include "database/tests/error_text.h"
 
 namespace qx::db {
@@ -33,6 +34,22 @@ TEST(DriverReplies, BlocksEncodeWhatTheRowModelHolds) {
   EXPECT_EQ(rt.block_on(duckdb_query(c, "blocks")).rows.at(101).at(1), SqlValue("r101\xEF\xBF\xBD"));
   EXPECT_EQ(testing::error_text(rt, duckdb_query_reply(c, "fail late")), "late failure");
   EXPECT_EQ(testing::error_text(rt, duckdb_select_reply(c, "fail late")), "late failure");
+}
+
+// Rows come a block at a time: a first block beyond the row cap goes out whole, the reply stays the same.
+TEST(DriverReplies, FirstRowsAreWholeBlocks) {
+  Runtime rt{2, 4};
+  const DuckDbPtr c = fake_connection(rt);
+  const QueryResult model = rt.block_on(duckdb_query(c, "blocks"));
+  std::vector<ByteBuffer> sent;
+  auto first = std::make_shared<FirstRows>([&](ByteBuffer d) { sent.push_back(std::move(d)); });
+  first->want();
+  EXPECT_EQ(rt.block_on(duckdb_query_reply(c, "blocks", first)), encode_query_document(model));
+  ASSERT_EQ(sent.size(), 1u);
+  const QueryResult head{model.columns, RowList(model.rows.begin(), model.rows.begin() + 1000), std::nullopt,
+                         0};
+  const ByteBuffer document = encode_query_document(head);
+  EXPECT_EQ(Bytes(sent[0].begin(), sent[0].end() - 4), Bytes(document.begin(), document.end() - 4));
 }
 
 }  // namespace

@@ -92,3 +92,16 @@ describe("the result filter", () => {
     expect(document.querySelector(".grid-stats")?.textContent).toMatch(/111/);
   });
 });
+
+describe("the first rows of a statement still running", () => {
+  it("are shown with their count so far, not sorted or filtered", async () => {
+    fakeBridge({ get_storage: () => "null" });
+    const { result, api } = arriving(rowsFrom(0, 200));
+    const first = { ...result, rowCount: 200, complete: true };
+    render(<ResultGrid api={api} result={first} running dialect={null} />);
+    await act(() => new Promise((resolve) => setTimeout(resolve, 10)));
+    expect(firstRowText()).toEqual(["0", "name 0name 0name 0"]);
+    expect(document.querySelector(".grid-stats")?.textContent).toBe(" 200 rows so far…");
+    expect((document.querySelector(".grid-tools input") as HTMLInputElement).disabled).toBe(true);
+  });
+});

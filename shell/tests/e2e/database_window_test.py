@@ -5,7 +5,8 @@
 A table of 100,000 rows in a SQLite file or on the PostgreSQL or MariaDB test server (QX_PG_* and QX_MARIADB_*
 name them): browse it, query it from the SQL editor, page its table, edit, insert and delete rows and apply them
 (checked in the database itself), save a query and find its run in the history. On a server the window then
-switches to another database, and the record it hands to the backup window carries that database's name.
+switches to another database, and the record it hands to the backup window carries that database's name; on
+PostgreSQL a statement held halfway shows its first rows before it ends.
 Quitting with a pending edit asks first: Cancel keeps the program and the edit; on SQLite, Save applies it and
 the program ends.
 """
@@ -224,6 +225,43 @@ def switch_database(session, backend, window):
     return backup
 
 
+class AdvisoryGate:
+    """A PostgreSQL advisory lock (one database's) held by a session of the server's own client until opened: a
+    statement that takes it waits there, its earlier rows already sent."""
+    KEY = 4141
+
+    def __init__(self, backend, db):
+        argv = backend.command(db, "")[:-2]  # a session reading its statements from stdin
+        self.client = subprocess.Popen(argv, stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        self.client.stdin.write(f"SELECT 'held' FROM (SELECT pg_advisory_lock({self.KEY})) l;\n")
+        self.client.stdin.flush()
+        check(self.client.stdout.readline().strip() == "held", "the gate's lock")
+
+    def open(self):
+        self.client.communicate(f"SELECT pg_advisory_unlock({self.KEY});\n", timeout=60)
+
+
+def first_rows_while_running(session, backend):
+    """A statement whose rows stop coming halfway until the test lets it go: its first rows show meanwhile, marked
+    as rows so far, and the whole result replaces them when it ends."""
+    gate = AdvisoryGate(backend, backend.ARCHIVE)  # the window's database since the switch
+    try:
+        click(session, "xpath", "//nav[@class = 'tab-strip']/button")
+        session.run(APPEARS, visible(".sql-editor textarea"))
+        type_into(session, visible(".sql-editor textarea"),
+                  "SELECT g, 'row ' || g FROM generate_series(1, 20000) g UNION ALL "
+                  f"SELECT 0, 'last' FROM (SELECT pg_advisory_xact_lock({AdvisoryGate.KEY})) l")
+        type_into(session, visible(".sql-editor textarea"), "\ue009\ue007")
+        first = shows(session, visible(".grid-row[data-row='0'] .grid-cell"), "row 1", True)
+        check(first[:2] == ["1", "row 1"], f"the first row while the statement runs: {first}")
+        stats = shows(session, visible(".grid-stats"), "so far")
+        check(any(s.endswith("rows so far…") for s in stats), f"the running result's count: {stats}")
+    finally:
+        gate.open()
+    stats = shows(session, visible(".grid-stats"), " ms")
+    check(any("20,001 rows" in s for s in stats), f"the whole result: {stats}")
+
+
 QUESTION = ".message-box[role='alertdialog']"
 
 
@@ -399,6 +437,8 @@ def run(exe, env, work, data_home, backend):
 
         if isinstance(backend, Server):
             switch_database(session, backend, window)
+            if isinstance(backend, Postgres):
+                first_rows_while_running(session, backend)
         else:
             # (On a server the switch above closed the table's tab.)
             click(session, "xpath", "//nav[@class = 'tab-strip']/div[contains(@class, 'tab')][contains(., 'blobs')]")

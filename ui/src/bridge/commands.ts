@@ -36,7 +36,9 @@ export interface Commands extends KvCommands {
   trust_answer: { args: { id: number; accept: boolean }; reply: boolean };
   close: { args: None; reply: null };
   sql_select: { args: { sql: string }; reply: ResultBytes };
-  sql_query: { args: { sql: string }; reply: ResultBytes };
+  // firstRows: the page's id for the run; a statement still running after a moment then sends its first rows
+  // ahead of the reply as the event "sql-query-first-rows" {id, document (base64 of a query document)}.
+  sql_query: { args: { sql: string; firstRows?: number }; reply: ResultBytes };
   sql_execute: { args: { sql: string }; reply: null };
   sql_transaction: { args: { sqls: string[] }; reply: null };
   sql_batch_insert: { args: { options: BatchInsertOptions }; reply: null };

@@ -66,6 +66,12 @@ export function EditorTab(p: {
     const got: RunOutcome[] = [];
     try {
       const ddl = await session.run(sqls, (o) => {
+        if (o.ok && o.running) {
+          // Shown in the place of the statement's outcome until that comes.
+          setOutcomes([...got, o]);
+          setActive(got.length);
+          return;
+        }
         got.push(o);
         setOutcomes([...got]);
         setActive(got.length - 1);
@@ -154,7 +160,14 @@ export function EditorTab(p: {
           </div>
         )}
         {shown && shown.ok && shown.result.columns.length > 0 && (
-          <ResultGrid key={shown.result.id} api={api} result={shown.result} writes={shown.writes} dialect={session.dialect} />
+          <ResultGrid
+            key={shown.result.id}
+            api={api}
+            result={shown.result}
+            writes={shown.writes}
+            running={shown.running}
+            dialect={session.dialect}
+          />
         )}
         {shown && shown.ok && shown.result.columns.length === 0 && <Affected r={shown.result} writes={shown.writes} />}
       </div>

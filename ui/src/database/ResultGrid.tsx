@@ -55,11 +55,13 @@ export const ResultGrid = memo(function ResultGrid({
   api,
   result,
   writes = false,
+  running = false,
   dialect,
 }: {
   api: ResultsApi;
   result: Summary;
   writes?: boolean; // a writing statement's result (RETURNING): its rows affected are shown too
+  running?: boolean; // the first rows of a statement still running: shown only, not sorted or filtered
   dialect: Dialect | null;
 }) {
   const [sort, setSort] = useState<Sort>(null);
@@ -134,10 +136,17 @@ export const ResultGrid = memo(function ResultGrid({
   return (
     <div className="result-grid">
       <div className="grid-tools">
-        <input className="input small" placeholder={t("db.filter")} value={typed} onChange={(e) => setTyped(e.target.value)} />
+        <input
+          className="input small"
+          placeholder={t("db.filter")}
+          value={typed}
+          disabled={running}
+          onChange={(e) => setTyped(e.target.value)}
+        />
         {(viewPending || typed !== filter) && <span className="spinner grid-busy" role="status" title={t("db.filtering")} />}
         <button
           className="btn ghost small"
+          disabled={running}
           onClick={() =>
             bridge()
               .clipboard.readText()
@@ -150,10 +159,15 @@ export const ResultGrid = memo(function ResultGrid({
         >
           {t("db.fromClipboard")}
         </button>
-        <span className="muted grid-stats">
-          {tCount("db.rowsOne", "db.rows", count)}
+        <span className="muted grid-stats" role="status">
+          {running && (
+            <>
+              <span className="spinner" /> {tCount("db.rowsSoFarOne", "db.rowsSoFar", count)}
+            </>
+          )}
+          {!running && tCount("db.rowsOne", "db.rows", count)}
           {writes && full.complete && full.rowsAffected !== null && ` · ${tCount("db.affectedOne", "db.affected", full.rowsAffected)}`}
-          {full.complete ? ` · ${full.duration} ms` : " · …"}
+          {!running && (full.complete ? ` · ${full.duration} ms` : " · …")}
         </span>
       </div>
       <Grid
@@ -161,7 +175,7 @@ export const ResultGrid = memo(function ResultGrid({
         headerTypes={types.names}
         float32={types.float32}
         sort={sort}
-        onSort={setSort}
+        onSort={running ? () => {} : setSort}
         selection={sel}
         onSelect={setSel}
         onOpenCell={(_, c, v) => setViewing({ column: c, value: v })}

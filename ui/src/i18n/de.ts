@@ -344,6 +344,8 @@ export const de: Record<Key, string> = {
   "db.reviewTitle": "Auszuführende Anweisungen",
   "db.rows": "{count} Zeilen",
   "db.rowsOne": "1 Zeile",
+  "db.rowsSoFar": "bisher {count} Zeilen…",
+  "db.rowsSoFarOne": "bisher 1 Zeile…",
   "db.run": "Ausführen",
   "db.runAll": "Alle ausführen",
   "db.saveAs": "Abfrage speichern",

@@ -341,6 +341,8 @@ export const en = {
   "db.reviewTitle": "Statements to apply",
   "db.rows": "{count} rows",
   "db.rowsOne": "1 row",
+  "db.rowsSoFar": "{count} rows so far…",
+  "db.rowsSoFarOne": "1 row so far…",
   "db.run": "Run",
   "db.runAll": "Run all",
   "db.saveAs": "Save query",

@@ -345,6 +345,8 @@ export const frFR: Record<Key, string> = {
   "db.reviewTitle": "Instructions à appliquer",
   "db.rows": "{count} lignes",
   "db.rowsOne": "1 ligne",
+  "db.rowsSoFar": "{count} lignes pour l’instant…",
+  "db.rowsSoFarOne": "1 ligne pour l’instant…",
   "db.run": "Exécuter",
   "db.runAll": "Tout exécuter",
   "db.saveAs": "Enregistrer la requête",

@@ -341,6 +341,8 @@ export const ja: Record<Key, string> = {
   "db.reviewTitle": "適用する文",
   "db.rows": "{count} 行",
   "db.rowsOne": "1 行",
+  "db.rowsSoFar": "{count} 行 (実行中)…",
+  "db.rowsSoFarOne": "1 行 (実行中)…",
   "db.run": "実行",
   "db.runAll": "すべて実行",
   "db.saveAs": "クエリを保存",

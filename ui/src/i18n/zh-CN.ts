@@ -341,6 +341,8 @@ export const zhCN: Record<Key, string> = {
   "db.reviewTitle": "将要执行的语句",
   "db.rows": "{count} 行",
   "db.rowsOne": "1 行",
+  "db.rowsSoFar": "已有 {count} 行…",
+  "db.rowsSoFarOne": "已有 1 行…",
   "db.run": "运行",
   "db.runAll": "全部运行",
   "db.saveAs": "保存查询",
