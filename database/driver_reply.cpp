@@ -63,63 +63,43 @@ void copy_bytes(std::uint8_t* to, const char* from, std::size_t n) {
   w.advance(cell.len);
 }
 
-// Each cell of a block between the size pass and the write pass, and the replacements of texts that are not
-// valid UTF-8 (a deque, so that they stay in place as it grows); kept across blocks.
-struct RepairScratch {
+// One row's cells between sizing and writing, and the replacements of its texts that are not valid UTF-8 (a
+// deque, so that they stay in place as it grows); kept across rows and blocks.
+struct RowScratch {
   std::vector<DriverCell> cells;
   std::deque<std::string> repaired;
 };
 
-// A block with a text that is not valid UTF-8: the cells with their replacements are kept between the passes.
-void encode_repaired_block(const DriverRows& rows, RowBlock block, RepairScratch& scratch, EncodedRows& out) {
+// Encodes a block of rows into `out`, each row in the item layout the row model and the encoder would give.
+// Row by row, so that the converted cells stay in cache: each cell is converted once and its text checked
+// (and repaired when it is not valid UTF-8), then the row is written into room of its exact size.
+void encode_block(const DriverRows& rows, RowBlock block, RowScratch& scratch, EncodedRows& out) {
   const std::size_t n = rows.column_count();
-  const std::size_t count = block.rows * n;
-  scratch.cells.resize(count);
-  scratch.repaired.clear();
-  std::size_t size = header_size(n) * block.rows;
-  for (std::size_t i = 0; i < count; ++i) {
-    DriverCell& cell = scratch.cells[i] = rows.cell(block.cells[i]);
-    if (cell.kind == DriverCell::Kind::Text && !is_valid_utf8({cell.data, cell.len})) {
-      const std::string& repaired = scratch.repaired.emplace_back(utf8_lossy({cell.data, cell.len}));
-      cell.data = repaired.data();
-      cell.len = repaired.size();
-    }
-    size += cell_size(cell);
-  }
-  Writer w(out.append(size));
-  const DriverCell* cell = scratch.cells.data();
-  for (std::size_t r = 0; r < block.rows; ++r) {
-    w.length_header(Family::Array, n);
-    for (std::size_t c = 0; c < n; ++c) write_cell(w, *cell++);
-  }
-  out.end_rows(block.rows);
-}
-
-// Encodes a block of rows into `out` in one piece, each row in the item layout the row model and the
-// encoder would give: a size pass that also checks the texts, then the write pass, each converting the
-// cells anew (cheaper than keeping them).
-void encode_block(const DriverRows& rows, RowBlock block, RepairScratch& scratch, EncodedRows& out) {
-  const std::size_t n = rows.column_count();
-  const std::size_t count = block.rows * n;
-  std::size_t size = header_size(n) * block.rows;
-  for (std::size_t i = 0; i < count; ++i) {
-    const DriverCell cell = rows.cell(block.cells[i]);
-    if (cell.kind == DriverCell::Kind::Text && !is_valid_utf8({cell.data, cell.len})) {
-      return encode_repaired_block(rows, block, scratch, out);
-    }
-    size += cell_size(cell);
-  }
-  Writer w(out.append(size));
+  const std::size_t row_head = header_size(n);
+  scratch.cells.resize(n);
+  DriverCell* const cells = scratch.cells.data();
   const QxValue* value = block.cells;
   for (std::size_t r = 0; r < block.rows; ++r) {
+    if (!scratch.repaired.empty()) scratch.repaired.clear();
+    std::size_t size = row_head;
+    for (std::size_t c = 0; c < n; ++c) {
+      DriverCell& cell = cells[c] = rows.cell(*value++);
+      if (cell.kind == DriverCell::Kind::Text && !is_valid_utf8({cell.data, cell.len})) {
+        const std::string& repaired = scratch.repaired.emplace_back(utf8_lossy({cell.data, cell.len}));
+        cell.data = repaired.data();
+        cell.len = repaired.size();
+      }
+      size += cell_size(cell);
+    }
+    Writer w(out.append(size));
     w.length_header(Family::Array, n);
-    for (std::size_t c = 0; c < n; ++c) write_cell(w, rows.cell(*value++));
+    for (std::size_t c = 0; c < n; ++c) write_cell(w, cells[c]);
   }
   out.end_rows(block.rows);
 }
 
 void encode_rows(DriverRows& rows, EncodedRows& out) {
-  RepairScratch scratch;
+  RowScratch scratch;
   for (RowBlock block = rows.next_block(); block.rows; block = rows.next_block()) {
     encode_block(rows, block, scratch, out);
   }
