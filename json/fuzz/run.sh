@@ -39,12 +39,16 @@ cd "$work"
 # depth limits and the lengths they keep inline); half with a cap that lets inputs reach far past every length
 # limit (1 MiB) from hostile seeds, where each run is slow.
 half=$(( (seconds + 1) / 2 ))
+# The time-out per input finds hangs: 5 s for small inputs; 30 s for the hostile ones, which take seconds each
+# under the sanitizers when the machine is busy, while a parse that grows with the square of 1 MiB takes minutes.
 fuzz() {
-  ./fuzzer -max_total_time="$half" -timeout=5 -rss_limit_mb=2048 -print_final_stats=1 "$@" 2>&1 | tail -n 25
+  local timeout=$1
+  shift
+  ./fuzzer -max_total_time="$half" -timeout="$timeout" -rss_limit_mb=2048 -print_final_stats=1 "$@" 2>&1 | tail -n 25
   return "${PIPESTATUS[0]}"
 }
 # QX_FUZZ_HOSTILE names a script that writes the hostile seeds of another target into the folder given.
 python3 "${QX_FUZZ_HOSTILE:-$root/json/fuzz/hostile_seeds.py}" hostile
 mkdir -p corpus-deep
-fuzz -max_len=65536 corpus "${QX_FUZZ_SEEDS:-$root/json/fuzz/seeds}"
-fuzz -max_len=1048576 corpus-deep hostile
+fuzz 5 -max_len=65536 corpus "${QX_FUZZ_SEEDS:-$root/json/fuzz/seeds}"
+fuzz 30 -max_len=1048576 corpus-deep hostile
