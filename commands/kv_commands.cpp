@@ -50,6 +50,31 @@ asio::awaitable<Reply> kv_keys(Context& ctx, const Call& call) {
   co_return json_raw(kv::to_json(co_await db::while_open(s.connection, std::move(page))));
 }
 
+// A page read ahead answers without a task: the listing's next page is asked for as soon as the last one is
+// shown, and is then usually on its way already.
+bool kv_keys_quick(Context& ctx, const Call& call, ReplyFn& done, std::function<void(ReplyFn)> as_task) {
+  Args args(call);
+  auto ns = args.text("namespace");
+  std::optional<kv::Cursor> cursor;
+  if (args.present("cursor")) cursor = read_arg<kv::Cursor>(args, "cursor");
+  auto search = args.optional_text("search");
+  auto connection = ctx.connections.try_get(call.label);
+  if (!connection) return false;
+  const auto* kv = std::get_if<std::shared_ptr<db::KvConnection>>(&connection->handle());
+  if (!kv || !*kv) return false;
+  kv::KvDatabase::KeysAnswer answer = [done, as_task = std::move(as_task)](std::optional<kv::KeysPage> page) {
+    if (page) {
+      done(json_raw(kv::to_json(*page)));
+    } else {
+      as_task(done);
+    }
+  };
+  if (!(*kv)->store->keys_on_their_way(ns, cursor, kv::kKeysPageLimit, search, ctx.runtime.executor(), answer))
+    return false;
+  done = nullptr;
+  return true;
+}
+
 asio::awaitable<Reply> kv_get(Context& ctx, const Call& call) {
   Args args(call);
   auto ns = args.text("namespace");

@@ -40,6 +40,11 @@ asio::awaitable<void> run_task(TaskBody body, Context& ctx, Call call, std::shar
   responder->answer(std::move(reply));
 }
 
+void spawn_task(Context& ctx, const CommandEntry& entry, Call call, ReplyFn done) {
+  auto responder = std::make_shared<Responder>(call.name, std::move(done));
+  ctx.runtime.spawn(run_task(entry.task, ctx, std::move(call), std::move(responder)), [](std::exception_ptr) {});
+}
+
 }  // namespace
 
 const store::Client& Context::client(std::string_view command) const {
@@ -64,9 +69,17 @@ bool Router::invoke(Call call, ReplyFn done) {
     done(std::move(reply));
     return true;
   }
-  auto responder = std::make_shared<Responder>(call.name, std::move(done));
-  context_->runtime.spawn(run_task(entry->task, *context_, std::move(call), std::move(responder)),
-                          [](std::exception_ptr) {});
+  if (entry->quick) {
+    RunTask as_task = [ctx = context_.get(), entry, call](ReplyFn later) {
+      spawn_task(*ctx, *entry, call, std::move(later));
+    };
+    try {
+      if (entry->quick(*context_, call, done, std::move(as_task))) return true;
+    } catch (...) {
+      // The task meets the same fault and reports it.
+    }
+  }
+  spawn_task(*context_, *entry, std::move(call), std::move(done));
   return true;
 }
 

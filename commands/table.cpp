@@ -19,6 +19,7 @@ namespace {
 
 #define I(name) CommandEntry{#name, &name, nullptr}
 #define T(name) CommandEntry{#name, nullptr, &name}
+#define T_QUICK(name) CommandEntry{#name, nullptr, &name, &name##_quick}
 #define I_LATER(name) CommandEntry{#name, &not_available_now, nullptr}
 #define T_LATER(name) CommandEntry{#name, nullptr, &not_available_task}
 
@@ -45,12 +46,13 @@ constexpr std::array kTable = {
     T(delete_chat), T(delete_all_chats), T(get_chat_detail), T(update_chat_name), T(update_chat_config),
     T(update_chat_messages), T(agent_list), T(create_agent), T(update_agent), T(delete_agent),
     // Key-value browser
-    T(kv_namespaces), T(kv_keys), T(kv_get), T(kv_get_content), T(kv_set), T(kv_delete),
+    T(kv_namespaces), T_QUICK(kv_keys), T(kv_get), T(kv_get_content), T(kv_set), T(kv_delete),
     T(kv_download_content), T(kv_run_command),
 };
 
 #undef I
 #undef T
+#undef T_QUICK
 #undef I_LATER
 #undef T_LATER
 

@@ -15,6 +15,14 @@ asio::awaitable<DatabaseConnection> ConnectionStore::get(std::string label) {
   co_return std::get<DatabaseConnection>(it->second);
 }
 
+std::optional<DatabaseConnection> ConnectionStore::try_get(const std::string& label) {
+  auto lock = mutex_.try_lock();
+  if (!lock) return std::nullopt;
+  auto it = entries_.find(label);
+  if (it == entries_.end() || !std::holds_alternative<DatabaseConnection>(it->second)) return std::nullopt;
+  return std::get<DatabaseConnection>(it->second);
+}
+
 void ConnectionStore::close(Entry& entry) {
   if (auto* pending = std::get_if<Pending>(&entry)) {
     pending->opening.cancel();

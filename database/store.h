@@ -6,6 +6,7 @@
 #include <asio.hpp>
 #include <atomic>
 #include <functional>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <variant>
@@ -23,6 +24,8 @@ class ConnectionStore {
 
   // A copy of the label's connection; DatabaseCommandError NotConnected when absent or still connecting.
   asio::awaitable<DatabaseConnection> get(std::string label);
+  // The same without waiting: nothing when absent, still connecting, or the map is busy right now.
+  std::optional<DatabaseConnection> try_get(const std::string& label);
   // Drops the label's entry whatever it holds and closes it: a connect still opening and the operations
   // running on the connection (through while_open) end with Cancelled.
   asio::awaitable<void> remove(std::string label);

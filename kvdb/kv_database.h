@@ -5,6 +5,7 @@
 
 #include <asio.hpp>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -32,6 +33,17 @@ class KvDatabase {
   virtual asio::awaitable<void> remove(std::string ns, Key key) const = 0;  // the interface's `delete`
   virtual asio::awaitable<RunCommandResult> run_command(std::string ns, std::string command,
                                                         bool readonly) const = 0;
+
+  // A keys page the store already has on its way (read ahead after the page before), handed over without a
+  // task: `answer` gets the page now on this thread, or later on `executor`'s thread once it comes, or
+  // nothing when that read failed (the caller then asks keys(), which reports the failure). False, with
+  // `answer` not called, when no such page is on its way.
+  using KeysAnswer = std::function<void(std::optional<KeysPage>)>;
+  virtual bool keys_on_their_way(const std::string& /*ns*/, const std::optional<Cursor>& /*cursor*/,
+                                 std::uint64_t /*limit*/, const std::optional<std::string>& /*search*/,
+                                 const asio::any_io_executor& /*executor*/, KeysAnswer& /*answer*/) const {
+    return false;
+  }
 };
 
 using KvDatabasePtr = std::shared_ptr<const KvDatabase>;

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <set>
+#include <string>
 
 #include "commands/tests/harness.h"
 
@@ -53,6 +55,36 @@ TEST(KvCommands, RedisThroughTheRouter) {
   // Not a key-value connection.
   ASSERT_EQ(h.ok("close", "{}", "w"), "null");
   EXPECT_EQ(h.error("kv_namespaces", "{}", "w"), "Database not connected");
+}
+
+// From the second page on, a page read ahead is answered without a task (on the calling thread when its reply
+// is in, else by the read itself): the listing walks every key once, and a page asked for again (scanned
+// afresh by the task) is the same page.
+TEST(KvCommands, PagesReadAheadAnswerAsTheTaskWould) {
+  Harness h;
+  ASSERT_EQ(h.ok("connect", redis_config(false), "w"), "null");
+  h.ok("kv_run_command", R"({"namespace":"8","command":"FLUSHDB","readonly":false})", "w");
+  h.ok("kv_run_command", R"({"namespace":"8","command":"DEBUG POPULATE 350 key","readonly":false})", "w");
+  std::set<std::string> seen;
+  std::size_t listed = 0;
+  std::string cursor = "null", previous_cursor, previous_page;
+  for (int pages = 0; pages < 100; ++pages) {
+    const std::string page = h.ok("kv_keys", R"({"namespace":"8","cursor":)" + cursor + "}", "w");
+    for (auto at = page.find(R"("value":"key:)"); at != std::string::npos; at = page.find(R"("value":"key:)", at + 1)) {
+      const auto end = page.find('"', at + 9);
+      seen.insert(page.substr(at + 9, end - at - 9));
+      ++listed;
+    }
+    const auto marker = page.rfind(R"(],"cursor":)");
+    ASSERT_NE(marker, std::string::npos) << page;
+    previous_cursor = cursor;
+    previous_page = page;
+    cursor = page.substr(marker + 11, page.size() - marker - 12);
+    if (cursor == "null") break;
+  }
+  EXPECT_EQ(seen.size(), 350u);
+  EXPECT_EQ(listed, 350u);
+  EXPECT_EQ(h.ok("kv_keys", R"({"namespace":"8","cursor":)" + previous_cursor + "}", "w"), previous_page);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "kvdb/redis/redis_store.h"
 
 #include <charconv>
+#include <mutex>
 
 #include "kvdb/command_line.h"
 #include "kvdb/hex_key.h"
@@ -123,6 +124,10 @@ struct ScanAhead {
   std::vector<RespValue> replies;  // SELECT's and SCAN's; empty when the step failed
   std::uint64_t next = 0;          // the cursor of the step read ahead after this one, if it was
   AsyncLock held;                  // after `done`, which must outlive it
+  // A request that took the step before its replies came, answered by the step itself once they do.
+  std::mutex answer_mutex;
+  bool finished = false;
+  KvDatabase::KeysAnswer answer;
 
   bool answers(const std::string& n, std::uint64_t c, std::uint64_t k, const std::optional<std::string>& s) const {
     return ns == n && cursor == c && count == k && search == s;
@@ -176,20 +181,30 @@ class RedisStore final : public KvDatabase, public std::enable_shared_from_this<
       auto scanning = run(scan_batch(ns, start, count, search));
       replies = co_await std::move(scanning);
     }
-    const RespValue& reply = replies[1];
-    if (reply.kind != RK::Array || reply.items.size() != 2) wrong_shape();
-    KeysPage page;
-    const std::uint64_t next = unsigned_of(reply.items[0]);
-    if (next != 0 && next != sent_ahead) {
-      auto executor = co_await asio::this_coro::executor;
-      read_ahead(executor, ns, next, count, search);
+    auto executor = co_await asio::this_coro::executor;
+    co_return page_reading_ahead(replies, sent_ahead, executor, ns, count, search);
+  }
+
+  bool keys_on_their_way(const std::string& ns, const std::optional<Cursor>& cursor, std::uint64_t limit,
+                         const std::optional<std::string>& search, const asio::any_io_executor& executor,
+                         KeysAnswer& answer) const override {
+    std::uint64_t start = 0;
+    if (cursor) {
+      if (cursor->value.index() != 0) return false;
+      start = std::get<0>(cursor->value);
     }
-    for (const auto& key : items_of(reply.items[1])) {
-      if (key.kind != RK::Bulk && key.kind != RK::SimpleString) wrong_shape();
-      page.keys.push_back(key_from_bytes(key.text));
+    const std::uint64_t count = search ? std::max<std::uint64_t>(limit, 1000) : limit;
+    auto ahead = take_ahead(ns, start, count, search);
+    if (!ahead) return false;
+    {
+      std::lock_guard guard(ahead->answer_mutex);
+      if (!ahead->finished) {
+        ahead->answer = std::move(answer);
+        return true;
+      }
     }
-    if (next != 0) page.cursor = Cursor{next};
-    co_return page;
+    answer(answer_of(*ahead, executor));
+    return true;
   }
 
   asio::awaitable<KvOutput> get(std::string ns, Key key) const override {
@@ -424,6 +439,34 @@ class RedisStore final : public KvDatabase, public std::enable_shared_from_this<
     return batch;
   }
 
+  // The page of a SELECT and SCAN reply; the step after it is read ahead unless `sent_ahead` is it already.
+  KeysPage page_reading_ahead(const std::vector<RespValue>& replies, std::uint64_t sent_ahead,
+                              const asio::any_io_executor& executor, const std::string& ns, std::uint64_t count,
+                              const std::optional<std::string>& search) const {
+    const RespValue& reply = replies[1];
+    if (reply.kind != RK::Array || reply.items.size() != 2) wrong_shape();
+    KeysPage page;
+    const std::uint64_t next = unsigned_of(reply.items[0]);
+    if (next != 0 && next != sent_ahead) read_ahead(executor, ns, next, count, search);
+    for (const auto& key : items_of(reply.items[1])) {
+      if (key.kind != RK::Bulk && key.kind != RK::SimpleString) wrong_shape();
+      page.keys.push_back(key_from_bytes(key.text));
+    }
+    if (next != 0) page.cursor = Cursor{next};
+    return page;
+  }
+
+  // The page of a finished step read ahead; nothing when it failed or its reply is not a page, so that the
+  // request runs as usual and reports that.
+  std::optional<KeysPage> answer_of(const ScanAhead& ahead, const asio::any_io_executor& executor) const {
+    if (ahead.replies.empty()) return std::nullopt;
+    try {
+      return page_reading_ahead(ahead.replies, ahead.next, executor, ahead.ns, ahead.count, ahead.search);
+    } catch (const KvError&) {
+      return std::nullopt;
+    }
+  }
+
   // The step read ahead for exactly this request, if one was sent lately; taken, so it answers only once.
   std::shared_ptr<ScanAhead> take_ahead(const std::string& ns, std::uint64_t cursor, std::uint64_t count,
                                         const std::optional<std::string>& search) const {
@@ -468,7 +511,12 @@ class RedisStore final : public KvDatabase, public std::enable_shared_from_this<
         auto replies = co_await std::move(sending);
         check_replies(replies);
         // Already asked for: the step after it goes now, not once the asking task has been resumed.
-        if (ahead->done.waiting() > 0) ahead->next = next_cursor(replies);
+        bool asked = ahead->done.waiting() > 0;
+        if (!asked) {
+          std::lock_guard guard(ahead->answer_mutex);
+          asked = static_cast<bool>(ahead->answer);
+        }
+        if (asked) ahead->next = next_cursor(replies);
         if (ahead->next != 0) {
           if (auto store = weak.lock()) {
             auto executor = co_await asio::this_coro::executor;
@@ -480,7 +528,20 @@ class RedisStore final : public KvDatabase, public std::enable_shared_from_this<
         ahead->replies.clear();
       }
     }
+    KeysAnswer answer;
+    {
+      std::lock_guard guard(ahead->answer_mutex);
+      ahead->finished = true;
+      answer = std::move(ahead->answer);
+    }
     ahead->held.unlock();
+    if (!answer) co_return;
+    auto executor = co_await asio::this_coro::executor;
+    // The step after this one goes out first (its start is queued ahead of this), so that the server scans
+    // while the page is built.
+    if (ahead->next != 0) co_await asio::post(executor, asio::use_awaitable);
+    auto store = weak.lock();
+    answer(store ? store->answer_of(*ahead, executor) : std::nullopt);
   }
 
   std::shared_ptr<redis::Connection> conn_;

@@ -243,6 +243,40 @@ TEST_F(RedisServer, AStepReadAheadNeverShowsAKeyDeletedBeforeItWasAskedFor) {
   EXPECT_EQ(keys(s, std::nullopt).keys.size(), first.keys.size());
 }
 
+// The step read ahead hands its page over without a task: the page keys() gives for that cursor, once; a
+// cursor not read ahead is refused with the answer untouched; a store closed while a page is on its way
+// still answers (with the page, or with nothing for the caller to ask keys() again).
+TEST_F(RedisServer, APageOnItsWayIsHandedOverOnceAndAlwaysAnswered) {
+  auto s = open();
+  run(s, "14", "FLUSHDB");
+  run(s, "14", "DEBUG POPULATE 300 key");
+  const auto executor = rt.executor();
+  auto on_their_way = [&](const KvDatabasePtr& store, const std::optional<Cursor>& cursor) {
+    auto got = std::make_shared<std::promise<std::optional<KeysPage>>>();
+    KvDatabase::KeysAnswer answer = [got](std::optional<KeysPage> page) { got->set_value(std::move(page)); };
+    const bool taken = store->keys_on_their_way("14", cursor, 100, std::nullopt, executor, answer);
+    return std::make_pair(taken, got->get_future());
+  };
+  const auto first = rt.block_on(s->keys("14", std::nullopt, 100, std::nullopt));
+  ASSERT_TRUE(first.cursor);
+  auto [taken, page] = on_their_way(s, first.cursor);
+  ASSERT_TRUE(taken);
+  ASSERT_EQ(page.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  const auto handed = page.get();
+  ASSERT_TRUE(handed);
+  EXPECT_EQ(*handed, rt.block_on(s->keys("14", first.cursor, 100, std::nullopt)));
+  // Taken already, and a cursor nobody read ahead.
+  EXPECT_FALSE(on_their_way(s, first.cursor).first);
+  EXPECT_FALSE(on_their_way(s, Cursor{std::uint64_t{12345}}).first);
+
+  auto closing = open();
+  rt.block_on(closing->keys("14", std::nullopt, 100, std::nullopt));
+  auto [closing_taken, closing_page] = on_their_way(closing, first.cursor);
+  ASSERT_TRUE(closing_taken);
+  closing.reset();
+  EXPECT_EQ(closing_page.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+}
+
 TEST_F(RedisServer, ConcurrentReadsOnOtherDatabasesEachGetTheirOwnReply) {
   auto s = open();
   for (int db = 0; db < 5; ++db) run(s, std::to_string(db + 5), "SET k db" + std::to_string(db + 5));
