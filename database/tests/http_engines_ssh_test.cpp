@@ -122,11 +122,13 @@ TEST_F(HttpEnginesOverSsh, SessionsEndWithTheirConnections) {
   ConnectionStore store;
   for (int round = 0; round < 3; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
+    const int started = sshd->sessions_started();
     rt.block_on(connect_window(store, rt, "w", config));
     {
       auto connection = rt.block_on(store.get("w"));
       EXPECT_FALSE(rt.block_on(database_select(connection, "SELECT 1")).empty());
-      EXPECT_GE(sshd->sessions(), 1);
+      // Each HTTP connection has a session of its own, which may already have ended with it.
+      EXPECT_GT(sshd->sessions_started(), started);
     }
     rt.block_on(store.remove("w"));
     EXPECT_TRUE(sshd->wait_for_sessions(0)) << sshd->sessions() << " sessions left after close";
