@@ -35,4 +35,5 @@ read -r ref_s ref_kb < <(printf '%s\n' "${ref[@]}" | median)
 read -r our_s our_kb < <(printf '%s\n' "${mine[@]}" | median)
 echo "pg_dump > file: ${ref_s} s, peak $((ref_kb / 1024)) MiB (pg_dump alone; the shell's redirect has no copy)"
 echo "start_backup: ${our_s} s, peak $((our_kb / 1024)) MiB (our process; pg_dump runs as its child)"
-awk -v r="$ref_s" -v o="$our_s" 'BEGIN { printf "time ratio start_backup / pg_dump > file = %.3f (goal <= 1.1)\n", o / r }'
+awk -v r="$ref_s" -v o="$our_s" 'BEGIN {
+  printf "time ratio start_backup / pg_dump > file = %.3f (goal <= 1.1): %s\n", o / r, o / r <= 1.1 ? "met" : "NOT MET" }'

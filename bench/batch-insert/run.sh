@@ -36,7 +36,8 @@ compare() {
   read -r ref_s ref_kb < <(printf '%s\n' "${ref[@]}" | median)
   read -r ours_s ours_kb < <(printf '%s\n' "${ours[@]}" | median)
   echo "$name: INSERT ... SELECT ${ref_s} s; sql_batch_insert ${ours_s} s, peak $((ours_kb / 1024)) MiB (medians of $rounds)"
-  awk -v r="$ref_s" -v o="$ours_s" -v g="$goal" -v n="$name" 'BEGIN { printf "%s: time ratio = %.2f (goal <= %s)\n", n, o / r, g }'
+  awk -v r="$ref_s" -v o="$ours_s" -v g="$goal" -v n="$name" 'BEGIN {
+    printf "%s: time ratio = %.2f (goal <= %s): %s\n", n, o / r, g, o / r <= g ? "met" : "NOT MET" }'
 }
 
 db="$work/bench.db"

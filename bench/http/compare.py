@@ -41,7 +41,8 @@ def main():
     print(f"curl -s -o /dev/null: {curl_ms:.0f} ms ({mib / curl_ms * 1000:.0f} MiB/s), peak {peaks['curl'] / 1024:.1f} MiB")
     print(f"ours, body into memory: {ours_ms:.0f} ms ({mib / ours_ms * 1000:.0f} MiB/s), "
           f"peak {peaks['ours'] / 1024:.1f} MiB")
-    print(f"time ratio ours/curl = {ours_ms / curl_ms:.2f} (goal <= 1.00)")
+    ratio = ours_ms / curl_ms
+    print(f"time ratio ours/curl = {ratio:.2f} (goal <= 1.00): {'met' if ratio <= 1.0 else 'NOT MET'}")
 
 
 main()

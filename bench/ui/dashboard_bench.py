@@ -113,8 +113,13 @@ def run(exe, env, work, seconds):
         driver.close()
     for name, r in results.items():
         longtask = "not reported" if r["longtask"] is None else f"{r['longtask']:.0f} ms"
-        print(f"{name:6}: longest frame gap {r['longest']:.0f} ms (goal <= 100), median {r['median']:.0f} ms, "
+        print(f"{name:6}: longest frame gap {r['longest']:.0f} ms (goal <= 100: {verdict(r['longest'] <= 100)}), "
+              f"median {r['median']:.0f} ms, "
               f"{r['frames']} frames in {seconds} s, longest long task {longtask}")
+
+
+def verdict(ok):
+    return "met" if ok else "NOT MET"
 
 
 def main():

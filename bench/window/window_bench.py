@@ -389,14 +389,20 @@ def window_run(exe, env, data_home, backend, rows, cycles):
         driver.close()
 
 
+def verdict(ok):
+    return "met" if ok else "NOT MET"
+
+
 def report(core_s, engine_first_s, w):
     core_ms, engine_ms = core_s * 1000, engine_first_s * 1000
     print(f"first rows painted {w['first']:.0f} ms (goal <= core + 500 = {core_ms + 500:.0f}): "
-          f"{'met' if w['first'] <= core_ms + 500 else 'NOT met'}")
+          f"{verdict(w['first'] <= core_ms + 500)}")
     print(f"the engine's first row at {engine_ms:.0f} ms: first rows painted {w['first'] - engine_ms:.0f} ms after it "
-          f"(goal <= 1000)")
-    print(f"all rows ready {w['ready']:.0f} ms = {w['ready'] / core_ms:.2f} x core (goal <= 1.5)")
-    print(f"longest frame gap {w['gap']:.0f} ms (goal <= 50); gaps over 50 ms at [start ms, length ms]: "
+          f"(goal <= 1000): {verdict(w['first'] - engine_ms <= 1000)}")
+    print(f"all rows ready {w['ready']:.0f} ms = {w['ready'] / core_ms:.2f} x core (goal <= 1.5): "
+          f"{verdict(w['ready'] <= 1.5 * core_ms)}")
+    print(f"longest frame gap {w['gap']:.0f} ms (goal <= 50: {verdict(w['gap'] <= 50)}); gaps over 50 ms at "
+          f"[start ms, length ms]: "
           f"{w['gaps'][:20]}")
     print("the page's steps [what, ms after Ctrl-Enter]: " + ", ".join(f"{n} {t}" for n, t in w["marks"]))
     print(f"Ctrl-Enter at wall clock {w['wall'] / 1000:.3f} s")
@@ -404,16 +410,19 @@ def report(core_s, engine_first_s, w):
     b = w["bridge"]
     if b.get("ms"):
         print(f"bridge alone: {b['size'] / 1e6 / (b['ms'] / 1000):.0f} MB/s ({b['size'] / 1048576:.1f} MiB {b['road']}, "
-              f"{b['ms']:.0f} ms; goal >= 150); a tiny command's round trip {b['tiny']:.1f} ms")
+              f"{b['ms']:.0f} ms; goal >= 150: {verdict(b['size'] / 1e6 / (b['ms'] / 1000) >= 150)}); "
+              f"a tiny command's round trip {b['tiny']:.1f} ms")
     else:
         print(f"bridge alone: {b}")
     print(f"web process RSS before {w['before'] // 1024} MiB, peak {w['peak'] // 1024} MiB, after closing the tab "
-          f"{w['after'] // 1024} MiB = {w['after'] / max(w['before'], 1):.2f} x before (goal <= 1.15)")
+          f"{w['after'] // 1024} MiB = {w['after'] / max(w['before'], 1):.2f} x before (goal <= 1.15): "
+          f"{verdict(w['after'] <= 1.15 * max(w['before'], 1))}")
     if w["cycles"]:
         every = [w] + w["cycles"]
         print(f"web process RSS after each of {len(w['cycles'])} more open/run/close cycles: "
               + ", ".join(f"{c['rss'] // 1024}" for c in w["cycles"])
-              + f" MiB; last = {w['cycles'][-1]['rss'] / max(w['before'], 1):.2f} x before (goal <= 1.15)")
+              + f" MiB; last = {w['cycles'][-1]['rss'] / max(w['before'], 1):.2f} x before (goal <= 1.15): "
+              + verdict(w["cycles"][-1]["rss"] <= 1.15 * max(w["before"], 1)))
         print(f"over all {len(every)} runs, median (min-max): "
               + "; ".join(f"{name} {statistics.median(c[key] for c in every):.0f} ms "
                           f"({min(c[key] for c in every):.0f}-{max(c[key] for c in every):.0f})"
