@@ -40,6 +40,30 @@ function(qx_test name)
   endif()
 endfunction()
 
+# qx_fuzz_test(NAME DIR SOURCES ... [SEEDS folder] [HOSTILE script] [LIBS "-l..."])
+# A libFuzzer target (the first source holds its entry point), built by clang inside json/fuzz/run.sh in the
+# build folder DIR and run for a bounded time, labelled "fuzz". SEEDS and HOSTILE stand in for the JSON
+# reader's seed folder and hostile-seed script; LIBS is added to the link.
+function(qx_fuzz_test name)
+  cmake_parse_arguments(ARG "" "DIR;SEEDS;HOSTILE;LIBS" "SOURCES" ${ARGN})
+  add_test(NAME ${name}
+    COMMAND ${CMAKE_SOURCE_DIR}/json/fuzz/run.sh ${CMAKE_CURRENT_BINARY_DIR}/${ARG_DIR} 20 ${ARG_SOURCES})
+  set_tests_properties(${name} PROPERTIES LABELS fuzz TIMEOUT 600)
+  set(environment "")
+  if(ARG_SEEDS)
+    list(APPEND environment "QX_FUZZ_SEEDS=${ARG_SEEDS}")
+  endif()
+  if(ARG_HOSTILE)
+    list(APPEND environment "QX_FUZZ_HOSTILE=${ARG_HOSTILE}")
+  endif()
+  if(ARG_LIBS)
+    list(APPEND environment "QX_FUZZ_LIBS=${ARG_LIBS}")
+  endif()
+  if(environment)
+    set_tests_properties(${name} PROPERTIES ENVIRONMENT "${environment}")
+  endif()
+endfunction()
+
 # unit_tests.txt in the build folder: every qx_test program's path, one a line, written once all folders
 # are read. The sanitized run (scripts/test.sh) runs each, so a new program joins it by itself.
 function(qx_write_unit_test_list)
