@@ -31,6 +31,22 @@ T read_arg(const Args& args, std::string_view key) {
   return args.from_source(key, [](json::Source& s) { return json::read_value<T>(s); });
 }
 
+// kv_keys' arguments, in their order.
+struct KeysArgs {
+  std::string ns;
+  std::optional<kv::Cursor> cursor;
+  std::optional<std::string> search;
+};
+
+KeysArgs keys_args(const Call& call) {
+  Args args(call);
+  KeysArgs out;
+  out.ns = args.text("namespace");
+  if (args.present("cursor")) out.cursor = read_arg<kv::Cursor>(args, "cursor");
+  out.search = args.optional_text("search");
+  return out;
+}
+
 }  // namespace
 
 asio::awaitable<Reply> kv_namespaces(Context& ctx, const Call& call) {
@@ -40,11 +56,7 @@ asio::awaitable<Reply> kv_namespaces(Context& ctx, const Call& call) {
 }
 
 asio::awaitable<Reply> kv_keys(Context& ctx, const Call& call) {
-  Args args(call);
-  auto ns = args.text("namespace");
-  std::optional<kv::Cursor> cursor;
-  if (args.present("cursor")) cursor = read_arg<kv::Cursor>(args, "cursor");
-  auto search = args.optional_text("search");
+  auto [ns, cursor, search] = keys_args(call);
   auto s = co_await window_store(ctx, call);
   auto page = s.store->keys(std::move(ns), std::move(cursor), kv::kKeysPageLimit, std::move(search));
   co_return json_raw(kv::to_json(co_await db::while_open(s.connection, std::move(page))));
@@ -53,11 +65,7 @@ asio::awaitable<Reply> kv_keys(Context& ctx, const Call& call) {
 // A page read ahead answers without a task: the listing's next page is asked for as soon as the last one is
 // shown, and is then usually on its way already.
 bool kv_keys_quick(Context& ctx, const Call& call, ReplyFn& done, std::function<void(ReplyFn)> as_task) {
-  Args args(call);
-  auto ns = args.text("namespace");
-  std::optional<kv::Cursor> cursor;
-  if (args.present("cursor")) cursor = read_arg<kv::Cursor>(args, "cursor");
-  auto search = args.optional_text("search");
+  const auto [ns, cursor, search] = keys_args(call);
   auto connection = ctx.connections.try_get(call.label);
   if (!connection) return false;
   const auto* kv = std::get_if<std::shared_ptr<db::KvConnection>>(&connection->handle());

@@ -163,12 +163,8 @@ class RedisStore final : public KvDatabase, public std::enable_shared_from_this<
 
   asio::awaitable<KeysPage> keys(std::string ns, std::optional<Cursor> cursor, std::uint64_t limit,
                                  std::optional<std::string> search) const override {
-    std::uint64_t start = 0;
-    if (cursor) {
-      if (cursor->value.index() != 0) throw KvError::cursor_mismatch("Number");
-      start = std::get<0>(cursor->value);
-    }
-    const std::uint64_t count = search ? std::max<std::uint64_t>(limit, 1000) : limit;
+    const std::uint64_t start = scan_start(cursor);
+    const std::uint64_t count = scan_count(limit, search);
     std::vector<RespValue> replies;
     std::uint64_t sent_ahead = 0;
     if (auto ahead = take_ahead(ns, start, count, search)) {
@@ -188,13 +184,8 @@ class RedisStore final : public KvDatabase, public std::enable_shared_from_this<
   bool keys_on_their_way(const std::string& ns, const std::optional<Cursor>& cursor, std::uint64_t limit,
                          const std::optional<std::string>& search, const asio::any_io_executor& executor,
                          KeysAnswer& answer) const override {
-    std::uint64_t start = 0;
-    if (cursor) {
-      if (cursor->value.index() != 0) return false;
-      start = std::get<0>(cursor->value);
-    }
-    const std::uint64_t count = search ? std::max<std::uint64_t>(limit, 1000) : limit;
-    auto ahead = take_ahead(ns, start, count, search);
+    if (cursor && cursor->value.index() != 0) return false;
+    auto ahead = take_ahead(ns, scan_start(cursor), scan_count(limit, search), search);
     if (!ahead) return false;
     {
       std::lock_guard guard(ahead->answer_mutex);
@@ -437,6 +428,18 @@ class RedisStore final : public KvDatabase, public std::enable_shared_from_this<
     Batch batch;
     batch.add({"SELECT", ns}).add(std::move(scan));
     return batch;
+  }
+
+  // The SCAN cursor a page starts at: 0 for the first page; a cursor of another store is refused.
+  static std::uint64_t scan_start(const std::optional<Cursor>& cursor) {
+    if (!cursor) return 0;
+    if (cursor->value.index() != 0) throw KvError::cursor_mismatch("Number");
+    return std::get<0>(cursor->value);
+  }
+
+  // A search scans wider steps, since most keys of each step do not match.
+  static std::uint64_t scan_count(std::uint64_t limit, const std::optional<std::string>& search) {
+    return search ? std::max<std::uint64_t>(limit, 1000) : limit;
   }
 
   // The page of a SELECT and SCAN reply; the step after it is read ahead unless `sent_ahead` is it already.
