@@ -3,7 +3,6 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <openssl/err.h>
-#include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -115,17 +114,7 @@ HostileHttpServer::HostileHttpServer(Hostility hostility, std::optional<net::tes
     : hostility_(hostility), issue_tokens_(issue_tokens) {
   if (tls) {
     tls_ = SSL_CTX_new(TLS_server_method());
-    BIO* cert = BIO_new_mem_buf(tls->certificate.data(), static_cast<int>(tls->certificate.size()));
-    BIO* key = BIO_new_mem_buf(tls->key.data(), static_cast<int>(tls->key.size()));
-    X509* x509 = PEM_read_bio_X509(cert, nullptr, nullptr, nullptr);
-    EVP_PKEY* pkey = PEM_read_bio_PrivateKey(key, nullptr, nullptr, nullptr);
-    const bool ok =
-        x509 && pkey && SSL_CTX_use_certificate(tls_, x509) == 1 && SSL_CTX_use_PrivateKey(tls_, pkey) == 1;
-    X509_free(x509);
-    EVP_PKEY_free(pkey);
-    BIO_free(cert);
-    BIO_free(key);
-    if (!ok) {
+    if (!net::testing::use_pem(tls_, *tls)) {
       SSL_CTX_free(tls_);
       throw std::runtime_error("certificate");
     }

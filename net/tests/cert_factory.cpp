@@ -2,6 +2,7 @@
 
 #include <openssl/evp.h>
 #include <openssl/pem.h>
+#include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
 #include <stdexcept>
@@ -98,6 +99,19 @@ TestCa::~TestCa() {
 
 PemPair TestCa::issue(const std::string& common_name, const std::vector<std::string>& alt_names) const {
   return leaf(common_name, static_cast<X509*>(cert_), static_cast<EVP_PKEY*>(key_), alt_names);
+}
+
+bool use_pem(SSL_CTX* ctx, const PemPair& pem) {
+  BIO* cert = BIO_new_mem_buf(pem.certificate.data(), static_cast<int>(pem.certificate.size()));
+  BIO* key = BIO_new_mem_buf(pem.key.data(), static_cast<int>(pem.key.size()));
+  X509* x509 = PEM_read_bio_X509(cert, nullptr, nullptr, nullptr);
+  EVP_PKEY* pkey = PEM_read_bio_PrivateKey(key, nullptr, nullptr, nullptr);
+  const bool ok = x509 && pkey && SSL_CTX_use_certificate(ctx, x509) == 1 && SSL_CTX_use_PrivateKey(ctx, pkey) == 1;
+  X509_free(x509);
+  EVP_PKEY_free(pkey);
+  BIO_free(cert);
+  BIO_free(key);
+  return ok;
 }
 
 PemPair self_signed(const std::string& common_name) {

@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+struct ssl_ctx_st;  // OpenSSL's SSL_CTX
+
 namespace qx::net::testing {
 
 struct PemPair {
@@ -27,6 +29,9 @@ class TestCa {
   void* cert_;
   PemPair pem_;
 };
+
+// Makes `ctx` (an SSL_CTX) present this certificate and key; false when either does not read or fit.
+bool use_pem(ssl_ctx_st* ctx, const PemPair& pem);
 
 // A self-signed certificate that no trust store knows.
 PemPair self_signed(const std::string& common_name);

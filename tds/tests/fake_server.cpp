@@ -5,7 +5,6 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <openssl/err.h>
-#include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -14,6 +13,7 @@
 #include <cctype>
 #include <stdexcept>
 
+#include "net/tests/cert_factory.h"
 #include "tds/tests/fake_catalog.h"
 #include "tds/tests/tokens.h"
 #include "tds/types.h"
@@ -306,18 +306,9 @@ const std::string kDescriptor = std::string("\x01\x00\x00\x00\x00\x00\x00\x07", 
 FakeTdsServer::FakeTdsServer(Options options) : options_(std::move(options)), impl_(std::make_unique<Impl>()) {
   impl_->ctx = SSL_CTX_new(TLS_server_method());
   SSL_CTX_set_max_proto_version(impl_->ctx, TLS1_2_VERSION);
-  if (!options_.certificate_pem.empty()) {
-    BIO* cert = BIO_new_mem_buf(options_.certificate_pem.data(), static_cast<int>(options_.certificate_pem.size()));
-    X509* x = PEM_read_bio_X509(cert, nullptr, nullptr, nullptr);
-    BIO_free(cert);
-    BIO* key = BIO_new_mem_buf(options_.key_pem.data(), static_cast<int>(options_.key_pem.size()));
-    EVP_PKEY* k = PEM_read_bio_PrivateKey(key, nullptr, nullptr, nullptr);
-    BIO_free(key);
-    if (!x || !k || SSL_CTX_use_certificate(impl_->ctx, x) != 1 || SSL_CTX_use_PrivateKey(impl_->ctx, k) != 1)
-      throw std::runtime_error("fake TDS server: bad certificate or key");
-    X509_free(x);
-    EVP_PKEY_free(k);
-  }
+  if (!options_.certificate_pem.empty() &&
+      !net::testing::use_pem(impl_->ctx, {options_.certificate_pem, options_.key_pem}))
+    throw std::runtime_error("fake TDS server: bad certificate or key");
   listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   int one = 1;
   ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
