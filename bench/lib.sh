@@ -40,10 +40,10 @@ timed_process() {
   rm -f "$times"
 }
 
-# The median of each column of "WALL CPU PEAK_KB" lines, taken apart.
+# The median of each column of "WALL CPU PEAK_KB [...]" lines, taken apart.
 medians() {
   local column
-  for column in 1 2 3; do
+  for column in $(seq "$(awk '{ print NF; exit }' <<<"$1")"); do
     printf '%s\n' "$@" | awk -v c="$column" '{ print $c }' | sort -g |
       awk '{ a[NR] = $0 } END { printf "%s ", a[int((NR + 1) / 2)] }'
   done

@@ -1,11 +1,13 @@
 // Lists every key of one Redis database the way the key-value page does: `connect`, then `kv_keys` page
 // after page, each call sent through the command router with the cursor of the previous reply, each reply
-// written to standard output as its JSON line. The whole process is what the bench times. With --count, the
-// keys and pages listed go to standard error (a check run: counting is the bench's work, not the path's).
+// written to standard output as its JSON line. The whole process is what the bench times; the listing's own
+// time (first kv_keys call to last page written) goes to standard error as "listing SECONDS". With --count,
+// the keys and pages listed go there too (a check run: counting is the bench's work, not the path's).
 //   qx_bench_kv_keys [--count] HOST PORT DATABASE
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -70,6 +72,7 @@ int main(int argc, char** argv) {
 
     std::size_t keys = 0, pages = 0;
     std::string cursor = "null";
+    const auto listing = std::chrono::steady_clock::now();
     for (;;) {
       const Reply reply = call(router, main, "kv_keys", R"({"namespace":")" + database + R"(","cursor":)" + cursor + "}");
       const std::string* page = json_of(reply);
@@ -86,6 +89,8 @@ int main(int argc, char** argv) {
       cursor = std::move(*next);
     }
     std::fflush(stdout);
+    std::fprintf(stderr, "listing %.3f\n",
+                 std::chrono::duration<double>(std::chrono::steady_clock::now() - listing).count());
     if (counting) std::fprintf(stderr, "keys %zu pages %zu\n", keys, pages);
   }
   std::filesystem::remove_all(data);

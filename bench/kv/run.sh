@@ -3,7 +3,11 @@
 # connects and asks for page after page through the command router, as the key-value page does, writing
 # each JSON reply) against a plain one-process socket client sending the same `SCAN cursor COUNT 100` steps
 # and writing every key, both to /dev/null. `redis-cli --scan` (COUNT 10, ten times the round trips) is
-# printed for information only. Medians of interleaved runs; wall and CPU time, peak memory, the ratio.
+# printed for information only, and so is the same client waiting through epoll as an event loop does (our
+# io context's way; a blocking read wakes sooner on this kernel). Medians of interleaved runs; wall and CPU
+# time, peak memory, and two ratios with their verdicts: the whole processes, and the listing itself (first
+# SCAN step to last key, timed inside each process), which leaves out what only starting differs in (loading
+# our libraries, the connect).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${QX_BUILD_DIR:-$root/build}
@@ -25,25 +29,40 @@ cli=(redis-cli -h "$host" -p "$port" -n "$db")
 # Both sides must see every key.
 listed=$("$bin" --count "$host" "$port" "$db" 2>&1 > /dev/null | sed -nE 's/^keys ([0-9]+) pages ([0-9]+)$/\1 \2/p')
 read -r ours_keys ours_pages <<<"$listed"
-ref_keys=$("${reference[@]}" "$host" "$port" "$db" "$count" | wc -l)
+ref_keys=$("${reference[@]}" "$host" "$port" "$db" "$count" 2> /dev/null | wc -l)
 if [ "$ours_keys" -lt "$keys" ] || [ "$ref_keys" -lt "$keys" ]; then
   echo "kv: keys listed: ours $ours_keys, reference $ref_keys, expected $keys" >&2
   exit 1
 fi
 
+# timed_process's "WALL CPU PEAK_KB" and the "listing SECONDS" the process printed.
+timed_listing() {
+  local err times
+  err=$(mktemp)
+  times=$(timed_process "$@" 2> "$err")
+  echo "$times $(sed -nE 's/^listing ([0-9.]+)$/\1/p' "$err")"
+  rm -f "$err"
+}
+
 rounds=${QX_BENCH_ROUNDS:-5}
-ref=() ours=() cli_runs=()
+ref=() ours=() cli_runs=() polled=()
 for _ in $(seq "$rounds"); do
-  ref+=("$(timed_process "${reference[@]}" "$host" "$port" "$db" "$count")")
-  ours+=("$(timed_process "$bin" "$host" "$port" "$db")")
+  ref+=("$(timed_listing "${reference[@]}" "$host" "$port" "$db" "$count")")
+  ours+=("$(timed_listing "$bin" "$host" "$port" "$db")")
+  polled+=("$(timed_listing "${reference[@]}" --epoll "$host" "$port" "$db" "$count")")
   cli_runs+=("$(timed_process "${cli[@]}" --scan)")
 done
-read -r ref_s ref_cpu ref_kb < <(medians "${ref[@]}")
-read -r ours_s ours_cpu ours_kb < <(medians "${ours[@]}")
+read -r ref_s ref_cpu ref_kb ref_listing < <(medians "${ref[@]}")
+read -r ours_s ours_cpu ours_kb ours_listing < <(medians "${ours[@]}")
 read -r cli_s cli_cpu cli_kb < <(medians "${cli_runs[@]}")
+read -r polled_s polled_cpu polled_kb polled_listing < <(medians "${polled[@]}")
 echo "1,000,000 keys, medians of $rounds:" \
      "SCAN COUNT $count client ${ref_s} s wall, ${ref_cpu} s CPU, peak $((ref_kb / 1024)) MiB;" \
      "ours (kv_keys, $ours_pages pages) ${ours_s} s wall, ${ours_cpu} s CPU, peak $((ours_kb / 1024)) MiB"
 echo "for information: redis-cli --scan (COUNT 10) ${cli_s} s wall, ${cli_cpu} s CPU, peak $((cli_kb / 1024)) MiB"
-ratio_verdict "time ratio ours/SCAN COUNT $count client" "$ours_s" "$ref_s" "$goal"
+echo "for information: the same client waiting through epoll ${polled_s} s wall (listing ${polled_listing} s)," \
+     "${polled_cpu} s CPU, peak $((polled_kb / 1024)) MiB"
+echo "the listing alone: SCAN COUNT $count client ${ref_listing} s, ours ${ours_listing} s"
+ratio_verdict "whole-process time ratio ours/SCAN COUNT $count client" "$ours_s" "$ref_s" "$goal"
+ratio_verdict "listing time ratio ours/SCAN COUNT $count client" "$ours_listing" "$ref_listing" "$goal"
 "${cli[@]}" FLUSHDB > /dev/null

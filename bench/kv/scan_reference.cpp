@@ -1,14 +1,21 @@
 // The reference of bench/kv: a plain one-process client on one socket that lists every key of a Redis
 // database with the same SCAN steps as ours (`SELECT`, then `SCAN cursor COUNT n` until the cursor is 0),
-// parsing each reply and writing every key as a line to standard output.
-//   qx_bench_kv_scan_reference HOST PORT DATABASE COUNT
+// parsing each reply and writing every key as a line to standard output. The listing's own time (first SCAN
+// sent to last key written) goes to standard error as "listing SECONDS". With --epoll it waits for its
+// replies as an event loop does (a non-blocking socket, read until it would block, then epoll_wait) instead
+// of sleeping in read().
+//   qx_bench_kv_scan_reference [--epoll] HOST PORT DATABASE COUNT
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <fcntl.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +25,7 @@
 namespace {
 
 int fd = -1;
+int poller = -1;  // with --epoll
 std::vector<char> in(1 << 16);
 std::size_t begin = 0, end = 0;
 
@@ -37,7 +45,12 @@ void fill() {
       in.resize(in.size() * 2);
     }
   }
-  const ssize_t n = ::read(fd, in.data() + end, in.size() - end);
+  ssize_t n = ::read(fd, in.data() + end, in.size() - end);
+  while (n < 0 && errno == EAGAIN && poller >= 0) {
+    epoll_event ready{};
+    if (::epoll_wait(poller, &ready, 1, -1) < 0 && errno != EINTR) fail("epoll_wait failed");
+    n = ::read(fd, in.data() + end, in.size() - end);
+  }
   if (n <= 0) fail("connection closed");
   end += static_cast<std::size_t>(n);
 }
@@ -77,8 +90,13 @@ void send_command(const std::vector<std::string>& words) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const bool epoll = argc == 6 && std::strcmp(argv[1], "--epoll") == 0;
+  if (epoll) {
+    --argc;
+    ++argv;
+  }
   if (argc != 5) {
-    std::fprintf(stderr, "usage: %s HOST PORT DATABASE COUNT\n", argv[0]);
+    std::fprintf(stderr, "usage: %s [--epoll] HOST PORT DATABASE COUNT\n", argv[0]);
     return 2;
   }
   fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -87,11 +105,19 @@ int main(int argc, char** argv) {
   at.sin_port = htons(static_cast<std::uint16_t>(std::atoi(argv[2])));
   if (::inet_pton(AF_INET, argv[1], &at.sin_addr) != 1) fail("bad host");
   if (::connect(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0) fail("connect failed");
+  if (epoll) {
+    poller = ::epoll_create1(EPOLL_CLOEXEC);
+    epoll_event interest{};
+    interest.events = EPOLLIN | EPOLLET;
+    if (poller < 0 || ::fcntl(fd, F_SETFL, O_NONBLOCK) != 0 || ::epoll_ctl(poller, EPOLL_CTL_ADD, fd, &interest) != 0)
+      fail("epoll set-up failed");
+  }
   int one = 1;
   ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   send_command({"SELECT", argv[3]});
   if (line() != "+OK") fail("SELECT failed");
   std::string cursor = "0";
+  const auto listing = std::chrono::steady_clock::now();
   do {
     send_command({"SCAN", cursor, "COUNT", argv[4]});
     if (line() != "*2") fail("expected a SCAN reply");
@@ -104,6 +130,9 @@ int main(int argc, char** argv) {
       std::fputc('\n', stdout);
     }
   } while (cursor != "0");
+  std::fflush(stdout);
+  std::fprintf(stderr, "listing %.3f\n",
+               std::chrono::duration<double>(std::chrono::steady_clock::now() - listing).count());
   ::close(fd);
   return 0;
 }
