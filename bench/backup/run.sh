@@ -7,6 +7,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${QX_BUILD_DIR:-$root/build}
 work=$(mktemp -d)
+. "$root/bench/lib.sh"
 db=qx_backup_bench
 rows=${QX_BENCH_BACKUP_ROWS:-8000000}
 psql_() { psql -X -q -v ON_ERROR_STOP=1 -h "$QX_PG_HOST" -p "$QX_PG_PORT" -U "$QX_PG_USER" "$@"; }
@@ -35,5 +36,4 @@ read -r ref_s ref_kb < <(printf '%s\n' "${ref[@]}" | median)
 read -r our_s our_kb < <(printf '%s\n' "${mine[@]}" | median)
 echo "pg_dump > file: ${ref_s} s, peak $((ref_kb / 1024)) MiB (pg_dump alone; the shell's redirect has no copy)"
 echo "start_backup: ${our_s} s, peak $((our_kb / 1024)) MiB (our process; pg_dump runs as its child)"
-awk -v r="$ref_s" -v o="$our_s" 'BEGIN {
-  printf "time ratio start_backup / pg_dump > file = %.3f (goal <= 1.1): %s\n", o / r, o / r <= 1.1 ? "met" : "NOT MET" }'
+ratio_verdict "time ratio start_backup / pg_dump > file" "$our_s" "$ref_s" 1.1

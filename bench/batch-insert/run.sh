@@ -11,6 +11,7 @@ rows=${QX_BENCH_ROWS:-1000000}
 rounds=${QX_BENCH_ROUNDS:-3}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+. "$root/bench/lib.sh"
 invoke=("$build/tools/qx-invoke" --data "$work/data")
 
 columns='[{"name":"i","values":[{"type":"RandomInteger","options":{"min":1,"max":1000000000}}]},
@@ -36,8 +37,7 @@ compare() {
   read -r ref_s ref_kb < <(printf '%s\n' "${ref[@]}" | median)
   read -r ours_s ours_kb < <(printf '%s\n' "${ours[@]}" | median)
   echo "$name: INSERT ... SELECT ${ref_s} s; sql_batch_insert ${ours_s} s, peak $((ours_kb / 1024)) MiB (medians of $rounds)"
-  awk -v r="$ref_s" -v o="$ours_s" -v g="$goal" -v n="$name" 'BEGIN {
-    printf "%s: time ratio = %.2f (goal <= %s): %s\n", n, o / r, g, o / r <= g ? "met" : "NOT MET" }'
+  ratio_verdict "$name: time ratio" "$ours_s" "$ref_s" "$goal"
 }
 
 db="$work/bench.db"
