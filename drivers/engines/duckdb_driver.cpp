@@ -236,7 +236,9 @@ bool failed(duckdb_result* out, QxErrorText* error) {
 
 // Runs `sql` on c, whose lock the caller holds. A SELECT whose columns are all tagged (after the cast
 // above) streams; anything else (several statements, other statements) is materialised by the engine.
-// `types` receives the columns' own types.
+// `types` receives the columns' own types. Streams keep the engine's default streaming_buffer_size (about
+// 1 MiB): a larger buffer lets its workers scan ahead in parallel, but the reply's encoding is then the
+// slower side, so 128 MB gained about 5% per large query and added its size to the peak.
 bool run_query(Connection* c, std::string_view sql, duckdb_result* out, std::vector<duckdb_type>& types,
                QxErrorText* error) {
   std::string text(sql);
