@@ -458,6 +458,52 @@ describe("table editing", () => {
   });
 });
 
+describe("a table whose rows are not counted", () => {
+  // The first page full (500 rows), the second one short (3 rows); COUNT(*) fails or answers no row.
+  it.each([
+    [
+      "fails",
+      () => {
+        throw new Error("COUNT is not supported here");
+      },
+      "Rows not counted: COUNT is not supported here",
+    ],
+    ["comes back without a row", () => selectDoc([]), "Rows not counted: the server sent no count"],
+  ])("when the count %s: the rows stay, the footer says so, and paging goes on while pages are full", async (_, count, text) => {
+    const f = core();
+    const select = f.handlers.sql_select;
+    f.handlers.sql_select = (a) => (a.sql.startsWith("SELECT COUNT(*)") ? count() : select(a));
+    f.handlers.sql_query = ({ sql }) => {
+      const from = Number(/ OFFSET (\d+)$/.exec(sql)![1]);
+      const rows = Array.from({ length: from === 0 ? 500 : 3 }, (_, i): Value[] => [from + i + 1, `person ${from + i + 1}`]);
+      return queryDoc(
+        [
+          ["id", "INTEGER"],
+          ["name", "TEXT"],
+        ],
+        rows,
+        null,
+        1,
+      );
+    };
+    await mount();
+    fireEvent.doubleClick(screen.getByText("people"));
+    await screen.findByText("person 1");
+    await screen.findByText(text);
+    expect(screen.getByText("Page 1")).toBeTruthy();
+    expect(document.querySelector(".table-tab .result-error")).toBeNull();
+    const next = () => screen.getByText("›").closest("button")!;
+    expect(next().disabled).toBe(false);
+    fireEvent.click(next());
+    await screen.findByText("person 501");
+    expect(screen.getByText("Page 2")).toBeTruthy();
+    await screen.findByText(text);
+    // A page that came back short is the last.
+    expect(next().disabled).toBe(true);
+    expect(screen.getByText("‹").closest("button")!.disabled).toBe(false);
+  });
+});
+
 describe("database window on a PostgreSQL server", () => {
   // Two databases with a table each; the catalog answers for the database of the last `connect`.
   it("switches the database by reconnecting, closes the old table views and carries the new name", async () => {

@@ -27,6 +27,13 @@ export interface TableWork {
 
 export const PAGE_SIZES = [100, 500, 1000, 5000] as const;
 
+// The one cell of a COUNT(*) reply as a row count; null when the reply holds anything else.
+function countOf(rows: Cell[][]): number | null {
+  const cell = rows.length === 1 ? rows[0][0] : undefined;
+  const n = typeof cell === "number" || typeof cell === "bigint" || (typeof cell === "string" && /^\d+$/.test(cell)) ? Number(cell) : NaN;
+  return Number.isSafeInteger(n) && n >= 0 ? n : null;
+}
+
 // A table's rows, a page at a time, with edits kept aside until they are applied together.
 export function TableTab({
   tab,
@@ -46,7 +53,9 @@ export function TableTab({
   const [sort, setSort] = useState<Sort>(null);
   const [pageSize, setPageSize] = useState<number>(500);
   const [page, setPage] = useState(0);
+  // The rows the table has under the filter: null while counting, or a reason when no count came.
   const [total, setTotal] = useState<number | null>(null);
+  const [uncounted, setUncounted] = useState<{ error: string | null } | null>(null);
   const [data, setData] = useState<Summary | null>(null);
   const [error, setError] = useState<string | null>(null);
   const [version, setVersion] = useState(0);
@@ -96,7 +105,10 @@ export function TableTab({
     : keyColumns.length > 0
       ? ` ORDER BY ${keyColumns.map(d.quoteIdent).join(", ")}`
       : "";
+  // A count that arrives after a later load started belongs to rows no longer shown.
+  const loads = useRef(0);
   const load = useCallback(async () => {
+    const seq = ++loads.current;
     setError(null);
     // Edits and selection belong to the rows shown: they go when the rows do, not when the count arrives later.
     let fresh = false;
@@ -118,12 +130,19 @@ export function TableTab({
         return next;
       });
       freshRows();
-      const [[n]] = await session.select(`SELECT COUNT(*) ${base}`);
-      setTotal(Number(n));
     } catch (e) {
       setError(errorText(e));
       if (!fresh) freshRows();
+      return;
     }
+    // The rows stay shown whatever the count does: some engines answer COUNT(*) with no row, or refuse it.
+    const counted = await session.select(`SELECT COUNT(*) ${base}`).then(
+      (rows) => ({ n: countOf(rows), error: null }),
+      (e) => ({ n: null, error: errorText(e) }),
+    );
+    if (seq !== loads.current) return;
+    setTotal(counted.n);
+    setUncounted(counted.n === null ? { error: counted.error } : null);
   }, [api, base, d, order, page, pageSize, session]); // eslint-disable-line react-hooks/exhaustive-deps
 
   // The first page waits for the columns, which tell the key it is ordered by.
@@ -277,7 +296,9 @@ export function TableTab({
   const saveRef = useRef(() => run(statements()));
   saveRef.current = () => run(statements());
   useEffect(() => onWork?.(changes > 0 ? { save: () => saveRef.current() } : null), [changes > 0]); // eslint-disable-line react-hooks/exhaustive-deps
-  const pages = total === null ? 1 : Math.max(1, Math.ceil(total / pageSize));
+  const pages = total === null ? null : Math.max(1, Math.ceil(total / pageSize));
+  // Without a count, a full page may have more after it; one that came back short is the last.
+  const more = pages !== null ? page + 1 < pages : uncounted !== null && baseCount >= pageSize;
   return (
     <div className="table-tab">
       <div className="toolbar">
@@ -367,8 +388,8 @@ export function TableTab({
             <button className="btn ghost small" disabled={page === 0} onClick={() => setPage(page - 1)}>
               ‹
             </button>
-            <span>{t("db.page", { page: page + 1, pages })}</span>
-            <button className="btn ghost small" disabled={page + 1 >= pages} onClick={() => setPage(page + 1)}>
+            <span>{pages === null ? t("db.pageOnly", { page: page + 1 }) : t("db.page", { page: page + 1, pages })}</span>
+            <button className="btn ghost small" disabled={!more} onClick={() => setPage(page + 1)}>
               ›
             </button>
             <select className="select small" value={pageSize} onChange={(e) => (setPage(0), setPageSize(Number(e.target.value)))}>
@@ -378,7 +399,12 @@ export function TableTab({
                 </option>
               ))}
             </select>
-            <span className="muted">{total !== null && tCount("db.rowsOne", "db.rows", total)}</span>
+            {total !== null && <span className="muted">{tCount("db.rowsOne", "db.rows", total)}</span>}
+            {uncounted && (
+              <span className="muted uncounted" title={uncounted.error ?? undefined}>
+                {uncounted.error === null ? t("db.countEmpty") : t("db.countFailed", { error: uncounted.error })}
+              </span>
+            )}
           </div>
         }
       />

@@ -3,10 +3,13 @@ import type { Key } from "./en";
 export const de: Record<Key, string> = {
   "common.ok": "OK",
   "trust.sshNew.title": "Unbekannter SSH-Server",
-  "trust.sshNew.text": "Der SSH-Server {host}:{port} ist noch unbekannt. Der Fingerabdruck seines Host-Schlüssels ist {fingerprint}. Prüfen Sie ihn mit dem Administrator des Servers, bevor Sie ihm vertrauen.",
+  "trust.sshNew.text":
+    "Der SSH-Server {host}:{port} ist noch unbekannt. Der Fingerabdruck seines Host-Schlüssels ist {fingerprint}. Prüfen Sie ihn mit dem Administrator des Servers, bevor Sie ihm vertrauen.",
   "trust.changed.title": "Serverschlüssel geändert",
-  "trust.sshChanged.text": "Der SSH-Host-Schlüssel von {host}:{port} hat sich geändert. Er ist jetzt {fingerprint}; er war {previous}. Möglicherweise wird die Verbindung abgefangen; vertrauen Sie dem neuen Schlüssel nur, wenn der Server neu installiert wurde oder einen neuen Schlüssel erhielt.",
-  "trust.mssqlChanged.text": "Das Zertifikat des SQL Servers {host}:{port} hat sich geändert. Es ist jetzt {fingerprint}; es war {previous}. Ein Server ohne eigenes Zertifikat erzeugt bei jedem Start ein neues; andernfalls wird die Verbindung möglicherweise abgefangen.",
+  "trust.sshChanged.text":
+    "Der SSH-Host-Schlüssel von {host}:{port} hat sich geändert. Er ist jetzt {fingerprint}; er war {previous}. Möglicherweise wird die Verbindung abgefangen; vertrauen Sie dem neuen Schlüssel nur, wenn der Server neu installiert wurde oder einen neuen Schlüssel erhielt.",
+  "trust.mssqlChanged.text":
+    "Das Zertifikat des SQL Servers {host}:{port} hat sich geändert. Es ist jetzt {fingerprint}; es war {previous}. Ein Server ohne eigenes Zertifikat erzeugt bei jedem Start ein neues; andernfalls wird die Verbindung möglicherweise abgefangen.",
   "trust.accept": "Vertrauen",
   "trust.refused": "Nicht vertraut: {message}",
   "common.cancel": "Abbrechen",
@@ -286,6 +289,8 @@ export const de: Record<Key, string> = {
   "db.cannotSplit": "Der SQL-Text ließ sich nicht in Anweisungen teilen",
   "db.clear": "Leeren",
   "db.close": "Schließen",
+  "db.countEmpty": "Zeilen nicht gezählt: Der Server hat keine Anzahl gesendet",
+  "db.countFailed": "Zeilen nicht gezählt: {error}",
   "db.copy.tsv": "Zeilen kopieren (TSV)",
   "db.copy.csv": "Zeilen als CSV kopieren",
   "db.copy.json": "Zeilen als JSON kopieren",
@@ -326,6 +331,7 @@ export const de: Record<Key, string> = {
   "db.openTable": "Tabelle öffnen",
   "db.openTableHint": "Doppelklick öffnet die Zeilen",
   "db.page": "Seite {page} von {pages}",
+  "db.pageOnly": "Seite {page}",
   "db.queryN": "Abfrage {n}",
   "db.queryTable": "Tabelle abfragen",
   "db.quick.action": "Aktion",

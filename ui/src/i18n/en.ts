@@ -2,10 +2,13 @@
 export const en = {
   "common.ok": "OK",
   "trust.sshNew.title": "Unknown SSH server",
-  "trust.sshNew.text": "The SSH server {host}:{port} has not been seen before. Its host key fingerprint is {fingerprint}. Check it with the server's administrator before you trust it.",
+  "trust.sshNew.text":
+    "The SSH server {host}:{port} has not been seen before. Its host key fingerprint is {fingerprint}. Check it with the server's administrator before you trust it.",
   "trust.changed.title": "Server key changed",
-  "trust.sshChanged.text": "The SSH host key of {host}:{port} has changed. It is now {fingerprint}; it was {previous}. Someone may be intercepting the connection; trust the new key only if the server was reinstalled or given a new key.",
-  "trust.mssqlChanged.text": "The certificate of the SQL Server {host}:{port} has changed. It is now {fingerprint}; it was {previous}. A server without its own certificate makes a new one at each start; otherwise someone may be intercepting the connection.",
+  "trust.sshChanged.text":
+    "The SSH host key of {host}:{port} has changed. It is now {fingerprint}; it was {previous}. Someone may be intercepting the connection; trust the new key only if the server was reinstalled or given a new key.",
+  "trust.mssqlChanged.text":
+    "The certificate of the SQL Server {host}:{port} has changed. It is now {fingerprint}; it was {previous}. A server without its own certificate makes a new one at each start; otherwise someone may be intercepting the connection.",
   "trust.accept": "Trust",
   "trust.refused": "Not trusted: {message}",
   "common.cancel": "Cancel",
@@ -283,6 +286,8 @@ export const en = {
   "db.cannotSplit": "The SQL text could not be split into statements",
   "db.clear": "Clear",
   "db.close": "Close",
+  "db.countEmpty": "Rows not counted: the server sent no count",
+  "db.countFailed": "Rows not counted: {error}",
   "db.copy.tsv": "Copy rows (TSV)",
   "db.copy.csv": "Copy rows as CSV",
   "db.copy.json": "Copy rows as JSON",
@@ -323,6 +328,7 @@ export const en = {
   "db.openTable": "Open table",
   "db.openTableHint": "Double-click to open the rows",
   "db.page": "Page {page} of {pages}",
+  "db.pageOnly": "Page {page}",
   "db.queryN": "Query {n}",
   "db.queryTable": "Query table",
   "db.quick.action": "Action",

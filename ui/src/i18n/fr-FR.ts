@@ -3,10 +3,13 @@ import type { Key } from "./en";
 export const frFR: Record<Key, string> = {
   "common.ok": "OK",
   "trust.sshNew.title": "Serveur SSH inconnu",
-  "trust.sshNew.text": "Le serveur SSH {host}:{port} n'a jamais été vu. L'empreinte de sa clé d'hôte est {fingerprint}. Vérifiez-la auprès de l'administrateur du serveur avant de lui faire confiance.",
+  "trust.sshNew.text":
+    "Le serveur SSH {host}:{port} n'a jamais été vu. L'empreinte de sa clé d'hôte est {fingerprint}. Vérifiez-la auprès de l'administrateur du serveur avant de lui faire confiance.",
   "trust.changed.title": "Clé du serveur modifiée",
-  "trust.sshChanged.text": "La clé d'hôte SSH de {host}:{port} a changé. Elle est maintenant {fingerprint} ; elle était {previous}. Quelqu'un intercepte peut-être la connexion ; ne faites confiance à la nouvelle clé que si le serveur a été réinstallé ou a reçu une nouvelle clé.",
-  "trust.mssqlChanged.text": "Le certificat du serveur SQL Server {host}:{port} a changé. Il est maintenant {fingerprint} ; il était {previous}. Un serveur sans certificat propre en crée un nouveau à chaque démarrage ; sinon, quelqu'un intercepte peut-être la connexion.",
+  "trust.sshChanged.text":
+    "La clé d'hôte SSH de {host}:{port} a changé. Elle est maintenant {fingerprint} ; elle était {previous}. Quelqu'un intercepte peut-être la connexion ; ne faites confiance à la nouvelle clé que si le serveur a été réinstallé ou a reçu une nouvelle clé.",
+  "trust.mssqlChanged.text":
+    "Le certificat du serveur SQL Server {host}:{port} a changé. Il est maintenant {fingerprint} ; il était {previous}. Un serveur sans certificat propre en crée un nouveau à chaque démarrage ; sinon, quelqu'un intercepte peut-être la connexion.",
   "trust.accept": "Faire confiance",
   "trust.refused": "Non approuvé : {message}",
   "common.cancel": "Annuler",
@@ -286,6 +289,8 @@ export const frFR: Record<Key, string> = {
   "db.cannotSplit": "Le texte SQL n'a pas pu être découpé en instructions",
   "db.clear": "Effacer",
   "db.close": "Fermer",
+  "db.countEmpty": "Lignes non comptées : le serveur n'a renvoyé aucun total",
+  "db.countFailed": "Lignes non comptées : {error}",
   "db.copy.tsv": "Copier les lignes (TSV)",
   "db.copy.csv": "Copier les lignes en CSV",
   "db.copy.json": "Copier les lignes en JSON",
@@ -326,6 +331,7 @@ export const frFR: Record<Key, string> = {
   "db.openTable": "Ouvrir la table",
   "db.openTableHint": "Double-cliquez pour ouvrir les lignes",
   "db.page": "Page {page} sur {pages}",
+  "db.pageOnly": "Page {page}",
   "db.queryN": "Requête {n}",
   "db.queryTable": "Interroger la table",
   "db.quick.action": "Action",

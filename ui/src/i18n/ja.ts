@@ -3,10 +3,13 @@ import type { Key } from "./en";
 export const ja: Record<Key, string> = {
   "common.ok": "OK",
   "trust.sshNew.title": "不明な SSH サーバー",
-  "trust.sshNew.text": "SSH サーバー {host}:{port} には初めて接続します。ホスト鍵のフィンガープリントは {fingerprint} です。信頼する前にサーバーの管理者に確認してください。",
+  "trust.sshNew.text":
+    "SSH サーバー {host}:{port} には初めて接続します。ホスト鍵のフィンガープリントは {fingerprint} です。信頼する前にサーバーの管理者に確認してください。",
   "trust.changed.title": "サーバーの鍵が変更されました",
-  "trust.sshChanged.text": "{host}:{port} の SSH ホスト鍵が変更されました。現在は {fingerprint}、以前は {previous} です。接続が傍受されている可能性があります。サーバーが再インストールされたか新しい鍵が設定された場合にのみ信頼してください。",
-  "trust.mssqlChanged.text": "SQL Server {host}:{port} の証明書が変更されました。現在は {fingerprint}、以前は {previous} です。独自の証明書を持たないサーバーは起動のたびに新しい証明書を作成します。そうでない場合は接続が傍受されている可能性があります。",
+  "trust.sshChanged.text":
+    "{host}:{port} の SSH ホスト鍵が変更されました。現在は {fingerprint}、以前は {previous} です。接続が傍受されている可能性があります。サーバーが再インストールされたか新しい鍵が設定された場合にのみ信頼してください。",
+  "trust.mssqlChanged.text":
+    "SQL Server {host}:{port} の証明書が変更されました。現在は {fingerprint}、以前は {previous} です。独自の証明書を持たないサーバーは起動のたびに新しい証明書を作成します。そうでない場合は接続が傍受されている可能性があります。",
   "trust.accept": "信頼する",
   "trust.refused": "信頼されていません: {message}",
   "common.cancel": "キャンセル",
@@ -283,6 +286,8 @@ export const ja: Record<Key, string> = {
   "db.cannotSplit": "SQL テキストを文に分割できませんでした",
   "db.clear": "消去",
   "db.close": "閉じる",
+  "db.countEmpty": "行数を数えられません: サーバーが行数を返しませんでした",
+  "db.countFailed": "行数を数えられません: {error}",
   "db.copy.tsv": "行をコピー (TSV)",
   "db.copy.csv": "CSV としてコピー",
   "db.copy.json": "JSON としてコピー",
@@ -323,6 +328,7 @@ export const ja: Record<Key, string> = {
   "db.openTable": "テーブルを開く",
   "db.openTableHint": "ダブルクリックで行を開く",
   "db.page": "{page} / {pages} ページ",
+  "db.pageOnly": "{page} ページ",
   "db.queryN": "クエリ {n}",
   "db.queryTable": "テーブルを照会",
   "db.quick.action": "操作",
