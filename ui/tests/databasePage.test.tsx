@@ -3,6 +3,8 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import { dismissAllMessages, MessageBoxHost } from "../src/components/MessageBox";
 import { newConfig } from "../src/connections/kinds";
 import { DatabasePage } from "../src/database/DatabasePage";
+import { results } from "../src/database/results/client";
+import { FIRST_ROWS_EVENT } from "../src/database/session";
 import { queryDoc, selectDoc, type Value } from "../demo/encoder";
 import { fakeBridge } from "./fakeBridge";
 
@@ -358,6 +360,49 @@ describe("database window", () => {
     f.client.dispatch("refresh-connections", null);
     await screen.findByText("Invoices");
     expect(screen.queryByText("Orders")).toBeNull();
+  });
+});
+
+describe("the first rows of a statement still running", () => {
+  it("a first-rows load that ends after the statement's reply was shown leaves the whole result, not running", async () => {
+    const api = await results();
+    const load = api.load;
+    let releaseFirst!: () => void;
+    const firstHeld = new Promise<void>((ok) => (releaseFirst = ok));
+    const doc = (names: string[]) =>
+      queryDoc(
+        [["name", "TEXT"]],
+        names.map((n) => [n]),
+        null,
+        1,
+      );
+    const early = doc(["early"]);
+    const f = core({
+      sql_query: ({ firstRows }) => {
+        // The event reaches the page while it still listens: only its load is slow, and ends after the reply.
+        api.load = (bytes, kind) => {
+          api.load = load;
+          return firstHeld.then(() => load(bytes, kind));
+        };
+        f.client.dispatch(FIRST_ROWS_EVENT, { id: firstRows, document: btoa(String.fromCharCode(...new Uint8Array(early))) });
+        return doc(["whole 1", "whole 2", "whole 3"]);
+      },
+    });
+    try {
+      await mount();
+      await runInNewTab("SELECT name FROM t");
+      await screen.findByText("whole 1");
+      expect(screen.getByText(/3 rows/)).toBeTruthy();
+      releaseFirst();
+      await act(() => new Promise((resolve) => setTimeout(resolve, 50)));
+      expect(screen.queryByText("early")).toBeNull();
+      expect(screen.queryByText(/so far/)).toBeNull();
+      expect(screen.getByText("whole 1")).toBeTruthy();
+      expect(screen.getByText(/3 rows/)).toBeTruthy();
+      expect(await api.held()).toBe(1); // the late first rows were let go
+    } finally {
+      api.load = load;
+    }
   });
 });
 
