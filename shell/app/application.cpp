@@ -230,7 +230,8 @@ void Application::ask_next_or_exit() {
     if (!window->guard_close) continue;
     quit_asking_ = label;
     gtk_window_present(window->window);
-    emit_to(*window, "close-requested", nullptr);
+    // The page says in its question that the program is quitting, not just this window closing.
+    emit_to(*window, "close-requested", nlohmann::json{{"quit", true}});
     return;
   }
   exit_now();

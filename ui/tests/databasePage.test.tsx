@@ -628,6 +628,11 @@ describe("database window shortcuts", () => {
 describe("unsaved work in the database window", () => {
   const key = (k: string, shiftKey = false) => fireEvent.keyDown(window, { key: k, ctrlKey: true, shiftKey });
   const tabNames = () => [...document.querySelectorAll(".tab-strip .tab")].map((e) => e.textContent);
+  // The tabs that carry the unsaved mark, found by its accessible name.
+  const markedTabs = () =>
+    [...document.querySelectorAll<HTMLElement>(".tab-strip .tab")]
+      .filter((e) => within(e).queryByRole("img", { name: "Unsaved changes" }))
+      .map((e) => e.firstElementChild!.textContent);
   const answer = async (label: string) => fireEvent.click(within(await screen.findByRole("alertdialog")).getByText(label));
   const shellCore = (extra: Record<string, (a: any) => unknown> = {}) =>
     core({
@@ -649,7 +654,7 @@ describe("unsaved work in the database window", () => {
     await waitFor(() => expect(f.called("shell:window_guard_close").at(-1)?.args).toEqual({ guard: true }));
     key("w");
     await answer("Cancel");
-    expect(tabNames()).toEqual(["Query 1×"]);
+    expect(tabNames()).toEqual(["Query 1●×"]);
     key("w");
     await answer("Discard");
     await waitFor(() => expect(tabNames()).toEqual([]));
@@ -666,6 +671,86 @@ describe("unsaved work in the database window", () => {
     await answer("Save");
     await waitFor(() => expect(tabNames()).toEqual([]));
     expect(f.called("sql_transaction").map((c) => c.args.sqls)).toEqual([[`UPDATE "people" SET "name" = 'Ada L' WHERE "id" = 1;`]]);
+  });
+
+  it("marks the tabs with unsaved work until it is saved, discarded or applied", async () => {
+    const f = shellCore({ create_query: () => "q-1" });
+    await mount();
+    await typeSql("SELECT 1");
+    await waitFor(() => expect(markedTabs()).toEqual(["Query 1"]));
+    fireEvent.change(screen.getByLabelText("sql"), { target: { value: "" } });
+    await waitFor(() => expect(markedTabs()).toEqual([]));
+    fireEvent.change(screen.getByLabelText("sql"), { target: { value: "SELECT 2" } });
+    await waitFor(() => expect(markedTabs()).toEqual(["Query 1"]));
+    fireEvent.click(screen.getByText("Save query"));
+    await waitFor(() => expect(markedTabs()).toEqual([]));
+    expect(f.called("create_query")).toHaveLength(1);
+
+    fireEvent.doubleClick(screen.getByText("people"));
+    fireEvent.doubleClick(await screen.findByText("Ada"));
+    const viewer = await screen.findByRole("dialog");
+    fireEvent.change(within(viewer).getByRole("textbox"), { target: { value: "Ada L" } });
+    fireEvent.click(within(viewer).getByText("Apply"));
+    await waitFor(() => expect(markedTabs()).toEqual(["▦ people"]));
+    fireEvent.click(screen.getByText("Review 1 change"));
+    fireEvent.click(await screen.findByText("Apply in one transaction"));
+    await waitFor(() => expect(markedTabs()).toEqual([]));
+  });
+
+  it("on quitting, names the window's connection and says where Save puts each tab's work", async () => {
+    const f = shellCore({ create_query: () => "q-1", update_query: () => null, query_content: () => "SELECT 'kept'" });
+    f.handlers.query_list = () => [{ qid: "q-0", name: "Kept" }];
+    await mount();
+    // A saved query changed, a new editor, and a table view with an edit.
+    await typeSql("SELECT 'new'");
+    fireEvent.doubleClick(await screen.findByText("Kept"));
+    const shown = () => document.querySelector<HTMLTextAreaElement>(".tab-body:not([hidden]) textarea");
+    await waitFor(() => expect(shown()?.value).toBe("SELECT 'kept'"));
+    fireEvent.change(shown()!, { target: { value: "SELECT 'kept', 2" } });
+    fireEvent.doubleClick(screen.getByText("people"));
+    fireEvent.doubleClick(await screen.findByText("Ada"));
+    const viewer = await screen.findByRole("dialog");
+    fireEvent.change(within(viewer).getByRole("textbox"), { target: { value: "Ada L" } });
+    fireEvent.click(within(viewer).getByText("Apply"));
+    await waitFor(() => expect(markedTabs()).toEqual(["Query 1", "Kept", "▦ people"]));
+
+    f.client.dispatch("close-requested", { quit: true });
+    const question = await screen.findByRole("alertdialog");
+    expect(question.querySelector(".message-text")!.textContent).toBe(
+      [
+        "Before quitting: the “Notes” window has changes that are not saved yet, in: Query 1, Kept, people. Save them?",
+        "",
+        "On Save:",
+        "• “Query 1”: its SQL is saved as the query “Query 1” in “Notes”",
+        "• “Kept”: its SQL replaces the saved query “Kept” in “Notes”",
+        "• “people”: its pending row changes are applied to the table",
+      ].join("\n"),
+    );
+    await answer("Save");
+    await waitFor(() => expect(f.called("shell:window_close")).toHaveLength(1));
+    expect(f.called("update_query").map((c) => c.args)).toEqual([{ qid: "q-0", content: "SELECT 'kept', 2" }]);
+    expect(f.called("create_query").map((c) => c.args)).toEqual([{ cid: "c-lite", name: "Query 1", content: "SELECT 'new'" }]);
+    expect(f.called("sql_transaction")).toHaveLength(1);
+  });
+
+  it("closing the window names its connection; closing a tab does not need to", async () => {
+    const f = shellCore();
+    await mount();
+    await typeSql("SELECT 1");
+    f.client.dispatch("close-requested", null);
+    const question = await screen.findByRole("alertdialog");
+    expect(question.querySelector(".message-text")!.textContent).toMatch(
+      /^The “Notes” window has changes that are not saved yet, in: Query 1\. Save them before closing it\?\n/,
+    );
+    await answer("Cancel");
+    await waitFor(() => expect(f.called("shell:window_close_declined")).toHaveLength(1));
+    key("w");
+    const tabQuestion = await screen.findByRole("alertdialog");
+    expect(tabQuestion.querySelector(".message-text")!.textContent).toMatch(
+      /^“Query 1” has changes that are not saved yet\. Save them before closing\?\n/,
+    );
+    await answer("Discard");
+    await waitFor(() => expect(tabNames()).toEqual([]));
   });
 
   it("applying a cell as it was shown is no change", async () => {
@@ -691,7 +776,7 @@ describe("unsaved work in the database window", () => {
     await waitFor(() => expect(localStorage.length).toBe(1));
     cleanup();
     await mount();
-    expect(tabNames()).toEqual(["Query 1×"]);
+    expect(tabNames()).toEqual(["Query 1●×"]);
     expect(screen.getByLabelText<HTMLTextAreaElement>("sql").value).toBe("SELECT 'draft'");
 
     // Discard on closing drops it for good.

@@ -266,10 +266,11 @@ QUESTION = ".message-box[role='alertdialog']"
 
 
 def answer(session, label):
-    """Waits for the page's Save / Discard / Cancel question and answers it."""
-    session.run(APPEARS, QUESTION)
+    """Waits for the page's Save / Discard / Cancel question, answers it and returns its text."""
+    text = session.run(APPEARS, f"{QUESTION} .message-text")
     click(session, "xpath", f"//div[@role = 'alertdialog']//button[normalize-space() = '{label}']")
     shows(session, QUESTION, count=0)
+    return text
 
 
 ERROR_SHOWN = """
@@ -300,7 +301,8 @@ def quit_saves_pending_work(session, backend, exe, data_home):
     session.run(APPEARS, visible(".grid-row[data-row='0'] .grid-cell.edited"))
     pid = find_app(exe, data_home)
     press_ctrl_q(session)
-    session.run(APPEARS, QUESTION)
+    question = session.run(APPEARS, f"{QUESTION} .message-text")
+    check("“blobs”: its pending row changes are applied to the table" in question, f"where Save puts the edit: {question}")
     click(session, "xpath", "//div[@role = 'alertdialog']//button[normalize-space() = 'Save']")
     check(wait_for_exit(pid), "the program ends once the edit is saved")
     check(backend.hex("blobs", "data") == ["0102"], f"the stored bytes: {backend.hex('blobs', 'data')}")
@@ -327,6 +329,7 @@ def bytes_and_unsaved_work(session, backend, tree):
     session.call("POST", f"/element/{area}/value", {"text": "0xdeadbeef00fe"})
     click(session, "css selector", ".cell-viewer .btn.primary")
     session.run(APPEARS, visible(".grid-row[data-row='0'] .grid-cell.edited"))
+    session.run(APPEARS, ".tab-strip .tab.on .tab-unsaved[aria-label='Unsaved changes']")
     click(session, "xpath", "//nav[@class = 'tab-strip']/div[contains(@class, 'on')]/button[@class = 'tab-close']")
     answer(session, "Cancel")
     session.run(APPEARS, visible(".grid-row[data-row='0'] .grid-cell.edited"))
@@ -338,9 +341,10 @@ def bytes_and_unsaved_work(session, backend, tree):
     kept = session.run("arguments[0](localStorage.getItem('qx-e2e-kept'));")
     check(kept == "1", f"the page's storage after Cancel: {kept}")
     session.run("localStorage.removeItem('qx-e2e-kept'); arguments[0]();")
-    # Quitting asks the same question; Cancel keeps the program, the window and the pending edit.
+    # Quitting asks the same question, naming the window; Cancel keeps the program, the window and the pending edit.
     press_ctrl_q(session)
-    answer(session, "Cancel")
+    question = answer(session, "Cancel")
+    check(question.startswith("Before quitting: the “ledger” window has changes"), f"the quit question: {question}")
     check(session.url().endswith("database.html"), "the program and its window stay")
     session.run(APPEARS, visible(".grid-row[data-row='0'] .grid-cell.edited"))
 

@@ -21,7 +21,7 @@ import { SchemaTree } from "./SchemaTree";
 import { Session } from "./session";
 import { TableTab, type TableTabState, type TableWork } from "./TableTab";
 import { TestDataTab, type TestDataTabState } from "./testdata/TestDataTab";
-import { askToSave, readDrafts, writeDrafts, type Draft } from "./unsaved";
+import { askToSave, readDrafts, unsavedQuestion, writeDrafts, type Closing, type Draft } from "./unsaved";
 import type { EditorHandle } from "./SqlEditor";
 import { helpMenu, openConnectionWindow, showShortcuts, useQuickConnections } from "./windowMenus";
 
@@ -82,6 +82,8 @@ export function DatabasePage({ record: initial, loadEditor }: { record: Connecti
   const saved = useRef(new Map<string, string>());
   const tableWork = useRef(new Map<string, TableWork>());
   const guarded = useRef(false);
+  // The tabs with unsaved work, marked in the tab strip: state, though the work itself is kept in refs.
+  const [unsaved, setUnsaved] = useState<ReadonlySet<string>>(new Set());
   const draftTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
 
   const textOf = (x: EditorTabState) => texts.current.get(x.id) ?? x.text;
@@ -97,7 +99,9 @@ export function DatabasePage({ record: initial, loadEditor }: { record: Connecti
   };
   // Called after every change of work: flips the guard when it changes and stores the drafts shortly after.
   const workChanged = () => {
-    const dirty = dirtyTabs().length > 0;
+    const ids = dirtyTabs().map((x) => x.id);
+    setUnsaved((cur) => (ids.length === cur.size && ids.every((id) => cur.has(id)) ? cur : new Set(ids)));
+    const dirty = ids.length > 0;
     if (dirty !== guarded.current) {
       guarded.current = dirty;
       void b.window.guardClose(dirty).catch(() => {});
@@ -198,7 +202,8 @@ export function DatabasePage({ record: initial, loadEditor }: { record: Connecti
       texts.current.set(id, d.text);
       addTab({ id, kind: "editor", title: d.title, text: d.base, qid: d.qid });
     }
-    const stop = b.listen(EV.closeRequested, () => void closeWindow());
+    // A quit asks each guarded window in turn, saying so in the event.
+    const stop = b.listen(EV.closeRequested, (p) => void closeWindow((p as { quit?: unknown } | null)?.quit === true ? "quit" : "window"));
     void connect(initial);
     updateIndicator(b).then(setUpdate, () => {});
     results().then(setApi);
@@ -268,14 +273,13 @@ export function DatabasePage({ record: initial, loadEditor }: { record: Connecti
   };
 
   // Asks before tabs with unsaved work go; true when they may.
-  const mayClose = async (list: Tab[]) => {
+  const mayClose = async (list: Tab[], closing: Closing = "tabs") => {
     const dirty = list.filter(isDirty);
     if (dirty.length === 0) return true;
-    const text =
-      dirty.length === 1
-        ? t("db.unsavedTab", { name: dirty[0].title })
-        : t("db.unsavedTabs", { names: dirty.map((x) => x.title).join(", ") });
-    const choice = await askToSave(text);
+    const work = dirty.map((x) =>
+      x.kind === "editor" ? { tab: x.title, kind: "query" as const, existing: x.qid !== null } : { tab: x.title, kind: "table" as const },
+    );
+    const choice = await askToSave(unsavedQuestion(work, session.record.name, closing));
     return choice === "discard" || (choice === "save" && (await saveTabs(dirty)));
   };
 
@@ -287,8 +291,8 @@ export function DatabasePage({ record: initial, loadEditor }: { record: Connecti
     }
   };
 
-  const closeWindow = async () => {
-    if (!(await mayClose(tabsRef.current))) return void b.window.closeDeclined().catch(() => {});
+  const closeWindow = async (closing: Closing = "window") => {
+    if (!(await mayClose(tabsRef.current, closing))) return void b.window.closeDeclined().catch(() => {});
     forget(tabsRef.current.map((x) => x.id));
     clearTimeout(draftTimer.current);
     writeDrafts(initial.cid, []);
@@ -484,6 +488,11 @@ export function DatabasePage({ record: initial, loadEditor }: { record: Connecti
                     {x.kind === "table" ? "▦ " : x.kind === "dashboard" ? "◫ " : ""}
                     {x.title}
                   </span>
+                  {unsaved.has(x.id) && (
+                    <span className="tab-unsaved" role="img" aria-label={t("db.unsavedTitle")} title={t("db.unsavedTitle")}>
+                      ●
+                    </span>
+                  )}
                   <button
                     className="tab-close"
                     aria-label={t("db.close")}

@@ -33,6 +33,33 @@ export function writeDrafts(cid: string, drafts: Draft[]): void {
 
 export type SaveChoice = "save" | "discard" | "cancel";
 
+// What is being closed: some tabs, the window, or the window as the program quits.
+export type Closing = "tabs" | "window" | "quit";
+
+// A tab's unsaved work and where Save puts it: an editor's SQL into a saved query of the connection (a new one
+// named after the tab, or the one it shows), a table view's edits into the table.
+export type PendingWork = { tab: string } & ({ kind: "query"; existing: boolean } | { kind: "table" });
+
+// The question names the window's connection, since a quit asks each window in turn, and says where each tab's
+// work goes on Save: a new editor's SQL becoming a saved query is otherwise a surprise.
+export function unsavedQuestion(work: PendingWork[], connection: string, closing: Closing): string {
+  const names = work.map((w) => w.tab).join(", ");
+  const head =
+    closing === "quit"
+      ? t("db.unsavedQuit", { connection, names })
+      : closing === "window"
+        ? t("db.unsavedWindow", { connection, names })
+        : work.length === 1
+          ? t("db.unsavedTab", { name: work[0].tab })
+          : t("db.unsavedTabs", { names });
+  const lines = work.map((w) =>
+    w.kind === "table"
+      ? t("db.saveApplies", { table: w.tab })
+      : t(w.existing ? "db.saveOverQuery" : "db.saveAsQuery", { tab: w.tab, connection }),
+  );
+  return [head, "", t("db.saveKeeps"), ...lines].join("\n");
+}
+
 // Save, Discard or Cancel; dismissing the box cancels.
 export async function askToSave(text: string): Promise<SaveChoice> {
   const id = await showMessage({

@@ -307,6 +307,14 @@ export const de: Record<Key, string> = {
   "db.unsavedTitle": "Ungespeicherte Änderungen",
   "db.unsavedTab": "„{name}“ enthält Änderungen, die noch nicht gespeichert sind. Vor dem Schließen speichern?",
   "db.unsavedTabs": "Diese Tabs enthalten Änderungen, die noch nicht gespeichert sind: {names}. Vor dem Schließen speichern?",
+  "db.unsavedWindow":
+    "Das Fenster „{connection}“ enthält Änderungen, die noch nicht gespeichert sind, in: {names}. Vor dem Schließen speichern?",
+  "db.unsavedQuit":
+    "Vor dem Beenden: Das Fenster „{connection}“ enthält Änderungen, die noch nicht gespeichert sind, in: {names}. Speichern?",
+  "db.saveKeeps": "Beim Speichern:",
+  "db.saveAsQuery": "• „{tab}“: Das SQL wird als Abfrage „{tab}“ in „{connection}“ gespeichert",
+  "db.saveOverQuery": "• „{tab}“: Das SQL ersetzt die gespeicherte Abfrage „{tab}“ in „{connection}“",
+  "db.saveApplies": "• „{table}“: Die ausstehenden Zeilenänderungen werden auf die Tabelle angewendet",
   "db.done": "Fertig",
   "db.duplicate": "Duplizieren",
   "db.export": "Exportieren…",

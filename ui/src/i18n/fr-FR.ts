@@ -307,6 +307,14 @@ export const frFR: Record<Key, string> = {
   "db.unsavedTitle": "Modifications non enregistrées",
   "db.unsavedTab": "« {name} » contient des modifications non enregistrées. Les enregistrer avant de fermer ?",
   "db.unsavedTabs": "Ces onglets contiennent des modifications non enregistrées : {names}. Les enregistrer avant de fermer ?",
+  "db.unsavedWindow":
+    "La fenêtre « {connection} » contient des modifications non enregistrées, dans : {names}. Les enregistrer avant de la fermer ?",
+  "db.unsavedQuit":
+    "Avant de quitter : la fenêtre « {connection} » contient des modifications non enregistrées, dans : {names}. Les enregistrer ?",
+  "db.saveKeeps": "En enregistrant :",
+  "db.saveAsQuery": "• « {tab} » : son SQL est enregistré comme requête « {tab} » dans « {connection} »",
+  "db.saveOverQuery": "• « {tab} » : son SQL remplace la requête enregistrée « {tab} » dans « {connection} »",
+  "db.saveApplies": "• « {table} » : ses modifications de lignes en attente sont appliquées à la table",
   "db.done": "Terminé",
   "db.duplicate": "Dupliquer",
   "db.export": "Exporter…",
