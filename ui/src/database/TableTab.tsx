@@ -99,7 +99,9 @@ export function TableTab({
 
   const base = `FROM ${d.qualified(tab.table)}${appliedWhere.trim() ? ` WHERE ${appliedWhere}` : ""}`;
   // Without a chosen sort, pages follow the key: LIMIT and OFFSET alone may skip or repeat rows between pages.
-  const sortName = sort && data ? data.columns[sort.column].name : null;
+  // A reply without columns (a service answering an empty table with no schema) shows the catalog's.
+  const columns = data?.columns.length ? data.columns : (cols ?? []).map((c) => ({ name: c.name, datatype: c.type }));
+  const sortName = sort ? (columns[sort.column]?.name ?? null) : null;
   const order = sortName
     ? ` ORDER BY ${d.quoteIdent(sortName)} ${sort!.desc ? "DESC" : "ASC"}`
     : keyColumns.length > 0
@@ -148,7 +150,6 @@ export function TableTab({
   // The first page waits for the columns, which tell the key it is ordered by.
   useEffect(() => void (cols && load()), [base, order, page, pageSize, cols !== null]); // eslint-disable-line react-hooks/exhaustive-deps
 
-  const columns = data?.columns ?? (cols ?? []).map((c) => ({ name: c.name, datatype: c.type }));
   const names = columns.map((c) => c.name);
   // The header names each column's type as the tree does; values still follow the type the engine sent.
   const headerTypes = columns.map((c) => cols?.find((x) => x.name === c.name)?.type ?? d.typeName(c.datatype));
