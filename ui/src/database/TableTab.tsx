@@ -53,7 +53,7 @@ export function TableTab({
   const [sort, setSort] = useState<Sort>(null);
   const [pageSize, setPageSize] = useState<number>(500);
   const [page, setPage] = useState(0);
-  // The rows the table has under the filter: null while counting, or a reason when no count came.
+  // The rows the table has under the filter: null while counting or when no count came (`uncounted` says why).
   const [total, setTotal] = useState<number | null>(null);
   const [uncounted, setUncounted] = useState<{ error: string | null } | null>(null);
   const [data, setData] = useState<Summary | null>(null);
