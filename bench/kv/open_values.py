@@ -17,12 +17,16 @@ import subprocess
 import sys
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "shell", "tests", "e2e"))
+here = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(here, "..", "..", "shell", "tests", "e2e"))
+sys.path.insert(0, os.path.join(here, "..", "window"))
 
+import kv_page_test  # noqa: E402
 import workers_kv_fake  # noqa: E402
 from database_window_test import connect, fill, shows  # noqa: E402
 from program_test import APPEARS, click, type_into  # noqa: E402
 from webdriver import Driver, scratch_folder  # noqa: E402
+from window_bench import program_steps  # noqa: E402
 
 MIB = 1 << 20
 
@@ -135,69 +139,41 @@ def text_value(lines):
     return (line * (MIB // 79 + 1))[:MIB]
 
 
-class Redis:
-    tile = "Redis"
+class Redis(kv_page_test.Redis):
+    """The end-to-end test's Redis database, another one, with the bench's keys."""
     namespace = "12"
-
-    def redis(self, *args, value=None):
-        argv = ["redis-cli", "-h", os.environ["QX_REDIS_HOST"], "-p", os.environ["QX_REDIS_PORT"], "-n", self.namespace]
-        # -x takes the last argument from standard input, so a 1 MiB value needs no command line of that size.
-        done = subprocess.run(argv + (["-x"] if value is not None else []) + list(args), input=value,
-                              capture_output=True, text=True, check=True)
-        return done.stdout.strip()
 
     def __enter__(self):
         self.string = text_value(lines=True)
         self.redis("FLUSHDB")
         self.redis("SET", "bench:small", "small")
-        self.redis("SET", "bench:string", value=self.string)
+        # -x takes the last argument from standard input, so a 1 MiB value needs no command line of that size.
+        subprocess.run(["redis-cli", "-h", os.environ["QX_REDIS_HOST"], "-p", os.environ["QX_REDIS_PORT"], "-n",
+                        self.namespace, "-x", "SET", "bench:string"], input=self.string, text=True, check=True,
+                       capture_output=True)
         self.redis("EVAL", "for i = 1, 100000 do redis.call('HSET', KEYS[1], 'field:' .. i, 'value ' .. i) end", "1",
                    "bench:hash")
         return self
-
-    def __exit__(self, *exc):
-        self.redis("FLUSHDB")
-
-    def form(self):
-        return {"#f-host": os.environ["QX_REDIS_HOST"], "#f-port": os.environ["QX_REDIS_PORT"]}
 
     def cases(self):
         return [("1 MiB Redis string", "bench:string", ("text", self.string[:400])),
                 ("first 200 fields of a 100,000-field Redis hash", "bench:hash", ("hash", ""))]
 
 
-class WorkersKv:
-    tile = "Cloudflare Workers KV"
-    namespace = "ns-bench"
+class WorkersKv(kv_page_test.WorkersKv):
+    """The end-to-end test's Workers KV fake, with the bench's keys in the namespace it opens first."""
+    namespace = "ns-main"
 
     def __enter__(self):
         self.string = text_value(lines=False)
         keys = {"bench:small": {"value": "small", "expiration": None, "metadata": None},
                 "bench:string": {"value": self.string, "expiration": None, "metadata": {"from": "bench"}}}
-        self.fake = workers_kv_fake.WorkersKv("acc-1", "token-1", {self.namespace: ("bench", keys)})
+        self.fake = workers_kv_fake.WorkersKv("acc-1", "token-1", {self.namespace: ("main", keys)})
         os.environ["QX_CLOUDFLARE_API_ORIGIN"] = self.fake.origin
         return self
 
-    def __exit__(self, *exc):
-        self.fake.close()
-
-    def form(self):
-        return {"#f-account_id": "acc-1", "#f-api_token": "token-1", "#f-default_namespace": "bench"}
-
     def cases(self):
         return [("1 MiB Workers KV value", "bench:string", ("text", self.string[:400]))]
-
-
-def program_steps(trace, wall, until_ms):
-    """The program's own steps (QX_BRIDGE_TRACE) after the click, in ms after it."""
-    steps = []
-    with open(trace) as f:
-        for line in f:
-            at, _thread, step = line.rstrip("\n").split(" ", 2)
-            ms = float(at) - wall
-            if 0 <= ms <= until_ms:
-                steps.append((step.strip(), round(ms)))
-    return steps
 
 
 def open_key(session, trace, name, shown):
