@@ -57,6 +57,12 @@ ratio_verdict() {
     printf "%s = %.2f (goal <= %s): %s\n", label, ratio, goal, ratio <= goal ? "met" : "NOT MET" }'
 }
 
+# Prints "LABEL = VALUE UNIT (goal <= GOAL UNIT): met" or "... NOT MET".
+goal_verdict() {
+  awk -v label="$1" -v v="$2" -v goal="$3" -v unit="$4" 'BEGIN {
+    printf "%s = %s %s (goal <= %s %s): %s\n", label, v, unit, goal, unit, v <= goal ? "met" : "NOT MET" }'
+}
+
 # The command our side is timed with: qx-invoke reading COMMANDS and writing the reply raw to /dev/null,
 # after one run that writes it to RAW for its size. Sets the array ours_cmd.
 # Usage: ours_invoke COMMANDS RAW DATA_DIR

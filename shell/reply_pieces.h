@@ -27,6 +27,9 @@ class ReplyPieces {
   static constexpr std::size_t kPieceSize = std::size_t{4} << 20;
   // Replies below this travel whole.
   static constexpr std::size_t kLargeReply = std::size_t{8} << 20;
+  // The same for JSON text, which has no road of its own into a worker but crawls through the scheme (8 KiB
+  // at a time: 1 MiB took 100-450 ms, handed over whole a few ms); JSON text never begins with 0xFF.
+  static constexpr std::size_t kLargeJsonReply = std::size_t{64} << 10;
   // The first byte of an announcement, which no reply of the compact encoding starts with.
   static constexpr std::uint8_t kAnnouncement = 0xFF;
 

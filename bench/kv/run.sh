@@ -7,7 +7,9 @@
 # io context's way; a blocking read wakes sooner on this kernel). Medians of interleaved runs; wall and CPU
 # time, peak memory, and two ratios with their verdicts: the whole processes, and the listing itself (first
 # SCAN step to last key, timed inside each process), which leaves out what only starting differs in (loading
-# our libraries, the connect).
+# our libraries, the connect). Then large values opened in the real window under Xvfb (open_values.py): the
+# time from the click on the key to the value painted, for a 1 MiB Redis string, a 1 MiB Workers KV value
+# and the first 200 fields of a 100,000-field Redis hash, medians of QX_BENCH_ROUNDS (5) opens each.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${QX_BUILD_DIR:-$root/build}
@@ -66,3 +68,11 @@ echo "the listing alone: SCAN COUNT $count client ${ref_listing} s, ours ${ours_
 ratio_verdict "whole-process time ratio ours/SCAN COUNT $count client" "$ours_s" "$ref_s" "$goal"
 ratio_verdict "listing time ratio ours/SCAN COUNT $count client" "$ours_listing" "$ref_listing" "$goal"
 "${cli[@]}" FLUSHDB > /dev/null
+
+opened=$("$root/testing/with-xvfb.sh" dbus-run-session -- python3 "$root/bench/kv/open_values.py" \
+  "$build/shell/quarnetix" --rounds="$rounds" 2> /dev/null)
+printf '%s\n' "$opened" | grep -v '^median '
+while IFS=: read -r name ms; do
+  case "$name" in *hash*) goal_ms=250 ;; *) goal_ms=500 ;; esac
+  goal_verdict "${name#median }, click to value painted" "${ms# }" "$goal_ms" ms
+done < <(printf '%s\n' "$opened" | grep '^median ')

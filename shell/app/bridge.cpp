@@ -95,13 +95,19 @@ void finish_request(WebKitURISchemeRequest* request, int status, const char* mim
 
 namespace {
 
-// A large bytes reply waits in its window to be fetched in pieces; the page first reads an announcement.
+// A large reply waits in its window to be taken whole or fetched in pieces; the page first reads an
+// announcement.
 void finish_reply(Application& app, WebKitURISchemeRequest* request, CommandReply reply) {
+  WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+  AppWindow* window = view ? app.window_for_view(view) : nullptr;
   if (auto* json = std::get_if<JsonReply>(&reply)) {
+    if (window && json->text.size() >= ReplyPieces::kLargeJsonReply) {
+      const auto* text = reinterpret_cast<const std::uint8_t*>(json->text.data());
+      return finish_request(request, 200, "application/octet-stream",
+                            window->pieces.hold(ByteBuffer({text, json->text.size()})));
+    }
     finish_request(request, 200, "application/json", std::move(json->text));
   } else if (auto* bytes = std::get_if<BytesReply>(&reply)) {
-    WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
-    AppWindow* window = view ? app.window_for_view(view) : nullptr;
     if (window && bytes->bytes.size() >= ReplyPieces::kLargeReply)
       return finish_request(request, 200, "application/octet-stream", window->pieces.hold(std::move(bytes->bytes)));
     finish_request(request, 200, "application/octet-stream", std::move(bytes->bytes));

@@ -21,6 +21,15 @@ describe("bridge client", () => {
     expect(err.message).toBe("Database connection failed: no route");
   });
 
+  it.each([
+    ["taken whole", true],
+    ["fetched in pieces", false],
+  ])("reads a large JSON reply the shell holds, %s, as the same value", async (_, whole) => {
+    const value = { value: { type: "string", value: "é\r\n😀".repeat(5000) }, cloudflare: null };
+    const f = fakeBridge({ kv_get: () => value }, { from: Infinity, size: 4096, whole, json: 1000 });
+    expect(await f.client.invoke("kv_get", { namespace: "n", key: { type: "string", value: "k" } })).toEqual(value);
+  });
+
   it("delivers shell events to listeners until they stop", () => {
     const { client } = fakeBridge();
     const got: unknown[] = [];

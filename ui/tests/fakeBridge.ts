@@ -8,10 +8,11 @@ type Handler = (args: any) => unknown;
 // emitted events are recorded and relayed back to the page like the shell does. Byte replies of at least
 // `pieces.from` bytes are held and announced as the shell does, and their pieces served last one first; with
 // `pieces.whole` they can also be taken whole, as the program's web process extension hands them over, and with
-// `pieces.shared` read into shared memory `pieces.shared` bytes per task, as the extension reads its pipe.
+// `pieces.shared` read into shared memory `pieces.shared` bytes per task, as the extension reads its pipe. JSON
+// replies of at least `pieces.json` bytes are held and announced the same way.
 export function fakeBridge(
   handlers: Record<string, Handler> = {},
-  pieces: { from: number; size: number; whole?: boolean; shared?: number } = { from: Infinity, size: 4 },
+  pieces: { from: number; size: number; whole?: boolean; shared?: number; json?: number } = { from: Infinity, size: 4 },
 ) {
   const heldReplies = new Map<number, Uint8Array>();
   let nextHeld = 1;
@@ -19,6 +20,13 @@ export function fakeBridge(
   const emitted: { name: string; payload: unknown }[] = [];
   const enc = new TextEncoder();
   let client: BridgeClient;
+  // Keeps a reply and answers its announcement.
+  const hold = (bytes: Uint8Array) => {
+    const id = nextHeld++;
+    heldReplies.set(id, bytes);
+    const text = JSON.stringify({ id, size: bytes.byteLength, piece: pieces.size });
+    return new Uint8Array([0xff, ...enc.encode(text)]).buffer as ArrayBuffer;
+  };
   const transport: Transport = {
     async invoke(command, body) {
       const args = JSON.parse(body);
@@ -27,14 +35,12 @@ export function fakeBridge(
       if (!h) return { ok: false, body: enc.encode(`unknown command ${command}`).buffer as ArrayBuffer };
       try {
         const v = await h(args);
-        if (v instanceof ArrayBuffer && v.byteLength >= pieces.from) {
-          const id = nextHeld++;
-          heldReplies.set(id, new Uint8Array(v));
-          const text = JSON.stringify({ id, size: v.byteLength, piece: pieces.size });
-          return { ok: true, body: new Uint8Array([0xff, ...enc.encode(text)]).buffer as ArrayBuffer };
-        }
+        if (v instanceof ArrayBuffer && v.byteLength >= pieces.from) return { ok: true, body: hold(new Uint8Array(v)) };
         if (v instanceof ArrayBuffer) return { ok: true, body: v };
-        return { ok: true, body: enc.encode(JSON.stringify(v ?? null)).buffer as ArrayBuffer };
+        const text = enc.encode(JSON.stringify(v ?? null));
+        // A large JSON text is held like bytes, from the shell's bound for JSON on.
+        if (text.length >= (pieces.json ?? Infinity)) return { ok: true, body: hold(text) };
+        return { ok: true, body: text.buffer as ArrayBuffer };
       } catch (e) {
         return { ok: false, body: enc.encode((e as Error).message).buffer as ArrayBuffer };
       }

@@ -370,8 +370,11 @@ describe("read-only connections", () => {
     });
     await mount("Cloudflare Workers KV", true);
     fireEvent.click(keyOption("user:000"));
-    const value = await screen.findByDisplayValue("hello");
-    expect(value.hasAttribute("readonly")).toBe(true);
+    const value = await screen.findByRole("textbox", { name: "Value" });
+    expect(value.getAttribute("aria-readonly")).toBe("true");
+    // Its rows are shown, not edited.
+    fireEvent.click(await within(value).findByText("hello"));
+    expect(value.querySelector("textarea")).toBeNull();
     for (const label of ["Save", "Delete", "+ New key"]) expect(screen.queryByText(label)).toBeNull();
 
     fireEvent.click(screen.getByText("Console"));
@@ -471,7 +474,8 @@ describe("Workers KV keys", () => {
     await mount("Cloudflare Workers KV");
     expect(screen.getByRole("combobox", { name: "Namespace" }).textContent).toBe("MediaLogs");
     fireEvent.click(keyOption("user:000"));
-    fireEvent.change(await screen.findByDisplayValue("v1"), { target: { value: "v2" } });
+    fireEvent.click(await screen.findByText("v1"));
+    fireEvent.change(screen.getByDisplayValue("v1"), { target: { value: "v2" } });
     expect(screen.getByText("2030-03-17T17:46:40.000Z")).toBeTruthy();
     const metadata = screen.getByRole("textbox", { name: "Metadata" });
     fireEvent.change(metadata, { target: { value: "[1]" } });

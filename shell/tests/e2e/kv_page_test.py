@@ -74,6 +74,15 @@ def delete_shown(session, name):
     until(f"{name} to leave the list", lambda: name not in session.run(KEY_NAMES))
 
 
+def replace_value(session, shown, text):
+    """The value's one row, shown as `shown`, opens in a text box of its own, whose text `text` replaces."""
+    shows(session, ".kv-text-chars", shown, True)
+    click(session, "css selector", ".kv-text-chars")
+    session.run(APPEARS, ".kv-text-editor")
+    session.run("document.querySelector('.kv-text-editor').select(); arguments[arguments.length - 1](true);")
+    type_into(session, ".kv-text-editor", text)
+
+
 KEY_NAMES = "arguments[arguments.length - 1](Array.from(document.querySelectorAll('.kv-key'), k => k.textContent.trim()));"
 
 
@@ -126,8 +135,7 @@ class Redis:
         search(session, "greet")
         shows(session, ".kv-key", "greeting", True, 1)
         session.run(PICK, "greeting")
-        session.run(APPEARS, ".kv-text")
-        fill(session, ".kv-text", "hello world")
+        replace_value(session, "hello", "hello world")
         fill(session, ".kv-ttl", "600")
         click(session, "css selector", ".kv-save")
         session.run(APPEARS, ".kv-saved")
@@ -264,7 +272,7 @@ class WorkersKv:
         search(session, "conf")
         session.run(PICK, "config")
         session.run(APPEARS, ".kv-metadata")
-        fill(session, ".kv-text", "v2")
+        replace_value(session, "v1", "v2")
         fill(session, ".kv-expiration", "4102444800")
         fill(session, ".kv-metadata", '{"owner": "ada"}')
         click(session, "css selector", ".kv-save")

@@ -1,5 +1,5 @@
 import { BYTES_COMMANDS, type Args, type CommandName, type ReplyOf } from "./commands";
-import { announcement, piecedBytes } from "./pieces";
+import { announcement, piecedBytes, wholeBytes, type Announcement, type PiecedBytes } from "./pieces";
 import type { Transport } from "./transport";
 import { transport as defaultTransport } from "./transport-impl";
 import type { ConnectionItem, FileFilter, MenuItem, UpdateInfo } from "./types";
@@ -63,15 +63,18 @@ export class BridgeClient {
       if (reply.question) throw new TrustQuestionError(JSON.parse(text) as TrustQuestion);
       throw new BridgeError(text);
     }
-    if (BYTES_COMMANDS.has(command)) {
-      const a = announcement(reply.body);
-      if (!a) return reply.body as ReplyOf<C>;
-      const whole = this.transport.whole?.bind(this.transport);
-      const into = this.transport.into?.bind(this.transport);
-      return piecedBytes(a, (id, index) => this.piece(id, index), whole && ((id) => whole(id).catch(() => null)), into) as ReplyOf<C>;
-    }
-    const text = decoder.decode(reply.body);
+    const a = announcement(reply.body);
+    if (BYTES_COMMANDS.has(command)) return (a ? this.held(a) : reply.body) as ReplyOf<C>;
+    // A large JSON text is held too, and taken whole: the scheme carries it slowly.
+    const text = decoder.decode(a ? await wholeBytes(this.held(a)) : reply.body);
     return (text === "" ? null : JSON.parse(text)) as ReplyOf<C>;
+  }
+
+  // A reply the shell holds: taken whole through the web process extension, or fetched in pieces.
+  private held(a: Announcement): PiecedBytes {
+    const whole = this.transport.whole?.bind(this.transport);
+    const into = this.transport.into?.bind(this.transport);
+    return piecedBytes(a, (id, index) => this.piece(id, index), whole && ((id) => whole(id).catch(() => null)), into);
   }
 
   private async piece(id: number, index: number): Promise<ArrayBuffer> {

@@ -34,7 +34,9 @@ export const FAILED = 2;
 // The first byte of an announcement; no reply of the compact encoding starts with it.
 export const ANNOUNCEMENT = 0xff;
 
-export function announcement(body: ArrayBuffer): { id: number; size: number; piece: number } | null {
+export type Announcement = { id: number; size: number; piece: number };
+
+export function announcement(body: ArrayBuffer): Announcement | null {
   const head = new Uint8Array(body, 0, Math.min(body.byteLength, 1));
   if (head[0] !== ANNOUNCEMENT) return null;
   const v = JSON.parse(new TextDecoder().decode(new Uint8Array(body, 1)));
@@ -48,7 +50,7 @@ export const HANDED_SLICE = 1 << 20;
 const nextTask = () => new Promise((resolve) => setTimeout(resolve, 0));
 
 export function piecedBytes(
-  a: { id: number; size: number; piece: number },
+  a: Announcement,
   fetchPiece: (id: number, index: number) => Promise<ArrayBuffer>,
   takeWhole?: (id: number) => Promise<ArrayBuffer | null>,
   takeInto?: (id: number, bytes: Uint8Array, arrived: Uint32Array) => Promise<boolean>,
@@ -89,7 +91,7 @@ export function piecedBytes(
   };
 }
 
-// The whole reply in one buffer, for the few callers that read it on the page (catalog queries).
+// The whole reply in one buffer, for the callers that read it on the page (catalog queries, large JSON texts).
 export async function wholeBytes(r: ResultBytes): Promise<ArrayBuffer> {
   if (r instanceof ArrayBuffer) return r;
   const out = new Uint8Array(r.size);

@@ -7,15 +7,13 @@ import { columnFit, MIN_COLUMN_WIDTH } from "./columns";
 import type { Cell, Column } from "./results/decode";
 import { applyTransform, cellPlain, cellText } from "./results/format";
 import type { Sort } from "./results/store";
+import { scrollWindow } from "./scrollWindow";
 import { useDisplay } from "./useDisplay";
 
 export const ROW_HEIGHT = 24;
 const BLOCK = 256;
 const OVERSCAN = 8;
 const NUM_WIDTH = 64;
-// WebKit stops laying out elements taller than about 33 million pixels (1.4 million rows);
-// past this height the scroll range is scaled and rows are placed relative to the view.
-const MAX_BODY = 15_000_000;
 // Values edited in place: longer or multi-line text, bytes and structured values open the viewer instead.
 const INLINE_EDIT_MAX = 200;
 
@@ -149,12 +147,7 @@ export function Grid(p: Props) {
     if (p.focusKey) scroller.current?.focus();
   }, [p.focusKey]);
 
-  const full = source.rowCount * ROW_HEIGHT;
-  const body = Math.min(full, MAX_BODY);
-  const ratio = body > range.height && full > body ? (full - range.height) / (body - range.height) : 1;
-  const logicalTop = range.top * ratio;
-  const first = Math.max(0, Math.floor(logicalTop / ROW_HEIGHT) - OVERSCAN);
-  const last = Math.min(source.rowCount, Math.ceil((logicalTop + range.height) / ROW_HEIGHT) + OVERSCAN);
+  const { body, ratio, shift, first, last } = scrollWindow(source.rowCount, ROW_HEIGHT, range.top, range.height, OVERSCAN);
 
   const rowAt = (r: number): Cell[] | undefined => {
     const b = blocks.current!.get(Math.floor(r / BLOCK));
@@ -231,7 +224,6 @@ export function Grid(p: Props) {
   const sel = p.selection;
   const lo = sel ? Math.min(sel.anchor, sel.focus) : -1;
   const hi = sel ? Math.max(sel.anchor, sel.focus) : -2;
-  const shift = range.top - logicalTop; // 0 unless the scroll range is scaled
   const { rowClass, onSelect, onOpenCell, onEdit, canEdit } = p;
   const offset = p.rowOffset ?? 0;
 

@@ -2,6 +2,7 @@ import { useState } from "react";
 import { t } from "../../i18n";
 import { cloudflareInput, hexOf, InputError } from "./inputs";
 import type { ViewProps } from "./KeyView";
+import { TextValue } from "./TextValue";
 
 const dateOf = (seconds: string): string | null => {
   const n = Number(seconds.trim());
@@ -53,13 +54,7 @@ export function CloudflareView(p: ViewProps) {
         )}
       </div>
       {refused && <p className="error-text">{refused}</p>}
-      <textarea
-        className="textarea mono kv-text"
-        aria-label={t("kv.value")}
-        value={text}
-        readOnly={ro}
-        onChange={(e) => setText(e.target.value)}
-      />
+      <TextValue initial={text} label={t("kv.value")} readonly={ro} onChange={setText} />
       <label className="kv-label">{t("kv.metadata")}</label>
       <textarea
         className="textarea mono kv-metadata"

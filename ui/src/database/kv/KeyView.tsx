@@ -17,7 +17,8 @@ export interface ViewProps {
   save: (input: KvInput) => Promise<boolean>;
 }
 
-type Loaded = { s: "loading" } | { s: "ready"; details: KvKeyDetails } | { s: "failed"; error: string };
+// `read` numbers the reads: each starts the editors again from what it read.
+type Loaded = { s: "loading" } | { s: "ready"; details: KvKeyDetails; read: number } | { s: "failed"; error: string };
 
 // One key: read with kv_get, shown and edited by the view of its store's kind, deleted after a question.
 export function KeyView(p: { s: KvSession; k: KvKey; onDeleted: (k: KvKey) => void }) {
@@ -32,7 +33,7 @@ export function KeyView(p: { s: KvSession; k: KvKey; onDeleted: (k: KvKey) => vo
     setLoaded({ s: "loading" });
     let next: Loaded;
     try {
-      next = { s: "ready", details: await p.s.get(p.k) };
+      next = { s: "ready", details: await p.s.get(p.k), read };
     } catch (e) {
       next = { s: "failed", error: errorText(e) };
     }
@@ -94,16 +95,11 @@ export function KeyView(p: { s: KvSession; k: KvKey; onDeleted: (k: KvKey) => vo
       {loaded.s === "failed" && <ErrorText text={loaded.error} className="kv-error" />}
       {loaded.s === "ready" && (
         <div className="kv-view-body">
-          {p.s.kind === "redis" && <RedisView key={version(loaded.details)} s={p.s} k={p.k} details={loaded.details} save={save} />}
+          {p.s.kind === "redis" && <RedisView key={loaded.read} s={p.s} k={p.k} details={loaded.details} save={save} />}
           {p.s.kind === "s3" && <S3View s={p.s} k={p.k} details={loaded.details} save={save} onError={setError} />}
-          {p.s.kind === "cloudflare" && (
-            <CloudflareView key={version(loaded.details)} s={p.s} k={p.k} details={loaded.details} save={save} />
-          )}
+          {p.s.kind === "cloudflare" && <CloudflareView key={loaded.read} s={p.s} k={p.k} details={loaded.details} save={save} />}
         </div>
       )}
     </section>
   );
 }
-
-// Editors start again from what was read.
-const version = (d: KvKeyDetails) => JSON.stringify(d);

@@ -1,6 +1,7 @@
 import { useState } from "react";
 import type { RedisEntry, RedisStreamEntry, RedisValue, RedisZsetEntry } from "../../bridge/kv";
 import { countText, t } from "../../i18n";
+import { TextValue } from "./TextValue";
 
 type Edit = (v: RedisValue) => void;
 
@@ -46,12 +47,12 @@ export function RedisValueEditor({ value, onChange, readonly }: { value: RedisVa
     case "string":
     case "json":
       return (
-        <textarea
-          className="textarea mono kv-text"
-          aria-label={t("kv.value")}
-          value={value.value}
-          readOnly={readonly}
-          onChange={(e) => onChange({ type: value.type, value: e.target.value })}
+        <TextValue
+          key={value.type}
+          initial={value.value}
+          label={t("kv.value")}
+          readonly={readonly}
+          onChange={(text) => onChange({ type: value.type, value: text })}
         />
       );
     case "list":
