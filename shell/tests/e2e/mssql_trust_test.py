@@ -10,8 +10,8 @@ import os
 import subprocess
 import sys
 
-from program_test import RENDERED, call, check, click, run_case
-from ssh_trust_test import answer, read, test_asks
+from program_test import call, check, run_case
+from ssh_trust_test import answer, open_editor, read, refused_at_first_contact, test_asks
 from webdriver import Driver, stop_app
 
 
@@ -30,18 +30,9 @@ def run(exe, env, work, data_home):
     driver = Driver(env)
     session = driver.session(exe, ["--automation"])
     try:
-        session.run(RENDERED, "#root")
-        call(session, "create_connection", {"name": "self-signed", "config": {"type": "MSSQL", "options": options}})
-        session.call("POST", "/refresh", {})
-        session.run(RENDERED, ".conn-list")
-        click(session, "xpath", "//li[contains(@class, 'conn-item')][.//div[@class = 'conn-name'] = 'self-signed']")
-
+        open_editor(session, "self-signed", {"type": "MSSQL", "options": options})
         # First contact: the fingerprint is shown; refused, nothing is recorded and the test fails saying so.
-        text = test_asks(session, "Unknown SQL Server certificate")
-        check(f"localhost:{port}" in text and fingerprint in text, f"first contact: {text}")
-        failed = answer(session, "Cancel", "error-text")
-        check("Not trusted" in failed and fingerprint in failed, f"refused: {failed}")
-        check(read(known) is None, f"nothing recorded when refused: {read(known)}")
+        refused_at_first_contact(session, "Unknown SQL Server certificate", f"localhost:{port}", fingerprint, known)
 
         # Accepted: recorded, and the test passes; the next test does not ask.
         test_asks(session, "Unknown SQL Server certificate")
