@@ -158,8 +158,8 @@ void set(ssh_session s, ssh_options_e option, const void* value) {
   if (ssh_options_set(s, option, value) != SSH_OK) throw ProxyError::ssh(session_error(s));
 }
 
-void configure(ssh_session s, const settings::SshProxyConfig& config, const std::string& host, std::uint16_t port,
-               int fd) {
+void configure(ssh_session s, const settings::SshProxyConfig& config, const std::string& host,
+               std::uint16_t port, int fd) {
   int no = 0;
   set(s, SSH_OPTIONS_PROCESS_CONFIG, &no);  // no ssh config files are read
   set(s, SSH_OPTIONS_HOST, host.c_str());

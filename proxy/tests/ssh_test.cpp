@@ -244,8 +244,9 @@ TEST_F(SshTest, NewAndChangedHostKeysAreAskedAndRecordedOnlyWhenAccepted) {
   struct Case {
     std::string host, name, shown;  // as written in the settings, in known_hosts, in the question
   };
-  for (const Case& c : {Case{"127.0.0.1", "[127.0.0.1]:" + port, "127.0.0.1:" + port},
-                        Case{"[::1]", "[::1]:" + port, "[::1]:" + port}, Case{"::1", "[::1]:" + port, "[::1]:" + port}}) {
+  for (const Case& c :
+       {Case{"127.0.0.1", "[127.0.0.1]:" + port, "127.0.0.1:" + port},
+        Case{"[::1]", "[::1]:" + port, "[::1]:" + port}, Case{"::1", "[::1]:" + port, "[::1]:" + port}}) {
     SCOPED_TRACE(c.host);
     std::filesystem::remove(data_known_hosts());
     auto config = with_key(read_file(env("QX_SSH_KEY")));
@@ -283,8 +284,8 @@ TEST_F(SshTest, NewAndChangedHostKeysAreAskedAndRecordedOnlyWhenAccepted) {
 
     // The server was "reinstalled": our file holds another key (the second server's) for it.
     std::string other = read_file(env("QX_SSH2_HOST_KEY"));
-    sh("echo '# kept' > " + data_known_hosts() + " && echo '" + c.name + " " + other.substr(0, other.rfind(' ')) +
-       "' >> " + data_known_hosts());
+    sh("echo '# kept' > " + data_known_hosts() + " && echo '" + c.name + " " +
+       other.substr(0, other.rfind(' ')) + "' >> " + data_known_hosts());
     auto changed = ask();
     ASSERT_TRUE(changed);
     EXPECT_EQ(changed->previous(), fingerprint(env("QX_SSH2_HOST_KEY")));

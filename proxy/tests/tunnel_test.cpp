@@ -43,8 +43,10 @@ std::string echo_through(int fd, const std::string& text) {
 
 class Tunnel : public SshTest {
  protected:
-  SshTunnel start(settings::SshProxyConfig config, std::uint16_t target, std::string target_host = "127.0.0.1") {
-    return asio::co_spawn(io, start_ssh_tunnel(std::move(target_host), std::move(config), target), asio::use_future)
+  SshTunnel start(settings::SshProxyConfig config, std::uint16_t target,
+                  std::string target_host = "127.0.0.1") {
+    return asio::co_spawn(io, start_ssh_tunnel(std::move(target_host), std::move(config), target),
+                          asio::use_future)
         .get();
   }
   std::string start_error(settings::SshProxyConfig config, std::uint16_t target) {

@@ -6,8 +6,8 @@
 #include <sys/stat.h>
 
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <iterator>
 
 #include "net/error.h"
@@ -106,7 +106,8 @@ TEST(TdsLogin, AnUntrustedCertificateIsAskedAndRecordedOnlyWhenTrusted) {
         return q;
       }
     };
-    const std::string line = "localhost:" + std::to_string(server.port()) + " " + server.certificate_fingerprint() + "\n";
+    const std::string line =
+        "localhost:" + std::to_string(server.port()) + " " + server.certificate_fingerprint() + "\n";
 
     auto first = ask();
     ASSERT_TRUE(first.has_value());

@@ -328,7 +328,8 @@ FakeTdsServer::FakeTdsServer(Options options) : options_(std::move(options)), im
 
 std::string FakeTdsServer::certificate_fingerprint() const {
   std::unique_ptr<BIO, decltype(&BIO_free)> bio(
-      BIO_new_mem_buf(options_.certificate_pem.data(), static_cast<int>(options_.certificate_pem.size())), BIO_free);
+      BIO_new_mem_buf(options_.certificate_pem.data(), static_cast<int>(options_.certificate_pem.size())),
+      BIO_free);
   std::unique_ptr<X509, decltype(&X509_free)> cert(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr),
                                                    X509_free);
   std::array<std::uint8_t, 32> digest{};
