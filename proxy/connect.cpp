@@ -53,8 +53,7 @@ std::string errno_text(int error) {
 }
 
 // Resolves with the system resolver and connects to each address in turn; the last failure is the error.
-int tcp_connect(const std::string& host, std::uint16_t port, ConnectCancel& cancel) {
-  std::string name(net::strip_brackets(host));
+int tcp_connect(const std::string& name, std::uint16_t port, ConnectCancel& cancel) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
@@ -159,10 +158,11 @@ void set(ssh_session s, ssh_options_e option, const void* value) {
   if (ssh_options_set(s, option, value) != SSH_OK) throw ProxyError::ssh(session_error(s));
 }
 
-void configure(ssh_session s, const settings::SshProxyConfig& config, std::uint16_t port, int fd) {
+void configure(ssh_session s, const settings::SshProxyConfig& config, const std::string& host,
+               std::uint16_t port, int fd) {
   int no = 0;
   set(s, SSH_OPTIONS_PROCESS_CONFIG, &no);  // no ssh config files are read
-  set(s, SSH_OPTIONS_HOST, config.host.c_str());
+  set(s, SSH_OPTIONS_HOST, host.c_str());
   unsigned int p = port;
   set(s, SSH_OPTIONS_PORT, &p);
   set(s, SSH_OPTIONS_USER, config.user.c_str());
@@ -276,7 +276,10 @@ void SshLink::reset() noexcept {
 
 SshLink ssh_connect(const settings::SshProxyConfig& config, const SshTarget& target, ConnectCancel& cancel) {
   std::uint16_t port = config.port.value_or(22);
-  int fd = tcp_connect(config.host, port, cancel);
+  // One spelling of the host for the socket, libssh and the known_hosts lines: an IPv6 literal bare, which
+  // the known_hosts name then brackets once with a port ("[::1]:2222"), as libssh writes the line.
+  const std::string host(net::strip_brackets(config.host));
+  int fd = tcp_connect(host, port, cancel);
   ssh_session s = ssh_new();
   if (!s) {
     ::close(fd);
@@ -289,7 +292,7 @@ SshLink ssh_connect(const settings::SshProxyConfig& config, const SshTarget& tar
     ~Detach() { c.detach(); }
   } detach{cancel};
   try {
-    configure(s, config, port, fd);
+    configure(s, config, host, port, fd);
   } catch (...) {
     ::close(fd);
     throw;
@@ -301,7 +304,7 @@ SshLink ssh_connect(const settings::SshProxyConfig& config, const SshTarget& tar
   };
 
   if (ssh_connect(s) != SSH_OK) throw fail(ProxyError::ssh(handshake_failure(session_error(s))));
-  check_host_key(s, config.host, port, known_hosts_files());
+  check_host_key(s, host, port, known_hosts_files());
 
   int outcome = authenticate(s, config.auth);
   if (cancel.cancelled()) throw_cancelled();

@@ -21,11 +21,13 @@ struct KnownHostsFiles {
 };
 KnownHostsFiles known_hosts_files();
 
-// "[host]:port", or the plain host for port 22, as the files name hosts.
+// "[host]:port", or the plain host for port 22, as the files name hosts. `host` is bare: an IPv6 literal
+// without brackets.
 std::string known_hosts_name(const std::string& host, std::uint16_t port);
 
-// Checks the session's server key. Throws TrustQuestion when no file has it for the host (its record writes
-// the key to `files.ours`, 0600, OpenSSH format, in place of our older lines for the host).
+// Checks the session's server key (`host` bare, as for known_hosts_name). Throws TrustQuestion when no file
+// has it for the host (its record writes the key to `files.ours`, 0600, OpenSSH format, in place of our older
+// lines for the host).
 void check_host_key(ssh_session session, const std::string& host, std::uint16_t port,
                     const KnownHostsFiles& files);
 

@@ -34,14 +34,6 @@ int open_private(const std::filesystem::path& file, int flags) {
 
 }  // namespace
 
-bool append_private(const std::filesystem::path& file, std::string_view text) {
-  int fd = open_private(file, O_APPEND);
-  if (fd < 0) return false;
-  write_whole(fd, text);
-  ::close(fd);
-  return true;
-}
-
 bool replace_private(const std::filesystem::path& file, std::string_view text) {
   std::filesystem::path next = file;
   next += ".new";

@@ -37,7 +37,10 @@ TrustQuestion::TrustQuestion(TrustSubject subject, std::string host, std::uint16
       port_(port),
       fingerprint_(std::move(fingerprint)),
       previous_(std::move(previous)) {
-  text_ = question_text(subject_, host_ + ":" + std::to_string(port_), fingerprint_, previous_);
+  // A bare IPv6 literal is bracketed for the text, so the port stays readable.
+  const bool bare_ipv6 = host_.find(':') != std::string::npos && !host_.starts_with('[');
+  const std::string shown = bare_ipv6 ? "[" + host_ + "]" : host_;
+  text_ = question_text(subject_, shown + ":" + std::to_string(port_), fingerprint_, previous_);
   Waiting& w = waiting();
   std::lock_guard guard(w.mutex);
   id_ = w.next++;

@@ -29,8 +29,11 @@ std::mutex& file_lock() {
   return lock;
 }
 
-// The file without its line for `name`, then the new one.
-void replace_pin(const std::filesystem::path& file, const std::string& name, const std::string& fingerprint) {
+}  // namespace
+
+void record_certificate(const std::filesystem::path& file, const std::string& host, std::uint16_t port,
+                        const std::string& fingerprint) {
+  const std::string name = host + ":" + std::to_string(port);
   std::lock_guard guard(file_lock());
   std::ifstream in(file);
   std::string kept, line;
@@ -40,8 +43,6 @@ void replace_pin(const std::filesystem::path& file, const std::string& name, con
   if (!replace_private(file, kept + name + " " + fingerprint + "\n"))
     throw TdsError::tls("cannot record the server's certificate in " + file.string());
 }
-
-}  // namespace
 
 std::string fingerprint_text(const std::array<std::uint8_t, 32>& sha256) {
   std::string b64 = base64_encode(sha256);
@@ -55,15 +56,16 @@ void check_pinned(const std::filesystem::path& file, const std::string& host, st
   if (file.empty()) throw TdsError::tls("the server's certificate is not trusted: " + peer.reason);
   std::string name = host + ":" + std::to_string(port);
   std::string fingerprint = fingerprint_text(peer.sha256);
-  std::lock_guard guard(file_lock());
-  if (auto known = recorded(file, name)) {
-    if (*known == fingerprint) return;
-    // A server without a provisioned certificate makes a new one at each start: the user decides.
-    throw TrustQuestion(TrustSubject::SqlServerCertificate, host, port, fingerprint, *known,
-                        [file, name, fingerprint] { replace_pin(file, name, fingerprint); });
+  std::optional<std::string> known;
+  {
+    std::lock_guard guard(file_lock());
+    known = recorded(file, name);
   }
-  if (!append_private(file, name + " " + fingerprint + "\n"))
-    throw TdsError::tls("cannot record the server's certificate in " + file.string());
+  if (known && *known == fingerprint) return;
+  // First contact, or a server without a provisioned certificate that made a new one at its start: the user
+  // decides, seeing the fingerprints.
+  throw TrustQuestion(TrustSubject::SqlServerCertificate, host, port, fingerprint, std::move(known),
+                      [file, host, port, fingerprint] { record_certificate(file, host, port, fingerprint); });
 }
 
 }  // namespace qx::tds

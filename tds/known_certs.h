@@ -1,9 +1,9 @@
 #pragma once
 
-// Trust on first use for servers whose certificate does not verify against the system roots and the host
-// name (most SQL Servers run with a self-signed one): the first certificate seen for host:port is recorded
-// in a file of ours, as OpenSSH records host keys, and only that certificate is accepted from then on unless
-// the user accepts a new one.
+// Servers whose certificate does not verify against the system roots and the host name (most SQL Servers run
+// with a self-signed one): the user is shown the certificate's fingerprint and asked, at first contact and
+// whenever it changes, as for an SSH host key; a trusted one is recorded for host:port in a file of ours and
+// accepted from then on.
 
 #include <cstdint>
 #include <filesystem>
@@ -17,10 +17,13 @@ namespace qx::tds {
 std::string fingerprint_text(const std::array<std::uint8_t, 32>& sha256);
 
 // Accepts a verified certificate. Otherwise looks up "host:port" in `file` (lines "host:port SHA256:..."):
-// the recorded fingerprint must match; an unknown server's is recorded (file 0600, folder 0700). A changed
-// certificate throws TrustQuestion, whose record replaces the server's line. Throws TdsError Tls when no
-// file is given.
+// the recorded fingerprint must match. An unknown or changed certificate throws TrustQuestion, whose record
+// writes the server's line (record_certificate). Throws TdsError Tls when no file is given.
 void check_pinned(const std::filesystem::path& file, const std::string& host, std::uint16_t port,
                   const net::TlsPeer& peer);
+
+// Writes "host:port fingerprint" to `file` in place of the server's line (file 0600, folder 0700).
+void record_certificate(const std::filesystem::path& file, const std::string& host, std::uint16_t port,
+                        const std::string& fingerprint);
 
 }  // namespace qx::tds

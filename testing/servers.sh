@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Starts or stops the real servers the tests talk to: PostgreSQL 15, MariaDB, Redis and
-# OpenSSH's sshd (two of them), each on 127.0.0.1 on a free port, with all state in one folder.
+# OpenSSH's sshd (two of them, on ::1 too), each on 127.0.0.1 on a free port, with all state in one folder.
 #   servers.sh start DIR     writes DIR/env with the QX_* variables the tests read
 #   servers.sh stop DIR      stops what DIR holds and removes it
 #   servers.sh run CMD...    starts them in a fresh folder, runs CMD with those variables and stops them
@@ -109,12 +109,14 @@ ssh_account() {  # ssh_account NAME PASSWORD
   echo "$1:$2" | chpasswd
 }
 
+# Also on ::1 (same port), for the tests of IPv6 literals as SSH hosts.
 sshd_config() {  # sshd_config DIR PORT HOSTKEY EXTRA...
   local d=$1 port=$2 hostkey=$3
   shift 3
   cat <<CONF
 Port $port
 ListenAddress 127.0.0.1
+ListenAddress ::1
 HostKey $hostkey
 PidFile $d/sshd.pid
 AuthorizedKeysFile $d/authorized_keys

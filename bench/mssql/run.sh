@@ -7,7 +7,8 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${QX_BUILD_DIR:-$root/build}
 work=$(mktemp -d)
-exec 3> >("$build/tds/qx-fake-tds" "$work/ca.pem" --bench 1000000 >"$work/port")
+exec 3> >("$build/tds/qx-fake-tds" "$work/ca.pem" --bench 1000000 \
+  --known-certs "$work/data/app.quarnetix.desktop/mssql_known_certs" >"$work/port")
 trap 'exec 3>&-; rm -rf "$work"' EXIT
 for _ in $(seq 600); do [ -s "$work/port" ] && break; sleep 0.1; done
 port=$(cat "$work/port")
@@ -23,7 +24,7 @@ cat >"$work/freetds.conf" <<CONF
 CONF
 config="{\"type\":\"MSSQL\",\"options\":{\"host\":\"localhost\",\"port\":$port,\"auth\":{\"type\":\"sqlserver\",\"options\":{\"user\":\"sa\",\"password\":\"Fake#Passw0rd\"}},\"database\":\"bench\"}}"
 invoke_lines "$config" "SELECT * FROM bench" > "$work/commands"
-export XDG_DATA_HOME=$work/data  # the fake's certificate is pinned here on first use
+export XDG_DATA_HOME=$work/data  # where the fake recorded its certificate as trusted
 ours=(bash -c "\"\$0\" --data \"\$1\" --raw \"\$2\" < \"\$3\"" "$build/tools/qx-invoke" "$work/data" "$work/reply.bin" "$work/commands")
 "${ours[@]}" | grep -q '^bytes ' || { echo "qx-invoke failed: $("${ours[@]}")" >&2; exit 1; }
 export FREETDSCONF=$work/freetds.conf

@@ -17,6 +17,7 @@
 #include "database/batch_insert.h"
 #include "database/connect.h"
 #include "database/dispatch.h"
+#include "database/mssql.h"
 #include "database/settings/write.h"
 #include "engines/testing/sql_services_fake.h"
 #include "database/bigquery.h"
@@ -61,13 +62,14 @@ struct Fake {
 };
 
 Fake fake_mssql(Harness& h) {
-  setenv("XDG_DATA_HOME", h.folder.path().c_str(), 1);  // certificates pinned on first use go there
+  setenv("XDG_DATA_HOME", h.folder.path().c_str(), 1);  // where the fake's certificate is trusted
   auto ca = std::make_shared<net::testing::TestCa>();
   auto pem = ca->issue("localhost", {"DNS:localhost", "IP:127.0.0.1"});
   tds::testing::FakeTdsServer::Options o;
   o.certificate_pem = pem.certificate;
   o.key_pem = pem.key;
   auto server = std::make_shared<tds::testing::FakeTdsServer>(o);
+  server->trust_in(db::mssql_known_certs_file(), "127.0.0.1");
   server->script(statement_of(100), {tds::testing::done(0x10, 100)});
   server->script(statement_of(50), {tds::testing::done(0x10, 50)});
   settings::MsSqlConfig r;

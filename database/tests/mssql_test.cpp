@@ -19,6 +19,7 @@
 #include "database/mssql_value.h"
 #include "database/tests/error_text.h"
 #include "net/tests/cert_factory.h"
+#include "support/trust.h"
 #include "tds/tests/fake_server.h"
 #include "tds/tests/tokens.h"
 #include "testing/temp_folder.h"
@@ -33,12 +34,13 @@ using settings::ConnectionKind;
 class MsSql : public ::testing::Test {
  protected:
   MsSql() {
-    // Certificates pinned on first use go to this test's own data folder.
+    // The fake's certificate is trusted in this test's own data folder, as after the user's answer.
     setenv("XDG_DATA_HOME", data.path().c_str(), 1);
     FakeTdsServer::Options o;
     o.certificate_pem = pem.certificate;
     o.key_pem = pem.key;
     server = std::make_unique<FakeTdsServer>(o);
+    server->trust_in(mssql_known_certs_file(), "127.0.0.1");
     server->script("UPDATE t SET a = 1", {done(0x10, 4)});
     server->script("SET NOCOUNT ON; bad initial", {failure(208, "Invalid object name 'bad'.")});
   }
@@ -284,6 +286,15 @@ TEST_F(MsSql, TransactionsWrapTheJoinedTextsAndRollBackOnFailure) {
 TEST_F(MsSql, ConnectAndTestThroughTheKindTable) {
   auto host_dot = record();
   host_dot.host = ".";
+  // "." is localhost, whose certificate nobody has trusted yet: the question passes through unchanged.
+  try {
+    rt.block_on(database_connect(rt, ConnectionConfig::make<ConnectionKind::MSSQL>(host_dot)));
+    ADD_FAILURE() << "connected without asking";
+  } catch (const TrustQuestion& q) {
+    EXPECT_EQ(q.host(), "localhost");
+    EXPECT_FALSE(q.previous());
+    EXPECT_TRUE(answer_trust_question(q.id(), true));
+  }
   auto c = rt.block_on(database_connect(rt, ConnectionConfig::make<ConnectionKind::MSSQL>(host_dot)));
   EXPECT_EQ(c.variant(), ConnectionVariant::MsSql);
   EXPECT_EQ(server->logins().at(0).server_name, "localhost");

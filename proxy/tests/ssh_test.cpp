@@ -234,52 +234,66 @@ TEST_F(SshTest, Agent) {
   EXPECT_EQ(log.find(fingerprint(dir.file("a3.pub"))), std::string::npos);
 }
 
-// A host no file knows, or whose key has changed, is put to the user; only an accepted key is recorded.
+// A host no file knows, or whose key has changed, is put to the user; only an accepted key is recorded, in
+// one line under OpenSSH's name for the host, and the next connect finds it. An IPv6 literal, bracketed or
+// not, gets the same one name.
 TEST_F(SshTest, NewAndChangedHostKeysAreAskedAndRecordedOnlyWhenAccepted) {
   EchoServer echo;
-  auto config = with_key(read_file(env("QX_SSH_KEY")));
-  std::string name = "[127.0.0.1]:" + env("QX_SSH_PORT");
   std::filesystem::remove(dir.path() / "home" / ".ssh" / "known_hosts");
-  auto ask = [&]() -> std::optional<TrustQuestion> {
-    ConnectCancel cancel;
-    try {
-      ssh_connect(config, SshTarget{"127.0.0.1", echo.port()}, cancel);
-      return std::nullopt;
-    } catch (const TrustQuestion& q) {
-      return q;
-    }
+  const std::string port = env("QX_SSH_PORT");
+  struct Case {
+    std::string host, name, shown;  // as written in the settings, in known_hosts, in the question
   };
-  std::string host_key = read_file(env("QX_SSH_HOST_KEY"));
-  std::string line = name + " " + host_key.substr(0, host_key.rfind(' ')) + "\n";
+  for (const Case& c :
+       {Case{"127.0.0.1", "[127.0.0.1]:" + port, "127.0.0.1:" + port},
+        Case{"[::1]", "[::1]:" + port, "[::1]:" + port}, Case{"::1", "[::1]:" + port, "[::1]:" + port}}) {
+    SCOPED_TRACE(c.host);
+    std::filesystem::remove(data_known_hosts());
+    auto config = with_key(read_file(env("QX_SSH_KEY")));
+    config.host = c.host;
+    auto ask = [&]() -> std::optional<TrustQuestion> {
+      ConnectCancel cancel;
+      try {
+        ssh_connect(config, SshTarget{"127.0.0.1", echo.port()}, cancel);
+        return std::nullopt;
+      } catch (const TrustQuestion& q) {
+        return q;
+      }
+    };
+    std::string host_key = read_file(env("QX_SSH_HOST_KEY"));
+    std::string line = c.name + " " + host_key.substr(0, host_key.rfind(' ')) + "\n";
 
-  auto first = ask();
-  ASSERT_TRUE(first);
-  EXPECT_EQ(first->fingerprint(), fingerprint(env("QX_SSH_HOST_KEY")));
-  EXPECT_FALSE(first->previous());
-  EXPECT_TRUE(answer_trust_question(first->id(), false));
-  EXPECT_FALSE(answer_trust_question(first->id(), true));  // answered already
-  EXPECT_FALSE(std::filesystem::exists(data_known_hosts()));
-  auto again = ask();
-  ASSERT_TRUE(again);
-  EXPECT_TRUE(answer_trust_question(again->id(), true));
-  EXPECT_EQ(read_file(data_known_hosts()), line);
-  struct stat st {};
-  ASSERT_EQ(::stat(data_known_hosts().c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
-  EXPECT_FALSE(ask());
-  EXPECT_EQ(round_trip(config, echo.port()), "");
+    auto first = ask();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->fingerprint(), fingerprint(env("QX_SSH_HOST_KEY")));
+    EXPECT_FALSE(first->previous());
+    EXPECT_NE(std::string(first->what()).find(" of " + c.shown + " is not known yet"), std::string::npos)
+        << first->what();
+    EXPECT_TRUE(answer_trust_question(first->id(), false));
+    EXPECT_FALSE(answer_trust_question(first->id(), true));  // answered already
+    EXPECT_FALSE(std::filesystem::exists(data_known_hosts()));
+    auto again = ask();
+    ASSERT_TRUE(again);
+    EXPECT_TRUE(answer_trust_question(again->id(), true));
+    EXPECT_EQ(read_file(data_known_hosts()), line);
+    struct stat st {};
+    ASSERT_EQ(::stat(data_known_hosts().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_FALSE(ask());
+    EXPECT_EQ(round_trip(config, echo.port()), "");
 
-  // The server was "reinstalled": our file holds another key (the second server's) for it.
-  std::string other = read_file(env("QX_SSH2_HOST_KEY"));
-  sh("echo '# kept' > " + data_known_hosts() + " && echo '" + name + " " + other.substr(0, other.rfind(' ')) +
-     "' >> " + data_known_hosts());
-  auto changed = ask();
-  ASSERT_TRUE(changed);
-  EXPECT_EQ(changed->previous(), fingerprint(env("QX_SSH2_HOST_KEY")));
-  EXPECT_EQ(changed->fingerprint(), fingerprint(env("QX_SSH_HOST_KEY")));
-  EXPECT_TRUE(answer_trust_question(changed->id(), true));
-  EXPECT_EQ(read_file(data_known_hosts()), "# kept\n" + line);  // the old line replaced
-  EXPECT_FALSE(ask());
+    // The server was "reinstalled": our file holds another key (the second server's) for it.
+    std::string other = read_file(env("QX_SSH2_HOST_KEY"));
+    sh("echo '# kept' > " + data_known_hosts() + " && echo '" + c.name + " " +
+       other.substr(0, other.rfind(' ')) + "' >> " + data_known_hosts());
+    auto changed = ask();
+    ASSERT_TRUE(changed);
+    EXPECT_EQ(changed->previous(), fingerprint(env("QX_SSH2_HOST_KEY")));
+    EXPECT_EQ(changed->fingerprint(), fingerprint(env("QX_SSH_HOST_KEY")));
+    EXPECT_TRUE(answer_trust_question(changed->id(), true));
+    EXPECT_EQ(read_file(data_known_hosts()), "# kept\n" + line);  // the old line replaced
+    EXPECT_FALSE(ask());
+  }
 }
 
 TEST_F(SshTest, ChannelStream) {

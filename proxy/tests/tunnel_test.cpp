@@ -43,8 +43,10 @@ std::string echo_through(int fd, const std::string& text) {
 
 class Tunnel : public SshTest {
  protected:
-  SshTunnel start(settings::SshProxyConfig config, std::uint16_t target) {
-    return asio::co_spawn(io, start_ssh_tunnel("127.0.0.1", std::move(config), target), asio::use_future)
+  SshTunnel start(settings::SshProxyConfig config, std::uint16_t target,
+                  std::string target_host = "127.0.0.1") {
+    return asio::co_spawn(io, start_ssh_tunnel(std::move(target_host), std::move(config), target),
+                          asio::use_future)
         .get();
   }
   std::string start_error(settings::SshProxyConfig config, std::uint16_t target) {
@@ -111,6 +113,24 @@ TEST_F(Tunnel, RefusedSettingsOpenNoPort) {
   EXPECT_EQ(start_error(with_key(read_file(env("QX_SSH_KEY"))), 1),
             "SSH proxy error: Failed to open channel (ConnectFailed)");
   EXPECT_EQ(echo.accepted(), 0);
+}
+
+// An IPv6 literal, bracketed or not, both as the SSH server (known to the user's known_hosts by OpenSSH's
+// name for it) and as the target the server connects to.
+TEST_F(Tunnel, ReachesAnIpv6TargetThroughAnIpv6Server) {
+  EchoServer echo(true);
+  auto config = with_key(read_file(env("QX_SSH_KEY")));
+  std::ofstream(dir.path() / "home" / ".ssh" / "known_hosts", std::ios::app)
+      << "[::1]:" << env("QX_SSH_PORT") << " " << read_file(env("QX_SSH_HOST_KEY"));
+  for (const char* host : {"[::1]", "::1"}) {
+    SCOPED_TRACE(host);
+    config.host = host;
+    auto tunnel = start(config, echo.port(), host);
+    int fd = dial(tunnel.local.port());
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(echo_through(fd, "over six"), "over six");
+    ::close(fd);
+  }
 }
 
 // An sshd of this test's own, which it stops while the tunnel lives: new clients are closed without data.

@@ -6,8 +6,9 @@
 #include <sys/stat.h>
 
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
+#include <iterator>
 
 #include "net/error.h"
 #include "net/tcp.h"
@@ -86,41 +87,63 @@ TEST(TdsLogin, SendsTheSettingsOverVerifiedTls) {
   EXPECT_FALSE(std::filesystem::exists(f.folder / "pins"));
 }
 
-TEST(TdsLogin, AnUntrustedCertificateIsPinnedOnFirstUseAndAChangeIsRefused) {
+// A certificate that does not verify is put to the user at first contact and whenever it changes: nothing is
+// recorded, and nothing sent to the server, until the user trusts it.
+TEST(TdsLogin, AnUntrustedCertificateIsAskedAndRecordedOnlyWhenTrusted) {
   Fixture f;
+  const auto pins = f.folder / "pins";
+  auto read_pins = [&] {
+    std::ifstream in(pins);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
   {
     FakeTdsServer server(f.options());
-    f.login(server, f.settings(false));
+    auto ask = [&]() -> std::optional<TrustQuestion> {
+      try {
+        f.login(server, f.settings(false));
+        return std::nullopt;
+      } catch (const TrustQuestion& q) {
+        return q;
+      }
+    };
+    const std::string line =
+        "localhost:" + std::to_string(server.port()) + " " + server.certificate_fingerprint() + "\n";
+
+    auto first = ask();
+    ASSERT_TRUE(first.has_value());
+    EXPECT_EQ(first->subject(), TrustSubject::SqlServerCertificate);
+    EXPECT_EQ(first->host(), "localhost");
+    EXPECT_EQ(first->port(), server.port());
+    EXPECT_EQ(first->fingerprint(), server.certificate_fingerprint());
+    EXPECT_FALSE(first->previous());
+    EXPECT_TRUE(answer_trust_question(first->id(), false));
+    EXPECT_FALSE(std::filesystem::exists(pins));
+    EXPECT_EQ(server.login_count(), 0);
+    auto again = ask();  // refused, so asked again
+    ASSERT_TRUE(again.has_value());
+    EXPECT_TRUE(answer_trust_question(again->id(), true));
+    EXPECT_EQ(read_pins(), line);
     struct stat st {};
-    ASSERT_EQ(stat((f.folder / "pins").c_str(), &st), 0);
+    ASSERT_EQ(stat(pins.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
-    f.login(server, f.settings(false));  // the same certificate again
-    std::ifstream in(f.folder / "pins");
-    std::string line;
-    std::getline(in, line);
-    EXPECT_TRUE(line.starts_with("localhost:" + std::to_string(server.port()) + " SHA256:")) << line;
-    const std::string pinned = line.substr(line.find(' ') + 1);
-    EXPECT_FALSE(std::getline(in, line));  // recorded once
-    // Another certificate on the same host and port: the user is asked, with both fingerprints, and nothing
-    // is recorded or sent until the user agrees.
-    std::ofstream(f.folder / "pins") << "localhost:" << server.port() << " SHA256:somethingelse\n";
-    std::optional<TrustQuestion> question;
-    try {
-      f.login(server, f.settings(false));
-    } catch (const TrustQuestion& q) {
-      question.emplace(q);
-    }
-    ASSERT_TRUE(question.has_value());
-    EXPECT_EQ(question->subject(), TrustSubject::SqlServerCertificate);
-    EXPECT_EQ(question->port(), server.port());
-    EXPECT_EQ(question->previous(), std::optional<std::string>("SHA256:somethingelse"));
-    EXPECT_EQ(question->fingerprint(), pinned);
-    EXPECT_EQ(server.login_count(), 2);  // nothing was sent to the changed server
-    EXPECT_TRUE(answer_trust_question(question->id(), true));
-    f.login(server, f.settings(false));
-    std::ifstream again(f.folder / "pins");
-    std::getline(again, line);
-    EXPECT_EQ(line.substr(line.find(' ') + 1), pinned);
+    EXPECT_FALSE(ask());
+    EXPECT_EQ(server.login_count(), 1);
+
+    // Another certificate recorded for the same host and port: both fingerprints are shown.
+    std::ofstream(pins) << "localhost:" << server.port() << " SHA256:somethingelse\n";
+    auto changed = ask();
+    ASSERT_TRUE(changed.has_value());
+    EXPECT_EQ(changed->previous(), std::optional<std::string>("SHA256:somethingelse"));
+    EXPECT_EQ(changed->fingerprint(), server.certificate_fingerprint());
+    EXPECT_TRUE(answer_trust_question(changed->id(), false));
+    EXPECT_EQ(read_pins(), "localhost:" + std::to_string(server.port()) + " SHA256:somethingelse\n");
+    EXPECT_EQ(server.login_count(), 1);
+    changed = ask();
+    ASSERT_TRUE(changed.has_value());
+    EXPECT_TRUE(answer_trust_question(changed->id(), true));
+    EXPECT_EQ(read_pins(), line);  // in place of the old line
+    EXPECT_FALSE(ask());
+    EXPECT_EQ(server.login_count(), 2);
   }
   ClientSettings no_file = f.settings(false);
   no_file.trust.pin_file.clear();

@@ -5,15 +5,18 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <openssl/err.h>
+#include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <stdexcept>
 
 #include "net/tests/cert_factory.h"
+#include "tds/known_certs.h"
 #include "tds/tests/fake_catalog.h"
 #include "tds/tests/tokens.h"
 #include "tds/types.h"
@@ -321,6 +324,23 @@ FakeTdsServer::FakeTdsServer(Options options) : options_(std::move(options)), im
   ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size);
   port_ = ntohs(address.sin_port);
   acceptor_ = std::thread([this] { accept_loop(); });
+}
+
+std::string FakeTdsServer::certificate_fingerprint() const {
+  std::unique_ptr<BIO, decltype(&BIO_free)> bio(
+      BIO_new_mem_buf(options_.certificate_pem.data(), static_cast<int>(options_.certificate_pem.size())),
+      BIO_free);
+  std::unique_ptr<X509, decltype(&X509_free)> cert(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr),
+                                                   X509_free);
+  std::array<std::uint8_t, 32> digest{};
+  unsigned int n = 0;
+  if (!cert || X509_digest(cert.get(), EVP_sha256(), digest.data(), &n) != 1)
+    throw std::runtime_error("fake TDS server: no certificate to fingerprint");
+  return fingerprint_text(digest);
+}
+
+void FakeTdsServer::trust_in(const std::filesystem::path& file, const std::string& host) const {
+  record_certificate(file, host, port_, certificate_fingerprint());
 }
 
 FakeTdsServer::~FakeTdsServer() {

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -65,6 +66,11 @@ class FakeTdsServer {
   FakeTdsServer& operator=(const FakeTdsServer&) = delete;
 
   std::uint16_t port() const { return port_; }
+  // Its certificate's fingerprint as the client shows it.
+  std::string certificate_fingerprint() const;
+  // Records its certificate in the known-certificates `file` for `host` and its port, as a user who trusted
+  // it at first contact has.
+  void trust_in(const std::filesystem::path& file, const std::string& host) const;
   int login_count() const { return logins_count_; }
   std::vector<LoginRecord> logins() const;
   std::vector<Request> requests() const;

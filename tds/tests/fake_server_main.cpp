@@ -1,5 +1,7 @@
 // qx-fake-tds: the fake server as a process, for clients of other makers. Writes the test CA's certificate
 // to the file named by its first argument, prints its port, and serves until its standard input closes.
+// With "--known-certs FILE" it first records its certificate for localhost and its port in FILE (the format
+// of mssql_known_certs), as a user who trusted it at first contact has.
 // With "--kerberos" it accepts integrated logins with the keytab in KRB5_KTNAME; with "--bench N" it answers
 // "SELECT * FROM bench" with N rows of int, bigint, nvarchar(40), float and datetime, encoded beforehand
 // (datetime, not datetime2: FreeTDS's bsqldb, the reference, cannot print datetime2).
@@ -45,7 +47,7 @@ std::string bench_reply(std::size_t rows) {
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::cerr << "usage: qx-fake-tds CA_FILE [--kerberos]\n";
+    std::cerr << "usage: qx-fake-tds CA_FILE [--kerberos | --bench N] [--known-certs FILE]\n";
     return 2;
   }
   qx::net::testing::TestCa ca;
@@ -54,10 +56,20 @@ int main(int argc, char** argv) {
   qx::tds::testing::FakeTdsServer::Options options;
   options.certificate_pem = pem.certificate;
   options.key_pem = pem.key;
-  options.kerberos = argc > 2 && std::strcmp(argv[2], "--kerberos") == 0;
+  std::size_t bench_rows = 0;
+  std::string known_certs;
+  for (int i = 2; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--kerberos") == 0)
+      options.kerberos = true;
+    else if (std::strcmp(argv[i], "--bench") == 0 && i + 1 < argc)
+      bench_rows = std::stoul(argv[++i]);
+    else if (std::strcmp(argv[i], "--known-certs") == 0 && i + 1 < argc)
+      known_certs = argv[++i];
+  }
   qx::tds::testing::FakeTdsServer server(options);
-  if (argc > 3 && std::strcmp(argv[2], "--bench") == 0)
-    server.script("SELECT * FROM bench", {bench_reply(std::stoul(argv[3]))});
+  if (bench_rows) server.script("SELECT * FROM bench", {bench_reply(bench_rows)});
+  // The clients under test then find the certificate trusted, as after the user's first answer.
+  if (!known_certs.empty()) server.trust_in(known_certs, "localhost");
   std::cout << server.port() << std::endl;
   std::string line;
   while (std::getline(std::cin, line)) {

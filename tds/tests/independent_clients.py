@@ -198,7 +198,10 @@ def tsql_values(env, names):
 
 with tempfile.TemporaryDirectory(prefix="qx-tds-clients-") as work:
     ca = os.path.join(work, "ca.pem")
-    fake = subprocess.Popen([FAKE, ca], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    # Our adapter finds the fake's certificate trusted already (XDG_DATA_HOME=work), as after the user's answer.
+    known_certs = os.path.join(work, "app.quarnetix.desktop", "mssql_known_certs")
+    fake = subprocess.Popen([FAKE, ca, "--known-certs", known_certs], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                            text=True)
     try:
         port = int(fake.stdout.readline())
         mine = ours(port)

@@ -49,7 +49,8 @@ krb5kdc -n -P "$work/kdc.pid" >>"$work/kdc.log" 2>&1 &
 kdc_pid=$!
 
 # The fake server first: the service principal names its port.
-exec 3> >("$fake" "$work/ca.pem" --kerberos >"$work/port" 2>"$work/fake.log")
+exec 3> >("$fake" "$work/ca.pem" --kerberos --known-certs "$work/data/app.quarnetix.desktop/mssql_known_certs" \
+  >"$work/port" 2>"$work/fake.log")
 for _ in $(seq 50); do [ -s "$work/port" ] && break; sleep 0.1; done
 port=$(cat "$work/port")
 kadmin.local -q "addprinc -randkey MSSQLSvc/localhost:$port" >>"$work/setup.log" 2>&1

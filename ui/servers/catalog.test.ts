@@ -15,7 +15,7 @@ import { selectRows } from "../src/database/results/decode";
 import { need, QxInvoke } from "./qxInvoke";
 
 const work = mkdtempSync(join(tmpdir(), "qx-catalog-"));
-// Drivers and pinned certificates go in a folder of the test's own.
+// Drivers and trusted certificates go in a folder of the test's own.
 process.env.XDG_DATA_HOME = join(work, "xdg");
 const running: ChildProcess[] = [];
 
@@ -68,7 +68,9 @@ const ENGINES: Record<string, Expected> = {
   },
   MSSQL: {
     config: async () => {
-      const port = await startFake([need("QX_FAKE_TDS"), join(work, "ca.pem")]);
+      // Recorded as trusted where the core looks, as after the user's answer at first contact.
+      const knownCerts = join(work, "xdg", "app.quarnetix.desktop", "mssql_known_certs");
+      const port = await startFake([need("QX_FAKE_TDS"), join(work, "ca.pem"), "--known-certs", knownCerts]);
       const auth = { type: "sqlserver", options: { user: "sa", password: "Fake#Passw0rd" } };
       return { type: "MSSQL", options: { host: "localhost", port, auth, database: "shop" } };
     },

@@ -1,9 +1,10 @@
-import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { dismissAllMessages, MessageBoxHost } from "../src/components/MessageBox";
 import { ConnectionsPage } from "../src/connections/ConnectionsPage";
 import { newConfig } from "../src/connections/kinds";
-import { fakeBridge } from "./fakeBridge";
+import type { TrustQuestion } from "../src/bridge/client";
+import { Asks, fakeBridge } from "./fakeBridge";
 import { decodeUrl, encodeUrl } from "./nodeUrlCore";
 
 const pg = { cid: "c-pg", name: "Orders", config: newConfig("PostgreSQL") };
@@ -192,6 +193,54 @@ describe("connections page", () => {
     };
     fireEvent.click(screen.getByText("Test"));
     await screen.findByText(/unable to open database file/);
+  });
+
+  // A server the core does not trust yet: the page shows the question, sends the answer back with its id, and
+  // then tests again (trusted) or shows the refusal (the question's own text).
+  const question = (q: Partial<TrustQuestion>): TrustQuestion => ({
+    id: 7,
+    subject: "ssh",
+    host: "::1",
+    port: 2222,
+    fingerprint: "SHA256:newkey",
+    previous: null,
+    message: "The SSH host key of [::1]:2222 is not known yet: SHA256:newkey",
+    ...q,
+  });
+  const changed = { previous: "SHA256:oldkey", message: "has changed" };
+  const mssql = { subject: "mssql" as const, host: "db.example", port: 1433 };
+  it.each([
+    ["an SSH host key at first contact", question({}), "Unknown SSH server", "[::1]:2222"],
+    ["a changed SSH host key", question(changed), "Server key changed", "[::1]:2222"],
+    ["a SQL Server certificate at first contact", question(mssql), "Unknown SQL Server certificate", "db.example:1433"],
+    ["a changed SQL Server certificate", question({ ...mssql, ...changed }), "Server certificate changed", "db.example:1433"],
+  ])("Test asks about %s and sends back the answer, trusted or refused", async (_what, q, title, server) => {
+    for (const trusted of [true, false]) {
+      let asked = false;
+      const f = core({
+        test: () => {
+          if (asked) return "15.0";
+          asked = true;
+          throw new Asks(q);
+        },
+        trust_answer: () => true,
+      });
+      await mount();
+      fireEvent.click(screen.getByText("Orders"));
+      fireEvent.click(await screen.findByText("Test"));
+      const box = await screen.findByRole("alertdialog");
+      expect(within(box).getByRole("heading").textContent).toBe(title);
+      const text = box.querySelector(".message-text")!.textContent!;
+      expect(text).toContain(server);
+      expect(text).toContain("SHA256:newkey");
+      if (q.previous) expect(text.indexOf("SHA256:newkey")).toBeLessThan(text.indexOf("SHA256:oldkey"));
+      fireEvent.click(within(box).getByText(trusted ? "Trust" : "Cancel"));
+      await screen.findByText(trusted ? "✓ Connection works: 15.0" : `✕ Not trusted: ${q.message}`);
+      expect(f.called("trust_answer").map((c) => c.args)).toEqual([{ id: 7, accept: trusted }]);
+      expect(f.called("test")).toHaveLength(trusted ? 2 : 1);
+      expect(screen.queryByRole("alertdialog")).toBeNull();
+      cleanup();
+    }
   });
 
   it("Delete asks, deletes, clears the editor and announces the change", async () => {

@@ -6,7 +6,7 @@ import { DatabasePage } from "../src/database/DatabasePage";
 import { results } from "../src/database/results/client";
 import { FIRST_ROWS_EVENT } from "../src/database/session";
 import { queryDoc, selectDoc, type Value } from "../demo/encoder";
-import { fakeBridge } from "./fakeBridge";
+import { Asks, fakeBridge } from "./fakeBridge";
 
 // Monaco needs a real browser; the page sees a textarea behind the same handle.
 vi.mock("../src/database/SqlEditor", () => ({
@@ -130,6 +130,41 @@ describe("database window", () => {
     expect(screen.getByText(/2 rows/)).toBeTruthy();
     expect(screen.queryByText(/affected/)).toBeNull();
     await waitFor(() => expect(f.called("shell:window_set_title").at(-1)!.args.title).toBe("Query 1 — Notes"));
+  });
+
+  it.each([true, false])("asks about a server's certificate before it connects (trusted: %s)", async (trusted) => {
+    const question = {
+      id: 3,
+      subject: "mssql" as const,
+      host: "db.example",
+      port: 1433,
+      fingerprint: "SHA256:newcert",
+      previous: null,
+      message: "The certificate of db.example:1433 is not known yet: SHA256:newcert",
+    };
+    let asked = false;
+    const f = core({
+      connect: () => {
+        if (asked) return null;
+        asked = true;
+        throw new Asks(question);
+      },
+      trust_answer: () => true,
+    });
+    render(
+      <>
+        <DatabasePage record={notes} loadEditor={false} />
+        <MessageBoxHost />
+      </>,
+    );
+    const box = await screen.findByRole("alertdialog");
+    expect(within(box).getByRole("heading").textContent).toBe("Unknown SQL Server certificate");
+    expect(box.querySelector(".message-text")!.textContent).toContain("db.example:1433");
+    fireEvent.click(within(box).getByText(trusted ? "Trust" : "Cancel"));
+    if (trusted) await screen.findByText("people");
+    else await screen.findByText(`Not trusted: ${question.message}`);
+    expect(f.called("trust_answer").map((c) => c.args)).toEqual([{ id: 3, accept: trusted }]);
+    expect(f.called("connect")).toHaveLength(trusted ? 2 : 1);
   });
 
   it("asks for the tables of the connection's database beside the list of databases, not after it", async () => {

@@ -1,10 +1,16 @@
-import { setBridgeTransport, type BridgeClient } from "../src/bridge/client";
+import { setBridgeTransport, type BridgeClient, type TrustQuestion } from "../src/bridge/client";
 import { ARRIVED } from "../src/bridge/pieces";
 import type { Transport } from "../src/bridge/transport";
 
 type Handler = (args: any) => unknown;
 
-// A fake core: commands answer from `handlers` (a thrown Error becomes the error reply),
+// Thrown by a handler: the command fails with this trust question, as the core's reply carries one.
+export class Asks {
+  constructor(readonly question: TrustQuestion) {}
+}
+
+// A fake core: commands answer from `handlers` (a thrown Error becomes the error reply, a thrown Asks a trust
+// question),
 // emitted events are recorded and relayed back to the page like the shell does. Byte replies of at least
 // `pieces.from` bytes are held and announced as the shell does, and their pieces served last one first; with
 // `pieces.whole` they can also be taken whole, as the program's web process extension hands them over, and with
@@ -42,6 +48,7 @@ export function fakeBridge(
         if (text.length >= (pieces.json ?? Infinity)) return { ok: true, body: hold(text) };
         return { ok: true, body: text.buffer as ArrayBuffer };
       } catch (e) {
+        if (e instanceof Asks) return { ok: false, question: true, body: enc.encode(JSON.stringify(e.question)).buffer as ArrayBuffer };
         return { ok: false, body: enc.encode((e as Error).message).buffer as ArrayBuffer };
       }
     },

@@ -96,6 +96,24 @@ def read(path):
     return open(path).read() if os.path.exists(path) else None
 
 
+def open_editor(session, name, config):
+    """Saves `config` as `name` and opens it in the connections window's editor."""
+    session.run(RENDERED, "#root")
+    call(session, "create_connection", {"name": name, "config": config})
+    session.call("POST", "/refresh", {})
+    session.run(RENDERED, ".conn-list")
+    click(session, "xpath", f"//li[contains(@class, 'conn-item')][.//div[@class = 'conn-name'] = '{name}']")
+
+
+def refused_at_first_contact(session, title, server, fingerprint, known):
+    """The first Test shows `server` and the fingerprint; refused, it fails saying so and `known` stays absent."""
+    text = test_asks(session, title)
+    check(server in text and fingerprint in text, f"first contact: {text}")
+    failed = answer(session, "Cancel", "error-text")
+    check("Not trusted" in failed and fingerprint in failed, f"refused: {failed}")
+    check(read(known) is None, f"nothing recorded when refused: {read(known)}")
+
+
 def run(exe, env, work, data_home):
     env = dict(env, HOME=os.path.join(work, "home"))  # no known_hosts of the user's own
     os.mkdir(env["HOME"])
@@ -116,18 +134,9 @@ def run(exe, env, work, data_home):
     driver = Driver(env)
     session = driver.session(exe, ["--automation"])
     try:
-        session.run(RENDERED, "#root")
-        call(session, "create_connection", {"name": "tunnelled", "config": {"type": "PostgreSQL", "options": options}})
-        session.call("POST", "/refresh", {})
-        session.run(RENDERED, ".conn-list")
-        click(session, "xpath", "//li[contains(@class, 'conn-item')][.//div[@class = 'conn-name'] = 'tunnelled']")
-
+        open_editor(session, "tunnelled", {"type": "PostgreSQL", "options": options})
         # First contact: the fingerprint is shown; refused, nothing is recorded and the test fails saying so.
-        text = test_asks(session, "Unknown SSH server")
-        check(f"127.0.0.1:{sshd.port}" in text and fingerprint(keys[0]) in text, f"first contact: {text}")
-        failed = answer(session, "Cancel", "error-text")
-        check("Not trusted" in failed and fingerprint(keys[0]) in failed, f"refused: {failed}")
-        check(read(known) is None, f"nothing recorded when refused: {read(known)}")
+        refused_at_first_contact(session, "Unknown SSH server", f"127.0.0.1:{sshd.port}", fingerprint(keys[0]), known)
 
         # Accepted: recorded, and the test passes.
         test_asks(session, "Unknown SSH server")

@@ -5,9 +5,13 @@ export const de: Record<Key, string> = {
   "trust.sshNew.title": "Unbekannter SSH-Server",
   "trust.sshNew.text":
     "Der SSH-Server {host}:{port} ist noch unbekannt. Der Fingerabdruck seines Host-Schlüssels ist {fingerprint}. Prüfen Sie ihn mit dem Administrator des Servers, bevor Sie ihm vertrauen.",
-  "trust.changed.title": "Serverschlüssel geändert",
+  "trust.sshChanged.title": "Serverschlüssel geändert",
   "trust.sshChanged.text":
     "Der SSH-Host-Schlüssel von {host}:{port} hat sich geändert. Er ist jetzt {fingerprint}; er war {previous}. Möglicherweise wird die Verbindung abgefangen; vertrauen Sie dem neuen Schlüssel nur, wenn der Server neu installiert wurde oder einen neuen Schlüssel erhielt.",
+  "trust.mssqlNew.title": "Unbekanntes SQL-Server-Zertifikat",
+  "trust.mssqlNew.text":
+    "Der SQL Server {host}:{port} zeigt ein Zertifikat, dem das System nicht vertraut und das noch unbekannt ist. Sein Fingerabdruck ist {fingerprint}. Prüfen Sie ihn mit dem Administrator des Servers, bevor Sie ihm vertrauen.",
+  "trust.mssqlChanged.title": "Serverzertifikat geändert",
   "trust.mssqlChanged.text":
     "Das Zertifikat des SQL Servers {host}:{port} hat sich geändert. Es ist jetzt {fingerprint}; es war {previous}. Ein Server ohne eigenes Zertifikat erzeugt bei jedem Start ein neues; andernfalls wird die Verbindung möglicherweise abgefangen.",
   "trust.accept": "Vertrauen",

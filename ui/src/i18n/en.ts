@@ -4,9 +4,13 @@ export const en = {
   "trust.sshNew.title": "Unknown SSH server",
   "trust.sshNew.text":
     "The SSH server {host}:{port} has not been seen before. Its host key fingerprint is {fingerprint}. Check it with the server's administrator before you trust it.",
-  "trust.changed.title": "Server key changed",
+  "trust.sshChanged.title": "Server key changed",
   "trust.sshChanged.text":
     "The SSH host key of {host}:{port} has changed. It is now {fingerprint}; it was {previous}. Someone may be intercepting the connection; trust the new key only if the server was reinstalled or given a new key.",
+  "trust.mssqlNew.title": "Unknown SQL Server certificate",
+  "trust.mssqlNew.text":
+    "The SQL Server {host}:{port} presents a certificate that the system does not trust and that has not been seen before. Its fingerprint is {fingerprint}. Check it with the server's administrator before you trust it.",
+  "trust.mssqlChanged.title": "Server certificate changed",
   "trust.mssqlChanged.text":
     "The certificate of the SQL Server {host}:{port} has changed. It is now {fingerprint}; it was {previous}. A server without its own certificate makes a new one at each start; otherwise someone may be intercepting the connection.",
   "trust.accept": "Trust",

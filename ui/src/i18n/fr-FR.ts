@@ -5,9 +5,13 @@ export const frFR: Record<Key, string> = {
   "trust.sshNew.title": "Serveur SSH inconnu",
   "trust.sshNew.text":
     "Le serveur SSH {host}:{port} n'a jamais été vu. L'empreinte de sa clé d'hôte est {fingerprint}. Vérifiez-la auprès de l'administrateur du serveur avant de lui faire confiance.",
-  "trust.changed.title": "Clé du serveur modifiée",
+  "trust.sshChanged.title": "Clé du serveur modifiée",
   "trust.sshChanged.text":
     "La clé d'hôte SSH de {host}:{port} a changé. Elle est maintenant {fingerprint} ; elle était {previous}. Quelqu'un intercepte peut-être la connexion ; ne faites confiance à la nouvelle clé que si le serveur a été réinstallé ou a reçu une nouvelle clé.",
+  "trust.mssqlNew.title": "Certificat SQL Server inconnu",
+  "trust.mssqlNew.text":
+    "Le serveur SQL Server {host}:{port} présente un certificat que le système ne reconnaît pas et qui n'a jamais été vu. Son empreinte est {fingerprint}. Vérifiez-la auprès de l'administrateur du serveur avant de lui faire confiance.",
+  "trust.mssqlChanged.title": "Certificat du serveur modifié",
   "trust.mssqlChanged.text":
     "Le certificat du serveur SQL Server {host}:{port} a changé. Il est maintenant {fingerprint} ; il était {previous}. Un serveur sans certificat propre en crée un nouveau à chaque démarrage ; sinon, quelqu'un intercepte peut-être la connexion.",
   "trust.accept": "Faire confiance",

@@ -5,9 +5,13 @@ export const ja: Record<Key, string> = {
   "trust.sshNew.title": "不明な SSH サーバー",
   "trust.sshNew.text":
     "SSH サーバー {host}:{port} には初めて接続します。ホスト鍵のフィンガープリントは {fingerprint} です。信頼する前にサーバーの管理者に確認してください。",
-  "trust.changed.title": "サーバーの鍵が変更されました",
+  "trust.sshChanged.title": "サーバーの鍵が変更されました",
   "trust.sshChanged.text":
     "{host}:{port} の SSH ホスト鍵が変更されました。現在は {fingerprint}、以前は {previous} です。接続が傍受されている可能性があります。サーバーが再インストールされたか新しい鍵が設定された場合にのみ信頼してください。",
+  "trust.mssqlNew.title": "不明な SQL Server 証明書",
+  "trust.mssqlNew.text":
+    "SQL Server {host}:{port} の証明書はシステムで信頼されておらず、初めて接続します。フィンガープリントは {fingerprint} です。信頼する前にサーバーの管理者に確認してください。",
+  "trust.mssqlChanged.title": "サーバーの証明書が変更されました",
   "trust.mssqlChanged.text":
     "SQL Server {host}:{port} の証明書が変更されました。現在は {fingerprint}、以前は {previous} です。独自の証明書を持たないサーバーは起動のたびに新しい証明書を作成します。そうでない場合は接続が傍受されている可能性があります。",
   "trust.accept": "信頼する",

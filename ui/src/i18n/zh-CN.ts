@@ -4,9 +4,12 @@ export const zhCN: Record<Key, string> = {
   "common.ok": "确定",
   "trust.sshNew.title": "未知的 SSH 服务器",
   "trust.sshNew.text": "首次连接 SSH 服务器 {host}:{port}。其主机密钥指纹为 {fingerprint}。信任之前请向服务器管理员核实。",
-  "trust.changed.title": "服务器密钥已更改",
+  "trust.sshChanged.title": "服务器密钥已更改",
   "trust.sshChanged.text":
     "{host}:{port} 的 SSH 主机密钥已更改。现在为 {fingerprint}，之前为 {previous}。连接可能被拦截；仅当服务器已重装或更换了密钥时才信任新密钥。",
+  "trust.mssqlNew.title": "未知的 SQL Server 证书",
+  "trust.mssqlNew.text": "首次连接 SQL Server {host}:{port}，其证书不受系统信任。证书指纹为 {fingerprint}。信任之前请向服务器管理员核实。",
+  "trust.mssqlChanged.title": "服务器证书已更改",
   "trust.mssqlChanged.text":
     "SQL Server {host}:{port} 的证书已更改。现在为 {fingerprint}，之前为 {previous}。没有自有证书的服务器每次启动都会生成新证书；否则连接可能被拦截。",
   "trust.accept": "信任",
