@@ -16,6 +16,7 @@
 #include "kvdb/json_forms.h"
 #include "kvdb/redis/redis_store.h"
 #include "kvdb/tests/fake_resp_server.h"
+#include "kvdb/tests/store_calls.h"
 #include "support/runtime.h"
 
 namespace qx::kv {
@@ -218,6 +219,14 @@ TEST_F(ModuleTypes, AVectorSetIsNotReadButCanBeDeletedAndQueriedInTheConsole) {
   EXPECT_EQ(error_of(store->get("4", Key::text("vec"))), "Key does not exist");
 }
 
+// A store on the fake, for the connection's own tests below.
+KvDatabasePtr open_fake_store(Runtime& rt, const FakeRespServer& fake) {
+  settings::RedisConfig config;
+  config.host = "127.0.0.1";
+  config.port = fake.port();
+  return rt.block_on(open_redis_store(config));
+}
+
 // Not a module type, but only a fake can stop reading: a batch the server does not take whole in the
 // time-out fails with it (instead of leaving the caller parked on the socket), and the next one connects again.
 TEST(RedisConnection, AWriteTheServerDoesNotTakeEndsWithTheTimeOut) {
@@ -232,22 +241,11 @@ TEST(RedisConnection, AWriteTheServerDoesNotTakeEndsWithTheTimeOut) {
     return simple("OK");
   });
   Runtime rt{2, 1};
-  settings::RedisConfig config;
-  config.host = "127.0.0.1";
-  config.port = fake.port();
-  auto s = rt.block_on(open_redis_store(config));
-  auto error_of = [](auto f) -> std::string {
-    try {
-      f();
-    } catch (const KvError& e) {
-      return e.what();
-    }
-    return "no error";
-  };
-  EXPECT_EQ(error_of([&] { rt.block_on(s->run_command("0", "ECHO stall", false)); }), "Error: timed out");
+  auto s = open_fake_store(rt, fake);
+  EXPECT_EQ(kv_failure(rt, s->run_command("0", "ECHO stall", false)), "Error: timed out");
   // The fake reads nothing while it answers "stall": the value fills the socket's buffers.
   KvInput big{InputValue{GenericValue{std::string(32 << 20, 'v')}}};
-  EXPECT_EQ(error_of([&] { rt.block_on(s->set("0", Key::text("big"), big)); }), "Error: timed out");
+  EXPECT_EQ(kv_failure(rt, s->set("0", Key::text("big"), big)), "Error: timed out");
   opened.set_value();
   EXPECT_NE(to_json(rt.block_on(s->run_command("0", "ECHO after", false))).find("\"after\""), std::string::npos);
 }
@@ -265,10 +263,7 @@ TEST(RedisConnection, AReplyStillArrivingIsWaitedForAndSilenceTimesOut) {
     return simple("OK");
   });
   Runtime rt{2, 1};
-  settings::RedisConfig config;
-  config.host = "127.0.0.1";
-  config.port = fake.port();
-  auto s = rt.block_on(open_redis_store(config));
+  auto s = open_fake_store(rt, fake);
   // 4 KB in pieces of 200 bytes, 100 ms apart: two seconds in all, four times the time-out.
   fake.trickle(200, std::chrono::milliseconds(100));
   const auto got = rt.block_on(s->get("0", Key::text("slow")));
@@ -313,20 +308,9 @@ TEST(RedisConnection, ALargeReplyTheServerIsBuildingIsWaitedFor) {
     return simple("OK");
   });
   Runtime rt{2, 1};
-  settings::RedisConfig config;
-  config.host = "127.0.0.1";
-  config.port = fake.port();
-  auto s = rt.block_on(open_redis_store(config));
+  auto s = open_fake_store(rt, fake);
   auto string_of = [](const KvOutput& got) {
     return std::get<RedisValue::String>(std::get<GenericValue::Redis>(got.value->value).value);
-  };
-  auto error_of = [](auto f) -> std::string {
-    try {
-      f();
-    } catch (const KvError& e) {
-      return e.what();
-    }
-    return "no error";
   };
 
   // The store's read, the console's read (on the shared connection and on one of its own), and a command
@@ -344,13 +328,13 @@ TEST(RedisConnection, ALargeReplyTheServerIsBuildingIsWaitedFor) {
   // A large reply that has begun and then pauses for longer than the time-out fails with it (its pieces come
   // 1.5 s apart, all within its first-byte allowance).
   fake.trickle(value.size() / 2, std::chrono::milliseconds(1500));
-  EXPECT_EQ(error_of([&] { rt.block_on(s->get("0", Key::text("other"))); }), "Error: timed out");
+  EXPECT_EQ(kv_failure(rt, s->get("0", Key::text("other"))), "Error: timed out");
 
   // A small read that is never answered fails with the time-out, long before a large one's allowance (on a
   // connection of its own, behind no late pieces of the reply above).
-  auto fresh = rt.block_on(open_redis_store(config));
+  auto fresh = open_fake_store(rt, fake);
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(error_of([&] { rt.block_on(fresh->get("0", Key::text("small"))); }), "Error: timed out");
+  EXPECT_EQ(kv_failure(rt, fresh->get("0", Key::text("small"))), "Error: timed out");
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
   opened.set_value();
 }
