@@ -17,7 +17,9 @@ ssh_pid=$SSH_PID
 while read -r line <&"${SSH[0]}"; do
   [[ $line == *"Local forwarding listening on "* ]] && break
 done
-cat <&"${SSH[0]}" > /dev/null &  # its later log lines, so that ssh never waits on a full pipe
+exec 3<&"${SSH[0]}"  # a background job does not get the coprocess's descriptors
+cat <&3 > /dev/null &  # its later log lines, so that ssh never waits on a full pipe
+exec 3<&-
 "${@/LOCAL/$local_port}" > /dev/null
 kill "$ssh_pid"
 wait "$ssh_pid" 2> /dev/null || true

@@ -45,7 +45,7 @@ compare() {
   echo "$name: ssh -N -L + client ${ref_s} s wall, ${ref_cpu} s CPU; ours ${ours_s} s wall, ${ours_cpu} s CPU," \
        "peak $((ours_kb / 1024)) MiB (medians of 5)"
   ratio_verdict "  time ratio ours/openssh" "$ours_s" "$ref_s" 1.0
-  awk -v o="$ours_cpu" -v r="$ref_cpu" 'BEGIN { printf "  cpu ratio ours/openssh = %.2f\n", r > 0 ? o / r : 0 }'
+  awk -v o="$ours_cpu" -v r="$ref_cpu" 'BEGIN { printf "  cpu ratio ours/openssh = %.2f\n", (r > 0 ? o / r : 0) }'
 }
 
 pg_client=("$(psql_binary)" -X -h 127.0.0.1 -p LOCAL -U "$QX_PG_USER" -d postgres -Atc)
