@@ -2,7 +2,8 @@
 
 now_ms() { echo $(( $(date +%s%N) / 1000000 )); }
 
-# Runs REFERENCE and OURS, each a whole process writing its output to /dev/null, ROUNDS times (default 5),
+# Runs REFERENCE and OURS (each may start with "--stdin FILE", see measured), each a whole process writing its
+# output to /dev/null, ROUNDS times (default 5),
 # alternating so that a busy machine hurts both alike; prints each side's median wall time, CPU time (user +
 # system) and peak memory, the wall time ratio ours/reference against GOAL with its verdict, and our peak
 # memory against the bound of 40 MiB + 1.3 x the encoded reply (the size of RAW, the file our side wrote once
@@ -32,10 +33,25 @@ compare_processes() {
       k / 1024, e / 1048576, k * 1024 / e, bound, k / 1024 <= bound ? "met" : "NOT MET" }'
 }
 
-# Runs a command with its output in /dev/null; prints "WALL CPU PEAK_KB" (seconds, seconds, KiB).
+# Runs a command under /usr/bin/time, appending "WALL USER SYSTEM PEAK_KB" to TIMES, with its output in /dev/null
+# and its input from FILE after a leading "--stdin FILE" (else /dev/null): time starts the measured program
+# itself, so no shell stays between them to be counted, or to be what is measured.
+# Usage: measured TIMES [--stdin FILE] COMMAND...
+measured() {
+  local times=$1 input=/dev/null
+  shift
+  if [ "$1" = --stdin ]; then input=$2; shift 2; fi
+  local one; one=$(mktemp)
+  /usr/bin/time -o "$one" -f '%e %U %S %M' "$@" < "$input" > /dev/null
+  tail -n 1 "$one" >> "$times"  # after "Command exited with non-zero status N", if any
+  rm -f "$one"
+}
+
+# Runs a command as `measured` does; prints "WALL CPU PEAK_KB" (seconds, seconds, KiB).
+# Usage: timed_process [--stdin FILE] COMMAND...
 timed_process() {
   local times; times=$(mktemp)
-  /usr/bin/time -o "$times" -f '%e %U %S %M' "$@" > /dev/null
+  measured "$times" "$@"
   awk '{ printf "%s %.2f %s\n", $1, $2 + $3, $4 }' "$times"
   rm -f "$times"
 }
@@ -63,14 +79,15 @@ goal_verdict() {
     printf "%s = %s %s (goal <= %s %s): %s\n", label, v, unit, goal, unit, v <= goal ? "met" : "NOT MET" }'
 }
 
-# The command our side is timed with: qx-invoke reading COMMANDS and writing the reply raw to /dev/null,
-# after one run that writes it to RAW for its size. Sets the array ours_cmd.
+# The command our side is timed with (for timed_process, compare_processes and compare_road): qx-invoke reading
+# COMMANDS and writing the reply raw to /dev/null, as the references' output goes there, after one run that
+# writes it to RAW for its size. Sets the array ours_cmd.
 # Usage: ours_invoke COMMANDS RAW DATA_DIR
 ours_invoke() {
   local invoke=${build:?}/tools/qx-invoke
   local out; out=$("$invoke" --data "$3" --raw "$2" < "$1")
   grep -q '^bytes ' <<<"$out" || { echo "qx-invoke failed: $out" >&2; return 1; }
-  ours_cmd=(bash -c "\"\$0\" --data \"\$1\" --raw /dev/null < \"\$2\"" "$invoke" "$3" "$1")
+  ours_cmd=(--stdin "$1" "$invoke" --data "$3" --raw /dev/null)
 }
 
 # psql's own binary (not the wrapper script in PATH, whose Perl start would be counted against it).
@@ -100,9 +117,9 @@ compare_road() {
   local rounds=${QX_BENCH_ROUNDS:-5} dir
   dir=$(mktemp -d)
   for _ in $(seq "$rounds"); do
-    { /usr/bin/time -f '%e %U %S %M' "${floor[@]}" > /dev/null; } 2>&1 | tail -n 1 >> "$dir/floor"
-    { /usr/bin/time -f '%e %U %S %M' "${reference[@]}" > /dev/null; } 2>&1 | tail -n 1 >> "$dir/reference"
-    { /usr/bin/time -f '%e %U %S %M' "$@" > /dev/null; } 2>&1 | tail -n 1 >> "$dir/ours"
+    measured "$dir/floor" "${floor[@]}"
+    measured "$dir/reference" "${reference[@]}"
+    measured "$dir/ours" "$@"
   done
   local encoded; encoded=$(stat -c %s "$raw")
   awk -v name="$name" -v goal="$goal" -v e="$encoded" -v rounds="$rounds" '

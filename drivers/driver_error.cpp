@@ -18,6 +18,12 @@ DriverError::DriverError(DriverErrorKind kind, std::string text) : kind_(kind) {
   }
 }
 
+DriverError DriverError::with_advice(const std::string& sentence) const {
+  DriverError out = *this;
+  out.display_ += ". " + sentence;
+  return out;
+}
+
 DriverError DriverError::io_errno(int err) {
   return io(std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")");
 }

@@ -27,6 +27,9 @@ class DriverError : public std::exception {
   static DriverError driver(std::string text) { return {DriverErrorKind::Driver, std::move(text)}; }
   static DriverError mutex() { return {DriverErrorKind::Mutex, {}}; }
 
+  // The same error with `sentence` after its text (what the failure means for the user and what they can do).
+  DriverError with_advice(const std::string& sentence) const;
+
   DriverErrorKind kind() const { return kind_; }
   const char* what() const noexcept override { return display_.c_str(); }
 

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <map>
 #include <memory>
@@ -246,6 +247,18 @@ asio::awaitable<void> download(const LoaderSettings& settings, const DriverFile&
   }
 }
 
+// Which file could not be fetched from where, and how the user can put it in place by hand: open_checked
+// takes any file at `dest` that is theirs, closed to others' writes and of the manifest's size and digest.
+std::string fetch_advice(const LoaderSettings& settings, const DriverFile& file, const fs::path& dest) {
+  std::string shown = driver_display_name(file);
+  shown[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(shown[0])));
+  const std::string download = driver_download_path(file);
+  return shown + " (" + download.substr(download.rfind('/') + 1) + ", " + std::to_string(file.size) +
+         " bytes, SHA-256 " + file.sha256 + ") could not be fetched from " + settings.origin +
+         ". To use it without fetching, put that file at " + dest.string() +
+         ", owned by you and writable by you alone, and connect again.";
+}
+
 asio::awaitable<Fd> fetch(const LoaderSettings& settings, const DriverFile& file, const fs::path& dest) {
   const bool from_tree = settings.origin.starts_with("file://");
   if (!from_tree && !settings.origin.starts_with("https://")) {
@@ -253,12 +266,20 @@ asio::awaitable<Fd> fetch(const LoaderSettings& settings, const DriverFile& file
   }
   make_private_folder(settings.folder);
   PartFile part(settings.folder, file);
-  if (from_tree) {
-    copy_from_tree(settings.origin.substr(7), file, part);
-  } else {
-    auto downloading = download(settings, file, part);
-    co_await std::move(downloading);
+  std::optional<DriverError> failed;
+  try {
+    if (from_tree) {
+      copy_from_tree(settings.origin.substr(7), file, part);
+    } else {
+      auto downloading = download(settings, file, part);
+      co_await std::move(downloading);
+    }
+  } catch (const DriverError& e) {
+    // A digest that does not match is the origin's fault, not a file the user can bring.
+    if (e.kind() == DriverErrorKind::Checksum) throw;
+    failed = e.with_advice(fetch_advice(settings, file, dest));
   }
+  if (failed) throw *failed;
   part.finish(dest, file);
   Fd fd = open_checked(dest, file);
   if (!fd) throw DriverError::checksum();  // replaced under our feet

@@ -20,6 +20,8 @@ using DriverManifest = std::vector<DriverFile>;
 
 const DriverManifest& built_in_driver_manifest();
 
+// What the connections window calls the file: "the DuckDB driver", "the DuckDB driver's engine", ...
+std::string driver_display_name(const DriverFile& file);
 // "lib{name}.so", in the drivers folder.
 std::string driver_file_name(const DriverFile& file);
 // "/drivers/lib{name}-x86_64-unknown-linux-gnu-{version}.so", below the origin.

@@ -14,6 +14,5 @@ sqlite3 "$db" "CREATE TABLE t (i INTEGER, r REAL, s TEXT, u TEXT, b BLOB);
 . "$root/bench/lib.sh"
 invoke_lines "{\"type\":\"SQLite\",\"options\":{\"path\":\"$db\",\"readonly\":true,\"initial\":null}}" \
   "SELECT * FROM t" > "$work/commands"
-ours=(bash -c "\"\$0\" --data \"\$1\" --raw \"\$2\" < \"\$3\"" "$build/tools/qx-invoke" "$work/data" "$work/reply.bin" "$work/commands")
-"${ours[@]}" > /dev/null
-compare_processes "sqlite3 -list" 0.8 "$work/reply.bin" sqlite3 -readonly -list "$db" "SELECT * FROM t" -- "${ours[@]}"
+ours_invoke "$work/commands" "$work/reply.bin" "$work/data"
+compare_processes "sqlite3 -list" 0.8 "$work/reply.bin" sqlite3 -readonly -list "$db" "SELECT * FROM t" -- "${ours_cmd[@]}"

@@ -19,8 +19,7 @@ thrift --gen py -out "$work" "$root/engines/databricks/tests/peer/tcli_test.thri
 . "$root/bench/lib.sh"
 invoke_lines "{\"type\":\"Databricks\",\"options\":{\"protocol\":\"http\",\"host\":\"127.0.0.1\",\"port\":$port,\"http_path\":\"/sql/1.0/warehouses/w\",\"auth\":{\"type\":\"token\",\"options\":{\"token\":\"dapi\"}},\"catalog\":null,\"schema\":null,\"allow_invalid_certs\":false,\"readonly\":true,\"proxy\":null}}" \
   "SELECT bench" > "$work/commands"
-ours=(bash -c "\"\$0\" --data \"\$1\" --raw \"\$2\" < \"\$3\"" "$build/tools/qx-invoke" "$work/data" "$work/reply.bin" "$work/commands")
-"${ours[@]}" > /dev/null
+ours_invoke "$work/commands" "$work/reply.bin" "$work/data"
 [ "$(/usr/bin/python3 "$root/bench/databricks/reference_client.py" "$work" "$port")" = 1000000 ] || { echo "reference read no rows"; exit 1; }
 compare_processes "python3-thrift accelerated" 0.5 "$work/reply.bin" \
-  /usr/bin/python3 "$root/bench/databricks/reference_client.py" "$work" "$port" -- "${ours[@]}"
+  /usr/bin/python3 "$root/bench/databricks/reference_client.py" "$work" "$port" -- "${ours_cmd[@]}"

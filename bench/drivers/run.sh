@@ -13,13 +13,9 @@ trap 'rm -rf "$work"' EXIT
 export XDG_DATA_HOME="$work/xdg"
 fill="WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 1000000)
   INSERT INTO t SELECT x, x * 0.25, printf('row %08d text', x), 'note ' || (x % 97), hex(randomblob(8)) FROM c;"
-# The reply is written to reply.bin once, for its size; the timed runs write it to /dev/null, as the
-# references' output goes there.
 ours() {
   invoke_lines "$1" "SELECT * FROM t" > "$work/commands"
-  ours_cmd=(bash -c "\"\$0\" --data \"\$1\" --raw \"\$2\" < \"\$3\"" "$build/tools/qx-invoke" "$work/data" /dev/null
-            "$work/commands")
-  "$build/tools/qx-invoke" --data "$work/data" --raw "$work/reply.bin" < "$work/commands" > /dev/null
+  ours_invoke "$work/commands" "$work/reply.bin" "$work/data"
 }
 
 if command -v sqlcipher > /dev/null; then
@@ -27,7 +23,7 @@ if command -v sqlcipher > /dev/null; then
   sqlcipher "$db" "PRAGMA key = 'bench key'; CREATE TABLE t (i INTEGER, r REAL, s TEXT, u TEXT, h TEXT); $fill" > /dev/null
   ours "{\"type\":\"SQLCipher\",\"options\":{\"path\":\"$db\",\"readonly\":true,\"key\":\"bench key\",\"initial\":null}}"
   printf "PRAGMA key = 'bench key';\nSELECT * FROM t;\n" > "$work/cipher.sql"
-  compare_processes "sqlcipher 3.4.1 -list" 1.0 "$work/reply.bin" sh -c "sqlcipher -list '$db' < '$work/cipher.sql'" -- "${ours_cmd[@]}"
+  compare_processes "sqlcipher 3.4.1 -list" 1.0 "$work/reply.bin" --stdin "$work/cipher.sql" sqlcipher -list "$db" -- "${ours_cmd[@]}"
 else
   echo "sqlcipher: the sqlcipher shell is not installed (scripts/packages.txt); skipped"
 fi
@@ -41,7 +37,7 @@ compare_processes "libduckdb reader" 1.0 "$work/reply.bin" "$build/bench/drivers
 # Steady state: one process running the query once and one running it three times, on each side; the
 # difference over two is what a query costs once the engine is loaded and warm.
 { invoke_lines "$duck_config" "SELECT * FROM t"; printf 'sql_query {"sql":"SELECT * FROM t"}\n%.0s' 1 2; } > "$work/commands3"
-ours3=(bash -c "\"\$0\" --data \"\$1\" --raw /dev/null < \"\$2\"" "$build/tools/qx-invoke" "$work/data" "$work/commands3")
+ours3=(--stdin "$work/commands3" "$build/tools/qx-invoke" --data "$work/data" --raw /dev/null)
 reader=("$build/bench/drivers/qx_bench_duckdb_read" "$duck" "SELECT * FROM t")
 rounds=${QX_BENCH_ROUNDS:-5}
 steady=()

@@ -20,6 +20,5 @@ port=$(cat "$work/port")
 . "$root/bench/lib.sh"
 invoke_lines "{\"type\":\"Kestrune\",\"options\":{\"host\":\"127.0.0.1\",\"port\":$port,\"path\":\"$db\",\"password\":\"bench\",\"readonly\":true,\"initial\":null,\"proxy\":null}}" \
   "SELECT * FROM t" > "$work/commands"
-ours=(bash -c "\"\$0\" --data \"\$1\" --raw \"\$2\" < \"\$3\"" "$build/tools/qx-invoke" "$work/data" "$work/reply.bin" "$work/commands")
-"${ours[@]}" > /dev/null
-compare_processes "sqlite3 -batch" 1.5 "$work/reply.bin" sqlite3 -batch -noheader "$db" "SELECT * FROM t" -- "${ours[@]}"
+ours_invoke "$work/commands" "$work/reply.bin" "$work/data"
+compare_processes "sqlite3 -batch" 1.5 "$work/reply.bin" sqlite3 -batch -noheader "$db" "SELECT * FROM t" -- "${ours_cmd[@]}"

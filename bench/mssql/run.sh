@@ -25,8 +25,8 @@ CONF
 config="{\"type\":\"MSSQL\",\"options\":{\"host\":\"localhost\",\"port\":$port,\"auth\":{\"type\":\"sqlserver\",\"options\":{\"user\":\"sa\",\"password\":\"Fake#Passw0rd\"}},\"database\":\"bench\"}}"
 invoke_lines "$config" "SELECT * FROM bench" > "$work/commands"
 export XDG_DATA_HOME=$work/data  # where the fake recorded its certificate as trusted
-ours=(bash -c "\"\$0\" --data \"\$1\" --raw \"\$2\" < \"\$3\"" "$build/tools/qx-invoke" "$work/data" "$work/reply.bin" "$work/commands")
-"${ours[@]}" | grep -q '^bytes ' || { echo "qx-invoke failed: $("${ours[@]}")" >&2; exit 1; }
+ours_invoke "$work/commands" "$work/reply.bin" "$work/data"
 export FREETDSCONF=$work/freetds.conf
+printf 'SELECT * FROM bench\ngo\n' > "$work/query.sql"
 compare_processes "bsqldb" 1.0 "$work/reply.bin" \
-  bash -c 'printf "SELECT * FROM bench\ngo\n" | bsqldb -S fake -U sa -P "Fake#Passw0rd" -D bench -q' -- "${ours[@]}"
+  --stdin "$work/query.sql" bsqldb -S fake -U sa -P "Fake#Passw0rd" -D bench -q -- "${ours_cmd[@]}"

@@ -2,8 +2,9 @@
 # SELECT of 1,000,000 rows x 5 columns through the test sshd: PostgreSQL over our direct channel and MariaDB
 # through our forwarding listener, each a fresh process from the SSH handshake to the encoded sql_query reply,
 # against psql and mariadb through OpenSSH's `ssh -N -L` to the same sshd, timed from starting ssh to the
-# client's end (whole processes on both sides). Also the first row on a new connection (LIMIT 1). Medians
-# of five interleaved runs; our peak memory from the last run.
+# client's end (whole process trees on both sides: ssh runs as a child of bench/ssh/forwarded.sh, and psql is
+# PostgreSQL's own binary, not the wrapper script). Also the first row on a new connection (LIMIT 1). Medians of
+# five interleaved runs of wall and CPU time.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${QX_BUILD_DIR:-$root/build}
@@ -28,39 +29,26 @@ free_port() {
   done
 }
 
-# openssh_forward LOCAL_PORT TARGET_PORT CLIENT...: the client gets LOCAL_PORT in place of the word LOCAL.
-openssh_forward() {
-  local local_port=$1 target=$2 ctl="$scratch/ctl"
-  shift 2
-  ssh -f -N -M -S "$ctl" -o BatchMode=yes -o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null \
-    -o ExitOnForwardFailure=yes -i "$QX_SSH_KEY" -p "$QX_SSH_PORT" \
-    -L "$local_port:127.0.0.1:$target" "$QX_SSH_USER@$QX_SSH_HOST" 2>/dev/null
-  "${@/LOCAL/$local_port}" >/dev/null
-  ssh -S "$ctl" -O exit x 2>/dev/null
-}
-
-median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
-
-# compare NAME FIRST_SQL_SUFFIX: runs both sides five times, alternating.
+# compare NAME KIND TARGET_PORT MODE CLIENT...: both sides five times, alternating, as whole process trees.
 compare() {
   local name=$1 kind=$2 target=$3 mode=$4
   shift 4
-  local ref=() ours=() t0 out peak=0 port
+  local ref=() ours=() port
   for _ in 1 2 3 4 5; do
     port=$(free_port)
-    t0=$(now_ms); openssh_forward "$port" "$target" "$@"; ref+=($(( $(now_ms) - t0 )))
-    t0=$(now_ms); out=$("$bin" "$kind" "$mode"); ours+=($(( $(now_ms) - t0 )))
-    peak=$(sed -E 's/.*peak_rss_kb=([0-9]+).*/\1/' <<<"$out")
+    ref+=("$(timed_process "$root/bench/ssh/forwarded.sh" "$port" "$target" "$@")")
+    ours+=("$(timed_process "$bin" "$kind" "$mode")")
   done
-  local r o
-  r=$(printf '%s\n' "${ref[@]}" | median)
-  o=$(printf '%s\n' "${ours[@]}" | median)
-  awk -v n="$name" -v r="$r" -v o="$o" -v p="$peak" 'BEGIN {
-    printf "%s: ssh -N -L + client %d ms, ours %d ms, ratio ours/openssh = %.2f (goal <= 1.00), our peak memory %.1f MiB\n",
-      n, r, o, o / r, p / 1024 }'
+  local ref_s ref_cpu ref_kb ours_s ours_cpu ours_kb
+  read -r ref_s ref_cpu ref_kb < <(medians "${ref[@]}")
+  read -r ours_s ours_cpu ours_kb < <(medians "${ours[@]}")
+  echo "$name: ssh -N -L + client ${ref_s} s wall, ${ref_cpu} s CPU; ours ${ours_s} s wall, ${ours_cpu} s CPU," \
+       "peak $((ours_kb / 1024)) MiB (medians of 5)"
+  ratio_verdict "  time ratio ours/openssh" "$ours_s" "$ref_s" 1.0
+  awk -v o="$ours_cpu" -v r="$ref_cpu" 'BEGIN { printf "  cpu ratio ours/openssh = %.2f\n", (r > 0 ? o / r : 0) }'
 }
 
-pg_client=(psql -h 127.0.0.1 -p LOCAL -U "$QX_PG_USER" -d postgres -Atc)
+pg_client=("$(psql_binary)" -X -h 127.0.0.1 -p LOCAL -U "$QX_PG_USER" -d postgres -Atc)
 maria_client=(mariadb --no-defaults -h 127.0.0.1 -P LOCAL -u "$QX_MARIADB_USER" "-p$QX_MARIADB_PASSWORD" -N -B -e)
 compare "PostgreSQL over a channel, 1,000,000 rows" pg "$QX_PG_PORT" --query "${pg_client[@]}" "SELECT * FROM qx_bench_ssh"
 compare "PostgreSQL over a channel, first row" pg "$QX_PG_PORT" --first "${pg_client[@]}" "SELECT * FROM qx_bench_ssh LIMIT 1"

@@ -149,7 +149,11 @@ TEST_F(DriverLoader, RefusedDownloadsKeepNothingAndAreTriedAgain) {
     std::string body;
     std::string error;
   } cases[] = {
-      {"missing", 404, "", "Download driver failed(404 Not Found): " + url},
+      {"missing", 404, "", "Download driver failed(404 Not Found): " + url + ". The driver fake (" +
+                                 url.substr(url.rfind('/') + 1) + ", " + std::to_string(library.size()) +
+                                 " bytes, SHA-256 " + digest(library) + ") could not be fetched from " +
+                                 settings.origin + ". To use it without fetching, put that file at " +
+                                 file().string() + ", owned by you and writable by you alone, and connect again."},
       {"wrong bytes", 200, std::string(library.size(), 'x'),
        "Database driver: SHA256 checksum does not match the expected value"},
       {"longer than the manifest says", 200, library + library,
@@ -217,6 +221,38 @@ TEST_F(DriverLoader, UnreachableAndSilentOrigins) {
   EXPECT_TRUE(error.starts_with("Download driver failed(HTTP): kind=connect, cause=")) << error;
   EXPECT_NE(error.find("url=https://127.0.0.1:1/drivers/libfake-x86_64-unknown-linux-gnu-1.so"), std::string::npos)
       << error;
+
+  // Offline: which driver, from where, and where a file brought by hand is taken from. One put there is used.
+  const DriverFile engine{"duckdb-engine", "1.5.6", library.size(), digest(library), ""};
+  settings.manifest = {engine};
+  auto load_engine = [&]() -> std::string {
+    asio::io_context io;
+    auto future = asio::co_spawn(io, load_driver_library("duckdb-engine", settings), asio::use_future);
+    io.run();
+    try {
+      return future.get()->handle ? "loaded" : "no handle";
+    } catch (const DriverError& e) {
+      return e.what();
+    }
+  };
+  const fs::path by_hand = settings.folder / "libduckdb-engine.so";
+  error = load_engine();
+  EXPECT_TRUE(error.starts_with("Download driver failed(HTTP): kind=connect, cause=")) << error;
+  EXPECT_TRUE(error.ends_with(". The DuckDB driver's engine (libduckdb-engine-x86_64-unknown-linux-gnu-1.5.6.so, " +
+                              std::to_string(library.size()) + " bytes, SHA-256 " + digest(library) +
+                              ") could not be fetched from https://127.0.0.1:1. To use it without fetching, put that "
+                              "file at " + by_hand.string() + ", owned by you and writable by you alone, and connect "
+                              "again."))
+      << error;
+  settings.origin = "file://" + (folder / "no-tree").string();
+  error = load_engine();
+  EXPECT_TRUE(error.starts_with("Load driver error(IO): No such file or directory (os error 2). The DuckDB driver's "
+                                "engine (libduckdb-engine-x86_64-unknown-linux-gnu-1.5.6.so, "))
+      << error;
+  std::ofstream(by_hand, std::ios::binary) << library;
+  EXPECT_EQ(load_engine(), "loaded");
+  fs::remove(by_hand);
+  settings.manifest = {{"fake", "1", library.size(), digest(library), ""}};
 
   settings.origin = "https://127.0.0.1:" + std::to_string(server.port()) + "/base";
   settings.idle_limit = std::chrono::milliseconds(300);

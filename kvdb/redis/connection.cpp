@@ -92,12 +92,32 @@ asio::awaitable<net::StreamPtr> open_redis_stream(const Endpoint& endpoint) {
   }
 }
 
+std::chrono::steady_clock::duration first_byte_allowance(std::chrono::milliseconds silence, std::uint64_t owed_bytes) {
+  constexpr std::uint64_t kBytesPerSecond = 16 << 20;
+  return silence + std::chrono::milliseconds(owed_bytes * 1000 / kBytesPerSecond);
+}
+
 asio::awaitable<std::vector<RespValue>> exchange_once(net::Stream& stream, RespReader& reader, const std::string& batch,
-                                                      std::size_t count, std::chrono::milliseconds limit) {
+                                                      std::size_t count, std::chrono::milliseconds silence,
+                                                      std::uint64_t owed_bytes) {
   try {
-    auto exchanging = exchange(stream, reader, batch, count);
-    auto limited = with_timeout(std::move(exchanging), limit);
-    co_return co_await std::move(limited);
+    auto writing = net::write_all(stream, bytes_of(batch));
+    auto written = with_timeout(std::move(writing), silence);
+    co_await std::move(written);
+    std::vector<RespValue> out;
+    std::array<std::uint8_t, 65536> buf;
+    std::chrono::steady_clock::duration limit = first_byte_allowance(silence, owed_bytes);
+    while (out.size() < count) {
+      if (auto v = reader.next()) {
+        if (v->kind != RespValue::Kind::Push) out.push_back(std::move(*v));
+        continue;
+      }
+      auto reading = with_timeout(stream.read_some(buf), limit);
+      const std::size_t n = co_await std::move(reading);
+      reader.feed(std::span(buf.data(), n));
+      limit = silence;
+    }
+    co_return out;
   } catch (...) {
     throw as_kv_error(std::current_exception());
   }
@@ -161,7 +181,8 @@ asio::awaitable<std::shared_ptr<Connection::Link>> Connection::open_link() {
   co_return link;
 }
 
-asio::awaitable<std::vector<RespValue>> Connection::exec(std::string batch, std::size_t count) {
+asio::awaitable<std::vector<RespValue>> Connection::exec(std::string batch, std::size_t count,
+                                                         std::uint64_t owed_bytes) {
   auto waiter = std::make_shared<Waiter>();
   waiter->expected = count;
   std::shared_ptr<Link> link;
@@ -172,9 +193,11 @@ asio::awaitable<std::vector<RespValue>> Connection::exec(std::string batch, std:
     std::lock_guard guard(mutex_);
     if (link->dead) continue;  // lost since: the next turn connects again
     const auto now = std::chrono::steady_clock::now();
-    waiter->deadline = now + endpoint_.response_timeout;
+    waiter->deadline = now + first_byte_allowance(endpoint_.response_timeout, owed_bytes);
+    // Its replies come after those of the batches before it: it waits at least as long as they may.
+    if (!link->pending.empty()) waiter->deadline = std::max(waiter->deadline, link->pending.back()->deadline);
     link->pending.push_back(waiter);
-    if (!link->deadline_armed) arm_deadline(link, waiter->deadline);
+    if (!link->deadline_armed || waiter->deadline < link->armed_for) arm_deadline(link, waiter->deadline);
     if (link->writing) {
       link->outbox += batch;
     } else {
@@ -293,17 +316,19 @@ void Connection::finish(Waiter& waiter, std::exception_ptr error, Resumes& resum
 
 void Connection::arm_deadline(const std::shared_ptr<Link>& link, std::chrono::steady_clock::time_point when) {
   link->deadline_armed = true;
-  link->deadline.expires_at(when);
+  link->armed_for = when;
+  link->deadline.expires_at(when);  // a wait already armed ends with operation_aborted
   link->deadline.async_wait(
       [self = shared_from_this(), link](std::error_code ec) { self->on_deadline(link, ec); });
 }
 
 void Connection::on_deadline(const std::shared_ptr<Link>& link, std::error_code ec) {
+  if (ec) return;  // moved to another time, or the link has failed
   Resumes resumes;
   {
     std::lock_guard guard(mutex_);
     link->deadline_armed = false;
-    if (ec || link->dead) return;
+    if (link->dead) return;
     const auto now = std::chrono::steady_clock::now();
     if (link->writing && link->write_started + endpoint_.response_timeout <= now) {
       // The server takes no more bytes: a batch cannot be written whole any more. The writer has waited
@@ -367,10 +392,6 @@ asio::awaitable<void> Connection::read_loop(std::shared_ptr<Connection> self, st
       }
       {
         std::lock_guard guard(self->mutex_);
-        // The server is answering: the time-out counts silence, not the time a large reply takes to arrive.
-        const auto later = std::chrono::steady_clock::now() + self->endpoint_.response_timeout;
-        for (auto& waiter : link->pending) waiter->deadline = std::max(waiter->deadline, later);
-        if (values.empty()) continue;
         for (auto& v : values) {
           if (link->pending.empty()) break;  // no batch waits for it
           Waiter& front = *link->pending.front();
@@ -378,6 +399,18 @@ asio::awaitable<void> Connection::read_loop(std::shared_ptr<Connection> self, st
           if (++front.received < front.expected) continue;
           if (!front.done) finish(front, nullptr, resumes);
           link->pending.pop_front();
+        }
+        // The server is answering. A reply that has begun may pause for the response time-out at most; the
+        // batches after it keep their own first-byte allowance, and at least that pause from now.
+        const auto later = std::chrono::steady_clock::now() + self->endpoint_.response_timeout;
+        bool begun = !link->reader.idle();
+        for (auto& waiter : link->pending) {
+          waiter->deadline = begun ? later : std::max(waiter->deadline, later);
+          begun = false;
+        }
+        if (!link->pending.empty() && !link->pending.front()->done &&
+            (!link->deadline_armed || link->pending.front()->deadline < link->armed_for)) {
+          self->arm_deadline(link, link->pending.front()->deadline);
         }
       }
       for (auto& resume : resumes) resume(true);

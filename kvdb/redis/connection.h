@@ -1,10 +1,10 @@
 #pragma once
 // One multiplexed connection to a Redis server, shared by every operation of a store. Each batch of commands
 // is written whole, so no other batch comes between its commands; replies are matched to batches in order.
-// A batch fails once the server has been silent for the response time-out while its replies are owed (a
-// large reply still arriving keeps it waiting); replies that come after that are dropped. A lost
-// connection fails the batches waiting on it and is made again, with AUTH and CLIENT SETNAME, by the next
-// batch.
+// A batch fails when its replies have not begun within their first-byte allowance, or once they have begun
+// and the server is then silent for the response time-out (a large reply still arriving keeps it waiting);
+// replies that come after that are dropped. A lost connection fails the batches waiting on it and is made
+// again, with AUTH and CLIENT SETNAME, by the next batch.
 
 #include <asio.hpp>
 #include <chrono>
@@ -34,13 +34,24 @@ struct Endpoint {
   std::chrono::milliseconds response_timeout{500};
 };
 
+// How long a server may take to the first byte of replies it owes. The server builds a reply whole before it
+// sends any of it, and building a large value takes time in proportion to its size (Redis needs up to 0.7 s
+// for a 64 MiB string on a busy machine and 8 s for 512 MiB, its largest, about 16 ms per MiB), so the
+// allowance is the response time-out plus 1 s for every 16 MiB the caller knows the replies will carry,
+// four times that rate. Once the replies have begun, only the response time-out of silence is allowed between
+// bytes. So a server that stops in the middle of a reply, or never answers a command that owes little, fails
+// within the response time-out, and one that never answers a large read fails once its allowance has gone.
+std::chrono::steady_clock::duration first_byte_allowance(std::chrono::milliseconds silence, std::uint64_t owed_bytes);
+
 // A stream to the server with AUTH and CLIENT SETNAME done, within the connect time-out. Throws KvError.
 asio::awaitable<net::StreamPtr> open_redis_stream(const Endpoint& endpoint);
 
-// Writes one batch on a stream of its own and reads its `count` replies, within the response time-out.
+// Writes one batch on a stream of its own and reads its `count` replies, which must begin within their
+// first-byte allowance and then never pause for longer than `silence`.
 asio::awaitable<std::vector<RespValue>> exchange_once(net::Stream& stream, RespReader& reader,
                                                       const std::string& batch, std::size_t count,
-                                                      std::chrono::milliseconds limit);
+                                                      std::chrono::milliseconds silence,
+                                                      std::uint64_t owed_bytes = 0);
 
 // Throws KvError "Pipeline failure: [(Index i, error: CODE: message)]" naming every error reply of a batch.
 void check_replies(const std::vector<RespValue>& replies);
@@ -52,8 +63,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // Makes the first connection; throws KvError.
   asio::awaitable<void> connect();
   // Sends `batch` (`count` encoded commands) and gives their replies, server errors among them as values.
+  // `owed_bytes`: what the caller knows the replies will carry, for their first-byte allowance.
   // Throws KvError for a lost connection, a protocol fault or the time-out.
-  asio::awaitable<std::vector<RespValue>> exec(std::string batch, std::size_t count);
+  asio::awaitable<std::vector<RespValue>> exec(std::string batch, std::size_t count, std::uint64_t owed_bytes = 0);
   // Ends the connection for good: waiting batches fail, and later ones fail instead of connecting again.
   void close();
 
@@ -86,9 +98,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
     bool writing = false;
     std::chrono::steady_clock::time_point write_started;
     bool dead = false;
-    // One timer for every waiter: armed for the earliest deadline, moved on when it fires.
+    // One timer for every waiter: armed for the earliest deadline, moved on when it fires and brought
+    // forward when a deadline comes nearer.
     asio::steady_timer deadline;
     bool deadline_armed = false;
+    std::chrono::steady_clock::time_point armed_for;
   };
   using Resumes = std::vector<std::function<void(bool)>>;
 

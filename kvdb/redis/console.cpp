@@ -67,6 +67,41 @@ asio::awaitable<void> check_read_only(std::shared_ptr<Connection> conn, const st
   }
 }
 
+// What the command's reply may carry, for its first-byte allowance: the server's memory use of the keys it
+// names (the server finds them, whatever the command). Nothing is known of a command without keys, or of a
+// line too long to be sent twice (one that writes a large value, whose reply is short).
+asio::awaitable<std::uint64_t> bytes_read_by(std::shared_ptr<Connection> conn, const std::string& ns,
+                                             const std::vector<std::string>& words) {
+  constexpr std::size_t kMaxAsked = 64 << 10;
+  constexpr std::size_t kMaxKeys = 64;
+  std::vector<std::string> ask{"COMMAND", "GETKEYS"};
+  std::size_t size = 0;
+  for (const auto& w : words) size += w.size();
+  if (size > kMaxAsked) co_return 0;
+  ask.insert(ask.end(), words.begin(), words.end());
+  std::string batch;
+  append_command(batch, ask);
+  auto asking = conn->exec(std::move(batch), 1);
+  const auto named = co_await std::move(asking);
+  const RespValue& keys = named.front();
+  if (keys.kind != RK::Array || keys.items.empty()) co_return 0;
+  std::string measure;
+  std::vector<std::string> select{"SELECT", ns};
+  append_command(measure, select);
+  const std::size_t n = std::min(keys.items.size(), kMaxKeys);
+  for (std::size_t i = 0; i < n; ++i) {
+    std::vector<std::string> usage{"MEMORY", "USAGE", keys.items[i].text};
+    append_command(measure, usage);
+  }
+  auto measuring = conn->exec(std::move(measure), n + 1);
+  const auto sizes = co_await std::move(measuring);
+  std::uint64_t total = 0;
+  for (std::size_t i = 1; i < sizes.size(); ++i) {
+    if (sizes[i].kind == RK::Integer && sizes[i].integer > 0) total += static_cast<std::uint64_t>(sizes[i].integer);
+  }
+  co_return total;
+}
+
 RunCommandResult result_of(const RespValue& reply) {
   if (reply.is_ok()) return {Done{}};
   RawValue raw = to_raw_value(reply);
@@ -105,6 +140,8 @@ asio::awaitable<RunCommandResult> run_console_command(std::shared_ptr<Connection
     auto checking = check_read_only(conn, *words);
     co_await std::move(checking);
   }
+  auto measuring = bytes_read_by(conn, ns, *words);
+  const std::uint64_t owed = co_await std::move(measuring);
   std::string batch;
   std::vector<std::string> select{"SELECT", ns};
   append_command(batch, select);
@@ -117,7 +154,7 @@ asio::awaitable<RunCommandResult> run_console_command(std::shared_ptr<Connection
     RespReader reader;
     std::exception_ptr failure;
     try {
-      auto exchanging = exchange_once(*stream, reader, batch, 2, conn->endpoint().response_timeout);
+      auto exchanging = exchange_once(*stream, reader, batch, 2, conn->endpoint().response_timeout, owed);
       replies = co_await std::move(exchanging);
     } catch (...) {
       failure = std::current_exception();
@@ -125,7 +162,7 @@ asio::awaitable<RunCommandResult> run_console_command(std::shared_ptr<Connection
     stream->close();
     if (failure) std::rethrow_exception(failure);
   } else {
-    auto sending = conn->exec(std::move(batch), 2);
+    auto sending = conn->exec(std::move(batch), 2, owed);
     replies = co_await std::move(sending);
   }
   check_replies(replies);

@@ -222,7 +222,8 @@ class RedisStore final : public KvDatabase, public std::enable_shared_from_this<
 
     Batch second;
     second.add({"SELECT", ns}).add(std::move(read));
-    auto reading = run(std::move(second));
+    // The server's memory use of the value stands for the size of its reply.
+    auto reading = run(std::move(second), memory);
     auto replies = co_await std::move(reading);
     const RespValue& r = replies[1];
     RedisValue value;
@@ -399,10 +400,10 @@ class RedisStore final : public KvDatabase, public std::enable_shared_from_this<
 
  private:
   // GCC 12 frees class temporaries in a co_await operand twice: callers build the task first.
-  asio::awaitable<std::vector<RespValue>> run(Batch batch) const {
+  asio::awaitable<std::vector<RespValue>> run(Batch batch, std::uint64_t owed_bytes = 0) const {
     auto conn = conn_;
     const std::size_t count = batch.count();
-    auto sending = conn->exec(batch.take(), count);
+    auto sending = conn->exec(batch.take(), count, owed_bytes);
     auto replies = co_await std::move(sending);
     check_replies(replies);
     co_return replies;

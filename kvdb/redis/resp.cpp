@@ -30,6 +30,41 @@ double parse_double(std::string_view line) {
   return v;
 }
 
+// The longest line (between the type byte and CRLF) a reply of this type may have; 0 for an unknown type.
+std::size_t line_bound(char type) {
+  switch (type) {
+    case '+':
+    case '-':
+    case '(':
+    case ',':
+      return RespReader::kMaxTextLine;
+    case ':':
+    case '_':
+    case '#':
+    case '$':
+    case '!':
+    case '=':
+    case '*':
+    case '%':
+    case '~':
+    case '>':
+    case '|':
+      return RespReader::kMaxNumberLine;
+    default:
+      return 0;
+  }
+}
+
+[[noreturn]] void refuse_line(char type) {
+  if (line_bound(type) == 0) {
+    throw RespError(RespErrorKind::Protocol, std::string("Protocol error: unknown reply type '") + type + "'");
+  }
+  throw RespError(RespErrorKind::TooLong,
+                  line_bound(type) == RespReader::kMaxTextLine
+                      ? std::string("Protocol error: '") + type + "' line longer than 64 KiB"
+                      : std::string("Protocol error: '") + type + "' line longer than 32 bytes");
+}
+
 }  // namespace
 
 void RespReader::feed(std::span<const std::uint8_t> bytes) {
@@ -45,15 +80,19 @@ std::optional<RespValue> RespReader::next() {
   for (;;) {
     const std::size_t eol = buf_.find("\r\n", std::max(pos_, scan_));
     if (eol == std::string::npos) {
-      if (static_cast<std::int64_t>(buf_.size() - pos_) > kMaxLength) {
-        throw RespError(RespErrorKind::TooLong, "Protocol error: line too long");
+      if (buf_.size() > pos_) {
+        // The line so far, less a CR that may be its end: longer than its bound, it cannot end in time.
+        const char type = buf_[pos_];
+        const std::size_t line = buf_.size() - pos_ - 1 - (buf_.back() == '\r' ? 1 : 0);
+        if (line > line_bound(type)) refuse_line(type);
+        scan_ = buf_.size() - 1;  // a CR at the end may meet its LF in the next piece
       }
-      if (buf_.size() > pos_) scan_ = buf_.size() - 1;  // a CR at the end may meet its LF in the next piece
       return std::nullopt;
     }
     if (eol == pos_) throw RespError(RespErrorKind::Protocol, "Protocol error: empty line");
     const char type = buf_[pos_];
     const std::string_view line(buf_.data() + pos_ + 1, eol - pos_ - 1);
+    if (line.size() > line_bound(type)) refuse_line(type);
     std::size_t after = eol + 2;
     RespValue v;
     bool complete = true;

@@ -39,12 +39,17 @@ class RespError : public KindedError<RespErrorKind> {
 };
 
 // Reads replies from bytes as they arrive. Nesting is followed with an explicit stack, capped at kMaxDepth;
-// a declared length is checked against kMaxLength before anything is kept for it, and aggregates grow only
-// with the elements that really arrive.
+// a declared length is checked against kMaxLength before anything is kept for it, aggregates grow only
+// with the elements that really arrive, and a line is refused as soon as it is longer than its type allows.
 class RespReader {
  public:
   static constexpr std::size_t kMaxDepth = 512;
   static constexpr std::int64_t kMaxLength = 512LL << 20;
+  // A status or error text (and a big number or double, which may be written out in full) is short by
+  // nature: 64 KiB is what the server itself allows an inline command line.
+  static constexpr std::size_t kMaxTextLine = 64 << 10;
+  // An integer, a length or count, a boolean or a null: a 64-bit integer has at most 20 characters.
+  static constexpr std::size_t kMaxNumberLine = 32;
 
   void feed(std::span<const std::uint8_t> bytes);
   // The next whole reply, or none until more bytes come. Throws RespError; the reader is unusable after.

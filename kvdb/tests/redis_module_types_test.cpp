@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <future>
@@ -15,6 +16,7 @@
 #include "kvdb/json_forms.h"
 #include "kvdb/redis/redis_store.h"
 #include "kvdb/tests/fake_resp_server.h"
+#include "kvdb/tests/store_calls.h"
 #include "support/runtime.h"
 
 namespace qx::kv {
@@ -217,6 +219,14 @@ TEST_F(ModuleTypes, AVectorSetIsNotReadButCanBeDeletedAndQueriedInTheConsole) {
   EXPECT_EQ(error_of(store->get("4", Key::text("vec"))), "Key does not exist");
 }
 
+// A store on the fake, for the connection's own tests below.
+KvDatabasePtr open_fake_store(Runtime& rt, const FakeRespServer& fake) {
+  settings::RedisConfig config;
+  config.host = "127.0.0.1";
+  config.port = fake.port();
+  return rt.block_on(open_redis_store(config));
+}
+
 // Not a module type, but only a fake can stop reading: a batch the server does not take whole in the
 // time-out fails with it (instead of leaving the caller parked on the socket), and the next one connects again.
 TEST(RedisConnection, AWriteTheServerDoesNotTakeEndsWithTheTimeOut) {
@@ -231,22 +241,11 @@ TEST(RedisConnection, AWriteTheServerDoesNotTakeEndsWithTheTimeOut) {
     return simple("OK");
   });
   Runtime rt{2, 1};
-  settings::RedisConfig config;
-  config.host = "127.0.0.1";
-  config.port = fake.port();
-  auto s = rt.block_on(open_redis_store(config));
-  auto error_of = [](auto f) -> std::string {
-    try {
-      f();
-    } catch (const KvError& e) {
-      return e.what();
-    }
-    return "no error";
-  };
-  EXPECT_EQ(error_of([&] { rt.block_on(s->run_command("0", "ECHO stall", false)); }), "Error: timed out");
+  auto s = open_fake_store(rt, fake);
+  EXPECT_EQ(kv_failure(rt, s->run_command("0", "ECHO stall", false)), "Error: timed out");
   // The fake reads nothing while it answers "stall": the value fills the socket's buffers.
   KvInput big{InputValue{GenericValue{std::string(32 << 20, 'v')}}};
-  EXPECT_EQ(error_of([&] { rt.block_on(s->set("0", Key::text("big"), big)); }), "Error: timed out");
+  EXPECT_EQ(kv_failure(rt, s->set("0", Key::text("big"), big)), "Error: timed out");
   opened.set_value();
   EXPECT_NE(to_json(rt.block_on(s->run_command("0", "ECHO after", false))).find("\"after\""), std::string::npos);
 }
@@ -264,10 +263,7 @@ TEST(RedisConnection, AReplyStillArrivingIsWaitedForAndSilenceTimesOut) {
     return simple("OK");
   });
   Runtime rt{2, 1};
-  settings::RedisConfig config;
-  config.host = "127.0.0.1";
-  config.port = fake.port();
-  auto s = rt.block_on(open_redis_store(config));
+  auto s = open_fake_store(rt, fake);
   // 4 KB in pieces of 200 bytes, 100 ms apart: two seconds in all, four times the time-out.
   fake.trickle(200, std::chrono::milliseconds(100));
   const auto got = rt.block_on(s->get("0", Key::text("slow")));
@@ -280,6 +276,67 @@ TEST(RedisConnection, AReplyStillArrivingIsWaitedForAndSilenceTimesOut) {
   } catch (const KvError& e) {
     EXPECT_STREQ(e.what(), "Error: timed out");
   }
+}
+
+// A server builds a large reply whole before its first byte, and takes longer the larger it is: that reply is
+// waited for as long as the value's size allows (1 s per 16 MiB beyond the time-out), while a server that never
+// answers a small read, or that stops in the middle of a reply, still fails with the time-out.
+TEST(RedisConnection, ALargeReplyTheServerIsBuildingIsWaitedFor) {
+  std::signal(SIGPIPE, SIG_IGN);  // the fake may still be answering on a connection we have closed
+  constexpr std::int64_t kBig = 64 << 20;  // what MEMORY USAGE says of "big": its allowance is 4.5 s
+  const std::string value(1 << 20, 'v');
+  std::promise<void> opened, second_read;
+  std::shared_future<void> gate = opened.get_future().share();
+  std::atomic<int> reads{0};
+  FakeRespServer fake([&, gate](const Command& c) -> std::string {
+    const std::string key = c.size() > 1 ? c[1] : "";
+    if (c[0] == "TYPE") return simple("string");
+    if (c[0] == "TTL") return integer(-1);
+    if (c[0] == "MEMORY") return integer(c[2] == "small" ? 64 : kBig);
+    if (c[0] == "COMMAND" && c[1] == "GETKEYS") {
+      return c[2] == "ECHO" ? error("ERR The command has no key arguments") : array({bulk(c[3])});
+    }
+    if ((c[0] == "GET" || c[0] == "BLPOP") && key == "big") {
+      if (++reads == 2) second_read.set_value();
+      // Building a large value on a busy machine: three times the response time-out before the first byte.
+      std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+      return c[0] == "GET" ? bulk(value) : array({bulk("big"), bulk(value)});
+    }
+    if (c[0] == "GET" && key == "small") gate.wait_for(std::chrono::seconds(60));  // never answers
+    if (c[0] == "GET") return bulk(value);
+    if (c[0] == "ECHO") return bulk(key);
+    return simple("OK");
+  });
+  Runtime rt{2, 1};
+  auto s = open_fake_store(rt, fake);
+  auto string_of = [](const KvOutput& got) {
+    return std::get<RedisValue::String>(std::get<GenericValue::Redis>(got.value->value).value);
+  };
+
+  // The store's read, the console's read (on the shared connection and on one of its own), and a command
+  // sent behind the large read, whose reply comes after it.
+  EXPECT_EQ(string_of(rt.block_on(s->get("0", Key::text("big")))), value);
+  auto behind = std::async(std::launch::async, [&] {
+    second_read.get_future().wait();  // the console's read is being built
+    return to_json(rt.block_on(s->run_command("0", "ECHO after", false)));
+  });
+  EXPECT_NE(to_json(rt.block_on(s->run_command("0", "GET big", false))).find(std::string(100, 'v')), std::string::npos);
+  EXPECT_NE(behind.get().find("\"after\""), std::string::npos);
+  EXPECT_NE(to_json(rt.block_on(s->run_command("0", "BLPOP big 0", false))).find(std::string(100, 'v')),
+            std::string::npos);
+
+  // A large reply that has begun and then pauses for longer than the time-out fails with it (its pieces come
+  // 1.5 s apart, all within its first-byte allowance).
+  fake.trickle(value.size() / 2, std::chrono::milliseconds(1500));
+  EXPECT_EQ(kv_failure(rt, s->get("0", Key::text("other"))), "Error: timed out");
+
+  // A small read that is never answered fails with the time-out, long before a large one's allowance (on a
+  // connection of its own, behind no late pieces of the reply above).
+  auto fresh = open_fake_store(rt, fake);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(kv_failure(rt, fresh->get("0", Key::text("small"))), "Error: timed out");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+  opened.set_value();
 }
 
 }  // namespace

@@ -87,14 +87,65 @@ TEST(Resp, RefusesDeepNestingAndHugeLengthsBeforeKeepingAnything) {
   }
 }
 
-// A line of many MiB that arrives in small pieces (here CRs, which each start a match) is scanned once:
-// scanned again from its start at every piece, it takes hours.
+// A line as long as its type allows that arrives in small pieces (here CRs, which each start a match) is
+// scanned once, not again from its start at every piece.
 TEST(Resp, LongLineInSmallPiecesIsScannedOnce) {
-  const std::string wire = "+" + std::string(8 << 20, '\r') + "\r\n:1\r\n";
+  const std::string wire = "+" + std::string(RespReader::kMaxTextLine, '\r') + "\r\n:1\r\n";
   auto v = read_all(wire, 64);
   ASSERT_EQ(v.size(), 2u);
-  EXPECT_EQ(v[0].text.size(), std::size_t{8} << 20);
+  EXPECT_EQ(v[0].text.size(), RespReader::kMaxTextLine);
   EXPECT_EQ(v[1].integer, 1);
+}
+
+// Status, error and number lines, and the length lines of bulk strings and aggregates, are short by nature: one
+// longer than its type allows is refused as soon as that many bytes have come, whether or not its end follows,
+// instead of being kept up to the 512 MiB a bulk string may have.
+TEST(Resp, RefusesALineLongerThanItsTypeAllows) {
+  const std::string text(RespReader::kMaxTextLine, 'x');
+  const std::string digits(RespReader::kMaxNumberLine, '1');
+  // Lines at the bound are read (as far as their content goes: 32 digits overflow an integer).
+  for (const std::string& ok : {"+" + text + "\r\n", "-" + text + "\r\n", "(" + std::string(text.size(), '7') + "\r\n",
+                                ":" + std::string(RespReader::kMaxNumberLine - 1, '0') + "1\r\n"}) {
+    EXPECT_EQ(read_all(ok, 4096).size(), 1u) << ok.substr(0, 8);
+  }
+  const std::pair<std::string, std::string> cases[] = {
+      {"+" + text + "x", "Protocol error: '+' line longer than 64 KiB"},
+      {"-" + text + "e", "Protocol error: '-' line longer than 64 KiB"},
+      {"," + text + "1", "Protocol error: ',' line longer than 64 KiB"},
+      {":" + digits + "1", "Protocol error: ':' line longer than 32 bytes"},
+      {"#" + digits + "t", "Protocol error: '#' line longer than 32 bytes"},
+      {"$" + digits + "0", "Protocol error: '$' line longer than 32 bytes"},
+      {"*" + digits + "0", "Protocol error: '*' line longer than 32 bytes"},
+      {"%" + digits + "0", "Protocol error: '%' line longer than 32 bytes"},
+      {">" + digits + "0", "Protocol error: '>' line longer than 32 bytes"},
+      {"?" + digits, "Protocol error: unknown reply type '?'"},
+  };
+  for (const auto& [line, text] : cases) {
+    for (const std::string& wire : {line, line + "\r\n"}) {  // its end yet to come, or come with it
+      for (std::size_t piece : {std::size_t{7}, wire.size()}) {
+        try {
+          read_all(wire, piece);
+          ADD_FAILURE() << wire.substr(0, 8) << " in pieces of " << piece;
+        } catch (const RespError& e) {
+          EXPECT_EQ(e.what(), text);
+        }
+      }
+    }
+  }
+  // Refused at the bound, not kept until 512 MiB have come.
+  RespReader reader;
+  const std::string piece(1 << 16, 'x');
+  reader.feed(std::span(reinterpret_cast<const std::uint8_t*>("+"), 1));
+  std::size_t fed = 0;
+  try {
+    for (; fed < (std::size_t{1} << 20); fed += piece.size()) {
+      reader.feed(std::span(reinterpret_cast<const std::uint8_t*>(piece.data()), piece.size()));
+      reader.next();
+    }
+  } catch (const RespError& e) {
+    EXPECT_EQ(e.kind(), RespErrorKind::TooLong);
+  }
+  EXPECT_EQ(fed, piece.size());
 }
 
 }  // namespace

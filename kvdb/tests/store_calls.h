@@ -10,6 +10,17 @@
 
 namespace qx::kv {
 
+// The text of the KvError `task` fails with on `rt`.
+template <class T>
+std::string kv_failure(Runtime& rt, asio::awaitable<T> task) {
+  try {
+    rt.block_on(std::move(task));
+  } catch (const KvError& e) {
+    return e.what();
+  }
+  return "<succeeded>";
+}
+
 class StoreCalls {
  protected:
   template <class T>
@@ -18,12 +29,7 @@ class StoreCalls {
   }
   template <class T>
   std::string failure(asio::awaitable<T> task) {
-    try {
-      rt.block_on(std::move(task));
-    } catch (const KvError& e) {
-      return e.what();
-    }
-    return "<succeeded>";
+    return kv_failure(rt, std::move(task));
   }
 
   Runtime rt{2, 2};
