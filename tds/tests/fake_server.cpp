@@ -498,6 +498,11 @@ void FakeTdsServer::serve(int fd) {
       }
       if (request.kind == Request::Rpc) tokens += "\x79" + u32(0) + done(0, 0, 0xFE);
       std::size_t size = scripted && scripted->packet_payload ? scripted->packet_payload + 8 : packet_size;
+      if (scripted && scripted->hold) {
+        channel.write_message(0x04, tokens.substr(0, scripted->hold_after), size, 0, true);
+        scripted->hold();
+        tokens.erase(0, scripted->hold_after);
+      }
       channel.write_message(0x04, tokens, size, scripted ? scripted->write_piece : 0, scripted && scripted->unfinished);
     }
   } catch (const Closed&) {

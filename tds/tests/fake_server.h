@@ -8,6 +8,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -45,6 +46,10 @@ struct Reply {
   std::size_t write_piece = 0;
   bool unfinished = false;
   bool silent = false;  // never answer: the server waits for the next request or the connection's end
+  // Called after the first `hold_after` bytes of the tokens have been sent (as packets without
+  // end-of-message), before the rest: a test holds the rest of the reply back with it.
+  std::size_t hold_after = 0;
+  std::function<void()> hold;
 };
 
 class FakeTdsServer {
