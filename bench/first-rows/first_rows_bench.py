@@ -99,9 +99,10 @@ def window_run(exe, env, fake):
         session.run(APPEARS, "#root")
         cid = call_json(session, "create_connection", {"name": "bench", "config": fake.config()})
         item = next(c for c in call_json(session, "connection_list") if c["cid"] == cid)
-        call(session, "new_database_window", {"connection": item, "closeConnectionsWindow": True,
+        call(session, "new_database_window", {"connection": item, "closeConnectionsWindow": False,
                                                "reopenIfExists": True})
         session.switch(until("the database window", lambda: window_showing(session, "database.html")))
+        session.run(APPEARS, ".schema-tree")
         new_tab(session, fake)
         return run_query(session)
     finally:

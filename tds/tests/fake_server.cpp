@@ -131,6 +131,8 @@ class Channel {
     }
   }
 
+  static constexpr std::size_t kWriteAt = 1 << 20;
+
   void write_message(std::uint8_t type, const std::string& payload, std::size_t packet_size,
                      std::size_t write_piece = 0, bool unfinished = false) {
     std::string out;
@@ -148,8 +150,13 @@ class Channel {
       out += std::string("\x00\x34", 2);
       out += static_cast<char>(id++);
       out += '\0';
-      out += payload.substr(at, n);
+      out.append(payload, at, n);
       at += n;
+      // A large reply goes out as it is framed, so its first rows do not wait for its last packet.
+      if (write_piece == 0 && out.size() >= kWriteAt) {
+        write(out);
+        out.clear();
+      }
     } while (at < payload.size());
     if (write_piece == 0) return write(out);
     for (std::size_t from = 0; from < out.size(); from += write_piece) write(out.substr(from, write_piece));
@@ -467,7 +474,7 @@ void FakeTdsServer::serve(int fd) {
       if (scripted) {
         if (scripted->drop) return;
         if (scripted->silent) continue;
-        tokens = scripted->tokens;
+        tokens = std::move(scripted->tokens);
       } else if (text == "SELECT @@VERSION;") {
         tokens = result({{"", std::string("\xE7\x00\x01", 3) + latin1_collation()}},
                         {{u16(static_cast<std::uint16_t>(utf16("Fake TDS Server 16.0").size())) + utf16("Fake TDS Server 16.0")}});
