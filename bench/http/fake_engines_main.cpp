@@ -23,12 +23,16 @@ namespace {
 constexpr int kColumns = 5;
 constexpr int kTrinoPages = 100;
 
+// Cells without their "-lorem ipsum" (--window): ten million rows then stay within the program's 1 GiB
+// limit on a reply body.
+bool short_cells = false;
+
 // Row r's cells, quoted for JSON: text of a typical width, no two rows alike.
 void append_row(std::string& out, long r) {
   out += '[';
   for (int c = 0; c < kColumns; ++c) {
     if (c) out += ',';
-    out += "\"cell-" + std::to_string(c) + "-" + std::to_string(r) + "-lorem ipsum\"";
+    out += "\"cell-" + std::to_string(c) + "-" + std::to_string(r) + (short_cells ? "\"" : "-lorem ipsum\"");
   }
   out += ']';
 }
@@ -199,6 +203,7 @@ int main(int argc, char** argv) {
   const long rows = argc > 1 ? std::stol(argv[1]) : 1000000;
   const bool window = argc > 3 && std::string(argv[2]) == "--window";
   const std::string only = window ? argv[3] : "";
+  short_cells = window;
   const auto built = [&](const char* kind) { return !window || only == kind; };
   // In a window, texts that do not name the bench table get the kind's empty result.
   const auto other = [&](const httplib::Request& req, httplib::Response& res) {

@@ -342,17 +342,22 @@ TEST(StreamedReplies, FirstRowsLeaveBeforeTheRestOfTheBody) {
   unsetenv("QX_TEST_CLOUDFLARE_API_ORIGIN");
 }
 
+// A BigQuery connection to `fake`, which its endpoints then name until set_bigquery_endpoints({}).
+DatabaseConnection bigquery_connection(Runtime& rt, engines::testing::FakeBigQuery& fake) {
+  set_bigquery_endpoints(fake.endpoints());
+  settings::BigQueryConfig config;
+  config.project_id = "p1";
+  config.auth.value = settings::BigQueryAuth::JsonKey{fake.key_text()};
+  return rt.block_on(database_connect(rt, ConnectionConfig::make<ConnectionKind::BigQuery>(config)));
+}
+
 // BigQuery's reply is checked only once it has ended (jobComplete may follow the rows), so rows read
 // while it arrives must give way to any failure the whole reply gives; the rows follow the schema before
 // them, or wait for the one after them.
 TEST(StreamedReplies, BigQueryRowsGiveWayToTheWholeReplysChecks) {
   Runtime rt{2, 2};
   engines::testing::FakeBigQuery fake;
-  set_bigquery_endpoints(fake.endpoints());
-  settings::BigQueryConfig config;
-  config.project_id = "p1";
-  config.auth.value = settings::BigQueryAuth::JsonKey{fake.key_text()};
-  auto c = rt.block_on(database_connect(rt, ConnectionConfig::make<ConnectionKind::BigQuery>(config)));
+  auto c = bigquery_connection(rt, fake);
   const std::string schema =
       R"("schema":{"fields":[{"name":"i","type":"INT64"},{"name":"b","type":"BYTES"},{"name":"r","type":"RECORD","fields":[{"name":"x","type":"STRING"}]}]})";
   const std::string rows = R"("rows":[{"f":[{"v":"1"},{"v":"AP8="},{"v":{"f":[{"v":"a"}]}}]},{"f":[{"v":null},{"v":"%"},{"v":null},{"v":"extra"}]}])";
@@ -382,11 +387,7 @@ TEST(StreamedReplies, BigQueryRowsGiveWayToTheWholeReplysChecks) {
 TEST(StreamedReplies, DISABLED_BigQueryFirstRowsLeaveBeforeTheRestOfTheReply) {
   Runtime rt{2, 2};
   engines::testing::FakeBigQuery fake;
-  set_bigquery_endpoints(fake.endpoints());
-  settings::BigQueryConfig config;
-  config.project_id = "p1";
-  config.auth.value = settings::BigQueryAuth::JsonKey{fake.key_text()};
-  auto c = rt.block_on(database_connect(rt, ConnectionConfig::make<ConnectionKind::BigQuery>(config)));
+  auto c = bigquery_connection(rt, fake);
   const std::string body =
       R"({"kind":"k","jobReference":{},"schema":{"fields":[{"name":"i","type":"INT64"},{"name":"s","type":"STRING"}]},)"
       R"("rows":[{"f":[{"v":"1"},{"v":"a"}]},<hold>{"f":[{"v":"2"},{"v":null}]}],"jobComplete":true})";
