@@ -133,7 +133,7 @@ class Channel {
 
   static constexpr std::size_t kWriteAt = 1 << 20;
 
-  void write_message(std::uint8_t type, const std::string& payload, std::size_t packet_size,
+  void write_message(std::uint8_t type, std::string_view payload, std::size_t packet_size,
                      std::size_t write_piece = 0, bool unfinished = false) {
     std::string out;
     std::size_t room = packet_size - 8;
@@ -360,7 +360,7 @@ bool FakeTdsServer::wait_requests(std::size_t n, int seconds) const {
 
 void FakeTdsServer::script(const std::string& text, Reply reply) {
   std::lock_guard guard(lock_);
-  scripts_[text] = std::move(reply);
+  scripts_[text] = std::make_shared<const Reply>(std::move(reply));
 }
 
 void FakeTdsServer::drop_all() {
@@ -459,7 +459,7 @@ void FakeTdsServer::serve(int fd) {
       }
       if (kind != 0x01 && kind != 0x03) return;
       Request request = parse_request(kind, payload);
-      std::optional<Reply> scripted;
+      std::shared_ptr<const Reply> scripted;
       {
         std::lock_guard guard(lock_);
         requests_.push_back(request);
@@ -474,7 +474,7 @@ void FakeTdsServer::serve(int fd) {
       if (scripted) {
         if (scripted->drop) return;
         if (scripted->silent) continue;
-        tokens = std::move(scripted->tokens);
+        tokens.clear();
       } else if (text == "SELECT @@VERSION;") {
         tokens = result({{"", std::string("\xE7\x00\x01", 3) + latin1_collation()}},
                         {{u16(static_cast<std::uint16_t>(utf16("Fake TDS Server 16.0").size())) + utf16("Fake TDS Server 16.0")}});
@@ -503,14 +503,26 @@ void FakeTdsServer::serve(int fd) {
       } else {
         tokens = failure(102, "Incorrect syntax near '" + request.text.substr(0, 20) + "'.", 15);
       }
-      if (request.kind == Request::Rpc) tokens += "\x79" + u32(0) + done(0, 0, 0xFE);
+      // An RPC's return status and DONEPROC follow the reply in its last packet.
+      const std::string tail = request.kind == Request::Rpc ? "\x79" + u32(0) + done(0, 0, 0xFE) : "";
       std::size_t size = scripted && scripted->packet_payload ? scripted->packet_payload + 8 : packet_size;
-      if (scripted && scripted->hold) {
-        channel.write_message(0x04, tokens.substr(0, scripted->hold_after), size, 0, true);
-        scripted->hold();
-        tokens.erase(0, scripted->hold_after);
+      if (!scripted) {
+        channel.write_message(0x04, tokens + tail, size);
+        continue;
       }
-      channel.write_message(0x04, tokens, size, scripted ? scripted->write_piece : 0, scripted && scripted->unfinished);
+      std::string_view body = scripted->tokens;
+      if (scripted->hold) {
+        channel.write_message(0x04, body.substr(0, scripted->hold_after), size, 0, true);
+        scripted->hold();
+        body.remove_prefix(scripted->hold_after);
+      }
+      if (tail.empty() || scripted->unfinished) {
+        channel.write_message(0x04, body, size, scripted->write_piece, scripted->unfinished);
+      } else {
+        // The reply as it is (a bench's may be a gigabyte), then the tail.
+        channel.write_message(0x04, body, size, scripted->write_piece, true);
+        channel.write_message(0x04, tail, size, scripted->write_piece);
+      }
     }
   } catch (const Closed&) {
   } catch (const std::exception&) {

@@ -95,7 +95,7 @@ class FakeTdsServer {
   mutable std::condition_variable arrived_;
   std::vector<LoginRecord> logins_;
   std::vector<Request> requests_;
-  std::map<std::string, Reply> scripts_;
+  std::map<std::string, std::shared_ptr<const Reply>> scripts_;  // shared: a bench reply is never copied
   std::set<int> open_;
   std::vector<std::thread> threads_;
   std::thread acceptor_;
