@@ -131,8 +131,7 @@ def main():
             ok = seen["first"] <= GOAL_MS
             verdicts.append(ok)
             print(f"{fake.name}, {rows:,} rows x 5 columns: first rows painted {seen['first']:.0f} ms after Ctrl-Enter "
-                  f"(goal <= {GOAL_MS}: {'met' if ok else 'NOT MET'}); every row ready {seen['ready']:.0f} ms "
-                  f"(before: nothing shown until then)")
+                  f"(goal <= {GOAL_MS}: {'met' if ok else 'NOT MET'}); every row ready {seen['ready']:.0f} ms")
             print("  the page's steps [what, ms after Ctrl-Enter]: " + ", ".join(f"{n} {t}" for n, t in seen["marks"]))
             sys.stdout.flush()
     return 0 if all(verdicts) else 1
