@@ -72,16 +72,17 @@ asio::awaitable<QueryResult> bigquery_query(BigQueryPtr c, std::string sql) {
   return wrapped(engines::bigquery_query(c->client, std::move(sql)));
 }
 
-asio::awaitable<ByteBuffer> bigquery_reply(BigQueryPtr c, std::string sql, bool query) {
-  EncodingRowSink rows(query);
+asio::awaitable<ByteBuffer> bigquery_reply(BigQueryPtr c, std::string sql, bool query,
+                                           std::shared_ptr<FirstRows> first = nullptr) {
+  EncodingRowSink rows(query, std::move(first));
   auto running = wrapped(engines::bigquery_query_into(c->client, std::move(sql), rows));
   const QueryResult result = co_await std::move(running);
   if (!query) co_return encode_select_document(std::move(rows).take(true));
   co_return encode_query_document(result.columns, std::move(rows).take(true), result.rows_affected, result.duration);
 }
 
-asio::awaitable<ByteBuffer> bigquery_query_reply(BigQueryPtr c, std::string sql) {
-  return bigquery_reply(std::move(c), std::move(sql), true);
+asio::awaitable<ByteBuffer> bigquery_query_reply(BigQueryPtr c, std::string sql, std::shared_ptr<FirstRows> first) {
+  return bigquery_reply(std::move(c), std::move(sql), true, std::move(first));
 }
 
 asio::awaitable<ByteBuffer> bigquery_select_reply(BigQueryPtr c, std::string sql) {

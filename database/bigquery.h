@@ -18,6 +18,8 @@
 
 namespace qx::db {
 
+class FirstRows;  // database/first_rows.h
+
 struct BigQueryConnection {
   explicit BigQueryConnection(engines::BigQueryClient c) : client(std::move(c)) {}
   engines::BigQueryClient client;
@@ -36,7 +38,7 @@ asio::awaitable<std::optional<std::string>> test_bigquery(Runtime& runtime,
 asio::awaitable<QueryResult> bigquery_query(BigQueryPtr c, std::string sql);
 asio::awaitable<RowList> bigquery_select(BigQueryPtr c, std::string sql);
 // The sql_query and sql_select replies, the rows encoded as the reply is read.
-asio::awaitable<ByteBuffer> bigquery_query_reply(BigQueryPtr c, std::string sql);
+asio::awaitable<ByteBuffer> bigquery_query_reply(BigQueryPtr c, std::string sql, std::shared_ptr<FirstRows> first = nullptr);
 asio::awaitable<ByteBuffer> bigquery_select_reply(BigQueryPtr c, std::string sql);
 asio::awaitable<void> bigquery_execute(BigQueryPtr c, std::string sql);
 // No transaction: the texts run one after another until the first failure.

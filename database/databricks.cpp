@@ -47,7 +47,7 @@ QueryResult into_query_result(engines::DatabricksQueryResult run) {
 // Encodes each row while its page is decoded; the page is freed before the next one is fetched.
 class ReplyRows final : public engines::DatabricksRowSink {
  public:
-  explicit ReplyRows(bool query) : rows_(query) {}
+  explicit ReplyRows(bool query, std::shared_ptr<FirstRows> first = nullptr) : rows_(query, std::move(first)) {}
 
   void columns(const std::vector<Column>& columns) override {
     columns_ = columns;
@@ -112,8 +112,9 @@ asio::awaitable<QueryResult> databricks_query(DatabricksPtr c, std::string sql) 
   co_return into_query_result(std::move(result));
 }
 
-asio::awaitable<ByteBuffer> databricks_query_reply(DatabricksPtr c, std::string sql) {
-  ReplyRows rows(true);
+asio::awaitable<ByteBuffer> databricks_query_reply(DatabricksPtr c, std::string sql,
+                                                   std::shared_ptr<FirstRows> first) {
+  ReplyRows rows(true, std::move(first));
   auto running = run_into(*c, std::move(sql), rows);
   const engines::FinishedOutcome outcome = co_await std::move(running);
   co_return encode_query_document(rows.columns(), std::move(rows).take(), rows_affected(outcome.rows_affected),

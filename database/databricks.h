@@ -18,6 +18,8 @@
 
 namespace qx::db {
 
+class FirstRows;  // database/first_rows.h
+
 struct DatabricksConnection {
   explicit DatabricksConnection(engines::DatabricksClientPtr c) : client(std::move(c)) {}
   engines::DatabricksClientPtr client;
@@ -34,7 +36,7 @@ extern const char* const kDatabricksVersionStatement;
 asio::awaitable<QueryResult> databricks_query(DatabricksPtr c, std::string sql);
 asio::awaitable<RowList> databricks_select(DatabricksPtr c, std::string sql);
 // The reply documents encoded page by page, without the row model in between.
-asio::awaitable<ByteBuffer> databricks_query_reply(DatabricksPtr c, std::string sql);
+asio::awaitable<ByteBuffer> databricks_query_reply(DatabricksPtr c, std::string sql, std::shared_ptr<FirstRows> first = nullptr);
 asio::awaitable<ByteBuffer> databricks_select_reply(DatabricksPtr c, std::string sql);
 asio::awaitable<void> databricks_execute(DatabricksPtr c, std::string sql);
 // One text runs alone; otherwise "BEGIN TRANSACTION", the texts, "COMMIT TRANSACTION" under one hold of the

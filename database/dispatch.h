@@ -16,9 +16,9 @@ asio::awaitable<RowList> database_select(DatabaseConnection connection, std::str
 asio::awaitable<void> database_execute(DatabaseConnection connection, std::string sql);
 asio::awaitable<void> database_transaction(DatabaseConnection connection, std::vector<std::string> sqls);
 
-// The reply bodies of sql_query and sql_select. Engines that can encode rows as they read them do so; the
-// others go through database_query/database_select and the document encoder. Of sql_query's, the engines that
-// stream rows (SQLite, DuckDB, PostgreSQL, the MySQL family) offer them to `first` as they come.
+// The reply bodies of sql_query and sql_select. Engines that can encode rows as they read them do so, and
+// sql_query's offer them to `first` as they come; the others go through database_query/database_select and
+// the document encoder.
 asio::awaitable<ByteBuffer> database_query_reply(DatabaseConnection connection, std::string sql,
                                                  std::shared_ptr<FirstRows> first = nullptr);
 asio::awaitable<ByteBuffer> database_select_reply(DatabaseConnection connection, std::string sql);

@@ -66,7 +66,7 @@ asio::awaitable<RowList> duckdb_select(DuckDbPtr c, std::string sql);
 asio::awaitable<void> duckdb_execute(DuckDbPtr c, std::string sql);
 // The sql_query and sql_select replies, encoded as the driver's rows are read.
 asio::awaitable<ByteBuffer> driver_family_query_reply(Runtime& runtime, drivers::SharedDriverConnection c,
-                                                      std::string sql);
+                                                      std::string sql, std::shared_ptr<FirstRows> first = nullptr);
 asio::awaitable<ByteBuffer> driver_family_select_reply(Runtime& runtime, drivers::SharedDriverConnection c,
                                                        std::string sql);
 asio::awaitable<ByteBuffer> duckdb_query_reply(DuckDbPtr c, std::string sql,

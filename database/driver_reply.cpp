@@ -121,10 +121,9 @@ ByteBuffer select_document(DriverRows& rows) {
 }  // namespace
 
 asio::awaitable<ByteBuffer> driver_family_query_reply(Runtime& runtime, drivers::SharedDriverConnection c,
-                                                      std::string sql) {
-  auto job = [c = std::move(c), sql = std::move(sql)] {
-    return drivers::read_driver_query(*c, sql,
-                                      [](DriverRows& rows) { return query_document(rows, nullptr); });
+                                                      std::string sql, std::shared_ptr<FirstRows> first) {
+  auto job = [c = std::move(c), sql = std::move(sql), first = std::move(first)] {
+    return drivers::read_driver_query(*c, sql, [&](DriverRows& rows) { return query_document(rows, first); });
   };
   return run_driver_job(runtime, std::move(job));
 }

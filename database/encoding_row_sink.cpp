@@ -1,9 +1,14 @@
 #include "database/encoding_row_sink.h"
 
+#include "database/first_rows.h"
+
 namespace qx::db {
 
 void EncodingRowSink::begin(const std::vector<Column>& known) {
   rows_ = EncodedRows(query_ ? query_head_size(known) : EncodedRows::kRowsHeaderRoom);
+  // Either way the rows of an earlier begin() are dropped from the first rows, as from the reply.
+  if (first_ && known.empty()) first_->set_columns({});
+  else rows_.show_first_rows(first_, known);
   row_.clear();
   cells_ = 0;
 }

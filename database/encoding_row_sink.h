@@ -1,8 +1,11 @@
 #pragma once
 // Rows of a reply encoded while the reply is read: each cell goes from the reader straight into the reply's
-// buffer (through a small row buffer, since a row's length comes first), with no row list between.
+// buffer (through a small row buffer, since a row's length comes first), with no row list between. Every
+// engine that reads its rows one by one writes them through here, so here they are also offered as a running
+// query's first rows.
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "database/encode.h"
@@ -12,8 +15,11 @@ namespace qx::db {
 
 class EncodingRowSink final : public engines::RowSink {
  public:
-  // `query`: the rows of a sql_query document (room kept for its columns), else of a sql_select one.
-  explicit EncodingRowSink(bool query) : query_(query) {}
+  // `query`: the rows of a sql_query document (room kept for its columns), else of a sql_select one. `first`
+  // (when not null) is offered the rows as they come, under the columns begin() names. Rows begun under no
+  // columns are not offered: a reply that names its columns after its rows shows them only at its end.
+  explicit EncodingRowSink(bool query, std::shared_ptr<FirstRows> first = nullptr)
+      : query_(query), first_(std::move(first)) {}
 
   void begin(const std::vector<Column>& known) override;
   void end_row() override;
@@ -40,6 +46,7 @@ class EncodingRowSink final : public engines::RowSink {
   }
 
   bool query_;
+  std::shared_ptr<FirstRows> first_;
   EncodedRows rows_{0};
   std::vector<std::uint8_t> row_;  // the cells of the row being read
   std::uint64_t cells_ = 0;

@@ -20,6 +20,8 @@ void FirstRows::stop() {
 void FirstRows::set_columns(std::vector<Column> columns) {
   std::lock_guard lock(mutex_);
   columns_ = std::move(columns);
+  kept_.clear();
+  kept_rows_ = 0;
 }
 
 bool FirstRows::offer(std::span<const std::uint8_t> rows, std::uint64_t count) {

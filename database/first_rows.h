@@ -31,7 +31,7 @@ class FirstRows {
   // Any thread: the statement ended; nothing is delivered from now on.
   void stop();
 
-  // The engine's thread, before its first row.
+  // The engine's thread, before its first row. Rows kept for a result begun before are dropped.
   void set_columns(std::vector<Column> columns);
   // The engine's thread, after each whole row (or run of rows): `rows` holds the `count` rows encoded so far.
   // False once nothing more is to be offered (the copy is full, sent or stopped).

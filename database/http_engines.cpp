@@ -209,10 +209,10 @@ namespace {
 // A statement's sql_query (`query`) or sql_select reply, encoded while its rows arrive, under the connection's
 // lock: run(client, sink) is the client's call that writes them into the sink.
 template <class P, class Run>
-asio::awaitable<ByteBuffer> encoded_reply(P c, bool query, Run run) {
+asio::awaitable<ByteBuffer> encoded_reply(P c, bool query, Run run, std::shared_ptr<FirstRows> first = nullptr) {
   auto locking = c->mutex.lock();
   auto lock = co_await std::move(locking);
-  EncodingRowSink rows(query);
+  EncodingRowSink rows(query, std::move(first));
   QueryResult result;
   try {
     auto running = run(c->client, rows);
@@ -226,16 +226,17 @@ asio::awaitable<ByteBuffer> encoded_reply(P c, bool query, Run run) {
   co_return encode_query_document(result.columns, std::move(rows).take(true), result.rows_affected, result.duration);
 }
 
-asio::awaitable<ByteBuffer> clickhouse_reply(ClickHousePtr c, std::string sql, bool query) {
+asio::awaitable<ByteBuffer> clickhouse_reply(ClickHousePtr c, std::string sql, bool query,
+                                             std::shared_ptr<FirstRows> first = nullptr) {
   return encoded_reply(std::move(c), query, [sql = std::move(sql)](auto& client, engines::RowSink& rows) mutable {
     return engines::clickhouse_query_into(client, std::move(sql), rows);
-  });
+  }, std::move(first));
 }
 
 }  // namespace
 
-asio::awaitable<ByteBuffer> clickhouse_query_reply(ClickHousePtr c, std::string sql) {
-  return clickhouse_reply(std::move(c), std::move(sql), true);
+asio::awaitable<ByteBuffer> clickhouse_query_reply(ClickHousePtr c, std::string sql, std::shared_ptr<FirstRows> first) {
+  return clickhouse_reply(std::move(c), std::move(sql), true, std::move(first));
 }
 asio::awaitable<ByteBuffer> clickhouse_select_reply(ClickHousePtr c, std::string sql) {
   return clickhouse_reply(std::move(c), std::move(sql), false);
@@ -254,16 +255,17 @@ asio::awaitable<void> databend_execute(DatabendPtr c, std::string sql) {
 }
 namespace {
 
-asio::awaitable<ByteBuffer> databend_reply(DatabendPtr c, std::string sql, bool query) {
+asio::awaitable<ByteBuffer> databend_reply(DatabendPtr c, std::string sql, bool query,
+                                           std::shared_ptr<FirstRows> first = nullptr) {
   return encoded_reply(std::move(c), query, [sql = std::move(sql)](auto& client, engines::RowSink& rows) mutable {
     return engines::databend_query_into(client, std::move(sql), rows);
-  });
+  }, std::move(first));
 }
 
 }  // namespace
 
-asio::awaitable<ByteBuffer> databend_query_reply(DatabendPtr c, std::string sql) {
-  return databend_reply(std::move(c), std::move(sql), true);
+asio::awaitable<ByteBuffer> databend_query_reply(DatabendPtr c, std::string sql, std::shared_ptr<FirstRows> first) {
+  return databend_reply(std::move(c), std::move(sql), true, std::move(first));
 }
 asio::awaitable<ByteBuffer> databend_select_reply(DatabendPtr c, std::string sql) {
   return databend_reply(std::move(c), std::move(sql), false);
@@ -296,15 +298,16 @@ asio::awaitable<void> trino_family_transaction(P c, std::vector<std::string> sql
 
 // Each reply's rows are encoded as they are read: no row list is kept.
 template <class P>
-asio::awaitable<ByteBuffer> trino_family_reply(P c, std::string sql, bool query) {
+asio::awaitable<ByteBuffer> trino_family_reply(P c, std::string sql, bool query,
+                                               std::shared_ptr<FirstRows> first = nullptr) {
   return encoded_reply(std::move(c), query, [sql = std::move(sql)](auto& client, engines::RowSink& rows) mutable {
     return engines::trino_query_into(client, std::move(sql), rows);
-  });
+  }, std::move(first));
 }
 
 template <class P>
-asio::awaitable<ByteBuffer> trino_family_query_reply(P c, std::string sql) {
-  return trino_family_reply(std::move(c), std::move(sql), true);
+asio::awaitable<ByteBuffer> trino_family_query_reply(P c, std::string sql, std::shared_ptr<FirstRows> first) {
+  return trino_family_reply(std::move(c), std::move(sql), true, std::move(first));
 }
 template <class P>
 asio::awaitable<ByteBuffer> trino_family_select_reply(P c, std::string sql) {
@@ -319,8 +322,8 @@ template asio::awaitable<void> trino_family_execute(TrinoPtr, std::string);
 template asio::awaitable<void> trino_family_execute(PrestoPtr, std::string);
 template asio::awaitable<void> trino_family_transaction(TrinoPtr, std::vector<std::string>);
 template asio::awaitable<void> trino_family_transaction(PrestoPtr, std::vector<std::string>);
-template asio::awaitable<ByteBuffer> trino_family_query_reply(TrinoPtr, std::string);
-template asio::awaitable<ByteBuffer> trino_family_query_reply(PrestoPtr, std::string);
+template asio::awaitable<ByteBuffer> trino_family_query_reply(TrinoPtr, std::string, std::shared_ptr<FirstRows>);
+template asio::awaitable<ByteBuffer> trino_family_query_reply(PrestoPtr, std::string, std::shared_ptr<FirstRows>);
 template asio::awaitable<ByteBuffer> trino_family_select_reply(TrinoPtr, std::string);
 template asio::awaitable<ByteBuffer> trino_family_select_reply(PrestoPtr, std::string);
 

@@ -21,6 +21,8 @@
 
 namespace qx::db {
 
+class FirstRows;  // database/first_rows.h
+
 struct ClickHouseConnection {
   explicit ClickHouseConnection(engines::ClickHouseClientPtr c) : client(std::move(c)) {}
   AsyncMutex mutex;
@@ -65,13 +67,13 @@ asio::awaitable<RowList> clickhouse_select(ClickHousePtr c, std::string sql);
 asio::awaitable<void> clickhouse_execute(ClickHousePtr c, std::string sql);
 asio::awaitable<void> clickhouse_transaction(ClickHousePtr c, std::vector<std::string> sqls);
 // The sql_query and sql_select replies, the rows encoded while they arrive.
-asio::awaitable<ByteBuffer> clickhouse_query_reply(ClickHousePtr c, std::string sql);
+asio::awaitable<ByteBuffer> clickhouse_query_reply(ClickHousePtr c, std::string sql, std::shared_ptr<FirstRows> first = nullptr);
 asio::awaitable<ByteBuffer> clickhouse_select_reply(ClickHousePtr c, std::string sql);
 
 asio::awaitable<QueryResult> databend_query(DatabendPtr c, std::string sql);
 asio::awaitable<RowList> databend_select(DatabendPtr c, std::string sql);
 // The sql_query and sql_select replies, the rows encoded as the pages are read.
-asio::awaitable<ByteBuffer> databend_query_reply(DatabendPtr c, std::string sql);
+asio::awaitable<ByteBuffer> databend_query_reply(DatabendPtr c, std::string sql, std::shared_ptr<FirstRows> first = nullptr);
 asio::awaitable<ByteBuffer> databend_select_reply(DatabendPtr c, std::string sql);
 asio::awaitable<void> databend_execute(DatabendPtr c, std::string sql);
 asio::awaitable<void> databend_transaction(DatabendPtr c, std::vector<std::string> sqls);
@@ -87,7 +89,7 @@ template <class P>
 asio::awaitable<void> trino_family_transaction(P c, std::vector<std::string> sqls);
 // The sql_query and sql_select replies, encoded from each reply's rows as they arrive.
 template <class P>
-asio::awaitable<ByteBuffer> trino_family_query_reply(P c, std::string sql);
+asio::awaitable<ByteBuffer> trino_family_query_reply(P c, std::string sql, std::shared_ptr<FirstRows> first = nullptr);
 template <class P>
 asio::awaitable<ByteBuffer> trino_family_select_reply(P c, std::string sql);
 

@@ -118,8 +118,8 @@ asio::awaitable<RowList> turso_select(TursoPtr c, std::string sql) {
   QueryResult result = co_await std::move(running);
   co_return std::move(result.rows);
 }
-asio::awaitable<ByteBuffer> turso_query_reply(TursoPtr c, std::string sql) {
-  EncodingRowSink rows(true);
+asio::awaitable<ByteBuffer> turso_query_reply(TursoPtr c, std::string sql, std::shared_ptr<FirstRows> first) {
+  EncodingRowSink rows(true, std::move(first));
   auto running =
       wrapped(DatabaseErrorKind::Turso, engines::turso_remote_execute_into(*c->remote, std::move(sql), rows));
   const engines::HranaStatementResult r = co_await std::move(running);
@@ -165,8 +165,8 @@ asio::awaitable<RowList> rqlite_select(RqlitePtr c, std::string sql) {
   auto running = wrapped(DatabaseErrorKind::Rqlite, engines::rqlite_select(c->client, std::move(sql)));
   co_return co_await std::move(running);
 }
-asio::awaitable<ByteBuffer> rqlite_query_reply(RqlitePtr c, std::string sql) {
-  EncodingRowSink rows(true);
+asio::awaitable<ByteBuffer> rqlite_query_reply(RqlitePtr c, std::string sql, std::shared_ptr<FirstRows> first) {
+  EncodingRowSink rows(true, std::move(first));
   auto running = wrapped(DatabaseErrorKind::Rqlite, engines::rqlite_request_into(c->client, std::move(sql), rows));
   const engines::RqliteResult r = co_await std::move(running);
   co_return encode_query_document(engines::rqlite_columns(r), std::move(rows).take(r.rows_sent), r.rows_affected,
@@ -208,8 +208,8 @@ asio::awaitable<RowList> d1_select(D1Ptr c, std::string sql) {
   auto running = wrapped(DatabaseErrorKind::D1, engines::d1_select(c->client, std::move(sql)));
   co_return co_await std::move(running);
 }
-asio::awaitable<ByteBuffer> d1_query_reply(D1Ptr c, std::string sql) {
-  EncodingRowSink rows(true);
+asio::awaitable<ByteBuffer> d1_query_reply(D1Ptr c, std::string sql, std::shared_ptr<FirstRows> first) {
+  EncodingRowSink rows(true, std::move(first));
   auto running = wrapped(DatabaseErrorKind::D1, engines::d1_request_into(c->client, std::move(sql), rows));
   const engines::D1QueryResult r = co_await std::move(running);
   co_return encode_query_document(engines::d1_columns(r), std::move(rows).take(true), r.changes,
@@ -255,16 +255,17 @@ asio::awaitable<RowList> wae_select(WaePtr c, std::string sql) {
   co_return std::move(result.rows);
 }
 
-asio::awaitable<ByteBuffer> wae_reply(WaePtr c, std::string sql, bool query) {
-  EncodingRowSink rows(query);
+asio::awaitable<ByteBuffer> wae_reply(WaePtr c, std::string sql, bool query,
+                                      std::shared_ptr<FirstRows> first = nullptr) {
+  EncodingRowSink rows(query, std::move(first));
   auto running = wrapped(DatabaseErrorKind::WorkersAnalyticsEngine,
                          engines::wae_query_into(c->client, std::move(sql), rows));
   const QueryResult result = co_await std::move(running);
   if (!query) co_return encode_select_document(std::move(rows).take(true));
   co_return encode_query_document(result.columns, std::move(rows).take(true), result.rows_affected, result.duration);
 }
-asio::awaitable<ByteBuffer> wae_query_reply(WaePtr c, std::string sql) {
-  return wae_reply(std::move(c), std::move(sql), true);
+asio::awaitable<ByteBuffer> wae_query_reply(WaePtr c, std::string sql, std::shared_ptr<FirstRows> first) {
+  return wae_reply(std::move(c), std::move(sql), true, std::move(first));
 }
 asio::awaitable<ByteBuffer> wae_select_reply(WaePtr c, std::string sql) {
   return wae_reply(std::move(c), std::move(sql), false);
@@ -290,15 +291,16 @@ asio::awaitable<RowList> r2sql_select(R2SqlPtr c, std::string sql) {
   QueryResult result = co_await std::move(running);
   co_return std::move(result.rows);
 }
-asio::awaitable<ByteBuffer> r2sql_reply(R2SqlPtr c, std::string sql, bool query) {
-  EncodingRowSink rows(query);
+asio::awaitable<ByteBuffer> r2sql_reply(R2SqlPtr c, std::string sql, bool query,
+                                        std::shared_ptr<FirstRows> first = nullptr) {
+  EncodingRowSink rows(query, std::move(first));
   auto running = wrapped(DatabaseErrorKind::R2Sql, engines::r2sql_query_into(c->client, std::move(sql), rows));
   const QueryResult result = co_await std::move(running);
   if (!query) co_return encode_select_document(std::move(rows).take(true));
   co_return encode_query_document(result.columns, std::move(rows).take(true), result.rows_affected, result.duration);
 }
-asio::awaitable<ByteBuffer> r2sql_query_reply(R2SqlPtr c, std::string sql) {
-  return r2sql_reply(std::move(c), std::move(sql), true);
+asio::awaitable<ByteBuffer> r2sql_query_reply(R2SqlPtr c, std::string sql, std::shared_ptr<FirstRows> first) {
+  return r2sql_reply(std::move(c), std::move(sql), true, std::move(first));
 }
 asio::awaitable<ByteBuffer> r2sql_select_reply(R2SqlPtr c, std::string sql) {
   return r2sql_reply(std::move(c), std::move(sql), false);

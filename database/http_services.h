@@ -25,6 +25,8 @@
 
 namespace qx::db {
 
+class FirstRows;  // database/first_rows.h
+
 struct RqliteConnection {
   explicit RqliteConnection(engines::RqliteClient c) : client(std::move(c)) {}
   engines::RqliteClient client;
@@ -68,14 +70,14 @@ asio::awaitable<QueryResult> turso_query(TursoPtr c, std::string sql);
 asio::awaitable<RowList> turso_select(TursoPtr c, std::string sql);
 asio::awaitable<void> turso_execute(TursoPtr c, std::string sql);
 // The sql_query and sql_select replies of a remote connection, the rows encoded while they arrive.
-asio::awaitable<ByteBuffer> turso_query_reply(TursoPtr c, std::string sql);
+asio::awaitable<ByteBuffer> turso_query_reply(TursoPtr c, std::string sql, std::shared_ptr<FirstRows> first = nullptr);
 asio::awaitable<ByteBuffer> turso_select_reply(TursoPtr c, std::string sql);
 asio::awaitable<void> turso_transaction(TursoPtr c, std::vector<std::string> sqls);
 
 asio::awaitable<QueryResult> rqlite_query(RqlitePtr c, std::string sql);
 asio::awaitable<RowList> rqlite_select(RqlitePtr c, std::string sql);
 // The sql_query and sql_select replies, the rows encoded as the body is read.
-asio::awaitable<ByteBuffer> rqlite_query_reply(RqlitePtr c, std::string sql);
+asio::awaitable<ByteBuffer> rqlite_query_reply(RqlitePtr c, std::string sql, std::shared_ptr<FirstRows> first = nullptr);
 asio::awaitable<ByteBuffer> rqlite_select_reply(RqlitePtr c, std::string sql);
 asio::awaitable<void> rqlite_execute(RqlitePtr c, std::string sql);
 asio::awaitable<void> rqlite_transaction(RqlitePtr c, std::vector<std::string> sqls);
@@ -83,7 +85,7 @@ asio::awaitable<void> rqlite_transaction(RqlitePtr c, std::vector<std::string> s
 asio::awaitable<QueryResult> d1_query(D1Ptr c, std::string sql);
 asio::awaitable<RowList> d1_select(D1Ptr c, std::string sql);
 // The sql_query and sql_select replies, the rows encoded as the body is read.
-asio::awaitable<ByteBuffer> d1_query_reply(D1Ptr c, std::string sql);
+asio::awaitable<ByteBuffer> d1_query_reply(D1Ptr c, std::string sql, std::shared_ptr<FirstRows> first = nullptr);
 asio::awaitable<ByteBuffer> d1_select_reply(D1Ptr c, std::string sql);
 asio::awaitable<void> d1_execute(D1Ptr c, std::string sql);
 // One statement after another; the first failure ends it. No transaction statements are added: statements
@@ -93,12 +95,12 @@ asio::awaitable<void> d1_transaction(D1Ptr c, std::vector<std::string> sqls);
 asio::awaitable<QueryResult> wae_query(WaePtr c, std::string sql);
 asio::awaitable<RowList> wae_select(WaePtr c, std::string sql);
 // The sql_query and sql_select replies, the rows encoded as the body is read.
-asio::awaitable<ByteBuffer> wae_query_reply(WaePtr c, std::string sql);
+asio::awaitable<ByteBuffer> wae_query_reply(WaePtr c, std::string sql, std::shared_ptr<FirstRows> first = nullptr);
 asio::awaitable<ByteBuffer> wae_select_reply(WaePtr c, std::string sql);
 asio::awaitable<QueryResult> r2sql_query(R2SqlPtr c, std::string sql);
 asio::awaitable<RowList> r2sql_select(R2SqlPtr c, std::string sql);
 // The sql_query and sql_select replies, the rows encoded as the body is read.
-asio::awaitable<ByteBuffer> r2sql_query_reply(R2SqlPtr c, std::string sql);
+asio::awaitable<ByteBuffer> r2sql_query_reply(R2SqlPtr c, std::string sql, std::shared_ptr<FirstRows> first = nullptr);
 asio::awaitable<ByteBuffer> r2sql_select_reply(R2SqlPtr c, std::string sql);
 
 // The refusals of the read-only services: "Response: Workers Analytics Engine is read-only." and

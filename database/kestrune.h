@@ -66,7 +66,7 @@ asio::awaitable<void> kestrune_execute(KestrunePtr c, std::string sql);
 asio::awaitable<kestrune::KestruneResultSet> kestrune_query_locked(KestrunePtr c, std::string sql,
                                                                    kestrune::ResultSink* sink = nullptr);
 // The sql_query and sql_select replies, encoded while the values are read.
-asio::awaitable<ByteBuffer> kestrune_query_reply(KestrunePtr c, std::string sql);
+asio::awaitable<ByteBuffer> kestrune_query_reply(KestrunePtr c, std::string sql, std::shared_ptr<FirstRows> first = nullptr);
 asio::awaitable<ByteBuffer> kestrune_select_reply(KestrunePtr c, std::string sql);
 // One batch request holding every text, in order; nothing added around them.
 asio::awaitable<void> kestrune_transaction(KestrunePtr c, std::vector<std::string> sqls);

@@ -13,11 +13,13 @@ namespace {
 // is reported once the result set has been read.
 class ReplyRows final : public kestrune::ResultSink {
  public:
-  explicit ReplyRows(bool query) : query_(query) {}
+  explicit ReplyRows(bool query, std::shared_ptr<FirstRows> first = nullptr)
+      : query_(query), first_(std::move(first)) {}
 
   void columns(const std::vector<kestrune::KestruneColumn>& columns) override {
     for (const auto& c : columns) head_.push_back({c.name, c.type});
     rows_ = EncodedRows(query_ ? query_head_size(head_) : EncodedRows::kRowsHeaderRoom);
+    if (!head_.empty()) rows_.show_first_rows(std::move(first_), head_);
   }
 
   void value(const kestrune::KestruneValueView& v) override {
@@ -80,6 +82,7 @@ class ReplyRows final : public kestrune::ResultSink {
   }
 
   bool query_;
+  std::shared_ptr<FirstRows> first_;
   std::vector<Column> head_;
   std::size_t at_ = 0;  // the next value's column
   EncodedRows rows_;
@@ -88,8 +91,8 @@ class ReplyRows final : public kestrune::ResultSink {
 
 }  // namespace
 
-asio::awaitable<ByteBuffer> kestrune_query_reply(KestrunePtr c, std::string sql) {
-  ReplyRows rows(true);
+asio::awaitable<ByteBuffer> kestrune_query_reply(KestrunePtr c, std::string sql, std::shared_ptr<FirstRows> first) {
+  ReplyRows rows(true, std::move(first));
   auto querying = kestrune_query_locked(std::move(c), std::move(sql), &rows);
   kestrune::KestruneResultSet result = co_await std::move(querying);
   co_return encode_query_document(rows.head(), std::move(rows).take(), result.rows_affected,

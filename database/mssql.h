@@ -19,6 +19,8 @@
 
 namespace qx::db {
 
+class FirstRows;  // database/first_rows.h
+
 struct MsSqlConnection {
   MsSqlConnection(std::unique_ptr<tds::TdsClient> c, tds::ClientSettings s, std::optional<std::string> i)
       : client(std::move(c)), settings(std::move(s)), initial(std::move(i)) {}
@@ -56,7 +58,7 @@ asio::awaitable<std::uint32_t> mssql_batch(MsSqlPtr c, std::string sql, tds::Res
 asio::awaitable<QueryResult> mssql_query(MsSqlPtr c, std::string sql);
 asio::awaitable<RowList> mssql_select(MsSqlPtr c, std::string sql);
 // The reply documents encoded from each row as it arrives, without the row model in between.
-asio::awaitable<ByteBuffer> mssql_query_reply(MsSqlPtr c, std::string sql);
+asio::awaitable<ByteBuffer> mssql_query_reply(MsSqlPtr c, std::string sql, std::shared_ptr<FirstRows> first = nullptr);
 asio::awaitable<ByteBuffer> mssql_select_reply(MsSqlPtr c, std::string sql);
 asio::awaitable<void> mssql_execute(MsSqlPtr c, std::string sql);
 // "BEGIN TRANSACTION", the texts as one batch (joined so that no two run together), "COMMIT TRANSACTION";

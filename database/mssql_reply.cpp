@@ -12,7 +12,7 @@ namespace {
 // the failure is reported once the reply has been read.
 class ReplyRows final : public tds::ResultSink {
  public:
-  explicit ReplyRows(bool query) : rows_(query) {}
+  explicit ReplyRows(bool query, std::shared_ptr<FirstRows> first = nullptr) : rows_(query, std::move(first)) {}
 
   void columns(const std::vector<tds::ColumnInfo>& columns) override {
     columns_ = mssql_columns(columns);
@@ -45,8 +45,8 @@ class ReplyRows final : public tds::ResultSink {
 
 }  // namespace
 
-asio::awaitable<ByteBuffer> mssql_query_reply(MsSqlPtr c, std::string sql) {
-  ReplyRows rows(true);
+asio::awaitable<ByteBuffer> mssql_query_reply(MsSqlPtr c, std::string sql, std::shared_ptr<FirstRows> first) {
+  ReplyRows rows(true, std::move(first));
   auto running = mssql_batch(std::move(c), std::move(sql), rows);
   std::uint32_t duration = co_await std::move(running);
   // SQL Server replies never carry rows_affected, also not for statements that change rows.

@@ -5,7 +5,9 @@
 // Turso (5 columns of the services' kinds: integer, text, real, text, integer); and, given a certificate and its key, as one BigQuery
 // jobs.query reply over TLS on a second port, with a token endpoint that grants any assertion. Prints the
 // port (and the TLS port after it). Runs until stdin closes.
-// Usage: qx-bench-http-fake ROWS [CERT KEY]
+// With --window KIND (clickhouse, trino or rqlite) only that engine's reply is built, and only a text naming
+// "bench" gets it: any other text (the database window's catalog queries) gets an empty result.
+// Usage: qx-bench-http-fake ROWS [CERT KEY | --window KIND]
 #include <httplib.h>
 
 #include <algorithm>
@@ -21,12 +23,16 @@ namespace {
 constexpr int kColumns = 5;
 constexpr int kTrinoPages = 100;
 
+// Cells without their "-lorem ipsum" (--window): ten million rows then stay within the program's 1 GiB
+// limit on a reply body.
+bool short_cells = false;
+
 // Row r's cells, quoted for JSON: text of a typical width, no two rows alike.
 void append_row(std::string& out, long r) {
   out += '[';
   for (int c = 0; c < kColumns; ++c) {
     if (c) out += ',';
-    out += "\"cell-" + std::to_string(c) + "-" + std::to_string(r) + "-lorem ipsum\"";
+    out += "\"cell-" + std::to_string(c) + "-" + std::to_string(r) + (short_cells ? "\"" : "-lorem ipsum\"");
   }
   out += ']';
 }
@@ -186,19 +192,36 @@ void serve(httplib::Response& res, const std::string& body, const char* type) {
 
 }  // namespace
 
+// --window's empty results, by kind.
+const char* empty_result(const std::string& kind) {
+  if (kind == "clickhouse") return R"({"meta":[],"data":[],"rows":0})";
+  if (kind == "trino") return R"({"id":"q0","infoUri":"http://127.0.0.1/ui","stats":{"state":"FINISHED"}})";
+  return R"({"results":[{"columns":[],"types":[],"values":[]}]})";
+}
+
 int main(int argc, char** argv) {
   const long rows = argc > 1 ? std::stol(argv[1]) : 1000000;
+  const bool window = argc > 3 && std::string(argv[2]) == "--window";
+  const std::string only = window ? argv[3] : "";
+  short_cells = window;
+  const auto built = [&](const char* kind) { return !window || only == kind; };
+  // In a window, texts that do not name the bench table get the kind's empty result.
+  const auto other = [&](const httplib::Request& req, httplib::Response& res) {
+    if (!window || req.body.find("bench") != std::string::npos) return false;
+    res.set_content(empty_result(only), "application/json");
+    return true;
+  };
   httplib::Server server;
   // Head and body go out in separate writes: with Nagle's wait the body would sit until the client's
   // delayed acknowledgement (40 ms) of the head on every reused connection.
   server.set_tcp_nodelay(true);
   const int port = server.bind_to_any_port("127.0.0.1");
-  const std::string clickhouse = clickhouse_reply(rows);
-  const std::vector<std::string> trino = trino_pages(rows, port);
-  const std::string databend = databend_reply(rows);
-  const std::string wae = wae_reply(rows);
-  const std::string r2sql = r2sql_reply(rows);
-  const std::string bigquery = bigquery_reply(rows);
+  const std::string clickhouse = built("clickhouse") ? clickhouse_reply(rows) : "";
+  const std::vector<std::string> trino = built("trino") ? trino_pages(rows, port) : std::vector<std::string>{""};
+  const std::string databend = built("databend") ? databend_reply(rows) : "";
+  const std::string wae = built("wae") ? wae_reply(rows) : "";
+  const std::string r2sql = built("r2sql") ? r2sql_reply(rows) : "";
+  const std::string bigquery = built("bigquery") ? bigquery_reply(rows) : "";
   const std::string token = R"({"access_token":"bench-token","expires_in":3600,"token_type":"Bearer"})";
   server.Post("/v1/query", [&](const httplib::Request&, httplib::Response& res) {
     serve(res, databend, "application/json");
@@ -209,11 +232,11 @@ int main(int argc, char** argv) {
   server.Post("/api/v1/accounts/acc/r2-sql/query/bucket", [&](const httplib::Request&, httplib::Response& res) {
     serve(res, r2sql, "application/json");
   });
-  const std::string rqlite = rqlite_reply(rows);
-  const std::string d1 = d1_reply(rows);
-  const std::string turso = turso_reply(rows);
-  server.Post("/db/request", [&](const httplib::Request&, httplib::Response& res) {
-    serve(res, rqlite, "application/json");
+  const std::string rqlite = built("rqlite") ? rqlite_reply(rows) : "";
+  const std::string d1 = built("d1") ? d1_reply(rows) : "";
+  const std::string turso = built("turso") ? turso_reply(rows) : "";
+  server.Post("/db/request", [&](const httplib::Request& req, httplib::Response& res) {
+    if (!other(req, res)) serve(res, rqlite, "application/json");
   });
   server.Post("/client/v4/accounts/acc/d1/database/db/raw", [&](const httplib::Request&, httplib::Response& res) {
     serve(res, d1, "application/json");
@@ -223,7 +246,7 @@ int main(int argc, char** argv) {
   });
   std::optional<httplib::SSLServer> tls;
   int tls_port = 0;
-  if (argc > 3) {
+  if (argc > 3 && !window) {
     tls.emplace(argv[2], argv[3]);
     tls->set_tcp_nodelay(true);
     tls_port = tls->bind_to_any_port("127.0.0.1");
@@ -232,11 +255,11 @@ int main(int argc, char** argv) {
       serve(res, bigquery, "application/json; charset=UTF-8");
     });
   }
-  server.Post("/", [&](const httplib::Request&, httplib::Response& res) {
-    serve(res, clickhouse, "application/json; charset=UTF-8");
+  server.Post("/", [&](const httplib::Request& req, httplib::Response& res) {
+    if (!other(req, res)) serve(res, clickhouse, "application/json; charset=UTF-8");
   });
-  server.Post("/v1/statement", [&](const httplib::Request&, httplib::Response& res) {
-    serve(res, trino[0], "application/json");
+  server.Post("/v1/statement", [&](const httplib::Request& req, httplib::Response& res) {
+    if (!other(req, res)) serve(res, trino[0], "application/json");
   });
   server.Get(R"(/v1/statement/q1/(\d+))", [&](const httplib::Request& req, httplib::Response& res) {
     const auto page = std::stoul(req.matches[1]);

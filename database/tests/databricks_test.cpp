@@ -8,6 +8,7 @@
 #include "database/dispatch.h"
 #include "database/encode.h"
 #include "database/tests/error_text.h"
+#include "database/tests/first_rows_gate.h"
 #include "engines/databricks/testing/fake_warehouse.h"
 
 namespace qx::db {
@@ -116,11 +117,11 @@ TEST_F(DatabricksConnectionTest, QueryCellsCountsAndDuration) {
   release(held);
 }
 
-// The replies are encoded page by page while the pages arrive: the bytes the row model gives, and the same
-// failure when a later page fails.
-TEST_F(DatabricksConnectionTest, RepliesAreEncodedPageByPage) {
+// "SELECT pages": three rows in the statement's own reply, then FetchResults pages of one row and one row
+// (`pages`, served in turn as `served` counts).
+std::vector<engines::tcli::TFetchResultsResp> script_pages(
+    std::map<std::string, engines::tcli::TExecuteStatementResp>& scripted) {
   using engines::tcli::TColumn;
-  using engines::tcli::TFetchResultsResp;
   using engines::tcli::testing::page_of;
   const std::vector<TColumnDesc> schema = {{"t", {std::int32_t{1}}, 1, {}}, {"f", {std::int32_t{5}}, 2, {}},
                                            {"x", {std::int32_t{7}}, 3, {}}};
@@ -131,11 +132,16 @@ TEST_F(DatabricksConnectionTest, RepliesAreEncodedPageByPage) {
   auto statement = finished_statement(schema, *first.results, true);
   statement.direct_results->result_set->has_more_rows = true;
   scripted["SELECT pages"] = statement;
-  std::vector<TFetchResultsResp> pages = {
-      page_of(std::vector<TColumn>{{std::vector<std::int32_t>{-1}, ""}, {std::vector<double>{0.25}, ""},
-                                {std::vector<std::string>{std::string(300, 'c')}, ""}},
-           {}, true),
-      page_of(std::nullopt, {{SqlValue(std::int64_t{1}), SqlValue(std::string("d"))}}, false)};
+  return {page_of(std::vector<TColumn>{{std::vector<std::int32_t>{-1}, ""}, {std::vector<double>{0.25}, ""},
+                                       {std::vector<std::string>{std::string(300, 'c')}, ""}},
+                  {}, true),
+          page_of(std::nullopt, {{SqlValue(std::int64_t{1}), SqlValue(std::string("d"))}}, false)};
+}
+
+// The replies are encoded page by page while the pages arrive: the bytes the row model gives, and the same
+// failure when a later page fails.
+TEST_F(DatabricksConnectionTest, RepliesAreEncodedPageByPage) {
+  auto pages = script_pages(scripted);
   std::atomic<std::size_t> served{0};
   fake.on("FetchResults", [&](const Call& call) { return ok(call, pages.at(std::min(served++, pages.size() - 1))); });
 
@@ -156,6 +162,26 @@ TEST_F(DatabricksConnectionTest, RepliesAreEncodedPageByPage) {
   served = 0;
   EXPECT_EQ(kind_and_text([&] { rt.block_on(database_query_reply(c, "SELECT pages")); }),
             "Databricks: Status error: 3 FetchResults failed");
+  release(held);
+}
+
+// A running query's first rows leave before the next page is fetched; the reply is the same bytes.
+TEST_F(DatabricksConnectionTest, FirstRowsLeaveBeforeTheNextPage) {
+  const auto pages = script_pages(scripted);
+  std::atomic<std::size_t> served{0};
+  std::atomic<testing::FirstRowsGate*> gate{nullptr};
+  fake.on("FetchResults", [&](const Call& call) {
+    if (auto* g = gate.load(); g && served == 0) g->hold();
+    return ok(call, pages.at(std::min(served++, pages.size() - 1)));
+  });
+  std::optional<DatabaseConnection> held = rt.block_on(database_connect(rt, config()));
+  const ByteBuffer plain = rt.block_on(database_query_reply(*held, "SELECT pages"));
+  testing::FirstRowsGate first;
+  served = 0;
+  gate = &first;
+  const ByteBuffer with = rt.block_on(database_query_reply(*held, "SELECT pages", first.first));
+  EXPECT_EQ(with, plain);
+  testing::expect_first_rows_of(first, with);
   release(held);
 }
 

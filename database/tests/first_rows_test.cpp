@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "database/encode.h"
+#include "database/encoding_row_sink.h"
 #include "database/sqlite.h"
 #include "testing/temp_folder.h"
 
@@ -103,6 +104,25 @@ TEST(FirstRows, NothingUnwantedStoppedOrTooLarge) {
     add(alone, row_of(1));
     EXPECT_TRUE(huge.documents.empty());
   }
+}
+
+// A result begun again (a reply that repeats its rows member) drops the earlier rows from the first rows, as the
+// reply drops them.
+TEST(FirstRows, OnlyTheLastBegunResultsRowsAreKept) {
+  Sent sent;
+  EncodingRowSink sink(true, sent.first);
+  const auto add_row = [&](std::int64_t n) {
+    sink.integer(n);
+    sink.text("xxx");
+    sink.end_row();
+  };
+  sink.begin(kColumns);
+  for (std::int64_t n = 0; n < 3; ++n) add_row(n);
+  sink.begin(kColumns);
+  add_row(7);
+  sent.first->want();
+  ASSERT_EQ(sent.documents.size(), 1u);
+  EXPECT_EQ(timeless(sent.documents[0]), expected(kColumns, {row_of(7)}));
 }
 
 TEST(FirstRows, SqliteReplyIsTheSameWithFirstRowsSent) {

@@ -12,6 +12,7 @@
 #include "database/error.h"
 #include "database/kestrune.h"
 #include "database/tests/error_text.h"
+#include "database/tests/first_rows_gate.h"
 #include "services/kestrune/error.h"
 #include "services/kestrune/tests/server/server.h"
 #include "testing/temp_folder.h"
@@ -178,6 +179,25 @@ TEST_F(KestruneTest, RepliesEncodedWhileReadMatchTheRowModel) {
             "Kestrune: Only UTF-8 'TEXT' value is supported");
   EXPECT_EQ(rt_.block_on(kestrune_select(c, "SELECT 4")), (RowList{{std::int64_t{4}}}));
   EXPECT_EQ(server.connections(), 1u);
+}
+
+// A running query's first rows leave while the rest of its values is held back; the reply is the same bytes.
+TEST_F(KestruneTest, FirstRowsLeaveBeforeTheRestOfTheValues) {
+  testing::FirstRowsGate gate;
+  ServerOptions o = options();
+  o.hold = [&gate] { gate.hold(); };
+  TestServer server(o);
+  auto c = open(settings_for(server));
+  // About 2.5 MB of values: three pieces of the server's.
+  const std::string sql =
+      "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 20000) "
+      "SELECT x, printf('%0100d', x) AS t FROM c";
+  const ByteBuffer with = rt_.block_on(database_query_reply(DatabaseConnection(c), sql, gate.first));
+  const ByteBuffer plain = rt_.block_on(kestrune_query_reply(c, sql));
+  // The last four bytes are the server's own time.
+  EXPECT_EQ(std::vector<std::uint8_t>(with.begin(), with.end() - 4),
+            std::vector<std::uint8_t>(plain.begin(), plain.end() - 4));
+  testing::expect_first_rows_of(gate, with);
 }
 
 TEST_F(KestruneTest, TransactionIsOneBatch) {

@@ -18,6 +18,7 @@
 #include "database/error.h"
 #include "database/mssql_value.h"
 #include "database/tests/error_text.h"
+#include "database/tests/first_rows_gate.h"
 #include "net/tests/cert_factory.h"
 #include "support/trust.h"
 #include "tds/tests/fake_server.h"
@@ -177,6 +178,27 @@ TEST_F(MsSql, RepliesAreTheSameForEverySplitOfThePackets) {
     EXPECT_EQ(error_of(mssql_select_reply(c, script("garbage", garbage, true))), "Protocol error: unknown token 0x42");
     EXPECT_EQ(error_of(mssql_query_reply(c, script("cut", cut))), "Protocol error: the reply ends inside a token");
   }
+}
+
+// A running query's first rows leave while the rest of the packets is held back; the reply is the same bytes.
+TEST_F(MsSql, FirstRowsLeaveBeforeTheRestOfThePackets) {
+  const std::vector<Col> columns = {{"n", "\x38"}, {"s", std::string("\xE7\x40\x00", 3) + latin1_collation()}};
+  std::vector<std::vector<std::string>> rows;
+  for (std::uint32_t n = 0; n < 50; ++n) rows.push_back({u32(n), u16(4) + utf16("r" + std::to_string(n % 10))});
+  const std::string tokens = result(columns, rows);
+  server->script("plain", {tokens});
+  Reply held{tokens};
+  held.hold_after = colmetadata(columns).size() + row(rows[0]).size();
+  testing::FirstRowsGate gate;
+  held.hold = [&gate] { gate.hold(); };
+  server->script("held", held);
+  auto c = open();
+  const ByteBuffer plain = rt.block_on(mssql_query_reply(c, "plain"));
+  const ByteBuffer with = rt.block_on(database_query_reply(DatabaseConnection(c), "held", gate.first));
+  // The last four bytes of a query document are its duration.
+  EXPECT_EQ(std::vector<std::uint8_t>(with.begin(), with.end() - 4),
+            std::vector<std::uint8_t>(plain.begin(), plain.end() - 4));
+  testing::expect_first_rows_of(gate, with);
 }
 
 TEST_F(MsSql, ExecuteSendsCreateSchemaAsABatchAndTheRestThroughSpExecutesql) {

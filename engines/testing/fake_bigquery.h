@@ -123,7 +123,27 @@ class FakeBigQuery {
       }
       auto [status, body] = answer(req);
       res.status = status;
-      res.set_content(body, "application/json");
+      const std::size_t mark = body.find(kHoldMark);
+      if (mark == std::string::npos) {
+        res.set_content(body, "application/json");
+        return;
+      }
+      // Up to the mark, then the rest once the hold has returned.
+      std::function<void()> hold;
+      {
+        std::lock_guard lock(mutex_);
+        hold = hold_;
+      }
+      body.erase(mark, kHoldMark.size());
+      res.set_chunked_content_provider(
+          "application/json", [body, mark, hold](std::size_t offset, httplib::DataSink& sink) {
+            if (offset >= body.size()) {
+              sink.done();
+              return true;
+            }
+            if (offset == mark && hold) hold();
+            return sink.write(body.data() + offset, (offset < mark ? mark : body.size()) - offset);
+          });
     });
     server_.server().Post(R"(/bigquery/v2/.*)", api);
     server_.server().Get(R"(/bigquery/v2/.*)", api);
@@ -153,6 +173,12 @@ class FakeBigQuery {
     std::lock_guard lock(mutex_);
     replies_[route] = std::move(fn);
   }
+  // A reply body holding kHoldMark is sent up to it, then `hold` is called, then the rest is sent.
+  static constexpr std::string_view kHoldMark = "<hold>";
+  void hold_at_mark(std::function<void()> hold) {
+    std::lock_guard lock(mutex_);
+    hold_ = std::move(hold);
+  }
   std::vector<SeenRequest> api_requests() const {
     std::vector<SeenRequest> out;
     for (auto& r : server_.seen())
@@ -169,6 +195,7 @@ class FakeBigQuery {
   FakeEngine server_;
   std::mutex mutex_;
   std::map<std::string, std::function<std::pair<int, std::string>(const httplib::Request&)>> replies_;
+  std::function<void()> hold_;
 };
 
 // A complete jobs.query reply.

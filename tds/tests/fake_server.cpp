@@ -134,7 +134,9 @@ class Channel {
     }
   }
 
-  void write_message(std::uint8_t type, const std::string& payload, std::size_t packet_size,
+  static constexpr std::size_t kWriteAt = 1 << 20;
+
+  void write_message(std::uint8_t type, std::string_view payload, std::size_t packet_size,
                      std::size_t write_piece = 0, bool unfinished = false) {
     std::string out;
     std::size_t room = packet_size - 8;
@@ -151,8 +153,13 @@ class Channel {
       out += std::string("\x00\x34", 2);
       out += static_cast<char>(id++);
       out += '\0';
-      out += payload.substr(at, n);
+      out.append(payload, at, n);
       at += n;
+      // A large reply goes out as it is framed, so its first rows do not wait for its last packet.
+      if (write_piece == 0 && out.size() >= kWriteAt) {
+        write(out);
+        out.clear();
+      }
     } while (at < payload.size());
     if (write_piece == 0) return write(out);
     for (std::size_t from = 0; from < out.size(); from += write_piece) write(out.substr(from, write_piece));
@@ -373,7 +380,7 @@ bool FakeTdsServer::wait_requests(std::size_t n, int seconds) const {
 
 void FakeTdsServer::script(const std::string& text, Reply reply) {
   std::lock_guard guard(lock_);
-  scripts_[text] = std::move(reply);
+  scripts_[text] = std::make_shared<const Reply>(std::move(reply));
 }
 
 void FakeTdsServer::drop_all() {
@@ -472,7 +479,7 @@ void FakeTdsServer::serve(int fd) {
       }
       if (kind != 0x01 && kind != 0x03) return;
       Request request = parse_request(kind, payload);
-      std::optional<Reply> scripted;
+      std::shared_ptr<const Reply> scripted;
       {
         std::lock_guard guard(lock_);
         requests_.push_back(request);
@@ -487,7 +494,7 @@ void FakeTdsServer::serve(int fd) {
       if (scripted) {
         if (scripted->drop) return;
         if (scripted->silent) continue;
-        tokens = scripted->tokens;
+        tokens.clear();
       } else if (text == "SELECT @@VERSION;") {
         tokens = result({{"", std::string("\xE7\x00\x01", 3) + latin1_collation()}},
                         {{u16(static_cast<std::uint16_t>(utf16("Fake TDS Server 16.0").size())) + utf16("Fake TDS Server 16.0")}});
@@ -516,9 +523,26 @@ void FakeTdsServer::serve(int fd) {
       } else {
         tokens = failure(102, "Incorrect syntax near '" + request.text.substr(0, 20) + "'.", 15);
       }
-      if (request.kind == Request::Rpc) tokens += "\x79" + u32(0) + done(0, 0, 0xFE);
+      // An RPC's return status and DONEPROC follow the reply in its last packet.
+      const std::string tail = request.kind == Request::Rpc ? "\x79" + u32(0) + done(0, 0, 0xFE) : "";
       std::size_t size = scripted && scripted->packet_payload ? scripted->packet_payload + 8 : packet_size;
-      channel.write_message(0x04, tokens, size, scripted ? scripted->write_piece : 0, scripted && scripted->unfinished);
+      if (!scripted) {
+        channel.write_message(0x04, tokens + tail, size);
+        continue;
+      }
+      std::string_view body = scripted->tokens;
+      if (scripted->hold) {
+        channel.write_message(0x04, body.substr(0, scripted->hold_after), size, 0, true);
+        scripted->hold();
+        body.remove_prefix(scripted->hold_after);
+      }
+      if (tail.empty() || scripted->unfinished) {
+        channel.write_message(0x04, body, size, scripted->write_piece, scripted->unfinished);
+      } else {
+        // The reply as it is (a bench's may be a gigabyte), then the tail.
+        channel.write_message(0x04, body, size, scripted->write_piece, true);
+        channel.write_message(0x04, tail, size, scripted->write_piece);
+      }
     }
   } catch (const Closed&) {
   } catch (const std::exception&) {

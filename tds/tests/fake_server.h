@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -46,6 +47,10 @@ struct Reply {
   std::size_t write_piece = 0;
   bool unfinished = false;
   bool silent = false;  // never answer: the server waits for the next request or the connection's end
+  // Called after the first `hold_after` bytes of the tokens have been sent (as packets without
+  // end-of-message), before the rest: a test holds the rest of the reply back with it.
+  std::size_t hold_after = 0;
+  std::function<void()> hold;
 };
 
 class FakeTdsServer {
@@ -96,7 +101,7 @@ class FakeTdsServer {
   mutable std::condition_variable arrived_;
   std::vector<LoginRecord> logins_;
   std::vector<Request> requests_;
-  std::map<std::string, Reply> scripts_;
+  std::map<std::string, std::shared_ptr<const Reply>> scripts_;  // shared: a bench reply is never copied
   std::set<int> open_;
   std::vector<std::thread> threads_;
   std::thread acceptor_;

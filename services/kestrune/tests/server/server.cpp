@@ -368,7 +368,13 @@ struct TestServer::State {
           break;
         case RequestTag::Query: {
           Pieces reply = run_query(db.db, request.texts[0]);
-          for (const Bytes& part : reply.parts) co_await s.write(part);
+          for (std::size_t i = 0; i < reply.parts.size(); ++i) {
+            co_await s.write(reply.parts[i]);
+            if (i == 1 && reply.parts.size() > 3 && opts.hold) {
+              co_await s.flush();
+              opts.hold();
+            }
+          }
           co_await s.flush();
           break;
         }

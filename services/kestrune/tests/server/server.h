@@ -5,6 +5,7 @@
 // refusal and bad byte a client must survive, a stream cut at any byte, silence.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -30,6 +31,9 @@ struct ServerOptions {
   std::optional<std::size_t> cut_after;
   // New connections are accepted and never answered.
   bool silent = false;
+  // Called on the server's thread once a query's head and its first MiB of values have been sent, when more
+  // follow: a test holds the rest back with it.
+  std::function<void()> hold;
 };
 
 // One request as the server read it.
