@@ -2,7 +2,9 @@
 // object and array form, defaults, optional values, ports, enumerations, a union with a data-less
 // variant and buffered options. Also checks that skipping accepts whatever a reference parser does.
 
+#include <algorithm>
 #include <cstdlib>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -84,6 +86,43 @@ struct Describe<fz::Outer> {
 
 using namespace qx::json;
 
+namespace {
+
+// The text in pieces of `size` bytes, each in memory of its own, so that a view kept past its piece is
+// caught by the address sanitizer.
+class Pieces final : public ChunkStream {
+ public:
+  Pieces(std::string_view text, std::size_t size) : text_(text), size_(size) {}
+  std::string_view next() override {
+    const std::size_t n = std::min(size_, text_.size() - at_);
+    piece_ = std::make_unique<char[]>(n + 1);
+    std::copy_n(text_.data() + at_, n, piece_.get());
+    at_ += n;
+    return {piece_.get(), n};
+  }
+
+ private:
+  std::string_view text_;
+  std::size_t size_;
+  std::size_t at_ = 0;
+  std::unique_ptr<char[]> piece_;
+};
+
+// The value read, or the error's text with its position.
+template <class Read>
+std::optional<fz::Outer> read_outer(Source& s, std::string& error, Read finish) {
+  try {
+    fz::Outer o = read_value<fz::Outer>(s);
+    finish();
+    return o;
+  } catch (const Error& e) {
+    error = e.what();
+    return std::nullopt;
+  }
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
 
@@ -98,6 +137,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     TextSource again(out);
     if (!(read_value<fz::Outer>(again) == o)) std::abort();
   } catch (const Error&) {
+  }
+
+  // Pulled in pieces (their size from the first byte), the text reads and fails exactly as whole.
+  if (size > 0) {
+    std::string whole_error, piece_error;
+    TextSource whole(text);
+    const auto whole_value = read_outer(whole, whole_error, [&] { whole.finish(); });
+    Pieces pieces(text, data[0] % 19 + 1);
+    TextSource streamed(pieces);
+    const auto piece_value = read_outer(streamed, piece_error, [&] { streamed.finish(); });
+    if (whole_value != piece_value || whole_error != piece_error) std::abort();
   }
 
   // The same input buffered first, and as a parsed value.
