@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <vector>
 
 #include "net/http_client.h"
 #include "support/detail/completion.h"
@@ -48,6 +49,7 @@ class BodyPipe {
   std::deque<std::string> queue_;
   std::size_t queued_ = 0;
   std::string current_;  // the piece the reader holds
+  std::vector<std::string> spent_;  // pieces read, for fill() to give back to the response
   bool ended_ = false;
   bool reader_done_ = false;
   std::exception_ptr error_;

@@ -24,6 +24,8 @@ constexpr long kReceiveBuffer = 256 * 1024;
 constexpr std::size_t kPauseAt = 1 << 20;
 constexpr long kMaxRedirects = 10;
 constexpr std::uintptr_t kHugePage = 2 << 20;
+constexpr std::size_t kSpares = 4;
+constexpr std::size_t kSpareAtLeast = 16 << 10;  // smaller pieces cost malloc little
 constexpr std::size_t kPrefaultStep = 64 << 20;
 constexpr int kMadvisePopulateWrite = 23;  // Linux 5.14; older kernels refuse it and pages fault as usual
 // Connector opens for one request: one per redirect at most, and one retry of a dead connection.
@@ -397,6 +399,14 @@ void Transfer::prefault_ahead(std::size_t upto) {
   prefaulted_ = to;
 }
 
+void Transfer::recycle(std::string piece) {
+  // As many as the pieces a reader holds at once (queued, read, and the one arriving); more would only
+  // keep memory.
+  if (collect_ || finished_ || spares_.size() >= kSpares) return;
+  piece.clear();
+  spares_.push_back(std::move(piece));
+}
+
 void Transfer::resume() {
   if (!paused_ || finished_) return;
   paused_ = false;
@@ -413,6 +423,10 @@ void Transfer::deliver() {
   if (!buffered_.empty()) {
     std::string piece = std::move(buffered_);
     buffered_.clear();
+    if (!spares_.empty()) {
+      buffered_ = std::move(spares_.back());
+      spares_.pop_back();
+    }
     return settle(body_waiter_, {nullptr, std::optional<std::string>(std::move(piece))});
   }
   if (!finished_) return;
@@ -652,6 +666,11 @@ asio::awaitable<std::optional<std::string>> HttpResponse::chunk() {
       transfer_,
       [](detail::Transfer& t, detail::Waiter<std::optional<std::string>> w) { t.read(false, std::move(w)); });
   co_return co_await std::move(wait);
+}
+
+void HttpResponse::recycle(std::string piece) {
+  if (!transfer_ || piece.capacity() < detail::kSpareAtLeast) return;
+  asio::post(transfer_->strand(), [t = transfer_, piece = std::move(piece)]() mutable { t->recycle(std::move(piece)); });
 }
 
 asio::awaitable<std::string> HttpResponse::bytes() {

@@ -60,6 +60,8 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
   void start(Waiter<Head> on_head);
   // Hands over the next piece of the body (collect: the whole rest) once there is one.
   void read(bool collect, Waiter<std::optional<std::string>> on_body);
+  // Keeps a read piece's memory for the pieces to come.
+  void recycle(std::string piece);
   // Stops the request where it is; waiters get `error`.
   void abort(std::exception_ptr error);
   // From the multi: curl finished this transfer with `result`.
@@ -101,6 +103,7 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
   bool collect_ = false;
   bool paused_ = false;
   std::string buffered_;
+  std::vector<std::string> spares_;  // pieces given back, emptied, their memory kept
   std::uint64_t received_ = 0;
   std::uintptr_t prefault_base_ = 0;
   std::size_t prefaulted_ = 0;
