@@ -2,15 +2,14 @@
 // object and array form, defaults, optional values, ports, enumerations, a union with a data-less
 // variant and buffered options. Also checks that skipping accepts whatever a reference parser does.
 
-#include <algorithm>
 #include <cstdlib>
-#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <variant>
 
 #include "json/record.h"
+#include "json/tests/pieces.h"
 #include "json/text_source.h"
 #include "json/tree_source.h"
 
@@ -88,25 +87,7 @@ using namespace qx::json;
 
 namespace {
 
-// The text in pieces of `size` bytes, each in memory of its own, so that a view kept past its piece is
-// caught by the address sanitizer.
-class Pieces final : public ChunkStream {
- public:
-  Pieces(std::string_view text, std::size_t size) : text_(text), size_(size) {}
-  std::string_view next() override {
-    const std::size_t n = std::min(size_, text_.size() - at_);
-    piece_ = std::make_unique<char[]>(n + 1);
-    std::copy_n(text_.data() + at_, n, piece_.get());
-    at_ += n;
-    return {piece_.get(), n};
-  }
-
- private:
-  std::string_view text_;
-  std::size_t size_;
-  std::size_t at_ = 0;
-  std::unique_ptr<char[]> piece_;
-};
+using qx::json::testing::Pieces;
 
 // The value read, or the error's text with its position.
 template <class Read>

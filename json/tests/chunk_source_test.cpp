@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "json/record.h"
+#include "json/tests/pieces.h"
 #include "json/text_source.h"
 
 namespace qx::json {
@@ -32,25 +33,7 @@ struct Describe<Pair> {
 
 namespace {
 
-// The text in pieces of `size` bytes (0: whole), each copied so that a reader keeping a view of an
-// earlier piece reads freed memory under the sanitizers.
-class Pieces final : public ChunkStream {
- public:
-  Pieces(std::string_view text, std::size_t size) : text_(text), size_(size ? size : text.size()) {}
-  std::string_view next() override {
-    const std::size_t n = std::min(size_, text_.size() - at_);
-    piece_ = std::make_unique<char[]>(n + 1);
-    std::copy_n(text_.data() + at_, n, piece_.get());
-    at_ += n;
-    return {piece_.get(), n};
-  }
-
- private:
-  std::string_view text_;
-  std::size_t size_;
-  std::size_t at_ = 0;
-  std::unique_ptr<char[]> piece_;
-};
+using qx::json::testing::Pieces;
 
 // Every value walked through the pull interface, written out; or the error text.
 std::string walk(Source& s) {
