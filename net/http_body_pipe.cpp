@@ -93,16 +93,24 @@ void BodyPipe::reader_finished() {
   if (done) done();
 }
 
+void BodyPipe::give_back(HttpResponse& response) {
+  std::vector<std::string> spent;
+  {
+    std::lock_guard lock(mutex_);
+    spent.swap(spent_);
+    if (reader_done_ && current_.capacity() > 0) spent.push_back(std::move(current_));
+  }
+  for (auto& piece : spent) response.recycle(std::move(piece));
+}
+
 asio::awaitable<void> BodyPipe::fill(HttpResponse& response) {
   for (;;) {
     co_await room();
-    std::vector<std::string> spent;
     {
       std::lock_guard lock(mutex_);
       if (reader_done_ || ended_) co_return;
-      spent.swap(spent_);
     }
-    for (auto& s : spent) response.recycle(std::move(s));
+    give_back(response);
     std::optional<std::string> piece;
     try {
       auto reading = response.chunk();

@@ -37,6 +37,8 @@ class BodyPipe {
   void reader_finished();
   // Completes once reader_finished() has been called.
   asio::awaitable<void> reader_end();
+  // Gives the pieces the reader is done with back to `response` (HttpResponse::recycle).
+  void give_back(HttpResponse& response);
 
  private:
   using Wake = std::function<void()>;
@@ -80,6 +82,7 @@ auto read_body_streamed(HttpResponse& response, Pool pool, Read read)
   const bool throwing = co_await asio::this_coro::throw_if_cancelled();
   co_await asio::this_coro::throw_if_cancelled(false);
   co_await pipe->reader_end();
+  pipe->give_back(response);
   co_await asio::this_coro::throw_if_cancelled(throwing);
   if (outcome->error) std::rethrow_exception(outcome->error);
   if (failed) std::rethrow_exception(failed);

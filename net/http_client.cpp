@@ -310,6 +310,7 @@ std::string Transfer::current_url() const {
 
 void Transfer::start(Waiter<Head> on_head) {
   head_waiter_ = std::move(on_head);
+  take_spare();
   started_ = std::chrono::steady_clock::now();
   watch_reply();
   client_->multi()->add(shared_from_this());
@@ -402,9 +403,19 @@ void Transfer::prefault_ahead(std::size_t upto) {
 void Transfer::recycle(std::string piece) {
   // As many as the pieces a reader holds at once (queued, read, and the one arriving); more would only
   // keep memory.
-  if (collect_ || finished_ || spares_.size() >= kSpares) return;
+  auto& spares = client_->spare_pieces();
+  if (spares.size() >= kSpares) return;
   piece.clear();
-  spares_.push_back(std::move(piece));
+  spares.push_back(std::move(piece));
+}
+
+// The body arriving next goes into memory an earlier piece had: a body that collects before its reader
+// comes (each page of a paged result) then grows into pages already there.
+void Transfer::take_spare() {
+  auto& spares = client_->spare_pieces();
+  if (spares.empty()) return;
+  buffered_ = std::move(spares.back());
+  spares.pop_back();
 }
 
 void Transfer::resume() {
@@ -423,10 +434,7 @@ void Transfer::deliver() {
   if (!buffered_.empty()) {
     std::string piece = std::move(buffered_);
     buffered_.clear();
-    if (!spares_.empty()) {
-      buffered_ = std::move(spares_.back());
-      spares_.pop_back();
-    }
+    take_spare();
     return settle(body_waiter_, {nullptr, std::optional<std::string>(std::move(piece))});
   }
   if (!finished_) return;

@@ -26,11 +26,15 @@ class HttpClientState {
   // Default header lines with the authorization, checked once.
   const std::vector<std::pair<std::string, std::string>>& default_headers() const { return default_headers_; }
   const std::shared_ptr<CurlMulti>& multi() const { return multi_; }
+  // Pieces of streamed bodies given back, emptied, their memory kept for the pieces of any later reply (a
+  // paged result is many replies). Used on the multi's strand only.
+  std::vector<std::string>& spare_pieces() { return spare_pieces_; }
 
  private:
   HttpClientOptions options_;
   std::vector<std::pair<std::string, std::string>> default_headers_;
   std::shared_ptr<CurlMulti> multi_;
+  std::vector<std::string> spare_pieces_;
 };
 
 struct Head {
@@ -78,6 +82,7 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
   void head_complete();
   void deliver();
   void resume();
+  void take_spare();  // a spare piece's memory for buffered_ (empty)
   void reserve_body(std::size_t length);
   void prefault_ahead(std::size_t upto);
   void connect_through_hook(HttpTarget target);
@@ -103,7 +108,6 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
   bool collect_ = false;
   bool paused_ = false;
   std::string buffered_;
-  std::vector<std::string> spares_;  // pieces given back, emptied, their memory kept
   std::uint64_t received_ = 0;
   std::uintptr_t prefault_base_ = 0;
   std::size_t prefaulted_ = 0;

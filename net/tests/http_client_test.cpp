@@ -270,7 +270,9 @@ TEST_F(HttpClientTest, ErrorTextsAndBodiesKeepTheClientsLimits) {
   const auto cut = asio::co_spawn(rt.executor(), error_text(client(options), server.url("/big?n=500000000")),
                                   asio::use_future)
                        .get();
-  EXPECT_EQ(cut, std::string(1000, 'x'));
+  std::string first_bytes(1000, '\0');
+  for (std::size_t k = 0; k < first_bytes.size(); ++k) first_bytes[k] = testing::big_body_byte(k);
+  EXPECT_EQ(cut, first_bytes);
   EXPECT_EQ(asio::co_spawn(rt.executor(), error_text(client(options), server.url("/hello")), asio::use_future).get(),
             "hello");
   EXPECT_EQ(http_failure_summary(failure(client(small_bodies), get(server.url("/big?n=5000")))),
