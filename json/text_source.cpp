@@ -1,7 +1,13 @@
 #include "json/text_source.h"
 
 #include <charconv>
+#include <cstdint>
 #include <cstring>
+#include <utility>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "json/tree_source.h"
 #include "support/hex.h"
@@ -10,6 +16,44 @@
 namespace qx::json {
 
 namespace {
+
+// The least a token cut by a piece's end is joined with of the next piece.
+constexpr std::size_t kJoinStep = 1024;
+
+// Where the plain run of a string that goes on at i ends: the index of its first '"', '\\', control byte or
+// byte beyond ASCII, or the text's size. Strings are most of a reply's bytes: 16 or 8 bytes are judged at once.
+std::size_t plain_run_end(std::string_view text, std::size_t i) {
+  const char* const p = text.data();
+  const std::size_t n = text.size();
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i space = _mm_set1_epi8(0x20);
+  for (; i + 16 <= n; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    // As signed bytes, those beyond ASCII are negative: one comparison finds them and the control bytes.
+    const __m128i stop =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)), _mm_cmplt_epi8(v, space));
+    if (const int mask = _mm_movemask_epi8(stop)) return i + static_cast<std::size_t>(__builtin_ctz(mask));
+  }
+#endif
+  // Portable, and the last bytes of a run on x86-64.
+  constexpr std::uint64_t kOnes = 0x0101010101010101u, kHighs = 0x8080808080808080u;
+  const auto has_zero = [](std::uint64_t w) { return (w - kOnes) & ~w & kHighs; };
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, p + i, 8);
+    // A word with no stop byte in it is passed whole; one with a stop byte is looked at byte by byte.
+    if ((has_zero(w ^ (kOnes * '"')) | has_zero(w ^ (kOnes * '\\')) | ((w - kOnes * 0x20) & ~w & kHighs) |
+         (w & kHighs)) != 0)
+      break;
+  }
+  for (; i < n; ++i) {
+    const auto c = static_cast<unsigned char>(p[i]);
+    if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
+  }
+  return i;
+}
 
 bool is_digit(int c) {
   return c >= '0' && c <= '9';
@@ -62,41 +106,60 @@ void TextSource::position(std::size_t index, std::size_t& line, std::size_t& col
   column = index - start + (broken ? 0 : column_before_);
 }
 
-bool TextSource::more(bool between_tokens) {
-  if (!chunks_) return false;
-  // The current piece is gone once the next is pulled: what is still wanted of it moves to the window.
-  if (between_tokens) {
-    drop_window();
-  } else if (s_.data() != window_.data()) {
-    window_.assign(s_);
-    s_ = window_;
-  }
-  const std::string_view piece = chunks_->next();
-  if (piece.empty()) {
-    chunks_ = nullptr;
-    return false;
-  }
-  if (between_tokens) {
-    s_ = piece;  // nothing of the window is wanted: read the piece where it lies
+bool TextSource::more() {
+  if (!chunks_ && rest_.empty()) return false;
+  const std::size_t keep = s_.size() - std::min(mark_, s_.size());
+  forget(s_.size() - keep);
+  if (keep == 0) {
+    // Between tokens, or a string whose read part went to scratch_: the next bytes are read where they lie.
+    window_.clear();
+    in_window_ = false;
+    if (rest_.empty()) {
+      rest_ = chunks_->next();
+      if (rest_.empty()) {
+        chunks_ = nullptr;
+        return false;
+      }
+    }
+    s_ = std::exchange(rest_, {});
     return true;
   }
-  // A token goes on in the next piece: the window keeps it and grows (i_ and token starts stay valid).
-  window_.append(piece);
+  // A token goes on past the view's end. The current piece is gone once the next is pulled: its part is
+  // copied first.
+  if (!in_window_) window_.assign(s_);
+  in_window_ = true;
+  s_ = window_;
+  if (rest_.empty() && chunks_) {
+    rest_ = chunks_->next();
+    if (rest_.empty()) chunks_ = nullptr;
+  }
+  if (rest_.empty()) return false;
+  const std::size_t take = std::min(rest_.size(), std::max(kJoinStep, 2 * keep));
+  window_.append(rest_.substr(0, take));
+  rest_.remove_prefix(take);
   s_ = window_;
   return true;
 }
 
-void TextSource::drop_window() {
-  const std::string_view gone = s_.substr(0, std::min(i_, s_.size()));
-  if (const auto last = gone.rfind('\n'); last != std::string_view::npos) {
-    for (char c : gone.substr(0, last + 1)) lines_before_ += c == '\n';
-    column_before_ = gone.size() - last - 1;
-  } else {
-    column_before_ += gone.size();
+void TextSource::forget(std::size_t n) {
+  if (n == 0) return;
+  const char* p = s_.data();
+  const char* const end = p + n;
+  const char* last = nullptr;
+  while (const void* hit = std::memchr(p, '\n', static_cast<std::size_t>(end - p))) {
+    last = static_cast<const char*>(hit);
+    ++lines_before_;
+    p = last + 1;
   }
-  window_.clear();
-  s_ = {};
-  i_ = 0;
+  column_before_ = last ? static_cast<std::size_t>(end - last - 1) : column_before_ + n;
+  if (in_window_) {
+    window_.erase(0, n);
+    s_ = window_;
+  } else {
+    s_.remove_prefix(n);
+  }
+  i_ -= n;
+  mark_ -= std::min(mark_, n);
 }
 
 bool TextSource::has(std::size_t n) {
@@ -135,10 +198,14 @@ int TextSource::ws() {
   do {
     while (i_ < s_.size()) {
       char c = s_[i_];
-      if (c != ' ' && c != '\n' && c != '\t' && c != '\r') return static_cast<unsigned char>(c);
+      if (c != ' ' && c != '\n' && c != '\t' && c != '\r') {
+        mark_ = i_;
+        return static_cast<unsigned char>(c);
+      }
       ++i_;
     }
-  } while (more(true));
+    mark_ = i_;
+  } while (more());
   return -1;
 }
 
@@ -178,31 +245,40 @@ void TextSource::expect_ident(std::string_view rest) {
   }
 }
 
+void TextSource::spill(bool& borrowed) {
+  if (borrowed) {
+    scratch_.clear();
+    borrowed = false;
+  }
+  scratch_.append(s_.substr(mark_, i_ - mark_));
+  mark_ = i_;
+}
+
 std::string_view TextSource::parse_string(bool& borrowed) {
   ++i_;  // opening quote
-  std::size_t start = i_;
+  mark_ = i_;
   borrowed = true;
   for (;;) {
-    // Fast path: plain ASCII runs.
-    while (i_ < s_.size()) {
-      auto c = static_cast<unsigned char>(s_[i_]);
-      if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
-      ++i_;
-    }
+    i_ = plain_run_end(s_, i_);
     if (i_ >= s_.size()) {
+      // The string goes on in the next piece: what was read of it waits in scratch_, not in the window.
+      spill(borrowed);
       if (more()) continue;
       syntax("EOF while parsing a string", false);
     }
     auto c = static_cast<unsigned char>(s_[i_]);
     if (c == '"') {
-      std::string_view run = s_.substr(start, i_ - start);
+      std::string_view run = s_.substr(mark_, i_ - mark_);
       ++i_;
       if (borrowed) return run;
       scratch_.append(run);
       return scratch_;
     }
     if (c >= 0x80) {
-      has(4);  // a sequence cut by the end of a piece is judged whole
+      if (s_.size() - i_ < 4 && (chunks_ || !rest_.empty())) {
+        spill(borrowed);
+        has(4);  // a sequence cut by the end of a piece is judged whole
+      }
       std::size_t n = utf8_sequence_length(s_, i_);
       if (n == 0) {
         ++i_;
@@ -216,12 +292,8 @@ std::string_view TextSource::parse_string(bool& borrowed) {
       syntax("control character (\\u0000-\\u001F) found while parsing a string", false);
     }
     // An escape: from here on the text is decoded into the scratch buffer.
-    if (borrowed) {
-      scratch_.clear();
-      borrowed = false;
-    }
-    scratch_.append(s_.substr(start, i_ - start));
-    ++i_;
+    spill(borrowed);
+    mark_ = ++i_;
     if (!has(1)) syntax("EOF while parsing a string", false);
     char e = s_[i_++];
     switch (e) {
@@ -277,7 +349,7 @@ std::string_view TextSource::parse_string(bool& borrowed) {
       default:
         syntax("invalid escape", false);
     }
-    start = i_;
+    mark_ = i_;
   }
 }
 
@@ -309,9 +381,9 @@ void TextSource::scan_number() {
 }
 
 Number TextSource::parse_number() {
-  std::size_t start = i_;
+  mark_ = i_;
   scan_number();
-  std::string_view tok = s_.substr(start, i_ - start);
+  std::string_view tok = s_.substr(mark_, i_ - mark_);
   Number n;
   bool neg = tok.front() == '-';
   std::string_view digits = neg ? tok.substr(1) : tok;

@@ -2,8 +2,9 @@
 // The strict pull reader over JSON text. It reads records straight from the text (no tree), keeps
 // document order and repeated keys visible, limits the nesting of values that are read to 128, and
 // skips unknown values iteratively, so a skipped value may nest arbitrarily deep. It reads a whole text
-// or pulls the text piece by piece from a ChunkStream, keeping only the unread rest of the current piece
-// (and the token that spans into the next one); errors and their positions are the same either way.
+// or pulls the text piece by piece from a ChunkStream, reading each piece where it lies: only a token cut
+// by a piece's end is copied, joined with the start of the next piece (a string's part before the cut goes
+// where its decoded form is built instead); errors and their positions are the same either way.
 
 #include <deque>
 #include <string>
@@ -50,12 +51,15 @@ class TextSource final : public Source {
   Error fail_in(Shape container, Error e) override;
 
  private:
-  int ws();           // skips whitespace; the next byte or -1 at the end
-  // Pulls the next piece; false at the end of the text. Between tokens the window is forgotten and the
-  // piece becomes it; inside one the piece is appended, so the token's start stays in the window.
-  bool more(bool between_tokens = false);
-  bool has(std::size_t n);  // n bytes from i_ on are in the window (pulling pieces as needed)
-  void drop_window();       // forgets the whole window, keeping its lines for positions
+  int ws();           // skips whitespace (marking the token after it); the next byte or -1 at the end
+  // Brings more text into the view; false at the end of the text. What the view holds from mark_ on is
+  // kept (moved to the front of window_ when the view is a piece) and joined with the next bytes, which
+  // are then copied only as far as a step that doubles with the kept part; with nothing to keep, the next
+  // piece becomes the view where it lies.
+  bool more();
+  bool has(std::size_t n);  // n bytes from i_ on are in the view (pulling pieces as needed)
+  void forget(std::size_t n);  // drops the view's first n bytes, keeping their lines for positions
+  void spill(bool& borrowed);  // a string's run from mark_ to i_ into scratch_, so that nothing of it is kept
   int value_start();  // ws(), after the ':' that a key left pending
   [[noreturn]] void syntax(std::string_view message, bool at_peek = true);
   void position(std::size_t index, std::size_t& line, std::size_t& column) const;
@@ -70,11 +74,14 @@ class TextSource final : public Source {
   Content parse_content_at(int c);
   int variant_named(const VariantNames& names, std::string_view name);  // by_name, its error stamped here
 
-  std::string_view s_;  // the window of the text being read: all of it, or the pieces not yet forgotten
+  std::string_view s_;  // the view of the text being read: all of it, a piece, or window_
   std::size_t i_ = 0;
+  std::size_t mark_ = 0;  // where the token being read starts in the view: more() keeps the view from here
   ChunkStream* chunks_ = nullptr;  // null once the last piece has been pulled (or for a whole text)
   bool streamed_ = chunks_ != nullptr;
-  std::string window_;        // the window, when it spans pieces
+  std::string window_;        // a token cut by a piece's end, joined with the start of the next piece
+  bool in_window_ = false;    // the view is window_
+  std::string_view rest_;     // the last piece's bytes after those copied to window_
   std::size_t lines_before_ = 0;   // line breaks in the forgotten text
   std::size_t column_before_ = 0;  // bytes of the forgotten text after its last line break
   int depth_ = kDepthLimit;

@@ -5,6 +5,8 @@
 namespace qx::net {
 namespace {
 
+constexpr std::size_t kSpent = 4;  // as many as the response keeps
+
 // Suspends until `slot` is called (at once when `ready` says so), under `mutex`.
 template <class Ready>
 asio::awaitable<void> wait_for(std::mutex& mutex, std::function<void()>& slot, Ready ready) {
@@ -27,6 +29,7 @@ std::string_view BodyPipe::next() {
   Wake wake;
   {
     std::unique_lock lock(mutex_);
+    if (current_.capacity() > 0 && spent_.size() < kSpent) spent_.push_back(std::move(current_));
     current_.clear();
     arrived_.wait(lock, [&] { return !queue_.empty() || ended_; });
     if (queue_.empty()) {
@@ -90,6 +93,16 @@ void BodyPipe::reader_finished() {
   if (done) done();
 }
 
+void BodyPipe::give_back(HttpResponse& response) {
+  std::vector<std::string> spent;
+  {
+    std::lock_guard lock(mutex_);
+    spent.swap(spent_);
+    if (reader_done_ && current_.capacity() > 0) spent.push_back(std::move(current_));
+  }
+  for (auto& piece : spent) response.recycle(std::move(piece));
+}
+
 asio::awaitable<void> BodyPipe::fill(HttpResponse& response) {
   for (;;) {
     co_await room();
@@ -97,6 +110,7 @@ asio::awaitable<void> BodyPipe::fill(HttpResponse& response) {
       std::lock_guard lock(mutex_);
       if (reader_done_ || ended_) co_return;
     }
+    give_back(response);
     std::optional<std::string> piece;
     try {
       auto reading = response.chunk();

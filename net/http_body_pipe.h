@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <vector>
 
 #include "net/http_client.h"
 #include "support/detail/completion.h"
@@ -36,6 +37,8 @@ class BodyPipe {
   void reader_finished();
   // Completes once reader_finished() has been called.
   asio::awaitable<void> reader_end();
+  // Gives the pieces the reader is done with back to `response` (HttpResponse::recycle).
+  void give_back(HttpResponse& response);
 
  private:
   using Wake = std::function<void()>;
@@ -48,6 +51,7 @@ class BodyPipe {
   std::deque<std::string> queue_;
   std::size_t queued_ = 0;
   std::string current_;  // the piece the reader holds
+  std::vector<std::string> spent_;  // pieces read, for fill() to give back to the response
   bool ended_ = false;
   bool reader_done_ = false;
   std::exception_ptr error_;
@@ -78,6 +82,7 @@ auto read_body_streamed(HttpResponse& response, Pool pool, Read read)
   const bool throwing = co_await asio::this_coro::throw_if_cancelled();
   co_await asio::this_coro::throw_if_cancelled(false);
   co_await pipe->reader_end();
+  pipe->give_back(response);
   co_await asio::this_coro::throw_if_cancelled(throwing);
   if (outcome->error) std::rethrow_exception(outcome->error);
   if (failed) std::rethrow_exception(failed);

@@ -24,6 +24,8 @@ constexpr long kReceiveBuffer = 256 * 1024;
 constexpr std::size_t kPauseAt = 1 << 20;
 constexpr long kMaxRedirects = 10;
 constexpr std::uintptr_t kHugePage = 2 << 20;
+constexpr std::size_t kSpares = 4;
+constexpr std::size_t kSpareAtLeast = 16 << 10;  // smaller pieces cost malloc little
 constexpr std::size_t kPrefaultStep = 64 << 20;
 constexpr int kMadvisePopulateWrite = 23;  // Linux 5.14; older kernels refuse it and pages fault as usual
 // Connector opens for one request: one per redirect at most, and one retry of a dead connection.
@@ -308,6 +310,7 @@ std::string Transfer::current_url() const {
 
 void Transfer::start(Waiter<Head> on_head) {
   head_waiter_ = std::move(on_head);
+  take_spare();
   started_ = std::chrono::steady_clock::now();
   watch_reply();
   client_->multi()->add(shared_from_this());
@@ -397,6 +400,24 @@ void Transfer::prefault_ahead(std::size_t upto) {
   prefaulted_ = to;
 }
 
+void Transfer::recycle(std::string piece) {
+  // As many as the pieces a reader holds at once (queued, read, and the one arriving); more would only
+  // keep memory.
+  auto& spares = client_->spare_pieces();
+  if (spares.size() >= kSpares) return;
+  piece.clear();
+  spares.push_back(std::move(piece));
+}
+
+// The body arriving next goes into memory an earlier piece had: a body that collects before its reader
+// comes (each page of a paged result) then grows into pages already there.
+void Transfer::take_spare() {
+  auto& spares = client_->spare_pieces();
+  if (spares.empty()) return;
+  buffered_ = std::move(spares.back());
+  spares.pop_back();
+}
+
 void Transfer::resume() {
   if (!paused_ || finished_) return;
   paused_ = false;
@@ -413,6 +434,7 @@ void Transfer::deliver() {
   if (!buffered_.empty()) {
     std::string piece = std::move(buffered_);
     buffered_.clear();
+    take_spare();
     return settle(body_waiter_, {nullptr, std::optional<std::string>(std::move(piece))});
   }
   if (!finished_) return;
@@ -652,6 +674,11 @@ asio::awaitable<std::optional<std::string>> HttpResponse::chunk() {
       transfer_,
       [](detail::Transfer& t, detail::Waiter<std::optional<std::string>> w) { t.read(false, std::move(w)); });
   co_return co_await std::move(wait);
+}
+
+void HttpResponse::recycle(std::string piece) {
+  if (!transfer_ || piece.capacity() < detail::kSpareAtLeast) return;
+  asio::post(transfer_->strand(), [t = transfer_, piece = std::move(piece)]() mutable { t->recycle(std::move(piece)); });
 }
 
 asio::awaitable<std::string> HttpResponse::bytes() {

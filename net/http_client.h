@@ -101,6 +101,9 @@ class HttpResponse {
 
   // The next piece of the body, or nullopt once it has all been read. Throws HttpError.
   asio::awaitable<std::optional<std::string>> chunk();
+  // Gives back a piece that chunk() returned, once read: later pieces are received into its memory, so a
+  // large body goes through a few buffers instead of a fresh allocation (and fresh pages) per piece.
+  void recycle(std::string piece);
   // The rest of the body in one buffer.
   asio::awaitable<std::string> bytes();
   // The rest of the body as UTF-8 text, decoded by the reply's charset.

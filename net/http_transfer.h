@@ -26,11 +26,15 @@ class HttpClientState {
   // Default header lines with the authorization, checked once.
   const std::vector<std::pair<std::string, std::string>>& default_headers() const { return default_headers_; }
   const std::shared_ptr<CurlMulti>& multi() const { return multi_; }
+  // Pieces of streamed bodies given back, emptied, their memory kept for the pieces of any later reply (a
+  // paged result is many replies). Used on the multi's strand only.
+  std::vector<std::string>& spare_pieces() { return spare_pieces_; }
 
  private:
   HttpClientOptions options_;
   std::vector<std::pair<std::string, std::string>> default_headers_;
   std::shared_ptr<CurlMulti> multi_;
+  std::vector<std::string> spare_pieces_;
 };
 
 struct Head {
@@ -60,6 +64,8 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
   void start(Waiter<Head> on_head);
   // Hands over the next piece of the body (collect: the whole rest) once there is one.
   void read(bool collect, Waiter<std::optional<std::string>> on_body);
+  // Keeps a read piece's memory for the pieces to come.
+  void recycle(std::string piece);
   // Stops the request where it is; waiters get `error`.
   void abort(std::exception_ptr error);
   // From the multi: curl finished this transfer with `result`.
@@ -76,6 +82,7 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
   void head_complete();
   void deliver();
   void resume();
+  void take_spare();  // a spare piece's memory for buffered_ (empty)
   void reserve_body(std::size_t length);
   void prefault_ahead(std::size_t upto);
   void connect_through_hook(HttpTarget target);

@@ -9,6 +9,7 @@
 #include <variant>
 
 #include "json/record.h"
+#include "json/tests/pieces.h"
 #include "json/text_source.h"
 #include "json/tree_source.h"
 
@@ -84,6 +85,25 @@ struct Describe<fz::Outer> {
 
 using namespace qx::json;
 
+namespace {
+
+using qx::json::testing::Pieces;
+
+// The value read, or the error's text with its position.
+template <class Read>
+std::optional<fz::Outer> read_outer(Source& s, std::string& error, Read finish) {
+  try {
+    fz::Outer o = read_value<fz::Outer>(s);
+    finish();
+    return o;
+  } catch (const Error& e) {
+    error = e.what();
+    return std::nullopt;
+  }
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
 
@@ -98,6 +118,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     TextSource again(out);
     if (!(read_value<fz::Outer>(again) == o)) std::abort();
   } catch (const Error&) {
+  }
+
+  // Pulled in pieces (their size from the first byte), the text reads and fails exactly as whole.
+  if (size > 0) {
+    std::string whole_error, piece_error;
+    TextSource whole(text);
+    const auto whole_value = read_outer(whole, whole_error, [&] { whole.finish(); });
+    Pieces pieces(text, data[0] % 19 + 1);
+    TextSource streamed(pieces);
+    const auto piece_value = read_outer(streamed, piece_error, [&] { streamed.finish(); });
+    if (whole_value != piece_value || whole_error != piece_error) std::abort();
   }
 
   // The same input buffered first, and as a parsed value.

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "json/record.h"
+#include "json/tests/pieces.h"
 #include "json/text_source.h"
 
 namespace qx::json {
@@ -32,25 +33,7 @@ struct Describe<Pair> {
 
 namespace {
 
-// The text in pieces of `size` bytes (0: whole), each copied so that a reader keeping a view of an
-// earlier piece reads freed memory under the sanitizers.
-class Pieces final : public ChunkStream {
- public:
-  Pieces(std::string_view text, std::size_t size) : text_(text), size_(size ? size : text.size()) {}
-  std::string_view next() override {
-    const std::size_t n = std::min(size_, text_.size() - at_);
-    piece_ = std::make_unique<char[]>(n + 1);
-    std::copy_n(text_.data() + at_, n, piece_.get());
-    at_ += n;
-    return {piece_.get(), n};
-  }
-
- private:
-  std::string_view text_;
-  std::size_t size_;
-  std::size_t at_ = 0;
-  std::unique_ptr<char[]> piece_;
-};
+using qx::json::testing::Pieces;
 
 // Every value walked through the pull interface, written out; or the error text.
 std::string walk(Source& s) {
@@ -154,6 +137,37 @@ TEST(ChunkSource, ReadsAndFailsAsTheWholeTextWhateverTheSplit) {
         TextSource streamed(pieces);
         EXPECT_EQ(outcome(streamed, read), expected) << input << " in pieces of " << split;
       }
+    }
+  }
+}
+
+// Tokens cut anywhere by pieces of any size, long ones (beyond what is joined of the next piece at once)
+// too: strings plain, escaped and with UTF-8 sequences, numbers, literals, and errors on later lines.
+TEST(ChunkSource, ATokenCutByAPieceEndReadsAsWhole) {
+  std::string long_plain(3000, 'x');
+  std::string long_mixed;
+  for (int k = 0; k < 300; ++k) long_mixed += k % 3 ? "ab\\\\c\\u00e9\xC3\xA9\xE2\x82\xAC" : "\\ud83d\\ude00\xF0\x9F\x98\x80";
+  std::string many_lines;
+  for (int k = 0; k < 2000; ++k) many_lines += "\n  \"" + std::to_string(k) + "\",";
+  const std::string inputs[] = {
+      "[\"" + long_plain + "\",\"" + long_plain + "\"]",
+      "[\"" + long_mixed + "\"," + std::string(1500, ' ') + "\"" + long_mixed + "\"]",
+      "[0." + std::string(2000, '1') + ",0.0" + std::string(1020, '2') + "e-3,true,null,false,-0]",
+      "{\"" + long_plain + "\":[\"" + long_mixed + "\"]}",
+      "[" + many_lines + "\n  x]",
+      "[" + many_lines + "\n  \"" + long_plain + "\\u12g4\"]",
+      "[" + many_lines + "\n  \"" + long_plain + "\xC3\x28\"]",
+      "[" + many_lines + "\n  \"" + long_plain + "\x01\"]",
+      "[" + many_lines + "\n  \"" + long_plain,
+  };
+  const std::size_t splits[] = {1, 5, 16, 17, 1023, 1024, 1025, 2049, 0};
+  for (const std::string& input : inputs) {
+    TextSource whole(input);
+    const std::string expected = outcome(whole, walked);
+    for (std::size_t split : splits) {
+      Pieces pieces(input, split);
+      TextSource streamed(pieces);
+      EXPECT_EQ(outcome(streamed, walked), expected) << input.substr(0, 60) << " in pieces of " << split;
     }
   }
 }

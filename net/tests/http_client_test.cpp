@@ -8,6 +8,7 @@
 #include <future>
 
 #include "net/error.h"
+#include "net/http_body_pipe.h"
 #include "net/http_summary.h"
 #include "net/tests/cert_factory.h"
 #include "net/tests/http_server.h"
@@ -188,6 +189,37 @@ TEST_F(HttpClientTest, StreamedBodyArrivesWholeAcrossPauses) {
   EXPECT_EQ(total, kSize);
 }
 
+// Read pieces go back to the client and the next ones, of this reply or the next, are received into their
+// memory: every byte arrives once, in its place, whether the reader keeps up or lets pieces pile up.
+TEST_F(HttpClientTest, ABodyReadThroughThePipeArrivesExactlyAsSent) {
+  TestHttpServer server;
+  server.start();
+  constexpr std::size_t kSize = 6 << 20;
+  asio::thread_pool readers(1);
+  const HttpClient shared = client();
+  for (int reply = 0; reply < 2; ++reply) {
+    const auto mismatch = rt.block_on(
+        [](HttpClient c, std::string url, asio::thread_pool& pool) -> asio::awaitable<std::size_t> {
+          auto sending = c.send(get(url));
+          HttpResponse response = co_await std::move(sending);
+          auto reading = read_body_streamed(response, pool.get_executor(), [](BodyPipe& pipe) {
+            std::size_t at = 0;
+            for (std::string_view piece = pipe.next(); !piece.empty(); piece = pipe.next()) {
+              for (char c : piece) {
+                if (c != testing::big_body_byte(at)) return at;
+                ++at;
+              }
+              // Slow at first, so that pieces pile up and grow into the memory given back.
+              if (at < (2 << 20)) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+            return at == kSize ? std::size_t(-1) : at;
+          });
+          co_return co_await std::move(reading);
+        }(shared, server.url("/big?n=" + std::to_string(kSize)), readers));
+    EXPECT_EQ(mismatch, std::size_t(-1)) << "reply " << reply << ": the first wrong or missing byte";
+  }
+}
+
 TEST_F(HttpClientTest, BodyLongerThanItsLimitFails) {
   TestHttpServer server;
   server.start();
@@ -241,7 +273,9 @@ TEST_F(HttpClientTest, ErrorTextsAndBodiesKeepTheClientsLimits) {
   const auto cut = asio::co_spawn(rt.executor(), error_text(client(options), server.url("/big?n=500000000")),
                                   asio::use_future)
                        .get();
-  EXPECT_EQ(cut, std::string(1000, 'x'));
+  std::string first_bytes(1000, '\0');
+  for (std::size_t k = 0; k < first_bytes.size(); ++k) first_bytes[k] = testing::big_body_byte(k);
+  EXPECT_EQ(cut, first_bytes);
   EXPECT_EQ(asio::co_spawn(rt.executor(), error_text(client(options), server.url("/hello")), asio::use_future).get(),
             "hello");
   EXPECT_EQ(http_failure_summary(failure(client(small_bodies), get(server.url("/big?n=5000")))),

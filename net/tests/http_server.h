@@ -25,6 +25,9 @@
 
 namespace qx::net::testing {
 
+// The byte at `offset` of the /big body: a period prime to every power of two.
+inline char big_body_byte(std::size_t offset) { return static_cast<char>('a' + offset % 23); }
+
 // The system's cpp-httplib listens with a backlog of 5 (built into its library, whatever its header's macro
 // says): a hundred clients connecting at once then lose SYNs and retry after one, three, seven seconds. Listening
 // again on the bound socket raises the backlog; the socket is found among this process's descriptors.
@@ -141,10 +144,12 @@ class TestHttpServer {
     s.Get("/redirect", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/hello"); });
     s.Get("/big", [](const httplib::Request& req, httplib::Response& res) {
       const auto size = std::stoull(req.get_param_value("n"));
+      // Byte k is big_body_byte(k), so that a piece out of place or out of order shows.
       res.set_content_provider(size, "application/octet-stream",
-                               [](std::size_t, std::size_t length, httplib::DataSink& sink) {
-                                 static const std::string block(64 * 1024, 'x');
-                                 return sink.write(block.data(), std::min(length, block.size()));
+                               [](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                                 std::string block(std::min<std::size_t>(length, 64 * 1024), '\0');
+                                 for (std::size_t k = 0; k < block.size(); ++k) block[k] = big_body_byte(offset + k);
+                                 return sink.write(block.data(), block.size());
                                });
     });
     s.Get("/stall", [this](const httplib::Request&, httplib::Response& res) {
