@@ -49,7 +49,7 @@ std::optional<HttpTarget> parse_target(const std::string& url) {
   char* port = nullptr;
   if (curl_url_get(parsed.get(), CURLUPART_HOST, &host, 0) != CURLUE_OK) return std::nullopt;
   HttpTarget target;
-  target.url = url_without_password(url);
+  target.url = url_for_text(url);
   target.host = host;
   curl_free(host);
   if (target.host.size() >= 2 && target.host.front() == '[')
@@ -201,8 +201,9 @@ void Transfer::configure() {
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, options.follow_redirects ? 1L : 0L);
   curl_easy_setopt(h, CURLOPT_MAXREDIRS, kMaxRedirects);
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, request_.identity_encoding ? "identity" : "");
-  curl_easy_setopt(h, CURLOPT_HTTP_CONTENT_DECODING, request_.identity_encoding ? 0L : 1L);
+  // Only the codings we undo ourselves (http_decoding.h), which bounds what one piece decodes into.
+  curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, request_.identity_encoding ? "identity" : "gzip, deflate");
+  curl_easy_setopt(h, CURLOPT_HTTP_CONTENT_DECODING, 0L);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text_);
   curl_easy_setopt(h, CURLOPT_BUFFERSIZE, kReceiveBuffer);
   curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
@@ -301,11 +302,10 @@ void Transfer::configure() {
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, header_lines_);
 }
 
-std::string Transfer::current_url() const {
+std::string Transfer::effective_url() const {
   char* url = nullptr;
-  if (curl_easy_getinfo(easy_, CURLINFO_EFFECTIVE_URL, &url) == CURLE_OK && url)
-    return url_without_password(url);
-  return url_without_password(request_.url);
+  if (curl_easy_getinfo(easy_, CURLINFO_EFFECTIVE_URL, &url) == CURLE_OK && url) return url;
+  return request_.url;
 }
 
 void Transfer::start(Waiter<Head> on_head) {
@@ -421,7 +421,10 @@ void Transfer::take_spare() {
 void Transfer::resume() {
   if (!paused_ || finished_) return;
   paused_ = false;
-  curl_easy_pause(easy_, CURLPAUSE_CONT);
+  // Unpausing hands over what curl held back at once, and curl does not end the transfer when the write
+  // callback refuses it then: the request ends here.
+  if (const CURLcode code = curl_easy_pause(easy_, CURLPAUSE_CONT); code != CURLE_OK)
+    abort(std::make_exception_ptr(own_error_ ? *own_error_ : error_of(code)));
 }
 
 void Transfer::deliver() {
@@ -451,6 +454,11 @@ void Transfer::head_complete() {
     long status = 0;
     curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &status);
     head_.status = static_cast<std::uint16_t>(status);
+  }
+  if (!request_.identity_encoding) {
+    std::string codings;
+    for (const auto value : head_.headers.all("Content-Encoding")) codings.append(codings.empty() ? "" : ",").append(value);
+    decoder_ = ContentDecoder::for_encoding(codings);
   }
   settle(head_waiter_, {nullptr, std::move(head_)});
 }
@@ -491,28 +499,41 @@ std::size_t Transfer::on_write(char* data, std::size_t size, std::size_t count, 
   auto* t = static_cast<Transfer*>(self);
   const std::size_t n = size * count;
   if (!t->head_done_) t->head_complete();
-  if (t->received_ + n > t->body_limit()) {
-    t->own_error_ = HttpError(
-        HttpErrorKind::Body,
-        {std::make_exception_ptr(std::runtime_error("the reply body is longer than the limit of " +
-                                                    std::to_string(t->body_limit()) + " bytes"))},
-        t->current_url());
-    return 0;
-  }
+  if (t->own_error_) return 0;  // refused before: the decoder's state no longer follows the body
   if (!t->collect_ && !t->body_waiter_ && t->buffered_.size() >= kPauseAt) {
     t->paused_ = true;
     return CURL_WRITEFUNC_PAUSE;
   }
-  t->received_ += n;
-  if (t->collect_) t->prefault_ahead(t->buffered_.size() + n);
-  t->buffered_.append(data, n);
+  const std::string_view piece(data, n);
+  try {
+    const bool taken =
+        t->decoder_ ? t->decoder_->decode(piece, [t](std::string_view out) { return t->take(out); }) : t->take(piece);
+    if (!taken) return 0;
+  } catch (const std::runtime_error& e) {
+    t->own_error_ = HttpError::decode(e, t->current_url());
+    return 0;
+  }
   t->deliver();
   return n;
 }
 
+bool Transfer::take(std::string_view bytes) {
+  if (received_ + bytes.size() > body_limit()) {
+    own_error_ = HttpError(HttpErrorKind::Body,
+                           {std::make_exception_ptr(std::runtime_error("the reply body is longer than the limit of " +
+                                                                       std::to_string(body_limit()) + " bytes"))},
+                           current_url());
+    return false;
+  }
+  received_ += bytes.size();
+  if (collect_) prefault_ahead(buffered_.size() + bytes.size());
+  buffered_.append(bytes);
+  return true;
+}
+
 curl_socket_t Transfer::on_open_socket(void* self, curlsocktype, curl_sockaddr*) {
   auto* t = static_cast<Transfer*>(self);
-  auto target = parse_target(t->current_url());
+  auto target = parse_target(t->effective_url());
   if (!target) target = parse_target(t->request_.url);
   if (!target) return CURL_SOCKET_BAD;
   if (const auto at = t->prepared_.find(target_key(*target)); at != t->prepared_.end()) {
@@ -591,7 +612,14 @@ void Transfer::done(CURLcode result) {
   }
   // curl can report success for a transfer whose last piece our write callback refused (the server had
   // sent the whole body by then): the refusal still stands, else a cut body would pass as whole.
-  if (result == CURLE_OK && !own_error_) return finish(nullptr);
+  if (result == CURLE_OK && !own_error_) {
+    try {
+      if (decoder_) decoder_->finish();
+    } catch (const std::runtime_error& e) {
+      return finish(std::make_exception_ptr(HttpError::decode(e, current_url())));
+    }
+    return finish(nullptr);
+  }
   finish(std::make_exception_ptr(own_error_ ? *own_error_ : error_of(result)));
 }
 

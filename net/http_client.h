@@ -96,7 +96,7 @@ class HttpResponse {
   std::uint16_t status() const { return status_; }
   bool success() const { return status_ >= 200 && status_ < 300; }
   const HttpHeaders& headers() const { return headers_; }
-  // The URL of the reply (after redirects), without a password.
+  // The URL of the reply (after redirects), as error texts show it (url_for_text).
   const std::string& url() const { return url_; }
 
   // The next piece of the body, or nullopt once it has all been read. Throws HttpError.

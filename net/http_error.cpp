@@ -1,18 +1,21 @@
 #include "net/http_error.h"
 
-#include <curl/curl.h>
-
-#include <memory>
+#include <algorithm>
 #include <stdexcept>
 
 #include "net/http_status.h"
 
 namespace qx::net {
+namespace {
+
+constexpr std::string_view kHiddenValue = "<redacted>";
+
+}  // namespace
 
 HttpError::HttpError(HttpErrorKind kind, std::vector<std::exception_ptr> causes,
                      std::optional<std::string> url)
     : kind_(kind), causes_(std::move(causes)) {
-  if (url) url_ = url_without_password(*url);
+  if (url) url_ = url_for_text(*url);
   build_text();
 }
 
@@ -68,18 +71,38 @@ std::string exception_text(const std::exception_ptr& error) {
   }
 }
 
-std::string url_without_password(const std::string& url) {
-  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), &curl_url_cleanup);
-  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return url;
-  char* password = nullptr;
-  if (curl_url_get(parsed.get(), CURLUPART_PASSWORD, &password, 0) != CURLUE_OK) return url;
-  curl_free(password);
-  curl_url_set(parsed.get(), CURLUPART_PASSWORD, nullptr, 0);
-  char* text = nullptr;
-  if (curl_url_get(parsed.get(), CURLUPART_URL, &text, 0) != CURLUE_OK) return "";
-  std::string out = text;
-  curl_free(text);
-  return out;
+std::string url_for_text(std::string_view url) {
+  constexpr auto npos = std::string_view::npos;
+  std::string out;
+  std::size_t rest = 0;
+  if (const auto scheme = url.find("://"); scheme != npos && url.substr(0, scheme).find_first_of("/?#") == npos) {
+    const auto begin = scheme + 3;
+    const auto end = std::min(url.find_first_of("/?#", begin), url.size());
+    const auto authority = url.substr(begin, end - begin);
+    out.append(url.substr(0, begin));
+    if (const auto at = authority.rfind('@'); at != npos) {
+      out.append(authority.substr(0, std::min(authority.find(':'), at)));
+      out.append(authority.substr(at));
+    } else {
+      out.append(authority);
+    }
+    rest = end;
+  }
+  const auto fragment = std::min(url.find('#', rest), url.size());
+  const auto query = url.find('?', rest);
+  if (query == npos || query > fragment) return out.append(url.substr(rest));
+  out.append(url.substr(rest, query + 1 - rest));
+  for (std::size_t at = query + 1;;) {
+    const auto end = std::min(url.find('&', at), fragment);
+    const auto pair = url.substr(at, end - at);
+    const auto equals = pair.find('=');
+    out.append(pair.substr(0, equals == npos ? npos : equals + 1));
+    if (equals != npos && equals + 1 < pair.size()) out.append(kHiddenValue);
+    if (end == fragment) break;
+    out += '&';
+    at = end + 1;
+  }
+  return out.append(url.substr(fragment));
 }
 
 }  // namespace qx::net

@@ -4,6 +4,7 @@
 #include <exception>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace qx::net {
@@ -22,7 +23,7 @@ enum class HttpErrorKind {
 // The one error of the HTTP client. what() is the client's own description, then the outermost cause.
 // The causes are kept as exceptions, outermost first, so that `http_failure_summary` can find time-outs
 // (TimedOut, NetError with the timed-out code) and name the innermost one. Never carries a header value,
-// and the URL is kept without its password.
+// and the URL is kept as url_for_text shows it.
 class HttpError : public std::exception {
  public:
   HttpError(HttpErrorKind kind, std::vector<std::exception_ptr> causes = {},
@@ -71,7 +72,8 @@ class HttpError : public std::exception {
 // The display text of an exception: what() of a std::exception, a fixed text for anything else.
 std::string exception_text(const std::exception_ptr& error);
 
-// `url` without the password of its user information, for error texts.
-std::string url_without_password(const std::string& url);
+// `url` as error texts show it: the password of its user information dropped and every query value replaced
+// (keys and tokens travel in both), the rest as it was. Any text works, a URL that does not parse too.
+std::string url_for_text(std::string_view url);
 
 }  // namespace qx::net

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "net/http_client.h"
+#include "net/http_decoding.h"
 #include "net/http_multi.h"
 #include "support/detail/completion.h"
 
@@ -81,6 +82,8 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
   void finish(std::exception_ptr error);
   void head_complete();
   void deliver();
+  // Adds decoded body bytes; false, with the failure kept, once they would pass the body's limit.
+  bool take(std::string_view bytes);
   void resume();
   void take_spare();  // a spare piece's memory for buffered_ (empty)
   void reserve_body(std::size_t length);
@@ -91,7 +94,9 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
   void time_out(std::string what);
   std::uint64_t body_limit() const { return request_.body_limit.value_or(limits().max_body); }
   HttpError error_of(CURLcode result) const;
-  std::string current_url() const;
+  // The URL after redirects; current_url() as error texts show it.
+  std::string effective_url() const;
+  std::string current_url() const { return url_for_text(effective_url()); }
 
   std::shared_ptr<HttpClientState> client_;
   HttpRequest request_;
@@ -107,6 +112,7 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
   bool finished_ = false;
   bool collect_ = false;
   bool paused_ = false;
+  std::unique_ptr<ContentDecoder> decoder_;  // none for an identity body
   std::string buffered_;
   std::uint64_t received_ = 0;
   std::uintptr_t prefault_base_ = 0;

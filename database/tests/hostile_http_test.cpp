@@ -1,14 +1,18 @@
-// Every HTTP engine family against servers that misbehave: an endless, garbage or gzip-bomb body, a silent
-// server, a trickle, a hang-up mid-request. Each connection test fails, soon and at bounded memory, with the
-// engine's own error; closing a window's connection ends its statement in flight.
+// Every HTTP engine family against servers that misbehave: an endless, garbage or gzip-bomb body, an endless
+// refusal, a silent server, a trickle, a hang-up mid-request. Each connection test fails, soon and at bounded
+// memory, with the engine's own error; closing a window's connection ends its statement in flight.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <future>
+#include <span>
+#include <utility>
+#include <vector>
 
 #include "database/bigquery.h"
 #include "database/connect.h"
@@ -196,14 +200,10 @@ class HostileHttp : public ::testing::Test {
     }
     return "no error";
   }
-
-  Runtime rt{4, 2};
-};
-
-// Each family's test, all at once against one server per misbehaviour: every one fails with its own error,
-// well within a bound far above the limits (the machine may be busy), and memory stays far below the body.
-TEST_F(HostileHttp, EveryFamilyFailsSoonAgainstEveryMisbehaviour) {
-  for (const Hostility hostility : engines::testing::kHostilities) {
+  // Every family's test (or only the named ones) at once against servers that misbehave so: each one's error
+  // text and time, in the families' order.
+  std::vector<std::pair<std::string, steady_clock::duration>> every_family_against(
+      Hostility hostility, std::span<const std::string> only = {}) {
     HostileHttpServer server(hostility);
     HostileHttpServer https_server(hostility, loopback_certificate());
     HostileHttpServer after_token(hostility, loopback_certificate(), true);
@@ -212,6 +212,7 @@ TEST_F(HostileHttp, EveryFamilyFailsSoonAgainstEveryMisbehaviour) {
     point_bigquery_at(after_token.origin());
     std::vector<std::future<std::pair<std::string, steady_clock::duration>>> runs;
     for (const auto& family : families()) {
+      if (!only.empty() && std::find(only.begin(), only.end(), family.name) == only.end()) continue;
       const auto config = family.config(family.server(servers));
       runs.push_back(std::async(std::launch::async, [&, config]() mutable {
         const auto start = steady_clock::now();
@@ -219,12 +220,31 @@ TEST_F(HostileHttp, EveryFamilyFailsSoonAgainstEveryMisbehaviour) {
         return std::pair{std::move(text), steady_clock::now() - start};
       }));
     }
-    for (std::size_t i = 0; i < runs.size(); ++i) {
-      const auto [text, took] = runs[i].get();
+    std::vector<std::pair<std::string, steady_clock::duration>> outcomes;
+    for (auto& run : runs) outcomes.push_back(run.get());
+    return outcomes;
+  }
+
+  Runtime rt{4, 2};
+};
+
+// Each family's test, all at once against one server per misbehaviour: every one fails with its own error,
+// well within a bound far above the limits (the machine may be busy), and memory stays far below the body.
+TEST_F(HostileHttp, EveryFamilyFailsSoonAgainstEveryMisbehaviour) {
+  for (const Hostility hostility : engines::testing::kHostilities) {
+    const auto outcomes = every_family_against(hostility);
+    for (std::size_t i = 0; i < outcomes.size(); ++i) {
+      const auto& [text, took] = outcomes[i];
       const auto label = std::string(families()[i].name) + " / " + std::string(hostility_name(hostility));
       EXPECT_NE(text, "no error") << label;
       EXPECT_LT(took, std::chrono::seconds(60)) << label << ": " << text;
       EXPECT_LE(text.size(), 4200u) << label;
+      // A refusal's body is read only as far as an error text keeps, never to the body bound.
+      if (hostility == Hostility::EndlessRefusal) {
+        EXPECT_EQ(text.find("the reply body is longer than the limit of " + std::to_string(small_limits().max_body)),
+                  std::string::npos)
+            << label << ": " << text.substr(0, 300);
+      }
       std::cout << label << ": " << text << "\n";
     }
   }
@@ -236,6 +256,25 @@ TEST_F(HostileHttp, EveryFamilyFailsSoonAgainstEveryMisbehaviour) {
   constexpr std::uint64_t kPeakKib = 1024u * 1024u;
 #endif
   EXPECT_LT(peak_rss_kib(), kPeakKib);
+}
+
+// On every kind that reads its reply while it arrives, a bomb meets the body bound's own error past the 64 MiB
+// that a paused curl would hold of what one network read decodes into (a quarter of a MiB of it makes a
+// quarter of a GiB). The connect time-out is roomy: the machine may be busy decoding.
+TEST_F(HostileHttp, AGzipBombMeetsTheBodyBound) {
+  auto limits = small_limits();
+  limits.connect_timeout = std::chrono::seconds(30);
+  limits.max_body = 72 << 20;
+  net::set_standard_http_limits(limits);
+  const std::string streamed[] = {"ClickHouse", "Databend", "Trino", "Presto", "Rqlite", "Turso", "Cloudflare D1",
+                                  "Workers Analytics Engine", "R2 SQL"};
+  const auto outcomes = every_family_against(Hostility::GzipBomb, streamed);
+  for (std::size_t i = 0; i < outcomes.size(); ++i) {
+    const auto& text = outcomes[i].first;
+    EXPECT_NE(text.find("the reply body is longer than the limit of " + std::to_string(limits.max_body)),
+              std::string::npos)
+        << streamed[i] << ": " << text.substr(0, 300);
+  }
 }
 
 // Over TLS a silent server never finishes the handshake: the connect time-out ends the request, long before

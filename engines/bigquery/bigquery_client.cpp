@@ -162,7 +162,8 @@ asio::awaitable<nlohmann::json> call(const BigQueryClient& client, net::HttpRequ
   try {
     auto sending = client.http.send(std::move(request));
     net::HttpResponse response = co_await std::move(sending);
-    auto reading = response.text();
+    // A refusal's body is read only as far as its error text keeps.
+    auto reading = response.success() ? response.text() : response.error_text();
     const std::string body = co_await std::move(reading);
     if (!response.success()) reply_failure(response, body);
     co_return read_reply(body, response.url());

@@ -216,11 +216,11 @@ asio::awaitable<D1QueryResult> request(const D1Client& client, std::string sql, 
     auto sending = client.http.send(std::move(req));
     net::HttpResponse reply = co_await std::move(sending);
     if (!reply.success()) {
-      auto reading = reply.bytes();
-      const std::string bytes = co_await std::move(reading);
+      auto reading = reply.error_text();
+      const std::string body = co_await std::move(reading);
       std::string text;
       try {
-        text = d1_failure_text(reply.status(), bytes);
+        text = d1_failure_text(reply.status(), body);
       } catch (const json::Error& e) {
         throw net::HttpError::decode(e, reply.url());
       }

@@ -92,6 +92,8 @@ namespace {
 
 constexpr std::string_view kHead =
     "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\n\r\n";
+constexpr std::string_view kRefusalHead =
+    "HTTP/1.1 500 Internal Server Error\r\nContent-Type: application/json\r\nConnection: close\r\n\r\n";
 constexpr std::string_view kGzipHead =
     "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Encoding: gzip\r\nConnection: close\r\n\r\n";
 
@@ -102,6 +104,7 @@ std::string_view hostility_name(Hostility hostility) {
     case Hostility::EndlessBody: return "endless body";
     case Hostility::GarbageBody: return "garbage body";
     case Hostility::GzipBomb: return "gzip bomb";
+    case Hostility::EndlessRefusal: return "endless refusal";
     case Hostility::Silent: return "silent server";
     case Hostility::Trickle: return "trickle";
     case Hostility::CloseMidRequest: return "close during the request";
@@ -219,8 +222,10 @@ void HostileHttpServer::serve(Link& link) {
   switch (hostility_) {
     case Hostility::CloseMidRequest:
       return;
-    case Hostility::EndlessBody: {
-      if (!link.send_all(kHead) || !link.send_all(R"({"data":[)")) return;
+    case Hostility::EndlessBody:
+    case Hostility::EndlessRefusal: {
+      const auto head = hostility_ == Hostility::EndlessBody ? kHead : kRefusalHead;
+      if (!link.send_all(head) || !link.send_all(R"({"data":[)")) return;
       std::string rows;
       for (int i = 0; i < 4096; ++i) rows += R"(["1","2"],)";
       while (link.send_all(rows)) {
@@ -238,12 +243,12 @@ void HostileHttpServer::serve(Link& link) {
     case Hostility::GzipBomb: {
       if (!link.send_all(kGzipHead)) return;
       z_stream z{};
-      if (deflateInit2(&z, 9, Z_DEFLATED, 31, 9, Z_DEFAULT_STRATEGY) != Z_OK) return;
-      static const std::string zeros(1 << 20, '\0');
+      if (deflateInit2(&z, 6, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY) != Z_OK) return;
+      static const std::string blanks(1 << 20, ' ');
       std::string out(64 * 1024, '\0');
       for (bool open = true; open;) {
-        z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(zeros.data()));
-        z.avail_in = static_cast<uInt>(zeros.size());
+        z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(blanks.data()));
+        z.avail_in = static_cast<uInt>(blanks.size());
         while (open && z.avail_in > 0) {
           z.next_out = reinterpret_cast<Bytef*>(out.data());
           z.avail_out = static_cast<uInt>(out.size());

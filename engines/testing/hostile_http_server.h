@@ -21,15 +21,18 @@ namespace qx::engines::testing {
 enum class Hostility {
   EndlessBody,      // 200, then a JSON-looking body that never ends
   GarbageBody,      // 200, then bytes that read as nothing, without end
-  GzipBomb,         // 200, gzip-encoded zeros without end: about a KiB on the wire per MiB
+  GzipBomb,         // 200, gzip-encoded blanks without end (a JSON reader takes them all): about a KiB on
+                    // the wire per MiB
+  EndlessRefusal,   // 500, then a JSON-looking body that never ends
   Silent,           // never answers (a TLS client's handshake to a plain server never completes; an HTTPS
                     // server completes the handshake, then says nothing)
   Trickle,          // 200, then one blank every 100 ms
   CloseMidRequest,  // hangs up without a word once the request is in
 };
 std::string_view hostility_name(Hostility hostility);
-inline constexpr Hostility kHostilities[] = {Hostility::EndlessBody, Hostility::GarbageBody, Hostility::GzipBomb,
-                                             Hostility::Silent,      Hostility::Trickle,     Hostility::CloseMidRequest};
+inline constexpr Hostility kHostilities[] = {Hostility::EndlessBody,    Hostility::GarbageBody, Hostility::GzipBomb,
+                                             Hostility::EndlessRefusal, Hostility::Silent,      Hostility::Trickle,
+                                             Hostility::CloseMidRequest};
 
 class Link;
 

@@ -10,6 +10,7 @@
 #include "engines/text.h"
 #include "json/record.h"
 #include "json/writer.h"
+#include "net/http_error.h"
 #include "net/http_status.h"
 #include "net/url_error.h"
 
@@ -408,7 +409,8 @@ net::Url turso_remote_endpoint(const std::string& url) {
     try {
       return net::Url::parse(text);
     } catch (const net::UrlError& e) {
-      throw error(TursoRemoteErrorKind::Url, std::string("URL error: ") + e.what() + "\n'" + text + "'");
+      throw error(TursoRemoteErrorKind::Url,
+                  std::string("URL error: ") + e.what() + "\n'" + net::url_for_text(text) + "'");
     }
   }();
   if (parsed.scheme() != "http" && parsed.scheme() != "https") {

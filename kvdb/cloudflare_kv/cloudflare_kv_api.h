@@ -43,7 +43,8 @@ class CloudflareKvApi {
   // Sends with the bearer token; a body goes as "application/json". Throws KvError Http.
   asio::awaitable<net::HttpResponse> send(std::string method, std::string url, std::optional<std::string> body) const;
 
-  // A 2xx reply decoded as R; otherwise the refusal ("HTTP Status: ..."). Throws KvError.
+  // A 2xx reply decoded as R; otherwise the refusal ("HTTP Status: ..."), from at most the client's
+  // max_error_body of its body. Throws KvError.
   template <class R>
   static asio::awaitable<R> read_reply(net::HttpResponse& response);
 
@@ -71,9 +72,13 @@ R CloudflareKvApi::decode(const std::string& body, const net::HttpResponse& resp
 
 template <class R>
 asio::awaitable<R> CloudflareKvApi::read_reply(net::HttpResponse& response) {
+  if (!response.success()) {
+    // A refusal's body explains it: its first MiB is enough, and the rest is never read.
+    const std::string body = co_await response.error_text();
+    refuse(response.status(), decode<Failure>(body, response));
+  }
   const std::string body = co_await body_of(response);
-  if (response.success()) co_return decode<R>(body, response);
-  refuse(response.status(), decode<Failure>(body, response));
+  co_return decode<R>(body, response);
 }
 
 }  // namespace qx::kv::cloudflare

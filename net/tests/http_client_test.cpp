@@ -42,6 +42,25 @@ HttpRequest get(std::string url) {
   return request;
 }
 
+struct Drained {
+  std::uint64_t bytes = 0;
+  std::size_t largest_piece = 0;
+};
+
+// Reads the body piece by piece, as a streamed reader does.
+asio::awaitable<Drained> drain(HttpClient client, HttpRequest request) {
+  auto sending = client.send(std::move(request));
+  HttpResponse response = co_await std::move(sending);
+  Drained drained;
+  for (;;) {
+    auto next = response.chunk();
+    auto piece = co_await std::move(next);
+    if (!piece) co_return drained;
+    drained.bytes += piece->size();
+    drained.largest_piece = std::max(drained.largest_piece, piece->size());
+  }
+}
+
 class HttpClientTest : public ::testing::Test {
  protected:
   Reply run(HttpClient client, HttpRequest request) {
@@ -233,25 +252,63 @@ TEST_F(HttpClientTest, BodyLongerThanItsLimitFails) {
   EXPECT_EQ(e.kind(), HttpErrorKind::Body);
   EXPECT_EQ(http_failure_summary(e),
             "kind=body, cause=the reply body is longer than the limit of 1000 bytes, url=" +
-                server.url("/big?n=5000000"));
+                server.url("/big?n=<redacted>"));
 }
 
-// A compressed body one byte past the limit: the decoder hands the last byte over alone once the whole body has
-// come, and curl then reports the transfer as a success although the write callback refused that byte.
+// A compressed body whose last piece, sent once the rest has been read, decodes into the one byte past the limit:
+// curl may have the whole body by then and report the transfer done, yet the refusal stands, else a cut body
+// would pass as whole.
 TEST_F(HttpClientTest, ACompressedBodyOneBytePastTheLimitFails) {
   TestHttpServer server;
-  constexpr std::size_t kLimit = 4 << 20;
-  server.server().Get("/one-past", [](const httplib::Request&, httplib::Response& res) {
-    res.set_content(std::string(kLimit + 1, 'x'), "text/plain");  // text: the server compresses it
-  });
   server.start();
-  // The last byte comes alone in most runs, not all: a few rounds make the check certain in practice.
-  for (int round = 0; round < 5; ++round) {
-    HttpRequest request = get(server.url("/one-past"));
-    request.body_limit = kLimit;
-    const HttpError e = failure(client(), request);
+  constexpr std::size_t kLimit = 4 << 20;
+  HttpRequest request = get(server.url("/gzip-tail?n=" + std::to_string(kLimit)));
+  request.body_limit = kLimit;
+  const auto read = [](HttpClient c, HttpRequest r, testing::Gate* tail) -> asio::awaitable<void> {
+    auto sending = c.send(std::move(r));
+    HttpResponse response = co_await std::move(sending);
+    std::size_t bytes = 0;
+    for (;;) {
+      auto next = response.chunk();
+      auto piece = co_await std::move(next);
+      if (!piece) co_return;
+      bytes += piece->size();
+      if (bytes == kLimit) tail->open();
+    }
+  };
+  try {
+    rt.block_on(read(client(), request, &server.gate()));
+    ADD_FAILURE() << "the body was read whole";
+  } catch (const HttpError& e) {
     EXPECT_EQ(http_failure_summary(e), "kind=body, cause=the reply body is longer than the limit of " +
-                                           std::to_string(kLimit) + " bytes, url=" + server.url("/one-past"));
+                                           std::to_string(kLimit) + " bytes, url=" +
+                                           server.url("/gzip-tail?n=<redacted>"));
+  }
+}
+
+// A well-compressed body decodes into far more than a reader may leave unread while the transfer waits for it
+// (one network read of it makes up to a quarter of a GiB): read piece by piece, it still arrives whole, in pieces of
+// bounded size, with a length or chunked, and past its limit it fails with that limit's own error.
+TEST_F(HttpClientTest, CompressedBodiesArriveWholeAndMeetTheirLimit) {
+  TestHttpServer server;
+  server.start();
+  constexpr std::uint64_t kSize = std::uint64_t{192} << 20;
+  for (const char* framing : {"length", "chunked"}) {
+    SCOPED_TRACE(framing);
+    const std::string url = server.url("/gzip?n=" + std::to_string(kSize) + "&framing=" + framing);
+    const Drained whole = rt.block_on(drain(client(), get(url)));
+    EXPECT_EQ(whole.bytes, kSize);
+    EXPECT_LE(whole.largest_piece, std::size_t{32} << 20);
+
+    HttpRequest limited = get(url);
+    limited.body_limit = kSize / 2;
+    try {
+      rt.block_on(drain(client(), limited));
+      ADD_FAILURE() << "the body was read whole";
+    } catch (const HttpError& e) {
+      EXPECT_EQ(http_failure_summary(e), "kind=body, cause=the reply body is longer than the limit of " +
+                                             std::to_string(kSize / 2) + " bytes, url=" + url_for_text(url));
+    }
   }
 }
 
@@ -280,7 +337,7 @@ TEST_F(HttpClientTest, ErrorTextsAndBodiesKeepTheClientsLimits) {
             "hello");
   EXPECT_EQ(http_failure_summary(failure(client(small_bodies), get(server.url("/big?n=5000")))),
             "kind=body, cause=the reply body is longer than the limit of 4000 bytes, url=" +
-                server.url("/big?n=5000"));
+                server.url("/big?n=<redacted>"));
 }
 
 TEST_F(HttpClientTest, CancellingMidBodyEndsTheRequest) {
@@ -319,6 +376,34 @@ TEST_F(HttpClientTest, TimeLimitEndsAStalledRequest) {
   EXPECT_EQ(http_failure_summary(e).rfind("kind=timeout, cause=Operation timed out after ", 0), 0u)
       << http_failure_summary(e);
   EXPECT_NE(http_failure_summary(e).find(", url=" + server.url("/stall")), std::string::npos);
+}
+
+// What every request gets unless something shrinks it: the tests of the limits at work shrink them first.
+TEST(HttpLimitsTest, StandardLimits) {
+  const HttpLimits limits = HttpClientOptions{}.limits;
+  EXPECT_EQ(limits, standard_http_limits());
+  EXPECT_EQ(limits.connect_timeout, std::chrono::seconds(30));
+  EXPECT_EQ(limits.reply_timeout, std::chrono::minutes(5));
+  EXPECT_EQ(limits.low_speed_bytes, 1024u);
+  EXPECT_EQ(limits.low_speed_window, std::chrono::minutes(1));
+  EXPECT_EQ(limits.max_body, std::uint64_t{1} << 30);
+  EXPECT_EQ(limits.max_error_body, std::uint64_t{1} << 20);
+}
+
+// A connect that is never answered ends at the connect time-out, long before the reply time-out would end it.
+TEST_F(HttpClientTest, ConnectTimeOutEndsAConnectNeverAnswered) {
+  testing::UnansweredListener listener;
+  HttpClientOptions options;
+  options.limits.connect_timeout = std::chrono::milliseconds(300);
+  options.limits.reply_timeout = std::chrono::seconds(20);
+  const std::string url = "http://127.0.0.1:" + std::to_string(listener.port()) + "/";
+  const HttpError e = failure(client(options), get(url));
+  EXPECT_TRUE(e.timed_out());
+  // curl words it "Connection timeout after 300 ms" or the system's "Connection timed out"; the reply
+  // time-out's would be "no reply within 20 s".
+  const std::string summary = http_failure_summary(e);
+  EXPECT_TRUE(summary.starts_with("kind=timeout, cause=Connection time")) << summary;
+  EXPECT_TRUE(summary.ends_with(", url=" + url)) << summary;
 }
 
 TEST_F(HttpClientTest, CertificateSwitches) {
@@ -406,6 +491,20 @@ TEST_F(HttpClientTest, FailureSummaries) {
                         NetError(NetErrorKind::Io, "inner", std::make_error_code(std::errc::timed_out)))},
                    "https://user:secret@h/x");
   EXPECT_EQ(http_failure_summary(nested), "kind=timeout, cause=inner, url=https://user@h/x");
+
+  // Passwords and tokens travel in URLs: error texts keep the query's names and drop every value, of any text.
+  const std::pair<const char*, const char*> urls[] = {
+      {"https://ann:pw@h:8/p?authToken=t0k&flag&empty=&a=b=c#frag?x=1", "https://ann@h:8/p?authToken=<redacted>&flag&empty=&a=<redacted>#frag?x=1"},
+      {"http://[::1]:9/v2/pipeline?authToken=t", "http://[::1]:9/v2/pipeline?authToken=<redacted>"},
+      {"libsql://db/?token=t", "libsql://db/?token=<redacted>"},
+      {"http://h/p#only?a=fragment", "http://h/p#only?a=fragment"},
+      {"not a url?key=k", "not a url?key=<redacted>"},
+      {"http://user:@h/", "http://user@h/"},
+  };
+  for (const auto& [url, shown] : urls) EXPECT_EQ(url_for_text(url), shown) << url;
+  const std::string tokened = refused_url + "?authToken=t0ken-value";
+  EXPECT_EQ(http_failure_summary(failure(client(), get(tokened))),
+            "kind=connect, cause=Connection refused, url=" + refused_url + "?authToken=<redacted>");
 }
 
 // A connector that reaches the test server whatever host the URL names, and counts its calls.

@@ -10,16 +10,21 @@
 #include <httplib.h>
 #include <netinet/in.h>
 #include <openssl/pem.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <unistd.h>
+#include <zlib.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <condition_variable>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "net/tests/cert_factory.h"
 
@@ -46,6 +51,73 @@ inline void raise_listen_backlog(int port) {
   }
   closedir(fds);
 }
+
+// Zero bytes gzip-encoded, about a KiB per MiB, made without holding the decoded body: `zeros` more of them
+// each call to add(), flushed so that what came so far decodes whole; the last call ends the encoding.
+class ZerosGzip {
+ public:
+  ZerosGzip() { deflateInit2(&z_, 6, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY); }
+  ~ZerosGzip() { deflateEnd(&z_); }
+  ZerosGzip(const ZerosGzip&) = delete;
+  ZerosGzip& operator=(const ZerosGzip&) = delete;
+
+  std::string add(std::uint64_t zeros, bool last) {
+    static const std::string block(1 << 20, '\0');
+    std::string out;
+    char buffer[64 * 1024];
+    for (std::uint64_t left = zeros;;) {
+      const auto take = static_cast<uInt>(std::min<std::uint64_t>(left, block.size()));
+      z_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(block.data()));
+      z_.avail_in = take;
+      left -= take;
+      const int flush = left > 0 ? Z_NO_FLUSH : last ? Z_FINISH : Z_SYNC_FLUSH;
+      do {
+        z_.next_out = reinterpret_cast<Bytef*>(buffer);
+        z_.avail_out = sizeof buffer;
+        deflate(&z_, flush);
+        out.append(buffer, sizeof buffer - z_.avail_out);
+      } while (z_.avail_out == 0);
+      if (left == 0) return out;
+    }
+  }
+
+ private:
+  z_stream z_{};
+};
+
+// A listener on 127.0.0.1 that never completes a connect: its backlog holds one connection, which it holds,
+// so the kernel drops every further SYN.
+class UnansweredListener {
+ public:
+  UnansweredListener() {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::listen(listener_, 0);
+    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+    filler_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ::connect(filler_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    // Full once the filler waits to be accepted.
+    pollfd waiting{listener_, POLLIN, 0};
+    ::poll(&waiting, 1, 10000);
+  }
+  ~UnansweredListener() {
+    ::close(filler_);
+    ::close(listener_);
+  }
+  UnansweredListener(const UnansweredListener&) = delete;
+  UnansweredListener& operator=(const UnansweredListener&) = delete;
+  int port() const { return port_; }
+
+ private:
+  int listener_ = -1;
+  int filler_ = -1;
+  int port_ = 0;
+};
 
 // Held shut by a handler that must stall; opened when the test ends, so the server can stop.
 class Gate {
@@ -150,6 +222,49 @@ class TestHttpServer {
                                  std::string block(std::min<std::size_t>(length, 64 * 1024), '\0');
                                  for (std::size_t k = 0; k < block.size(); ++k) block[k] = big_body_byte(offset + k);
                                  return sink.write(block.data(), block.size());
+                               });
+    });
+    // `n` zero bytes gzip-encoded, with their length or (framing=chunked) in chunks.
+    s.Get("/gzip", [](const httplib::Request& req, httplib::Response& res) {
+      const auto body = [n = std::stoull(req.get_param_value("n"))] {
+        // Made once for each size: a test reads the same body several ways.
+        static std::mutex made_lock;
+        static std::map<std::uint64_t, std::shared_ptr<const std::string>> made;
+        std::lock_guard lock(made_lock);
+        auto& body = made[n];
+        if (!body) body = std::make_shared<const std::string>(ZerosGzip().add(n, true));
+        return body;
+      }();
+      res.set_header("Content-Encoding", "gzip");
+      static constexpr std::size_t kPiece = 256 * 1024;
+      if (req.get_param_value("framing") == "chunked") {
+        res.set_chunked_content_provider("application/octet-stream",
+                                         [body](std::size_t offset, httplib::DataSink& sink) {
+                                           if (offset >= body->size()) {
+                                             sink.done();
+                                             return true;
+                                           }
+                                           return sink.write(body->data() + offset,
+                                                             std::min(kPiece, body->size() - offset));
+                                         });
+        return;
+      }
+      res.set_content_provider(body->size(), "application/octet-stream",
+                               [body](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                                 return sink.write(body->data() + offset, std::min(length, kPiece));
+                               });
+    });
+    // `n` zero bytes gzip-encoded, then, once the gate opens, the encoding of one more.
+    s.Get("/gzip-tail", [this](const httplib::Request& req, httplib::Response& res) {
+      ZerosGzip gzip;
+      auto head = std::make_shared<std::string>(gzip.add(std::stoull(req.get_param_value("n")), false));
+      auto tail = std::make_shared<std::string>(gzip.add(1, true));
+      res.set_header("Content-Encoding", "gzip");
+      res.set_content_provider(head->size() + tail->size(), "application/octet-stream",
+                               [this, head, tail](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                 if (offset < head->size()) return sink.write(head->data() + offset, head->size() - offset);
+                                 gate_.wait();
+                                 return sink.write(tail->data(), tail->size());
                                });
     });
     s.Get("/stall", [this](const httplib::Request&, httplib::Response& res) {

@@ -37,6 +37,8 @@ TEST(TursoRemoteUrl, Endpoints) {
       {"wss://h", "Unsupported URL scheme 'wss'"},
       {"libsql://", "URL error: empty host\n'https://'"},
       {"not a url", "URL error: relative URL without a base\n'not a url'"},
+      // A token in the query stays out of the text, its name kept.
+      {"not a url?authToken=abc&x", "URL error: relative URL without a base\n'not a url?authToken=<redacted>&x'"},
   };
   for (const auto& [url, expected] : cases) EXPECT_EQ(endpoint_or_error(url), expected) << url;
 }
@@ -233,6 +235,11 @@ TEST_F(TursoRemoteTest, FailureTexts) {
   const std::string unreadable = failure(scripted);
   EXPECT_TRUE(unreadable.starts_with("HTTP: ")) << unreadable;
   EXPECT_NE(unreadable.find("missing field `code`"), std::string::npos) << unreadable;
+
+  // The URL in an HTTP failure's text keeps its query's names, never their values.
+  const std::string in_query = failure(client("/scripted?authToken=url-secret"));
+  EXPECT_NE(in_query.find("/scripted/v2/pipeline?authToken=<redacted>"), std::string::npos) << in_query;
+  EXPECT_EQ(in_query.find("url-secret"), std::string::npos) << in_query;
 }
 
 TEST_F(TursoRemoteTest, ATokenThatCannotBeAHeaderFailsBeforeSending) {
