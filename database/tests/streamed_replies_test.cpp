@@ -381,10 +381,7 @@ TEST(StreamedReplies, BigQueryRowsGiveWayToTheWholeReplysChecks) {
   set_bigquery_endpoints({});
 }
 
-// Disabled: over the TLS fake the first row does not reach the sink while the rest of the body is held back
-// (the hold runs out after 10 s), though the same reading delivers it on the plain HTTP roads above; the road
-// between the TLS server's first bytes and the reader is still to be looked into.
-TEST(StreamedReplies, DISABLED_BigQueryFirstRowsLeaveBeforeTheRestOfTheReply) {
+TEST(StreamedReplies, BigQueryFirstRowsLeaveBeforeTheRestOfTheReply) {
   Runtime rt{2, 2};
   engines::testing::FakeBigQuery fake;
   auto c = bigquery_connection(rt, fake);

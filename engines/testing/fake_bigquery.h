@@ -128,7 +128,8 @@ class FakeBigQuery {
         res.set_content(body, "application/json");
         return;
       }
-      // Up to the mark, then the rest once the hold has returned.
+      // Up to the mark, then the rest once the hold has returned. Not typed as JSON: the server library would
+      // compress a JSON reply for a client that accepts gzip, and its compressor keeps the bytes before the mark.
       std::function<void()> hold;
       {
         std::lock_guard lock(mutex_);
@@ -136,7 +137,7 @@ class FakeBigQuery {
       }
       body.erase(mark, kHoldMark.size());
       res.set_chunked_content_provider(
-          "application/json", [body, mark, hold](std::size_t offset, httplib::DataSink& sink) {
+          "application/octet-stream", [body, mark, hold](std::size_t offset, httplib::DataSink& sink) {
             if (offset >= body.size()) {
               sink.done();
               return true;
