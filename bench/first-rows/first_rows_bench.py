@@ -18,7 +18,7 @@ sys.path.insert(0, os.path.join(here, "..", "window"))
 
 from window_bench import new_tab, run_query  # noqa: E402
 from program_test import APPEARS, call, call_json, until, window_showing  # noqa: E402
-from webdriver import Driver, scratch_folder  # noqa: E402
+from webdriver import Driver, program_env, scratch_folder  # noqa: E402
 
 GOAL_MS = 1000
 
@@ -120,9 +120,7 @@ def main():
     for name in names:
         fake = FAKES[name]()
         with scratch_folder(f"qx-first-rows-bench-{name}-") as work:
-            data_home = os.path.join(work, "data")
-            os.mkdir(data_home)
-            env = dict(os.environ, XDG_DATA_HOME=data_home, GDK_BACKEND="x11")
+            env = program_env(work)
             fake.start(build, rows, work)
             try:
                 seen = window_run(exe, env, fake)

@@ -25,7 +25,7 @@ import kv_page_test  # noqa: E402
 import workers_kv_fake  # noqa: E402
 from database_window_test import connect, fill, shows  # noqa: E402
 from program_test import APPEARS, click, type_into  # noqa: E402
-from webdriver import Driver, scratch_folder  # noqa: E402
+from webdriver import Driver, program_env, scratch_folder  # noqa: E402
 from window_bench import program_steps  # noqa: E402
 
 MIB = 1 << 20
@@ -234,9 +234,7 @@ def main():
     names = [a for a in sys.argv[2:] if not a.startswith("--")] or list(STORES)
     for name in names:
         with scratch_folder(f"qx-kv-open-{name}-") as work:
-            data_home = os.path.join(work, "data")
-            os.mkdir(data_home)
-            env = dict(os.environ, XDG_DATA_HOME=data_home, GDK_BACKEND="x11")
+            env = program_env(work)
             with STORES[name]() as store:
                 for case, ms in run_store(exe, env, store, rounds, work).items():
                     print(f"median {case}: {ms:.0f}")

@@ -36,6 +36,13 @@ def processes_using(folder):
     return [pid for pid, variables in environments() if any(v.endswith(whole) or below in v for v in variables)]
 
 
+def program_env(work):
+    """The program's environment for one run: a fresh data home inside `work`, on X11."""
+    data_home = os.path.join(work, "data")
+    os.mkdir(data_home)
+    return dict(os.environ, XDG_DATA_HOME=data_home, GDK_BACKEND="x11")
+
+
 @contextlib.contextmanager
 def scratch_folder(prefix):
     """A temporary folder for one run. The application and its WebKit helpers outlive the WebDriver session for
