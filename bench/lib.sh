@@ -7,26 +7,30 @@ now_ms() { echo $(( $(date +%s%N) / 1000000 )); }
 # alternating so that a busy machine hurts both alike; prints each side's median wall time, CPU time (user +
 # system) and peak memory, the wall time ratio ours/reference against GOAL with its verdict, and our peak
 # memory against the bound of 40 MiB + 1.3 x the encoded reply (the size of RAW, the file our side wrote once
-# with qx-invoke --raw) with its verdict.
-# Usage: compare_processes NAME GOAL RAW REFERENCE... -- OURS...
+# with qx-invoke --raw) with its verdict. RAW "-": our side has no encoded reply, so no bound. With
+# "--before FUNCTION", the function runs untimed before every run of either side (to give both the same start).
+# Usage: compare_processes NAME GOAL RAW [--before FUNCTION] REFERENCE... -- OURS...
 compare_processes() {
-  local name=$1 goal=$2 raw=$3
+  local name=$1 goal=$2 raw=$3 before=:
   shift 3
+  if [ "$1" = --before ]; then before=$2; shift 2; fi
   local reference=()
   while [ "$1" != -- ]; do reference+=("$1"); shift; done
   shift
   local rounds=${QX_BENCH_ROUNDS:-5} ref=() ours=()
   for _ in $(seq "$rounds"); do
-    ref+=("$(timed_process "${reference[@]}")")
-    ours+=("$(timed_process "$@")")
+    "$before"; ref+=("$(timed_process "${reference[@]}")")
+    "$before"; ours+=("$(timed_process "$@")")
   done
-  local ref_s ref_cpu ref_kb ours_s ours_cpu ours_kb
+  local ref_s ref_cpu ref_kb ours_s ours_cpu ours_kb label=ours
   read -r ref_s ref_cpu ref_kb < <(medians "${ref[@]}")
   read -r ours_s ours_cpu ours_kb < <(medians "${ours[@]}")
-  local encoded; encoded=$(stat -c %s "$raw")
+  [ "$raw" = - ] || label="ours (qx-invoke --raw)"
   echo "$name: ${ref_s} s wall, ${ref_cpu} s CPU, peak $((ref_kb / 1024)) MiB;" \
-       "ours (qx-invoke --raw): ${ours_s} s wall, ${ours_cpu} s CPU, peak $((ours_kb / 1024)) MiB (medians of $rounds)"
+       "$label: ${ours_s} s wall, ${ours_cpu} s CPU, peak $((ours_kb / 1024)) MiB (medians of $rounds)"
   ratio_verdict "time ratio ours/$name" "$ours_s" "$ref_s" "$goal"
+  [ "$raw" = - ] && return
+  local encoded; encoded=$(stat -c %s "$raw")
   awk -v k="$ours_kb" -v e="$encoded" 'BEGIN {
     bound = 40 + 1.3 * e / 1048576
     printf "peak memory = %d MiB for an encoded reply of %.1f MiB (%.2f x; bound 40 MiB + 1.3 x = %d MiB): %s\n",
