@@ -4,8 +4,8 @@
 // same reply of a whole body, a server-sent-events body and a JSON-lines body.
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { runTurn } from "../src/database/assistant/conversation";
-import { apiOf } from "../src/database/assistant/providers";
-import { providerErrorText, type HttpRequest, type ProviderConfig } from "../src/database/assistant/providers/types";
+import { apiOf } from "../src/providers";
+import { providerErrorText, type HttpRequest, type ProviderConfig } from "../src/providers/types";
 import { startFakeProvider, TOOL_SQL } from "./provider/fake-provider.mjs";
 
 const KEY = "sk-secret-123";

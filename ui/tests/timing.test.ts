@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { announcer } from "../src/settings/announce";
-import { rulesSaver } from "../src/settings/transformRules";
+import { rulesSaver } from "../src/base/transformRules";
 import { reorder, searchSender, filterConnections } from "../src/connections/search";
 import { fakeBridge } from "./fakeBridge";
 

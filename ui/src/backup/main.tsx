@@ -1,6 +1,5 @@
 import { bridge } from "../bridge/client";
 import { startPage } from "../components/page";
-import "../database/database.css";
 import { BackupPage } from "./BackupPage";
 import "./backup.css";
 

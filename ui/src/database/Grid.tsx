@@ -2,7 +2,7 @@ import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } fro
 import { useCommitMarks } from "../base/marks";
 import { bridge } from "../bridge/client";
 import { t } from "../i18n";
-import { ruleFor } from "../settings/transformRules";
+import { ruleFor } from "../base/transformRules";
 import { columnFit, MIN_COLUMN_WIDTH } from "./columns";
 import type { Cell, Column } from "./results/decode";
 import { applyTransform, cellPlain, cellText } from "./results/format";

@@ -3,7 +3,6 @@ import { startPage } from "../components/page";
 import { DatabasePage } from "./DatabasePage";
 import { KvPage } from "./kv/KvPage";
 import { storeKindOf } from "./kv/store";
-import "../connections/connections.css";
 import "./database.css";
 
 // One window page for every connection: key-value stores get their own browser.

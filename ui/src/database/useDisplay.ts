@@ -3,7 +3,7 @@ import { EV } from "../base/events";
 import { readBytesFormat } from "../base/prefs";
 import { bridge } from "../bridge/client";
 import { useTranslation } from "../i18n";
-import { loadRules, type TransformRule } from "../settings/transformRules";
+import { loadRules, type TransformRule } from "../base/transformRules";
 import type { DisplayOptions } from "./results/format";
 
 // Bytes format, number grouping and column transforms, kept current by the settings window's events.

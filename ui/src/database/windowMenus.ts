@@ -4,7 +4,7 @@ import type { BridgeClient as Bridge } from "../bridge/client";
 import type { ConnectionItem } from "../bridge/types";
 import { showError } from "../components/MessageBox";
 import { t } from "../i18n";
-import { LINKS, openLink } from "../settings/GeneralTab";
+import { LINKS, openLink } from "../components/links";
 
 // What every database window's title row offers besides its own work: the quick search's saved connections
 // and the help menu.

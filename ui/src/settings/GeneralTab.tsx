@@ -3,29 +3,13 @@ import { EV, PRODUCT } from "../base/events";
 import { LANGUAGES, readZoom, setItem, stepZoom, ZOOM_MAX, ZOOM_MIN, ZOOM_STEP, type Language } from "../base/prefs";
 import { bridge } from "../bridge/client";
 import type { Theme } from "../bridge/types";
-import { showError } from "../components/MessageBox";
+import { LINKS, openLink } from "../components/links";
 import { setZoom as applyZoom, ZOOM_CHANGED } from "../components/page";
 import { LANGUAGE_NAMES, t, translationState } from "../i18n";
 import { Row, Section } from "./layout";
 import { UpdateRow } from "./UpdateRow";
 
 const THEMES: Theme[] = ["auto", "light", "dark"];
-
-export const LINKS = [
-  { key: "about.changelog", url: "https://quarnetix.app/changelog" },
-  { key: "about.issues", url: "https://quarnetix.app/issues" },
-  { key: "about.source", url: "https://quarnetix.app/source" },
-  { key: "about.social", url: "https://quarnetix.app/social" },
-  { key: "about.privacy", url: "https://quarnetix.app/privacy" },
-] as const;
-
-export async function openLink(url: string) {
-  try {
-    await bridge().opener.openUrl(url);
-  } catch {
-    await showError(t("error.openUrl"), url);
-  }
-}
 
 export function GeneralTab() {
   const b = bridge();

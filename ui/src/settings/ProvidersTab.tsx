@@ -1,8 +1,8 @@
 import { useState } from "react";
 import { EV } from "../base/events";
 import { bridge, errorText } from "../bridge/client";
-import { testProvider } from "../database/assistant/check";
-import { loadModels } from "../database/assistant/providers";
+import { testProvider } from "../providers/check";
+import { loadModels } from "../providers";
 import type { ProviderItem } from "../bridge/types";
 import { t, type Key } from "../i18n";
 import { Section } from "./layout";

@@ -5,7 +5,7 @@ import { bridge, errorText } from "../bridge/client";
 import { showError } from "../components/MessageBox";
 import { reloadTranslation, t, useTranslation, type Key } from "../i18n";
 import { Row, Section } from "./layout";
-import { loadRules, rulesSaver, TRANSFORMS, type Transform, type TransformRule } from "./transformRules";
+import { loadRules, rulesSaver, TRANSFORMS, type Transform, type TransformRule } from "../base/transformRules";
 
 export function TableTab() {
   const b = bridge();

@@ -1,5 +1,5 @@
 import type { BridgeClient } from "../../bridge/client";
-import type { ToolCall } from "./providers/types";
+import type { ToolCall } from "../../providers/types";
 import { sqlOf } from "./tools";
 
 // Per connection, under this storage key: the tools the user approved for good.

@@ -1,4 +1,4 @@
-import type { ChatMessage, HttpRequest, ProviderApi, ProviderConfig, ToolCall } from "./providers/types";
+import type { ChatMessage, HttpRequest, ProviderApi, ProviderConfig, ToolCall } from "../../providers/types";
 import { TOOLS } from "./tools";
 
 // A model that keeps calling tools is stopped after this many rounds.

@@ -1,4 +1,4 @@
-import type { ToolCall, ToolSpec } from "./providers/types";
+import type { ToolCall, ToolSpec } from "../../providers/types";
 
 // What the model may ask the window to do. Nothing runs without the user's approval (approvals.ts).
 export const TOOLS: ToolSpec[] = [

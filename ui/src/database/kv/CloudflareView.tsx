@@ -1,7 +1,7 @@
 import { useState } from "react";
 import { t } from "../../i18n";
 import { cloudflareInput, hexOf, InputError } from "./inputs";
-import type { ViewProps } from "./KeyView";
+import type { ViewProps } from "./kvSession";
 import { TextValue } from "./TextValue";
 
 const dateOf = (seconds: string): string | null => {

@@ -9,14 +9,6 @@ import type { KvSession } from "./kvSession";
 import { RedisView } from "./RedisView";
 import { S3View } from "./S3View";
 
-// What the views of each kind get: the key's details and a way to write it.
-export interface ViewProps {
-  s: KvSession;
-  k: KvKey;
-  details: KvKeyDetails;
-  save: (input: KvInput) => Promise<boolean>;
-}
-
 // `read` numbers the reads: each starts the editors again from what it read.
 type Loaded = { s: "loading" } | { s: "ready"; details: KvKeyDetails; read: number } | { s: "failed"; error: string };
 

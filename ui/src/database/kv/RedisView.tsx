@@ -3,7 +3,7 @@ import type { RedisValue } from "../../bridge/kv";
 import { t } from "../../i18n";
 import { sizeText } from "../results/format";
 import { InputError, redisInput } from "./inputs";
-import type { ViewProps } from "./KeyView";
+import type { ViewProps } from "./kvSession";
 import { RedisValueEditor } from "./RedisValueEditor";
 
 // A Redis key: its type, time to live and memory use, and its value in the editor of its type.

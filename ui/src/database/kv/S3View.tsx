@@ -4,7 +4,7 @@ import type { GenericValue } from "../../bridge/kv";
 import { t } from "../../i18n";
 import { sizeText } from "../results/format";
 import { fileInput, hexOf } from "./inputs";
-import type { ViewProps } from "./KeyView";
+import type { ViewProps } from "./kvSession";
 import { baseName } from "./store";
 
 const PREVIEW_BYTES = 4096;

@@ -1,5 +1,5 @@
 import type { BridgeClient } from "../../bridge/client";
-import type { KvInput, KvKey } from "../../bridge/kv";
+import type { KvInput, KvKey, KvKeyDetails } from "../../bridge/kv";
 import type { StoreKind } from "./store";
 
 // The window's key-value store in one namespace: every command the page sends goes through here.
@@ -18,4 +18,12 @@ export class KvSession {
   download = (key: KvKey, path: string) => this.b.invoke("kv_download_content", { namespace: this.namespace, key, path });
   // The store refuses writing commands itself when the connection is read-only; the flag says so too.
   run = (command: string) => this.b.invoke("kv_run_command", { namespace: this.namespace, command, readonly: this.readonly });
+}
+
+// What the views of each kind get: the key's details and a way to write it.
+export interface ViewProps {
+  s: KvSession;
+  k: KvKey;
+  details: KvKeyDetails;
+  save: (input: KvInput) => Promise<boolean>;
 }

@@ -1,5 +1,5 @@
 import type { BytesFormat } from "../../base/prefs";
-import type { Transform } from "../../settings/transformRules";
+import type { Transform } from "../../base/transformRules";
 import { utf8, type Cell } from "./decode";
 
 export interface DisplayOptions {

@@ -1,6 +1,6 @@
-import { debounce } from "../base/debounce";
-import { EV } from "../base/events";
-import { isOneOf } from "../base/oneOf";
+import { debounce } from "./debounce";
+import { EV } from "./events";
+import { isOneOf } from "./oneOf";
 import type { BridgeClient } from "../bridge/client";
 
 // Column transform rules: result columns whose name matches `column` (a name with "*"

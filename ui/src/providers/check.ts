@@ -1,6 +1,6 @@
-import type { BridgeClient } from "../../bridge/client";
-import { apiOf, send } from "./providers";
-import type { ProviderConfig } from "./providers/types";
+import type { BridgeClient } from "../bridge/client";
+import { apiOf, send } from "./index";
+import type { ProviderConfig } from "./types";
 
 // "Test" in settings: a one-word question to the given model, or the model list when none is named yet.
 // Resolves when the provider answered sensibly; throws its error text otherwise.

@@ -1,4 +1,4 @@
-import type { BridgeClient } from "../../../bridge/client";
+import type { BridgeClient } from "../bridge/client";
 import { anthropic } from "./anthropic";
 import { gemini } from "./gemini";
 import { ollama } from "./ollama";
