@@ -1,0 +1,228 @@
+#!/usr/bin/env python3
+"""The layer checker on small fixture trees: each case adds one include or import to a clean tree."""
+
+import importlib.util
+import subprocess
+import sys
+import tempfile
+import textwrap
+import unittest
+from pathlib import Path
+
+CHECKER = Path(__file__).resolve().parent.parent / "check-layers.py"
+_spec = importlib.util.spec_from_file_location("check_layers", CHECKER)
+check_layers = importlib.util.module_from_spec(_spec)
+_spec.loader.exec_module(check_layers)
+
+ARCHITECTURE = """\
+# Architecture
+
+## Layers
+
+| folder | what it holds |
+|---|---|
+| `low/sub/` | a sub-folder row that places low/ |
+| `mid/` | the middle |
+| `low/` | low/ again: the first row counts |
+| `left/` | beside right/ |
+| `right/` | beside left/ |
+| `high/` | the top |
+| `bench/` | benchmarks |
+
+## Layer exceptions
+
+{exceptions}
+
+## Next section
+"""
+
+CLEAN = {
+    "low/sub/a.h": "#pragma once\n#include <vector>\n",
+    "low/a.cpp": '#include "low/sub/a.h"\n#include "sub/a.h"\n',
+    "mid/m.h": '#pragma once\n#include "low/sub/a.h"\n',
+    "left/l.h": '#pragma once\n#include "mid/m.h"\n',
+    "right/r.h": '#pragma once\n#include "left/l.h"\n',
+    "high/h.cpp": '#include "right/r.h"\n#include "low/a.h"\n#include "unlisted/x.h"\n',
+    "mid/tests/fake.h": '#pragma once\n#include "high/h.h"\n',
+    "bench/b.cpp": '#include "high/h.h"\n#include "mid/tests/fake.h"\n',
+    "third_party/lib/lib.h": '#include "high/h.h"\n',
+    "ui/src/base/events.ts": "export const e = 1;\n",
+    "ui/src/bridge/client.ts": 'import { e } from "../base/events";\nexport const c = e;\n',
+    "ui/src/components/Box.tsx": 'import { c } from "../bridge/client";\nimport "./box.css";\n',
+    "ui/src/components/box.css": "",
+    "ui/src/database/main.tsx": textwrap.dedent("""\
+        import {
+          c,
+        } from "../bridge/client";
+        import "../components/Box";
+        export { c } from "./page";
+        const lazy = () => import("../components/Box");
+        """),
+    "ui/src/database/page.ts": 'import type { e } from "../base/events";\nexport const c = 1;\n',
+    "ui/src/settings/main.tsx": 'import { c } from "../bridge/client";\nimport React from "react";\n',
+}
+
+
+def run_checker(extra=None, exceptions="", ui_readme=None, command_line=False):
+    """Writes the clean tree plus `extra` into a fresh git work tree and checks it: in this process, or
+    through the command line to see its exit code and output."""
+    files = dict(CLEAN)
+    files.update(extra or {})
+    files["docs/architecture.md"] = ARCHITECTURE.format(exceptions=exceptions)
+    if ui_readme is not None:
+        files["ui/README.md"] = ui_readme
+    with tempfile.TemporaryDirectory() as root:
+        for name, text in files.items():
+            path = Path(root) / name
+            path.parent.mkdir(parents=True, exist_ok=True)
+            path.write_text(text)
+        subprocess.run(["git", "init", "-q", root], check=True)
+        subprocess.run(["git", "-C", root, "add", "-A"], check=True)
+        if not command_line:
+            violations, _ = check_layers.run(root)
+            return (1 if violations else 0), [str(v) for v in violations]
+        done = subprocess.run([sys.executable, str(CHECKER), "--root", root], capture_output=True, text=True)
+    return done.returncode, done.stdout.splitlines()
+
+
+class CppLayers(unittest.TestCase):
+    def test_command_line_exit_code_and_output(self):
+        code, lines = run_checker(command_line=True)
+        self.assertEqual(code, 0, lines)
+        self.assertEqual(lines, ["layers: 6 folders, 8 ui folders, 9 C++ files, 6 page files, no violations"])
+        code, lines = run_checker({"low/b.cpp": '#include "high/h.h"\n'}, command_line=True)
+        self.assertEqual(code, 1)
+        self.assertEqual(lines, ["low/b.cpp:1: low/b.cpp → high/h.h (low/ includes high/, which is above it)"])
+
+    def test_refused_includes(self):
+        cases = [
+            ("upward", {"low/b.cpp": '#include <x>\n#include "high/h.h"\n'},
+             "low/b.cpp:2: low/b.cpp → high/h.h (low/ includes high/, which is above it)"),
+            ("sideways to the next row", {"left/b.cpp": '#include "right/r.h"\n'},
+             "left/b.cpp:1: left/b.cpp → right/r.h (left/ includes right/, which is above it)"),
+            ("a later row of the same folder does not move it", {"low/c.cpp": '#include "mid/m.h"\n'},
+             "low/c.cpp:1: low/c.cpp → mid/m.h (low/ includes mid/, which is above it)"),
+            ("production code including tests/", {"high/c.cpp": '#include "mid/tests/fake.h"\n'},
+             "high/c.cpp:1: high/c.cpp → mid/tests/fake.h (production code includes test code)"),
+            ("production code including testing/", {"high/d.cpp": '  # include "low/testing/f.h"\n'},
+             "high/d.cpp:1: high/d.cpp → low/testing/f.h (production code includes test code)"),
+            ("an unplaced folder", {"newfolder/a.cpp": "\n", "newfolder/b.h": "\n"},
+             'newfolder/a.cpp:1: newfolder/ → docs/architecture.md '
+             '(folder not placed in the "## Layers" table; 2 C++ files)'),
+        ]
+        for name, extra, expected in cases:
+            with self.subTest(name):
+                code, lines = run_checker(extra)
+                self.assertEqual(code, 1)
+                self.assertEqual(lines, [expected])
+
+    def test_accepted_includes(self):
+        cases = [
+            ("downward", {"high/e.cpp": '#include "low/sub/a.h"\n#include "mid/m.h"\n'}),
+            ("test code upward", {"low/tests/t.cpp": '#include "high/h.h"\n', "low/fuzz/f.cpp": '#include "high/h.h"\n'}),
+            ("a test folder including test code", {"bench/c.cpp": '#include "low/testing/f.h"\n'}),
+            ("vendored code", {"third_party/lib/x.cpp": '#include "mid/tests/fake.h"\n'}),
+        ]
+        for name, extra in cases:
+            with self.subTest(name):
+                code, lines = run_checker(extra)
+                self.assertEqual(code, 0, lines)
+
+    def test_exceptions(self):
+        upward = {"low/b.cpp": '#include "high/h.h"\n', "low/sub/c.cpp": '#include "right/r.h"\n'}
+        cases = [
+            ("a file to a file", "- `low/b.cpp` → `high/h.h`: one call\n- `low/sub/c.cpp` → `right/r.h`: another",
+             0, []),
+            ("folder prefixes", "* `low/` -> `right/`: shared\n- `low` → `high/h.h`: shared", 0, []),
+            ("stale", "- `low/` → `high/`: ok\n- `low/sub/` → `right/`: ok\n- `mid/m.h` → `high/`: moved since",
+             1, ["docs/architecture.md:19: mid/m.h → high/ (stale exception: no include or import needs it)"]),
+            ("a folder name is not a prefix of a longer name", "- `lo/` → `high/`: typo\n- `low/` → `right/`: ok",
+             1, ["low/b.cpp:1: low/b.cpp → high/h.h (low/ includes high/, which is above it)",
+                 "docs/architecture.md:17: lo/ → high/ (stale exception: no include or import needs it)"]),
+            ("not in the exception form", "- `low/` → `high/`: ok\n- `low/sub/` → `right/`: ok\n- low/ to mid/: ok",
+             1, ["docs/architecture.md:19: - low/ to mid/: ok → ? (exception not in the form `from` → `to`: reason)"]),
+            ("without a reason", "- `low/` → `high/`\n- `low/sub/` → `right/`:  ",
+             1, ["docs/architecture.md:17: low/ → high/ (exception without a reason)",
+                 "docs/architecture.md:18: low/sub/ → right/ (exception without a reason)",
+                 "low/b.cpp:1: low/b.cpp → high/h.h (low/ includes high/, which is above it)",
+                 "low/sub/c.cpp:1: low/sub/c.cpp → right/r.h (low/ includes right/, which is above it)"]),
+        ]
+        for name, exceptions, code_expected, expected in cases:
+            with self.subTest(name):
+                code, lines = run_checker(upward, exceptions)
+                self.assertEqual(code, code_expected, lines)
+                if expected:
+                    self.assertEqual(sorted(lines), sorted(expected))
+
+
+UI_README = """\
+# Pages
+
+| folder | holds |
+|---|---|
+| `base` | helpers |
+| `bridge` | the core's commands |
+| `settings` | entry page: settings |
+| `components` | shared parts |
+| `extra` | placed here only |
+| `database` | entry page: the database window |
+"""
+
+
+class UiLayers(unittest.TestCase):
+    def test_refused_imports(self):
+        cases = [
+            ("upward", None, {"ui/src/base/up.ts": 'import { c } from "../bridge/client";\n'},
+             ["ui/src/base/up.ts:1: ui/src/base/up.ts → ui/src/bridge/client.ts (base/ imports bridge/, which is above it)"]),
+            ("an entry page importing another", None,
+             {"ui/src/settings/x.ts": 'export const x = 1;\n',
+              "ui/src/database/y.tsx": 'const m = () =>\n  import("../settings/x");\n'},
+             ["ui/src/database/y.tsx:2: ui/src/database/y.tsx → ui/src/settings/x.ts "
+              "(settings/ is an entry page; no other folder imports it)"]),
+            ("an entry page marked in ui/README.md", UI_README,
+             {"ui/src/components/Uses.tsx": 'import "../settings/main";\n'},
+             ["ui/src/components/Uses.tsx:1: ui/src/components/Uses.tsx → ui/src/settings/main.tsx "
+              "(settings/ is an entry page; no other folder imports it)"]),
+            ("a folder missing from the table", None, {"ui/src/extra/a.ts": "\n"},
+             ["ui/src/extra/a.ts:1: ui/src/extra/ → ui/README.md (folder not placed in the folder table; 1 files)"]),
+            ("outside ui/src", None, {"ui/src/base/out.ts": 'import x from "../../tests/helper";\n'},
+             ["ui/src/base/out.ts:1: ui/src/base/out.ts → ui/tests/helper (import from outside ui/src)"]),
+        ]
+        for name, readme, extra, expected in cases:
+            with self.subTest(name):
+                code, lines = run_checker(extra, ui_readme=readme)
+                self.assertEqual(code, 1)
+                self.assertEqual(lines, expected)
+
+    def test_cycles_name_their_files(self):
+        extra = {
+            "ui/src/database/a.ts": 'import { b } from "./b";\nexport const a = 1;\n',
+            "ui/src/database/b.ts": 'export { c } from "./c";\nimport type { d } from "./d";\nexport const b = 1;\n',
+            "ui/src/database/d.ts": 'import { b } from "./b";\nexport const d = 1;\n',
+            "ui/src/database/c.ts": 'import { a } from "./a";\nexport const c = 1;\n',
+            "ui/src/base/self.ts": 'import { s } from "./self";\nexport const s = 1;\n',
+        }
+        code, lines = run_checker(extra)
+        self.assertEqual(code, 1)
+        self.assertEqual(sorted(lines), [
+            "ui/src/base/self.ts:1: ui/src/base/self.ts → ui/src/base/self.ts "
+            "(import cycle: ui/src/base/self.ts → ui/src/base/self.ts)",
+            "ui/src/database/a.ts:1: ui/src/database/a.ts → ui/src/database/b.ts "
+            "(import cycle: ui/src/database/a.ts → ui/src/database/b.ts → ui/src/database/c.ts → ui/src/database/a.ts; "
+            "tied into it: ui/src/database/d.ts)",
+        ])
+
+    def test_accepted_imports(self):
+        cases = [
+            ("the default order", None, {}),
+            ("ui/README.md's order", UI_README,
+             {"ui/src/extra/x.ts": 'import "../components/Box";\n', "ui/src/database/x.ts": 'import "../extra/x";\n'}),
+        ]
+        for name, readme, extra in cases:
+            with self.subTest(name):
+                code, lines = run_checker(extra, ui_readme=readme)
+                self.assertEqual(code, 0, lines)
+
+
+if __name__ == "__main__":
+    unittest.main()
