@@ -1,5 +1,8 @@
 #include "database/encoding_row_sink.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "database/first_rows.h"
 
 namespace qx::db {
@@ -9,18 +12,19 @@ void EncodingRowSink::begin(const std::vector<Column>& known) {
   // Either way the rows of an earlier begin() are dropped from the first rows, as from the reply.
   if (first_ && known.empty()) first_->set_columns({});
   else rows_.show_first_rows(first_, known);
-  row_.clear();
+  row_size_ = 0;
   cells_ = 0;
 }
 
-std::uint8_t* EncodingRowSink::room(std::size_t n) {
-  ++cells_;
-  const std::size_t at = row_.size();
-  row_.resize(at + n);
-  return row_.data() + at;
+void EncodingRowSink::grow_row(std::size_t n) {
+  const std::size_t capacity = std::max({row_size_ + n, row_capacity_ * 2, std::size_t{256}});
+  auto grown = std::make_unique_for_overwrite<std::uint8_t[]>(capacity);
+  if (row_size_) std::memcpy(grown.get(), row_.get(), row_size_);
+  row_ = std::move(grown);
+  row_capacity_ = capacity;
 }
 
-void EncodingRowSink::text(std::string&& v) {
+void EncodingRowSink::text(std::string_view v) {
   Writer(room(text_size(v.size()))).str(v);
 }
 
@@ -35,11 +39,11 @@ std::uint8_t* EncodingRowSink::bytes_room(std::size_t n) {
 }
 
 void EncodingRowSink::end_row() {
-  Writer w(rows_.append(header_size(cells_) + row_.size()));
+  Writer w(rows_.append(header_size(cells_) + row_size_));
   w.length_header(Family::Array, cells_);
-  w.raw(row_.data(), row_.size());
+  w.raw(row_.get(), row_size_);
   rows_.end_row();
-  row_.clear();
+  row_size_ = 0;
   cells_ = 0;
 }
 

@@ -28,7 +28,7 @@ class EncodingRowSink final : public engines::RowSink {
   void integer(std::int64_t v) override { cell(tag::I64, v); }
   void unsigned_integer(std::uint64_t v) override { cell(tag::U64, v); }
   void real(double v) override { cell(tag::F64, v); }
-  void text(std::string&& v) override;
+  void text(std::string_view v) override;
   void bytes(SqlBytes&& v) override;
   std::uint8_t* bytes_room(std::size_t n) override;
   void value(SqlValue&& v) override { Writer(room(encoded_size(v))).value(v); }
@@ -39,7 +39,13 @@ class EncodingRowSink final : public engines::RowSink {
   EncodedRows take(bool sent) &&;
 
  private:
-  std::uint8_t* room(std::size_t n);
+  std::uint8_t* room(std::size_t n) {
+    ++cells_;
+    if (row_capacity_ - row_size_ < n) grow_row(n);
+    row_size_ += n;
+    return row_.get() + row_size_ - n;
+  }
+  void grow_row(std::size_t n);
   template <class T>
   void cell(std::uint8_t t, T v) {
     Writer(room(1 + sizeof v)).fixed(t, v);
@@ -48,7 +54,10 @@ class EncodingRowSink final : public engines::RowSink {
   bool query_;
   std::shared_ptr<FirstRows> first_;
   EncodedRows rows_{0};
-  std::vector<std::uint8_t> row_;  // the cells of the row being read
+  // The cells of the row being read; grown by doubling and never cleared, so that a cell costs no zeroing
+  // and, after the first rows, no allocation.
+  std::unique_ptr<std::uint8_t[]> row_;
+  std::size_t row_size_ = 0, row_capacity_ = 0;
   std::uint64_t cells_ = 0;
 };
 

@@ -74,7 +74,7 @@ class ValueCell final : public CellSink {
   void integer(std::int64_t v) override { result = db::SqlValue(v); }
   void unsigned_integer(std::uint64_t v) override { result = db::SqlValue(v); }
   void real(double v) override { result = db::SqlValue(v); }
-  void text(std::string&& v) override { result = db::SqlValue(std::move(v)); }
+  void text(std::string_view v) override { result = db::SqlValue(std::string(v)); }
   void bytes(db::SqlBytes&& v) override { result = db::SqlValue(std::move(v)); }
   std::uint8_t* bytes_room(std::size_t n) override {
     result = db::SqlValue(db::SqlBytes(n));
@@ -95,8 +95,10 @@ void read_json_cell(json::Source& s, const CellRules& rules, std::optional<std::
       return to.boolean(s.take_bool("a boolean"));
     case json::Shape::Number:
       return number_cell(s.take_number("a number"), to);
-    case json::Shape::String:
-      return to.text(s.take_string("a string"));
+    case json::Shape::String: {
+      std::string keep;
+      return to.text(json::take_string_view(s, "a string", keep));
+    }
     case json::Shape::Array:
       return array_cell(s, rules, failure, to);
     default:

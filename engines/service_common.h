@@ -52,7 +52,8 @@ class CellSink {
   virtual void integer(std::int64_t v) = 0;
   virtual void unsigned_integer(std::uint64_t v) = 0;
   virtual void real(double v) = 0;
-  virtual void text(std::string&& v) = 0;
+  // Good only for the call: a sink keeps a copy.
+  virtual void text(std::string_view v) = 0;
   virtual void bytes(db::SqlBytes&& v) = 0;
   // Room for a byte string of n bytes, which the caller fills before the next call: wire forms that are
   // decoded (base64, hex) go straight into the cell.

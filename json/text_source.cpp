@@ -501,10 +501,19 @@ bool TextSource::take_bool(std::string_view expected) {
   invalid_type(expected);
 }
 
-std::string TextSource::take_string(std::string_view expected) {
+std::string TextSource::take_string(std::string_view expected) { return std::string(take_string_view(expected)); }
+
+std::string_view TextSource::take_string_view(std::string_view expected) {
   if (value_start() != '"') invalid_type(expected);
   bool borrowed;
-  return std::string(parse_string(borrowed));
+  return parse_string(borrowed);
+}
+
+std::string_view take_string_view(Source& s, std::string_view expected, std::string& keep) {
+  // Text is the one form TextSource reads.
+  if (s.form() == Form::Text) return static_cast<TextSource&>(s).take_string_view(expected);
+  keep = s.take_string(expected);
+  return keep;
 }
 
 Number TextSource::take_number(std::string_view expected) {

@@ -35,6 +35,10 @@ class TextSource final : public Source {
   bool take_null() override;
   bool take_bool(std::string_view expected) override;
   std::string take_string(std::string_view expected) override;
+  // The same string, good only until the next call on the source: read where it lies when whole in one piece
+  // and without escapes, else decoded into the scratch buffer. A reader that copies it at once (into an
+  // encoded reply, say) then makes no string of its own per value.
+  std::string_view take_string_view(std::string_view expected);
   Number take_number(std::string_view expected) override;
   [[noreturn]] void invalid_type(std::string_view expected) override;
   void enter_object() override;
@@ -93,5 +97,8 @@ class TextSource final : public Source {
   std::deque<std::string> keys_;
   std::vector<char> skip_stack_;
 };
+
+// TextSource::take_string_view from any source; from other forms than text the string is kept in `keep`.
+std::string_view take_string_view(Source& s, std::string_view expected, std::string& keep);
 
 }  // namespace qx::json

@@ -133,9 +133,14 @@ TEST_F(HttpServicesTest, RepliesEncodedWhileReadingMatchTheRowListDocuments) {
 }
 
 // The same for replies only a scripted server would send: results after the first, array forms, rows before
-// their columns, cells that are no value.
+// their columns, cells that are no value, rows longer than the row buffer first holds (by bytes and by cells).
 TEST(RqliteReplyRows, EncodedWhileReadingAsFromTheRowList) {
-  const char* bodies[] = {
+  std::string many_cells = "1";
+  for (int i = 0; i < 300; ++i) many_cells += ",\"c\"";
+  const std::string long_rows = R"({"results":[{"columns":["a","b","c"],"types":["text","text","integer"],"values":[["a",")" +
+                                std::string(5000, 'x') + R"(",1],[)" + many_cells + "],[\"b\",\"y\\u00e9\",2]]}]}";
+  const std::string bodies[] = {
+      long_rows,
       R"({"results":[{"columns":["a"],"types":["integer"],"values":[[1],[2]]},{"columns":["b"],"types":["text"],"values":[["x"]],"time":0.25}]})",
       R"({"results":[{"values":[[1,2,3]]},{"columns":["c"],"types":["t"]}]})",
       R"({"results":[{"values":[[[1,255]],[true,false,1.5,18446744073709551615]],"columns":["late"],"types":["blob"]}]})",
@@ -143,8 +148,8 @@ TEST(RqliteReplyRows, EncodedWhileReadingAsFromTheRowList) {
       R"({"results":[{"values":null,"rows_affected":3}]})",
       R"({"results":[{"values":[[{}]]},{"values":[[1]]}]})",
   };
-  for (const char* body : bodies) {
-    SCOPED_TRACE(body);
+  for (const std::string& body : bodies) {
+    SCOPED_TRACE(body.substr(0, 100));
     const auto expected = encode_query_document(
         engines::rqlite_query_result(engines::rqlite_single_result(engines::read_rqlite_results(body))));
     EncodingRowSink rows(true);

@@ -43,6 +43,19 @@ std::vector<db::Column> reply_columns(const std::vector<Meta>& meta) {
   return columns;
 }
 
+std::vector<CellConversion> column_conversions(const std::vector<db::Column>& columns) {
+  std::vector<CellConversion> conversions;
+  conversions.reserve(columns.size());
+  for (const auto& c : columns) conversions.push_back(cell_conversion(c.datatype));
+  return conversions;
+}
+
+// The i-th cell of a row converted by its column; a cell beyond the columns has no type and stays text.
+std::optional<db::SqlValue> typed_cell(const std::vector<CellConversion>& conversions, std::size_t i,
+                                       std::string_view text) {
+  return i < conversions.size() ? converted_cell(conversions[i], text) : std::nullopt;
+}
+
 struct ExceptionReply {
   std::string exception;
 };
@@ -56,14 +69,15 @@ void read_data(json::Source& s, Reply& r) {
   if (r.rows_to && r.meta_read) {
     RowSink& sink = *r.rows_to;
     const auto columns = reply_columns(r.meta);
+    const auto conversions = column_conversions(columns);
     sink.begin(columns);
+    std::string keep;
     read_json_list(s, "a sequence", [&] {
       std::size_t i = 0;
       read_json_list(s, "a sequence", [&] {
-        std::string text = s.take_string(json::kExpectString);
-        // A cell beyond the columns has no type: it stays text.
-        sink.value(i < columns.size() ? clickhouse_cell(columns[i].datatype, std::move(text))
-                                      : db::SqlValue(std::move(text)));
+        const std::string_view text = json::take_string_view(s, json::kExpectString, keep);
+        if (auto v = typed_cell(conversions, i, text)) sink.value(std::move(*v));
+        else sink.text(text);
         ++i;
       });
       sink.end_row();
@@ -130,36 +144,60 @@ ClickHouseError http_failure(const net::HttpError& e) {
   return {ClickHouseErrorKind::Http, http_error_text(e), e};
 }
 
-template <class T, class Parse>
-db::SqlValue number_or_text(std::string& text, Parse parse) {
-  if (auto v = parse(std::string_view(text.data(), text.size()))) return db::SqlValue(*v);
-  return db::SqlValue(std::move(text));
+template <class T>
+std::optional<db::SqlValue> number(std::string_view text, std::optional<T> (*parse)(std::string_view)) {
+  if (auto v = parse(text)) return db::SqlValue(*v);
+  return std::nullopt;
 }
 
 }  // namespace
 
 db::SqlValue parse_i64_text(std::string text) {
-  return number_or_text<std::int64_t>(text, decimal_integer<std::int64_t>);
+  if (auto v = decimal_integer<std::int64_t>(text)) return db::SqlValue(*v);
+  return db::SqlValue(std::move(text));
+}
+
+CellConversion cell_conversion(std::string_view t) {
+  using K = CellConversion::Kind;
+  CellConversion c;
+  c.null_marker = t.starts_with("nullable(");
+  if (c.null_marker && t.ends_with(')')) t = t.substr(9, t.size() - 10);
+  static constexpr std::pair<std::string_view, K> kKinds[] = {
+      {"bool", K::Bool},   {"int8", K::I8},     {"uint8", K::U8},     {"int16", K::I16},
+      {"uint16", K::U16},  {"int32", K::I32},   {"uint32", K::U32},   {"int64", K::I64},
+      {"uint64", K::U64},  {"float32", K::F32}, {"float64", K::F64},
+  };
+  for (const auto& [name, kind] : kKinds) {
+    if (t == name) c.kind = kind;
+  }
+  return c;
+}
+
+std::optional<db::SqlValue> converted_cell(const CellConversion& c, std::string_view text) {
+  using K = CellConversion::Kind;
+  if (c.null_marker && text == kNullMarker) return db::SqlValue();
+  switch (c.kind) {
+    case K::Text: return std::nullopt;
+    case K::Bool:
+      if (text == "true") return db::SqlValue(true);
+      if (text == "false") return db::SqlValue(false);
+      return std::nullopt;
+    case K::I8: return number<std::int8_t>(text, decimal_integer<std::int8_t>);
+    case K::U8: return number<std::uint8_t>(text, decimal_integer<std::uint8_t>);
+    case K::I16: return number<std::int16_t>(text, decimal_integer<std::int16_t>);
+    case K::U16: return number<std::uint16_t>(text, decimal_integer<std::uint16_t>);
+    case K::I32: return number<std::int32_t>(text, decimal_integer<std::int32_t>);
+    case K::U32: return number<std::uint32_t>(text, decimal_integer<std::uint32_t>);
+    case K::I64: return number<std::int64_t>(text, decimal_integer<std::int64_t>);
+    case K::U64: return number<std::uint64_t>(text, decimal_integer<std::uint64_t>);
+    case K::F32: return number<float>(text, decimal_float<float>);
+    case K::F64: return number<double>(text, decimal_float<double>);
+  }
+  return std::nullopt;
 }
 
 db::SqlValue clickhouse_cell(std::string_view t, std::string c) {
-  if (t.starts_with("nullable(") && c == kNullMarker) return db::SqlValue();
-  if (t.starts_with("nullable(") && t.ends_with(')')) t = t.substr(9, t.size() - 10);
-  if (t == "bool") {
-    if (c == "true") return db::SqlValue(true);
-    if (c == "false") return db::SqlValue(false);
-    return db::SqlValue(std::move(c));
-  }
-  if (t == "int8") return number_or_text<std::int8_t>(c, decimal_integer<std::int8_t>);
-  if (t == "uint8") return number_or_text<std::uint8_t>(c, decimal_integer<std::uint8_t>);
-  if (t == "int16") return number_or_text<std::int16_t>(c, decimal_integer<std::int16_t>);
-  if (t == "uint16") return number_or_text<std::uint16_t>(c, decimal_integer<std::uint16_t>);
-  if (t == "int32") return number_or_text<std::int32_t>(c, decimal_integer<std::int32_t>);
-  if (t == "uint32") return number_or_text<std::uint32_t>(c, decimal_integer<std::uint32_t>);
-  if (t == "int64") return parse_i64_text(std::move(c));
-  if (t == "uint64") return number_or_text<std::uint64_t>(c, decimal_integer<std::uint64_t>);
-  if (t == "float32") return number_or_text<float>(c, decimal_float<float>);
-  if (t == "float64") return number_or_text<double>(c, decimal_float<double>);
+  if (auto v = converted_cell(cell_conversion(t), c)) return std::move(*v);
   return db::SqlValue(std::move(c));
 }
 
@@ -212,21 +250,15 @@ namespace {
 db::QueryResult json_result(Reply reply, std::uint32_t duration) {
   db::QueryResult result;
   result.duration = duration;
-  std::vector<std::string> types;
-  types.reserve(reply.meta.size());
-  result.columns.reserve(reply.meta.size());
-  for (auto& m : reply.meta) {
-    types.push_back(unicode_lower(m.type));
-    result.columns.push_back({std::move(m.name), types.back()});
-  }
+  result.columns = reply_columns(reply.meta);
+  const auto conversions = column_conversions(result.columns);
   result.rows.reserve(reply.data.size());
   for (auto& cells : reply.data) {
     auto& row = result.rows.emplace_back();
     row.reserve(cells.size());
     for (std::size_t i = 0; i < cells.size(); ++i) {
-      // A cell beyond the columns has no type: it stays text.
-      row.push_back(i < types.size() ? clickhouse_cell(types[i], std::move(cells[i]))
-                                     : db::SqlValue(std::move(cells[i])));
+      auto v = typed_cell(conversions, i, cells[i]);
+      row.push_back(v ? std::move(*v) : db::SqlValue(std::move(cells[i])));
     }
     std::vector<std::string>().swap(cells);
   }

@@ -55,4 +55,14 @@ db::SqlValue parse_i64_text(std::string text);
 // One JSONCompactStrings cell by its column's lower-cased type name.
 db::SqlValue clickhouse_cell(std::string_view type, std::string text);
 
+// What a column's lower-cased type name makes of its cells, resolved once per column rather than per cell.
+struct CellConversion {
+  enum class Kind : std::uint8_t { Text, Bool, I8, U8, I16, U16, I32, U32, I64, U64, F32, F64 };
+  Kind kind = Kind::Text;
+  bool null_marker = false;  // Nullable(...): the server's null marker is Null
+};
+CellConversion cell_conversion(std::string_view type);
+// The cell as Null, a bool or a number where its conversion makes it one; none where it stays text.
+std::optional<db::SqlValue> converted_cell(const CellConversion& conversion, std::string_view text);
+
 }  // namespace qx::engines

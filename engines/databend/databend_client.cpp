@@ -30,25 +30,30 @@ void read_state(json::Source& s, DatabendResponse& r) {
   throw s.stamp(json::Error::unknown_variant(name, kStates));
 }
 
+// How a column's lower-cased type converts its cells, found once per column; null where they stay text.
+using CellConvert = db::SqlValue (*)(std::string_view text);
+CellConvert cell_convert(std::string_view type);
 db::SqlValue convert_cell(std::string_view type, std::string text);
 
 // Rows whose columns are known go into the stream's sink as they are read.
 void stream_data(json::Source& s, DatabendRowStream& stream) {
   RowSink& sink = *stream.sink;
-  const auto& columns = *stream.columns;
+  std::vector<CellConvert> converts;
+  for (const auto& c : *stream.columns) converts.push_back(cell_convert(c.datatype));
+  std::string keep;
   read_json_list(s, "a sequence", [&] {
     std::size_t i = 0;
     read_json_list(s, "a sequence", [&] {
       if (s.take_null()) {
         if (!stream.failure) sink.null();
       } else {
-        std::string text = s.take_string(json::kExpectString);
+        const std::string_view text = json::take_string_view(s, json::kExpectString, keep);
         if (stream.failure) {
-        } else if (i >= columns.size()) {
-          sink.text(std::move(text));
+        } else if (i >= converts.size() || !converts[i]) {
+          sink.text(text);
         } else {
           try {
-            sink.value(convert_cell(columns[i].datatype, std::move(text)));
+            sink.value(converts[i](text));
           } catch (const DatabendClientError& e) {
             stream.failure = e;
           }
@@ -266,20 +271,39 @@ db::SqlBytes hex_cell(std::string_view c) {
   return out;
 }
 
-db::SqlValue convert_cell(std::string_view type, std::string text) {
+template <class T>
+db::SqlValue integer_value(std::string_view c) {
+  return db::SqlValue(integer_cell<T>(c));
+}
+template <class T>
+db::SqlValue float_value(std::string_view c) {
+  return db::SqlValue(float_cell<T>(c));
+}
+
+CellConvert cell_convert(std::string_view type) {
   if (type.starts_with("nullable(") && type.ends_with(')')) type = type.substr(9, type.size() - 10);
-  if (type == "boolean") return db::SqlValue(text == "1" || unicode_lower(text) == "true");
-  if (type == "int8") return db::SqlValue(integer_cell<std::int8_t>(text));
-  if (type == "int16") return db::SqlValue(integer_cell<std::int16_t>(text));
-  if (type == "int32") return db::SqlValue(integer_cell<std::int32_t>(text));
-  if (type == "int64") return db::SqlValue(integer_cell<std::int64_t>(text));
-  if (type == "uint8") return db::SqlValue(integer_cell<std::uint8_t>(text));
-  if (type == "uint16") return db::SqlValue(integer_cell<std::uint16_t>(text));
-  if (type == "uint32") return db::SqlValue(integer_cell<std::uint32_t>(text));
-  if (type == "uint64") return db::SqlValue(integer_cell<std::uint64_t>(text));
-  if (type == "float32") return db::SqlValue(float_cell<float>(text));
-  if (type == "float64") return db::SqlValue(float_cell<double>(text));
-  if (type == "binary") return db::SqlValue(hex_cell(text));
+  static constexpr std::pair<std::string_view, CellConvert> kConverts[] = {
+      {"boolean", [](std::string_view c) { return db::SqlValue(c == "1" || unicode_lower(c) == "true"); }},
+      {"int8", integer_value<std::int8_t>},
+      {"int16", integer_value<std::int16_t>},
+      {"int32", integer_value<std::int32_t>},
+      {"int64", integer_value<std::int64_t>},
+      {"uint8", integer_value<std::uint8_t>},
+      {"uint16", integer_value<std::uint16_t>},
+      {"uint32", integer_value<std::uint32_t>},
+      {"uint64", integer_value<std::uint64_t>},
+      {"float32", float_value<float>},
+      {"float64", float_value<double>},
+      {"binary", [](std::string_view c) { return db::SqlValue(hex_cell(c)); }},
+  };
+  for (const auto& [name, convert] : kConverts) {
+    if (type == name) return convert;
+  }
+  return nullptr;
+}
+
+db::SqlValue convert_cell(std::string_view type, std::string text) {
+  if (const auto convert = cell_convert(type)) return convert(text);
   return db::SqlValue(std::move(text));
 }
 

@@ -63,12 +63,23 @@ void stream_rows(json::Source& s, TrinoRowStream& stream) {
     stream.begun = true;
   }
   RowSink& sink = *stream.sink;
+  std::vector<bool> varbinary;
+  for (const auto& c : columns) varbinary.push_back(is_varbinary(c));
+  std::string keep;
   read_json_list(s, "a sequence", [&] {
     std::size_t i = 0;
     read_json_list(s, "a sequence", [&] {
+      const bool base64 = i < varbinary.size() && varbinary[i];
+      if (!base64 && s.peek() == json::Shape::String) {
+        // Copied once, from the reply into the row.
+        const std::string_view text = json::take_string_view(s, json::kExpectString, keep);
+        if (!stream.failure) sink.text(text);
+        ++i;
+        return;
+      }
       db::SqlValue cell = read_cell(s);
       if (stream.failure) {
-      } else if (i < columns.size() && is_varbinary(columns[i]) && cell.kind() == db::SqlKind::String) {
+      } else if (base64 && cell.kind() == db::SqlKind::String) {
         if (auto bytes = base64_decode(std::get<std::string>(cell.v))) sink.bytes(std::move(*bytes));
         else stream.failure = "invalid Base64 text";
       } else {

@@ -292,7 +292,7 @@ void send_cell(HranaValue& v, std::optional<std::string>& failure, RowSink& to) 
       case HranaValue::Kind::Float:
         return to.real(v.number);
       case HranaValue::Kind::Text:
-        return to.text(std::move(v.text));
+        return to.text(v.text);
       case HranaValue::Kind::Blob: {
         const std::size_t n = checked_base64(v.text);
         return decode_base64_into(v.text, to.bytes_room(n));

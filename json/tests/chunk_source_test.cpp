@@ -45,8 +45,10 @@ std::string walk(Source& s) {
       return s.take_bool("bool") ? "true" : "false";
     case Shape::Number:
       return s.take_number("number").describe();
-    case Shape::String:
-      return describe_string(s.take_string("string"));
+    case Shape::String: {
+      std::string keep;
+      return describe_string(take_string_view(s, "string", keep));
+    }
     case Shape::Array: {
       std::string out = "[";
       s.enter_array();
