@@ -1,6 +1,6 @@
 #include "backup/config.h"
 
-#include "database/settings/describe.h"
+#include "settings/describe.h"
 #include "json/record.h"
 
 namespace qx::json {

@@ -7,7 +7,7 @@
 #include <variant>
 #include <vector>
 
-#include "database/settings/config.h"
+#include "settings/config.h"
 #include "json/source.h"
 
 namespace qx::backup {

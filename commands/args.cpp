@@ -2,7 +2,7 @@
 
 #include <limits>
 
-#include "database/settings/read.h"
+#include "settings/read.h"
 #include "json/error.h"
 #include "json/nesting.h"
 #include "json/tree_source.h"

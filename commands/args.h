@@ -11,7 +11,7 @@
 
 #include "commands/call.h"
 #include "commands/error.h"
-#include "database/settings/config.h"
+#include "settings/config.h"
 #include "json/source.h"
 
 namespace qx::commands {

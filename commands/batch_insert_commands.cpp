@@ -1,5 +1,5 @@
 // The test-data commands: a preview of the first rows, an export into a file, and the insert into the
-// window's database. Options are checked (batch::split_insert_columns) before any text, file or statement.
+// window's database. Options are checked (testdata::split_insert_columns) before any text, file or statement.
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -7,13 +7,13 @@
 #include <cerrno>
 #include <cstring>
 
-#include "batch-insert/options.h"
-#include "batch-insert/statement.h"
+#include "testdata/options.h"
+#include "testdata/statement.h"
 #include "commands/args.h"
 #include "commands/bodies.h"
 #include "commands/error.h"
 #include "commands/reply.h"
-#include "database/batch_insert.h"
+#include "db/batch_insert/batch_insert.h"
 
 namespace qx::commands {
 namespace {
@@ -23,8 +23,8 @@ constexpr std::uint64_t kPreviewRows = 10;
 constexpr std::string_view kRowsInsertedBeforeFailure = "Rows inserted before the failure: ";
 constexpr std::size_t kExportBuffer = 32768;
 
-batch::BatchInsertOptions options_argument(const Args& args) {
-  return args.from_source("options", [](json::Source& s) { return batch::read_batch_insert_options(s); });
+testdata::BatchInsertOptions options_argument(const Args& args) {
+  return args.from_source("options", [](json::Source& s) { return testdata::read_batch_insert_options(s); });
 }
 
 class FileError : public std::runtime_error {
@@ -76,14 +76,14 @@ class ExportFile {
 
 // One statement of `count` rows, written row by row so that no more than a buffer of it is ever held. A
 // count of 0 writes nothing: the head alone would be a statement no engine accepts.
-void export_rows(const std::string& path, const batch::InsertBatch& batch, std::uint64_t count) {
+void export_rows(const std::string& path, const testdata::InsertBatch& batch, std::uint64_t count) {
   ExportFile file(path);
   std::string& out = file.buffer();
   if (count > 0) {
     out.append("INSERT INTO ").append(batch.table).append(" (").append(batch.column_list).append(")\nVALUES\n");
     for (std::uint64_t row = 0; row < count; ++row) {
       out.push_back('(');
-      batch::append_insert_row(out, batch.alternatives, batch.quotes);
+      testdata::append_insert_row(out, batch.alternatives, batch.quotes);
       out.append(row + 1 < count ? "),\n" : ");");
       file.flush_if_full();
     }
@@ -95,10 +95,10 @@ void export_rows(const std::string& path, const batch::InsertBatch& batch, std::
 
 Reply sql_batch_insert_preview(Context&, const Call& call) {
   auto options = options_argument(Args(call));
-  auto batch = batch::split_insert_columns(std::move(options.entry), std::move(options.columns));
+  auto batch = testdata::split_insert_columns(std::move(options.entry), std::move(options.columns));
   batch.rows_per_statement = kPreviewRows;
   batch.rows_remaining = std::min(options.count, kPreviewRows);
-  auto statement = batch::next_insert_statement(batch);
+  auto statement = testdata::next_insert_statement(batch);
   return json_text("-- Example\n" + statement.value_or(""));
 }
 
@@ -106,7 +106,7 @@ asio::awaitable<Reply> sql_export_batch_insert(Context& ctx, const Call& call) {
   Args args(call);
   auto path = std::string(args.borrowed_text("path"));
   auto options = options_argument(args);
-  auto batch = batch::split_insert_columns(std::move(options.entry), std::move(options.columns));
+  auto batch = testdata::split_insert_columns(std::move(options.entry), std::move(options.columns));
   auto job = [path = std::move(path), batch = std::move(batch), count = options.count] {
     export_rows(path, batch, count);
   };
@@ -118,7 +118,7 @@ asio::awaitable<Reply> sql_export_batch_insert(Context& ctx, const Call& call) {
 asio::awaitable<Reply> sql_batch_insert(Context& ctx, const Call& call) {
   auto options = options_argument(Args(call));
   auto connection = co_await ctx.connections.get(call.label);
-  auto batch = batch::split_insert_columns(std::move(options.entry), std::move(options.columns));
+  auto batch = testdata::split_insert_columns(std::move(options.entry), std::move(options.columns));
   db::InsertStatementChunks chunks(std::move(batch), options.count);
   const auto progress = chunks.progress();
   std::exception_ptr failure;

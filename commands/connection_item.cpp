@@ -1,7 +1,7 @@
 #include "commands/connection_item.h"
 
 #include "commands/error.h"
-#include "database/settings/read.h"
+#include "settings/read.h"
 #include "json/record.h"
 #include "json/tree_source.h"
 

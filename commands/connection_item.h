@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "client-store/connections.h"
+#include "store/connections.h"
 
 namespace qx::commands {
 

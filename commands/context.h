@@ -11,10 +11,10 @@
 #include <string>
 #include <string_view>
 
-#include "client-store/client.h"
+#include "store/client.h"
 #include "commands/backup_tasks.h"
 #include "commands/window_host.h"
-#include "database/store.h"
+#include "db/store.h"
 #include "net/http_limits.h"
 #include "support/main_thread.h"
 #include "support/runtime.h"

@@ -8,10 +8,10 @@
 #include "commands/args.h"
 #include "commands/bodies.h"
 #include "commands/reply.h"
-#include "database/connect.h"
-#include "database/dispatch.h"
-#include "database/first_rows.h"
-#include "database/settings/read.h"
+#include "db/connect.h"
+#include "db/dispatch.h"
+#include "result/first_rows.h"
+#include "settings/read.h"
 #include "support/base64.h"
 #include "support/trust.h"
 
@@ -28,8 +28,8 @@ constexpr std::chrono::milliseconds kFirstRowsAfter{200};
 
 // The first rows go to the calling window only, as the event "sql-query-first-rows" carrying the page's id
 // for the run and the rows' query document in base64.
-std::shared_ptr<db::FirstRows> first_rows_event(Context& ctx, const std::string& label, std::uint32_t id) {
-  return std::make_shared<db::FirstRows>([&ctx, label, id](ByteBuffer document) {
+std::shared_ptr<result::FirstRows> first_rows_event(Context& ctx, const std::string& label, std::uint32_t id) {
+  return std::make_shared<result::FirstRows>([&ctx, label, id](ByteBuffer document) {
     std::string payload =
         R"({"id":)" + std::to_string(id) + R"(,"document":")" + base64_encode(document.span()) + R"("})";
     ctx.main.post([&windows = ctx.windows, label, payload = std::move(payload)] {
@@ -79,7 +79,7 @@ asio::awaitable<Reply> sql_select(Context& ctx, const Call& call) {
 asio::awaitable<Reply> sql_query(Context& ctx, const Call& call) {
   Args args(call);
   auto sql = args.text("sql");
-  std::shared_ptr<db::FirstRows> first;
+  std::shared_ptr<result::FirstRows> first;
   if (args.present("firstRows")) first = first_rows_event(ctx, call.label, args.u32("firstRows"));
   auto connection = co_await ctx.connections.get(call.label);
   asio::steady_timer due(co_await asio::this_coro::executor, kFirstRowsAfter);
@@ -88,7 +88,7 @@ asio::awaitable<Reply> sql_query(Context& ctx, const Call& call) {
       if (!ec) first->want();
     });
   struct Stop {
-    db::FirstRows* first;
+    result::FirstRows* first;
     ~Stop() {
       if (first) first->stop();
     }

@@ -5,10 +5,10 @@
 #include "commands/args.h"
 #include "commands/bodies.h"
 #include "commands/reply.h"
-#include "database/error.h"
-#include "database/kv.h"
-#include "database/store.h"
-#include "kvdb/json_forms.h"
+#include "result/error.h"
+#include "db/kv.h"
+#include "db/store.h"
+#include "kv/json_forms.h"
 
 namespace qx::commands {
 namespace {
@@ -22,7 +22,7 @@ struct Store {
 asio::awaitable<Store> window_store(Context& ctx, const Call& call) {
   auto connection = co_await ctx.connections.get(call.label);
   const auto* kv = std::get_if<std::shared_ptr<db::KvConnection>>(&connection.handle());
-  if (!kv || !*kv) throw db::DatabaseError::invalid_database_type();
+  if (!kv || !*kv) throw result::DatabaseError::invalid_database_type();
   co_return Store{(*kv)->store, connection.readonly(), connection};
 }
 

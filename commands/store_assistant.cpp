@@ -1,8 +1,8 @@
 // The assistant's providers, chats and agents.
 
-#include "client-store/agents.h"
-#include "client-store/chats.h"
-#include "client-store/providers.h"
+#include "store/agents.h"
+#include "store/chats.h"
+#include "store/providers.h"
 #include "commands/bodies.h"
 #include "commands/store_call.h"
 

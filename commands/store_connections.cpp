@@ -1,12 +1,12 @@
 // Saved connections, saved queries and their history: one line per command over store_call::run, except where a
 // command does more than its store operation.
 
-#include "client-store/connections.h"
-#include "client-store/history.h"
-#include "client-store/queries.h"
+#include "store/connections.h"
+#include "store/history.h"
+#include "store/queries.h"
 #include "commands/bodies.h"
 #include "commands/store_call.h"
-#include "database/settings/read.h"
+#include "settings/read.h"
 
 namespace qx::commands {
 

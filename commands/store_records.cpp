@@ -1,7 +1,7 @@
 // Dashboard widgets and per-connection storage.
 
-#include "client-store/dashboard.h"
-#include "client-store/storage.h"
+#include "store/dashboard.h"
+#include "store/storage.h"
 #include "commands/bodies.h"
 #include "commands/store_call.h"
 

@@ -3,7 +3,7 @@
 #include <chrono>
 #include <cstring>
 
-#include "database/encode.h"
+#include "result/encode.h"
 #include "support/utf8.h"
 
 namespace qx::drivers {
@@ -23,12 +23,12 @@ T scalar(std::uint64_t bits) {
   return out;
 }
 
-db::SqlValue model_value(const DriverCell& c) {
-  namespace tag = db::tag;
+result::SqlValue model_value(const DriverCell& c) {
+  namespace tag = result::tag;
   if (c.kind == DriverCell::Kind::Text) return copy_text(c.data, c.len);
   if (c.kind == DriverCell::Kind::Blob) {
     const auto* p = reinterpret_cast<const std::uint8_t*>(c.data);
-    return c.len ? db::SqlBytes(p, p + c.len) : db::SqlBytes{};
+    return c.len ? result::SqlBytes(p, p + c.len) : result::SqlBytes{};
   }
   switch (c.tag) {
     case tag::True: return true;
@@ -47,13 +47,13 @@ db::SqlValue model_value(const DriverCell& c) {
   }
 }
 
-db::QueryResult read_model(DriverRows& rows) {
-  db::QueryResult out;
+result::QueryResult read_model(DriverRows& rows) {
+  result::QueryResult out;
   out.columns = rows.columns();
   const std::size_t n = rows.column_count();
   for (RowBlock block = rows.next_block(); block.rows; block = rows.next_block()) {
     for (std::size_t r = 0; r < block.rows; ++r) {
-      db::Row row;
+      result::Row row;
       row.reserve(n);
       for (std::size_t c = 0; c < n; ++c) row.push_back(rows.value(block.cells[r * n + c]));
       out.rows.push_back(std::move(row));
@@ -149,7 +149,7 @@ RowBlock DriverRows::next_block() {
   return {};
 }
 
-db::SqlValue DriverRows::value(const QxValue& v) const { return model_value(cell(v)); }
+result::SqlValue DriverRows::value(const QxValue& v) const { return model_value(cell(v)); }
 
 std::uint64_t DriverRows::rows_affected() const { return meta_.rows_affected; }
 
@@ -180,11 +180,11 @@ void driver_execute_batch(DriverConnection& c, std::string_view sql) {
   c.locked([&](const DriverLibrary& library, void* handle) { call_text(library, handle, "qx_execute_batch", sql); });
 }
 
-db::QueryResult driver_query(DriverConnection& c, std::string_view sql) {
+result::QueryResult driver_query(DriverConnection& c, std::string_view sql) {
   return read_driver_query(c, sql, read_model);
 }
 
-db::RowList driver_query_rows(DriverConnection& c, std::string_view sql) {
+result::RowList driver_query_rows(DriverConnection& c, std::string_view sql) {
   return std::move(driver_query(c, sql).rows);
 }
 
@@ -234,7 +234,7 @@ std::unique_ptr<DuckDbDriverConnection> duckdb_clone(const DuckDbDriverConnectio
   return std::make_unique<DuckDbDriverConnection>(c.library, handle);
 }
 
-db::QueryResult duckdb_query(const DuckDbDriverConnection& c, std::string_view sql) {
+result::QueryResult duckdb_query(const DuckDbDriverConnection& c, std::string_view sql) {
   return read_duckdb_query(c, sql, read_model);
 }
 

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "database/value.h"
+#include "result/value.h"
 #include "drivers/driver_cell.h"
 #include "drivers/driver_error.h"
 #include "drivers/library.h"
@@ -37,12 +37,12 @@ class DriverRows {
   DriverRows(const DriverRows&) = delete;
   DriverRows& operator=(const DriverRows&) = delete;
 
-  const std::vector<db::Column>& columns() const { return columns_; }
+  const std::vector<result::Column>& columns() const { return columns_; }
   std::size_t column_count() const { return columns_.size(); }
   // The next rows; none at the end. Throws DriverError for a failure between rows.
   RowBlock next_block();
   DriverCell cell(const QxValue& v) const { return driver_cell(table_, v); }
-  db::SqlValue value(const QxValue& v) const;  // a copy; invalid UTF-8 shown with replacement characters
+  result::SqlValue value(const QxValue& v) const;  // a copy; invalid UTF-8 shown with replacement characters
   // After the last row: the meta's rows_affected, and the duration: the driver's own for DuckDB, the
   // bridge's since the query began for the SQLite family.
   std::uint64_t rows_affected() const;
@@ -63,7 +63,7 @@ class DriverRows {
   qx_query_value_fn value_ = nullptr;
   qx_query_meta_fn meta_fn_ = nullptr;
   std::unique_ptr<void, FreeResult> result_;
-  std::vector<db::Column> columns_;
+  std::vector<result::Column> columns_;
   QxQueryMeta meta_{};      // streaming: read again at the end
   std::uint64_t row_ = 0;   // by index: the next row
   std::vector<QxValue> row_cells_;  // a row at a time: the current row
@@ -115,8 +115,8 @@ SharedDriverConnection connect_driver(DriverLibrary library, const void* options
 void driver_execute_batch(DriverConnection& c, std::string_view sql);
 // The bridges of the SQLite family (sqlcipher_query, libsql_local_query, turso_local_query and their
 // rows-only entries; turso_local_execute; turso_local_transaction).
-db::QueryResult driver_query(DriverConnection& c, std::string_view sql);
-db::RowList driver_query_rows(DriverConnection& c, std::string_view sql);
+result::QueryResult driver_query(DriverConnection& c, std::string_view sql);
+result::RowList driver_query_rows(DriverConnection& c, std::string_view sql);
 void driver_execute(DriverConnection& c, std::string_view sql);
 void driver_transaction(DriverConnection& c, const std::vector<std::string>& sqls);
 // Runs `sql` and hands its DriverRows to fn, under the connection's lock.
@@ -145,7 +145,7 @@ std::unique_ptr<DuckDbDriverConnection> duckdb_connect_driver(DriverLibrary libr
                                                               bool readonly);
 // A second connection to the same database (qx_clone).
 std::unique_ptr<DuckDbDriverConnection> duckdb_clone(const DuckDbDriverConnection& c);
-db::QueryResult duckdb_query(const DuckDbDriverConnection& c, std::string_view sql);
+result::QueryResult duckdb_query(const DuckDbDriverConnection& c, std::string_view sql);
 template <class Fn>
 auto read_duckdb_query(const DuckDbDriverConnection& c, std::string_view sql, Fn&& fn) {
   DriverRows rows(c.library, c.handle, sql, TagTable::DuckDb);

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "database/encode.h"
+#include "result/encode.h"
 #include "drivers/qx_driver.h"
 
 namespace qx::drivers {
@@ -13,7 +13,7 @@ namespace qx::drivers {
 // Which tag table a driver's values follow.
 enum class TagTable { SqliteFamily, DuckDb };
 
-// A fixed-width item (its item tag of database/encode.h and up to eight little-endian payload bytes), or the
+// A fixed-width item (its item tag of result/encode.h and up to eight little-endian payload bytes), or the
 // bytes of a text (not yet checked for UTF-8) or a blob.
 struct DriverCell {
   enum class Kind : std::uint8_t { Fixed, Text, Blob };
@@ -46,9 +46,9 @@ inline DriverCell bytes(DriverCell::Kind kind, const QxValue& v) {
 // 0 NULL, 1 integer, 2 float, 3 blob, 4 and every tag above it text.
 [[gnu::always_inline]] inline DriverCell sqlite_family(const QxValue& v) {
   switch (v.tag) {
-    case QX_SQLITE_NULL: return fixed(db::tag::Null, 0, v);
-    case QX_SQLITE_INTEGER: return fixed(db::tag::I64, 8, v);
-    case QX_SQLITE_FLOAT: return fixed(db::tag::F64, 8, v);
+    case QX_SQLITE_NULL: return fixed(result::tag::Null, 0, v);
+    case QX_SQLITE_INTEGER: return fixed(result::tag::I64, 8, v);
+    case QX_SQLITE_FLOAT: return fixed(result::tag::F64, 8, v);
     case QX_SQLITE_BLOB: return bytes(DriverCell::Kind::Blob, v);
     default: return bytes(DriverCell::Kind::Text, v);
   }
@@ -56,7 +56,7 @@ inline DriverCell bytes(DriverCell::Kind kind, const QxValue& v) {
 
 // A tag above 13 is outside the interface: it reads as NULL rather than guessing at its payload.
 [[gnu::always_inline]] inline DriverCell duckdb(const QxValue& v) {
-  namespace tag = db::tag;
+  namespace tag = result::tag;
   switch (v.tag) {
     case QX_DUCK_BOOL: return fixed(v.payload.bytes[0] != 0 ? tag::True : tag::False, 0, v);
     case QX_DUCK_I8: return fixed(tag::I8, 1, v);

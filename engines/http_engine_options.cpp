@@ -1,6 +1,6 @@
 #include "engines/http_engine_options.h"
 
-#include "database/settings/defaults.h"
+#include "settings/defaults.h"
 
 namespace qx::engines {
 namespace {

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "database/settings/config.h"
+#include "settings/config.h"
 
 namespace qx::engines {
 

@@ -12,7 +12,7 @@
 #include <memory>
 #include <string>
 
-#include "database/settings/config.h"
+#include "settings/config.h"
 #include "net/opener.h"
 #include "net/stream.h"
 #include "proxy/connect.h"

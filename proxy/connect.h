@@ -9,7 +9,7 @@
 #include <string>
 #include <utility>
 
-#include "database/settings/config.h"
+#include "settings/config.h"
 
 namespace qx::proxy {
 

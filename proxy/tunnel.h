@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "database/settings/config.h"
+#include "settings/config.h"
 
 namespace qx::proxy {
 

@@ -1,8 +1,8 @@
 #include "shell/client_store.h"
 
-#include "client-store/connections.h"
-#include "database/settings/read.h"
-#include "database/settings/write.h"
+#include "store/connections.h"
+#include "settings/read.h"
+#include "settings/write.h"
 
 namespace qx::shell {
 

@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <memory>
 
-#include "client-store/client.h"
+#include "store/client.h"
 #include "shell/local_store.h"
 #include "support/runtime.h"
 

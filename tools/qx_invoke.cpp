@@ -15,7 +15,7 @@
 #include <optional>
 #include <string>
 
-#include "client-store/client.h"
+#include "store/client.h"
 #include "commands/recording_window_host.h"
 #include "commands/router.h"
 #include "json/writer.h"

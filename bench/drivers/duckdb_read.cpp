@@ -8,8 +8,8 @@
 #include <cstring>
 #include <vector>
 
-#include "drivers/engines/duckdb_api.h"
-#include "drivers/engines/duckdb_decimal.h"
+#include "drivers/shims/duckdb_api.h"
+#include "drivers/shims/duckdb_decimal.h"
 
 int main(int argc, char** argv) {
   if (argc != 3 && argc != 4) {

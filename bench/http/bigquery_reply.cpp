@@ -8,9 +8,9 @@
 #include <sstream>
 #include <string>
 
-#include "database/bigquery.h"
-#include "database/connect.h"
-#include "database/dispatch.h"
+#include "db/engines/bigquery.h"
+#include "db/connect.h"
+#include "db/dispatch.h"
 #include "support/runtime.h"
 
 int main(int argc, char** argv) {

@@ -21,7 +21,7 @@ read -r port tls_port < "$work/port"
 origin="http://127.0.0.1:$port"
 . "$root/bench/lib.sh"
 sql="SELECT * FROM bench"
-export QX_TEST_CLOUDFLARE_API_ORIGIN=$origin  # the Cloudflare services' fake
+export QX_CLOUDFLARE_API_ORIGIN=$origin  # the Cloudflare services' fake
 bearer="Authorization: Bearer secret-token"
 
 # NAME KIND CONFIG FLOOR...: our side through qx-invoke, then the comparison.

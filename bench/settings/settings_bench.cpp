@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "database/settings/read.h"
-#include "database/settings/write.h"
+#include "settings/read.h"
+#include "settings/write.h"
 
 using namespace qx::settings;
 using K = ConnectionKind;

@@ -13,8 +13,8 @@
 #include <sstream>
 #include <string>
 
-#include "database/connect.h"
-#include "database/dispatch.h"
+#include "db/connect.h"
+#include "db/dispatch.h"
 
 namespace {
 

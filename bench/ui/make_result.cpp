@@ -5,9 +5,9 @@
 #include <fstream>
 #include <string>
 
-#include "database/encode.h"
+#include "result/encode.h"
 
-using namespace qx::db;
+using namespace qx::result;
 
 namespace {
 

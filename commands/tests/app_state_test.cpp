@@ -5,7 +5,7 @@
 #include <fstream>
 
 #include "commands/system_info.h"
-#include "commands/tests/harness.h"
+#include "commands/testing/harness.h"
 
 namespace qx::commands {
 namespace {

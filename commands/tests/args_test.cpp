@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "commands/tests/harness.h"
+#include "commands/testing/harness.h"
 
 namespace qx::commands {
 namespace {

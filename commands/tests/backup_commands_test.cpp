@@ -6,7 +6,7 @@
 #include <fstream>
 #include <thread>
 
-#include "commands/tests/backup_helpers.h"
+#include "commands/testing/backup_helpers.h"
 
 namespace qx::commands {
 namespace {

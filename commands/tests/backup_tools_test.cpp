@@ -8,9 +8,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "commands/tests/backup_helpers.h"
-#include "pgsq/tests/server.h"
-#include "proxy/tests/ssh_fixture.h"
+#include "commands/testing/backup_helpers.h"
+#include "pg/testing/server.h"
+#include "proxy/testing/ssh_fixture.h"
 
 namespace qx::commands {
 namespace {

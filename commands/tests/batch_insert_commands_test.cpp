@@ -7,7 +7,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "commands/tests/harness.h"
+#include "commands/testing/harness.h"
 
 namespace qx::commands {
 namespace {

@@ -12,22 +12,22 @@
 #include <functional>
 #include <thread>
 
-#include "batch-insert/statement.h"
-#include "commands/tests/harness.h"
-#include "database/batch_insert.h"
-#include "database/connect.h"
-#include "database/dispatch.h"
-#include "database/mssql.h"
-#include "database/settings/write.h"
-#include "engines/testing/sql_services_fake.h"
-#include "database/bigquery.h"
+#include "testdata/statement.h"
+#include "commands/testing/harness.h"
+#include "db/batch_insert/batch_insert.h"
+#include "db/connect.h"
+#include "db/dispatch.h"
+#include "db/mssql/mssql.h"
+#include "settings/write.h"
+#include "services/testing/sql_services_fake.h"
+#include "db/engines/bigquery.h"
 #include "engines/testing/fake_bigquery.h"
 #include "engines/testing/fake_server.h"
 #include "engines/databricks/testing/fake_warehouse.h"
-#include "net/tests/cert_factory.h"
-#include "services/kestrune/tests/server/server.h"
-#include "tds/tests/fake_server.h"
-#include "tds/tests/tokens.h"
+#include "net/testing/cert_factory.h"
+#include "kestrune/testing/server/server.h"
+#include "tds/testing/fake_server.h"
+#include "tds/testing/tokens.h"
 
 namespace qx::commands {
 namespace {
@@ -40,7 +40,7 @@ using settings::ConnectionKind;
 const std::string kColumns = R"([{"name":"a","values":[{"type":"Custom","options":{"value":"7","raw":true}}]}])";
 
 std::string statement_of(std::uint64_t rows) {
-  db::InsertStatementChunks chunks(batch::split_insert_columns("t", {{"a", {batch::Custom{"7", true}}}}), rows);
+  db::InsertStatementChunks chunks(testdata::split_insert_columns("t", {{"a", {testdata::Custom{"7", true}}}}), rows);
   return *chunks.next_chunk();
 }
 
@@ -129,7 +129,7 @@ Fake fake_kestrune(Harness& h) {
 
 // Remote Turso, rqlite and D1 on the services fake's SQLite database: statements run concurrently, so their
 // sizes are compared largest first, and which one fails third depends on the order they reach the server.
-Fake fake_service(ConnectionConfig config, std::shared_ptr<engines::testing::SqlServicesFake> server) {
+Fake fake_service(ConnectionConfig config, std::shared_ptr<services::testing::SqlServicesFake> server) {
   server->run("CREATE TABLE t (a INTEGER)");
   return {settings::to_json(config),
           [server] {
@@ -151,8 +151,8 @@ Fake fake_service(ConnectionConfig config, std::shared_ptr<engines::testing::Sql
           {server}};
 }
 
-std::shared_ptr<engines::testing::SqlServicesFake> started_services() {
-  auto server = std::make_shared<engines::testing::SqlServicesFake>();
+std::shared_ptr<services::testing::SqlServicesFake> started_services() {
+  auto server = std::make_shared<services::testing::SqlServicesFake>();
   server->start();
   return server;
 }

@@ -9,11 +9,11 @@
 #include <chrono>
 #include <thread>
 
-#include "commands/tests/harness.h"
-#include "database/connect.h"
-#include "database/dispatch.h"
-#include "database/driver_connection.h"
-#include "database/settings/read.h"
+#include "commands/testing/harness.h"
+#include "db/connect.h"
+#include "db/dispatch.h"
+#include "db/drivers/connection.h"
+#include "settings/read.h"
 
 namespace qx::commands {
 namespace {
@@ -160,7 +160,7 @@ std::vector<Engine> engines() {
   return rows;
 }
 
-std::int64_t as_int(const db::SqlValue& v) {
+std::int64_t as_int(const result::SqlValue& v) {
   return std::visit(
       [](const auto& x) -> std::int64_t {
         using T = std::decay_t<decltype(x)>;
@@ -218,7 +218,7 @@ class BatchInsertServers : public ::testing::TestWithParam<std::size_t> {
     } catch (const std::exception&) {
     }
   }
-  db::RowList rows(const std::string& sql) { return h.runtime.block_on(db::database_select(*work, sql)); }
+  result::RowList rows(const std::string& sql) { return h.runtime.block_on(db::database_select(*work, sql)); }
   std::int64_t number(const std::string& sql) { return as_int(rows(sql).at(0).at(0)); }
   std::vector<std::int64_t> opens() {
     std::vector<std::int64_t> ids;

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
-#include "commands/tests/harness.h"
+#include "commands/testing/harness.h"
 #include "support/base64.h"
 
 namespace qx::commands {

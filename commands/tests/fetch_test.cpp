@@ -11,7 +11,7 @@
 #include <chrono>
 #include <thread>
 
-#include "commands/tests/harness.h"
+#include "commands/testing/harness.h"
 
 namespace qx::commands {
 namespace {

@@ -5,7 +5,7 @@
 
 #include <cstdlib>
 
-#include "commands/tests/harness.h"
+#include "commands/testing/harness.h"
 #include "support/uuid.h"
 
 namespace qx::commands {

@@ -6,7 +6,7 @@
 #include <set>
 #include <string>
 
-#include "commands/tests/harness.h"
+#include "commands/testing/harness.h"
 
 namespace qx::commands {
 namespace {

@@ -5,7 +5,7 @@
 #include <set>
 
 #include "commands/table.h"
-#include "commands/tests/harness.h"
+#include "commands/testing/harness.h"
 
 namespace qx::commands {
 namespace {

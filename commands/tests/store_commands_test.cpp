@@ -4,7 +4,7 @@
 
 #include <fstream>
 
-#include "commands/tests/harness.h"
+#include "commands/testing/harness.h"
 
 namespace qx::commands {
 namespace {

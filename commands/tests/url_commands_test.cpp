@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "commands/tests/harness.h"
+#include "commands/testing/harness.h"
 
 namespace qx::commands {
 namespace {

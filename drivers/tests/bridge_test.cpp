@@ -9,7 +9,7 @@
 namespace qx::drivers {
 namespace {
 
-using db::SqlValue;
+using result::SqlValue;
 
 DriverLibrary open_fake(const char* path) {
   void* handle = dlopen(path, RTLD_NOW | RTLD_LOCAL);
@@ -46,15 +46,15 @@ TEST_P(DriverBridgeReads, DuckDbTagsBecomeTheirValues) {
   auto library = open_fake(GetParam());
   int handle = 0;
   DuckDbDriverConnection c(library, &handle);
-  const db::QueryResult r = duckdb_query(c, "tags");
+  const result::QueryResult r = duckdb_query(c, "tags");
   ASSERT_EQ(r.rows.size(), 1u);
   const std::vector<SqlValue> want = {
       SqlValue(), true, std::int8_t{-2}, std::int16_t{-300}, std::int32_t{-70000}, std::int64_t{-5000000000LL},
       std::uint8_t{200}, std::uint16_t{60000}, std::uint32_t{4000000000u}, std::uint64_t{18000000000000000000ull},
-      1.5f, 2.25, std::string("héllo"), db::SqlBytes{0, 1, 255},
+      1.5f, 2.25, std::string("héllo"), result::SqlBytes{0, 1, 255},
       SqlValue()};  // tag 14 is outside the interface: NULL
   EXPECT_EQ(r.rows[0], want);
-  EXPECT_EQ(r.columns[12], (db::Column{"c12", "T"}));
+  EXPECT_EQ(r.columns[12], (result::Column{"c12", "T"}));
   EXPECT_EQ(r.duration, 42u);  // the driver's own measure
   EXPECT_EQ(r.rows_affected, std::optional<std::uint64_t>(0));
   EXPECT_EQ(hook(library, "fake_open_results"), 0);
@@ -63,19 +63,19 @@ TEST_P(DriverBridgeReads, DuckDbTagsBecomeTheirValues) {
 TEST_P(DriverBridgeReads, SqliteFamilyTagsAndEmptyShapes) {
   auto library = open_fake(GetParam());
   auto c = connect(library);
-  const db::QueryResult r = driver_query(*c, "tags");
-  std::vector<db::SqlKind> kinds;
+  const result::QueryResult r = driver_query(*c, "tags");
+  std::vector<result::SqlKind> kinds;
   for (const auto& v : r.rows.at(0)) kinds.push_back(v.kind());
-  using K = db::SqlKind;
+  using K = result::SqlKind;
   // 0 NULL, 1 integer, 2 float, 3 blob, 4 and every tag above it text.
   EXPECT_EQ(kinds, (std::vector<K>{K::Null, K::I64, K::F64, K::Bytes, K::String, K::String, K::String, K::String,
                                    K::String, K::String, K::String, K::String, K::String, K::String, K::String}));
   EXPECT_EQ(r.rows[0][1], SqlValue(std::int64_t{1}));
   EXPECT_EQ(r.rows[0][12], SqlValue(std::string("héllo")));
 
-  const db::QueryResult empty = driver_query(*c, "no columns");
+  const result::QueryResult empty = driver_query(*c, "no columns");
   EXPECT_TRUE(empty.columns.empty());
-  EXPECT_EQ(empty.rows, (db::RowList{{}, {}, {}}));
+  EXPECT_EQ(empty.rows, (result::RowList{{}, {}, {}}));
   EXPECT_EQ(empty.rows_affected, std::optional<std::uint64_t>(7));
 }
 
@@ -83,17 +83,17 @@ TEST(DriverBridge, BlocksArriveInOrderAndALateFailureFreesTheResult) {
   auto library = open_fake(QX_FAKE_BLOCK_DRIVER);
   int handle = 0;
   DuckDbDriverConnection c(library, &handle);
-  const db::QueryResult r = duckdb_query(c, "blocks");
+  const result::QueryResult r = duckdb_query(c, "blocks");
   ASSERT_EQ(r.rows.size(), 3000u);
   for (std::int64_t i = 0; i < 3000; ++i) {
     const SqlValue text = i % 7 == 0    ? SqlValue()
                           : i % 100 == 1 ? SqlValue("r" + std::to_string(i) + "\xEF\xBF\xBD")
                                          : SqlValue("r" + std::to_string(i));
-    ASSERT_EQ(r.rows[i], (db::Row{i, text, db::SqlBytes{static_cast<std::uint8_t>(i)}})) << i;
+    ASSERT_EQ(r.rows[i], (result::Row{i, text, result::SqlBytes{static_cast<std::uint8_t>(i)}})) << i;
   }
   EXPECT_EQ(r.duration, 5u);
 
-  const db::QueryResult empty = duckdb_query(c, "empty");
+  const result::QueryResult empty = duckdb_query(c, "empty");
   EXPECT_EQ(empty.columns.size(), 3u);
   EXPECT_TRUE(empty.rows.empty());
   EXPECT_EQ(error_of([&] { duckdb_query(c, "fail late"); }), "late failure");

@@ -16,8 +16,8 @@
 #include "drivers/driver_error.h"
 #include "drivers/loader.h"
 #include "drivers/verified_files.h"
-#include "net/tests/cert_factory.h"
-#include "net/tests/http_server.h"
+#include "net/testing/cert_factory.h"
+#include "net/testing/http_server.h"
 #include "support/crypto.h"
 #include "support/hex.h"
 

@@ -5,9 +5,9 @@
 #include <chrono>
 #include <cstdlib>
 
-#include "engines/json_value.h"
+#include "httpsql/json_value.h"
 #include "engines/numbers.h"
-#include "engines/streamed_reply.h"
+#include "httpsql/streamed_reply.h"
 #include "json/error.h"
 #include "json/text_source.h"
 #include "net/url_encode.h"
@@ -83,17 +83,17 @@ void write_value(std::string& out, const nlohmann::json& value, std::string_view
 nlohmann::json read_reply(const std::string& body, const std::string& url) {
   try {
     json::TextSource source(body);
-    auto value = read_json_value(source);
+    auto value = httpsql::read_json_value(source);
     source.finish();
     if (!value.is_object()) throw json::Error::invalid_type("a value", "a map");
     return value;
   } catch (const json::Error& e) {
-    throw request_failure(http_error_text(net::HttpError::decode(e, url)));
+    throw request_failure(httpsql::http_error_text(net::HttpError::decode(e, url)));
   }
 }
 
 [[noreturn]] void malformed(const std::string& what, const std::string& url) {
-  throw request_failure(http_error_text(net::HttpError::decode(json::Error::syntax(what), url)));
+  throw request_failure(httpsql::http_error_text(net::HttpError::decode(json::Error::syntax(what), url)));
 }
 
 std::vector<BigQueryField> read_fields(const nlohmann::json& list, const std::string& url, int depth = 0) {
@@ -131,14 +131,14 @@ std::optional<std::uint64_t> affected_rows(const nlohmann::json& v) {
 [[noreturn]] void reply_failure(const net::HttpResponse& response, const std::string& body) {
   try {
     json::TextSource source(body);
-    auto value = read_json_value(source);
+    auto value = httpsql::read_json_value(source);
     source.finish();
     if (value.is_object() && value.contains("error") && value["error"].is_object() &&
         value["error"].contains("message") && value["error"]["message"].is_string())
       throw request_failure(value["error"]["message"].get<std::string>());
   } catch (const json::Error&) {
   }
-  throw request_failure(http_error_text(response.status_error()));
+  throw request_failure(httpsql::http_error_text(response.status_error()));
 }
 
 // The request with the bearer token of the client's service account.
@@ -168,7 +168,7 @@ asio::awaitable<nlohmann::json> call(const BigQueryClient& client, net::HttpRequ
     if (!response.success()) reply_failure(response, body);
     co_return read_reply(body, response.url());
   } catch (const net::HttpError& e) {
-    throw request_failure(http_error_text(e));
+    throw request_failure(httpsql::http_error_text(e));
   }
 }
 
@@ -177,8 +177,8 @@ std::string project_url(const BigQueryClient& client, std::string_view rest) {
          net::percent_encode(*client.project_id, net::EncodeSet::Component) + std::string(rest);
 }
 
-asio::awaitable<db::QueryResult> list_datasets(BigQueryClient client) {
-  db::QueryResult result;
+asio::awaitable<result::QueryResult> list_datasets(BigQueryClient client) {
+  result::QueryResult result;
   result.columns = {{"current_dataset", "String"}, {"dataset", "String"}};
   const std::string current = client.dataset->value_or("");
   std::optional<std::string> page;
@@ -201,7 +201,7 @@ asio::awaitable<db::QueryResult> list_datasets(BigQueryClient client) {
           d["datasetReference"].contains("datasetId") && d["datasetReference"]["datasetId"].is_string())
         id = &d["datasetReference"]["datasetId"];
       if (!id) malformed("a dataset needs datasetReference.datasetId", url);
-      result.rows.push_back({db::SqlValue(current), db::SqlValue(id->get<std::string>())});
+      result.rows.push_back({result::SqlValue(current), result::SqlValue(id->get<std::string>())});
     }
     page.reset();
     if (reply.contains("nextPageToken") && reply["nextPageToken"].is_string())
@@ -238,30 +238,30 @@ std::string format_bigquery_value(const nlohmann::json& value, std::string_view 
   return out;
 }
 
-db::SqlValue bigquery_cell(const nlohmann::json& value, const BigQueryField& field) {
+result::SqlValue bigquery_cell(const nlohmann::json& value, const BigQueryField& field) {
   if (value.is_null()) return {};
   if (!value.is_string())
-    return db::SqlValue(format_bigquery_value(value, field.type, field.fields ? &*field.fields : nullptr));
+    return result::SqlValue(format_bigquery_value(value, field.type, field.fields ? &*field.fields : nullptr));
   std::string text = value.get<std::string>();
   const std::string_view type = field.type;
   if (type == "INTEGER" || type == "INT64") {
-    if (auto n = decimal_integer<std::int64_t>(text)) return db::SqlValue(*n);
+    if (auto n = decimal_integer<std::int64_t>(text)) return result::SqlValue(*n);
   } else if (type == "FLOAT" || type == "FLOAT64") {
-    if (auto n = float_value(text)) return db::SqlValue(*n);
+    if (auto n = float_value(text)) return result::SqlValue(*n);
   } else if (type == "BOOLEAN" || type == "BOOL") {
-    if (text == "true" || text == "false") return db::SqlValue(text == "true");
+    if (text == "true" || text == "false") return result::SqlValue(text == "true");
   } else if (type == "BYTES") {
-    if (auto bytes = base64_decode(text)) return db::SqlValue(db::SqlBytes(bytes->begin(), bytes->end()));
+    if (auto bytes = base64_decode(text)) return result::SqlValue(result::SqlBytes(bytes->begin(), bytes->end()));
   } else if (type == "JSON") {
     try {
       json::TextSource source(text);
-      auto parsed = read_json_value(source);
+      auto parsed = httpsql::read_json_value(source);
       source.finish();
-      return db::SqlValue(query::pretty_json(std::move(parsed)));
+      return result::SqlValue(query::pretty_json(std::move(parsed)));
     } catch (const json::Error&) {
     }
   }
-  return db::SqlValue(std::move(text));
+  return result::SqlValue(std::move(text));
 }
 
 std::string bigquery_request_body(const std::string& sql, const std::string& project_id,
@@ -284,7 +284,7 @@ BigQueryClient bigquery_connect(asio::any_io_executor executor, const std::strin
                                 BigQueryEndpoints endpoints) {
   CredentialsFile key;
   std::shared_ptr<ServiceAccountTokens> tokens;
-  net::HttpClient http = make_http_client(executor, endpoints.http, BigQueryErrorKind::ClientSetup);
+  net::HttpClient http = httpsql::make_http_client(executor, endpoints.http, BigQueryErrorKind::ClientSetup);
   try {
     key = read_credentials_file(key_text);
     tokens = std::make_shared<ServiceAccountTokens>(key, http, std::move(endpoints.token_uri));
@@ -351,14 +351,14 @@ std::optional<std::vector<BigQueryField>> schema_fields(const nlohmann::json& me
   }
 }
 
-std::vector<db::Column> result_columns(const std::vector<BigQueryField>& fields) {
-  std::vector<db::Column> columns;
+std::vector<result::Column> result_columns(const std::vector<BigQueryField>& fields) {
+  std::vector<result::Column> columns;
   for (const auto& f : fields) columns.push_back({f.name, lower_ascii(f.type)});
   return columns;
 }
 
 // One row tree into the sink by the fields; false for a row without its cells.
-bool send_row(const nlohmann::json& row, const std::vector<BigQueryField>& fields, RowSink& sink) {
+bool send_row(const nlohmann::json& row, const std::vector<BigQueryField>& fields, result::RowSink& sink) {
   if (!row.is_object() || !row.contains("f") || !row["f"].is_array()) return false;
   // A cell beyond the schema has no type: it is read as STRING.
   static const BigQueryField untyped{"", "STRING", std::nullopt};
@@ -369,10 +369,10 @@ bool send_row(const nlohmann::json& row, const std::vector<BigQueryField>& field
   return true;
 }
 
-StreamedReply read_streamed(json::Source& s, RowSink& sink) {
+StreamedReply read_streamed(json::Source& s, result::RowSink& sink) {
   StreamedReply r;
   if (s.peek() != json::Shape::Object) {
-    r.members = read_json_value(s);
+    r.members = httpsql::read_json_value(s);
     r.object = false;
     return r;
   }
@@ -383,14 +383,14 @@ StreamedReply read_streamed(json::Source& s, RowSink& sink) {
     first = false;
     if (key != "rows") {
       std::string name(key);
-      r.members[name] = read_json_value(s);
+      r.members[name] = httpsql::read_json_value(s);
       continue;
     }
     const auto fields = schema_fields(r.members);
     r.members.erase("rows");
     r.rows_streamed = fields && s.peek() == json::Shape::Array;
     if (!r.rows_streamed) {
-      r.members["rows"] = read_json_value(s);
+      r.members["rows"] = httpsql::read_json_value(s);
       continue;
     }
     r.streamed_schema = r.members["schema"];
@@ -399,7 +399,7 @@ StreamedReply read_streamed(json::Source& s, RowSink& sink) {
     s.enter_array();
     std::size_t n = 0;
     while (s.next_element(n == 0)) {
-      const nlohmann::json row = read_json_value(s);
+      const nlohmann::json row = httpsql::read_json_value(s);
       if (!r.bad_row) r.bad_row = !send_row(row, *fields, sink);
       ++n;
     }
@@ -411,7 +411,7 @@ StreamedReply read_streamed(json::Source& s, RowSink& sink) {
 
 // The reply's checks, in the order the whole reply's are made; then its columns, and the rows kept as trees
 // into the sink.
-asio::awaitable<db::QueryResult> query_into(BigQueryClient client, std::string sql, RowSink& sink) {
+asio::awaitable<result::QueryResult> query_into(BigQueryClient client, std::string sql, result::RowSink& sink) {
   net::HttpRequest request = query_request(client, sql);
   const std::string url = request.url;
   const auto start = std::chrono::steady_clock::now();
@@ -426,16 +426,16 @@ asio::awaitable<db::QueryResult> query_into(BigQueryClient client, std::string s
       const std::string body = co_await std::move(reading);
       reply_failure(response, body);
     }
-    auto reading = read_reply_streamed(response, [&sink](json::Source& s) { return read_streamed(s, sink); });
+    auto reading = httpsql::read_reply_streamed(response, [&sink](json::Source& s) { return read_streamed(s, sink); });
     reply = co_await std::move(reading);
     if (!reply.object)
       throw net::HttpError::decode(json::Error::invalid_type("a value", "a map"), response.url());
   } catch (const net::HttpError& e) {
-    throw request_failure(http_error_text(e));
+    throw request_failure(httpsql::http_error_text(e));
   }
   auto& members = reply.members;
   const std::vector<BigQueryField> fields = checked_fields(members, url);
-  db::QueryResult result;
+  result::QueryResult result;
   result.duration = elapsed_ms(start);
   result.columns = result_columns(fields);
   if (reply.rows_streamed) {
@@ -457,19 +457,19 @@ asio::awaitable<db::QueryResult> query_into(BigQueryClient client, std::string s
 
 }  // namespace
 
-asio::awaitable<db::QueryResult> bigquery_query_into(BigQueryClient client, std::string sql, RowSink& rows) {
+asio::awaitable<result::QueryResult> bigquery_query_into(BigQueryClient client, std::string sql, result::RowSink& rows) {
   if (std::string_view(sql).starts_with(kBigQuerySchemataMarker)) {
     auto listing = list_datasets(std::move(client));
-    db::QueryResult result = co_await std::move(listing);
+    result::QueryResult result = co_await std::move(listing);
     rows.begin(result.columns);
-    send_rows(result.rows, rows);
+    result::send_rows(result.rows, rows);
     co_return result;
   }
   auto querying = query_into(std::move(client), std::move(sql), rows);
   co_return co_await std::move(querying);
 }
 
-asio::awaitable<db::QueryResult> bigquery_query(BigQueryClient client, std::string sql) {
+asio::awaitable<result::QueryResult> bigquery_query(BigQueryClient client, std::string sql) {
   if (std::string_view(sql).starts_with(kBigQuerySchemataMarker)) {
     auto listing = list_datasets(std::move(client));
     co_return co_await std::move(listing);
@@ -480,7 +480,7 @@ asio::awaitable<db::QueryResult> bigquery_query(BigQueryClient client, std::stri
   auto calling = call(client, std::move(request));
   nlohmann::json reply = co_await std::move(calling);
   const std::vector<BigQueryField> fields = checked_fields(reply, url);
-  db::QueryResult result;
+  result::QueryResult result;
   result.duration = elapsed_ms(start);
   result.columns = result_columns(fields);
   if (reply.contains("rows") && reply["rows"].is_array()) {
@@ -490,7 +490,7 @@ asio::awaitable<db::QueryResult> bigquery_query(BigQueryClient client, std::stri
       if (!row.is_object() || !row.contains("f") || !row["f"].is_array())
         malformed("a row needs its cells", url);
       auto& cells = row["f"];
-      db::Row out;
+      result::Row out;
       out.reserve(cells.size());
       for (std::size_t i = 0; i < cells.size(); ++i)
         out.push_back(bigquery_cell(cell_value(cells[i]), i < fields.size() ? fields[i] : untyped));

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "database/value.h"
+#include "result/value.h"
 #include "engines/bigquery/service_account.h"
-#include "engines/http_common.h"
-#include "engines/service_common.h"
+#include "httpsql/http_common.h"
+#include "httpsql/json_reply.h"
 #include "net/http_client.h"
 
 namespace qx::engines {
@@ -25,7 +25,7 @@ enum class BigQueryErrorKind {
   JsonKeyRequired,
   QueryNotCompleted
 };
-using BigQueryError = EngineError<BigQueryErrorKind>;
+using BigQueryError = httpsql::EngineError<BigQueryErrorKind>;
 
 // The text the database window sends to learn the project's datasets.
 inline constexpr std::string_view kBigQuerySchemataMarker =
@@ -60,9 +60,9 @@ BigQueryClient bigquery_connect(asio::any_io_executor executor, const std::strin
                                 BigQueryEndpoints endpoints = {});
 // Runs one statement, or lists the datasets for the marker. Throws BigQueryError (Request,
 // QueryNotCompleted).
-asio::awaitable<db::QueryResult> bigquery_query(BigQueryClient client, std::string sql);
+asio::awaitable<result::QueryResult> bigquery_query(BigQueryClient client, std::string sql);
 // The same with the rows written into `rows` as the reply is read; the result holds no rows.
-asio::awaitable<db::QueryResult> bigquery_query_into(BigQueryClient client, std::string sql, RowSink& rows);
+asio::awaitable<result::QueryResult> bigquery_query_into(BigQueryClient client, std::string sql, result::RowSink& rows);
 
 // The jobs.query body: 17 keys in their order, written compactly.
 std::string bigquery_request_body(const std::string& sql, const std::string& project_id,
@@ -71,6 +71,6 @@ std::string bigquery_request_body(const std::string& sql, const std::string& pro
 std::string format_bigquery_value(const nlohmann::json& value, std::string_view type,
                                   const std::vector<BigQueryField>* fields);
 // One top-level cell by its field.
-db::SqlValue bigquery_cell(const nlohmann::json& value, const BigQueryField& field);
+result::SqlValue bigquery_cell(const nlohmann::json& value, const BigQueryField& field);
 
 }  // namespace qx::engines

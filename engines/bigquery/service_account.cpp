@@ -5,9 +5,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "engines/http_common.h"
-#include "engines/json_read.h"
-#include "engines/json_value.h"
+#include "httpsql/http_common.h"
+#include "httpsql/json_read.h"
+#include "httpsql/json_value.h"
 #include "json/record.h"
 #include "json/text_source.h"
 #include "net/url.h"
@@ -22,7 +22,7 @@ namespace {
 bool read_object(Source& s) {
   if (s.peek() == Shape::Null) return false;
   if (s.peek() != Shape::Object) s.refuse("a map");
-  engines::read_json_value(s);
+  httpsql::read_json_value(s);
   return true;
 }
 
@@ -52,16 +52,16 @@ struct Describe<engines::CredentialsFile> {
          F::optional<&R::service_account_impersonation_url>("service_account_impersonation_url"),
          {"service_account_impersonation", Presence::Optional,
           [](Source& s, R& r) { r.has_service_account_impersonation = read_object(s); },
-          &engines::never_written<R>},
+          &httpsql::never_written<R>},
          {"delegates", Presence::Optional,
           [](Source& s, R& r) {
             if (s.take_null()) return;
             auto& list = r.delegates.emplace();
-            engines::read_json_list(s, "a sequence", [&] { list.push_back(s.take_string(kExpectString)); });
+            httpsql::read_json_list(s, "a sequence", [&] { list.push_back(s.take_string(kExpectString)); });
           },
-          &engines::never_written<R>},
+          &httpsql::never_written<R>},
          {"credential_source", Presence::Optional,
-          [](Source& s, R& r) { r.has_credential_source = read_object(s); }, &engines::never_written<R>},
+          [](Source& s, R& r) { r.has_credential_source = read_object(s); }, &httpsql::never_written<R>},
          F::optional<&R::quota_project_id>("quota_project_id"),
          F::optional<&R::refresh_token>("refresh_token"),
          F::optional<&R::workforce_pool_user_project>("workforce_pool_user_project")}};
@@ -131,7 +131,7 @@ std::string joined_scopes() {
 std::string token_failure_text(const net::HttpError& status, const std::string& body) {
   try {
     json::TextSource source(body);
-    auto value = read_json_value(source);
+    auto value = httpsql::read_json_value(source);
     source.finish();
     if (value.is_object() && value.contains("error") && value["error"].is_string()) {
       std::string text = value["error"].get<std::string>();
@@ -141,7 +141,7 @@ std::string token_failure_text(const net::HttpError& status, const std::string& 
     }
   } catch (const json::Error&) {
   }
-  return http_error_text(status);
+  return httpsql::http_error_text(status);
 }
 
 }  // namespace
@@ -243,10 +243,10 @@ asio::awaitable<void> ServiceAccountTokens::fetch() {
     const std::string text = co_await std::move(reading);
     if (!response.success()) throw TokenError(token_failure_text(response.status_error(), text));
     json::TextSource source(text);
-    reply = read_json_value(source);
+    reply = httpsql::read_json_value(source);
     source.finish();
   } catch (const net::HttpError& e) {
-    throw TokenError(http_error_text(e));
+    throw TokenError(httpsql::http_error_text(e));
   } catch (const json::Error& e) {
     throw TokenError(std::string("the token reply is not JSON: ") + e.what());
   }

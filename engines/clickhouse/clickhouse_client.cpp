@@ -7,10 +7,10 @@
 #include <type_traits>
 #include <vector>
 
-#include "engines/json_read.h"
+#include "httpsql/json_read.h"
 #include "engines/numbers.h"
-#include "engines/streamed_reply.h"
-#include "engines/text.h"
+#include "httpsql/streamed_reply.h"
+#include "httpsql/text.h"
 #include "json/record.h"
 #include "json/text_source.h"
 #include "net/http_status.h"
@@ -32,18 +32,18 @@ struct Reply {
   std::vector<std::vector<std::string>> data;
   std::optional<std::string> exception;
   bool meta_read = false;
-  RowSink* rows_to = nullptr;  // where the rows go while they are read, once "meta" gave their types
+  result::RowSink* rows_to = nullptr;  // where the rows go while they are read, once "meta" gave their types
 };
 
 // The columns of the reply: names, and the types lower-cased as the cells are converted by them.
-std::vector<db::Column> reply_columns(const std::vector<Meta>& meta) {
-  std::vector<db::Column> columns;
+std::vector<result::Column> reply_columns(const std::vector<Meta>& meta) {
+  std::vector<result::Column> columns;
   columns.reserve(meta.size());
-  for (const auto& m : meta) columns.push_back({m.name, unicode_lower(m.type)});
+  for (const auto& m : meta) columns.push_back({m.name, httpsql::unicode_lower(m.type)});
   return columns;
 }
 
-std::vector<CellConversion> column_conversions(const std::vector<db::Column>& columns) {
+std::vector<CellConversion> column_conversions(const std::vector<result::Column>& columns) {
   std::vector<CellConversion> conversions;
   conversions.reserve(columns.size());
   for (const auto& c : columns) conversions.push_back(cell_conversion(c.datatype));
@@ -51,7 +51,7 @@ std::vector<CellConversion> column_conversions(const std::vector<db::Column>& co
 }
 
 // The i-th cell of a row converted by its column; a cell beyond the columns has no type and stays text.
-std::optional<db::SqlValue> typed_cell(const std::vector<CellConversion>& conversions, std::size_t i,
+std::optional<result::SqlValue> typed_cell(const std::vector<CellConversion>& conversions, std::size_t i,
                                        std::string_view text) {
   return i < conversions.size() ? converted_cell(conversions[i], text) : std::nullopt;
 }
@@ -61,20 +61,20 @@ struct ExceptionReply {
 };
 
 void read_meta(json::Source& s, Reply& r) {
-  read_json_list(s, "a sequence", [&] { r.meta.push_back(json::read_value<Meta>(s)); });
+  httpsql::read_json_list(s, "a sequence", [&] { r.meta.push_back(json::read_value<Meta>(s)); });
   r.meta_read = true;
 }
 
 void read_data(json::Source& s, Reply& r) {
   if (r.rows_to && r.meta_read) {
-    RowSink& sink = *r.rows_to;
+    result::RowSink& sink = *r.rows_to;
     const auto columns = reply_columns(r.meta);
     const auto conversions = column_conversions(columns);
     sink.begin(columns);
     std::string keep;
-    read_json_list(s, "a sequence", [&] {
+    httpsql::read_json_list(s, "a sequence", [&] {
       std::size_t i = 0;
-      read_json_list(s, "a sequence", [&] {
+      httpsql::read_json_list(s, "a sequence", [&] {
         const std::string_view text = json::take_string_view(s, json::kExpectString, keep);
         if (auto v = typed_cell(conversions, i, text)) sink.value(std::move(*v));
         else sink.text(text);
@@ -85,9 +85,9 @@ void read_data(json::Source& s, Reply& r) {
     r.rows_to = nullptr;
     return;
   }
-  read_json_list(s, "a sequence", [&] {
+  httpsql::read_json_list(s, "a sequence", [&] {
     auto& row = r.data.emplace_back();
-    read_json_list(s, "a sequence", [&] { row.push_back(s.take_string(json::kExpectString)); });
+    httpsql::read_json_list(s, "a sequence", [&] { row.push_back(s.take_string(json::kExpectString)); });
   });
 }
 
@@ -113,8 +113,8 @@ struct Describe<engines::Reply> {
     using R = engines::Reply;
     static const RecordDesc<R> d{"struct QueryResponse",
                                  "struct QueryResponse with 3 elements",
-                                 {{"meta", Presence::Required, &engines::read_meta, &engines::never_written<R>},
-                                  {"data", Presence::Required, &engines::read_data, &engines::never_written<R>},
+                                 {{"meta", Presence::Required, &engines::read_meta, &httpsql::never_written<R>},
+                                  {"data", Presence::Required, &engines::read_data, &httpsql::never_written<R>},
                                   Fields<R>::optional<&R::exception>("exception")}};
     return d;
   }
@@ -141,20 +141,20 @@ constexpr std::string_view kNullMarker = "\xe1\xb4\xba\xe1\xb5\x81\xe1\xb4\xb8\x
 ClickHouseError failure(ClickHouseErrorKind kind, std::string text) { return {kind, std::move(text)}; }
 
 ClickHouseError http_failure(const net::HttpError& e) {
-  return {ClickHouseErrorKind::Http, http_error_text(e), e};
+  return {ClickHouseErrorKind::Http, httpsql::http_error_text(e), e};
 }
 
 template <class T>
-std::optional<db::SqlValue> number(std::string_view text, std::optional<T> (*parse)(std::string_view)) {
-  if (auto v = parse(text)) return db::SqlValue(*v);
+std::optional<result::SqlValue> number(std::string_view text, std::optional<T> (*parse)(std::string_view)) {
+  if (auto v = parse(text)) return result::SqlValue(*v);
   return std::nullopt;
 }
 
 }  // namespace
 
-db::SqlValue parse_i64_text(std::string text) {
-  if (auto v = decimal_integer<std::int64_t>(text)) return db::SqlValue(*v);
-  return db::SqlValue(std::move(text));
+result::SqlValue parse_i64_text(std::string text) {
+  if (auto v = decimal_integer<std::int64_t>(text)) return result::SqlValue(*v);
+  return result::SqlValue(std::move(text));
 }
 
 CellConversion cell_conversion(std::string_view t) {
@@ -173,14 +173,14 @@ CellConversion cell_conversion(std::string_view t) {
   return c;
 }
 
-std::optional<db::SqlValue> converted_cell(const CellConversion& c, std::string_view text) {
+std::optional<result::SqlValue> converted_cell(const CellConversion& c, std::string_view text) {
   using K = CellConversion::Kind;
-  if (c.null_marker && text == kNullMarker) return db::SqlValue();
+  if (c.null_marker && text == kNullMarker) return result::SqlValue();
   switch (c.kind) {
     case K::Text: return std::nullopt;
     case K::Bool:
-      if (text == "true") return db::SqlValue(true);
-      if (text == "false") return db::SqlValue(false);
+      if (text == "true") return result::SqlValue(true);
+      if (text == "false") return result::SqlValue(false);
       return std::nullopt;
     case K::I8: return number<std::int8_t>(text, decimal_integer<std::int8_t>);
     case K::U8: return number<std::uint8_t>(text, decimal_integer<std::uint8_t>);
@@ -196,9 +196,9 @@ std::optional<db::SqlValue> converted_cell(const CellConversion& c, std::string_
   return std::nullopt;
 }
 
-db::SqlValue clickhouse_cell(std::string_view t, std::string c) {
+result::SqlValue clickhouse_cell(std::string_view t, std::string c) {
   if (auto v = converted_cell(cell_conversion(t), c)) return std::move(*v);
-  return db::SqlValue(std::move(c));
+  return result::SqlValue(std::move(c));
 }
 
 std::uint32_t read_clickhouse_elapsed_ms(const net::HttpHeaders& headers) {
@@ -218,7 +218,7 @@ std::uint32_t read_clickhouse_elapsed_ms(const net::HttpHeaders& headers) {
 
 ClickHouseClientPtr clickhouse_connect(asio::any_io_executor executor, const ClickHouseOptions& options) {
   const char* scheme = options.protocol == settings::HttpProtocol::Https ? "https" : "http";
-  const std::string text = std::string(scheme) + "://" + url_host_text(options.host) + ":" +
+  const std::string text = std::string(scheme) + "://" + httpsql::url_host_text(options.host) + ":" +
                            std::to_string(options.port);
   std::optional<net::Url> url;
   try {
@@ -226,18 +226,18 @@ ClickHouseClientPtr clickhouse_connect(asio::any_io_executor executor, const Cli
   } catch (const net::UrlError& e) {
     throw failure(ClickHouseErrorKind::Url, std::string("URL error: ") + e.what());
   }
-  if (!header_value_allowed(options.user) || !header_value_allowed(options.password))
+  if (!httpsql::header_value_allowed(options.user) || !httpsql::header_value_allowed(options.password))
     throw failure(ClickHouseErrorKind::InvalidHeaderValue, "Invalid Header Value");
   net::HttpClientOptions http;
   http.default_headers = {{"X-ClickHouse-User", options.user},
                           {"X-ClickHouse-Key", options.password},
                           {"X-ClickHouse-Format", "JSONCompactStrings"}};
   http.user_agent = "Quarnetix";
-  http.connector = tunnel_connector(options.proxy);
+  http.connector = httpsql::tunnel_connector(options.proxy);
   if (!options.bounded_replies) http.limits.reply_timeout.reset();
-  auto client = make_http_client(std::move(executor), std::move(http), ClickHouseErrorKind::Http);
+  auto client = httpsql::make_http_client(std::move(executor), std::move(http), ClickHouseErrorKind::Http);
   std::optional<std::string> database;
-  if (!trim_white_space(options.database).empty()) database = options.database;
+  if (!httpsql::trim_white_space(options.database).empty()) database = options.database;
   return std::make_shared<ClickHouseClient>(std::move(*url), uuid_v4(), std::move(database), std::move(client));
 }
 
@@ -247,8 +247,8 @@ ClickHouseClientPtr clone_clickhouse_client(const ClickHouseClient& client) {
 
 namespace {
 
-db::QueryResult json_result(Reply reply, std::uint32_t duration) {
-  db::QueryResult result;
+result::QueryResult json_result(Reply reply, std::uint32_t duration) {
+  result::QueryResult result;
   result.duration = duration;
   result.columns = reply_columns(reply.meta);
   const auto conversions = column_conversions(result.columns);
@@ -258,7 +258,7 @@ db::QueryResult json_result(Reply reply, std::uint32_t duration) {
     row.reserve(cells.size());
     for (std::size_t i = 0; i < cells.size(); ++i) {
       auto v = typed_cell(conversions, i, cells[i]);
-      row.push_back(v ? std::move(*v) : db::SqlValue(std::move(cells[i])));
+      row.push_back(v ? std::move(*v) : result::SqlValue(std::move(cells[i])));
     }
     std::vector<std::string>().swap(cells);
   }
@@ -266,12 +266,12 @@ db::QueryResult json_result(Reply reply, std::uint32_t duration) {
 }
 
 // Rows kept because "data" came before "meta" go to the sink now, converted as json_result does.
-void send_result_rows(db::QueryResult& result, RowSink& sink) {
+void send_result_rows(result::QueryResult& result, result::RowSink& sink) {
   sink.begin(result.columns);
-  send_rows(result.rows, sink);
+  result::send_rows(result.rows, sink);
 }
 
-asio::awaitable<db::QueryResult> run_statement(ClickHouseClientPtr client, std::string sql, RowSink* rows) {
+asio::awaitable<result::QueryResult> run_statement(ClickHouseClientPtr client, std::string sql, result::RowSink* rows) {
   std::string query;
   const bool in_session = !client->session_id.empty();
   if (in_session) {
@@ -308,7 +308,7 @@ asio::awaitable<db::QueryResult> run_statement(ClickHouseClientPtr client, std::
     if (!type) throw failure(ClickHouseErrorKind::MissingContentType, "HTTP response is missing 'Content-Type' header");
     if (type->starts_with("application/json")) {
       const std::uint32_t duration = read_clickhouse_elapsed_ms(response.headers());
-      auto reading = read_reply_streamed(response, [rows](json::Source& s) {
+      auto reading = httpsql::read_reply_streamed(response, [rows](json::Source& s) {
         Reply reply;
         reply.rows_to = rows;
         json::read_record_into(s, json::Describe<Reply>::record(), reply);
@@ -317,18 +317,18 @@ asio::awaitable<db::QueryResult> run_statement(ClickHouseClientPtr client, std::
       Reply reply = co_await std::move(reading);
       if (reply.exception) throw failure(ClickHouseErrorKind::Message, "Error: " + *reply.exception);
       const bool sent = rows && !reply.rows_to;
-      db::QueryResult result = json_result(std::move(reply), duration);
+      result::QueryResult result = json_result(std::move(reply), duration);
       if (rows && !sent) send_result_rows(result, *rows);
       co_return result;
     }
     if (type->starts_with("text/plain")) {
-      db::QueryResult result;
+      result::QueryResult result;
       result.duration = read_clickhouse_elapsed_ms(response.headers());
       if (rows) rows->begin(result.columns);
       co_return result;
     }
     throw failure(ClickHouseErrorKind::InvalidContentType,
-                  "Invalid 'Content-Type' header: " + (visible_ascii(*type) ? std::string(*type) : std::string()));
+                  "Invalid 'Content-Type' header: " + (httpsql::visible_ascii(*type) ? std::string(*type) : std::string()));
   } catch (const net::HttpError& e) {
     throw http_failure(e);
   }
@@ -336,11 +336,11 @@ asio::awaitable<db::QueryResult> run_statement(ClickHouseClientPtr client, std::
 
 }  // namespace
 
-asio::awaitable<db::QueryResult> clickhouse_query(ClickHouseClientPtr client, std::string sql) {
+asio::awaitable<result::QueryResult> clickhouse_query(ClickHouseClientPtr client, std::string sql) {
   return run_statement(std::move(client), std::move(sql), nullptr);
 }
 
-asio::awaitable<db::QueryResult> clickhouse_query_into(ClickHouseClientPtr client, std::string sql, RowSink& rows) {
+asio::awaitable<result::QueryResult> clickhouse_query_into(ClickHouseClientPtr client, std::string sql, result::RowSink& rows) {
   return run_statement(std::move(client), std::move(sql), &rows);
 }
 

@@ -9,10 +9,10 @@
 #include <optional>
 #include <string>
 
-#include "database/value.h"
-#include "engines/http_common.h"
+#include "result/value.h"
+#include "httpsql/http_common.h"
 #include "engines/http_engine_options.h"
-#include "engines/service_common.h"
+#include "httpsql/json_reply.h"
 #include "net/http_client.h"
 #include "net/http_headers.h"
 #include "net/url.h"
@@ -20,7 +20,7 @@
 namespace qx::engines {
 
 enum class ClickHouseErrorKind { Http, Url, InvalidHeaderValue, Message, MissingContentType, InvalidContentType };
-using ClickHouseError = EngineError<ClickHouseErrorKind>;
+using ClickHouseError = httpsql::EngineError<ClickHouseErrorKind>;
 
 struct ClickHouseClient {
   ClickHouseClient(net::Url base, std::string session, std::optional<std::string> db, net::HttpClient client)
@@ -42,18 +42,18 @@ using ClickHouseClientPtr = std::shared_ptr<ClickHouseClient>;
 // Builds the client; sends nothing. Throws ClickHouseError (Url, InvalidHeaderValue, Http).
 ClickHouseClientPtr clickhouse_connect(asio::any_io_executor executor, const ClickHouseOptions& options);
 // Runs one statement. Throws ClickHouseError.
-asio::awaitable<db::QueryResult> clickhouse_query(ClickHouseClientPtr client, std::string sql);
+asio::awaitable<result::QueryResult> clickhouse_query(ClickHouseClientPtr client, std::string sql);
 // The same with the rows written to `rows` while the reply arrives; the result holds no rows.
-asio::awaitable<db::QueryResult> clickhouse_query_into(ClickHouseClientPtr client, std::string sql, RowSink& rows);
+asio::awaitable<result::QueryResult> clickhouse_query_into(ClickHouseClientPtr client, std::string sql, result::RowSink& rows);
 // A copy with its own session_started, sharing the HTTP client (the batch insert works on one).
 ClickHouseClientPtr clone_clickhouse_client(const ClickHouseClient& client);
 
 // The server's elapsed time from the "x-clickhouse-summary" header, in milliseconds; 0 when not reported.
 std::uint32_t read_clickhouse_elapsed_ms(const net::HttpHeaders& headers);
 // I64 for a decimal 64-bit integer, else String with the text.
-db::SqlValue parse_i64_text(std::string text);
+result::SqlValue parse_i64_text(std::string text);
 // One JSONCompactStrings cell by its column's lower-cased type name.
-db::SqlValue clickhouse_cell(std::string_view type, std::string text);
+result::SqlValue clickhouse_cell(std::string_view type, std::string text);
 
 // What a column's lower-cased type name makes of its cells, resolved once per column rather than per cell.
 struct CellConversion {
@@ -63,6 +63,6 @@ struct CellConversion {
 };
 CellConversion cell_conversion(std::string_view type);
 // The cell as Null, a bool or a number where its conversion makes it one; none where it stays text.
-std::optional<db::SqlValue> converted_cell(const CellConversion& conversion, std::string_view text);
+std::optional<result::SqlValue> converted_cell(const CellConversion& conversion, std::string_view text);
 
 }  // namespace qx::engines

@@ -1,13 +1,13 @@
-#include "engines/streamed_reply.h"
+#include "httpsql/streamed_reply.h"
 #include "engines/databend/databend_client.h"
 
 #include <cmath>
 #include <span>
 
-#include "engines/json_read.h"
-#include "engines/json_value.h"
+#include "httpsql/json_read.h"
+#include "httpsql/json_value.h"
 #include "engines/numbers.h"
-#include "engines/text.h"
+#include "httpsql/text.h"
 #include "json/record.h"
 #include "json/text_source.h"
 #include "net/http_status.h"
@@ -31,19 +31,19 @@ void read_state(json::Source& s, DatabendResponse& r) {
 }
 
 // How a column's lower-cased type converts its cells, found once per column; null where they stay text.
-using CellConvert = db::SqlValue (*)(std::string_view text);
+using CellConvert = result::SqlValue (*)(std::string_view text);
 CellConvert cell_convert(std::string_view type);
-db::SqlValue convert_cell(std::string_view type, std::string text);
+result::SqlValue convert_cell(std::string_view type, std::string text);
 
 // Rows whose columns are known go into the stream's sink as they are read.
 void stream_data(json::Source& s, DatabendRowStream& stream) {
-  RowSink& sink = *stream.sink;
+  result::RowSink& sink = *stream.sink;
   std::vector<CellConvert> converts;
   for (const auto& c : *stream.columns) converts.push_back(cell_convert(c.datatype));
   std::string keep;
-  read_json_list(s, "a sequence", [&] {
+  httpsql::read_json_list(s, "a sequence", [&] {
     std::size_t i = 0;
-    read_json_list(s, "a sequence", [&] {
+    httpsql::read_json_list(s, "a sequence", [&] {
       if (s.take_null()) {
         if (!stream.failure) sink.null();
       } else {
@@ -74,9 +74,9 @@ void read_data(json::Source& s, DatabendResponse& r) {
     }
     if (stream->columns) return stream_data(s, *stream);
   }
-  read_json_list(s, "a sequence", [&] {
+  httpsql::read_json_list(s, "a sequence", [&] {
     auto& row = r.data.emplace_back();
-    read_json_list(s, "a sequence", [&] {
+    httpsql::read_json_list(s, "a sequence", [&] {
       if (s.take_null()) {
         row.emplace_back();
       } else {
@@ -91,15 +91,15 @@ void read_stats(json::Source& s, DatabendResponse& r);
 void read_schema(json::Source& s, DatabendResponse& r) {
   if (s.take_null()) return;
   auto& schema = r.schema.emplace();
-  read_json_list(s, "a sequence", [&] { schema.push_back(json::read_value<DatabendSchema>(s)); });
+  httpsql::read_json_list(s, "a sequence", [&] { schema.push_back(json::read_value<DatabendSchema>(s)); });
 }
 
 void read_session(json::Source& s, DatabendResponse& r) {
-  auto value = read_json_value(s);
+  auto value = httpsql::read_json_value(s);
   if (!value.is_null()) r.session = std::move(value);
 }
 
-void read_code(json::Source& s, DatabendServerError& r) { r.code = read_json_integer<std::int32_t>(s, "i32"); }
+void read_code(json::Source& s, DatabendServerError& r) { r.code = httpsql::read_json_integer<std::int32_t>(s, "i32"); }
 
 struct Stats {
   double running_time_ms = 0;
@@ -116,7 +116,7 @@ void read_running_time(json::Source& s, Stats& r) {
 }
 
 void read_count(json::Source& s, Affect& r) {
-  if (!s.take_null()) r.count = read_json_integer<std::uint64_t>(s, "u64");
+  if (!s.take_null()) r.count = httpsql::read_json_integer<std::uint64_t>(s, "u64");
 }
 
 }  // namespace
@@ -143,7 +143,7 @@ struct Describe<DatabendServerError> {
     using R = DatabendServerError;
     static const RecordDesc<R> d{"struct DatabendError",
                                  "struct DatabendError with 3 elements",
-                                 {{"code", Presence::Required, &read_code, &never_written<R>},
+                                 {{"code", Presence::Required, &read_code, &httpsql::never_written<R>},
                                   Fields<R>::required<&R::message>("message"),
                                   Fields<R>::optional<&R::detail>("detail")}};
     return d;
@@ -155,7 +155,7 @@ struct Describe<Stats> {
   static const RecordDesc<Stats>& record() {
     static const RecordDesc<Stats> d{"struct ResponseStats",
                                      "struct ResponseStats with 1 element",
-                                     {{"running_time_ms", Presence::Required, &read_running_time, &never_written<Stats>}}};
+                                     {{"running_time_ms", Presence::Required, &read_running_time, &httpsql::never_written<Stats>}}};
     return d;
   }
 };
@@ -165,7 +165,7 @@ struct Describe<Affect> {
   static const RecordDesc<Affect>& record() {
     static const RecordDesc<Affect> d{"struct QueryAffect",
                                       "struct QueryAffect with 1 element",
-                                      {{"count", Presence::Optional, &read_count, &never_written<Affect>}}};
+                                      {{"count", Presence::Optional, &read_count, &httpsql::never_written<Affect>}}};
     return d;
   }
 };
@@ -178,19 +178,19 @@ struct Describe<DatabendResponse> {
     static const RecordDesc<R> d{
         "struct QueryResponse",
         "struct QueryResponse with 9 elements",
-        {{"state", Presence::Required, &read_state, &never_written<R>},
-         {"data", Presence::Required, &engines::read_data, &never_written<R>},
-         {"stats", Presence::Required, &read_stats, &never_written<R>},
-         {"schema", Presence::Optional, &read_schema, &never_written<R>},
+        {{"state", Presence::Required, &read_state, &httpsql::never_written<R>},
+         {"data", Presence::Required, &engines::read_data, &httpsql::never_written<R>},
+         {"stats", Presence::Required, &read_stats, &httpsql::never_written<R>},
+         {"schema", Presence::Optional, &read_schema, &httpsql::never_written<R>},
          F::optional<&R::final_uri>("final_uri"),
          F::optional<&R::next_uri>("next_uri"),
-         {"session", Presence::Optional, &read_session, &never_written<R>},
+         {"session", Presence::Optional, &read_session, &httpsql::never_written<R>},
          F::optional<&R::error>("error"),
          {"affect", Presence::Optional,
           [](Source& s, R& r) {
             if (auto affect = read_value<std::optional<Affect>>(s)) r.affect_count = affect->count;
           },
-          &never_written<R>}}};
+          &httpsql::never_written<R>}}};
     return d;
   }
 };
@@ -205,7 +205,7 @@ void read_stats(json::Source& s, DatabendResponse& r) {
 }
 
 DatabendClientError error(DatabendErrorKind kind, std::string text) { return {kind, std::move(text)}; }
-DatabendClientError http_failure(const net::HttpError& e) { return {DatabendErrorKind::Http, http_error_text(e), e}; }
+DatabendClientError http_failure(const net::HttpError& e) { return {DatabendErrorKind::Http, httpsql::http_error_text(e), e}; }
 
 net::Url parse_url(const std::string& text) {
   try {
@@ -245,9 +245,9 @@ T float_cell(std::string_view c) {
   throw error(DatabendErrorKind::ParseFloat, "Parse float: invalid float literal");
 }
 
-db::SqlBytes hex_cell(std::string_view c) {
+result::SqlBytes hex_cell(std::string_view c) {
   if (c.size() % 2) throw error(DatabendErrorKind::ParseBytes, "Parse bytes: Odd number of digits");
-  db::SqlBytes out;
+  result::SqlBytes out;
   out.reserve(c.size() / 2);
   const auto nibble = [&](std::size_t i) {
     const char ch = c[i];
@@ -272,18 +272,18 @@ db::SqlBytes hex_cell(std::string_view c) {
 }
 
 template <class T>
-db::SqlValue integer_value(std::string_view c) {
-  return db::SqlValue(integer_cell<T>(c));
+result::SqlValue integer_value(std::string_view c) {
+  return result::SqlValue(integer_cell<T>(c));
 }
 template <class T>
-db::SqlValue float_value(std::string_view c) {
-  return db::SqlValue(float_cell<T>(c));
+result::SqlValue float_value(std::string_view c) {
+  return result::SqlValue(float_cell<T>(c));
 }
 
 CellConvert cell_convert(std::string_view type) {
   if (type.starts_with("nullable(") && type.ends_with(')')) type = type.substr(9, type.size() - 10);
   static constexpr std::pair<std::string_view, CellConvert> kConverts[] = {
-      {"boolean", [](std::string_view c) { return db::SqlValue(c == "1" || unicode_lower(c) == "true"); }},
+      {"boolean", [](std::string_view c) { return result::SqlValue(c == "1" || httpsql::unicode_lower(c) == "true"); }},
       {"int8", integer_value<std::int8_t>},
       {"int16", integer_value<std::int16_t>},
       {"int32", integer_value<std::int32_t>},
@@ -294,7 +294,7 @@ CellConvert cell_convert(std::string_view type) {
       {"uint64", integer_value<std::uint64_t>},
       {"float32", float_value<float>},
       {"float64", float_value<double>},
-      {"binary", [](std::string_view c) { return db::SqlValue(hex_cell(c)); }},
+      {"binary", [](std::string_view c) { return result::SqlValue(hex_cell(c)); }},
   };
   for (const auto& [name, convert] : kConverts) {
     if (type == name) return convert;
@@ -302,9 +302,9 @@ CellConvert cell_convert(std::string_view type) {
   return nullptr;
 }
 
-db::SqlValue convert_cell(std::string_view type, std::string text) {
+result::SqlValue convert_cell(std::string_view type, std::string text) {
   if (const auto convert = cell_convert(type)) return convert(text);
-  return db::SqlValue(std::move(text));
+  return result::SqlValue(std::move(text));
 }
 
 }  // namespace
@@ -316,15 +316,15 @@ DatabendResponse read_databend_reply(std::string_view body) {
   return reply;
 }
 
-std::vector<db::Column> databend_convert_columns(std::vector<DatabendSchema> schema) {
-  std::vector<db::Column> columns;
+std::vector<result::Column> databend_convert_columns(std::vector<DatabendSchema> schema) {
+  std::vector<result::Column> columns;
   columns.reserve(schema.size());
-  for (auto& s : schema) columns.push_back({std::move(s.name), unicode_lower(s.type)});
+  for (auto& s : schema) columns.push_back({std::move(s.name), httpsql::unicode_lower(s.type)});
   return columns;
 }
 
-void databend_convert_rows(db::RowList& rows, db::RowList data, const std::vector<db::Column>& columns) {
-  db::RowList converted;
+void databend_convert_rows(result::RowList& rows, result::RowList data, const std::vector<result::Column>& columns) {
+  result::RowList converted;
   converted.reserve(data.size());
   for (auto& row : data) {
     for (std::size_t i = 0; i < row.size() && i < columns.size(); ++i) {
@@ -342,7 +342,7 @@ std::uint32_t databend_duration(double ms) {
 }
 
 DatabendClient databend_connect(asio::any_io_executor executor, DatabendOptions options) {
-  const std::string host = options.host.empty() ? std::string() : url_host_text(options.host);
+  const std::string host = options.host.empty() ? std::string() : httpsql::url_host_text(options.host);
   const std::string origin = std::string(options.protocol == settings::HttpProtocol::Https ? "https" : "http") +
                              "://" + host + ":" + std::to_string(options.port);
   net::Url base = parse_url(origin);
@@ -350,8 +350,8 @@ DatabendClient databend_connect(asio::any_io_executor executor, DatabendOptions 
   net::HttpClientOptions http;
   http.user_agent = "Quarnetix";
   http.reuse_connections = false;
-  http.connector = tunnel_connector(options.proxy);
-  auto client = make_http_client(std::move(executor), std::move(http), DatabendErrorKind::Http);
+  http.connector = httpsql::tunnel_connector(options.proxy);
+  auto client = httpsql::make_http_client(std::move(executor), std::move(http), DatabendErrorKind::Http);
   nlohmann::json session = {{"database", options.database}, {"settings", {{"format_null_as_str", "0"}}}};
   return DatabendClient{std::move(options.user), std::move(options.password), std::move(base), std::move(query),
                         std::move(session), std::move(client)};
@@ -396,7 +396,7 @@ asio::awaitable<DatabendResponse> request(const DatabendClient& client, std::opt
       if (!body.empty()) text += ", Body: " + body;
       throw error(DatabendErrorKind::Status, std::move(text));
     }
-    auto reading = read_reply_streamed(response, [stream](json::Source& s) {
+    auto reading = httpsql::read_reply_streamed(response, [stream](json::Source& s) {
       DatabendResponse r;
       r.stream = stream;
       json::read_record_into(s, json::Describe<DatabendResponse>::record(), r);
@@ -408,11 +408,11 @@ asio::awaitable<DatabendResponse> request(const DatabendClient& client, std::opt
   }
 }
 
-asio::awaitable<db::QueryResult> run_query(DatabendClient& client, std::string sql, RowSink* sink) {
+asio::awaitable<result::QueryResult> run_query(DatabendClient& client, std::string sql, result::RowSink* sink) {
   DatabendRowStream stream;
   stream.sink = sink;
   auto& columns = stream.columns;
-  db::RowList rows;
+  result::RowList rows;
   std::optional<std::uint64_t> rows_affected;
   std::uint32_t duration = 0;
 
@@ -430,9 +430,9 @@ asio::awaitable<db::QueryResult> run_query(DatabendClient& client, std::string s
         databend_convert_rows(rows, std::move(answer.data), *columns);
       } else {
         // Rows that came before their page's schema, converted now.
-        db::RowList page;
+        result::RowList page;
         databend_convert_rows(page, std::move(answer.data), *columns);
-        send_rows(page, *sink);
+        result::send_rows(page, *sink);
       }
     }
     if (first || answer.state == DatabendState::Succeeded || answer.state == DatabendState::Failed)
@@ -458,7 +458,7 @@ asio::awaitable<db::QueryResult> run_query(DatabendClient& client, std::string s
     take(answer, false);
   }
   if (sink && !columns) sink->begin({});
-  db::QueryResult result;
+  result::QueryResult result;
   if (columns) result.columns = std::move(*columns);
   result.rows = std::move(rows);
   result.rows_affected = rows_affected;
@@ -468,11 +468,11 @@ asio::awaitable<db::QueryResult> run_query(DatabendClient& client, std::string s
 
 }  // namespace
 
-asio::awaitable<db::QueryResult> databend_query(DatabendClient& client, std::string sql) {
+asio::awaitable<result::QueryResult> databend_query(DatabendClient& client, std::string sql) {
   return run_query(client, std::move(sql), nullptr);
 }
 
-asio::awaitable<db::QueryResult> databend_query_into(DatabendClient& client, std::string sql, RowSink& rows) {
+asio::awaitable<result::QueryResult> databend_query_into(DatabendClient& client, std::string sql, result::RowSink& rows) {
   return run_query(client, std::move(sql), &rows);
 }
 

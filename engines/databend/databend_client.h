@@ -9,17 +9,17 @@
 #include <string>
 #include <vector>
 
-#include "database/value.h"
-#include "engines/http_common.h"
+#include "result/value.h"
+#include "httpsql/http_common.h"
 #include "engines/http_engine_options.h"
-#include "engines/service_common.h"
+#include "httpsql/json_reply.h"
 #include "net/http_client.h"
 #include "net/url.h"
 
 namespace qx::engines {
 
 enum class DatabendErrorKind { Http, Url, Status, Server, ParseInt, ParseFloat, ParseBytes };
-using DatabendClientError = EngineError<DatabendErrorKind>;
+using DatabendClientError = httpsql::EngineError<DatabendErrorKind>;
 
 struct DatabendClient {
   std::string user;
@@ -45,15 +45,15 @@ struct DatabendServerError {
 
 // Where a statement's rows go while its pages are read, in place of a row list.
 struct DatabendRowStream {
-  RowSink* sink = nullptr;
-  std::optional<std::vector<db::Column>> columns;  // from the first page that has a schema
+  result::RowSink* sink = nullptr;
+  std::optional<std::vector<result::Column>> columns;  // from the first page that has a schema
   // The first cell that did not convert: reported after the page's own error, as for a row list.
   std::optional<DatabendClientError> failure;
 };
 
 struct DatabendResponse {
   DatabendState state = DatabendState::Starting;
-  db::RowList data;  // String or Null cells, converted by databend_convert_rows
+  result::RowList data;  // String or Null cells, converted by databend_convert_rows
   double running_time_ms = 0;
   std::optional<std::vector<DatabendSchema>> schema;
   std::optional<std::string> final_uri;
@@ -67,18 +67,18 @@ struct DatabendResponse {
 // Builds the client; sends nothing. Throws DatabendClientError (Url, Http).
 DatabendClient databend_connect(asio::any_io_executor executor, DatabendOptions options);
 // Runs one statement to its end; the caller holds the client exclusively. Throws DatabendClientError.
-asio::awaitable<db::QueryResult> databend_query(DatabendClient& client, std::string sql);
+asio::awaitable<result::QueryResult> databend_query(DatabendClient& client, std::string sql);
 // The same with the rows written into `rows` as the pages are read; the result holds no rows.
-asio::awaitable<db::QueryResult> databend_query_into(DatabendClient& client, std::string sql, RowSink& rows);
+asio::awaitable<result::QueryResult> databend_query_into(DatabendClient& client, std::string sql, result::RowSink& rows);
 
 // A reply body by the strict reader's rules. Throws json::Error.
 DatabendResponse read_databend_reply(std::string_view body);
 // The POST body: sql, the session when there is one, string_fields, pagination, in that order.
 std::string databend_request_body(const DatabendClient& client, const std::string& sql);
-std::vector<db::Column> databend_convert_columns(std::vector<DatabendSchema> schema);
+std::vector<result::Column> databend_convert_columns(std::vector<DatabendSchema> schema);
 // Appends the converted rows; the first cell that does not convert fails with ParseInt, ParseFloat or
 // ParseBytes.
-void databend_convert_rows(db::RowList& rows, db::RowList data, const std::vector<db::Column>& columns);
+void databend_convert_rows(result::RowList& rows, result::RowList data, const std::vector<result::Column>& columns);
 // The server's milliseconds as a 32-bit count: the fraction dropped, negative or NaN 0, capped.
 std::uint32_t databend_duration(double ms);
 

@@ -1,6 +1,6 @@
 #include "engines/databricks/databricks_client.h"
 
-#include "engines/http_common.h"
+#include "httpsql/http_common.h"
 
 namespace qx::engines {
 namespace {
@@ -22,7 +22,7 @@ DatabricksClient::~DatabricksClient() {
 std::string databricks_url(const settings::DatabricksConfig& config) {
   const bool https = config.protocol == settings::HttpProtocol::Https;
   const std::uint16_t port = config.port.value_or(https ? 443 : 80);
-  return std::string(https ? "https" : "http") + "://" + url_host_text(config.host) + ":" + std::to_string(port) +
+  return std::string(https ? "https" : "http") + "://" + httpsql::url_host_text(config.host) + ":" + std::to_string(port) +
          config.http_path;
 }
 
@@ -32,7 +32,7 @@ asio::awaitable<DatabricksClientPtr> databricks_connect(Runtime& runtime, settin
   options.total_timeout = std::chrono::seconds(60);
   // Any chain is accepted, but the certificate must still name the host.
   if (config.allow_invalid_certs) options.tls_verify = net::TlsVerify::HostOnly;
-  options.connector = tunnel_connector(config.proxy);
+  options.connector = httpsql::tunnel_connector(config.proxy);
   std::optional<net::HttpClient> http;
   try {
     http.emplace(runtime.executor(), std::move(options));

@@ -12,8 +12,8 @@
 #include <utility>
 #include <vector>
 
-#include "database/settings/config.h"
-#include "database/value.h"
+#include "settings/config.h"
+#include "result/value.h"
 #include "engines/databricks/databricks_error.h"
 #include "engines/databricks/databricks_transport.h"
 #include "engines/databricks/tcli_messages.h"
@@ -53,11 +53,11 @@ class DatabricksClient {
 using DatabricksClientPtr = std::shared_ptr<DatabricksClient>;
 
 // A cell is one of Null, Bool, I8, I16, I32, I64, F32, F64, String and Bytes.
-using DatabricksValue = db::SqlValue;
+using DatabricksValue = result::SqlValue;
 
 struct DatabricksQueryResult {
-  std::vector<db::Column> columns;  // name and type name
-  db::RowList rows;
+  std::vector<result::Column> columns;  // name and type name
+  result::RowList rows;
   std::optional<std::int64_t> rows_affected;
   std::optional<std::uint32_t> duration;
 };
@@ -67,26 +67,26 @@ struct DatabricksQueryResult {
 class DatabricksRowSink {
  public:
   virtual ~DatabricksRowSink() = default;
-  virtual void columns(const std::vector<db::Column>& columns) = 0;
-  virtual void cell(db::SqlValue&& value) = 0;
+  virtual void columns(const std::vector<result::Column>& columns) = 0;
+  virtual void cell(result::SqlValue&& value) = 0;
   virtual void end_row() = 0;
 };
 
 // Keeps every row, for callers that want the whole list.
 class KeptDatabricksRows final : public DatabricksRowSink {
  public:
-  void columns(const std::vector<db::Column>& c) override { result_columns = c; }
-  void cell(db::SqlValue&& value) override { row_.push_back(std::move(value)); }
+  void columns(const std::vector<result::Column>& c) override { result_columns = c; }
+  void cell(result::SqlValue&& value) override { row_.push_back(std::move(value)); }
   void end_row() override {
     const std::size_t width = row_.size();
     rows.push_back(std::exchange(row_, {}));
     row_.reserve(width);
   }
-  std::vector<db::Column> result_columns;
-  db::RowList rows;
+  std::vector<result::Column> result_columns;
+  result::RowList rows;
 
  private:
-  db::Row row_;
+  result::Row row_;
 };
 
 // The URL the calls post to: "{scheme}://{host}:{port}{http_path}".
@@ -112,7 +112,7 @@ asio::awaitable<FinishedOutcome> databricks_run_statement(DatabricksClient& clie
 
 // displayMessage, else errorMessage, else `fallback`; a present text is used even when empty.
 std::string thrift_status_error(const tcli::TStatus& status, const std::string& fallback);
-std::vector<db::Column> columns_from_schema(const std::vector<tcli::TColumnDesc>& schema);
+std::vector<result::Column> columns_from_schema(const std::vector<tcli::TColumnDesc>& schema);
 
 // Hands one page's rows to `rows`; whether more pages follow.
 bool decode_row_set(const std::vector<tcli::TColumnDesc>& schema, tcli::TFetchResultsResp page,

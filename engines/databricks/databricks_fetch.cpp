@@ -36,9 +36,9 @@ bool is_null(const std::string& nulls, std::size_t r) {
 }
 
 // Cell r of one column; a column shorter than the first gives Null for the cells it lacks.
-db::SqlValue cell_of(tcli::TColumn& column, std::size_t r, std::optional<std::int32_t> type) {
+result::SqlValue cell_of(tcli::TColumn& column, std::size_t r, std::optional<std::int32_t> type) {
   return std::visit(
-      [&](auto& values) -> db::SqlValue {
+      [&](auto& values) -> result::SqlValue {
         using V = typename std::remove_cvref_t<decltype(values)>::value_type;
         if (r >= values.size() || is_null(column.nulls, r)) return {};
         if constexpr (std::is_same_v<V, bool>) {
@@ -59,8 +59,8 @@ db::SqlValue cell_of(tcli::TColumn& column, std::size_t r, std::optional<std::in
 
 }  // namespace
 
-std::vector<db::Column> columns_from_schema(const std::vector<tcli::TColumnDesc>& schema) {
-  std::vector<db::Column> columns;
+std::vector<result::Column> columns_from_schema(const std::vector<tcli::TColumnDesc>& schema) {
+  std::vector<result::Column> columns;
   columns.reserve(schema.size());
   for (const auto& c : schema) {
     std::string type = "UNKNOWN";

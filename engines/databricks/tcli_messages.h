@@ -12,7 +12,7 @@
 #include <variant>
 #include <vector>
 
-#include "database/value.h"
+#include "result/value.h"
 #include "engines/databricks/thrift_binary.h"
 
 namespace qx::engines::tcli {
@@ -167,7 +167,7 @@ struct TGetResultSetMetadataResp {
 // One column of a column-based row set. BYTE, I16 and I32 columns are all held as 32-bit values.
 struct TColumn {
   std::variant<std::vector<bool>, std::vector<std::int32_t>, std::vector<std::int64_t>, std::vector<double>,
-               std::vector<std::string>, std::vector<db::SqlBytes>>
+               std::vector<std::string>, std::vector<result::SqlBytes>>
       values = std::vector<std::string>{};
   std::string nulls;
   std::size_t size() const;
@@ -175,7 +175,7 @@ struct TColumn {
 
 struct TRowSet {
   std::int64_t start_row_offset = 0;
-  db::RowList rows;  // row-based cells, already as values
+  result::RowList rows;  // row-based cells, already as values
   std::optional<std::vector<TColumn>> columns;
   std::vector<std::string> arrow_batches;  // only batches with bytes
 };

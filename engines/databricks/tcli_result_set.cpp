@@ -93,7 +93,7 @@ std::vector<TColumnDesc> read_table_schema(Reader& r) {
 
 // One cell of a row-based set: a value struct of field 1 `value` and field 2 `isNull`.
 template <class T, class Read>
-db::SqlValue read_cell(Reader& r, Read read_value) {
+result::SqlValue read_cell(Reader& r, Read read_value) {
   T value{};
   bool null = false;
   read_fields(r, [&](std::int16_t id) {
@@ -106,12 +106,12 @@ db::SqlValue read_cell(Reader& r, Read read_value) {
     }
     return true;
   });
-  if (null) return db::SqlValue();
-  return db::SqlValue(std::move(value));
+  if (null) return result::SqlValue();
+  return result::SqlValue(std::move(value));
 }
 
-db::SqlValue read_column_value(Reader& r) {
-  db::SqlValue cell;
+result::SqlValue read_column_value(Reader& r) {
+  result::SqlValue cell;
   read_fields(r, [&](std::int16_t id) {
     switch (id) {
       case 1: cell = read_cell<bool>(r, [&] { return r.boolean(); }); return true;
@@ -127,11 +127,11 @@ db::SqlValue read_column_value(Reader& r) {
   return cell;
 }
 
-db::Row read_row(Reader& r) {
-  db::Row row;
+result::Row read_row(Reader& r) {
+  result::Row row;
   read_fields(r, [&](std::int16_t id) {
     if (id != 1) return false;
-    row = read_list<db::SqlValue>(r, 1, [&] { return read_column_value(r); });
+    row = read_list<result::SqlValue>(r, 1, [&] { return read_column_value(r); });
     return true;
   });
   return row;
@@ -189,9 +189,9 @@ TColumn read_column(Reader& r) {
       case 6: read_column_values<double>(r, c, 8, [&] { return r.f64(); }); return true;
       case 7: read_column_values<std::string>(r, c, 4, [&] { return r.text(); }); return true;
       case 8:
-        read_column_values<db::SqlBytes>(r, c, 4, [&] {
+        read_column_values<result::SqlBytes>(r, c, 4, [&] {
           const std::string b = r.binary();
-          return db::SqlBytes(b.begin(), b.end());
+          return result::SqlBytes(b.begin(), b.end());
         });
         return true;
       default: return false;
@@ -205,7 +205,7 @@ TRowSet read_row_set(Reader& r) {
   read_fields(r, [&](std::int16_t id) {
     switch (id) {
       case 1: s.start_row_offset = r.i64(); return true;
-      case 2: s.rows = read_list<db::Row>(r, 1, [&] { return read_row(r); }); return true;
+      case 2: s.rows = read_list<result::Row>(r, 1, [&] { return read_row(r); }); return true;
       case 3: s.columns = read_list<TColumn>(r, 1, [&] { return read_column(r); }); return true;
       case 0x501: {
         s.arrow_batches.clear();

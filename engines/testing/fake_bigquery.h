@@ -16,7 +16,7 @@
 
 #include "engines/bigquery/bigquery_client.h"
 #include "engines/testing/fake_server.h"
-#include "net/tests/cert_factory.h"
+#include "net/testing/cert_factory.h"
 #include "support/base64.h"
 
 namespace qx::engines::testing {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "net/tests/http_server.h"
+#include "net/testing/http_server.h"
 
 namespace qx::engines::testing {
 

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "net/tests/cert_factory.h"
+#include "net/testing/cert_factory.h"
 
 struct ssl_ctx_st;
 

@@ -1,9 +1,9 @@
-#include "engines/streamed_reply.h"
+#include "httpsql/streamed_reply.h"
 #include "engines/trino/trino_client.h"
 
 #include <iterator>
 
-#include "engines/text.h"
+#include "httpsql/text.h"
 #include "json/error.h"
 #include "net/http_status.h"
 #include "net/url_error.h"
@@ -15,7 +15,7 @@ namespace {
 constexpr int kMaxRetries = 5;
 
 TrinoError error(TrinoErrorKind kind, std::string text) { return {kind, std::move(text)}; }
-TrinoError http_failure(const net::HttpError& e) { return {TrinoErrorKind::Http, http_error_text(e), e}; }
+TrinoError http_failure(const net::HttpError& e) { return {TrinoErrorKind::Http, httpsql::http_error_text(e), e}; }
 
 std::string prefix(TrinoFamily family) { return family == TrinoFamily::Trino ? "X-Trino-" : "X-Presto-"; }
 
@@ -23,7 +23,7 @@ template <class Config>
 TrinoClient build(asio::any_io_executor executor, TrinoFamily family, const Config& config) {
   using Auth = std::remove_cvref_t<decltype(config.auth)>;
   const bool https = config.protocol == settings::HttpProtocol::Https;
-  const std::string host = url_host_text(config.host.empty() ? std::string("localhost") : config.host);
+  const std::string host = httpsql::url_host_text(config.host.empty() ? std::string("localhost") : config.host);
   const std::uint16_t port = config.port.value_or(https ? 443 : 8080);
   const std::string text =
       std::string(https ? "https" : "http") + "://" + host + ":" + std::to_string(port) + "/v1/statement";
@@ -60,8 +60,8 @@ TrinoClient build(asio::any_io_executor executor, TrinoFamily family, const Conf
   net::HttpClientOptions options;
   options.total_timeout = std::chrono::seconds(60);
   if (config.allow_invalid_certs) options.tls_verify = net::TlsVerify::None;
-  options.connector = tunnel_connector(config.proxy);
-  auto http = make_http_client(std::move(executor), std::move(options), TrinoErrorKind::Http);
+  options.connector = httpsql::tunnel_connector(config.proxy);
+  auto http = httpsql::make_http_client(std::move(executor), std::move(options), TrinoErrorKind::Http);
   return TrinoClient{family, std::move(headers), std::move(*url), std::move(http), std::move(authorization)};
 }
 
@@ -73,7 +73,7 @@ bool same_origin(const net::Url& a, const net::Url& b) {
 
 // Appended with the vector's own growth: reserving exactly each page's rows would move every earlier row
 // again on every page.
-void append_rows(db::RowList& rows, db::RowList page) {
+void append_rows(result::RowList& rows, result::RowList page) {
   if (rows.empty()) {
     rows = std::move(page);
   } else {
@@ -99,7 +99,7 @@ TrinoClient presto_connect(asio::any_io_executor executor, const settings::Prest
 TrinoClient clone_trino_client(const TrinoClient& client) { return client; }
 
 std::string trino_statement_text(std::string_view sql) {
-  sql = trim_white_space(sql);
+  sql = httpsql::trim_white_space(sql);
   while (!sql.empty() && sql.back() == ';') sql.remove_suffix(1);
   return std::string(sql);
 }
@@ -109,7 +109,7 @@ std::chrono::seconds trino_retry_after(const net::HttpHeaders& headers) {
   if (!value) return std::chrono::seconds(1);
   std::string_view v = *value;
   if (!v.empty() && v.front() == '+') v.remove_prefix(1);
-  if (v.empty() || !visible_ascii(*value)) return std::chrono::seconds(1);
+  if (v.empty() || !httpsql::visible_ascii(*value)) return std::chrono::seconds(1);
   std::uint64_t seconds = 0;
   for (char c : v) {
     if (c < '0' || c > '9') return std::chrono::seconds(1);
@@ -150,7 +150,7 @@ asio::awaitable<TrinoQueryResponse> trino_fetch_step(TrinoClient& client, TrinoS
       const std::uint16_t status = response.status();
       if (response.success()) {
         apply_session_updates(client.family, client.headers, response.headers());
-        auto reading = read_reply_streamed(response, [stream](json::Source& s) { return read_trino_reply(s, stream); });
+        auto reading = httpsql::read_reply_streamed(response, [stream](json::Source& s) { return read_trino_reply(s, stream); });
         co_return co_await std::move(reading);
       }
       if (status == 429 || (status >= 502 && status <= 504)) {
@@ -178,11 +178,11 @@ asio::awaitable<TrinoQueryResponse> trino_fetch_step(TrinoClient& client, TrinoS
 namespace {
 
 // Runs the statement, its rows kept in the result or, with a sink, written there as each reply is read.
-asio::awaitable<db::QueryResult> run_query(TrinoClient& client, std::string sql, RowSink* sink) {
+asio::awaitable<result::QueryResult> run_query(TrinoClient& client, std::string sql, result::RowSink* sink) {
   TrinoRowStream stream;
   stream.sink = sink;
   auto& columns = stream.columns;
-  db::RowList rows;
+  result::RowList rows;
   std::optional<std::uint64_t> update_count;
   TrinoStep step = TrinoStatement{trino_statement_text(sql)};
   for (;;) {
@@ -202,14 +202,14 @@ asio::awaitable<db::QueryResult> run_query(TrinoClient& client, std::string sql,
       } else {
         if (!stream.begun) sink->begin(trino_result_columns(*columns));
         stream.begun = true;
-        send_rows(*reply.data, *sink);
+        result::send_rows(*reply.data, *sink);
       }
     }
     if (reply.next_uri) {
       step = TrinoNext{std::move(*reply.next_uri)};
       continue;
     }
-    db::QueryResult result;
+    result::QueryResult result;
     if (columns) result.columns = trino_result_columns(*columns);
     if (sink && !stream.begun) sink->begin(result.columns);
     result.rows = std::move(rows);
@@ -221,11 +221,11 @@ asio::awaitable<db::QueryResult> run_query(TrinoClient& client, std::string sql,
 
 }  // namespace
 
-asio::awaitable<db::QueryResult> trino_query(TrinoClient& client, std::string sql) {
+asio::awaitable<result::QueryResult> trino_query(TrinoClient& client, std::string sql) {
   return run_query(client, std::move(sql), nullptr);
 }
 
-asio::awaitable<db::QueryResult> trino_query_into(TrinoClient& client, std::string sql, RowSink& rows) {
+asio::awaitable<result::QueryResult> trino_query_into(TrinoClient& client, std::string sql, result::RowSink& rows) {
   return run_query(client, std::move(sql), &rows);
 }
 

@@ -12,9 +12,9 @@
 #include <variant>
 #include <vector>
 
-#include "database/settings/config.h"
-#include "database/value.h"
-#include "engines/http_common.h"
+#include "settings/config.h"
+#include "result/value.h"
+#include "httpsql/http_common.h"
 #include "engines/trino/trino_reply.h"
 #include "engines/trino/trino_session.h"
 #include "net/http_client.h"
@@ -23,7 +23,7 @@
 namespace qx::engines {
 
 enum class TrinoErrorKind { Http, Url, InvalidHeaderValue, Status, RetriesExhausted, Query, Base64 };
-using TrinoError = EngineError<TrinoErrorKind>;
+using TrinoError = httpsql::EngineError<TrinoErrorKind>;
 
 struct TrinoClient {
   TrinoFamily family = TrinoFamily::Trino;
@@ -45,10 +45,10 @@ TrinoClient presto_connect(asio::any_io_executor executor, const settings::Prest
 TrinoClient clone_trino_client(const TrinoClient& client);
 
 // Runs one statement to its end; the caller holds the client exclusively. Throws TrinoError.
-asio::awaitable<db::QueryResult> trino_query(TrinoClient& client, std::string sql);
+asio::awaitable<result::QueryResult> trino_query(TrinoClient& client, std::string sql);
 
 // trino_query with the rows written into `rows`, converted, as each reply is read: the result carries no rows.
-asio::awaitable<db::QueryResult> trino_query_into(TrinoClient& client, std::string sql, RowSink& rows);
+asio::awaitable<result::QueryResult> trino_query_into(TrinoClient& client, std::string sql, result::RowSink& rows);
 
 struct TrinoStatement {
   std::string sql;

@@ -3,9 +3,9 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
-#include "engines/json_read.h"
-#include "engines/json_value.h"
-#include "engines/text.h"
+#include "httpsql/json_read.h"
+#include "httpsql/json_value.h"
+#include "httpsql/text.h"
 #include "json/record.h"
 #include "json/text_source.h"
 #include "query/pretty_json.h"
@@ -14,43 +14,43 @@
 namespace qx::engines {
 namespace {
 
-db::SqlValue read_cell(json::Source& s) {
+result::SqlValue read_cell(json::Source& s) {
   switch (s.peek()) {
     case json::Shape::Null:
       s.take_null();
-      return db::SqlValue();
+      return result::SqlValue();
     case json::Shape::Bool:
-      return db::SqlValue(s.take_bool(json::kExpectBool));
+      return result::SqlValue(s.take_bool(json::kExpectBool));
     case json::Shape::Number: {
       const auto n = s.take_number("a number");
       if (n.kind == json::Number::Kind::Unsigned) {
         if (n.u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-          return db::SqlValue(static_cast<std::int64_t>(n.u));
-        return db::SqlValue(n.u);
+          return result::SqlValue(static_cast<std::int64_t>(n.u));
+        return result::SqlValue(n.u);
       }
-      if (n.kind == json::Number::Kind::Signed) return db::SqlValue(n.i);
-      return db::SqlValue(n.f);
+      if (n.kind == json::Number::Kind::Signed) return result::SqlValue(n.i);
+      return result::SqlValue(n.f);
     }
     case json::Shape::String:
-      return db::SqlValue(s.take_string(json::kExpectString));
+      return result::SqlValue(s.take_string(json::kExpectString));
     default:
       // Arrays and objects reach the pages as indented JSON text.
-      return db::SqlValue(query::pretty_json(read_json_value(s)));
+      return result::SqlValue(query::pretty_json(httpsql::read_json_value(s)));
   }
 }
 
 template <class R, class T, std::optional<T> R::*M>
 void optional_integer(json::Source& s, R& r) {
   if (s.take_null()) return;
-  r.*M = read_json_integer<T>(s, std::is_same_v<T, std::uint64_t> ? "u64" : "i32");
+  r.*M = httpsql::read_json_integer<T>(s, std::is_same_v<T, std::uint64_t> ? "u64" : "i32");
 }
 
-void read_error_code(json::Source& s, TrinoQueryError& r) { r.error_code = read_json_integer<std::int32_t>(s, "i32"); }
+void read_error_code(json::Source& s, TrinoQueryError& r) { r.error_code = httpsql::read_json_integer<std::int32_t>(s, "i32"); }
 
 void read_columns(json::Source& s, TrinoQueryResponse& r) {
   if (s.take_null()) return;
   auto& columns = r.columns.emplace();
-  read_json_list(s, "a sequence", [&] { columns.push_back(json::read_value<TrinoColumn>(s)); });
+  httpsql::read_json_list(s, "a sequence", [&] { columns.push_back(json::read_value<TrinoColumn>(s)); });
 }
 
 bool is_varbinary(const TrinoColumn& c) { return c.type == "varbinary"; }
@@ -62,13 +62,13 @@ void stream_rows(json::Source& s, TrinoRowStream& stream) {
     stream.sink->begin(trino_result_columns(columns));
     stream.begun = true;
   }
-  RowSink& sink = *stream.sink;
+  result::RowSink& sink = *stream.sink;
   std::vector<bool> varbinary;
   for (const auto& c : columns) varbinary.push_back(is_varbinary(c));
   std::string keep;
-  read_json_list(s, "a sequence", [&] {
+  httpsql::read_json_list(s, "a sequence", [&] {
     std::size_t i = 0;
-    read_json_list(s, "a sequence", [&] {
+    httpsql::read_json_list(s, "a sequence", [&] {
       const bool base64 = i < varbinary.size() && varbinary[i];
       if (!base64 && s.peek() == json::Shape::String) {
         // Copied once, from the reply into the row.
@@ -77,9 +77,9 @@ void stream_rows(json::Source& s, TrinoRowStream& stream) {
         ++i;
         return;
       }
-      db::SqlValue cell = read_cell(s);
+      result::SqlValue cell = read_cell(s);
       if (stream.failure) {
-      } else if (base64 && cell.kind() == db::SqlKind::String) {
+      } else if (base64 && cell.kind() == result::SqlKind::String) {
         if (auto bytes = base64_decode(std::get<std::string>(cell.v))) sink.bytes(std::move(*bytes));
         else stream.failure = "invalid Base64 text";
       } else {
@@ -101,9 +101,9 @@ void read_data(json::Source& s, TrinoQueryResponse& r) {
     if (stream->columns && (!stream->first || r.columns)) return stream_rows(s, *stream);
   }
   auto& rows = r.data.emplace();
-  read_json_list(s, "a sequence", [&] {
+  httpsql::read_json_list(s, "a sequence", [&] {
     auto& row = rows.emplace_back();
-    read_json_list(s, "a sequence", [&] { row.push_back(read_cell(s)); });
+    httpsql::read_json_list(s, "a sequence", [&] { row.push_back(read_cell(s)); });
   });
 }
 
@@ -144,7 +144,7 @@ struct Describe<TrinoQueryError> {
     static const RecordDesc<R> d{"struct QueryError",
                                  "struct QueryError with 5 elements",
                                  {F::required<&R::error_name>("errorName"),
-                                  {"errorCode", Presence::Required, &read_error_code, &never_written<R>},
+                                  {"errorCode", Presence::Required, &read_error_code, &httpsql::never_written<R>},
                                   F::required<&R::error_type>("errorType"),
                                   F::required<&R::message>("message"),
                                   F::optional<&R::failure_info>("failureInfo")}};
@@ -160,7 +160,7 @@ struct Describe<TrinoQueryStats> {
         "struct QueryStats",
         "struct QueryStats with 1 element",
         {{"elapsedTimeMillis", Presence::Optional, &optional_integer<R, std::uint64_t, &R::elapsed_time_millis>,
-          &never_written<R>}}};
+          &httpsql::never_written<R>}}};
     return d;
   }
 };
@@ -174,12 +174,12 @@ struct Describe<TrinoQueryResponse> {
         "struct QueryResponse",
         "struct QueryResponse with 6 elements",
         {F::optional<&R::next_uri>("nextUri"),
-         {"columns", Presence::Optional, &read_columns, &never_written<R>},
-         {"data", Presence::Optional, &read_data, &never_written<R>},
+         {"columns", Presence::Optional, &read_columns, &httpsql::never_written<R>},
+         {"data", Presence::Optional, &read_data, &httpsql::never_written<R>},
          F::required<&R::stats>("stats"),
          F::optional<&R::error>("error"),
          {"updateCount", Presence::Optional, &optional_integer<R, std::uint64_t, &R::update_count>,
-          &never_written<R>}}};
+          &httpsql::never_written<R>}}};
     return d;
   }
 };
@@ -202,10 +202,10 @@ TrinoQueryResponse read_trino_reply(std::string_view body) {
   return reply;
 }
 
-std::vector<db::Column> trino_result_columns(const std::vector<TrinoColumn>& columns) {
-  std::vector<db::Column> out;
+std::vector<result::Column> trino_result_columns(const std::vector<TrinoColumn>& columns) {
+  std::vector<result::Column> out;
   out.reserve(columns.size());
-  for (const auto& c : columns) out.push_back({c.name, unicode_lower(c.type)});
+  for (const auto& c : columns) out.push_back({c.name, httpsql::unicode_lower(c.type)});
   return out;
 }
 
@@ -213,17 +213,17 @@ std::string fmt_query_error(const TrinoQueryError& error) {
   return error.error_name + ": " + error.message + " (" + error.error_type + ")";
 }
 
-std::optional<std::string> trino_convert_page(db::RowList& page, const std::vector<TrinoColumn>& columns) {
+std::optional<std::string> trino_convert_page(result::RowList& page, const std::vector<TrinoColumn>& columns) {
   std::vector<std::size_t> binary;
   for (std::size_t i = 0; i < columns.size(); ++i)
     if (columns[i].type == "varbinary") binary.push_back(i);
   if (binary.empty()) return std::nullopt;
   for (auto& row : page) {
     for (const std::size_t i : binary) {
-      if (i >= row.size() || row[i].kind() != db::SqlKind::String) continue;
+      if (i >= row.size() || row[i].kind() != result::SqlKind::String) continue;
       auto bytes = base64_decode(std::get<std::string>(row[i].v));
       if (!bytes) return "invalid Base64 text";
-      row[i] = db::SqlValue(std::move(*bytes));
+      row[i] = result::SqlValue(std::move(*bytes));
     }
   }
   return std::nullopt;

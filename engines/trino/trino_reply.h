@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "database/value.h"
-#include "engines/service_common.h"
+#include "result/value.h"
+#include "httpsql/json_reply.h"
 #include "json/source.h"
 
 namespace qx::engines {
@@ -37,7 +37,7 @@ struct TrinoQueryStats {
 
 // Where a statement's rows go while its replies are read, in place of each reply's data.
 struct TrinoRowStream {
-  RowSink* sink = nullptr;
+  result::RowSink* sink = nullptr;
   std::optional<std::vector<TrinoColumn>> columns;  // the statement's, fixed from the first rows on
   bool first = true;                                // the reply being read is the statement's first
   bool begun = false;                               // sink.begin() was called
@@ -48,7 +48,7 @@ struct TrinoQueryResponse {
   std::optional<std::string> next_uri;
   std::optional<std::vector<TrinoColumn>> columns;
   // Cells as read: everything but strings in varbinary columns is already final (see trino_convert_page).
-  std::optional<db::RowList> data;
+  std::optional<result::RowList> data;
   TrinoQueryStats stats;
   std::optional<TrinoQueryError> error;
   std::optional<std::uint64_t> update_count;
@@ -63,7 +63,7 @@ TrinoQueryResponse read_trino_reply(std::string_view body);
 TrinoQueryResponse read_trino_reply(json::Source& s, TrinoRowStream* stream = nullptr);
 
 // The result's columns: the names, and the types in lower case.
-std::vector<db::Column> trino_result_columns(const std::vector<TrinoColumn>& columns);
+std::vector<result::Column> trino_result_columns(const std::vector<TrinoColumn>& columns);
 
 // "{errorName}: {message} ({errorType})".
 std::string fmt_query_error(const TrinoQueryError& error);
@@ -71,6 +71,6 @@ std::string fmt_query_error(const TrinoQueryError& error);
 // Converts the rows of one reply in place with the stored columns: a string in a column whose type is exactly
 // "varbinary" becomes the bytes of its Base64 text. Returns the decoder's message for a string that is not
 // Base64 (the statement then fails), else nullopt.
-std::optional<std::string> trino_convert_page(db::RowList& page, const std::vector<TrinoColumn>& columns);
+std::optional<std::string> trino_convert_page(result::RowList& page, const std::vector<TrinoColumn>& columns);
 
 }  // namespace qx::engines

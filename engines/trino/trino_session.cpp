@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "engines/http_common.h"
-#include "engines/text.h"
+#include "httpsql/http_common.h"
+#include "httpsql/text.h"
 #include "net/url_encode.h"
 
 namespace qx::engines {
@@ -70,7 +70,7 @@ std::optional<std::string> SessionHeaders::remove(std::string_view name) {
 }
 
 bool insert_session_header(SessionHeaders& headers, std::string_view name, std::string value) {
-  if (!header_value_allowed(value)) return false;
+  if (!httpsql::header_value_allowed(value)) return false;
   headers.set(name, std::move(value));
   return true;
 }
@@ -79,7 +79,7 @@ void build_session_header_value(SessionHeaders& headers, std::string_view name,
                                 const std::vector<std::string_view>& values) {
   std::vector<std::pair<std::string, std::string>> pairs;
   for (auto value : values) {
-    if (!visible_ascii(value)) continue;
+    if (!httpsql::visible_ascii(value)) continue;
     auto parsed = net::parse_form(value);
     if (parsed.empty()) continue;
     pairs.push_back(std::move(parsed.front()));
@@ -93,7 +93,7 @@ void build_session_header_value(SessionHeaders& headers, std::string_view name,
     if (!later) last.push_back(pairs[i]);
   }
   std::vector<std::string> pieces;
-  if (auto current = headers.get(name); current && visible_ascii(*current)) {
+  if (auto current = headers.get(name); current && httpsql::visible_ascii(*current)) {
     for (auto piece : split_commas(*current)) {
       auto piece_name = first_pair_name(piece);
       if (!piece_name) continue;
@@ -113,7 +113,7 @@ void remove_session_header_entries(SessionHeaders& headers, std::string_view nam
                                    const std::vector<std::string>& names) {
   if (names.empty()) return;
   auto current = headers.get(name);
-  if (!current || !visible_ascii(*current)) return;
+  if (!current || !httpsql::visible_ascii(*current)) return;
   std::vector<std::string> kept;
   for (auto piece : split_commas(*current)) {
     auto piece_name = first_pair_name(piece);
@@ -152,7 +152,7 @@ void apply_session_updates(TrinoFamily family, SessionHeaders& headers, const ne
   if (trino) {
     std::string joined;
     for (auto v : reply.all(header("Set-Original-Roles"))) {
-      if (!visible_ascii(v)) continue;
+      if (!httpsql::visible_ascii(v)) continue;
       if (!joined.empty()) joined += ',';
       joined += v;
     }
@@ -167,12 +167,12 @@ void apply_session_updates(TrinoFamily family, SessionHeaders& headers, const ne
 
   std::vector<std::string> cleared;
   for (auto v : reply.all(header("Clear-Session"))) {
-    if (visible_ascii(v)) cleared.emplace_back(trim_white_space(v));
+    if (httpsql::visible_ascii(v)) cleared.emplace_back(httpsql::trim_white_space(v));
   }
   remove_session_header_entries(headers, header("Session"), cleared);
   std::vector<std::string> deallocated;
   for (auto v : reply.all(header("Deallocated-Prepare"))) {
-    if (visible_ascii(v)) deallocated.push_back(first_pair_name(v).value_or(std::string()));
+    if (httpsql::visible_ascii(v)) deallocated.push_back(first_pair_name(v).value_or(std::string()));
   }
   remove_session_header_entries(headers, header("Prepared-Statement"), deallocated);
 }

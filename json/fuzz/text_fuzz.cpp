@@ -9,7 +9,7 @@
 #include <variant>
 
 #include "json/record.h"
-#include "json/tests/pieces.h"
+#include "json/testing/pieces.h"
 #include "json/text_source.h"
 #include "json/tree_source.h"
 

@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "json/record.h"
-#include "json/tests/pieces.h"
+#include "json/testing/pieces.h"
 #include "json/text_source.h"
 
 namespace qx::json {

@@ -10,8 +10,8 @@
 #include "net/error.h"
 #include "net/http_body_pipe.h"
 #include "net/http_summary.h"
-#include "net/tests/cert_factory.h"
-#include "net/tests/http_server.h"
+#include "net/testing/cert_factory.h"
+#include "net/testing/http_server.h"
 #include "support/cancel.h"
 #include "support/runtime.h"
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "net/error.h"
-#include "net/tests/run.h"
+#include "net/testing/run.h"
 
 namespace qx::net {
 namespace {

@@ -6,8 +6,8 @@
 
 #include "net/error.h"
 #include "net/tcp.h"
-#include "net/tests/cert_factory.h"
-#include "net/tests/run.h"
+#include "net/testing/cert_factory.h"
+#include "net/testing/run.h"
 
 namespace qx::net {
 namespace {

@@ -5,7 +5,7 @@
 
 #include "proxy/key_error.h"
 #include "proxy/keys.h"
-#include "proxy/tests/ssh_fixture.h"
+#include "proxy/testing/ssh_fixture.h"
 
 namespace qx::proxy::testing {
 namespace {

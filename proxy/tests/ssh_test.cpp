@@ -8,13 +8,13 @@
 #include <future>
 
 #include "net/error.h"
-#include "net/tests/run.h"
+#include "net/testing/run.h"
 #include "proxy/channel.h"
 #include "proxy/error.h"
 #include "proxy/connect.h"
 #include "proxy/fd_stream.h"
-#include "proxy/tests/inetd_sshd.h"
-#include "proxy/tests/ssh_fixture.h"
+#include "proxy/testing/inetd_sshd.h"
+#include "proxy/testing/ssh_fixture.h"
 #include "support/trust.h"
 
 namespace qx::proxy::testing {

@@ -7,7 +7,7 @@
 #include <chrono>
 
 #include "proxy/error.h"
-#include "proxy/tests/ssh_fixture.h"
+#include "proxy/testing/ssh_fixture.h"
 
 namespace qx::proxy::testing {
 namespace {

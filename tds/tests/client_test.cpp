@@ -12,11 +12,11 @@
 
 #include "net/error.h"
 #include "net/tcp.h"
-#include "net/tests/cert_factory.h"
-#include "net/tests/run.h"
+#include "net/testing/cert_factory.h"
+#include "net/testing/run.h"
 #include "support/trust.h"
-#include "tds/tests/fake_server.h"
-#include "tds/tests/tokens.h"
+#include "tds/testing/fake_server.h"
+#include "tds/testing/tokens.h"
 
 namespace qx::tds {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tds/tests/tokens.h"
+#include "tds/testing/tokens.h"
 
 namespace qx::tds {
 namespace {

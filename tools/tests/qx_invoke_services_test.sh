@@ -15,7 +15,7 @@ for _ in $(seq 200); do [ -s "$dir/port" ] && break; sleep 0.05; done
 port=$(cat "$dir/port")
 [ -n "$port" ] || fail "the fake did not start"
 origin="http://127.0.0.1:$port"
-export QX_TEST_CLOUDFLARE_API_ORIGIN=$origin
+export QX_CLOUDFLARE_API_ORIGIN=$origin
 
 turso="{\"type\":\"Turso\",\"options\":{\"database\":{\"type\":\"remote\",\"options\":{\"url\":\"$origin\",\"token\":\"tok\"}},\"readonly\":false,\"initial\":null}}"
 rqlite="{\"type\":\"Rqlite\",\"options\":{\"https\":false,\"host\":\"127.0.0.1\",\"port\":$port,\"user\":\"bob\",\"password\":\"p w\",\"allow_invalid_certs\":false,\"readonly\":false,\"proxy\":null}}"

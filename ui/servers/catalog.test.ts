@@ -163,7 +163,7 @@ const ENGINES: Record<string, Expected> = {
 beforeAll(async () => {
   // Both Cloudflare services reach the one services fake.
   const port = await startFake([need("QX_SERVICES_FAKE"), "--token", "tok"]);
-  process.env.QX_TEST_CLOUDFLARE_API_ORIGIN = `http://127.0.0.1:${port}`;
+  process.env.QX_CLOUDFLARE_API_ORIGIN = `http://127.0.0.1:${port}`;
 });
 
 afterAll(() => {

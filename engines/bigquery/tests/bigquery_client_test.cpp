@@ -13,7 +13,7 @@
 namespace qx::engines {
 namespace {
 
-using db::SqlValue;
+using result::SqlValue;
 using nlohmann::json;
 using testing::RsaTestKey;
 
@@ -27,7 +27,7 @@ class BigQueryTest : public ::testing::Test {
   void reply(const std::string& route, int status, std::string body) {
     fake.reply(route, status, std::move(body));
   }
-  db::QueryResult query(const BigQueryClient& c, std::string sql) {
+  result::QueryResult query(const BigQueryClient& c, std::string sql) {
     return rt.block_on(bigquery_query(c, std::move(sql)));
   }
   std::string failure(const BigQueryClient& c, std::string sql = "SELECT 1") {
@@ -57,14 +57,14 @@ TEST_F(BigQueryTest, ManyConcurrentQueriesShareOneSignedTokenFetch) {
   reply("POST /bigquery/v2/projects/p1/queries", 200, kComplete);
   auto c = connect();
   EXPECT_EQ(fake.token_fetches.load(), 0);  // connecting sends nothing
-  std::vector<std::future<db::QueryResult>> runs;
+  std::vector<std::future<result::QueryResult>> runs;
   for (int i = 0; i < 20; ++i)
     runs.push_back(asio::co_spawn(rt.executor(), bigquery_query(c, "SELECT n, s"), asio::use_future));
   for (auto& r : runs) {
     auto result = r.get();
-    EXPECT_EQ(result.columns, (std::vector<db::Column>{{"n", "int64"}, {"s", "string"}}));
+    EXPECT_EQ(result.columns, (std::vector<result::Column>{{"n", "int64"}, {"s", "string"}}));
     EXPECT_EQ(result.rows,
-              (db::RowList{{SqlValue(std::int64_t{1}), SqlValue(std::string("a"))},
+              (result::RowList{{SqlValue(std::int64_t{1}), SqlValue(std::string("a"))},
                            {SqlValue(), SqlValue(std::string("b")), SqlValue(std::string("extra"))}}));
     EXPECT_FALSE(result.rows_affected);
   }
@@ -123,8 +123,8 @@ TEST_F(BigQueryTest, TheMarkerListsDatasetsPageByPage) {
     auto c = connect("p1", dataset);
     for (const std::string& sql : {marker, marker + " ignored"}) {
       auto r = query(c, sql);
-      EXPECT_EQ(r.columns, (std::vector<db::Column>{{"current_dataset", "String"}, {"dataset", "String"}}));
-      EXPECT_EQ(r.rows, (db::RowList{{SqlValue(current), SqlValue(std::string("a"))},
+      EXPECT_EQ(r.columns, (std::vector<result::Column>{{"current_dataset", "String"}, {"dataset", "String"}}));
+      EXPECT_EQ(r.rows, (result::RowList{{SqlValue(current), SqlValue(std::string("a"))},
                                      {SqlValue(current), SqlValue(std::string("b"))}}));
       EXPECT_EQ(r.duration, 0u);
     }
@@ -159,7 +159,7 @@ TEST_F(BigQueryTest, CellsBecomeValuesByTheirFieldType) {
       {"FLOAT64", "1e400x", SqlValue(std::string("1e400x"))},
       {"BOOL", "TRUE", SqlValue(std::string("TRUE"))},
       {"BOOLEAN", "false", SqlValue(false)},
-      {"BYTES", "AP8=", SqlValue(db::SqlBytes{0x00, 0xff})},
+      {"BYTES", "AP8=", SqlValue(result::SqlBytes{0x00, 0xff})},
       {"BYTES", "AP8", SqlValue(std::string("AP8"))},
       {"JSON", R"({"b":[1],"a":null})",
        SqlValue(std::string("{\n  \"a\": null,\n  \"b\": [\n    1\n  ]\n}"))},

@@ -9,14 +9,14 @@
 #include <limits>
 
 #include "engines/testing/fake_server.h"
-#include "proxy/tests/ssh_fixture.h"
+#include "proxy/testing/ssh_fixture.h"
 #include "support/runtime.h"
 #include "support/uuid.h"
 
 namespace qx::engines {
 namespace {
 
-using db::SqlValue;
+using result::SqlValue;
 using Answer = std::function<void(const httplib::Request&, httplib::Response&)>;
 
 const std::string kNull = "\xe1\xb4\xba\xe1\xb5\x81\xe1\xb4\xb8\xe1\xb4\xb8";
@@ -59,7 +59,7 @@ class ClickHouseTest : public ::testing::Test {
     return o;
   }
   ClickHouseClientPtr connect(ClickHouseOptions o) { return clickhouse_connect(rt.executor(), o); }
-  db::QueryResult query(const ClickHouseClientPtr& c, std::string sql = "SELECT 1") {
+  result::QueryResult query(const ClickHouseClientPtr& c, std::string sql = "SELECT 1") {
     return rt.block_on(clickhouse_query(c, std::move(sql)));
   }
   std::string failure(const ClickHouseClientPtr& c) {
@@ -180,7 +180,7 @@ TEST_F(ClickHouseTest, RepliesByStatusAndContentType) {
       EXPECT_EQ(k.outcome, r.rows.empty() ? "empty" : "rows") << k.body;
       EXPECT_FALSE(r.rows_affected);
       if (!r.rows.empty()) {
-        EXPECT_EQ(r.rows, (db::RowList{{SqlValue(std::int32_t{7})}}));
+        EXPECT_EQ(r.rows, (result::RowList{{SqlValue(std::int32_t{7})}}));
       }
     } catch (const ClickHouseError& e) {
       EXPECT_EQ(e.what(), k.outcome) << k.status << " " << k.body;
@@ -199,7 +199,7 @@ TEST_F(ClickHouseTest, BodiesThatDoNotMatchAreHttpDecodeFailures) {
   }
   // The array form of the reply, with a null exception, is a reply like any other.
   reply(200, R"([[["n","String"]],[["a"]],null])", "application/json");
-  EXPECT_EQ(query(c).rows, (db::RowList{{SqlValue(std::string("a"))}}));
+  EXPECT_EQ(query(c).rows, (result::RowList{{SqlValue(std::string("a"))}}));
 }
 
 TEST_F(ClickHouseTest, ColumnsAndCellsFollowTheLowerCasedType) {
@@ -208,9 +208,9 @@ TEST_F(ClickHouseTest, ColumnsAndCellsFollowTheLowerCasedType) {
                            "[\"" + kNull + "\",\"" + kNull + "\"],[\"x\"],[\"1\",\"b\",\"extra\"]]}";
   reply(200, body, "application/json", R"({"read_rows":"1","elapsed_ns":"1500000"})");
   auto r = query(connect(options()));
-  EXPECT_EQ(r.columns, (std::vector<db::Column>{{"a", "nullable(int32)"}, {"b", "lowcardinality(nullable(string))"}}));
+  EXPECT_EQ(r.columns, (std::vector<result::Column>{{"a", "nullable(int32)"}, {"b", "lowcardinality(nullable(string))"}}));
   EXPECT_EQ(r.duration, 2u);
-  const db::RowList expected = {{SqlValue(std::int32_t{12}), SqlValue(std::string("x"))},
+  const result::RowList expected = {{SqlValue(std::int32_t{12}), SqlValue(std::string("x"))},
                                 {SqlValue(), SqlValue(kNull)},
                                 {SqlValue(std::string("x"))},
                                 {SqlValue(std::int32_t{1}), SqlValue(std::string("b")), SqlValue(std::string("extra"))}};
@@ -245,7 +245,7 @@ TEST(ClickHouseCells, ConvertByTypeAndFallBackToText) {
   };
   for (const auto& k : cases) EXPECT_EQ(clickhouse_cell(k.type, k.cell), k.expected) << k.type << " " << k.cell;
   auto nan = clickhouse_cell("float64", "NaN");
-  ASSERT_EQ(nan.kind(), db::SqlKind::F64);
+  ASSERT_EQ(nan.kind(), result::SqlKind::F64);
   EXPECT_TRUE(std::isnan(std::get<double>(nan.v)));
   EXPECT_EQ(clickhouse_cell("string", kNull), SqlValue(kNull));
 }

@@ -14,7 +14,7 @@
 namespace qx::engines {
 namespace {
 
-using db::SqlValue;
+using result::SqlValue;
 
 class DatabendTest : public ::testing::Test {
  protected:
@@ -47,7 +47,7 @@ class DatabendTest : public ::testing::Test {
     o.database = "default";
     return databend_connect(rt.executor(), o);
   }
-  db::QueryResult query(DatabendClient& c, std::string sql = "SELECT 1") {
+  result::QueryResult query(DatabendClient& c, std::string sql = "SELECT 1") {
     return rt.block_on(databend_query(c, std::move(sql)));
   }
   std::string failure(DatabendClient& c) {
@@ -78,8 +78,8 @@ TEST_F(DatabendTest, PagesUntilNoNextUriAndKeepsTheFirstSchemaAndCount) {
                      R"("next_uri":"/v1/query/q1/final","final_uri":"/v1/query/q1/final")", "Succeeded", 12.9)},
         {200, answer(R"("data":[["ignored"]],"error":{"code":1,"message":"ignored"})", "Succeeded", 40.5)}});
   auto r = query(c, "SELECT n");
-  EXPECT_EQ(r.columns, (std::vector<db::Column>{{"n", "int32"}}));
-  EXPECT_EQ(r.rows, (db::RowList{{SqlValue(std::int32_t{1})}, {SqlValue(std::int32_t{7})},
+  EXPECT_EQ(r.columns, (std::vector<result::Column>{{"n", "int32"}}));
+  EXPECT_EQ(r.rows, (result::RowList{{SqlValue(std::int32_t{1})}, {SqlValue(std::int32_t{7})},
                                  {SqlValue(), SqlValue(std::string("extra"))}}));
   EXPECT_EQ(r.rows_affected, 3u);
   EXPECT_EQ(r.duration, 40u);
@@ -146,7 +146,7 @@ TEST(DatabendCells, ConvertByTypeOrFailTheQuery) {
       {"nullable(uint64)", "18446744073709551615", SqlValue(std::uint64_t{UINT64_MAX}), ""},
       {"boolean", "TRUE", SqlValue(true), ""},     {"boolean", "1", SqlValue(true), ""},
       {"boolean", "t", SqlValue(false), ""},       {"boolean", "yes", SqlValue(false), ""},
-      {"binary", "0a0B", SqlValue(db::SqlBytes{0x0a, 0x0b}), ""},
+      {"binary", "0a0B", SqlValue(result::SqlBytes{0x0a, 0x0b}), ""},
       {"binary", "abc", SqlValue(), "Parse bytes: Odd number of digits"},
       {"binary", "zz", SqlValue(), "Parse bytes: Invalid character 'z' at position 0"},
       {"float64", "1e3", SqlValue(1000.0), ""},
@@ -157,15 +157,15 @@ TEST(DatabendCells, ConvertByTypeOrFailTheQuery) {
       {"nullable(date)", "2024-01-01", SqlValue(std::string("2024-01-01")), ""},
   };
   for (const auto& k : cases) {
-    db::RowList rows;
+    result::RowList rows;
     try {
       databend_convert_rows(rows, {{SqlValue(std::string(k.cell))}}, {{"c", k.type}});
-      EXPECT_EQ(rows, (db::RowList{{k.value}})) << k.type << " " << k.cell;
+      EXPECT_EQ(rows, (result::RowList{{k.value}})) << k.type << " " << k.cell;
     } catch (const DatabendClientError& e) {
       EXPECT_EQ(e.what(), k.error) << k.type << " " << k.cell;
     }
   }
-  db::RowList rows;
+  result::RowList rows;
   databend_convert_rows(rows, {{SqlValue(std::string("NaN"))}}, {{"c", "float64"}});
   EXPECT_TRUE(std::isnan(std::get<double>(rows[0][0].v)));
   EXPECT_EQ(databend_duration(12.9), 12u);

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "engines/databricks/testing/tcli_writer.h"
-#include "net/tests/http_server.h"
+#include "net/testing/http_server.h"
 
 namespace qx::engines::tcli::testing {
 

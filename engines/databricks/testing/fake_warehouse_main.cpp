@@ -49,7 +49,7 @@ std::string bench_page(std::int64_t first, std::int64_t count, bool more) {
   return w.take();
 }
 
-using qx::db::SqlValue;
+using qx::result::SqlValue;
 std::string text(const char* v) { return v; }
 
 TColumnDesc column(const char* name, std::int32_t type, std::int32_t position) { return {name, {type}, position, {}}; }
@@ -129,7 +129,7 @@ int main(int argc, char** argv) {
     }
     if (sql.find("'Databricks SQL: '") != std::string::npos) {
       TRowSet version;
-      version.rows = {{qx::db::SqlValue(std::string("Apache Spark: 3.5.0\nDatabricks Runtime: 15.4\nDatabricks SQL: null"))}};
+      version.rows = {{qx::result::SqlValue(std::string("Apache Spark: 3.5.0\nDatabricks Runtime: 15.4\nDatabricks SQL: null"))}};
       return ok(c, finished_statement(std::vector<TColumnDesc>{{"info", {std::int32_t{7}}, 1, {}}}, version, true));
     }
     if (auto answer = catalog(sql)) return ok(c, finished_statement(answer->first, answer->second, true));

@@ -34,7 +34,7 @@ void status_field(Writer& w, const TStatus& s) {
   write_status(w, s);
 }
 
-void write_cell(Writer& w, const db::SqlValue& cell) {
+void write_cell(Writer& w, const result::SqlValue& cell) {
   auto value_struct = [&](std::int16_t id, TType type, auto write) {
     w.field(TType::Struct, id);
     w.field(type, 1);
@@ -283,7 +283,7 @@ void write_response(Writer& w, const TExecuteStatementResp& r) {
   w.stop();
 }
 
-TFetchResultsResp page_of(std::optional<std::vector<TColumn>> columns, db::RowList rows, std::optional<bool> more) {
+TFetchResultsResp page_of(std::optional<std::vector<TColumn>> columns, result::RowList rows, std::optional<bool> more) {
   TFetchResultsResp p;
   p.has_more_rows = more;
   p.results = TRowSet{};

@@ -44,7 +44,7 @@ TExecuteStatementResp finished_statement(std::optional<std::vector<TColumnDesc>>
                                          std::optional<TRowSet> rows = std::nullopt, bool closed = false);
 
 // A FetchResults reply with these column-based or row-based cells.
-TFetchResultsResp page_of(std::optional<std::vector<TColumn>> columns, db::RowList rows = {},
+TFetchResultsResp page_of(std::optional<std::vector<TColumn>> columns, result::RowList rows = {},
                           std::optional<bool> more = false);
 
 // A value of any message, read by its type bytes alone.

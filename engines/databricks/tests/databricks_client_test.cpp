@@ -1,6 +1,6 @@
 // The session, the transport and the statement road against the fake warehouse, waits on the test clock.
 
-#include "engines/databricks/tests/databricks_fixture.h"
+#include "engines/databricks/testing/databricks_fixture.h"
 
 namespace qx::engines::testing {
 namespace {

@@ -1,11 +1,11 @@
 // Result sets: where the metadata comes from, which pages are asked for, and how pages become rows.
 
-#include "engines/databricks/tests/databricks_fixture.h"
+#include "engines/databricks/testing/databricks_fixture.h"
 
 namespace qx::engines::testing {
 namespace {
 
-using db::SqlValue;
+using result::SqlValue;
 using tcli::TColumn;
 using tcli::TColumnDesc;
 using tcli::TFetchResultsResp;
@@ -16,7 +16,7 @@ using tcli::testing::page_of;
 TColumnDesc column(std::string name, tcli::TTypeEntry type) { return {std::move(name), {std::move(type)}, 0, {}}; }
 
 struct Decoded {
-  db::RowList rows;
+  result::RowList rows;
   bool more;
 };
 Decoded decode(const std::vector<TColumnDesc>& schema, TFetchResultsResp page) {
@@ -37,7 +37,7 @@ TEST(DatabricksDecode, ColumnBasedPages) {
                                            {std::vector<std::string>{"x"}, ""}}));
   ASSERT_EQ(decoded.rows.size(), 10u);
   EXPECT_FALSE(decoded.more);
-  EXPECT_EQ(decoded.rows[0], (db::Row{{}, SqlValue(0.1f), SqlValue(0.1), SqlValue(0), SqlValue(0), SqlValue(std::string("x"))}));
+  EXPECT_EQ(decoded.rows[0], (result::Row{{}, SqlValue(0.1f), SqlValue(0.1), SqlValue(0), SqlValue(0), SqlValue(std::string("x"))}));
   EXPECT_EQ(decoded.rows[1][0], SqlValue(std::int8_t{1}));
   EXPECT_EQ(decoded.rows[2][0], SqlValue());
   EXPECT_EQ(decoded.rows[9][0], SqlValue(std::int8_t{-1}));
@@ -89,7 +89,7 @@ TEST(DatabricksDecode, RefusedPages) {
     }
   }
   EXPECT_EQ(columns_from_schema({column("a", 4), column("b", 23), column("c", "MAP"), {"d", {}, 0, {}}}),
-            (std::vector<db::Column>{{"a", "BIGINT"}, {"b", "STRING"}, {"c", "MAP"}, {"d", "UNKNOWN"}}));
+            (std::vector<result::Column>{{"a", "BIGINT"}, {"b", "STRING"}, {"c", "MAP"}, {"d", "UNKNOWN"}}));
 }
 
 // A statement that finishes at once with a result set, without rows in its direct results.
@@ -134,8 +134,8 @@ TEST_F(DatabricksFetch, PagesWithEmbeddedMetadata) {
   fake.on("ExecuteStatement", [](const Call& c) { return ok(c, finished_without_rows(std::nullopt)); });
   serve_pages({{1, 2}, {3}}, true);
   auto result = run(client, "SELECT n");
-  EXPECT_EQ(result.columns, (std::vector<db::Column>{{"n", "BIGINT"}}));
-  EXPECT_EQ(result.rows, (db::RowList{{SqlValue(std::int64_t{1})}, {SqlValue(std::int64_t{2})}, {SqlValue(std::int64_t{3})}}));
+  EXPECT_EQ(result.columns, (std::vector<result::Column>{{"n", "BIGINT"}}));
+  EXPECT_EQ(result.rows, (result::RowList{{SqlValue(std::int64_t{1})}, {SqlValue(std::int64_t{2})}, {SqlValue(std::int64_t{3})}}));
   const auto f = fetches();
   ASSERT_EQ(f.size(), 2u);
   EXPECT_EQ(f[0].req.at(2).integer(), 4);
@@ -204,7 +204,7 @@ TEST_F(DatabricksFetch, EveryRowOfTheDirectResults) {
     return ok(c, tcli::testing::finished_statement(std::vector<TColumnDesc>{column("n", 4)}, rows, true));
   });
   auto result = run(client, "SELECT 5");
-  EXPECT_EQ(result.rows, (db::RowList{{SqlValue(std::int64_t{5})}}));
+  EXPECT_EQ(result.rows, (result::RowList{{SqlValue(std::int64_t{5})}}));
   EXPECT_EQ(fake.methods().back(), "ExecuteStatement");
 }
 

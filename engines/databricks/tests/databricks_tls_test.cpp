@@ -4,7 +4,7 @@
 
 #include "engines/databricks/databricks_client.h"
 #include "engines/databricks/testing/fake_warehouse.h"
-#include "net/tests/cert_factory.h"
+#include "net/testing/cert_factory.h"
 
 namespace qx::engines {
 namespace {

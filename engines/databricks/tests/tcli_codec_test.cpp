@@ -222,7 +222,7 @@ TEST(TcliReplies, MalformedRepliesFail) {
 
 TEST(TcliReplies, EveryCutOfAReplyFails) {
   TRowSet rows;
-  rows.rows = {{db::SqlValue(true), db::SqlValue(std::int8_t{-1}), db::SqlValue(std::string("é"))}, {db::SqlValue()}};
+  rows.rows = {{result::SqlValue(true), result::SqlValue(std::int8_t{-1}), result::SqlValue(std::string("é"))}, {result::SqlValue()}};
   auto full = testing::reply_message(
       "ExecuteStatement", 3,
       testing::finished_statement(std::vector<TColumnDesc>{{"a", {std::int32_t{4}}, 1, "c"}}, rows));
@@ -371,7 +371,7 @@ TEST(TcliResultSet, CellsColumnsAndBatches) {
     w.stop();
   });
   ASSERT_EQ(cells.rows.size(), 1u);
-  EXPECT_EQ(cells.rows[0], (db::Row{db::SqlValue(std::int64_t{0}), {}, {}, {}}));
+  EXPECT_EQ(cells.rows[0], (result::Row{result::SqlValue(std::int64_t{0}), {}, {}, {}}));
   EXPECT_FALSE(cells.columns);
 
   auto columns = row_set_of([](Writer& w) {
@@ -401,7 +401,7 @@ TEST(TcliResultSet, CellsColumnsAndBatches) {
   });
   ASSERT_TRUE(columns.columns);
   EXPECT_EQ(std::get<std::vector<std::int32_t>>(columns.columns->at(0).values), (std::vector<std::int32_t>{-1, 5}));
-  EXPECT_EQ(std::get<std::vector<db::SqlBytes>>(columns.columns->at(1).values), (std::vector<db::SqlBytes>{{0xff}}));
+  EXPECT_EQ(std::get<std::vector<result::SqlBytes>>(columns.columns->at(1).values), (std::vector<result::SqlBytes>{{0xff}}));
   EXPECT_EQ(columns.arrow_batches, (std::vector<std::string>{"a", "c"}));
 
   auto empty = row_set_of([](Writer& w) {

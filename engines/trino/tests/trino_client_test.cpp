@@ -7,13 +7,13 @@
 #include <deque>
 
 #include "engines/testing/fake_server.h"
-#include "proxy/tests/ssh_fixture.h"
+#include "proxy/testing/ssh_fixture.h"
 #include "support/runtime.h"
 
 namespace qx::engines {
 namespace {
 
-using db::SqlValue;
+using result::SqlValue;
 
 struct Scripted {
   int status = 200;
@@ -67,7 +67,7 @@ class TrinoTest : public ::testing::Test {
     client.unavailable_wait = std::chrono::milliseconds(1);
     return client;
   }
-  db::QueryResult query(TrinoClient& c, std::string sql = "SELECT 1") {
+  result::QueryResult query(TrinoClient& c, std::string sql = "SELECT 1") {
     return rt.block_on(trino_query(c, std::move(sql)));
   }
   std::string failure(TrinoClient& c) {
@@ -95,8 +95,8 @@ TEST_F(TrinoTest, FollowsNextUriAndGathersTheStatement) {
         {200, R"({"data":[[3]],"stats":{"elapsedTimeMillis":4294967299}})"}});
   auto r = query(c, "  SELECT n FROM t; ");
   // Rows before any columns are lost; the first columns and the first update count stay.
-  EXPECT_EQ(r.columns, (std::vector<db::Column>{{"n", "bigint"}}));
-  EXPECT_EQ(r.rows, (db::RowList{{SqlValue(std::int64_t{1})}, {SqlValue(std::int64_t{2})},
+  EXPECT_EQ(r.columns, (std::vector<result::Column>{{"n", "bigint"}}));
+  EXPECT_EQ(r.rows, (result::RowList{{SqlValue(std::int64_t{1})}, {SqlValue(std::int64_t{2})},
                                  {SqlValue(std::int64_t{3})}}));
   EXPECT_EQ(r.rows_affected, 5u);
   EXPECT_EQ(r.duration, 3u);  // the low 32 bits of the last reply's time

@@ -8,7 +8,7 @@
 namespace qx::engines {
 namespace {
 
-using db::SqlValue;
+using result::SqlValue;
 
 std::string refusal(const std::string& body) {
   try {
@@ -63,12 +63,12 @@ TEST(TrinoReply, ConvertsCellsByJsonKindAndVarbinaryColumns) {
   std::vector<TrinoColumn> columns = {{"a", "x"}, {"b", "x"}, {"c", "x"}, {"d", "x"}, {"e", "x"}, {"f", "x"},
                                       {"g", "x"}, {"h", "x"}, {"i", "varbinary"}, {"j", "varbinary"},
                                       {"k", "VARBINARY"}};
-  db::RowList rows = std::move(*r.data);
+  result::RowList rows = std::move(*r.data);
   EXPECT_FALSE(trino_convert_page(rows, columns));
-  const db::RowList expected = {
+  const result::RowList expected = {
       {SqlValue(), SqlValue(true), SqlValue(std::int64_t{INT64_MAX}), SqlValue(std::uint64_t{9223372036854775808u}),
        SqlValue(std::int64_t{-1}), SqlValue(1.0), SqlValue(1000.0), SqlValue(18446744073709551616.0),
-       SqlValue(db::SqlBytes{1, 2, 3}), SqlValue(db::SqlBytes{}),
+       SqlValue(result::SqlBytes{1, 2, 3}), SqlValue(result::SqlBytes{}),
        // Upper case is another type; beyond the columns a string stays text.
        SqlValue(std::string("AQID")), SqlValue(std::string("AQID")), SqlValue(std::string("[\n  1,\n  2\n]")),
        SqlValue(std::string("{\n  \"a\": {\n    \"c\": null\n  },\n  \"b\": 2\n}"))},

@@ -50,7 +50,7 @@ class SqliteFile:
 
 
 class ServicesFake:
-    """The SQL services fake program, reached through QX_TEST_CLOUDFLARE_API_ORIGIN."""
+    """The SQL services fake program, reached through QX_CLOUDFLARE_API_ORIGIN."""
     footer = "Rows not counted: the server sent no count"
     first_cell = None
     full_page = False
@@ -130,7 +130,7 @@ def main():
 
     def body(exe, env, work, data_home):
         with BACKENDS[kind](program if fake else work) as backend:
-            extra = {"QX_TEST_CLOUDFLARE_API_ORIGIN": backend.origin} if fake else {}
+            extra = {"QX_CLOUDFLARE_API_ORIGIN": backend.origin} if fake else {}
             run(exe, dict(env, **extra), backend, shot)
 
     return run_case(f"a table view without its row count on {kind}", f"qx-table-count-{kind}-e2e-", body)

@@ -34,7 +34,7 @@ json of(const TStatus& s) {
           {"displayMessage", opt(s.display_message)}};
 }
 
-json of(const qx::db::SqlValue& v) {
+json of(const qx::result::SqlValue& v) {
   return std::visit(
       [](const auto& x) -> json {
         using T = std::remove_cvref_t<decltype(x)>;
@@ -68,7 +68,7 @@ json of(const TColumn& c) {
         using V = typename std::remove_cvref_t<decltype(values)>::value_type;
         json list = json::array();
         for (const auto& v : values) {
-          if constexpr (std::is_same_v<V, qx::db::SqlBytes>) {
+          if constexpr (std::is_same_v<V, qx::result::SqlBytes>) {
             list.push_back(hex(std::string_view(reinterpret_cast<const char*>(v.data()), v.size())));
           } else {
             list.push_back(static_cast<V>(v));

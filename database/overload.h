@@ -1,9 +1,0 @@
-#pragma once
-
-namespace qx::db {
-// Builds one visitor from the rows of a dispatch table.
-template <class... F>
-struct Overload : F... {
-  using F::operator()...;
-};
-}  // namespace qx::db

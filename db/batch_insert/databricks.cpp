@@ -1,0 +1,17 @@
+// Databricks: statement after statement on the stored session, each under the client's lock, so other
+// commands of the window can run between two of them. Each text is generated only when the previous one
+// has run.
+
+#include "db/batch_insert/arms.h"
+#include "db/engines/databricks.h"
+
+namespace qx::db {
+
+asio::awaitable<void> databricks_batch_insert(DatabricksPtr c, SharedChunks chunks) {
+  while (auto statement = chunks->next_chunk()) {
+    auto executing = databricks_execute(c, std::move(*statement));
+    co_await std::move(executing);
+  }
+}
+
+}  // namespace qx::db

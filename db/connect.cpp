@@ -1,0 +1,173 @@
+#include "db/result_names.h"
+#include "db/connect.h"
+
+#include <array>
+
+#include "db/engines/bigquery.h"
+#include "db/drivers/connection.h"
+#include "db/engines/databricks.h"
+#include "result/error.h"
+#include "db/mssql/mssql.h"
+#include "db/kestrune/kestrune.h"
+#include "db/kv.h"
+#include "db/engines/http_engines.h"
+#include "db/services/http_services.h"
+#include "db/postgres/connect.h"
+#include "db/mysql/connection.h"
+#include "db/sqlite/connection.h"
+
+namespace qx::db {
+namespace {
+
+using settings::ConnectionConfig;
+using settings::ConnectionKind;
+
+using ConnectFn = asio::awaitable<DatabaseConnection> (*)(Runtime&, ConnectionConfig);
+using TestFn = asio::awaitable<std::optional<std::string>> (*)(Runtime&, ConnectionConfig);
+
+template <ConnectionKind K>
+auto take(ConnectionConfig& config) {
+  return std::get<static_cast<std::size_t>(K)>(std::move(config.value));
+}
+
+// ---- SQLite ----
+
+asio::awaitable<std::shared_ptr<SqliteConnection>> open_sqlite(Runtime& runtime, ConnectionConfig config,
+                                                               sqlite::Create create) {
+  auto record = take<ConnectionKind::SQLite>(config);
+  auto opening = sqlite_open(runtime, std::move(record.path), record.readonly, std::move(record.initial), create);
+  co_return co_await std::move(opening);
+}
+
+asio::awaitable<DatabaseConnection> connect_sqlite(Runtime& runtime, ConnectionConfig config) {
+  auto opening = open_sqlite(runtime, std::move(config), sqlite::Create::Yes);
+  co_return DatabaseConnection(co_await std::move(opening));
+}
+
+// A test only looks: a file that does not exist is reported, not made (connecting makes it).
+asio::awaitable<std::optional<std::string>> test_sqlite(Runtime& runtime, ConnectionConfig config) {
+  auto opening = open_sqlite(runtime, std::move(config), sqlite::Create::No);
+  auto c = co_await std::move(opening);
+  auto check = sqlite_select(c, "SELECT * FROM sqlite_master LIMIT 0;");
+  co_await std::move(check);
+  auto version = sqlite_select(c, "SELECT concat('SQLite version: ', sqlite_version());");
+  co_return take_first_string(co_await std::move(version));
+}
+
+// ---- MySQL, MariaDB, Manticore Search ----
+
+asio::awaitable<DatabaseConnection> as_connection(asio::awaitable<std::shared_ptr<MySqlConnection>> opening) {
+  co_return DatabaseConnection(co_await std::move(opening));
+}
+
+asio::awaitable<DatabaseConnection> connect_mysql(Runtime& runtime, ConnectionConfig config) {
+  return as_connection(mysql_open(runtime, mysql_record(std::move(config)), false));
+}
+
+asio::awaitable<std::optional<std::string>> test_mysql(Runtime& runtime, ConnectionConfig config) {
+  auto version = mysql_version(runtime, mysql_record(std::move(config)));
+  co_return co_await std::move(version);
+}
+
+asio::awaitable<std::shared_ptr<MySqlConnection>> open_manticore(Runtime& runtime, ConnectionConfig config) {
+  return mysql_open(runtime, mysql_record(std::move(config)), true);
+}
+
+asio::awaitable<DatabaseConnection> connect_manticore(Runtime& runtime, ConnectionConfig config) {
+  return as_connection(open_manticore(runtime, std::move(config)));
+}
+
+asio::awaitable<std::optional<std::string>> test_manticore(Runtime& runtime, ConnectionConfig config) {
+  auto opening = open_manticore(runtime, std::move(config));
+  auto c = co_await std::move(opening);
+  auto version = mysql_select(std::move(c), "SELECT CONCAT('Version: ', VERSION());");
+  co_return take_first_string(co_await std::move(version));
+}
+
+// ---- SQL Server ----
+
+asio::awaitable<DatabaseConnection> connect_mssql(Runtime&, ConnectionConfig config) {
+  auto client = mssql_client_config(take<ConnectionKind::MSSQL>(config));
+  auto connecting = mssql_connect(std::move(client.settings), std::move(client.initial));
+  co_return DatabaseConnection(co_await std::move(connecting));
+}
+
+asio::awaitable<std::optional<std::string>> test_mssql(Runtime&, ConnectionConfig config) {
+  auto client = mssql_client_config(take<ConnectionKind::MSSQL>(config));
+  auto version = mssql_version(std::move(client.settings), std::move(client.initial));
+  co_return co_await std::move(version);
+}
+
+// ---- The table, in ConnectionKind order: how each kind connects and tests.
+
+struct KindRow {
+  ConnectFn connect;
+  TestFn test;
+};
+
+constexpr std::array<KindRow, settings::kConnectionKindCount> kKinds = {{
+    {connect_sqlite, test_sqlite},   // SQLite
+    {connect_sqlcipher, test_sqlcipher},  // SQLCipher
+    {connect_postgres, test_postgres},  // PostgreSQL
+    {connect_postgres, test_postgres},  // CockroachDB
+    {connect_postgres, test_postgres},  // QuestDB
+    {connect_mysql, test_mysql},      // MySQL
+    {connect_mysql, test_mysql},      // MariaDB
+    {connect_manticore, test_manticore},  // Manticore Search
+    {connect_mssql, test_mssql},      // MSSQL
+    {connect_clickhouse, test_clickhouse},  // ClickHouse
+    {connect_databend, test_databend},  // Databend
+    {connect_bigquery, test_bigquery},  // BigQuery
+    {connect_trino, test_trino},      // Trino
+    {connect_presto, test_presto},   // Presto
+    {connect_databricks, test_databricks},  // Databricks
+    {connect_duckdb, test_duckdb},   // DuckDB
+    {connect_turso, test_turso},      // Turso
+    {connect_rqlite, test_rqlite},   // Rqlite
+    {connect_kestrune, test_kestrune},  // Kestrune
+    {connect_d1, test_d1},               // Cloudflare D1
+    {connect_wae, test_wae},  // Workers Analytics Engine
+    {connect_r2sql, test_r2sql},      // R2 SQL
+    {connect_kv, test_kv},               // Cloudflare Workers KV
+    {connect_kv, test_kv},               // Redis
+    {connect_kv, test_kv},               // S3
+}};
+
+bool readonly_of(const ConnectionConfig& config) {
+  return std::visit(
+      [](const auto& record) {
+        if constexpr (requires { record.readonly; }) {
+          return static_cast<bool>(record.readonly);
+        } else {
+          return false;
+        }
+      },
+      config.value);
+}
+
+}  // namespace
+
+asio::awaitable<DatabaseConnection> database_connect(Runtime& runtime, ConnectionConfig config) {
+  ConnectFn fn = kKinds[static_cast<std::size_t>(config.kind())].connect;
+  const bool readonly = readonly_of(config);
+  auto opening = fn(runtime, std::move(config));
+  DatabaseConnection connection = co_await std::move(opening);
+  connection.set_readonly(readonly);
+  co_return connection;
+}
+
+asio::awaitable<std::optional<std::string>> database_test(Runtime& runtime, ConnectionConfig config) {
+  TestFn fn = kKinds[static_cast<std::size_t>(config.kind())].test;
+  auto testing = fn(runtime, std::move(config));
+  co_return co_await std::move(testing);
+}
+
+asio::awaitable<void> connect_window(ConnectionStore& store, Runtime& runtime, std::string label,
+                                     ConnectionConfig config) {
+  auto connecting = store.connect(std::move(label), [&runtime, config = std::move(config)]() mutable {
+    return database_connect(runtime, std::move(config));
+  });
+  co_await std::move(connecting);
+}
+
+}  // namespace qx::db

@@ -1,0 +1,82 @@
+#pragma once
+// One open connection of any engine family. Copies share the engine connection by reference count; it
+// closes when the last copy goes. Each family's payload is defined beside its adapter.
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string_view>
+#include <variant>
+
+#include "support/cancel.h"
+
+namespace qx::db {
+
+struct SqliteConnection;                  // db/sqlite/connection.h
+struct SqlCipherConnection;
+struct PostgresConnection;
+struct MySqlConnection;
+struct MsSqlConnection;
+struct ClickHouseConnection;
+struct DatabendConnection;
+struct BigQueryConnection;
+struct TrinoConnection;
+struct PrestoConnection;
+struct DatabricksConnection;
+struct TursoConnection;
+struct RqliteConnection;
+struct KestruneConnection;
+struct D1Connection;
+struct WorkersAnalyticsEngineConnection;
+struct R2SqlConnection;
+struct DuckDbConnection;
+struct KvConnection;
+
+// Order is the order of every dispatch table.
+enum class ConnectionVariant : std::uint8_t {
+  Sqlite, SqlCipher, Postgres, MySql, MsSql, ClickHouse, Databend, BigQuery, Trino, Presto, Databricks, Turso,
+  Rqlite, Kestrune, D1, WorkersAnalyticsEngine, R2Sql, DuckDb, Kv
+};
+
+inline constexpr std::array<std::string_view, 19> kConnectionVariantNames = {
+    "Sqlite", "SqlCipher", "Postgres", "MySql",  "MsSql",    "ClickHouse", "Databend",
+    "BigQuery", "Trino",   "Presto",   "Databricks", "Turso", "Rqlite",    "Kestrune",
+    "D1", "WorkersAnalyticsEngine", "R2Sql", "DuckDb", "Kv"};
+
+class DatabaseConnection {
+ public:
+  using Handle = std::variant<std::shared_ptr<SqliteConnection>, std::shared_ptr<SqlCipherConnection>,
+                              std::shared_ptr<PostgresConnection>, std::shared_ptr<MySqlConnection>,
+                              std::shared_ptr<MsSqlConnection>, std::shared_ptr<ClickHouseConnection>,
+                              std::shared_ptr<DatabendConnection>, std::shared_ptr<BigQueryConnection>,
+                              std::shared_ptr<TrinoConnection>, std::shared_ptr<PrestoConnection>,
+                              std::shared_ptr<DatabricksConnection>, std::shared_ptr<TursoConnection>,
+                              std::shared_ptr<RqliteConnection>, std::shared_ptr<KestruneConnection>,
+                              std::shared_ptr<D1Connection>, std::shared_ptr<WorkersAnalyticsEngineConnection>,
+                              std::shared_ptr<R2SqlConnection>, std::shared_ptr<DuckDbConnection>,
+                              std::shared_ptr<KvConnection>>;
+
+  template <class T>
+  explicit DatabaseConnection(std::shared_ptr<T> payload) : handle_(std::move(payload)) {}
+
+  ConnectionVariant variant() const { return static_cast<ConnectionVariant>(handle_.index()); }
+  std::string_view variant_name() const { return kConnectionVariantNames[handle_.index()]; }
+  const Handle& handle() const { return handle_; }
+
+  // Whether the settings it was opened with ask for read-only use. Engines enforce that in their own ways;
+  // the core refuses its own writes (batch insert) before any statement.
+  bool readonly() const { return readonly_; }
+  void set_readonly(bool readonly) { readonly_ = readonly; }
+
+  // Closing (shared by every copy) ends the operations still running on it; the engine connection itself
+  // goes with its last copy.
+  void close() { closing_.cancel(); }
+  CancelToken closed() const { return closing_.token(); }
+
+ private:
+  Handle handle_;
+  bool readonly_ = false;
+  CancelSource closing_;
+};
+
+}  // namespace qx::db

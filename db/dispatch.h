@@ -1,0 +1,31 @@
+#pragma once
+// The operations on an open connection, each one table over the connection variants.
+
+#include <asio.hpp>
+#include <string>
+#include <vector>
+
+#include "db/result_names.h"
+#include "db/connection.h"
+#include "result/encode.h"
+#include "result/value.h"
+
+namespace qx::db {
+
+asio::awaitable<QueryResult> database_query(DatabaseConnection connection, std::string sql);
+asio::awaitable<RowList> database_select(DatabaseConnection connection, std::string sql);
+asio::awaitable<void> database_execute(DatabaseConnection connection, std::string sql);
+asio::awaitable<void> database_transaction(DatabaseConnection connection, std::vector<std::string> sqls);
+
+// The reply bodies of sql_query and sql_select. Engines that can encode rows as they read them do so, and
+// sql_query's offer them to `first` as they come; the others go through database_query/database_select and
+// the document encoder.
+asio::awaitable<ByteBuffer> database_query_reply(DatabaseConnection connection, std::string sql,
+                                                 std::shared_ptr<FirstRows> first = nullptr);
+asio::awaitable<ByteBuffer> database_select_reply(DatabaseConnection connection, std::string sql);
+
+// The window let the connection go: engines that can end a request in flight do so now, rather than when
+// the request, which holds a copy, lets go of it.
+void database_close(const DatabaseConnection& connection);
+
+}  // namespace qx::db

@@ -1,0 +1,74 @@
+// Query, select, execute and transaction on the driver-library connections, each a job on the blocking
+// pool. The SQLite family's calls hold the driver connection's lock (inside the bridge); DuckDB's do not.
+
+#include "db/drivers/connection.h"
+
+namespace qx::db {
+
+asio::awaitable<QueryResult> driver_family_query(Runtime& runtime, drivers::SharedDriverConnection c, std::string sql) {
+  auto job = [c = std::move(c), sql = std::move(sql)] { return drivers::driver_query(*c, sql); };
+  return run_driver_job(runtime, std::move(job));
+}
+
+asio::awaitable<RowList> driver_family_select(Runtime& runtime, drivers::SharedDriverConnection c, std::string sql) {
+  auto job = [c = std::move(c), sql = std::move(sql)] { return drivers::driver_query_rows(*c, sql); };
+  return run_driver_job(runtime, std::move(job));
+}
+
+asio::awaitable<void> driver_family_execute(Runtime& runtime, drivers::SharedDriverConnection c, std::string sql) {
+  auto job = [c = std::move(c), sql = std::move(sql)] { drivers::driver_execute(*c, sql); };
+  return run_driver_job(runtime, std::move(job));
+}
+
+asio::awaitable<void> driver_family_transaction(Runtime& runtime, drivers::SharedDriverConnection c,
+                                                std::vector<std::string> sqls) {
+  auto job = [c = std::move(c), sqls = std::move(sqls)] { drivers::driver_transaction(*c, sqls); };
+  return run_driver_job(runtime, std::move(job));
+}
+
+asio::awaitable<QueryResult> duckdb_query(DuckDbPtr c, std::string sql) {
+  Runtime& runtime = c->runtime;
+  auto job = [d = c->driver, sql = std::move(sql)] { return drivers::duckdb_query(*d, sql); };
+  return run_driver_job(runtime, std::move(job));
+}
+
+asio::awaitable<RowList> duckdb_select(DuckDbPtr c, std::string sql) {
+  Runtime& runtime = c->runtime;
+  auto job = [d = c->driver, sql = std::move(sql)] { return std::move(drivers::duckdb_query(*d, sql).rows); };
+  return run_driver_job(runtime, std::move(job));
+}
+
+asio::awaitable<void> duckdb_execute(DuckDbPtr c, std::string sql) {
+  Runtime& runtime = c->runtime;
+  auto job = [d = c->driver, sql = std::move(sql)] { drivers::duckdb_execute(*d, sql); };
+  return run_driver_job(runtime, std::move(job));
+}
+
+asio::awaitable<void> duckdb_transaction(DuckDbPtr c, std::vector<std::string> sqls) {
+  Runtime& runtime = c->runtime;
+  // Each text is its own driver call, as other commands of the window may run between them.
+  auto run = [&runtime, d = c->driver](std::string sql) {
+    auto job = [d, sql = std::move(sql)] { drivers::duckdb_execute(*d, sql); };
+    return run_driver_job(runtime, std::move(job));
+  };
+  auto begin = run("BEGIN TRANSACTION;");
+  co_await std::move(begin);
+  for (auto& sql : sqls) {
+    std::exception_ptr failed;
+    try {
+      auto step = run(std::move(sql));
+      co_await std::move(step);
+    } catch (...) {
+      failed = std::current_exception();
+    }
+    if (failed) {
+      auto rollback = run("ROLLBACK;");
+      co_await std::move(rollback);  // a failed rollback is reported in place of the statement's error
+      std::rethrow_exception(failed);
+    }
+  }
+  auto commit = run("COMMIT;");
+  co_await std::move(commit);
+}
+
+}  // namespace qx::db

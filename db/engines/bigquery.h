@@ -1,0 +1,50 @@
+#pragma once
+// BigQuery connections: the engines/ client, shared without a lock (it never changes after it is built and
+// its token source serialises its own renewals), so statements of one connection may overlap.
+
+#include <asio.hpp>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "db/result_names.h"
+#include "result/first_rows.h"
+#include "db/batch_insert/batch_insert.h"
+#include "db/connection.h"
+#include "settings/config.h"
+#include "result/value.h"
+#include "engines/bigquery/bigquery_client.h"
+#include "support/byte_buffer.h"
+#include "support/runtime.h"
+
+namespace qx::db {
+
+
+struct BigQueryConnection {
+  explicit BigQueryConnection(engines::BigQueryClient c) : client(std::move(c)) {}
+  engines::BigQueryClient client;
+};
+using BigQueryPtr = std::shared_ptr<BigQueryConnection>;
+
+// Where new BigQuery connections send their requests: Google's REST base and the key's token endpoint,
+// unless a test points them at fakes.
+void set_bigquery_endpoints(engines::BigQueryEndpoints endpoints);
+
+// Connect and test rows; without a JSON key nothing is sent. Errors are DatabaseError BigQuery.
+asio::awaitable<DatabaseConnection> connect_bigquery(Runtime& runtime, settings::ConnectionConfig config);
+asio::awaitable<std::optional<std::string>> test_bigquery(Runtime& runtime,
+                                                          settings::ConnectionConfig config);
+
+asio::awaitable<QueryResult> bigquery_query(BigQueryPtr c, std::string sql);
+asio::awaitable<RowList> bigquery_select(BigQueryPtr c, std::string sql);
+// The sql_query and sql_select replies, the rows encoded as the reply is read.
+asio::awaitable<ByteBuffer> bigquery_query_reply(BigQueryPtr c, std::string sql, std::shared_ptr<FirstRows> first = nullptr);
+asio::awaitable<ByteBuffer> bigquery_select_reply(BigQueryPtr c, std::string sql);
+asio::awaitable<void> bigquery_execute(BigQueryPtr c, std::string sql);
+// No transaction: the texts run one after another until the first failure.
+asio::awaitable<void> bigquery_transaction(BigQueryPtr c, std::vector<std::string> sqls);
+// Up to kConcurrentChunkRuns statements in flight, each on a copy of the client.
+asio::awaitable<void> bigquery_batch_insert(BigQueryPtr c, std::shared_ptr<InsertStatementChunks> chunks);
+
+}  // namespace qx::db

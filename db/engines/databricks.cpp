@@ -1,0 +1,176 @@
+#include "db/result_names.h"
+#include "db/engines/databricks.h"
+
+#include "result/encoding_row_sink.h"
+#include "result/error.h"
+
+namespace qx::db {
+namespace {
+
+using settings::ConnectionConfig;
+using settings::ConnectionKind;
+
+asio::awaitable<DatabricksPtr> open(Runtime& runtime, ConnectionConfig config) {
+  auto record = std::get<static_cast<std::size_t>(ConnectionKind::Databricks)>(std::move(config.value));
+  try {
+    auto connecting = engines::databricks_connect(runtime, std::move(record));
+    co_return std::make_shared<DatabricksConnection>(co_await std::move(connecting));
+  } catch (const engines::DatabricksError&) {
+    throw DatabaseError::wrap_current(DatabaseErrorKind::Databricks);
+  }
+}
+
+// Runs one text under the lock; the caller holds it.
+asio::awaitable<engines::DatabricksQueryResult> run(engines::DatabricksClient& client, std::string sql) {
+  try {
+    auto running = engines::databricks_run_statement(client, std::move(sql));
+    co_return co_await std::move(running);
+  } catch (const engines::DatabricksError&) {
+    throw DatabaseError::wrap_current(DatabaseErrorKind::Databricks);
+  }
+}
+
+// A negative count taken bit for bit would read as some 18 quintillion rows; it counts as none.
+std::optional<std::uint64_t> rows_affected(std::optional<std::int64_t> count) {
+  if (count && *count >= 0) return static_cast<std::uint64_t>(*count);
+  return std::nullopt;
+}
+
+QueryResult into_query_result(engines::DatabricksQueryResult run) {
+  QueryResult result;
+  result.columns = std::move(run.columns);
+  result.rows = std::move(run.rows);  // the client's cells are already SqlValues of the same kinds
+  result.rows_affected = rows_affected(run.rows_affected);
+  result.duration = run.duration.value_or(0);
+  return result;
+}
+
+// Encodes each row while its page is decoded; the page is freed before the next one is fetched.
+class ReplyRows final : public engines::DatabricksRowSink {
+ public:
+  explicit ReplyRows(bool query, std::shared_ptr<FirstRows> first = nullptr) : rows_(query, std::move(first)) {}
+
+  void columns(const std::vector<Column>& columns) override {
+    columns_ = columns;
+    rows_.begin(columns_);
+    sent_ = true;
+  }
+  void cell(SqlValue&& value) override { rows_.value(value); }
+  void end_row() override { rows_.end_row(); }
+
+  const std::vector<Column>& columns() const { return columns_; }
+  EncodedRows take() && { return std::move(rows_).take(sent_); }
+
+ private:
+  EncodingRowSink rows_;
+  std::vector<Column> columns_;
+  bool sent_ = false;
+};
+
+// Runs one text under the lock, its rows into `rows`.
+asio::awaitable<engines::FinishedOutcome> run_into(DatabricksConnection& c, std::string sql, ReplyRows& rows) {
+  auto locking = c.client->mutex.lock();
+  auto lock = co_await std::move(locking);
+  try {
+    auto running = engines::databricks_run_statement(*c.client, std::move(sql), rows);
+    co_return co_await std::move(running);
+  } catch (const engines::DatabricksError&) {
+    throw DatabaseError::wrap_current(DatabaseErrorKind::Databricks);
+  }
+}
+
+}  // namespace
+
+const char* const kDatabricksVersionStatement =
+    "SELECT concat(\n"
+    "                'Apache Spark: ', split(version(), ' ')[0],\n"
+    "                '\\n', \n"
+    "                'Databricks Runtime: ', coalesce(current_version().dbr_version, 'null'),\n"
+    "                '\\n',\n"
+    "                'Databricks SQL: ', coalesce(current_version().dbsql_version, 'null')\n"
+    "            ) AS info;";
+
+asio::awaitable<DatabaseConnection> connect_databricks(Runtime& runtime, ConnectionConfig config) {
+  auto opening = open(runtime, std::move(config));
+  co_return DatabaseConnection(co_await std::move(opening));
+}
+
+asio::awaitable<std::optional<std::string>> test_databricks(Runtime& runtime, ConnectionConfig config) {
+  auto opening = open(runtime, std::move(config));
+  auto c = co_await std::move(opening);
+  auto reading = databricks_select(std::move(c), kDatabricksVersionStatement);
+  co_return take_first_string(co_await std::move(reading));
+}
+
+asio::awaitable<QueryResult> databricks_query(DatabricksPtr c, std::string sql) {
+  engines::DatabricksQueryResult result;
+  {
+    auto locking = c->client->mutex.lock();
+    auto lock = co_await std::move(locking);
+    auto running = run(*c->client, std::move(sql));
+    result = co_await std::move(running);
+  }
+  co_return into_query_result(std::move(result));
+}
+
+asio::awaitable<ByteBuffer> databricks_query_reply(DatabricksPtr c, std::string sql,
+                                                   std::shared_ptr<FirstRows> first) {
+  ReplyRows rows(true, std::move(first));
+  auto running = run_into(*c, std::move(sql), rows);
+  const engines::FinishedOutcome outcome = co_await std::move(running);
+  co_return encode_query_document(rows.columns(), std::move(rows).take(), rows_affected(outcome.rows_affected),
+                                  outcome.duration.value_or(0));
+}
+
+asio::awaitable<ByteBuffer> databricks_select_reply(DatabricksPtr c, std::string sql) {
+  ReplyRows rows(false);
+  auto running = run_into(*c, std::move(sql), rows);
+  co_await std::move(running);
+  co_return encode_select_document(std::move(rows).take());
+}
+
+asio::awaitable<RowList> databricks_select(DatabricksPtr c, std::string sql) {
+  auto querying = databricks_query(std::move(c), std::move(sql));
+  co_return (co_await std::move(querying)).rows;
+}
+
+asio::awaitable<void> databricks_execute(DatabricksPtr c, std::string sql) {
+  auto querying = databricks_query(std::move(c), std::move(sql));
+  co_await std::move(querying);
+}
+
+asio::awaitable<void> databricks_transaction(DatabricksPtr c, std::vector<std::string> sqls) {
+  auto locking = c->client->mutex.lock();
+  auto lock = co_await std::move(locking);
+  auto& client = *c->client;
+  if (sqls.size() == 1) {
+    auto running = run(client, std::move(sqls.front()));
+    co_await std::move(running);
+    co_return;
+  }
+  auto beginning = run(client, "BEGIN TRANSACTION");
+  co_await std::move(beginning);
+  std::exception_ptr failed;
+  for (auto& sql : sqls) {
+    try {
+      auto running = run(client, std::move(sql));
+      co_await std::move(running);
+    } catch (const DatabaseError&) {
+      failed = std::current_exception();
+    }
+    if (failed) break;
+  }
+  if (failed) {
+    try {
+      auto rolling = run(client, "ROLLBACK TRANSACTION");
+      co_await std::move(rolling);
+    } catch (const DatabaseError&) {
+      // The failed text's error is the one the user needs.
+    }
+    std::rethrow_exception(failed);
+  }
+  auto committing = run(client, "COMMIT TRANSACTION");
+  co_await std::move(committing);
+}
+
+}  // namespace qx::db

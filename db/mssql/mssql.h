@@ -1,0 +1,74 @@
+#pragma once
+// "MSSQL" connections: one logged-in client of tds/ behind an async mutex, with the settings that open
+// another like it after a lost connection.
+
+#include <asio.hpp>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "db/result_names.h"
+#include "result/first_rows.h"
+#include "settings/config.h"
+#include "result/value.h"
+#include "support/async_mutex.h"
+#include "support/byte_buffer.h"
+#include "support/cancel.h"
+#include "tds/client.h"
+#include "tds/config.h"
+
+namespace qx::db {
+
+
+struct MsSqlConnection {
+  MsSqlConnection(std::unique_ptr<tds::TdsClient> c, tds::ClientSettings s, std::optional<std::string> i)
+      : client(std::move(c)), settings(std::move(s)), initial(std::move(i)) {}
+
+  AsyncMutex mutex;
+  std::unique_ptr<tds::TdsClient> client;  // guarded by mutex; replaced after an I/O or protocol failure
+  const tds::ClientSettings settings;
+  const std::optional<std::string> initial;
+  // Cancelled when the window's connection is closed: a request in flight ends at once, and none starts.
+  CancelSource closed;
+};
+using MsSqlPtr = std::shared_ptr<MsSqlConnection>;
+
+// ${XDG_DATA_HOME:-$HOME/.local/share}/app.quarnetix.desktop/mssql_known_certs: the certificates pinned on
+// first use for servers whose certificate does not verify.
+std::filesystem::path mssql_known_certs_file();
+
+struct MsSqlClientConfig {
+  tds::ClientSettings settings;
+  std::optional<std::string> initial;
+};
+MsSqlClientConfig mssql_client_config(settings::MsSqlConfig record);
+
+// Every function below throws DatabaseError MsSql with the client's text.
+asio::awaitable<MsSqlPtr> mssql_connect(tds::ClientSettings settings, std::optional<std::string> initial);
+// A new client on a connection of its own, `initial` run on it. Also what a batch insert opens.
+asio::awaitable<std::unique_ptr<tds::TdsClient>> mssql_open_client(tds::ClientSettings settings,
+                                                                   std::optional<std::string> initial);
+// "SELECT @@VERSION;" on a connection of its own.
+asio::awaitable<std::string> mssql_version(tds::ClientSettings settings, std::optional<std::string> initial);
+
+// Runs `sql` as one batch under the connection's lock (recovering as every statement does), handing the
+// first result set to `first` while it is read; the duration in milliseconds.
+asio::awaitable<std::uint32_t> mssql_batch(MsSqlPtr c, std::string sql, tds::ResultSink& first);
+asio::awaitable<QueryResult> mssql_query(MsSqlPtr c, std::string sql);
+asio::awaitable<RowList> mssql_select(MsSqlPtr c, std::string sql);
+// The reply documents encoded from each row as it arrives, without the row model in between.
+asio::awaitable<ByteBuffer> mssql_query_reply(MsSqlPtr c, std::string sql, std::shared_ptr<FirstRows> first = nullptr);
+asio::awaitable<ByteBuffer> mssql_select_reply(MsSqlPtr c, std::string sql);
+asio::awaitable<void> mssql_execute(MsSqlPtr c, std::string sql);
+// "BEGIN TRANSACTION", the texts as one batch (joined so that no two run together), "COMMIT TRANSACTION";
+// after a failure "IF @@TRANCOUNT > 0 ROLLBACK TRANSACTION" and the failure's error.
+asio::awaitable<void> mssql_transaction(MsSqlPtr c, std::vector<std::string> sqls);
+// Ends the request in flight (I/O error "the connection was closed") and refuses later ones; no reopening.
+void mssql_close(MsSqlConnection& c);
+
+// Whether the execute operation sends `sql` as a plain batch: its upper-case form begins "CREATE SCHEMA".
+bool mssql_is_create_schema(std::string_view sql);
+
+}  // namespace qx::db

@@ -1,0 +1,296 @@
+#include "db/result_names.h"
+#include "db/mysql/connection.h"
+
+#include "db/blocking_job.h"
+#include "result/error.h"
+#include "settings/defaults.h"
+#include "proxy/error.h"
+
+namespace qx::db {
+namespace {
+
+using mysql::ClientError;
+using mysql::ClientOptions;
+using mysql::ResultSink;
+
+DatabaseError database_error(const ClientError& e) {
+  return {DatabaseErrorKind::MySql, e.what(), std::make_exception_ptr(e)};
+}
+
+std::string_view prepared(const MySqlConn& conn, const std::string& sql) {
+  return conn.trim_semicolon ? mysql::trim_semicolons(sql) : std::string_view(sql);
+}
+
+// Runs fn(MYSQL*) and replaces a connection that the failure may have broken before reporting it. A failed
+// reopening is reported instead and the old connection stays.
+template <class F>
+auto healing(MySqlConn& conn, F&& fn) {
+  try {
+    return fn(conn.connection.get());
+  } catch (const ClientError& e) {
+    if (e.connection_lost()) {
+      try {
+        conn.connection = mysql::open_connection(*conn.options);
+      } catch (const ClientError& reopen) {
+        throw database_error(reopen);
+      }
+    }
+    throw database_error(e);
+  }
+}
+
+// Errors other than the client's mean the blocking job itself broke.
+constexpr auto guarded = [](auto&& fn) {
+  try {
+    return fn();
+  } catch (const DatabaseError&) {
+    throw;
+  } catch (const ClientError& e) {
+    throw database_error(e);
+  } catch (...) {
+    throw DatabaseError::wrap_current(DatabaseErrorKind::BlockingTask);
+  }
+};
+
+// Runs fn(conn, start_ns) on the blocking pool under the connection's lock.
+template <class F>
+auto locked(std::shared_ptr<MySqlConnection> c, F fn) {
+  return run_locked(
+      std::move(c), [](MySqlConnection& m) -> MySqlConn& { return m.conn; }, guarded, std::move(fn));
+}
+
+std::vector<Column> columns_of(const std::vector<mysql::Field>& fields) {
+  std::vector<Column> columns;
+  columns.reserve(fields.size());
+  for (const auto& f : fields) columns.push_back({f.name, std::string(mysql::type_name(f.info))});
+  return columns;
+}
+
+// Streams the first result set into `Out` (columns, affected, and whatever on_row adds per row).
+template <class Out, class OnRow>
+Out run_streamed(MySqlConn& conn, const std::string& sql, OnRow on_row) {
+  return healing(conn, [&](MYSQL* m) {
+    Out out;
+    std::vector<mysql::Field> fields;
+    ResultSink sink{[&](std::vector<mysql::Field> f) {
+                      fields = std::move(f);
+                      out.columns = columns_of(fields);
+                    },
+                    [&](const char* const* cells, const unsigned long* lengths) { on_row(out, fields, cells, lengths); }};
+    out.affected = mysql::run_query(m, prepared(conn, sql), sink);
+    return out;
+  });
+}
+
+struct ModelResult {
+  std::vector<Column> columns;
+  RowList rows;
+  std::uint64_t affected = 0;
+};
+
+ModelResult run_model(MySqlConn& conn, const std::string& sql) {
+  return run_streamed<ModelResult>(conn, sql, [](ModelResult& out, const std::vector<mysql::Field>& fields,
+                                                 const char* const* cells, const unsigned long* lengths) {
+    Row row;
+    row.reserve(fields.size());
+    for (std::size_t i = 0; i < fields.size(); ++i) row.push_back(mysql::decode_value(fields[i].info, cells[i], lengths[i]));
+    out.rows.push_back(std::move(row));
+  });
+}
+
+void run_discard(MySqlConn& conn, MYSQL* m, const std::string& sql) {
+  mysql::run_query(m, prepared(conn, sql), ResultSink{[](auto) {}, [](auto, auto) {}});
+}
+
+std::size_t cell_size(const mysql::Cell& cell) {
+  switch (cell.kind) {
+    case SqlKind::I8: case SqlKind::U8: return 2;
+    case SqlKind::I16: case SqlKind::U16: return 3;
+    case SqlKind::I32: case SqlKind::U32: case SqlKind::F32: return 5;
+    case SqlKind::I64: case SqlKind::U64: case SqlKind::F64: return 9;
+    case SqlKind::String: case SqlKind::Bytes: return text_size(cell.data().size());
+    default: return 1;
+  }
+}
+
+void write_cell(Writer& w, const mysql::Cell& cell) {
+  switch (cell.kind) {
+    case SqlKind::I8: return w.fixed(tag::I8, static_cast<std::int8_t>(cell.num.i));
+    case SqlKind::U8: return w.fixed(tag::U8, static_cast<std::uint8_t>(cell.num.u));
+    case SqlKind::I16: return w.fixed(tag::I16, static_cast<std::int16_t>(cell.num.i));
+    case SqlKind::U16: return w.fixed(tag::U16, static_cast<std::uint16_t>(cell.num.u));
+    case SqlKind::I32: return w.fixed(tag::I32, static_cast<std::int32_t>(cell.num.i));
+    case SqlKind::U32: return w.fixed(tag::U32, static_cast<std::uint32_t>(cell.num.u));
+    case SqlKind::F32: return w.fixed(tag::F32, cell.num.f32);
+    case SqlKind::I64: return w.fixed(tag::I64, cell.num.i);
+    case SqlKind::U64: return w.fixed(tag::U64, cell.num.u);
+    case SqlKind::F64: return w.fixed(tag::F64, cell.num.f64);
+    case SqlKind::String: return w.str(cell.data());
+    case SqlKind::Bytes: return w.blob(cell.data().data(), cell.data().size());
+    default: return w.byte(tag::Null);
+  }
+}
+
+struct EncodedResult {
+  std::vector<Column> columns;
+  EncodedRows rows;
+  std::uint64_t affected = 0;
+};
+
+// Each row is decoded into cells that still point into the library's buffer, sized, and written once,
+// straight into the reply after room for the document's start (`query`: the columns part too).
+EncodedResult run_encoded(MySqlConn& conn, const std::string& sql, bool query,
+                          std::shared_ptr<FirstRows> first = nullptr) {
+  std::vector<mysql::Cell> cells;
+  return run_streamed<EncodedResult>(conn, sql, [&](EncodedResult& out, const std::vector<mysql::Field>& fields,
+                                                    const char* const* raw, const unsigned long* lengths) {
+    if (out.rows.count() == 0 && out.rows.size() == 0) {
+      out.rows = EncodedRows(query ? query_head_size(out.columns) : EncodedRows::kRowsHeaderRoom);
+      out.rows.show_first_rows(std::move(first), out.columns);
+    }
+    cells.resize(fields.size());
+    std::size_t size = header_size(fields.size());
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+      mysql::decode_cell(fields[i].info, raw[i], lengths[i], cells[i]);
+      size += cell_size(cells[i]);
+    }
+    Writer w(out.rows.append(size));
+    w.length_header(Family::Array, fields.size());
+    for (const auto& cell : cells) write_cell(w, cell);
+    out.rows.end_row();
+  });
+}
+
+}  // namespace
+
+MySqlConnection::MySqlConnection(Runtime& rt, MySqlConn c, std::shared_ptr<proxy::SshTunnelStop> t)
+    : runtime(rt), tunnel(std::move(t)), conn(std::move(c)) {}
+
+MySqlConnection::~MySqlConnection() { close_off_io_threads(runtime, conn.connection); }
+
+mysql::ClientOptions mysql_client_options(const settings::MySqlConfig& config) {
+  ClientOptions o;
+  if (config.host) o.host = *config.host;
+  if (config.port) o.port = *config.port;
+  o.user = config.user;
+  o.password = config.password;
+  o.database = config.database;
+  if (config.tls.mode != settings::MySqlTlsMode::Disabled) {
+    const auto& t = config.tls.config;
+    o.tls = mysql::TlsOptions{t.cert, t.key, t.ca, config.tls.mode == settings::MySqlTlsMode::RequiredVerify};
+  }
+  if (config.initial) o.init_commands.push_back(*config.initial);
+  return o;
+}
+
+settings::MySqlConfig mysql_record(settings::ConnectionConfig config) {
+  using K = settings::ConnectionKind;
+  constexpr auto at_kind = [](K kind) { return static_cast<std::size_t>(kind); };
+  settings::Endpoint at = settings::server_endpoint(config).value();
+  settings::MySqlConfig out;
+  if (auto* c = std::get_if<at_kind(K::ManticoreSearch)>(&config.value)) {
+    out.readonly = c->readonly;
+    if (!c->readonly) {
+      out.initial = std::move(c->initial);
+    } else {
+      out.initial = c->initial ? "SET ro = 1; " + *c->initial : "SET ro = 1;";
+    }
+    out.tls = std::move(c->tls);
+    out.proxy = std::move(c->proxy);
+  } else if (config.kind() == K::MySQL) {
+    out = std::get<at_kind(K::MySQL)>(std::move(config.value));
+  } else {
+    out = std::get<at_kind(K::MariaDB)>(std::move(config.value));
+  }
+  out.host = std::move(at.host);
+  out.port = at.port;
+  return out;
+}
+
+asio::awaitable<std::shared_ptr<MySqlConnection>> mysql_open(Runtime& runtime, settings::MySqlConfig config,
+                                                             bool trim_semicolon) {
+  std::shared_ptr<proxy::SshTunnelStop> tunnel;
+  if (config.proxy) {
+    proxy::SshTunnel opened;
+    try {
+      auto starting = proxy::start_ssh_tunnel(config.host.value_or("localhost"), config.proxy->ssh(),
+                                              config.port.value_or(3306));
+      opened = co_await std::move(starting);
+    } catch (const proxy::ProxyError& e) {
+      throw DatabaseError(DatabaseErrorKind::Proxy, e.what(), std::current_exception());
+    }
+    config.host = opened.local.address().to_string();
+    config.port = opened.local.port();
+    tunnel = std::move(opened.stop);
+  }
+  auto options = std::make_shared<const ClientOptions>(mysql_client_options(config));
+  auto task = runtime.run_blocking([options] { return guarded([&] { return mysql::open_connection(*options); }); });
+  // A failed open drops the tunnel with this frame.
+  mysql::Handle handle = co_await std::move(task);
+  co_return std::make_shared<MySqlConnection>(runtime, MySqlConn{std::move(handle), options, trim_semicolon},
+                                              std::move(tunnel));
+}
+
+asio::awaitable<std::string> mysql_version(Runtime& runtime, settings::MySqlConfig config) {
+  auto opening = mysql_open(runtime, std::move(config), false);
+  auto c = co_await std::move(opening);
+  auto select = mysql_select(std::move(c), "SELECT CONCAT('v', VERSION(), ' ', @@version_comment);");
+  co_return take_first_string(co_await std::move(select));
+}
+
+asio::awaitable<QueryResult> mysql_query(std::shared_ptr<MySqlConnection> c, std::string sql) {
+  return locked(std::move(c), [sql = std::move(sql)](MySqlConn& conn, std::int64_t start) {
+    ModelResult r = run_model(conn, sql);
+    return QueryResult{std::move(r.columns), std::move(r.rows), r.affected, elapsed_millis(start)};
+  });
+}
+
+asio::awaitable<RowList> mysql_select(std::shared_ptr<MySqlConnection> c, std::string sql) {
+  return locked(std::move(c), [sql = std::move(sql)](MySqlConn& conn, std::int64_t) {
+    return std::move(run_model(conn, sql).rows);
+  });
+}
+
+asio::awaitable<void> mysql_execute(std::shared_ptr<MySqlConnection> c, std::string sql) {
+  return locked(std::move(c), [sql = std::move(sql)](MySqlConn& conn, std::int64_t) {
+    healing(conn, [&](MYSQL* m) { run_discard(conn, m, sql); });
+  });
+}
+
+asio::awaitable<void> mysql_transaction(std::shared_ptr<MySqlConnection> c, std::vector<std::string> sqls) {
+  return locked(std::move(c), [sqls = std::move(sqls)](MySqlConn& conn, std::int64_t) {
+    healing(conn, [&](MYSQL* m) {
+      run_discard(conn, m, "START TRANSACTION");
+      try {
+        for (const auto& sql : sqls) run_discard(conn, m, sql);
+      } catch (const ClientError& e) {
+        // The text's own error is what the user asked about; the rollback's outcome is not reported.
+        if (!e.connection_lost()) {
+          try {
+            run_discard(conn, m, "ROLLBACK");
+          } catch (const ClientError&) {
+          }
+        }
+        throw;
+      }
+      run_discard(conn, m, "COMMIT");
+    });
+  });
+}
+
+asio::awaitable<ByteBuffer> mysql_query_reply(std::shared_ptr<MySqlConnection> c, std::string sql,
+                                              std::shared_ptr<FirstRows> first) {
+  auto query = [sql = std::move(sql), first = std::move(first)](MySqlConn& conn, std::int64_t start) {
+    EncodedResult r = run_encoded(conn, sql, true, first);
+    return encode_query_document(r.columns, std::move(r.rows), r.affected, elapsed_millis(start));
+  };
+  return locked(std::move(c), std::move(query));
+}
+
+asio::awaitable<ByteBuffer> mysql_select_reply(std::shared_ptr<MySqlConnection> c, std::string sql) {
+  return locked(std::move(c), [sql = std::move(sql)](MySqlConn& conn, std::int64_t) {
+    return encode_select_document(std::move(run_encoded(conn, sql, false).rows));
+  });
+}
+
+}  // namespace qx::db

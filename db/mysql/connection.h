@@ -1,0 +1,67 @@
+#pragma once
+// The MySql variant, shared by the "MySQL", "MariaDB" and "Manticore Search" kinds: one protocol
+// connection behind an async mutex, with the options to open it again. Library calls block, so every one
+// runs on the runtime's blocking pool while the lock is held; io threads never wait on the network here.
+
+#include <asio.hpp>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "db/result_names.h"
+#include "db/connection.h"
+#include "result/encode.h"
+#include "mysql/client.h"
+#include "settings/config.h"
+#include "result/value.h"
+#include "proxy/tunnel.h"
+#include "support/async_mutex.h"
+#include "support/runtime.h"
+
+namespace qx::db {
+
+// One open protocol connection and what opens more like it.
+struct MySqlConn {
+  mysql::Handle connection;
+  std::shared_ptr<const mysql::ClientOptions> options;
+  bool trim_semicolon = false;  // Manticore Search: trailing blanks and semicolons are cut from each text
+};
+
+struct MySqlConnection {
+  MySqlConnection(Runtime& runtime, MySqlConn conn, std::shared_ptr<proxy::SshTunnelStop> tunnel = nullptr);
+  ~MySqlConnection();  // on an io thread the goodbye to the server goes to the blocking pool
+
+  Runtime& runtime;
+  // The SSH tunnel's listener when the record has a proxy: the options point at it, so reconnects go through
+  // it too. Declared first so that it goes after the protocol connection.
+  std::shared_ptr<proxy::SshTunnelStop> tunnel;
+  AsyncMutex mutex;
+  MySqlConn conn;  // guarded by mutex; `connection` is replaced after a lost connection
+};
+
+// The record a MySQL, MariaDB or Manticore Search connection opens with, host and port as
+// settings::server_endpoint resolves them. Manticore Search speaks the same protocol without users or
+// databases; read-only is a session setting.
+settings::MySqlConfig mysql_record(settings::ConnectionConfig config);
+// The client options of a record: TLS by mode, `initial` as the init command; an absent host or port keeps
+// the ClientOptions default.
+mysql::ClientOptions mysql_client_options(const settings::MySqlConfig& config);
+
+// With a proxy, starts an SSH tunnel first and connects to its local address. Throws DatabaseError Proxy (the
+// tunnel) or MySql.
+asio::awaitable<std::shared_ptr<MySqlConnection>> mysql_open(Runtime& runtime, settings::MySqlConfig config,
+                                                             bool trim_semicolon);
+// "SELECT CONCAT('v', VERSION(), ' ', @@version_comment);" on a connection of its own.
+asio::awaitable<std::string> mysql_version(Runtime& runtime, settings::MySqlConfig config);
+
+asio::awaitable<QueryResult> mysql_query(std::shared_ptr<MySqlConnection> c, std::string sql);
+asio::awaitable<RowList> mysql_select(std::shared_ptr<MySqlConnection> c, std::string sql);
+asio::awaitable<void> mysql_execute(std::shared_ptr<MySqlConnection> c, std::string sql);
+// "START TRANSACTION", each text, "COMMIT"; after a failing text "ROLLBACK" and that text's error.
+asio::awaitable<void> mysql_transaction(std::shared_ptr<MySqlConnection> c, std::vector<std::string> sqls);
+// The reply documents encoded while the rows stream in, without the intermediate row model.
+asio::awaitable<ByteBuffer> mysql_query_reply(std::shared_ptr<MySqlConnection> c, std::string sql,
+                                              std::shared_ptr<FirstRows> first = nullptr);
+asio::awaitable<ByteBuffer> mysql_select_reply(std::shared_ptr<MySqlConnection> c, std::string sql);
+
+}  // namespace qx::db

@@ -1,0 +1,230 @@
+#include "db/result_names.h"
+#include "db/postgres/postgres.h"
+
+#include <utility>
+
+#include "result/error.h"
+#include "settings/defaults.h"
+#include "net/error.h"
+#include "pg/decode.h"
+#include "pg/error.h"
+#include "proxy/channel.h"
+
+namespace qx::db {
+namespace {
+
+DatabaseError postgres_error(const pg::PgError& error) {
+  return {DatabaseErrorKind::Postgres, error.what(), std::make_exception_ptr(error)};
+}
+
+// Certificates are parsed before any network traffic so that a bad text fails at once.
+void apply_tls(pg::PgConfig& out, const settings::PostgresTlsConfig& tls) {
+  switch (tls.mode) {
+    case settings::PostgresTlsMode::Disabled:
+      out.tls_mode = pg::PgTlsMode::Disabled;
+      break;
+    case settings::PostgresTlsMode::Allow:
+      out.tls_mode = pg::PgTlsMode::Allow;
+      break;
+    case settings::PostgresTlsMode::Preferred:
+      out.tls_mode = pg::PgTlsMode::Preferred;
+      break;
+    case settings::PostgresTlsMode::Required:
+      out.tls_mode = pg::PgTlsMode::Required;
+      break;
+    case settings::PostgresTlsMode::VerifyCa:
+      out.tls_mode = pg::PgTlsMode::VerifyCa;
+      break;
+    case settings::PostgresTlsMode::VerifyFull:
+      out.tls_mode = pg::PgTlsMode::VerifyFull;
+      break;
+  }
+  const auto& texts = tls.config;
+  // A certificate without its key (or the reverse) is ignored: no identity is offered.
+  if (texts.cert && texts.key) {
+    try {
+      out.identity = net::TlsIdentity::from_pem(*texts.cert, *texts.key);
+    } catch (const net::NetError& e) {
+      throw postgres_error(pg::PgError::tls("invalid client certificate", e.what()));
+    }
+  }
+  if (texts.ca) {
+    try {
+      out.root_certificate = net::TlsCertificate::from_pem(*texts.ca);
+    } catch (const net::NetError& e) {
+      throw postgres_error(pg::PgError::tls("invalid root certificate", e.what()));
+    }
+  }
+}
+
+// With a tunnel the client's stream is a direct-tcpip channel to host:port, which the SSH server resolves.
+void apply_proxy(pg::PgConfig& out, const settings::OptProxy& proxy) {
+  if (proxy) out.proxy = proxy::ssh_stream_opener(proxy->ssh());
+}
+
+pg::PgConfig common(settings::Endpoint at, const std::string& user, const std::string& password) {
+  pg::PgConfig out;
+  out.host = std::move(at.host);
+  out.port = at.port;
+  out.user = user;
+  out.password = password;
+  out.application_name = "Quarnetix";
+  return out;
+}
+
+}  // namespace
+
+SqlValue to_sql(pg::PgValue value) {
+  return std::visit(
+      [](auto&& v) -> SqlValue {
+        using T = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<T, std::monostate>)
+          return SqlValue();
+        else if constexpr (std::is_same_v<T, pg::PgBytes>)
+          return SqlBytes(std::move(v.bytes));
+        else
+          return SqlValue(std::move(v));
+      },
+      std::move(value));
+}
+
+namespace {
+
+// Decodes every value; each chunk of received rows is freed as soon as it is done with.
+RowList decode_rows(pg::PgRows* rows) {
+  RowList out;
+  if (!rows) return out;
+  out.reserve(rows->row_count);
+  std::size_t width = rows->columns.size();
+  try {
+    rows->consume([&](std::size_t r) {
+      Row row;
+      row.reserve(width);
+      rows->for_each_value(r, [&](std::uint16_t c, std::optional<std::string_view> v) {
+        row.push_back(to_sql(pg::decode_text_value(rows->columns[c], v)));
+      });
+      out.push_back(std::move(row));
+    });
+  } catch (const pg::PgDecodeError& e) {
+    throw DatabaseError(DatabaseErrorKind::PostgresValue, e.what(), std::current_exception());
+  }
+  return out;
+}
+
+}  // namespace
+
+const pg::PgRows* PostgresReply::first_rows() const {
+  for (const auto& r : results)
+    if (const auto* rows = std::get_if<pg::PgRows>(&r)) return rows;
+  return nullptr;
+}
+
+pg::PgRows* PostgresReply::first_rows() {
+  return const_cast<pg::PgRows*>(std::as_const(*this).first_rows());
+}
+
+std::uint64_t PostgresReply::rows_affected() const {
+  std::uint64_t sum = 0;
+  for (const auto& r : results)
+    if (const auto* command = std::get_if<pg::PgCommand>(&r)) sum += command->rows_affected;
+  return sum;
+}
+
+std::vector<Column> PostgresReply::columns() const {
+  std::vector<Column> columns;
+  if (const auto* rows = first_rows())
+    for (const auto& c : rows->columns) columns.push_back({c.name, c.type_name});
+  return columns;
+}
+
+asio::awaitable<PostgresReply> postgres_wire_exchange(PostgresConnection& c, std::string_view sql,
+                                                      pg::PgRowSink* sink) {
+  auto locking = c.mutex.lock();
+  auto lock = co_await std::move(locking);
+  std::int64_t start = monotonic_ns();
+  PostgresReply reply;
+  try {
+    reply.results = co_await c.client->simple_query(sql, sink);
+  } catch (const pg::PgError& e) {
+    throw postgres_error(e);
+  }
+  reply.duration = elapsed_millis(start);
+  co_return reply;
+}
+
+pg::PgConfig postgres_pg_config(const settings::ConnectionConfig& config) {
+  using K = settings::ConnectionKind;
+  auto from = [&](const auto& record) {
+    pg::PgConfig out = common(settings::server_endpoint(config).value(), record.user, record.password);
+    if constexpr (requires { record.database; }) {  // QuestDB has neither a database nor an initial text
+      out.database = record.database;
+      out.initial = record.initial;
+    }
+    apply_tls(out, record.tls);
+    apply_proxy(out, record.proxy);
+    return out;
+  };
+  if (config.kind() == K::QuestDB) return from(config.get<K::QuestDB>());
+  return from(config.kind() == K::PostgreSQL ? config.get<K::PostgreSQL>() : config.get<K::CockroachDB>());
+}
+
+asio::awaitable<PostgresPtr> postgres_open(pg::PgConfig config) {
+  std::unique_ptr<pg::PgConnection> client;
+  try {
+    client = co_await pg::PgConnection::connect(std::move(config));
+  } catch (const pg::PgError& e) {
+    throw postgres_error(e);
+  }
+  co_return std::make_shared<PostgresConnection>(std::move(client));
+}
+
+asio::awaitable<std::string> postgres_version(pg::PgConfig config) {
+  auto opening = postgres_open(std::move(config));
+  PostgresPtr c = co_await std::move(opening);
+  auto selecting = postgres_select(c, "SELECT version();");
+  co_return take_first_string(co_await std::move(selecting));
+}
+
+asio::awaitable<QueryResult> postgres_query(PostgresPtr c, std::string sql) {
+  auto exchanging = postgres_wire_exchange(*c, sql);
+  PostgresReply reply = co_await std::move(exchanging);
+  QueryResult result;
+  result.rows = decode_rows(reply.first_rows());
+  result.columns = reply.columns();
+  result.rows_affected = reply.rows_affected();
+  result.duration = reply.duration;
+  co_return result;
+}
+
+asio::awaitable<RowList> postgres_select(PostgresPtr c, std::string sql) {
+  auto exchanging = postgres_wire_exchange(*c, sql);
+  PostgresReply reply = co_await std::move(exchanging);
+  co_return decode_rows(reply.first_rows());
+}
+
+asio::awaitable<void> postgres_execute(PostgresPtr c, std::string sql) {
+  auto exchanging = postgres_wire_exchange(*c, sql);
+  co_await std::move(exchanging);
+}
+
+std::string postgres_transaction_text(const std::vector<std::string>& sqls) {
+  std::string text;
+  for (std::size_t i = 0; i < sqls.size(); ++i) {
+    text += sqls[i];
+    if (i + 1 == sqls.size()) break;
+    std::string_view s = sqls[i];
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\n' || s.back() == '\r'))
+      s.remove_suffix(1);
+    if (!s.ends_with(';')) text += ";\n";
+  }
+  return text;
+}
+
+asio::awaitable<void> postgres_transaction(PostgresPtr c, std::vector<std::string> sqls) {
+  // One simple query: the server runs its statements as one implicit transaction.
+  std::string text = postgres_transaction_text(sqls);
+  auto exchanging = postgres_wire_exchange(*c, text);
+  co_await std::move(exchanging);
+}
+
+}  // namespace qx::db

@@ -1,0 +1,72 @@
+#pragma once
+// PostgreSQL, CockroachDB and QuestDB connections: the wire client of pg/ behind an async mutex. The
+// mutex covers one wire exchange; decoding and encoding run after it is released.
+
+#include <asio.hpp>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "db/result_names.h"
+#include "result/encode.h"
+#include "settings/config.h"
+#include "result/value.h"
+#include "pg/config.h"
+#include "pg/connection.h"
+#include "pg/decode.h"
+#include "support/async_mutex.h"
+
+namespace qx::db {
+
+struct PostgresConnection {
+  explicit PostgresConnection(std::unique_ptr<pg::PgConnection> connection) : client(std::move(connection)) {}
+
+  AsyncMutex mutex;
+  std::unique_ptr<pg::PgConnection> client;
+};
+using PostgresPtr = std::shared_ptr<PostgresConnection>;
+
+// The client settings of a PostgreSQL, CockroachDB or QuestDB record, host and port as
+// settings::server_endpoint resolves them. Only the certificate texts can fail, before any network traffic:
+// DatabaseError Postgres with "TLS error: invalid root certificate, {reason}" or "... invalid client
+// certificate, ...".
+pg::PgConfig postgres_pg_config(const settings::ConnectionConfig& config);
+
+asio::awaitable<PostgresPtr> postgres_open(pg::PgConfig config);
+// Opens its own connection, reads "SELECT version();" and closes it again.
+asio::awaitable<std::string> postgres_version(pg::PgConfig config);
+
+asio::awaitable<QueryResult> postgres_query(PostgresPtr c, std::string sql);
+asio::awaitable<RowList> postgres_select(PostgresPtr c, std::string sql);
+asio::awaitable<void> postgres_execute(PostgresPtr c, std::string sql);
+asio::awaitable<void> postgres_transaction(PostgresPtr c, std::vector<std::string> sqls);
+// The reply documents encoded straight from the received rows, without the intermediate row model.
+asio::awaitable<ByteBuffer> postgres_query_reply(PostgresPtr c, std::string sql,
+                                                 std::shared_ptr<FirstRows> first = nullptr);
+asio::awaitable<ByteBuffer> postgres_select_reply(PostgresPtr c, std::string sql);
+
+// The client's answer to one text, with the time the exchange took (the wait for the lock left out).
+struct PostgresReply {
+  std::vector<pg::PgStatementResult> results;
+  std::uint32_t duration = 0;
+
+  pg::PgRows* first_rows();  // the rows shown; later result sets are dropped
+  const pg::PgRows* first_rows() const;
+  std::uint64_t rows_affected() const;  // the sum of every statement's count
+  std::vector<Column> columns() const;  // of first_rows()
+};
+
+// A decoded value in the engine-neutral shape (bytes become SqlBytes).
+SqlValue to_sql(pg::PgValue value);
+
+// One wire exchange under the connection's lock. Throws DatabaseError Postgres.
+// With a sink, the first statement's rows go to it while they arrive (see pg::PgRowSink).
+asio::awaitable<PostgresReply> postgres_wire_exchange(PostgresConnection& c, std::string_view sql,
+                                                      pg::PgRowSink* sink = nullptr);
+
+// The one query text a transaction sends: the statements in order, each not already ending in ";" followed
+// by ";\n", so that two statements never run together into one.
+std::string postgres_transaction_text(const std::vector<std::string>& sqls);
+
+}  // namespace qx::db

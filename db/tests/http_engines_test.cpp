@@ -1,0 +1,299 @@
+// ClickHouse, Databend, Trino, Presto and BigQuery connections through the core's operations, against fake
+// servers: the connection test, error wrapping, the lock that keeps one connection's statements in order, and
+// the transaction way of each kind.
+#include "db/engines/http_engines.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <deque>
+#include <map>
+#include <thread>
+
+#include "db/connect.h"
+#include "db/dispatch.h"
+#include "db/testing/error_text.h"
+#include "db/engines/bigquery.h"
+#include "engines/testing/fake_bigquery.h"
+#include "engines/testing/fake_server.h"
+
+namespace qx::db {
+namespace {
+
+using settings::ConnectionConfig;
+using settings::ConnectionKind;
+using testing::kind_and_text;
+
+class HttpEngines : public ::testing::Test {
+ protected:
+  Runtime rt{2, 2};
+  engines::testing::FakeEngine server;
+};
+
+class ClickHouseConnectionTest : public HttpEngines {
+ protected:
+  void SetUp() override {
+    server.server().Post("/", server.recorded([this](const httplib::Request& req, httplib::Response& res) {
+      const int now = ++running;
+      int seen = busiest.load();
+      while (now > seen && !busiest.compare_exchange_weak(seen, now)) {
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      --running;
+      if (req.body.find("fail") != std::string::npos) {
+        res.status = 500;
+        res.set_content(R"({"exception":"Code: 62. boom"})", "application/json");
+        return;
+      }
+      res.set_content(R"({"meta":[{"name":"v","type":"String"}],"data":[["ClickHouse version: 24.1"]]})",
+                      "application/json");
+    }));
+    server.start();
+  }
+  ConnectionConfig config(std::string user = "default") {
+    settings::ClickHouseConfig c;
+    c.host = "127.0.0.1";
+    c.port = static_cast<std::uint16_t>(server.port());
+    c.user = std::move(user);
+    return ConnectionConfig::make<ConnectionKind::ClickHouse>(c);
+  }
+  std::atomic<int> running{0}, busiest{0};
+};
+
+TEST_F(ClickHouseConnectionTest, TestsQueriesAndWrapsErrors) {
+  EXPECT_EQ(rt.block_on(database_test(rt, config())), "ClickHouse version: 24.1");
+  EXPECT_EQ(server.last().body, "SELECT concat('ClickHouse version: ', version());");
+  EXPECT_EQ(server.last().param("database"), "default");
+  EXPECT_EQ(kind_and_text([&] { rt.block_on(database_connect(rt, config("a\nb"))); }),
+            "ClickHouse: Invalid Header Value");
+  auto c = rt.block_on(database_connect(rt, config()));
+  EXPECT_EQ(kind_and_text([&] { rt.block_on(database_execute(c, "fail")); }),
+            "ClickHouse: Error: HTTP Status: 500 Internal Server Error, Message: Code: 62. boom");
+  auto rows = rt.block_on(database_select(c, "SELECT 1"));
+  EXPECT_EQ(rows, (RowList{{SqlValue(std::string("ClickHouse version: 24.1"))}}));
+}
+
+TEST_F(ClickHouseConnectionTest, OneConnectionRunsOneStatementAtATime) {
+  auto c = rt.block_on(database_connect(rt, config()));
+  std::vector<std::future<QueryResult>> runs;
+  for (int i = 0; i < 6; ++i) runs.push_back(asio::co_spawn(rt.executor(), database_query(c, "SELECT 1"), asio::use_future));
+  for (auto& r : runs) EXPECT_EQ(r.get().rows.size(), 1u);
+  EXPECT_EQ(busiest.load(), 1);
+}
+
+TEST_F(ClickHouseConnectionTest, TransactionRunsTheTextsUntilTheFirstFailure) {
+  auto c = rt.block_on(database_connect(rt, config()));
+  const std::size_t before = server.seen().size();
+  EXPECT_EQ(kind_and_text([&] { rt.block_on(database_transaction(c, {"a", "fail", "c"})); }),
+            "ClickHouse: Error: HTTP Status: 500 Internal Server Error, Message: Code: 62. boom");
+  auto seen = server.seen();
+  ASSERT_EQ(seen.size(), before + 2);
+  EXPECT_EQ(seen.back().body, "fail");
+}
+
+class TrinoConnectionTest : public HttpEngines {
+ protected:
+  void SetUp() override {
+    auto handler = server.recorded([this](const httplib::Request& req, httplib::Response& res) {
+      std::lock_guard lock(mutex);
+      const std::string& sql = req.body;
+      const std::string version = R"({"columns":[{"name":"v","type":"varchar"}],"data":[["V"]],"stats":{}})";
+      if (sql == "START TRANSACTION") {
+        res.set_header(prefix + "Started-Transaction-Id", "tx1");
+      } else if (sql == "COMMIT" || sql == "ROLLBACK") {
+        res.set_header(prefix + "Clear-Transaction-Id", "true");
+        if (sql == "ROLLBACK" && fail_rollback) {
+          res.status = 500;
+          res.set_content("no rollback", "text/plain");
+          return;
+        }
+      } else if (sql.find("fail") != std::string::npos) {
+        res.set_content(R"({"error":{"errorName":"E","errorCode":1,"errorType":"USER_ERROR","message":"m"},)"
+                        R"("stats":{}})", "application/json");
+        return;
+      } else if (sql.find("nodes") != std::string::npos && no_nodes) {
+        res.set_content(R"({"columns":[{"name":"v","type":"varchar"}],"data":[],"stats":{}})", "application/json");
+        return;
+      } else if (sql.find("version") != std::string::npos) {
+        res.set_content(version, "application/json");
+        return;
+      } else if (sql.starts_with("pages")) {
+        pages = paged.at(sql);
+        return serve_page(res, 0);
+      }
+      res.set_content(R"({"updateCount":1,"stats":{}})", "application/json");
+    });
+    server.server().Post("/v1/statement", handler);
+    server.server().Get(R"(/v1/statement/p/(\d+))", [this](const httplib::Request& req, httplib::Response& res) {
+      std::lock_guard lock(mutex);
+      serve_page(res, std::stoul(req.matches[1]));
+    });
+    server.start();
+  }
+  template <ConnectionKind K, class Record>
+  ConnectionConfig config() {
+    Record c;
+    c.host = "127.0.0.1";
+    c.port = static_cast<std::uint16_t>(server.port());
+    c.user = "alice";
+    return ConnectionConfig::make<K>(c);
+  }
+  std::vector<std::string> statements() {
+    std::vector<std::string> out;
+    for (const auto& r : server.seen()) out.push_back(r.body + "|" + r.header(prefix + "Transaction-Id"));
+    return out;
+  }
+  // Page i of the statement's scripted pages, naming page i + 1 unless it is the last.
+  void serve_page(httplib::Response& res, std::size_t i) {
+    std::string body = "{" + pages.at(i) + R"("stats":{"elapsedTimeMillis":7})";
+    if (i + 1 < pages.size())
+      body += R"(,"nextUri":"http://127.0.0.1:)" + std::to_string(server.port()) + "/v1/statement/p/" +
+              std::to_string(i + 1) + '"';
+    res.set_content(body + "}", "application/json");
+  }
+  std::map<std::string, std::vector<std::string>> paged;
+  std::vector<std::string> pages;
+  std::mutex mutex;
+  std::string prefix = "X-Trino-";
+  bool fail_rollback = false;
+  bool no_nodes = false;
+};
+
+TEST_F(TrinoConnectionTest, TransactionCarriesItsIdAndRollsBackAfterAFailure) {
+  auto c = rt.block_on(database_connect(rt, config<ConnectionKind::Trino, settings::TrinoConfig>()));
+  rt.block_on(database_transaction(c, {"INSERT 1;", "INSERT 2"}));
+  EXPECT_EQ(statements(), (std::vector<std::string>{"START TRANSACTION|NONE", "INSERT 1|tx1", "INSERT 2|tx1",
+                                                    "COMMIT|tx1"}));
+  EXPECT_EQ(kind_and_text([&] { rt.block_on(database_transaction(c, {"fail", "never"})); }),
+            "Trino: E: m (USER_ERROR)");
+  EXPECT_EQ(statements().back(), "ROLLBACK|tx1");
+  fail_rollback = true;
+  EXPECT_EQ(kind_and_text([&] { rt.block_on(database_transaction(c, {"fail"})); }),
+            "Trino: HTTP Status: 500 Internal Server Error, Body: no rollback");
+}
+
+// The replies encoded page by page, as each page arrives, hold what the row model of the whole result encodes.
+TEST_F(TrinoConnectionTest, RepliesEncodedPageByPageMatchTheRowModel) {
+  const std::string columns = R"("columns":[{"name":"b","type":"varbinary"},{"name":"N","type":"BIGINT"}],)";
+  paged["pages"] = {R"("data":[["dropped: no columns yet"]],)", columns + R"("data":[["AQID",1],[null,-2]],)",
+                    R"("updateCount":4,)", R"("data":[["",3,"beyond the columns"]],)"};
+  paged["pages without rows"] = {columns, ""};
+  paged["pages with bad base64"] = {columns + R"("data":[["AQID",1]],)", R"("data":[["AQ",2]],)"};
+  auto c = rt.block_on(database_connect(rt, config<ConnectionKind::Trino, settings::TrinoConfig>()));
+  for (const std::string sql : {"pages", "pages without rows", "INSERT 1"}) {
+    const QueryResult expected = rt.block_on(database_query(c, sql));
+    EXPECT_EQ(rt.block_on(database_query_reply(c, sql)).to_vector(), encode_query_document(expected).to_vector())
+        << sql;
+    EXPECT_EQ(rt.block_on(database_select_reply(c, sql)).to_vector(),
+              encode_select_document(expected.rows).to_vector())
+        << sql;
+  }
+  EXPECT_EQ(rt.block_on(database_query(c, "pages")).rows.size(), 3u);
+  EXPECT_EQ(kind_and_text([&] { rt.block_on(database_query_reply(c, "pages with bad base64")); }),
+            "Trino: Base64 decode error: invalid Base64 text");
+  EXPECT_EQ(kind_and_text([&] { rt.block_on(database_select_reply(c, "fail")); }), "Trino: E: m (USER_ERROR)");
+}
+
+TEST_F(TrinoConnectionTest, VersionTestsOfBothKinds) {
+  EXPECT_EQ(rt.block_on(database_test(rt, config<ConnectionKind::Trino, settings::TrinoConfig>())), "V");
+  EXPECT_EQ(server.last().body, "SELECT concat('Trino version: ', version())");
+  prefix = "X-Presto-";
+  EXPECT_EQ(rt.block_on(database_test(rt, config<ConnectionKind::Presto, settings::PrestoConfig>())), "V");
+  EXPECT_EQ(server.last().body, "SELECT concat('Presto version: ', node_version) FROM system.runtime.nodes LIMIT 1");
+  EXPECT_EQ(server.last().header("X-Presto-Session"), "offset_clause_enabled=true");
+  no_nodes = true;
+  EXPECT_EQ(kind_and_text([&] { rt.block_on(database_test(rt, config<ConnectionKind::Presto, settings::PrestoConfig>())); }),
+            "Io: IO error: Received no result of type 'String'");
+  auto c = rt.block_on(database_connect(rt, config<ConnectionKind::Presto, settings::PrestoConfig>()));
+  EXPECT_EQ(kind_and_text([&] { rt.block_on(database_execute(c, "fail")); }), "Presto: E: m (USER_ERROR)");
+}
+
+class DatabendConnectionTest : public HttpEngines {
+ protected:
+  void SetUp() override {
+    server.server().Post("/v1/query", server.recorded([this](const httplib::Request& req, httplib::Response& res) {
+      std::string error;
+      if (req.body.find("fail") != std::string::npos) error = R"({"code":1065,"message":"no such table"})";
+      if (fail_rollback && req.body.find("ROLLBACK") != std::string::npos)
+        error = R"({"code":2,"message":"no rollback"})";
+      res.set_content(!error.empty() ? R"({"state":"Failed","data":[],"stats":{"running_time_ms":1},"error":)" +
+                                           error + "}"
+                                     : R"({"state":"Succeeded","schema":[{"name":"v","type":"String"}],)"
+                                       R"("data":[["8.0.1"]],"stats":{"running_time_ms":1}})",
+                      "application/json");
+    }));
+    server.start();
+  }
+  ConnectionConfig config() {
+    settings::DatabendConfig c;
+    c.host = "127.0.0.1";
+    c.port = static_cast<std::uint16_t>(server.port());
+    return ConnectionConfig::make<ConnectionKind::Databend>(c);
+  }
+  std::vector<std::string> statements() {
+    std::vector<std::string> out;
+    for (const auto& r : server.seen()) out.push_back(r.body.substr(8, r.body.find('"', 8) - 8));
+    return out;
+  }
+  bool fail_rollback = false;
+};
+
+TEST_F(DatabendConnectionTest, TestsAndRunsTransactions) {
+  EXPECT_EQ(rt.block_on(database_test(rt, config())), "8.0.1");
+  EXPECT_EQ(server.last().header("Authorization"), "Basic cm9vdDo=");  // root, no password
+  auto c = rt.block_on(database_connect(rt, config()));
+  rt.block_on(database_transaction(c, {"a", "b"}));
+  EXPECT_EQ(kind_and_text([&] { rt.block_on(database_transaction(c, {"fail", "never"})); }),
+            "Databend: Code: 1065, Message: no such table");
+  fail_rollback = true;
+  EXPECT_EQ(kind_and_text([&] { rt.block_on(database_transaction(c, {"fail"})); }),
+            "Databend: Code: 2, Message: no rollback");
+  EXPECT_EQ(statements(), (std::vector<std::string>{"SELECT version();", "BEGIN", "a", "b", "COMMIT", "BEGIN", "fail",
+                                                    "ROLLBACK", "BEGIN", "fail", "ROLLBACK"}));
+}
+
+class BigQueryConnectionTest : public ::testing::Test {
+ protected:
+  void SetUp() override { set_bigquery_endpoints(fake.endpoints()); }
+  void TearDown() override { set_bigquery_endpoints({}); }
+  ConnectionConfig config(std::optional<std::string> key) {
+    settings::BigQueryConfig c;
+    c.project_id = "p1";
+    c.auth.value = settings::BigQueryAuth::JsonKey{std::move(key)};
+    return ConnectionConfig::make<ConnectionKind::BigQuery>(c);
+  }
+  std::vector<std::string> queries() {
+    std::vector<std::string> out;
+    for (const auto& r : fake.api_requests())
+      out.push_back(r.method == "GET" ? r.path : nlohmann::json::parse(r.body).value("query", ""));
+    return out;
+  }
+  Runtime rt{2, 2};
+  engines::testing::FakeBigQuery fake;
+};
+
+TEST_F(BigQueryConnectionTest, ConnectsTestsAndRunsTextsWithoutATransaction) {
+  EXPECT_EQ(kind_and_text([&] { rt.block_on(database_connect(rt, config(std::nullopt))); }),
+            "BigQuery: JSON Key file is required for authentication");
+  EXPECT_EQ(fake.token_fetches.load(), 0);
+  fake.answer("POST /bigquery/v2/projects/p1/queries", [](const httplib::Request& req) {
+    if (req.body.find("fail") != std::string::npos)
+      return std::pair{400, std::string(R"({"error":{"code":400,"message":"Unrecognized name: fail"}})")};
+    return std::pair{200, engines::testing::bigquery_reply(
+                              R"("schema":{"fields":[{"name":"one","type":"INT64"}]},"rows":[{"f":[{"v":"1"}]}])")};
+  });
+  fake.reply("GET /bigquery/v2/projects/p1/datasets", 200,
+             R"({"kind":"k","etag":"e","datasets":[{"kind":"k","id":"p1:a","datasetReference":{"datasetId":"a"}}]})");
+  EXPECT_EQ(rt.block_on(database_test(rt, config(fake.key_text()))), std::nullopt);
+  auto c = rt.block_on(database_connect(rt, config(fake.key_text())));
+  EXPECT_EQ(rt.block_on(database_select(c, "SELECT 1")), (RowList{{SqlValue(std::int64_t{1})}}));
+  EXPECT_EQ(rt.block_on(database_select(c, std::string(engines::kBigQuerySchemataMarker))),
+            (RowList{{SqlValue(std::string()), SqlValue(std::string("a"))}}));
+  EXPECT_EQ(kind_and_text([&] { rt.block_on(database_transaction(c, {"a", "fail", "never"})); }),
+            "BigQuery: Unrecognized name: fail");
+  EXPECT_EQ(queries(), (std::vector<std::string>{"SELECT 1;", "SELECT 1", "/bigquery/v2/projects/p1/datasets", "a",
+                                                 "fail"}));
+}
+
+}  // namespace
+}  // namespace qx::db

@@ -1,0 +1,249 @@
+// The adapter against the real MariaDB: values of every decoded type, the exact texts the server saw, errors
+// that keep the session and lost connections that heal.
+
+#include <gtest/gtest.h>
+
+#include "db/result_names.h"
+#include "db/connect.h"
+#include "db/dispatch.h"
+#include "result/error.h"
+#include "db/testing/mysql_fixture.h"
+
+namespace qx::db {
+namespace {
+
+using settings::ConnectionConfig;
+using settings::ConnectionKind;
+using testing::error_text;
+
+class MySqlServer : public testing::MariaDb {};
+
+TEST_F(MySqlServer, EveryDecodedColumnTypeArrivesAsItsValue) {
+  auto c = open();
+  run(c, R"(CREATE TABLE v (
+      ti TINYINT, tu TINYINT UNSIGNED, si SMALLINT, su SMALLINT UNSIGNED, mi MEDIUMINT, mu MEDIUMINT UNSIGNED,
+      i INT, iu INT UNSIGNED, bi BIGINT, bu BIGINT UNSIGNED, de DECIMAL(12,3), f FLOAT, d DOUBLE, dt DATE,
+      tm TIME(3), dtt DATETIME(6), ts TIMESTAMP NULL, y YEAR, b BIT(3), j JSON, g GEOMETRY, bl BLOB,
+      vb VARBINARY(8), t VARCHAR(20), e ENUM('a','b'), s SET('x','y'), n INT))");
+  run(c, R"(INSERT INTO v VALUES
+      (-128, 255, -32768, 65535, -8388608, 16777215, -2147483648, 4294967295, -9223372036854775808,
+       18446744073709551615, -123456789.125, 1.5, -2.25e-300, '2024-02-29', '-838:59:59.000',
+       '9999-12-31 23:59:59.999999', '2038-01-19 03:14:07', 2155, b'101', '{"b":[1,2],"a":"é"}',
+       ST_GeomFromText('POINT(1 2.5)', 4326), X'00FF', X'C3A9', 'zürich ✓ 😀', 'b', 'x,y', NULL),
+      (127, 0, 32767, 0, 8388607, 0, 2147483647, 0, 9223372036854775807, 0, 0, 0, 0, '1000-01-01', '00:00:00',
+       '1000-01-01 00:00:00', NULL, 1901, b'000', '[]', ST_GeomFromText('LINESTRING(0 0,1 1)'), '', 'text',
+       '', 'a', '', NULL))");
+  auto result = rt.block_on(mysql_query(c, "SELECT * FROM v"));
+
+  std::vector<std::string> types;
+  for (const auto& col : result.columns) types.push_back(col.datatype);
+  // MariaDB's JSON is a LONGTEXT alias and arrives as text, so it is shown as the server sent it.
+  EXPECT_EQ(types, (std::vector<std::string>{"tinyint", "tinyint unsigned", "smallint", "smallint unsigned",
+                                             "mediumint", "mediumint unsigned", "int", "int unsigned", "bigint",
+                                             "bigint unsigned", "decimal", "float", "double", "date", "time",
+                                             "datetime", "timestamp", "year", "bit", "blob", "geometry", "blob",
+                                             "varchar", "varchar", "string", "string", "int"}));
+  EXPECT_EQ(result.columns[0].name, "ti");
+  ASSERT_EQ(result.rows.size(), 2u);
+  EXPECT_EQ(result.rows[0], (Row{std::int8_t{-128}, std::uint8_t{255}, std::int16_t{-32768}, std::uint16_t{65535},
+                                 std::int64_t{-8388608}, std::uint64_t{16777215}, std::int32_t{INT32_MIN},
+                                 std::uint32_t{UINT32_MAX}, std::int64_t{INT64_MIN}, std::uint64_t{UINT64_MAX},
+                                 std::string("-123456789.125"), 1.5f, -2.25e-300, std::string("2024-02-29"),
+                                 std::string("-838:59:59.000"), std::string("9999-12-31 23:59:59.999999"),
+                                 std::string("2038-01-19 03:14:07"), std::string("2155"), std::string("101"),
+                                 std::string(R"({"b":[1,2],"a":"é"})"), std::string("POINT(1 2.5)"),
+                                 SqlBytes{0x00, 0xff}, std::string("é"), std::string("zürich ✓ 😀"),
+                                 std::string("b"), std::string("x,y"), SqlValue()}));
+  EXPECT_EQ(result.rows[1][0], SqlValue(std::int8_t{127}));
+  EXPECT_EQ(result.rows[1][16], SqlValue());
+  EXPECT_EQ(result.rows[1][18], SqlValue(std::string("000")));
+  EXPECT_EQ(result.rows[1][20], SqlValue(std::string("LINESTRING(0 0,1 1)")));
+  EXPECT_EQ(result.rows[1][21], SqlValue(std::string()));
+  EXPECT_EQ(result.rows_affected, 0u);
+
+  // The reply encoded while rows stream in is the document of the row model, byte for byte.
+  auto direct = rt.block_on(mysql_query_reply(c, "SELECT * FROM v"));
+  result.duration = direct.end()[-4] | direct.end()[-3] << 8 | direct.end()[-2] << 16 | direct.end()[-1] << 24;
+  EXPECT_EQ(direct, encode_query_document(result));
+  EXPECT_EQ(rt.block_on(mysql_select_reply(c, "SELECT * FROM v")), encode_select_document(result.rows));
+}
+
+TEST_F(MySqlServer, StatementsWithoutRowsReportTheAffectedCount) {
+  auto c = open();
+  run(c, "CREATE TABLE t (a INT)");
+  auto r = rt.block_on(mysql_query(c, "INSERT INTO t VALUES (1), (2), (3)"));
+  EXPECT_TRUE(r.columns.empty());
+  EXPECT_TRUE(r.rows.empty());
+  EXPECT_EQ(r.rows_affected, 3u);
+  // A later statement of a multi-statement text that fails is reported, not dropped.
+  EXPECT_EQ(error_text(rt, mysql_query(c, "SELECT 1; SELECT * FROM missing")),
+            "Server error: `ERROR 1146 (42S02): Table '" + db_ + ".missing' doesn't exist'");
+  EXPECT_EQ(one(c, "SELECT COUNT(*) FROM t"), SqlValue(std::int64_t{3}));
+}
+
+TEST_F(MySqlServer, TheServerSeesExactlyTheTextsSent) {
+  auto admin = open();
+  run(admin, "SET GLOBAL log_output = 'TABLE'");
+  run(admin, "SET GLOBAL general_log = 1");
+  auto cfg = config();
+  cfg.initial = "SET @qx_init = 'ran'";
+  auto plain = open(cfg);
+  auto trimmed = open(cfg, true);
+  run(plain, "SELECT /* é */ 'ü'");
+  run(trimmed, "SELECT 1;;\n");
+  run(trimmed, "SELECT 2; ;");
+  run(plain, "SELECT 2; ;");
+  rt.block_on(mysql_transaction(plain, {"CREATE TABLE t (a INT)", "INSERT INTO t VALUES (1)"}));
+  run(admin, "SET GLOBAL general_log = 0");
+
+  auto texts = [&](const std::shared_ptr<MySqlConnection>& c) {
+    auto id = std::get<std::string>(one(c, "SELECT CAST(CONNECTION_ID() AS CHAR)").v);
+    std::vector<std::string> out;
+    for (auto& row : select(admin, "SELECT CONVERT(argument USING utf8mb4) FROM mysql.general_log WHERE thread_id = " +
+                                       id + " AND command_type IN ('Query', 'Init DB') ORDER BY event_time")) {
+      out.push_back(std::get<std::string>(row[0].v));
+    }
+    return out;
+  };
+  EXPECT_EQ(texts(plain), (std::vector<std::string>{"SET @qx_init = 'ran'", "SELECT /* é */ 'ü'", "SELECT 2", "START TRANSACTION",
+                                                    "CREATE TABLE t (a INT)", "INSERT INTO t VALUES (1)", "COMMIT"}));
+  EXPECT_EQ(texts(trimmed), (std::vector<std::string>{"SET @qx_init = 'ran'", "SELECT 1", "SELECT 2"}));
+}
+
+TEST_F(MySqlServer, AnOrdinaryErrorKeepsTheSession) {
+  auto c = open();
+  run(c, "SET @kept = 42");
+  run(c, "CREATE TEMPORARY TABLE tmp (a INT)");
+  run(c, "START TRANSACTION");
+  run(c, "INSERT INTO tmp VALUES (1)");
+  auto id = one(c, "SELECT CONNECTION_ID()");
+  std::string error = error_text(rt, mysql_query(c, "SELEC 1"));
+  EXPECT_EQ(error.rfind("Server error: `ERROR 1064 (42000): You have an error in your SQL syntax", 0), 0u) << error;
+  EXPECT_EQ(one(c, "SELECT CONNECTION_ID()"), id);
+  EXPECT_EQ(one(c, "SELECT @kept"), SqlValue(std::int64_t{42}));
+  EXPECT_EQ(one(c, "SELECT COUNT(*) FROM tmp"), SqlValue(std::int64_t{1}));
+
+  // A cell that cannot be converted is the Other kind and leaves the connection as it was.
+  run(c, "SET character_set_results = NULL");
+  EXPECT_EQ(error_text(rt, mysql_query(c, "SELECT CONVERT(X'FF' USING latin1)")),
+            "Other error: invalid UTF-8: invalid utf-8 sequence of 1 bytes from index 0");
+  EXPECT_EQ(one(c, "SELECT CONNECTION_ID()"), id);
+}
+
+TEST_F(MySqlServer, AKilledSessionIsReplacedWithItsInitCommandRunAgain) {
+  auto cfg = config();
+  cfg.initial = "SET @generation = 'fresh'; SET @second = 2";  // read-only Manticore records run two
+  auto c = open(cfg);
+  run(c, "SET @generation = 'old'");
+  auto id = one(c, "SELECT CAST(CONNECTION_ID() AS CHAR)");
+  run(open(), "KILL " + std::get<std::string>(id.v));
+
+  // The statement that meets the dead connection reports why; the connection under it is already new.
+  std::string error = error_text(rt, mysql_query(c, "SELECT 1"));
+  EXPECT_TRUE(error.rfind("Input/output error: ", 0) == 0 || error.find("ERROR 1927") != std::string::npos) << error;
+  EXPECT_NE(one(c, "SELECT CAST(CONNECTION_ID() AS CHAR)"), id);
+  EXPECT_EQ(select(c, "SELECT @generation, @second"), (RowList{{std::string("fresh"), std::int64_t{2}}}));
+}
+
+TEST_F(MySqlServer, AFailedReopeningIsReportedAndTheNextStatementTriesAgain) {
+  auto admin = open();
+  std::string user = "qx_heal_" + db_;
+  run(admin, "CREATE USER '" + user + "'@'%' IDENTIFIED BY 'one'");
+  run(admin, "GRANT ALL ON " + db_ + ".* TO '" + user + "'@'%'");
+  auto cfg = config();
+  cfg.user = user;
+  cfg.password = "one";
+  auto c = open(cfg);
+  auto id = one(c, "SELECT CAST(CONNECTION_ID() AS CHAR)");
+  run(admin, "ALTER USER '" + user + "'@'%' IDENTIFIED BY 'two'");
+  run(admin, "KILL " + std::get<std::string>(id.v));
+
+  std::string error = error_text(rt, mysql_query(c, "SELECT 1"));
+  EXPECT_EQ(error.rfind("Server error: `ERROR 1045 (28000): Access denied for user '" + user + "'", 0), 0u) << error;
+  run(admin, "ALTER USER '" + user + "'@'%' IDENTIFIED BY 'one'");
+  error = error_text(rt, mysql_query(c, "SELECT 1"));  // still the dead connection, now replaced
+  EXPECT_TRUE(error.rfind("Input/output error: ", 0) == 0 || error.find("ERROR 1927") != std::string::npos) << error;
+  EXPECT_EQ(one(c, "SELECT 1"), SqlValue(std::int32_t{1}));
+  run(admin, "DROP USER '" + user + "'@'%'");
+}
+
+TEST_F(MySqlServer, AFailedTextRollsTheTransactionBackAndReportsItsOwnError) {
+  auto c = open();
+  run(c, "CREATE TABLE t (a INT PRIMARY KEY)");
+  auto id = one(c, "SELECT CONNECTION_ID()");
+  EXPECT_EQ(error_text(rt, mysql_transaction(c, {"INSERT INTO t VALUES (1)", "INSERT INTO t VALUES (1)"})),
+            "Server error: `ERROR 1062 (23000): Duplicate entry '1' for key 'PRIMARY''");
+  EXPECT_EQ(one(c, "SELECT COUNT(*) FROM t"), SqlValue(std::int64_t{0}));
+  EXPECT_EQ(one(c, "SELECT CONNECTION_ID()"), id);
+  rt.block_on(mysql_transaction(c, {"INSERT INTO t VALUES (1)", "INSERT INTO t VALUES (2)"}));
+  EXPECT_EQ(one(c, "SELECT COUNT(*) FROM t"), SqlValue(std::int64_t{2}));
+}
+
+TEST_F(MySqlServer, ConnectAndTestGoThroughTheKindTables) {
+  auto version = rt.block_on(database_test(rt, ConnectionConfig::make<ConnectionKind::MariaDB>(config())));
+  ASSERT_TRUE(version);
+  EXPECT_EQ(version->rfind("v10.", 0), 0u) << *version;
+
+  auto conn = rt.block_on(database_connect(rt, ConnectionConfig::make<ConnectionKind::MySQL>(config())));
+  EXPECT_EQ(conn.variant(), ConnectionVariant::MySql);
+  auto rows = rt.block_on(database_select(conn, "SELECT 'héllo'"));
+  EXPECT_EQ(rows, (RowList{{std::string("héllo")}}));
+
+  struct Case {
+    std::function<void(settings::MySqlConfig&)> change;
+    std::string prefix;
+  } cases[] = {
+      {[](auto& c) { c.password = "wrong"; }, "Server error: `ERROR 1045 (28000): Access denied for user"},
+      {[](auto& c) { c.database = "qx_no_such_database"; }, "Server error: `ERROR 1049 (42000): Unknown database"},
+      {[](auto& c) { c.port = 1; }, "Input/output error: "},
+      {[](auto& c) { c.initial = "SELEC 1"; }, "Server error: `ERROR 1064 (42000)"},
+  };
+  for (auto& k : cases) {
+    auto cfg = config();
+    k.change(cfg);
+    std::string error =
+        error_text(rt, database_connect(rt, ConnectionConfig::make<ConnectionKind::MariaDB>(cfg)));
+    EXPECT_EQ(error.rfind(k.prefix, 0), 0u) << error;
+  }
+}
+
+// The test server runs without TLS: a mode that asks for TLS fails instead of going on in plain text.
+TEST_F(MySqlServer, TlsModesNeverFallBackToPlainText) {
+  for (auto mode : {settings::MySqlTlsMode::Required, settings::MySqlTlsMode::RequiredVerify}) {
+    auto cfg = config();
+    cfg.tls.mode = mode;
+    const auto kind = ConnectionConfig::make<ConnectionKind::MariaDB>(cfg);
+    const std::string connect = error_text(rt, database_connect(rt, kind));
+    const std::string test = error_text(rt, database_test(rt, kind));
+    if (mode == settings::MySqlTlsMode::Required) {
+      EXPECT_EQ(connect, "Input/output error: the TLS mode requires an encrypted connection, but the server does "
+                         "not offer TLS");
+    }
+    EXPECT_EQ(connect.rfind("Input/output error: ", 0), 0u) << connect;
+    EXPECT_EQ(test.rfind("Input/output error: ", 0), 0u) << test;
+  }
+}
+
+TEST(MySqlSettings, ManticoreRecordsBecomeMySqlRecords) {
+  settings::ManticoreSearchConfig m;
+  auto plain = mysql_record(ConnectionConfig::make<ConnectionKind::ManticoreSearch>(m));
+  EXPECT_EQ(plain.port, 9306);
+  EXPECT_EQ(plain.user, "");
+  EXPECT_FALSE(plain.initial);
+  m.readonly = true;
+  EXPECT_EQ(mysql_record(ConnectionConfig::make<ConnectionKind::ManticoreSearch>(m)).initial, "SET ro = 1;");
+  m.initial = "SET names utf8";
+  m.port = 9400;
+  auto ro = mysql_record(ConnectionConfig::make<ConnectionKind::ManticoreSearch>(m));
+  EXPECT_EQ(ro.initial, "SET ro = 1; SET names utf8");
+  EXPECT_EQ(ro.port, 9400);
+
+  auto options = mysql_client_options(ro);
+  EXPECT_EQ(options.host, "localhost");
+  EXPECT_EQ(options.init_commands, std::vector<std::string>{"SET ro = 1; SET names utf8"});
+  EXPECT_FALSE(options.tls);
+  EXPECT_FALSE(options.password);
+}
+
+}  // namespace
+}  // namespace qx::db

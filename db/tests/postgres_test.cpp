@@ -1,0 +1,224 @@
+#include "db/result_names.h"
+#include "db/postgres/postgres.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "db/connect.h"
+#include "db/dispatch.h"
+#include "result/error.h"
+#include "db/testing/error_text.h"
+#include "net/testing/cert_factory.h"
+#include "pg/testing/server.h"
+#include "support/runtime.h"
+
+namespace qx::db {
+namespace {
+
+using settings::ConnectionConfig;
+using settings::ConnectionKind;
+
+using testing::kind_and_text;
+
+TEST(PostgresSettings, FillTheClientSettingsWithEachKindsDefaults) {
+  settings::PostgresConfig record;
+  record.user = "u";
+  record.database = "d";
+  record.initial = "SET x = 1";
+  auto pg = postgres_pg_config(ConnectionConfig::make<ConnectionKind::PostgreSQL>(record));
+  EXPECT_EQ(pg.host, "localhost");
+  EXPECT_EQ(pg.port, 5432);
+  EXPECT_EQ(pg.password, std::optional<std::string>(""));
+  EXPECT_EQ(pg.application_name, std::optional<std::string>("Quarnetix"));
+  EXPECT_EQ(pg.extra_float_digits, std::optional<std::string>("2"));
+  EXPECT_EQ(pg.initial, record.initial);
+  EXPECT_EQ(pg.database, "d");
+  EXPECT_EQ(postgres_pg_config(ConnectionConfig::make<ConnectionKind::CockroachDB>(record)).port, 26257);
+  record.port = 6000;
+  record.host = "db.example";
+  EXPECT_EQ(postgres_pg_config(ConnectionConfig::make<ConnectionKind::PostgreSQL>(record)).port, 6000);
+  EXPECT_EQ(postgres_pg_config(ConnectionConfig::make<ConnectionKind::PostgreSQL>(record)).host,
+            "db.example");
+
+  settings::QuestDbConfig quest;
+  quest.user = "admin";
+  auto q = postgres_pg_config(ConnectionConfig::make<ConnectionKind::QuestDB>(quest));
+  EXPECT_EQ(q.port, 8812);
+  EXPECT_EQ(q.database, "");
+  EXPECT_EQ(q.initial, std::nullopt);
+}
+
+TEST(PostgresSettings, CertificateTextsFailBeforeAnyTraffic) {
+  net::testing::TestCa ca;
+  auto leaf = ca.issue("client", {});
+  auto with_tls = [](std::optional<std::string> cert, std::optional<std::string> key,
+                     std::optional<std::string> root) {
+    settings::PostgresConfig record;
+    record.tls.mode = settings::PostgresTlsMode::VerifyFull;
+    record.tls.config = {cert, key, root};
+    return postgres_pg_config(ConnectionConfig::make<ConnectionKind::PostgreSQL>(record));
+  };
+  // A certificate without its key is ignored rather than refused.
+  EXPECT_FALSE(with_tls(leaf.certificate, std::nullopt, std::nullopt).identity);
+  EXPECT_TRUE(with_tls(leaf.certificate, leaf.key, ca.certificate_pem()).identity);
+  EXPECT_EQ(with_tls(std::nullopt, std::nullopt, std::nullopt).tls_mode, pg::PgTlsMode::VerifyFull);
+  EXPECT_EQ(
+      kind_and_text([&] { with_tls(std::nullopt, std::nullopt, ca.certificate_pem() + leaf.certificate); }),
+      "Postgres: TLS error: invalid root certificate, expected one certificate, found 2");
+  EXPECT_EQ(kind_and_text([&] { with_tls(std::nullopt, std::nullopt, leaf.key); }),
+            "Postgres: TLS error: invalid root certificate, no start line");
+  EXPECT_EQ(kind_and_text([&] { with_tls("garbage", leaf.key, std::nullopt); }),
+            "Postgres: TLS error: invalid client certificate, no start line");
+}
+
+class PostgresAdapter : public ::testing::Test {
+ protected:
+  ConnectionConfig config(std::optional<std::string> initial = std::nullopt) {
+    auto shared = pg::testing::shared_server_config();
+    settings::PostgresConfig record;
+    record.host = shared.host;
+    record.port = shared.port;
+    record.user = shared.user;
+    record.database = "postgres";
+    record.initial = std::move(initial);
+    return ConnectionConfig::make<ConnectionKind::PostgreSQL>(record);
+  }
+  DatabaseConnection connect(ConnectionConfig c) {
+    return runtime_.block_on(database_connect(runtime_, std::move(c)));
+  }
+  QueryResult query(DatabaseConnection& c, std::string sql) {
+    return runtime_.block_on(database_query(c, sql));
+  }
+  RowList select(DatabaseConnection& c, std::string sql) {
+    return runtime_.block_on(database_select(c, sql));
+  }
+  void transaction(DatabaseConnection& c, std::vector<std::string> sqls) {
+    runtime_.block_on(database_transaction(c, std::move(sqls)));
+  }
+
+  Runtime runtime_{2, 1};
+};
+
+TEST_F(PostgresAdapter, QueryShowsTheFirstResultSetAndSumsTheCounts) {
+  auto c = connect(config());
+  auto result = query(c,
+                      "CREATE TEMP TABLE t(id int, name text, price numeric, data bytea);"
+                      "INSERT INTO t VALUES (1, 'ä', 12.50, '\\x01'), (2, NULL, 1e-20, NULL);"
+                      "SELECT id, name, price, data FROM t ORDER BY id;"
+                      "UPDATE t SET id = id + 10;"
+                      "SELECT 'second'");
+  EXPECT_EQ(result.columns,
+            (std::vector<Column>{{"id", "int4"}, {"name", "text"}, {"price", "numeric"}, {"data", "bytea"}}));
+  EXPECT_EQ(result.rows,
+            (RowList{{std::int32_t{1}, std::string("ä"), std::string("12.50"), SqlBytes{1}},
+                     {std::int32_t{2}, SqlValue(), std::string("0.00000000000000000001"), SqlValue()}}));
+  EXPECT_EQ(result.rows_affected, std::optional<std::uint64_t>(4));
+
+  auto none = query(c, "SET application_name = 'x'");
+  EXPECT_TRUE(none.columns.empty());
+  EXPECT_TRUE(none.rows.empty());
+  EXPECT_EQ(none.rows_affected, std::optional<std::uint64_t>(0));
+
+  EXPECT_EQ(select(c, "INSERT INTO t VALUES (3); SELECT 1 AS a; SELECT 2"), (RowList{{std::int32_t{1}}}));
+  EXPECT_TRUE(select(c, "DELETE FROM t WHERE id = 3").empty());
+  runtime_.block_on(database_execute(c, "SELECT * FROM t"));
+}
+
+TEST_F(PostgresAdapter, RepliesEncodeTheSameDocumentAsTheRowModel) {
+  auto c = connect(config());
+  std::string sql =
+      "SELECT g, g::int2 AS s, g::int8 * 1000000000000 AS l, g::oid AS o, g / 3.0 AS n, (g / 3.0)::float4 AS "
+      "f,"
+      " (g / 7.0)::float8 AS d, g % 2 = 0 AS b, repeat('é', g) AS t, CASE WHEN g = 2 THEN NULL ELSE g END AS "
+      "z,"
+      " decode(lpad(to_hex(g), 2, '0'), 'hex') AS y, ('{\"k\":' || g || '}')::jsonb AS j, ARRAY[g, g] AS a,"
+      " CASE WHEN g % 3 = 0 THEN NULL WHEN g = 1 THEN ''::bytea"
+      " ELSE decode(repeat(lpad(to_hex(g % 256), 2, '0'), g), 'hex') END AS w"
+      " FROM generate_series(1, 300) g";
+  runtime_.block_on(database_execute(c, "CREATE TYPE pg_temp.qx_mood AS ENUM ('ok')"));
+  // Rows are encoded as they arrive: also when a later statement returns rows too (only the first set is
+  // shown), when none come, and for a type looked up in the catalog after the rows.
+  for (const std::string& text :
+       {sql, std::string("SELECT 1 AS a, 'x' AS b; SELECT g FROM generate_series(1, 5) g"),
+        std::string("SELECT 1 AS a WHERE false"), std::string("SELECT 'ok'::pg_temp.qx_mood AS m, 2 AS n")}) {
+    EXPECT_EQ(runtime_.block_on(database_select_reply(c, text)), encode_select_document(select(c, text))) << text;
+    auto model = query(c, text);
+    auto reply = runtime_.block_on(database_query_reply(c, text));
+    auto expected = encode_query_document(model);
+    ASSERT_EQ(reply.size(), expected.size()) << text;
+    // The duration closes the document and differs between two runs.
+    EXPECT_TRUE(std::equal(reply.begin(), reply.end() - 4, expected.begin())) << text;
+  }
+}
+
+TEST_F(PostgresAdapter, RepliesRefuseABytesValueAsTheRowModelDoes) {
+  auto c = connect(config("SET bytea_output = 'escape'"));
+  const std::string sql = "SELECT g, decode('ab', 'hex') AS y FROM generate_series(1, 3) g";
+  const std::string expected = "PostgresValue: Invalid bytes: bytes must start with '\\x'";
+  EXPECT_EQ(kind_and_text([&] { select(c, sql); }), expected);
+  EXPECT_EQ(kind_and_text([&] { runtime_.block_on(database_query_reply(c, sql)); }), expected);
+  EXPECT_EQ(kind_and_text([&] { runtime_.block_on(database_select_reply(c, sql)); }), expected);
+  // The connection stays in step after the refusal.
+  EXPECT_EQ(select(c, "SELECT 1 AS a"), (RowList{{std::int32_t{1}}}));
+}
+
+TEST_F(PostgresAdapter, TransactionKeepsStatementsApartAndRunsThemAtomically) {
+  auto c = connect(config("SET log_statement = 'all'"));
+  std::string pid = std::get<std::string>(select(c, "SELECT pg_backend_pid()::text")[0][0].v);
+  transaction(c, {"CREATE TEMP TABLE tx(a int)", "INSERT INTO tx VALUES (1);", "INSERT INTO tx VALUES (2)"});
+  EXPECT_EQ(select(c, "SELECT count(*)::int4 FROM tx"), (RowList{{std::int32_t{2}}}));
+
+  std::string failed = kind_and_text([&] {
+    transaction(c, {"INSERT INTO tx VALUES (3)", "SELECT * FROM nope"});
+  });
+  EXPECT_TRUE(
+      failed.starts_with("Postgres: Severity: ERROR, Code: 42P01, Message: relation \"nope\" does not exist"))
+      << failed;
+  EXPECT_EQ(select(c, "SELECT count(*)::int4 FROM tx"), (RowList{{std::int32_t{2}}}));
+  transaction(c, {});
+
+  std::ifstream in(pg::testing::require_env("QX_SERVERS_DIR") + "/postgres/server.log");
+  std::stringstream log;
+  log << in.rdbuf();
+  // The server log continues a multi-line statement on lines that begin with a tab.
+  EXPECT_NE(log.str().find("[" + pid +
+                           "] LOG:  statement: CREATE TEMP TABLE tx(a int);\n\tINSERT INTO tx VALUES "
+                           "(1);INSERT INTO tx VALUES (2)\n"),
+            std::string::npos);
+  EXPECT_NE(
+      log.str().find("[" + pid + "] LOG:  statement: INSERT INTO tx VALUES (3);\n\tSELECT * FROM nope\n"),
+      std::string::npos);
+}
+
+TEST(PostgresTransactionText, AddsASeparatorOnlyWhereOneIsMissing) {
+  EXPECT_EQ(postgres_transaction_text({"A", "B;", "C ;  ", "D"}), "A;\nB;C ;  D");
+  EXPECT_EQ(postgres_transaction_text({}), "");
+  EXPECT_EQ(postgres_transaction_text({"A"}), "A");
+}
+
+TEST_F(PostgresAdapter, TestReportsTheVersionAndErrorsKeepTheServerWords) {
+  auto version = runtime_.block_on(database_test(runtime_, config()));
+  ASSERT_TRUE(version);
+  EXPECT_TRUE(version->starts_with("PostgreSQL 15")) << *version;
+
+  auto c = connect(config());
+  std::string text = kind_and_text([&] { query(c, "SELEC 1"); });
+  EXPECT_TRUE(
+      text.starts_with("Postgres: Severity: ERROR, Code: 42601, Message: syntax error at or near \"SELEC\""))
+      << text;
+  EXPECT_EQ(kind_and_text([&] { connect(config("SELECT 1/0")); }).substr(0, 60),
+            "Postgres: Severity: ERROR, Code: 22012, Message: division by");
+
+  auto cockroach = config();
+  settings::PostgresConfig record = cockroach.get<ConnectionKind::PostgreSQL>();
+  record.port = std::nullopt;
+  record.host = "127.0.0.1";
+  // Nothing listens on the CockroachDB default port here, which shows the default was applied.
+  auto refused = kind_and_text([&] { connect(ConnectionConfig::make<ConnectionKind::CockroachDB>(record)); });
+  EXPECT_EQ(refused, "Postgres: IO error: Connection refused");
+}
+
+}  // namespace
+}  // namespace qx::db

@@ -1,0 +1,158 @@
+#include "httpsql/json_reply.h"
+
+#include <cmath>
+#include <limits>
+
+#include "json/writer.h"
+#include "net/url_encode.h"
+
+namespace qx::httpsql {
+
+namespace {
+
+void number_cell(const json::Number& n, result::CellSink& to) {
+  switch (n.kind) {
+    case json::Number::Kind::Unsigned:
+      if (n.u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+        return to.integer(static_cast<std::int64_t>(n.u));
+      return to.unsigned_integer(n.u);
+    case json::Number::Kind::Signed:
+      return to.integer(n.i);
+    case json::Number::Kind::Float:
+      break;
+  }
+  to.real(n.f);
+}
+
+void keep_first(std::optional<std::string>& failure, std::string_view text) {
+  if (!failure) failure.emplace(text);
+}
+
+// An array of integers 0 to 255 as Bytes; any other element spoils it, but the array is read to its end.
+void array_cell(json::Source& s, const CellRules& rules, std::optional<std::string>& failure, result::CellSink& to) {
+  result::SqlBytes bytes;
+  bool ok = rules.arrays_as_bytes;
+  s.enter_array();
+  std::size_t n = 0;
+  try {
+    while (s.next_element(n == 0)) {
+      ++n;
+      if (ok && s.peek() == json::Shape::Number) {
+        const auto v = s.take_number("u8");
+        if (v.kind == json::Number::Kind::Unsigned && v.u <= 255) {
+          bytes.push_back(static_cast<std::uint8_t>(v.u));
+          continue;
+        }
+        ok = false;
+        continue;
+      }
+      ok = false;
+      s.skip();
+    }
+    s.leave_array(n);
+  } catch (json::Error& e) {
+    throw s.fail_in(json::Shape::Array, std::move(e));
+  }
+  if (ok) return to.bytes(std::move(bytes));
+  keep_first(failure, rules.bad_array);
+  to.null();
+}
+
+// The cell as a value, for readers that keep rows.
+class ValueCell final : public result::CellSink {
+ public:
+  void null() override {}
+  void boolean(bool v) override { result = result::SqlValue(v); }
+  void integer(std::int64_t v) override { result = result::SqlValue(v); }
+  void unsigned_integer(std::uint64_t v) override { result = result::SqlValue(v); }
+  void real(double v) override { result = result::SqlValue(v); }
+  void text(std::string_view v) override { result = result::SqlValue(std::string(v)); }
+  void bytes(result::SqlBytes&& v) override { result = result::SqlValue(std::move(v)); }
+  std::uint8_t* bytes_room(std::size_t n) override {
+    result = result::SqlValue(result::SqlBytes(n));
+    return std::get<result::SqlBytes>(result.v).data();
+  }
+  void value(result::SqlValue&& v) override { result = std::move(v); }
+  result::SqlValue result;
+};
+
+}  // namespace
+
+void read_json_cell(json::Source& s, const CellRules& rules, std::optional<std::string>& failure, result::CellSink& to) {
+  switch (s.peek()) {
+    case json::Shape::Null:
+      s.take_null();
+      return to.null();
+    case json::Shape::Bool:
+      return to.boolean(s.take_bool("a boolean"));
+    case json::Shape::Number:
+      return number_cell(s.take_number("a number"), to);
+    case json::Shape::String: {
+      std::string keep;
+      return to.text(json::take_string_view(s, "a string", keep));
+    }
+    case json::Shape::Array:
+      return array_cell(s, rules, failure, to);
+    default:
+      s.skip();
+      keep_first(failure, rules.bad_object);
+      return to.null();
+  }
+}
+
+result::SqlValue read_json_cell(json::Source& s, const CellRules& rules, std::optional<std::string>& failure) {
+  ValueCell cell;
+  read_json_cell(s, rules, failure, cell);
+  return std::move(cell.result);
+}
+
+net::HttpRequest bearer_post(std::string url, const std::string& token, std::string body, bool json_body) {
+  net::HttpRequest req;
+  req.method = "POST";
+  req.url = std::move(url);
+  req.headers.emplace_back("Authorization", "Bearer " + token);
+  if (json_body) req.headers.emplace_back("Content-Type", "application/json");
+  req.body = std::move(body);
+  return req;
+}
+
+std::string json_text_object(std::string_view key, std::string_view text) {
+  std::string out;
+  json::Writer w(out);
+  w.begin_object();
+  w.key(key);
+  w.string(text);
+  w.end_object();
+  return out;
+}
+
+double read_json_f64(json::Source& s) {
+  const auto n = s.take_number("f64");
+  switch (n.kind) {
+    case json::Number::Kind::Unsigned:
+      return static_cast<double>(n.u);
+    case json::Number::Kind::Signed:
+      return static_cast<double>(n.i);
+    case json::Number::Kind::Float:
+      break;
+  }
+  return n.f;
+}
+
+std::uint32_t saturating_millis(double ms) {
+  if (!(ms > 0)) return 0;
+  if (ms >= 4294967295.0) return 4294967295u;
+  return static_cast<std::uint32_t>(ms);
+}
+
+std::optional<std::string> path_segment(std::string_view id) {
+  if (id == "." || id == "..") return std::nullopt;
+  return net::percent_encode(id, net::EncodeSet::Component);
+}
+
+asio::awaitable<std::string> body_text_or_empty(net::HttpResponse& response) {
+  auto reading = response.error_text();
+  co_return co_await std::move(reading);
+}
+
+}  // namespace qx::httpsql

@@ -1,0 +1,74 @@
+#include "kv/cloudflare_kv/cloudflare_kv_api.h"
+
+#include <cstdlib>
+
+#include "settings/defaults.h"
+#include "net/http_status.h"
+#include "net/url.h"
+#include "net/url_encode.h"
+
+namespace qx::kv::cloudflare {
+
+std::string cloudflare_api_origin() {
+  const char* origin = std::getenv("QX_CLOUDFLARE_API_ORIGIN");
+  return origin && *origin ? std::string(origin) : std::string(settings::kCloudflareApiOrigin);
+}
+
+std::string id_segment(std::string_view id) {
+  if (id == "." || id == "..") throw KvError::url("'" + std::string(id) + "' cannot be a path segment");
+  return net::percent_encode(id, net::EncodeSet::Component);
+}
+
+CloudflareKvApi::CloudflareKvApi(asio::any_io_executor io, ApiSettings settings)
+    : settings_(std::move(settings)), http_(io, [&] {
+        net::HttpClientOptions o;
+        o.trusted_roots_pem = settings_.trusted_roots_pem;
+        return o;
+      }()) {}
+
+std::string CloudflareKvApi::account_base() const {
+  return settings_.origin + "/client/v4/accounts/" + id_segment(settings_.account_id);
+}
+
+std::string CloudflareKvApi::checked_url(std::string text) {
+  try {
+    return net::Url::parse(text).href();
+  } catch (const net::UrlError& e) {
+    throw KvError::url(e.what());
+  }
+}
+
+asio::awaitable<net::HttpResponse> CloudflareKvApi::send(std::string method, std::string url,
+                                                         std::optional<std::string> body) const {
+  net::HttpRequest request;
+  request.method = std::move(method);
+  request.url = std::move(url);
+  request.headers.emplace_back("Authorization", "Bearer " + settings_.api_token);
+  if (body) request.headers.emplace_back("Content-Type", "application/json");
+  request.body = std::move(body);
+  try {
+    auto pending_24 = http_.send(std::move(request));
+    co_return co_await std::move(pending_24);
+  } catch (const net::HttpError& e) {
+    throw KvError::http(net::http_failure_summary(e));
+  }
+}
+
+asio::awaitable<std::string> CloudflareKvApi::body_of(net::HttpResponse& response) {
+  try {
+    co_return co_await response.bytes();
+  } catch (const net::HttpError& e) {
+    throw KvError::http(net::http_failure_summary(e));
+  }
+}
+
+void CloudflareKvApi::refuse(std::uint16_t status, const Failure& failure) {
+  std::string text = "HTTP Status: " + net::status_text(status);
+  if (!failure.errors.empty()) {
+    const ApiMessage& last = failure.errors.back();
+    text += ", Code: " + std::to_string(last.code.value) + ", Message: " + last.message;
+  }
+  throw KvError::custom(text);
+}
+
+}  // namespace qx::kv::cloudflare

@@ -1,0 +1,172 @@
+#include "kv/redis/console.h"
+
+#include <algorithm>
+
+#include "kv/command_line.h"
+#include "kv/error.h"
+#include "kv/redis/console_view.h"
+#include "support/shell_words.h"
+
+namespace qx::kv::redis {
+namespace {
+
+using RK = RespValue::Kind;
+
+std::string upper_ascii(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return out;
+}
+
+bool has_word(const std::vector<std::string>& words, std::string_view word) {
+  return std::any_of(words.begin() + 1, words.end(), [&](const std::string& w) { return upper_ascii(w) == word; });
+}
+
+// Flags of a COMMAND INFO entry (element 2), and its subcommands (element 9).
+const RespValue* info_element(const RespValue& info, std::size_t i) {
+  if (info.kind != RK::Array || info.items.size() <= i) return nullptr;
+  return &info.items[i];
+}
+
+bool has_item(const RespValue* list, std::string_view word) {
+  if (!list) return false;
+  return std::any_of(list->items.begin(), list->items.end(),
+                     [&](const RespValue& item) { return upper_ascii(item.text) == word; });
+}
+
+// A script may write whatever its flags say, so only the scripting commands marked read-only pass.
+bool writes_by_flags(const RespValue& info) {
+  const RespValue* flags = info_element(info, 2);
+  if (!flags) return true;  // unknown command
+  for (std::string_view f : {"WRITE", "ADMIN", "PUBSUB", "MAY_REPLICATE"}) {
+    if (has_item(flags, f)) return true;
+  }
+  return has_item(info_element(info, 6), "@SCRIPTING") && !has_item(flags, "READONLY");
+}
+
+// Asks the server what the command does; refuses anything that is not known to only read.
+asio::awaitable<void> check_read_only(std::shared_ptr<Connection> conn, const std::vector<std::string>& words) {
+  std::string batch;
+  const std::string name = words.front();
+  std::vector<std::string> ask{"COMMAND", "INFO", name};
+  if (words.size() > 1) ask.push_back(name + "|" + words[1]);
+  append_command(batch, ask);
+  auto asking = conn->exec(std::move(batch), 1);
+  auto replies = co_await std::move(asking);
+  const RespValue& reply = replies.front();
+  if (reply.is_error() || reply.kind != RK::Array || reply.items.empty()) throw KvError::read_only();
+  const RespValue& command = reply.items[0];
+  const RespValue* subcommands = info_element(command, 9);
+  const bool container = subcommands && subcommands->kind == RK::Array && !subcommands->items.empty();
+  if (container) {
+    if (reply.items.size() < 2 || writes_by_flags(reply.items[1])) throw KvError::read_only();
+  } else if (writes_by_flags(command)) {
+    throw KvError::read_only();
+  }
+}
+
+// What the command's reply may carry, for its first-byte allowance: the server's memory use of the keys it
+// names (the server finds them, whatever the command). Nothing is known of a command without keys, or of a
+// line too long to be sent twice (one that writes a large value, whose reply is short).
+asio::awaitable<std::uint64_t> bytes_read_by(std::shared_ptr<Connection> conn, const std::string& ns,
+                                             const std::vector<std::string>& words) {
+  constexpr std::size_t kMaxAsked = 64 << 10;
+  constexpr std::size_t kMaxKeys = 64;
+  std::vector<std::string> ask{"COMMAND", "GETKEYS"};
+  std::size_t size = 0;
+  for (const auto& w : words) size += w.size();
+  if (size > kMaxAsked) co_return 0;
+  ask.insert(ask.end(), words.begin(), words.end());
+  std::string batch;
+  append_command(batch, ask);
+  auto asking = conn->exec(std::move(batch), 1);
+  const auto named = co_await std::move(asking);
+  const RespValue& keys = named.front();
+  if (keys.kind != RK::Array || keys.items.empty()) co_return 0;
+  std::string measure;
+  std::vector<std::string> select{"SELECT", ns};
+  append_command(measure, select);
+  const std::size_t n = std::min(keys.items.size(), kMaxKeys);
+  for (std::size_t i = 0; i < n; ++i) {
+    std::vector<std::string> usage{"MEMORY", "USAGE", keys.items[i].text};
+    append_command(measure, usage);
+  }
+  auto measuring = conn->exec(std::move(measure), n + 1);
+  const auto sizes = co_await std::move(measuring);
+  std::uint64_t total = 0;
+  for (std::size_t i = 1; i < sizes.size(); ++i) {
+    if (sizes[i].kind == RK::Integer && sizes[i].integer > 0) total += static_cast<std::uint64_t>(sizes[i].integer);
+  }
+  co_return total;
+}
+
+RunCommandResult result_of(const RespValue& reply) {
+  if (reply.is_ok()) return {Done{}};
+  RawValue raw = to_raw_value(reply);
+  std::string debug = raw_value_debug_text(raw);
+  return {RedisCommandResult{response_view(raw), std::move(debug)}};
+}
+
+}  // namespace
+
+bool needs_own_connection(const std::vector<std::string>& words) {
+  static const std::vector<std::string_view> kAlways = {
+      "MULTI", "EXEC", "DISCARD", "WATCH", "UNWATCH", "SUBSCRIBE", "PSUBSCRIBE", "SSUBSCRIBE", "UNSUBSCRIBE",
+      "PUNSUBSCRIBE", "SUNSUBSCRIBE", "MONITOR", "HELLO", "RESET", "QUIT", "AUTH", "BLPOP", "BRPOP",
+      "BRPOPLPUSH", "BLMOVE", "BLMPOP", "BZPOPMIN", "BZPOPMAX", "BZMPOP", "WAIT", "WAITAOF", "READONLY",
+      "READWRITE", "SHUTDOWN"};
+  const std::string name = upper_ascii(words.front());
+  if (std::find(kAlways.begin(), kAlways.end(), name) != kAlways.end()) return true;
+  if ((name == "XREAD" || name == "XREADGROUP") && has_word(words, "BLOCK")) return true;
+  if (name == "CLIENT" && words.size() > 1) {
+    const std::string sub = upper_ascii(words[1]);
+    return sub == "REPLY" || sub == "SETNAME" || sub == "SETINFO" || sub == "TRACKING" || sub == "CACHING" ||
+           sub == "NO-EVICT" || sub == "NO-TOUCH";
+  }
+  return false;
+}
+
+asio::awaitable<RunCommandResult> run_console_command(std::shared_ptr<Connection> conn, std::string ns,
+                                                      std::string line, bool readonly) {
+  auto words = split_shell_words(line);
+  if (!words) throw KvError::command(KvCommandError::parse_failed());
+  if (words->empty()) throw KvError::command(KvCommandError::empty());
+  if (unicode_upper(words->front()) == "SELECT") {
+    throw KvError::custom("The 'SELECT' command has been disabled, please select directly from the database list.");
+  }
+  if (readonly) {
+    auto checking = check_read_only(conn, *words);
+    co_await std::move(checking);
+  }
+  auto measuring = bytes_read_by(conn, ns, *words);
+  const std::uint64_t owed = co_await std::move(measuring);
+  std::string batch;
+  std::vector<std::string> select{"SELECT", ns};
+  append_command(batch, select);
+  append_command(batch, *words);
+
+  std::vector<RespValue> replies;
+  if (needs_own_connection(*words)) {
+    auto opening = open_redis_stream(conn->endpoint());
+    net::StreamPtr stream = co_await std::move(opening);
+    RespReader reader;
+    std::exception_ptr failure;
+    try {
+      auto exchanging = exchange_once(*stream, reader, batch, 2, conn->endpoint().response_timeout, owed);
+      replies = co_await std::move(exchanging);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    stream->close();
+    if (failure) std::rethrow_exception(failure);
+  } else {
+    auto sending = conn->exec(std::move(batch), 2, owed);
+    replies = co_await std::move(sending);
+  }
+  check_replies(replies);
+  co_return result_of(replies[1]);
+}
+
+}  // namespace qx::kv::redis

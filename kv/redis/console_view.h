@@ -1,0 +1,39 @@
+#pragma once
+// How a console reply is shown: the program's model of one reply (RawValue), its plain view and its
+// structured debug text.
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "kv/redis/resp.h"
+#include "kv/values.h"
+
+namespace qx::kv::redis {
+
+struct RawValue {
+  enum class Kind : std::uint8_t {
+    Ok, Nil, Int, String, Double, Boolean, List, Set, Map, Attribute, VerbatimString, BigNumber, Push, ServerError
+  };
+  Kind kind = Kind::Nil;
+  std::int64_t integer = 0;
+  double number = 0;
+  bool boolean = false;
+  std::string text;    // String, BigNumber, ServerError; VerbatimString's text; Push's kind
+  std::string format;  // VerbatimString
+  std::vector<RawValue> items;                             // List, Set, Push data; Attribute: the data alone
+  std::vector<std::pair<RawValue, RawValue>> pairs;        // Map, Attribute's attributes
+};
+
+RawValue to_raw_value(const RespValue& reply);
+// The structured text; never fails ("Failed to serialize RawValue: ExceededRecursionLimit" past 128 levels).
+std::string raw_value_debug_text(const RawValue& value);
+// The plain view; throws KvError "ERROR: Invalid subtype: \n{debug}" for a nested value it cannot show.
+RedisResponse response_view(const RawValue& value);
+// One text for a scalar value (a stream field's value); throws as response_view.
+std::string reply_item_text(const RawValue& value);
+
+// Numbers as shown: shortest text that reads back, positional; `debug` adds ".0" to whole numbers.
+std::string double_text(double v, bool debug);
+
+}  // namespace qx::kv::redis

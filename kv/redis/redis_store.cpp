@@ -1,0 +1,603 @@
+// The Redis store: namespaces are the server's logical databases; every batch selects its own database, so
+// none relies on what another batch selected on the shared connection.
+
+#include "kv/redis/redis_store.h"
+
+#include <charconv>
+#include <mutex>
+
+#include "kv/command_line.h"
+#include "kv/hex_key.h"
+#include "kv/redis/connection.h"
+#include "kv/redis/console.h"
+#include "kv/redis/console_view.h"
+#include "proxy/error.h"
+#include "proxy/tunnel.h"
+#include "support/utf8.h"
+#include "support/async_mutex.h"
+#include "support/uuid.h"
+
+namespace qx::kv {
+namespace {
+
+using redis::RespValue;
+using RK = RespValue::Kind;
+using Words = std::vector<std::string>;
+
+[[noreturn]] void wrong_shape() { throw KvError::redis("Response type not compatible with the requested type"); }
+
+std::string text_of(const RespValue& v) {
+  switch (v.kind) {
+    case RK::Bulk:
+    case RK::SimpleString:
+    case RK::Verbatim:
+      if (!is_valid_utf8(v.text)) throw KvError::redis("Cannot convert from UTF-8: invalid byte sequence");
+      return v.text;
+    case RK::Integer:
+      return std::to_string(v.integer);
+    case RK::Double:
+      return redis::double_text(v.number, false);
+    default:
+      wrong_shape();
+  }
+}
+
+std::int64_t integer_of(const RespValue& v) {
+  if (v.kind == RK::Integer) return v.integer;
+  if (v.kind == RK::Bulk || v.kind == RK::SimpleString) {
+    std::int64_t n = 0;
+    auto [end, ec] = std::from_chars(v.text.data(), v.text.data() + v.text.size(), n);
+    if (ec == std::errc() && end == v.text.data() + v.text.size()) return n;
+  }
+  wrong_shape();
+}
+
+std::uint64_t unsigned_of(const RespValue& v) {
+  if (v.kind == RK::Integer && v.integer >= 0) return static_cast<std::uint64_t>(v.integer);
+  if (v.kind == RK::Bulk || v.kind == RK::SimpleString) {
+    std::uint64_t n = 0;
+    auto [end, ec] = std::from_chars(v.text.data(), v.text.data() + v.text.size(), n);
+    if (ec == std::errc() && end == v.text.data() + v.text.size()) return n;
+  }
+  wrong_shape();
+}
+
+// Pairs from a flat array, an array of two-element arrays or a map.
+std::vector<std::pair<const RespValue*, const RespValue*>> pairs_of(const RespValue& v) {
+  std::vector<std::pair<const RespValue*, const RespValue*>> out;
+  if (v.kind == RK::Nil) return out;
+  if (v.kind != RK::Array && v.kind != RK::Map) wrong_shape();
+  const bool nested = v.kind == RK::Array && !v.items.empty() && v.items.front().kind == RK::Array;
+  if (nested) {
+    for (const auto& p : v.items) {
+      if (p.kind != RK::Array || p.items.size() != 2) wrong_shape();
+      out.emplace_back(&p.items[0], &p.items[1]);
+    }
+    return out;
+  }
+  if (v.items.size() % 2) wrong_shape();
+  for (std::size_t i = 0; i < v.items.size(); i += 2) out.emplace_back(&v.items[i], &v.items[i + 1]);
+  return out;
+}
+
+// Seconds a scratch key of `set` lives if it is never renamed.
+constexpr int kScratchSeconds = 600;
+
+// The first error inside an EXEC reply, or the aborted transaction itself.
+std::optional<KvError> transaction_failure(const RespValue& exec) {
+  if (exec.kind != RK::Array) return KvError::redis("Transaction aborted");
+  for (const auto& r : exec.items) {
+    if (r.is_error()) return KvError::redis(utf8_lossy(redis::server_error_text(r)));
+  }
+  return std::nullopt;
+}
+
+const std::vector<RespValue>& items_of(const RespValue& v) {
+  if (v.kind != RK::Array && v.kind != RK::Set) wrong_shape();
+  return v.items;
+}
+
+class Batch {
+ public:
+  Batch& add(Words words) {
+    redis::append_command(bytes_, words);
+    ++count_;
+    return *this;
+  }
+  std::string take() { return std::move(bytes_); }
+  std::size_t count() const { return count_; }
+
+ private:
+  std::string bytes_;
+  std::size_t count_ = 0;
+};
+
+// The SCAN step that follows the page last listed, sent as soon as that page came: the next page is
+// usually asked for next, and the server scans it while the page travels to its reader.
+struct ScanAhead {
+  std::string ns;
+  std::uint64_t cursor = 0;
+  std::uint64_t count = 0;
+  std::optional<std::string> search;
+  std::chrono::steady_clock::time_point sent;
+  AsyncMutex done;                 // held by the step until its replies are in or it failed
+  std::vector<RespValue> replies;  // SELECT's and SCAN's; empty when the step failed
+  std::uint64_t next = 0;          // the cursor of the step read ahead after this one, if it was
+  AsyncLock held;                  // after `done`, which must outlive it
+  // A request that took the step before its replies came, answered by the step itself once they do.
+  std::mutex answer_mutex;
+  bool finished = false;
+  KvDatabase::KeysAnswer answer;
+
+  bool answers(const std::string& n, std::uint64_t c, std::uint64_t k, const std::optional<std::string>& s) const {
+    return ns == n && cursor == c && count == k && search == s;
+  }
+};
+
+// A step read ahead answers only a request made this soon after it was sent; later ones scan afresh, so a
+// listing resumed after a pause does not show the keys of a moment long past.
+constexpr std::chrono::seconds kScanAheadFresh{2};
+
+class RedisStore final : public KvDatabase, public std::enable_shared_from_this<RedisStore> {
+ public:
+  RedisStore(std::shared_ptr<redis::Connection> conn, std::shared_ptr<proxy::SshTunnelStop> tunnel)
+      : conn_(std::move(conn)), tunnel_(std::move(tunnel)) {}
+  ~RedisStore() override { conn_->close(); }
+
+  std::string debug() const override { return "Redis { conn: ... }"; }
+
+  asio::awaitable<std::vector<NameSpace>> namespaces() const override {
+    auto conn = conn_;
+    auto sending = conn->exec(redis::encode_command({"CONFIG", "GET", "databases"}), 1);
+    auto replies = co_await std::move(sending);
+    const RespValue& reply = replies.front();
+    if (reply.is_error()) throw KvError::redis(utf8_lossy(redis::server_error_text(reply)));
+    auto pairs = pairs_of(reply);
+    std::uint64_t n = pairs.empty() ? 16 : unsigned_of(*pairs.front().second);
+    if (n == 0) n = 1;
+    std::vector<NameSpace> out;
+    out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(n, 1u << 16)));
+    for (std::uint64_t i = 0; i < n; ++i) out.push_back({std::to_string(i), std::nullopt});
+    co_return out;
+  }
+
+  asio::awaitable<KeysPage> keys(std::string ns, std::optional<Cursor> cursor, std::uint64_t limit,
+                                 std::optional<std::string> search) const override {
+    const std::uint64_t start = scan_start(cursor);
+    const std::uint64_t count = scan_count(limit, search);
+    std::vector<RespValue> replies;
+    std::uint64_t sent_ahead = 0;
+    if (auto ahead = take_ahead(ns, start, count, search)) {
+      auto waiting = ahead->done.lock();
+      auto step = co_await std::move(waiting);
+      replies = std::move(ahead->replies);
+      sent_ahead = ahead->next;
+    }
+    if (replies.empty()) {
+      auto scanning = run(scan_batch(ns, start, count, search));
+      replies = co_await std::move(scanning);
+    }
+    auto executor = co_await asio::this_coro::executor;
+    co_return page_reading_ahead(replies, sent_ahead, executor, ns, count, search);
+  }
+
+  bool keys_on_their_way(const std::string& ns, const std::optional<Cursor>& cursor, std::uint64_t limit,
+                         const std::optional<std::string>& search, const asio::any_io_executor& executor,
+                         KeysAnswer& answer) const override {
+    if (cursor && cursor->value.index() != 0) return false;
+    auto ahead = take_ahead(ns, scan_start(cursor), scan_count(limit, search), search);
+    if (!ahead) return false;
+    {
+      std::lock_guard guard(ahead->answer_mutex);
+      if (!ahead->finished) {
+        ahead->answer = std::move(answer);
+        return true;
+      }
+    }
+    answer(answer_of(*ahead, executor));
+    return true;
+  }
+
+  asio::awaitable<KvOutput> get(std::string ns, Key key) const override {
+    const std::string k = decode_hex_key(key);
+    Batch first;
+    first.add({"SELECT", ns}).add({"TYPE", k}).add({"TTL", k}).add({"MEMORY", "USAGE", k});
+    auto asking = run(std::move(first));
+    auto info = co_await std::move(asking);
+    const std::string type = text_of(info[1]);
+    const std::int64_t ttl = integer_of(info[2]);
+    const std::uint64_t memory = info[3].kind == RK::Nil ? 0 : unsigned_of(info[3]);
+    if (type == "none" || ttl == -2) throw KvError::key_not_exist();
+
+    Words read;
+    if (type == "string") read = {"GET", k};
+    else if (type == "list") read = {"LRANGE", k, "0", "-1"};
+    else if (type == "set") read = {"SMEMBERS", k};
+    else if (type == "zset") read = {"ZRANGE", k, "0", "-1", "WITHSCORES"};
+    else if (type == "hash") read = {"HGETALL", k};
+    else if (type == "stream") read = {"XRANGE", k, "-", "+"};
+    else if (type == "ReJSON-RL") read = {"JSON.GET", k, "INDENT", "\t", "NEWLINE", "\n", "SPACE", " ", "$"};
+    else if (type == "vectorset") throw KvError::custom("Unimplemented vectorset type");
+    else throw KvError::custom("Unknown type: " + type);
+
+    Batch second;
+    second.add({"SELECT", ns}).add(std::move(read));
+    // The server's memory use of the value stands for the size of its reply.
+    auto reading = run(std::move(second), memory);
+    auto replies = co_await std::move(reading);
+    const RespValue& r = replies[1];
+    RedisValue value;
+    if (type == "string") {
+      value.value.emplace<RedisValue::String>(text_of(r));
+    } else if (type == "list" || type == "set") {
+      std::vector<std::string> texts;
+      for (const auto& item : items_of(r)) texts.push_back(text_of(item));
+      if (type == "list") value.value.emplace<RedisValue::List>(std::move(texts));
+      else value.value.emplace<RedisValue::Set>(std::move(texts));
+    } else if (type == "zset") {
+      std::vector<RedisZsetEntry> entries;
+      for (auto [m, s] : pairs_of(r)) entries.push_back({text_of(*m), text_of(*s)});
+      value.value.emplace<RedisValue::Zset>(std::move(entries));
+    } else if (type == "hash") {
+      std::vector<RedisEntry> entries;
+      for (auto [f, v] : pairs_of(r)) entries.push_back({text_of(*f), text_of(*v)});
+      value.value.emplace<RedisValue::Hash>(std::move(entries));
+    } else if (type == "stream") {
+      std::vector<RedisStream> entries;
+      for (const auto& entry : items_of(r)) {
+        if (entry.kind != RK::Array || entry.items.size() != 2) wrong_shape();
+        RedisStream s{text_of(entry.items[0]), {}};
+        // Every field in reply order, repeated names included.
+        for (auto [f, v] : pairs_of(entry.items[1])) {
+          s.fields.push_back({redis::reply_item_text(redis::to_raw_value(*f)),
+                              redis::reply_item_text(redis::to_raw_value(*v))});
+        }
+        entries.push_back(std::move(s));
+      }
+      value.value.emplace<RedisValue::Stream>(std::move(entries));
+    } else {
+      value.value.emplace<RedisValue::Json>(text_of(r));
+    }
+    KvOutput out;
+    out.value = GenericValue{std::move(value)};
+    out.redis = RedisData{ttl == -1 ? std::nullopt : std::optional<std::int64_t>(ttl), type, memory};
+    co_return out;
+  }
+
+  asio::awaitable<GenericValue> get_content(std::string, Key) const override {
+    throw KvError::get_content_unsupported();
+    co_return GenericValue{};
+  }
+
+  asio::awaitable<void> download_content(std::string, Key, std::string) const override {
+    throw KvError::download_content_unsupported();
+    co_return;
+  }
+
+  asio::awaitable<void> set(std::string ns, Key key, KvInput input) const override {
+    drop_ahead();
+    const std::string k = decode_hex_key(key);
+    std::optional<std::int64_t> ttl;
+    if (input.redis && input.redis->ttl && *input.redis->ttl != -1) {
+      if (*input.redis->ttl <= 0) throw KvError::custom("The time to live must be a positive number of seconds");
+      ttl = input.redis->ttl;
+    }
+    if (input.value.value.index() == InputValue::Path) throw KvError::custom("A Redis key cannot be set from a file");
+    const GenericValue& generic = std::get<InputValue::Generic>(input.value.value);
+    Batch batch;
+    batch.add({"SELECT", ns});
+    if (generic.value.index() != GenericValue::Redis) {
+      std::string bytes = generic.value.index() == GenericValue::String
+                              ? std::get<GenericValue::String>(generic.value)
+                              : std::string(std::get<GenericValue::Bytes>(generic.value).begin(),
+                                            std::get<GenericValue::Bytes>(generic.value).end());
+      Words set{"SET", k, std::move(bytes)};
+      if (ttl) {
+        set.push_back("EX");
+        set.push_back(std::to_string(*ttl));
+      }
+      batch.add(std::move(set));
+      auto writing = run(std::move(batch));
+      co_await std::move(writing);
+      co_return;
+    }
+    // The value is built under a scratch key and renamed over the key only when every write succeeded:
+    // errors inside a transaction (a bad score, a stream id out of order, a document the server refuses)
+    // do not undo the commands before them, so deleting the key first would lose it.
+    const std::string scratch = k + ":qx-write-" + uuid_v4();
+    batch.add({"MULTI"}).add({"DEL", scratch});
+    const RedisValue& rv = std::get<GenericValue::Redis>(generic.value);
+    auto refuse_empty = [] { return KvError::custom("An empty collection cannot be stored: Redis would delete the key"); };
+    switch (rv.value.index()) {
+      case RedisValue::String:
+        batch.add({"SET", scratch, std::get<RedisValue::String>(rv.value)});
+        break;
+      case RedisValue::List:
+      case RedisValue::Set: {
+        const auto& items = rv.value.index() == RedisValue::List ? std::get<RedisValue::List>(rv.value)
+                                                                 : std::get<RedisValue::Set>(rv.value);
+        if (items.empty()) throw refuse_empty();
+        Words w{rv.value.index() == RedisValue::List ? "RPUSH" : "SADD", scratch};
+        w.insert(w.end(), items.begin(), items.end());
+        batch.add(std::move(w));
+        break;
+      }
+      case RedisValue::Zset: {
+        const auto& items = std::get<RedisValue::Zset>(rv.value);
+        if (items.empty()) throw refuse_empty();
+        Words w{"ZADD", scratch};
+        for (const auto& e : items) {
+          w.push_back(e.score);
+          w.push_back(e.key);
+        }
+        batch.add(std::move(w));
+        break;
+      }
+      case RedisValue::Hash: {
+        const auto& items = std::get<RedisValue::Hash>(rv.value);
+        if (items.empty()) throw refuse_empty();
+        Words w{"HSET", scratch};
+        for (const auto& e : items) {
+          w.push_back(e.key);
+          w.push_back(e.value);
+        }
+        batch.add(std::move(w));
+        break;
+      }
+      case RedisValue::Stream: {
+        const auto& entries = std::get<RedisValue::Stream>(rv.value);
+        if (entries.empty()) throw refuse_empty();
+        for (const auto& e : entries) {
+          if (e.fields.empty()) throw refuse_empty();
+          Words w{"XADD", scratch, e.id};
+          for (const auto& f : e.fields) {
+            w.push_back(f.key);
+            w.push_back(f.value);
+          }
+          batch.add(std::move(w));
+        }
+        break;
+      }
+      default:
+        batch.add({"JSON.SET", scratch, "$", std::get<RedisValue::Json>(rv.value)});
+    }
+    // Should the rename never come (a lost connection), the scratch key goes by itself.
+    batch.add({"EXPIRE", scratch, std::to_string(kScratchSeconds)}).add({"EXEC"});
+    auto writing = run(std::move(batch));
+    auto written = co_await std::move(writing);
+    if (auto failure = transaction_failure(written.back())) {
+      Batch discard;
+      discard.add({"SELECT", ns}).add({"DEL", scratch});
+      auto discarding = run(std::move(discard));
+      co_await std::move(discarding);
+      throw *failure;
+    }
+    Batch replace;
+    replace.add({"SELECT", ns}).add({"MULTI"}).add({"RENAME", scratch, k});
+    if (ttl) replace.add({"EXPIRE", k, std::to_string(*ttl)});
+    else replace.add({"PERSIST", k});
+    replace.add({"EXEC"});
+    auto replacing = run(std::move(replace));
+    auto replaced = co_await std::move(replacing);
+    if (auto failure = transaction_failure(replaced.back())) throw *failure;
+  }
+
+  asio::awaitable<void> remove(std::string ns, Key key) const override {
+    drop_ahead();
+    const std::string k = decode_hex_key(key);
+    Batch batch;
+    batch.add({"SELECT", ns}).add({"DEL", k});
+    auto deleting = run(std::move(batch));
+    co_await std::move(deleting);
+  }
+
+  asio::awaitable<RunCommandResult> run_command(std::string ns, std::string command, bool readonly) const override {
+    drop_ahead();
+    auto conn = conn_;
+    auto running = redis::run_console_command(std::move(conn), std::move(ns), std::move(command), readonly);
+    co_return co_await std::move(running);
+  }
+
+ private:
+  // GCC 12 frees class temporaries in a co_await operand twice: callers build the task first.
+  asio::awaitable<std::vector<RespValue>> run(Batch batch, std::uint64_t owed_bytes = 0) const {
+    auto conn = conn_;
+    const std::size_t count = batch.count();
+    auto sending = conn->exec(batch.take(), count, owed_bytes);
+    auto replies = co_await std::move(sending);
+    check_replies(replies);
+    co_return replies;
+  }
+
+  // The next cursor of a SCAN step's replies; 0 (none) when they are not a SCAN reply.
+  static std::uint64_t next_cursor(const std::vector<RespValue>& replies) {
+    if (replies.size() != 2 || replies[1].kind != RK::Array || replies[1].items.size() != 2) return 0;
+    try {
+      return unsigned_of(replies[1].items[0]);
+    } catch (const KvError&) {
+      return 0;
+    }
+  }
+
+  static Batch scan_batch(const std::string& ns, std::uint64_t cursor, std::uint64_t count,
+                          const std::optional<std::string>& search) {
+    Words scan{"SCAN", std::to_string(cursor), "COUNT", std::to_string(count)};
+    if (search) {
+      scan.push_back("MATCH");
+      scan.push_back(*search);
+    }
+    Batch batch;
+    batch.add({"SELECT", ns}).add(std::move(scan));
+    return batch;
+  }
+
+  // The SCAN cursor a page starts at: 0 for the first page; a cursor of another store is refused.
+  static std::uint64_t scan_start(const std::optional<Cursor>& cursor) {
+    if (!cursor) return 0;
+    if (cursor->value.index() != 0) throw KvError::cursor_mismatch("Number");
+    return std::get<0>(cursor->value);
+  }
+
+  // A search scans wider steps, since most keys of each step do not match.
+  static std::uint64_t scan_count(std::uint64_t limit, const std::optional<std::string>& search) {
+    return search ? std::max<std::uint64_t>(limit, 1000) : limit;
+  }
+
+  // The page of a SELECT and SCAN reply; the step after it is read ahead unless `sent_ahead` is it already.
+  KeysPage page_reading_ahead(const std::vector<RespValue>& replies, std::uint64_t sent_ahead,
+                              const asio::any_io_executor& executor, const std::string& ns, std::uint64_t count,
+                              const std::optional<std::string>& search) const {
+    const RespValue& reply = replies[1];
+    if (reply.kind != RK::Array || reply.items.size() != 2) wrong_shape();
+    KeysPage page;
+    const std::uint64_t next = unsigned_of(reply.items[0]);
+    if (next != 0 && next != sent_ahead) read_ahead(executor, ns, next, count, search);
+    for (const auto& key : items_of(reply.items[1])) {
+      if (key.kind != RK::Bulk && key.kind != RK::SimpleString) wrong_shape();
+      page.keys.push_back(key_from_bytes(key.text));
+    }
+    if (next != 0) page.cursor = Cursor{next};
+    return page;
+  }
+
+  // The page of a finished step read ahead; nothing when it failed or its reply is not a page, so that the
+  // request runs as usual and reports that.
+  std::optional<KeysPage> answer_of(const ScanAhead& ahead, const asio::any_io_executor& executor) const {
+    if (ahead.replies.empty()) return std::nullopt;
+    try {
+      return page_reading_ahead(ahead.replies, ahead.next, executor, ahead.ns, ahead.count, ahead.search);
+    } catch (const KvError&) {
+      return std::nullopt;
+    }
+  }
+
+  // The step read ahead for exactly this request, if one was sent lately; taken, so it answers only once.
+  std::shared_ptr<ScanAhead> take_ahead(const std::string& ns, std::uint64_t cursor, std::uint64_t count,
+                                        const std::optional<std::string>& search) const {
+    std::lock_guard guard(ahead_mutex_);
+    auto ahead = std::exchange(ahead_, nullptr);
+    if (!ahead || !ahead->answers(ns, cursor, count, search)) return nullptr;
+    if (std::chrono::steady_clock::now() - ahead->sent > kScanAheadFresh) return nullptr;
+    return ahead;
+  }
+
+  // A write may change what the next step lists: it is sent again when asked for.
+  void drop_ahead() const {
+    std::lock_guard guard(ahead_mutex_);
+    ahead_.reset();
+  }
+
+  void read_ahead(const asio::any_io_executor& executor, const std::string& ns, std::uint64_t cursor,
+                  std::uint64_t count, const std::optional<std::string>& search) const {
+    auto ahead = std::make_shared<ScanAhead>();
+    ahead->ns = ns;
+    ahead->cursor = cursor;
+    ahead->count = count;
+    ahead->search = search;
+    ahead->sent = std::chrono::steady_clock::now();
+    ahead->held = std::move(*ahead->done.try_lock());
+    {
+      std::lock_guard guard(ahead_mutex_);
+      ahead_ = ahead;
+    }
+    asio::co_spawn(executor, fetch_ahead(weak_from_this(), std::move(ahead)), asio::detached);
+  }
+
+  // Runs a step read ahead unless its store has gone; a failure leaves it without replies, and the request
+  // it was meant for then scans itself (and reports the failure).
+  static asio::awaitable<void> fetch_ahead(std::weak_ptr<const RedisStore> weak, std::shared_ptr<ScanAhead> ahead) {
+    std::shared_ptr<redis::Connection> conn;
+    if (auto store = weak.lock()) conn = store->conn_;
+    if (conn) {
+      try {
+        Batch batch = scan_batch(ahead->ns, ahead->cursor, ahead->count, ahead->search);
+        auto sending = conn->exec(batch.take(), batch.count());
+        auto replies = co_await std::move(sending);
+        check_replies(replies);
+        // Already asked for: the step after it goes now, not once the asking task has been resumed.
+        bool asked = ahead->done.waiting() > 0;
+        if (!asked) {
+          std::lock_guard guard(ahead->answer_mutex);
+          asked = static_cast<bool>(ahead->answer);
+        }
+        if (asked) ahead->next = next_cursor(replies);
+        if (ahead->next != 0) {
+          if (auto store = weak.lock()) {
+            auto executor = co_await asio::this_coro::executor;
+            store->read_ahead(executor, ahead->ns, ahead->next, ahead->count, ahead->search);
+          }
+        }
+        ahead->replies = std::move(replies);
+      } catch (...) {
+        ahead->replies.clear();
+      }
+    }
+    KeysAnswer answer;
+    {
+      std::lock_guard guard(ahead->answer_mutex);
+      ahead->finished = true;
+      answer = std::move(ahead->answer);
+    }
+    ahead->held.unlock();
+    if (!answer) co_return;
+    auto executor = co_await asio::this_coro::executor;
+    // The step after this one goes out first (its start is queued ahead of this), so that the server scans
+    // while the page is built.
+    if (ahead->next != 0) co_await asio::post(executor, asio::use_awaitable);
+    auto store = weak.lock();
+    answer(store ? store->answer_of(*ahead, executor) : std::nullopt);
+  }
+
+  std::shared_ptr<redis::Connection> conn_;
+  std::shared_ptr<proxy::SshTunnelStop> tunnel_;
+  mutable std::mutex ahead_mutex_;
+  mutable std::shared_ptr<ScanAhead> ahead_;
+};
+
+}  // namespace
+
+asio::awaitable<KvDatabasePtr> open_redis_store(settings::RedisConfig config) {
+  std::string host = config.host.value_or("localhost");
+  const std::uint16_t port = config.port.value_or(6379);
+  redis::Endpoint ep;
+  ep.host = host;
+  ep.port = port;
+  std::shared_ptr<proxy::SshTunnelStop> tunnel;
+  if (config.proxy) {
+    try {
+      auto starting = proxy::start_ssh_tunnel(host, config.proxy->ssh(), port);
+      auto t = co_await std::move(starting);
+      ep.host = t.local.address().to_string();
+      ep.port = t.local.port();
+      tunnel = std::move(t.stop);
+    } catch (const std::exception& e) {
+      throw KvError::proxy(e.what());
+    }
+  }
+  ep.username = std::move(config.username);
+  ep.password = std::move(config.password);
+  if (config.tls.enabled) {
+    const auto& c = config.tls.config;
+    if (c.cert.has_value() != c.key.has_value()) {
+      throw KvError::custom("TLS certificate and key must be provided at the same time");
+    }
+    net::TlsOptions tls;
+    // Through a tunnel the certificate still names the configured host, so that is what is checked and sent.
+    tls.peer_name = std::string(host);
+    tls.verify_chain = !config.tls.insecure;
+    tls.verify_host = !config.tls.insecure;
+    try {
+      if (c.ca) tls.extra_root = net::TlsCertificate::from_pem(*c.ca).impl;
+      if (c.cert) tls.identity = net::TlsIdentity::from_pem(*c.cert, *c.key).impl;
+    } catch (const std::exception& e) {
+      throw KvError::redis(e.what());
+    }
+    ep.tls = std::move(tls);
+  }
+  auto conn = redis::Connection::create(co_await asio::this_coro::executor, std::move(ep));
+  auto connecting = conn->connect();
+  co_await std::move(connecting);
+  co_return std::make_shared<RedisStore>(std::move(conn), std::move(tunnel));
+}
+
+}  // namespace qx::kv

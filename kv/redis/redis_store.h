@@ -1,0 +1,14 @@
+#pragma once
+
+#include <asio.hpp>
+
+#include "settings/config.h"
+#include "kv/kv_database.h"
+
+namespace qx::kv {
+
+// Connects (through the SSH tunnel and TLS when set), names the connection and gives the Redis store.
+// Throws KvError.
+asio::awaitable<KvDatabasePtr> open_redis_store(settings::RedisConfig config);
+
+}  // namespace qx::kv

@@ -1,0 +1,109 @@
+#include <gtest/gtest.h>
+
+#include "kv/error.h"
+#include "kv/json_forms.h"
+#include "kv/redis/console_view.h"
+
+namespace qx::kv::redis {
+namespace {
+
+using K = RawValue::Kind;
+
+RawValue make(K kind) {
+  RawValue v;
+  v.kind = kind;
+  return v;
+}
+RawValue integer(std::int64_t n) {
+  auto v = make(K::Int);
+  v.integer = n;
+  return v;
+}
+RawValue text(std::string t) {
+  auto v = make(K::String);
+  v.text = std::move(t);
+  return v;
+}
+RawValue dbl(double d) {
+  auto v = make(K::Double);
+  v.number = d;
+  return v;
+}
+RawValue list(std::vector<RawValue> items, K kind = K::List) {
+  auto v = make(kind);
+  v.items = std::move(items);
+  return v;
+}
+RawValue map(std::vector<std::pair<RawValue, RawValue>> pairs) {
+  auto v = make(K::Map);
+  v.pairs = std::move(pairs);
+  return v;
+}
+
+std::string view(const RawValue& v) { return to_json(response_view(v)); }
+std::string view_error(const RawValue& v) {
+  try {
+    response_view(v);
+  } catch (const KvError& e) {
+    return e.what();
+  }
+  return "no error";
+}
+
+TEST(RedisConsoleView, PlainViews) {
+  auto attribute = make(K::Attribute);
+  attribute.items.push_back(text("d"));
+  auto push = make(K::Push);
+  push.text = "message";
+  auto verbatim = make(K::VerbatimString);
+  verbatim.format = "txt";
+  verbatim.text = "hi";
+  const std::pair<RawValue, std::string> cases[] = {
+      {make(K::Nil), R"j({"type":"string","value":"(NIL)"})j"},
+      {integer(-5), R"j({"type":"string","value":"-5"})j"},
+      {dbl(1.0), R"j({"type":"string","value":"1"})j"},
+      {dbl(1e21), R"j({"type":"string","value":"1000000000000000000000"})j"},
+      {dbl(-0.00012), R"j({"type":"string","value":"-0.00012"})j"},
+      {list({}), R"j({"type":"string","value":"(EMPTY ARRAY)"})j"},
+      {list({}, K::Set), R"j({"type":"string","value":"(EMPTY SET)"})j"},
+      {map({}), R"j({"type":"string","value":"(EMPTY MAP)"})j"},
+      {list({list({text("a"), text("b")}), text("c")}), R"j({"type":"list","value":["a","b","c"]})j"},
+      {list({map({{text("k"), integer(1)}}), map({{text("j"), integer(2)}})}),
+       R"j({"type":"list","value":["k","1","j","2"]})j"},
+      {map({{text("k"), list({text("a"), text("b")})}}), R"j({"type":"map","value":[{"key":"k","value":"a\nb"}]})j"},
+      {list({integer(1), text("x")}, K::Set), R"j({"type":"list","value":["1","x"]})j"},
+      {push, R"j({"type":"list","value":["message","(EMPTY PUSH)"]})j"},
+      {attribute, R"j({"type":"map","value":[{"key":"d","value":""},{"key":"(EMPTY ATTRIBUTES)","value":""}]})j"},
+      {verbatim, R"j({"type":"list","value":["txt","hi"]})j"},
+  };
+  for (const auto& [value, json] : cases) EXPECT_EQ(view(value), json) << json;
+  EXPECT_EQ(view_error(list({text("a"), make(K::Nil)})), "Error: ERROR: Invalid subtype: \nNil");
+  EXPECT_EQ(view_error(map({{list({text("a")}), text("b")}})).rfind("Error: ERROR: Invalid subtype: \nList(", 0), 0u);
+  EXPECT_EQ(view_error(list({list({text("a")})}, K::Set)).rfind("Error: ERROR: Invalid subtype: \n", 0), 0u);
+}
+
+TEST(RedisConsoleView, DebugText) {
+  auto verbatim = make(K::VerbatimString);
+  verbatim.format = "txt";
+  verbatim.text = "hi";
+  const std::pair<RawValue, std::string> cases[] = {
+      {make(K::Ok), "Ok"},
+      {integer(5), "Int(5)"},
+      {dbl(1.0), "Double(1.0)"},
+      {dbl(2.5), "Double(2.5)"},
+      {text("a\"'\\\t\x01\xcc\x81\xee\x80\x80\xc3\xa9"), R"j(String("a\"\'\\\t\u{1}\u{301}\u{e000}é"))j"},
+      {list({}), "List([])"},
+      {list({integer(1), text("a")}), "List([\n    /*[0]*/ Int(1),\n    /*[1]*/ String(\"a\"),\n])"},
+      {list({list({integer(1)})}), "List([\n    /*[0]*/ List([\n        /*[0]*/ Int(1),\n    ]),\n])"},
+      {map({{text("k"), integer(1)}}),
+       "Map([\n    /*[0]*/ (\n        String(\"k\"),\n        Int(1),\n    ),\n])"},
+      {verbatim, "VerbatimString(\n    format: \"txt\",\n    text: \"hi\",\n)"},
+  };
+  for (const auto& [value, debug] : cases) EXPECT_EQ(raw_value_debug_text(value), debug);
+  RawValue deep = integer(1);
+  for (int i = 0; i < 200; ++i) deep = list({deep});
+  EXPECT_EQ(raw_value_debug_text(deep), "Failed to serialize RawValue: ExceededRecursionLimit");
+}
+
+}  // namespace
+}  // namespace qx::kv::redis

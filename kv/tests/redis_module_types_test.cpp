@@ -1,0 +1,343 @@
+// The Redis store and console on the module types the test server lacks, JSON documents ("ReJSON-RL") and
+// vector sets, against a fake that answers as those modules do over RESP2.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <future>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <nlohmann/json.hpp>
+
+#include "kv/error.h"
+#include "kv/json_forms.h"
+#include "kv/redis/redis_store.h"
+#include "kv/testing/fake_resp_server.h"
+#include "kv/testing/store_calls.h"
+#include "support/runtime.h"
+
+namespace qx::kv {
+namespace {
+
+using namespace qx::kv::testing;
+
+// A COMMAND INFO entry: name, arity, flags, first key, last key, step, categories, tips, key specs, subcommands.
+std::string command_info(const std::string& name, std::vector<std::string> flags, const std::string& category) {
+  std::vector<std::string> encoded;
+  for (const auto& f : flags) encoded.push_back(simple(f));
+  return array({bulk(name), integer(-2), array(encoded), integer(1), integer(1), integer(1),
+                array({simple(category)}), array({}), array({}), array({})});
+}
+
+class ModuleTypes : public ::testing::Test {
+ protected:
+  // The fake's data; answer() runs on the fake's threads.
+  std::mutex mutex;
+  std::map<std::string, std::string> docs{{"doc", R"({"a":[1,2],"b":"x"})"}};
+  std::map<std::string, std::vector<std::pair<std::string, std::string>>> vsets{
+      {"vec", {{"apple", "1"}, {"pear", "0.5"}}}};
+
+  std::string answer(const Command& c) {
+    std::lock_guard lock(mutex);
+    const std::string& name = c[0];
+    const std::string key = c.size() > 1 ? c[1] : "";
+    const bool doc = docs.count(key) > 0, vec = vsets.count(key) > 0;
+    if (name == "CLIENT" || name == "SELECT") return simple("OK");
+    if (name == "TYPE") return simple(doc ? "ReJSON-RL" : vec ? "vectorset" : "none");
+    if (name == "TTL") return integer(doc || vec ? -1 : -2);
+    if (name == "MEMORY") return docs.count(c[2]) || vsets.count(c[2]) ? integer(120) : nil();
+    if (name == "DEL") return integer(docs.erase(key) + vsets.erase(key));
+    if (name == "EXPIRE" || name == "PERSIST") return integer(doc || vec ? 1 : 0);
+    if (name == "RENAME") {
+      if (!doc) return error("ERR no such key");
+      docs[c[2]] = docs[key];
+      docs.erase(key);
+      return simple("OK");
+    }
+    if (name == "JSON.GET") {
+      // The root path answers an array of its one match; any other form of the command is refused here.
+      if (c.size() == 3 && c[2] == "$") return doc ? bulk("[" + docs[key] + "]") : nil();
+      const Command formatted{"JSON.GET", key, "INDENT", "\t", "NEWLINE", "\n", "SPACE", " ", "$"};
+      if (c != formatted) return error("ERR unexpected arguments");
+      return doc ? bulk("[\n\t" + docs[key] + "\n]") : nil();
+    }
+    if (name == "JSON.SET") {
+      if (c.size() != 4 || c[2] != "$") return error("ERR unexpected arguments");
+      if (!nlohmann::json::accept(c[3])) return error("ERR expected value at line 1 column 1");
+      docs[key] = c[3];
+      return simple("OK");
+    }
+    if (name == "VCARD") return integer(vec ? static_cast<std::int64_t>(vsets[key].size()) : 0);
+    if (name == "VSIM") {
+      std::vector<std::string> out;
+      for (const auto& [element, score] : vsets[key]) {
+        out.push_back(bulk(element));
+        out.push_back(bulk(score));
+      }
+      return array(out);
+    }
+    if (name == "VINFO") {
+      return array({bulk("quant-type"), bulk("int8"), bulk("vector-dim"), integer(2), bulk("size"),
+                    integer(static_cast<std::int64_t>(vsets[key].size()))});
+    }
+    if (name == "VEMB") return array({bulk("0.25"), bulk("-1")});
+    if (name == "COMMAND" && c.size() > 2 && c[1] == "INFO") {
+      std::vector<std::string> out;
+      for (std::size_t i = 2; i < c.size(); ++i) {
+        const std::string& asked = c[i];
+        if (asked == "VSIM" || asked == "VINFO" || asked == "VEMB" || asked == "JSON.GET") out.push_back(command_info(asked, {"readonly"}, "@read"));
+        else if (asked == "VADD" || asked == "JSON.SET") out.push_back(command_info(asked, {"write", "denyoom"}, "@write"));
+        else out.push_back(nil());
+      }
+      return array(out);
+    }
+    return error("ERR unknown command '" + name + "'");
+  }
+
+  FakeRespServer server{[this](const Command& c) { return answer(c); }};
+  Runtime rt{2, 1};
+  KvDatabasePtr store = rt.block_on(open_redis_store([this] {
+    settings::RedisConfig c;
+    c.host = "127.0.0.1";
+    c.port = server.port();
+    return c;
+  }()));
+
+  // The commands the fake received since the last call.
+  std::vector<Command> sent() {
+    auto all = server.commands();
+    server.forget_commands();
+    return all;
+  }
+  template <class T>
+  T run(asio::awaitable<T> task) {
+    return rt.block_on(std::move(task));
+  }
+  template <class T>
+  std::string error_of(asio::awaitable<T> task) {
+    try {
+      rt.block_on(std::move(task));
+    } catch (const KvError& e) {
+      return e.what();
+    }
+    return "<succeeded>";
+  }
+  std::string console(const std::string& line, bool readonly = false) {
+    return to_json(run(store->run_command("4", line, readonly)));
+  }
+  static RedisValue json_value(std::string text) {
+    RedisValue v;
+    v.value.emplace<RedisValue::Json>(std::move(text));
+    return v;
+  }
+  static KvInput json_input(std::string text, std::optional<std::int64_t> ttl) {
+    return KvInput{InputValue{GenericValue{json_value(std::move(text))}}, std::nullopt,
+                   ttl ? std::optional<RedisData>(RedisData{ttl, "", 0}) : std::nullopt, std::nullopt};
+  }
+};
+
+TEST_F(ModuleTypes, AJsonDocumentIsReadAsTheServerFormatsItAndKeepsItsType) {
+  sent();
+  EXPECT_EQ(to_json(run(store->get("4", Key::text("doc")))),
+            R"({"value":{"type":"redis","value":{"type":"json","value":"[\n\t{\"a\":[1,2],\"b\":\"x\"}\n]"}},)"
+            R"("cloudflare":null,"redis":{"ttl":null,"type":"ReJSON-RL","memory_usage":120},"s3":null})");
+  const std::vector<Command> expected{{"SELECT", "4"},
+                                      {"TYPE", "doc"},
+                                      {"TTL", "doc"},
+                                      {"MEMORY", "USAGE", "doc"},
+                                      {"SELECT", "4"},
+                                      {"JSON.GET", "doc", "INDENT", "\t", "NEWLINE", "\n", "SPACE", " ", "$"}};
+  EXPECT_EQ(sent(), expected);
+}
+
+TEST_F(ModuleTypes, AJsonDocumentIsWrittenUnderAScratchKeyThenRenamedOverTheKey) {
+  sent();
+  run(store->set("4", Key::text("doc"), json_input(R"({"n":1})", 30)));
+  const auto commands = sent();
+  ASSERT_EQ(commands.size(), 11u);
+  const std::string scratch = commands[2].at(1);
+  EXPECT_EQ(scratch.rfind("doc:qx-write-", 0), 0u);
+  const std::vector<Command> expected{{"SELECT", "4"},
+                                      {"MULTI"},
+                                      {"DEL", scratch},
+                                      {"JSON.SET", scratch, "$", R"({"n":1})"},
+                                      {"EXPIRE", scratch, "600"},
+                                      {"EXEC"},
+                                      {"SELECT", "4"},
+                                      {"MULTI"},
+                                      {"RENAME", scratch, "doc"},
+                                      {"EXPIRE", "doc", "30"},
+                                      {"EXEC"}};
+  EXPECT_EQ(commands, expected);
+  EXPECT_EQ(std::get<RedisValue>(run(store->get("4", Key::text("doc"))).value->value),
+            json_value("[\n\t{\"n\":1}\n]"));
+}
+
+TEST_F(ModuleTypes, ADocumentTheServerRefusesFailsTheSetAndKeepsTheStoredOne) {
+  sent();
+  EXPECT_EQ(error_of(store->set("4", Key::text("doc"), json_input("{not json", std::nullopt))),
+            "Error: ERR: expected value at line 1 column 1");
+  const auto commands = sent();
+  EXPECT_EQ(commands.back(), (Command{"DEL", commands[2].at(1)}));  // the scratch key
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(docs, (std::map<std::string, std::string>{{"doc", R"({"a":[1,2],"b":"x"})"}}));
+}
+
+TEST_F(ModuleTypes, AVectorSetIsNotReadButCanBeDeletedAndQueriedInTheConsole) {
+  sent();
+  EXPECT_EQ(error_of(store->get("4", Key::text("vec"))), "Error: Unimplemented vectorset type");
+  // Nothing is read after the key's information.
+  EXPECT_EQ(sent().back(), (Command{"MEMORY", "USAGE", "vec"}));
+
+  const std::string similar = console("VSIM vec ELE apple WITHSCORES");
+  EXPECT_EQ(similar.rfind(R"({"type":"redisresponse","value":{"response":{"type":"list","value":["apple","1","pear","0.5"]})", 0),
+            0u)
+      << similar;
+  EXPECT_EQ(console("VCARD vec").rfind(R"({"type":"redisresponse","value":{"response":{"type":"string","value":"2"},)", 0),
+            0u);
+  EXPECT_EQ(console("VINFO vec").rfind(
+                R"({"type":"redisresponse","value":{"response":{"type":"list","value":["quant-type","int8","vector-dim","2","size","2"]})",
+                0),
+            0u);
+  EXPECT_EQ(console("JSON.GET doc $").rfind(
+                R"({"type":"redisresponse","value":{"response":{"type":"string","value":"[{\"a\":[1,2],\"b\":\"x\"}]"})", 0),
+            0u);
+
+  // A read-only console asks the server what each command does: reads pass, writes are refused.
+  sent();
+  EXPECT_EQ(console("VEMB vec apple", true).rfind(R"({"type":"redisresponse","value":{"response":{"type":"list","value":["0.25","-1"]})", 0),
+            0u);
+  EXPECT_EQ(sent().front(), (Command{"COMMAND", "INFO", "VEMB", "VEMB|vec"}));
+  for (const char* line : {"VADD vec VALUES 2 0.1 0.2 fig", "JSON.SET doc $ 1"}) {
+    EXPECT_EQ(error_of(store->run_command("4", line, true)), "Error: The current connection is 'Read-only' mode") << line;
+  }
+
+  run(store->remove("4", Key::text("vec")));
+  EXPECT_EQ(error_of(store->get("4", Key::text("vec"))), "Key does not exist");
+}
+
+// A store on the fake, for the connection's own tests below.
+KvDatabasePtr open_fake_store(Runtime& rt, const FakeRespServer& fake) {
+  settings::RedisConfig config;
+  config.host = "127.0.0.1";
+  config.port = fake.port();
+  return rt.block_on(open_redis_store(config));
+}
+
+// Not a module type, but only a fake can stop reading: a batch the server does not take whole in the
+// time-out fails with it (instead of leaving the caller parked on the socket), and the next one connects again.
+TEST(RedisConnection, AWriteTheServerDoesNotTakeEndsWithTheTimeOut) {
+  std::signal(SIGPIPE, SIG_IGN);  // the fake answers "stall" on a connection we have closed by then
+  // "stall" holds the fake until the test has its answers: a write that waited for the server to read again
+  // would then end only when the gate opens, after at most a minute, and not with the time-out.
+  std::promise<void> opened;
+  std::shared_future<void> gate = opened.get_future().share();
+  FakeRespServer fake([gate](const Command& c) -> std::string {
+    if (c[0] == "ECHO" && c[1] == "stall") gate.wait_for(std::chrono::seconds(60));
+    if (c[0] == "ECHO") return bulk(c[1]);
+    return simple("OK");
+  });
+  Runtime rt{2, 1};
+  auto s = open_fake_store(rt, fake);
+  EXPECT_EQ(kv_failure(rt, s->run_command("0", "ECHO stall", false)), "Error: timed out");
+  // The fake reads nothing while it answers "stall": the value fills the socket's buffers.
+  KvInput big{InputValue{GenericValue{std::string(32 << 20, 'v')}}};
+  EXPECT_EQ(kv_failure(rt, s->set("0", Key::text("big"), big)), "Error: timed out");
+  opened.set_value();
+  EXPECT_NE(to_json(rt.block_on(s->run_command("0", "ECHO after", false))).find("\"after\""), std::string::npos);
+}
+
+// The time-out counts the server's silence: a reply that keeps arriving, in all longer than the time-out, is
+// read whole; a server that stops sending in the middle of one still fails with the time-out.
+TEST(RedisConnection, AReplyStillArrivingIsWaitedForAndSilenceTimesOut) {
+  std::signal(SIGPIPE, SIG_IGN);  // the fake may still be answering on a connection we have closed
+  const std::string value(4000, 'v');
+  FakeRespServer fake([&](const Command& c) -> std::string {
+    if (c[0] == "TYPE") return simple("string");
+    if (c[0] == "TTL") return integer(-1);
+    if (c[0] == "MEMORY") return integer(4096);
+    if (c[0] == "GET") return bulk(c[1] == "silent" ? std::string(2000, 's') : value);
+    return simple("OK");
+  });
+  Runtime rt{2, 1};
+  auto s = open_fake_store(rt, fake);
+  // 4 KB in pieces of 200 bytes, 100 ms apart: two seconds in all, four times the time-out.
+  fake.trickle(200, std::chrono::milliseconds(100));
+  const auto got = rt.block_on(s->get("0", Key::text("slow")));
+  EXPECT_EQ(std::get<RedisValue::String>(std::get<GenericValue::Redis>(got.value->value).value), value);
+  // One pause longer than the time-out in the middle of the reply.
+  fake.trickle(1000, std::chrono::milliseconds(1500));
+  try {
+    rt.block_on(s->get("0", Key::text("silent")));
+    ADD_FAILURE() << "no time-out";
+  } catch (const KvError& e) {
+    EXPECT_STREQ(e.what(), "Error: timed out");
+  }
+}
+
+// A server builds a large reply whole before its first byte, and takes longer the larger it is: that reply is
+// waited for as long as the value's size allows (1 s per 16 MiB beyond the time-out), while a server that never
+// answers a small read, or that stops in the middle of a reply, still fails with the time-out.
+TEST(RedisConnection, ALargeReplyTheServerIsBuildingIsWaitedFor) {
+  std::signal(SIGPIPE, SIG_IGN);  // the fake may still be answering on a connection we have closed
+  constexpr std::int64_t kBig = 64 << 20;  // what MEMORY USAGE says of "big": its allowance is 4.5 s
+  const std::string value(1 << 20, 'v');
+  std::promise<void> opened, second_read;
+  std::shared_future<void> gate = opened.get_future().share();
+  std::atomic<int> reads{0};
+  FakeRespServer fake([&, gate](const Command& c) -> std::string {
+    const std::string key = c.size() > 1 ? c[1] : "";
+    if (c[0] == "TYPE") return simple("string");
+    if (c[0] == "TTL") return integer(-1);
+    if (c[0] == "MEMORY") return integer(c[2] == "small" ? 64 : kBig);
+    if (c[0] == "COMMAND" && c[1] == "GETKEYS") {
+      return c[2] == "ECHO" ? error("ERR The command has no key arguments") : array({bulk(c[3])});
+    }
+    if ((c[0] == "GET" || c[0] == "BLPOP") && key == "big") {
+      if (++reads == 2) second_read.set_value();
+      // Building a large value on a busy machine: three times the response time-out before the first byte.
+      std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+      return c[0] == "GET" ? bulk(value) : array({bulk("big"), bulk(value)});
+    }
+    if (c[0] == "GET" && key == "small") gate.wait_for(std::chrono::seconds(60));  // never answers
+    if (c[0] == "GET") return bulk(value);
+    if (c[0] == "ECHO") return bulk(key);
+    return simple("OK");
+  });
+  Runtime rt{2, 1};
+  auto s = open_fake_store(rt, fake);
+  auto string_of = [](const KvOutput& got) {
+    return std::get<RedisValue::String>(std::get<GenericValue::Redis>(got.value->value).value);
+  };
+
+  // The store's read, the console's read (on the shared connection and on one of its own), and a command
+  // sent behind the large read, whose reply comes after it.
+  EXPECT_EQ(string_of(rt.block_on(s->get("0", Key::text("big")))), value);
+  auto behind = std::async(std::launch::async, [&] {
+    second_read.get_future().wait();  // the console's read is being built
+    return to_json(rt.block_on(s->run_command("0", "ECHO after", false)));
+  });
+  EXPECT_NE(to_json(rt.block_on(s->run_command("0", "GET big", false))).find(std::string(100, 'v')), std::string::npos);
+  EXPECT_NE(behind.get().find("\"after\""), std::string::npos);
+  EXPECT_NE(to_json(rt.block_on(s->run_command("0", "BLPOP big 0", false))).find(std::string(100, 'v')),
+            std::string::npos);
+
+  // A large reply that has begun and then pauses for longer than the time-out fails with it (its pieces come
+  // 1.5 s apart, all within its first-byte allowance).
+  fake.trickle(value.size() / 2, std::chrono::milliseconds(1500));
+  EXPECT_EQ(kv_failure(rt, s->get("0", Key::text("other"))), "Error: timed out");
+
+  // A small read that is never answered fails with the time-out, long before a large one's allowance (on a
+  // connection of its own, behind no late pieces of the reply above).
+  auto fresh = open_fake_store(rt, fake);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(kv_failure(rt, fresh->get("0", Key::text("small"))), "Error: timed out");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+  opened.set_value();
+}
+
+}  // namespace
+}  // namespace qx::kv

@@ -1,0 +1,296 @@
+#include "mysql/client.h"
+
+#include <errmsg.h>
+#include <fcntl.h>
+#include <mysql.h>
+#include <mysql/plugin_auth.h>
+#include <mysqld_error.h>
+#include <openssl/x509.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <vector>
+
+#include "support/utf8.h"
+
+namespace qx::mysql {
+namespace {
+
+// Client-side error numbers that mean the transport is gone or never came up.
+bool is_io_error(unsigned code) {
+  switch (code) {
+    case CR_SOCKET_CREATE_ERROR:
+    case CR_CONNECTION_ERROR:
+    case CR_CONN_HOST_ERROR:
+    case CR_IPSOCK_ERROR:
+    case CR_UNKNOWN_HOST:
+    case CR_SERVER_GONE_ERROR:
+    case CR_SERVER_LOST:
+    case CR_SSL_CONNECTION_ERROR:
+    case CR_SERVER_LOST_EXTENDED:
+    case CR_NET_PACKET_TOO_LARGE:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Server errors sent as the server drops the session.
+bool ends_session(unsigned code) {
+  return code == ER_CONNECTION_KILLED || code == ER_SERVER_SHUTDOWN || code == ER_NORMAL_SHUTDOWN ||
+         code == ER_ABORTING_CONNECTION || code == ER_NEW_ABORTING_CONNECTION;
+}
+
+// The library refuses a server without TLS before the login only when it verifies the certificate; in the
+// mode that does not verify, it would send the login response (user name and password scramble) in plain
+// text. This plugin speaks first in that mode: it sends nothing to a server that offers no TLS, and
+// otherwise an empty response, which the library sends once TLS is up; the server then asks for its own
+// method, whose plugin answers over TLS.
+constexpr const char* kTlsGuardPlugin = "qx_tls_first";
+
+int tls_guard_authenticate(MYSQL_PLUGIN_VIO* vio, MYSQL* m) {
+  if (!(m->server_capabilities & CLIENT_SSL)) return CR_ERROR;
+  return vio->write_packet(vio, reinterpret_cast<const unsigned char*>(""), 0) ? CR_ERROR : CR_OK;
+}
+
+// The library's authentication plugin record: the common header, then the one entry point. Declared here
+// because the library's own plugin header includes one its package does not ship.
+struct AuthPlugin {
+  MYSQL_CLIENT_PLUGIN_HEADER
+  int (*authenticate_user)(MYSQL_PLUGIN_VIO* vio, MYSQL* mysql);
+};
+constexpr int kAuthenticationPlugin = 2;
+constexpr unsigned kAuthenticationInterfaceVersion = 0x0100;
+
+AuthPlugin tls_guard_plugin = {
+    kAuthenticationPlugin,
+    kAuthenticationInterfaceVersion,
+    kTlsGuardPlugin,
+    "Quarnetix",
+    "refuses a server without TLS before any credential is sent",
+    {1, 0, 0},
+    "Proprietary",
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    tls_guard_authenticate,
+};
+
+void library_init() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    mysql_library_init(0, nullptr, nullptr);
+    MYSQL* m = mysql_init(nullptr);
+    if (!m) return;
+    mysql_client_register_plugin(m, reinterpret_cast<st_mysql_client_plugin*>(&tls_guard_plugin));
+    mysql_close(m);
+  });
+}
+
+constexpr const char* kNoTlsText = "the TLS mode requires an encrypted connection, but the server does not offer TLS";
+
+// The PEM texts as anonymous in-memory files, which the library opens by their /proc/self/fd names. Nothing
+// is ever on disk, so a process killed while opening leaves nothing behind; the files go with their
+// descriptors, closed when the open returns.
+class PemFiles {
+ public:
+  explicit PemFiles(const TlsOptions& tls) {
+    if (tls.cert && tls.key) {
+      cert = write("cert.pem", *tls.cert);
+      key = write("key.pem", *tls.key);
+    }
+    if (tls.ca) ca = write("ca.pem", *tls.ca);
+  }
+  ~PemFiles() {
+    for (int fd : fds_) ::close(fd);
+  }
+  PemFiles(const PemFiles&) = delete;
+  PemFiles& operator=(const PemFiles&) = delete;
+
+  std::string cert, key, ca;
+
+ private:
+  std::string write(const char* name, std::string_view text) {
+    const int fd = ::memfd_create(name, MFD_CLOEXEC);
+    if (fd < 0) throw ClientError(ClientErrorKind::Io, "cannot create the TLS file " + std::string(name));
+    fds_.push_back(fd);
+    for (std::size_t at = 0; at < text.size();) {
+      const ssize_t n = ::write(fd, text.data() + at, text.size() - at);
+      if (n <= 0) throw ClientError(ClientErrorKind::Io, "cannot write the TLS file " + std::string(name));
+      at += static_cast<std::size_t>(n);
+    }
+    return "/proc/self/fd/" + std::to_string(fd);
+  }
+  std::vector<int> fds_;
+};
+
+void set_option(MYSQL* m, mysql_option option, const void* value) {
+  if (mysql_optionsv(m, option, value)) throw ClientError::from(m);
+}
+
+// White_Space characters, decoded backwards from the end of a UTF-8 text.
+std::size_t trailing_space(std::string_view s) {
+  std::size_t end = s.size();
+  while (end > 0) {
+    auto c = static_cast<unsigned char>(s[end - 1]);
+    if (c == ' ' || (c >= '\t' && c <= '\r')) {
+      --end;
+      continue;
+    }
+    std::size_t start = end - 1;
+    while (start > 0 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80 && end - start < 4) --start;
+    std::string_view ch = s.substr(start, end - start);
+    static constexpr std::string_view kSpaces[] = {
+        "\xC2\x85", "\xC2\xA0", "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82", "\xE2\x80\x83",
+        "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89",
+        "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80"};
+    bool space = false;
+    for (auto sp : kSpaces) space = space || ch == sp;
+    if (!space) break;
+    end = start;
+  }
+  return end;
+}
+
+struct ResultFree {
+  void operator()(MYSQL_RES* r) const { mysql_free_result(r); }
+};
+using Result = std::unique_ptr<MYSQL_RES, ResultFree>;
+
+}  // namespace
+
+ClientError::ClientError(ClientErrorKind kind, std::string detail) : kind_(kind) {
+  switch (kind) {
+    case ClientErrorKind::Driver: text_ = "Driver error: `" + detail + "'"; break;
+    case ClientErrorKind::Io: text_ = "Input/output error: " + detail; break;
+    case ClientErrorKind::Other: text_ = "Other error: " + detail; break;
+    case ClientErrorKind::Server: text_ = "Server error: `" + detail + "'"; break;
+    case ClientErrorKind::Url: text_ = "URL error: `" + detail + "'"; break;
+  }
+  connection_lost_ = kind == ClientErrorKind::Driver || kind == ClientErrorKind::Io;
+}
+
+ClientError ClientError::from(MYSQL* m) {
+  unsigned code = mysql_errno(m);
+  std::string message = utf8_lossy(mysql_error(m));
+  if (code >= CR_MIN_ERROR && code <= CR_MAX_ERROR) {
+    return {is_io_error(code) ? ClientErrorKind::Io : ClientErrorKind::Driver, std::move(message)};
+  }
+  ClientError e(ClientErrorKind::Server,
+                "ERROR " + std::to_string(code) + " (" + mysql_sqlstate(m) + "): " + std::move(message));
+  e.connection_lost_ = ends_session(code);
+  return e;
+}
+
+void Closer::operator()(MYSQL* m) const { mysql_close(m); }
+
+Handle open_connection(const ClientOptions& o) {
+  library_init();
+  Handle m(mysql_init(nullptr));
+  if (!m) throw ClientError(ClientErrorKind::Driver, "out of memory");
+  unsigned protocol = MYSQL_PROTOCOL_TCP;  // "localhost" means TCP too, never the local socket
+  set_option(m.get(), MYSQL_OPT_PROTOCOL, &protocol);
+  set_option(m.get(), MYSQL_SET_CHARSET_NAME, "utf8mb4");
+  // The server must not be able to ask for the client's files.
+  unsigned no = 0;
+  set_option(m.get(), MYSQL_OPT_LOCAL_INFILE, &no);
+  my_bool off = 0;
+  set_option(m.get(), MYSQL_OPT_RECONNECT, &off);
+  for (const auto& command : o.init_commands) set_option(m.get(), MYSQL_INIT_COMMAND, command.c_str());
+
+  std::optional<PemFiles> pem;
+  if (o.tls) {
+    pem.emplace(*o.tls);
+    my_bool on = 1, verify = o.tls->verify ? 1 : 0;
+    set_option(m.get(), MYSQL_OPT_SSL_ENFORCE, &on);
+    set_option(m.get(), MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &verify);
+    if (!o.tls->verify) set_option(m.get(), MYSQL_DEFAULT_AUTH, kTlsGuardPlugin);
+    if (!pem->cert.empty()) {
+      set_option(m.get(), MYSQL_OPT_SSL_CERT, pem->cert.c_str());
+      set_option(m.get(), MYSQL_OPT_SSL_KEY, pem->key.c_str());
+    }
+    if (!pem->ca.empty()) {
+      set_option(m.get(), MYSQL_OPT_SSL_CA, pem->ca.c_str());
+      // The library trusts either the given CA or the system's roots; the system's stay trusted beside it.
+      std::error_code ec;
+      if (const char* roots = X509_get_default_cert_dir(); std::filesystem::is_directory(roots, ec)) {
+        set_option(m.get(), MYSQL_OPT_SSL_CAPATH, roots);
+      }
+    }
+  }
+  unsigned long flags = CLIENT_MULTI_STATEMENTS | CLIENT_MULTI_RESULTS;
+  if (!mysql_real_connect(m.get(), o.host.c_str(), o.user.c_str(), o.password ? o.password->c_str() : nullptr,
+                          o.database ? o.database->c_str() : nullptr, o.port, nullptr, flags)) {
+    // A greeting without TLS, refused by the guard before anything was sent.
+    if (o.tls && m->server_capabilities && !(m->server_capabilities & CLIENT_SSL))
+      throw ClientError(ClientErrorKind::Io, kNoTlsText);
+    throw ClientError::from(m.get());
+  }
+  // Kept as a second line: no statement ever runs on a session without TLS in a mode that asks for it.
+  if (o.tls && !mysql_get_ssl_cipher(m.get())) throw ClientError(ClientErrorKind::Io, kNoTlsText);
+  return m;
+}
+
+std::uint64_t run_query(MYSQL* m, std::string_view sql, const ResultSink& sink) {
+  if (mysql_real_query(m, sql.data(), sql.size())) throw ClientError::from(m);
+  std::optional<std::uint64_t> affected;
+  std::exception_ptr failure;  // a callback's, reported once the reply has been read to its end
+  for (;;) {
+    bool first = !affected;
+    Result res(mysql_use_result(m));
+    if (res) {
+      if (first) {
+        try {
+          unsigned n = mysql_num_fields(res.get());
+          MYSQL_FIELD* defs = mysql_fetch_fields(res.get());
+          std::vector<Field> fields(n);
+          for (unsigned i = 0; i < n; ++i) {
+            fields[i].name = utf8_lossy(std::string_view(defs[i].name, defs[i].name_length));
+            fields[i].info = {static_cast<unsigned>(defs[i].type), defs[i].flags, defs[i].length};
+          }
+          sink.columns(std::move(fields));
+        } catch (...) {
+          failure = std::current_exception();
+        }
+      }
+      while (MYSQL_ROW row = mysql_fetch_row(res.get())) {
+        if (!first || failure) continue;
+        try {
+          sink.row(row, mysql_fetch_lengths(res.get()));
+        } catch (...) {
+          failure = std::current_exception();
+        }
+      }
+      if (mysql_errno(m)) throw ClientError::from(m);
+      affected = affected.value_or(0);
+    } else if (mysql_field_count(m) == 0) {
+      if (first) sink.columns({});
+      affected = affected.value_or(mysql_affected_rows(m));
+    } else {
+      throw ClientError::from(m);
+    }
+    int next = mysql_next_result(m);
+    if (next > 0) throw ClientError::from(m);
+    if (next < 0) break;
+  }
+  if (failure) {
+    try {
+      std::rethrow_exception(failure);
+    } catch (const ValueError& e) {
+      throw ClientError::other(e.what());
+    }
+  }
+  return *affected;
+}
+
+std::string_view trim_semicolons(std::string_view sql) {
+  std::size_t end = trailing_space(sql);
+  while (end > 0 && sql[end - 1] == ';') --end;
+  return sql.substr(0, end);
+}
+
+}  // namespace qx::mysql

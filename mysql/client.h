@@ -1,0 +1,88 @@
+#pragma once
+// The blocking layer over the MariaDB client library: opening a protocol connection from client options,
+// running one text query, and the client's five error kinds. Every call here blocks; the connection layer
+// runs them on the runtime's blocking pool.
+
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "mysql/value.h"
+
+typedef struct st_mysql MYSQL;
+
+namespace qx::mysql {
+
+enum class ClientErrorKind { Driver, Io, Other, Server, Url };
+
+class ClientError : public std::exception {
+ public:
+  ClientError(ClientErrorKind kind, std::string detail);
+  ClientErrorKind kind() const { return kind_; }
+  // Whether the protocol connection may be unusable now, so that a fresh one must replace it. A server's
+  // ordinary refusal of a statement (a syntax error, a missing table) keeps the session.
+  bool connection_lost() const { return connection_lost_; }
+  const char* what() const noexcept override { return text_.c_str(); }
+
+  static ClientError other(std::string detail) { return {ClientErrorKind::Other, std::move(detail)}; }
+  // The error the library reports for `m` now.
+  static ClientError from(MYSQL* m);
+
+ private:
+  ClientErrorKind kind_;
+  std::string text_;
+  bool connection_lost_ = false;
+};
+
+// TLS settings: PEM texts, handed to the library through private files that exist only while it opens.
+struct TlsOptions {
+  std::optional<std::string> cert;  // with key: the client identity
+  std::optional<std::string> key;
+  std::optional<std::string> ca;
+  bool verify = true;  // chain and host name; off for the "Required" mode
+};
+
+struct ClientOptions {
+  std::string host = "localhost";
+  std::uint16_t port = 3306;
+  std::string user;
+  std::optional<std::string> password;
+  std::optional<std::string> database;
+  std::optional<TlsOptions> tls;          // none: plain TCP
+  std::vector<std::string> init_commands;  // run on every connection opened with these options
+};
+
+struct Closer {
+  void operator()(MYSQL* m) const;
+};
+using Handle = std::unique_ptr<MYSQL, Closer>;
+
+// Throws ClientError.
+Handle open_connection(const ClientOptions& options);
+
+struct Field {
+  std::string name;  // lossy UTF-8
+  FieldInfo info;
+};
+
+// Receives the first result set as it streams: the columns once (also for a statement without rows, with
+// none), then each row's raw cells (nullptr for NULL). A throw from a callback aborts the query after the
+// rest of the reply has been read, so the connection stays in step with the server.
+struct ResultSink {
+  std::function<void(std::vector<Field>)> columns;
+  std::function<void(const char* const* cells, const unsigned long* lengths)> row;
+};
+
+// Sends `sql` with the text protocol; later result sets of a multi-statement text are read and dropped, but
+// their errors are reported. Returns the affected-row count of the first result (0 for a result set).
+// Throws ClientError (a callback's ValueError becomes the Other kind).
+std::uint64_t run_query(MYSQL* m, std::string_view sql, const ResultSink& sink);
+
+// Trailing white space once, then every trailing ";" (blanks between those semicolons stay).
+std::string_view trim_semicolons(std::string_view sql);
+
+}  // namespace qx::mysql

@@ -1,0 +1,16 @@
+#include "result/row_sink.h"
+
+#include <utility>
+
+namespace qx::result {
+
+void send_rows(RowList& rows, RowSink& sink) {
+  for (auto& row : rows) {
+    for (auto& cell : row) sink.value(std::move(cell));
+    sink.end_row();
+    Row().swap(row);
+  }
+  rows.clear();
+}
+
+}  // namespace qx::result
