@@ -145,6 +145,11 @@ std::uint32_t saturating_millis(double ms) {
   return static_cast<std::uint32_t>(ms);
 }
 
+std::uint32_t elapsed_millis(std::chrono::steady_clock::time_point start) {
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  return saturating_millis(static_cast<double>(ms.count()));
+}
+
 std::optional<std::string> path_segment(std::string_view id) {
   if (id == "." || id == "..") return std::nullopt;
   return net::percent_encode(id, net::EncodeSet::Component);

@@ -4,6 +4,7 @@
 // millisecond counts and ids put into a URL path.
 
 #include <asio.hpp>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -124,6 +125,8 @@ double read_json_f64(json::Source& s);
 
 // A millisecond count for a result: NaN and negatives 0, at most 2^32-1, the fraction dropped.
 std::uint32_t saturating_millis(double ms);
+// The milliseconds since `start`, saturated as above.
+std::uint32_t elapsed_millis(std::chrono::steady_clock::time_point start);
 
 // An id as one URL path segment: every byte that could end the segment or the path ("/", "?", "#", "\",
 // "%" among them) percent-encoded; an id of only letters, digits, "-" and "_" is unchanged. None for "."

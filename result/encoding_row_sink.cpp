@@ -52,4 +52,10 @@ EncodedRows EncodingRowSink::take(bool sent) && {
   return std::move(rows_);
 }
 
+ByteBuffer EncodingRowSink::document(bool sent, const std::vector<Column>& columns,
+                                     std::optional<std::uint64_t> rows_affected, std::uint32_t duration) && {
+  if (!query_) return encode_select_document(std::move(*this).take(sent));
+  return encode_query_document(columns, std::move(*this).take(sent), rows_affected, duration);
+}
+
 }  // namespace qx::result

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "result/encode.h"
@@ -37,6 +38,13 @@ class EncodingRowSink final : public result::RowSink {
 
   // The rows since the last begin() when `sent`, else none.
   EncodedRows take(bool sent) &&;
+  // The whole reply of those rows: a sql_query document under `columns`, `rows_affected` and `duration`,
+  // or a sql_select one.
+  ByteBuffer document(bool sent, const std::vector<Column>& columns, std::optional<std::uint64_t> rows_affected,
+                      std::uint32_t duration) &&;
+  ByteBuffer document(const QueryResult& result) && {
+    return std::move(*this).document(true, result.columns, result.rows_affected, result.duration);
+  }
 
  private:
   std::uint8_t* room(std::size_t n) {

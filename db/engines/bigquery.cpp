@@ -78,8 +78,7 @@ asio::awaitable<ByteBuffer> bigquery_reply(BigQueryPtr c, std::string sql, bool 
   EncodingRowSink rows(query, std::move(first));
   auto running = wrapped(engines::bigquery_query_into(c->client, std::move(sql), rows));
   const QueryResult result = co_await std::move(running);
-  if (!query) co_return encode_select_document(std::move(rows).take(true));
-  co_return encode_query_document(result.columns, std::move(rows).take(true), result.rows_affected, result.duration);
+  co_return std::move(rows).document(result);
 }
 
 asio::awaitable<ByteBuffer> bigquery_query_reply(BigQueryPtr c, std::string sql, std::shared_ptr<FirstRows> first) {

@@ -87,6 +87,148 @@ R2SqlPtr open_r2sql(Runtime& runtime, const ConnectionConfig& config) {
   }));
 }
 
+
+// What differs between the services. Each states its error kind, its client, how it runs a statement
+// (query) and into a RowSink (into), and the reply document its result makes (document). Optional: select,
+// execute and transaction of the client's own, else rows of query, query discarded, and execute one
+// statement after another.
+struct TursoService {
+  static constexpr auto kind = DatabaseErrorKind::Turso;
+  static const services::TursoRemoteClient& client(const TursoConnection& c) { return *c.remote; }
+  static auto query(const services::TursoRemoteClient& client, std::string sql) {
+    return services::turso_remote_execute(client, std::move(sql));
+  }
+  static auto into(const services::TursoRemoteClient& client, std::string sql, RowSink& rows, bool) {
+    return services::turso_remote_execute_into(client, std::move(sql), rows);
+  }
+  static ByteBuffer document(EncodingRowSink&& rows, const services::HranaStatementResult& r) {
+    return std::move(rows).document(true, r.cols, r.affected_row_count,
+                                    httpsql::saturating_millis(std::round(r.query_duration_ms)));
+  }
+  static auto transaction(const services::TursoRemoteClient& client, std::vector<std::string> sqls) {
+    return services::turso_remote_transaction(client, std::move(sqls));
+  }
+};
+
+struct RqliteService {
+  static constexpr auto kind = DatabaseErrorKind::Rqlite;
+  static const services::RqliteClient& client(const RqliteConnection& c) { return c.client; }
+  static auto query(const services::RqliteClient& client, std::string sql) {
+    return services::rqlite_request(client, std::move(sql));
+  }
+  static auto select(const services::RqliteClient& client, std::string sql) {
+    return services::rqlite_select(client, std::move(sql));
+  }
+  static auto execute(const services::RqliteClient& client, std::string sql) {
+    return services::rqlite_execute(client, std::move(sql));
+  }
+  static auto transaction(const services::RqliteClient& client, std::vector<std::string> sqls) {
+    return services::rqlite_transaction(client, std::move(sqls));
+  }
+  // A select asks the query endpoint, which runs no writes.
+  static auto into(const services::RqliteClient& client, std::string sql, RowSink& rows, bool query) {
+    return query ? services::rqlite_request_into(client, std::move(sql), rows)
+                 : services::rqlite_select_into(client, std::move(sql), rows);
+  }
+  static ByteBuffer document(EncodingRowSink&& rows, const services::RqliteResult& r) {
+    return std::move(rows).document(r.rows_sent, services::rqlite_columns(r), r.rows_affected,
+                                    services::rqlite_duration(r.time));
+  }
+};
+
+struct D1Service {
+  static constexpr auto kind = DatabaseErrorKind::D1;
+  static const services::D1Client& client(const D1Connection& c) { return c.client; }
+  static auto query(const services::D1Client& client, std::string sql) { return services::d1_query(client, std::move(sql)); }
+  static auto select(const services::D1Client& client, std::string sql) {
+    return services::d1_select(client, std::move(sql));
+  }
+  static auto execute(const services::D1Client& client, std::string sql) {
+    return services::d1_execute(client, std::move(sql));
+  }
+  static auto into(const services::D1Client& client, std::string sql, RowSink& rows, bool) {
+    return services::d1_request_into(client, std::move(sql), rows);
+  }
+  static ByteBuffer document(EncodingRowSink&& rows, const services::D1QueryResult& r) {
+    return std::move(rows).document(true, services::d1_columns(r), r.changes, services::d1_duration(r.duration));
+  }
+};
+
+struct WaeService {
+  static constexpr auto kind = DatabaseErrorKind::WorkersAnalyticsEngine;
+  static const services::WaeClient& client(const WorkersAnalyticsEngineConnection& c) { return c.client; }
+  static auto query(const services::WaeClient& client, std::string sql) { return services::wae_query(client, std::move(sql)); }
+  static auto into(const services::WaeClient& client, std::string sql, RowSink& rows, bool) {
+    return services::wae_query_into(client, std::move(sql), rows);
+  }
+  static ByteBuffer document(EncodingRowSink&& rows, const QueryResult& r) { return std::move(rows).document(r); }
+};
+
+struct R2SqlService {
+  static constexpr auto kind = DatabaseErrorKind::R2Sql;
+  static const services::R2SqlClient& client(const R2SqlConnection& c) { return c.client; }
+  static auto query(const services::R2SqlClient& client, std::string sql) {
+    return services::r2sql_query(client, std::move(sql));
+  }
+  static auto into(const services::R2SqlClient& client, std::string sql, RowSink& rows, bool) {
+    return services::r2sql_query_into(client, std::move(sql), rows);
+  }
+  static ByteBuffer document(EncodingRowSink&& rows, const QueryResult& r) { return std::move(rows).document(r); }
+};
+
+// The one shape of every service's entry points, over its traits S; `c` keeps the connection alive.
+template <class S, class P>
+asio::awaitable<QueryResult> service_query(P c, std::string sql) {
+  auto running = wrapped(S::kind, S::query(S::client(*c), std::move(sql)));
+  co_return co_await std::move(running);
+}
+
+template <class S, class P>
+asio::awaitable<RowList> service_select(P c, std::string sql) {
+  if constexpr (requires { &S::select; }) {
+    auto running = wrapped(S::kind, S::select(S::client(*c), std::move(sql)));
+    co_return co_await std::move(running);
+  } else {
+    auto running = service_query<S>(c, std::move(sql));
+    QueryResult result = co_await std::move(running);
+    co_return std::move(result.rows);
+  }
+}
+
+template <class S, class P>
+asio::awaitable<void> service_execute(P c, std::string sql) {
+  if constexpr (requires { &S::execute; }) {
+    auto running = wrapped(S::kind, S::execute(S::client(*c), std::move(sql)));
+    co_await std::move(running);
+  } else {
+    auto running = service_query<S>(c, std::move(sql));
+    co_await std::move(running);
+  }
+}
+
+// Without a transaction of the service's own, one statement after another; the first failure ends it.
+template <class S, class P>
+asio::awaitable<void> service_transaction(P c, std::vector<std::string> sqls) {
+  if constexpr (requires { &S::transaction; }) {
+    auto running = wrapped(S::kind, S::transaction(S::client(*c), std::move(sqls)));
+    co_await std::move(running);
+  } else {
+    for (auto& sql : sqls) {
+      auto running = service_execute<S>(c, std::move(sql));
+      co_await std::move(running);
+    }
+  }
+}
+
+// The sql_query (`query`) or sql_select reply, its rows encoded as the body is read.
+template <class S, class P>
+asio::awaitable<ByteBuffer> service_reply(P c, std::string sql, bool query, std::shared_ptr<FirstRows> first = nullptr) {
+  EncodingRowSink rows(query, std::move(first));
+  auto running = wrapped(S::kind, S::into(S::client(*c), std::move(sql), rows, query));
+  const auto result = co_await std::move(running);
+  co_return S::document(std::move(rows), result);
+}
+
 }  // namespace
 
 std::string wae_api_origin() { return test_origin_or(services::kCloudflareApiOrigin); }
@@ -110,37 +252,17 @@ asio::awaitable<std::optional<std::string>> test_turso_remote(Runtime& runtime, 
   co_return std::nullopt;
 }
 
-asio::awaitable<QueryResult> turso_query(TursoPtr c, std::string sql) {
-  auto running = wrapped(DatabaseErrorKind::Turso, services::turso_remote_execute(*c->remote, std::move(sql)));
-  co_return co_await std::move(running);
-}
-asio::awaitable<RowList> turso_select(TursoPtr c, std::string sql) {
-  auto running = turso_query(c, std::move(sql));
-  QueryResult result = co_await std::move(running);
-  co_return std::move(result.rows);
+asio::awaitable<QueryResult> turso_query(TursoPtr c, std::string sql) { return service_query<TursoService>(c, std::move(sql)); }
+asio::awaitable<RowList> turso_select(TursoPtr c, std::string sql) { return service_select<TursoService>(c, std::move(sql)); }
+asio::awaitable<void> turso_execute(TursoPtr c, std::string sql) { return service_execute<TursoService>(c, std::move(sql)); }
+asio::awaitable<void> turso_transaction(TursoPtr c, std::vector<std::string> sqls) {
+  return service_transaction<TursoService>(c, std::move(sqls));
 }
 asio::awaitable<ByteBuffer> turso_query_reply(TursoPtr c, std::string sql, std::shared_ptr<FirstRows> first) {
-  EncodingRowSink rows(true, std::move(first));
-  auto running =
-      wrapped(DatabaseErrorKind::Turso, services::turso_remote_execute_into(*c->remote, std::move(sql), rows));
-  const services::HranaStatementResult r = co_await std::move(running);
-  co_return encode_query_document(r.cols, std::move(rows).take(true), r.affected_row_count,
-                                  httpsql::saturating_millis(std::round(r.query_duration_ms)));
+  return service_reply<TursoService>(c, std::move(sql), true, std::move(first));
 }
 asio::awaitable<ByteBuffer> turso_select_reply(TursoPtr c, std::string sql) {
-  EncodingRowSink rows(false);
-  auto running =
-      wrapped(DatabaseErrorKind::Turso, services::turso_remote_execute_into(*c->remote, std::move(sql), rows));
-  co_await std::move(running);
-  co_return encode_select_document(std::move(rows).take(true));
-}
-asio::awaitable<void> turso_execute(TursoPtr c, std::string sql) {
-  auto running = turso_query(c, std::move(sql));
-  co_await std::move(running);
-}
-asio::awaitable<void> turso_transaction(TursoPtr c, std::vector<std::string> sqls) {
-  auto running = wrapped(DatabaseErrorKind::Turso, services::turso_remote_transaction(*c->remote, std::move(sqls)));
-  co_await std::move(running);
+  return service_reply<TursoService>(c, std::move(sql), false);
 }
 
 // ---- rqlite ----
@@ -158,34 +280,17 @@ asio::awaitable<std::optional<std::string>> test_rqlite(Runtime& runtime, Connec
   co_return "rqlite: " + status.version + ", SQLite: v" + status.sqlite_version;
 }
 
-asio::awaitable<QueryResult> rqlite_query(RqlitePtr c, std::string sql) {
-  auto running = wrapped(DatabaseErrorKind::Rqlite, services::rqlite_request(c->client, std::move(sql)));
-  co_return co_await std::move(running);
-}
-asio::awaitable<RowList> rqlite_select(RqlitePtr c, std::string sql) {
-  auto running = wrapped(DatabaseErrorKind::Rqlite, services::rqlite_select(c->client, std::move(sql)));
-  co_return co_await std::move(running);
+asio::awaitable<QueryResult> rqlite_query(RqlitePtr c, std::string sql) { return service_query<RqliteService>(c, std::move(sql)); }
+asio::awaitable<RowList> rqlite_select(RqlitePtr c, std::string sql) { return service_select<RqliteService>(c, std::move(sql)); }
+asio::awaitable<void> rqlite_execute(RqlitePtr c, std::string sql) { return service_execute<RqliteService>(c, std::move(sql)); }
+asio::awaitable<void> rqlite_transaction(RqlitePtr c, std::vector<std::string> sqls) {
+  return service_transaction<RqliteService>(c, std::move(sqls));
 }
 asio::awaitable<ByteBuffer> rqlite_query_reply(RqlitePtr c, std::string sql, std::shared_ptr<FirstRows> first) {
-  EncodingRowSink rows(true, std::move(first));
-  auto running = wrapped(DatabaseErrorKind::Rqlite, services::rqlite_request_into(c->client, std::move(sql), rows));
-  const services::RqliteResult r = co_await std::move(running);
-  co_return encode_query_document(services::rqlite_columns(r), std::move(rows).take(r.rows_sent), r.rows_affected,
-                                  services::rqlite_duration(r.time));
+  return service_reply<RqliteService>(c, std::move(sql), true, std::move(first));
 }
 asio::awaitable<ByteBuffer> rqlite_select_reply(RqlitePtr c, std::string sql) {
-  EncodingRowSink rows(false);
-  auto running = wrapped(DatabaseErrorKind::Rqlite, services::rqlite_select_into(c->client, std::move(sql), rows));
-  const services::RqliteResult r = co_await std::move(running);
-  co_return encode_select_document(std::move(rows).take(r.rows_sent));
-}
-asio::awaitable<void> rqlite_execute(RqlitePtr c, std::string sql) {
-  auto running = wrapped(DatabaseErrorKind::Rqlite, services::rqlite_execute(c->client, std::move(sql)));
-  co_await std::move(running);
-}
-asio::awaitable<void> rqlite_transaction(RqlitePtr c, std::vector<std::string> sqls) {
-  auto running = wrapped(DatabaseErrorKind::Rqlite, services::rqlite_transaction(c->client, std::move(sqls)));
-  co_await std::move(running);
+  return service_reply<RqliteService>(c, std::move(sql), false);
 }
 
 // ---- Cloudflare D1 ----
@@ -201,37 +306,16 @@ asio::awaitable<std::optional<std::string>> test_d1(Runtime& runtime, Connection
   co_return std::nullopt;
 }
 
-asio::awaitable<QueryResult> d1_query(D1Ptr c, std::string sql) {
-  auto running = wrapped(DatabaseErrorKind::D1, services::d1_query(c->client, std::move(sql)));
-  co_return co_await std::move(running);
-}
-asio::awaitable<RowList> d1_select(D1Ptr c, std::string sql) {
-  auto running = wrapped(DatabaseErrorKind::D1, services::d1_select(c->client, std::move(sql)));
-  co_return co_await std::move(running);
+asio::awaitable<QueryResult> d1_query(D1Ptr c, std::string sql) { return service_query<D1Service>(c, std::move(sql)); }
+asio::awaitable<RowList> d1_select(D1Ptr c, std::string sql) { return service_select<D1Service>(c, std::move(sql)); }
+asio::awaitable<void> d1_execute(D1Ptr c, std::string sql) { return service_execute<D1Service>(c, std::move(sql)); }
+asio::awaitable<void> d1_transaction(D1Ptr c, std::vector<std::string> sqls) {
+  return service_transaction<D1Service>(c, std::move(sqls));
 }
 asio::awaitable<ByteBuffer> d1_query_reply(D1Ptr c, std::string sql, std::shared_ptr<FirstRows> first) {
-  EncodingRowSink rows(true, std::move(first));
-  auto running = wrapped(DatabaseErrorKind::D1, services::d1_request_into(c->client, std::move(sql), rows));
-  const services::D1QueryResult r = co_await std::move(running);
-  co_return encode_query_document(services::d1_columns(r), std::move(rows).take(true), r.changes,
-                                  services::d1_duration(r.duration));
+  return service_reply<D1Service>(c, std::move(sql), true, std::move(first));
 }
-asio::awaitable<ByteBuffer> d1_select_reply(D1Ptr c, std::string sql) {
-  EncodingRowSink rows(false);
-  auto running = wrapped(DatabaseErrorKind::D1, services::d1_request_into(c->client, std::move(sql), rows));
-  co_await std::move(running);
-  co_return encode_select_document(std::move(rows).take(true));
-}
-asio::awaitable<void> d1_execute(D1Ptr c, std::string sql) {
-  auto running = wrapped(DatabaseErrorKind::D1, services::d1_execute(c->client, std::move(sql)));
-  co_await std::move(running);
-}
-asio::awaitable<void> d1_transaction(D1Ptr c, std::vector<std::string> sqls) {
-  for (auto& sql : sqls) {
-    auto running = d1_execute(c, std::move(sql));
-    co_await std::move(running);
-  }
-}
+asio::awaitable<ByteBuffer> d1_select_reply(D1Ptr c, std::string sql) { return service_reply<D1Service>(c, std::move(sql), false); }
 
 // ---- Workers Analytics Engine and R2 SQL ----
 
@@ -246,31 +330,12 @@ asio::awaitable<std::optional<std::string>> test_wae(Runtime& runtime, Connectio
   co_return std::nullopt;
 }
 
-asio::awaitable<QueryResult> wae_query(WaePtr c, std::string sql) {
-  auto running = wrapped(DatabaseErrorKind::WorkersAnalyticsEngine, services::wae_query(c->client, std::move(sql)));
-  co_return co_await std::move(running);
-}
-asio::awaitable<RowList> wae_select(WaePtr c, std::string sql) {
-  auto running = wae_query(c, std::move(sql));
-  QueryResult result = co_await std::move(running);
-  co_return std::move(result.rows);
-}
-
-asio::awaitable<ByteBuffer> wae_reply(WaePtr c, std::string sql, bool query,
-                                      std::shared_ptr<FirstRows> first = nullptr) {
-  EncodingRowSink rows(query, std::move(first));
-  auto running = wrapped(DatabaseErrorKind::WorkersAnalyticsEngine,
-                         services::wae_query_into(c->client, std::move(sql), rows));
-  const QueryResult result = co_await std::move(running);
-  if (!query) co_return encode_select_document(std::move(rows).take(true));
-  co_return encode_query_document(result.columns, std::move(rows).take(true), result.rows_affected, result.duration);
-}
+asio::awaitable<QueryResult> wae_query(WaePtr c, std::string sql) { return service_query<WaeService>(c, std::move(sql)); }
+asio::awaitable<RowList> wae_select(WaePtr c, std::string sql) { return service_select<WaeService>(c, std::move(sql)); }
 asio::awaitable<ByteBuffer> wae_query_reply(WaePtr c, std::string sql, std::shared_ptr<FirstRows> first) {
-  return wae_reply(std::move(c), std::move(sql), true, std::move(first));
+  return service_reply<WaeService>(c, std::move(sql), true, std::move(first));
 }
-asio::awaitable<ByteBuffer> wae_select_reply(WaePtr c, std::string sql) {
-  return wae_reply(std::move(c), std::move(sql), false);
-}
+asio::awaitable<ByteBuffer> wae_select_reply(WaePtr c, std::string sql) { return service_reply<WaeService>(c, std::move(sql), false); }
 
 asio::awaitable<DatabaseConnection> connect_r2sql(Runtime& runtime, ConnectionConfig config) {
   co_return DatabaseConnection(open_r2sql(runtime, config));
@@ -283,28 +348,13 @@ asio::awaitable<std::optional<std::string>> test_r2sql(Runtime& runtime, Connect
   co_return std::nullopt;
 }
 
-asio::awaitable<QueryResult> r2sql_query(R2SqlPtr c, std::string sql) {
-  auto running = wrapped(DatabaseErrorKind::R2Sql, services::r2sql_query(c->client, std::move(sql)));
-  co_return co_await std::move(running);
-}
-asio::awaitable<RowList> r2sql_select(R2SqlPtr c, std::string sql) {
-  auto running = r2sql_query(c, std::move(sql));
-  QueryResult result = co_await std::move(running);
-  co_return std::move(result.rows);
-}
-asio::awaitable<ByteBuffer> r2sql_reply(R2SqlPtr c, std::string sql, bool query,
-                                        std::shared_ptr<FirstRows> first = nullptr) {
-  EncodingRowSink rows(query, std::move(first));
-  auto running = wrapped(DatabaseErrorKind::R2Sql, services::r2sql_query_into(c->client, std::move(sql), rows));
-  const QueryResult result = co_await std::move(running);
-  if (!query) co_return encode_select_document(std::move(rows).take(true));
-  co_return encode_query_document(result.columns, std::move(rows).take(true), result.rows_affected, result.duration);
-}
+asio::awaitable<QueryResult> r2sql_query(R2SqlPtr c, std::string sql) { return service_query<R2SqlService>(c, std::move(sql)); }
+asio::awaitable<RowList> r2sql_select(R2SqlPtr c, std::string sql) { return service_select<R2SqlService>(c, std::move(sql)); }
 asio::awaitable<ByteBuffer> r2sql_query_reply(R2SqlPtr c, std::string sql, std::shared_ptr<FirstRows> first) {
-  return r2sql_reply(std::move(c), std::move(sql), true, std::move(first));
+  return service_reply<R2SqlService>(c, std::move(sql), true, std::move(first));
 }
 asio::awaitable<ByteBuffer> r2sql_select_reply(R2SqlPtr c, std::string sql) {
-  return r2sql_reply(std::move(c), std::move(sql), false);
+  return service_reply<R2SqlService>(c, std::move(sql), false);
 }
 
 }  // namespace qx::db

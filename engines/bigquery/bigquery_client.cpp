@@ -128,17 +128,17 @@ std::optional<std::uint64_t> affected_rows(const nlohmann::json& v) {
 }
 
 // The failure a non-2xx reply reports: the API's own words where it gives them, {"error": {"message": ...}}.
-[[noreturn]] void reply_failure(const net::HttpResponse& response, const std::string& body) {
+BigQueryError refusal(const net::HttpResponse& response, const std::string& body) {
   try {
     json::TextSource source(body);
     auto value = httpsql::read_json_value(source);
     source.finish();
     if (value.is_object() && value.contains("error") && value["error"].is_object() &&
         value["error"].contains("message") && value["error"]["message"].is_string())
-      throw request_failure(value["error"]["message"].get<std::string>());
+      return request_failure(value["error"]["message"].get<std::string>());
   } catch (const json::Error&) {
   }
-  throw request_failure(httpsql::http_error_text(response.status_error()));
+  return request_failure(httpsql::http_error_text(response.status_error()));
 }
 
 // The request with the bearer token of the client's service account.
@@ -165,7 +165,7 @@ asio::awaitable<nlohmann::json> call(const BigQueryClient& client, net::HttpRequ
     // A refusal's body is read only as far as its error text keeps.
     auto reading = response.success() ? response.text() : response.error_text();
     const std::string body = co_await std::move(reading);
-    if (!response.success()) reply_failure(response, body);
+    if (!response.success()) throw refusal(response, body);
     co_return read_reply(body, response.url());
   } catch (const net::HttpError& e) {
     throw request_failure(httpsql::http_error_text(e));
@@ -221,12 +221,6 @@ std::optional<double> float_value(const std::string& text) {
   if (digits.empty() || ec != std::errc::result_out_of_range || end != digits.data() + digits.size())
     return std::nullopt;
   return std::strtod(text.c_str(), nullptr);
-}
-
-std::uint32_t elapsed_ms(std::chrono::steady_clock::time_point start) {
-  const auto ms =
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-  return ms.count() < 0 ? 0 : static_cast<std::uint32_t>(static_cast<std::uint64_t>(ms.count()));
 }
 
 }  // namespace
@@ -417,26 +411,18 @@ asio::awaitable<result::QueryResult> query_into(BigQueryClient client, std::stri
   const auto start = std::chrono::steady_clock::now();
   auto authorizing = authorized(client, std::move(request));
   request = co_await std::move(authorizing);
-  StreamedReply reply;
-  try {
-    auto sending = client.http.send(std::move(request));
-    net::HttpResponse response = co_await std::move(sending);
-    if (!response.success()) {
-      auto reading = response.text();
-      const std::string body = co_await std::move(reading);
-      reply_failure(response, body);
-    }
-    auto reading = httpsql::read_reply_streamed(response, [&sink](json::Source& s) { return read_streamed(s, sink); });
-    reply = co_await std::move(reading);
-    if (!reply.object)
-      throw net::HttpError::decode(json::Error::invalid_type("a value", "a map"), response.url());
-  } catch (const net::HttpError& e) {
-    throw request_failure(httpsql::http_error_text(e));
-  }
+  auto read = [&sink](json::Source& s) { return read_streamed(s, sink); };
+  auto check = [](const StreamedReply& r, const net::HttpResponse& response) {
+    if (!r.object) throw net::HttpError::decode(json::Error::invalid_type("a value", "a map"), response.url());
+  };
+  auto failed = [](const net::HttpError& e) { return request_failure(httpsql::http_error_text(e)); };
+  auto sending = httpsql::send_streamed(client.http, std::move(request), std::move(read), check, &refusal, failed,
+                                        &net::HttpResponse::text);
+  StreamedReply reply = co_await std::move(sending);
   auto& members = reply.members;
   const std::vector<BigQueryField> fields = checked_fields(members, url);
   result::QueryResult result;
-  result.duration = elapsed_ms(start);
+  result.duration = httpsql::elapsed_millis(start);
   result.columns = result_columns(fields);
   if (reply.rows_streamed) {
     // A schema sent again after the rows, and unlike the one they were read by, cannot be applied to them.
@@ -481,7 +467,7 @@ asio::awaitable<result::QueryResult> bigquery_query(BigQueryClient client, std::
   nlohmann::json reply = co_await std::move(calling);
   const std::vector<BigQueryField> fields = checked_fields(reply, url);
   result::QueryResult result;
-  result.duration = elapsed_ms(start);
+  result.duration = httpsql::elapsed_millis(start);
   result.columns = result_columns(fields);
   if (reply.contains("rows") && reply["rows"].is_array()) {
     // A cell beyond the schema has no type: it is read as STRING.

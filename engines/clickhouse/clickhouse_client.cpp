@@ -265,12 +265,6 @@ result::QueryResult json_result(Reply reply, std::uint32_t duration) {
   return result;
 }
 
-// Rows kept because "data" came before "meta" go to the sink now, converted as json_result does.
-void send_result_rows(result::QueryResult& result, result::RowSink& sink) {
-  sink.begin(result.columns);
-  result::send_rows(result.rows, sink);
-}
-
 asio::awaitable<result::QueryResult> run_statement(ClickHouseClientPtr client, std::string sql, result::RowSink* rows) {
   std::string query;
   const bool in_session = !client->session_id.empty();
@@ -316,10 +310,8 @@ asio::awaitable<result::QueryResult> run_statement(ClickHouseClientPtr client, s
       });
       Reply reply = co_await std::move(reading);
       if (reply.exception) throw failure(ClickHouseErrorKind::Message, "Error: " + *reply.exception);
-      const bool sent = rows && !reply.rows_to;
-      result::QueryResult result = json_result(std::move(reply), duration);
-      if (rows && !sent) send_result_rows(result, *rows);
-      co_return result;
+      auto convert = [duration](Reply r) { return json_result(std::move(r), duration); };
+      co_return httpsql::streamed_result(std::move(reply), rows, convert);
     }
     if (type->starts_with("text/plain")) {
       result::QueryResult result;

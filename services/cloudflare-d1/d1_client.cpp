@@ -212,34 +212,29 @@ namespace {
 
 asio::awaitable<D1QueryResult> request(const D1Client& client, std::string sql, result::RowSink* rows) {
   auto req = httpsql::bearer_post(client.url, client.api_token, httpsql::json_text_object("sql", sql), true);
-  try {
-    auto sending = client.http.send(std::move(req));
-    net::HttpResponse reply = co_await std::move(sending);
-    if (!reply.success()) {
-      auto reading = reply.error_text();
-      const std::string body = co_await std::move(reading);
-      std::string text;
-      try {
-        text = d1_failure_text(reply.status(), body);
-      } catch (const json::Error& e) {
-        throw net::HttpError::decode(e, reply.url());
-      }
-      throw response(std::move(text));
-    }
-    auto reading = httpsql::read_reply_streamed(reply, [rows](json::Source& s) {
-      D1Data data;
-      data.rows_to = rows;
-      json::read_record_into(s, json::Describe<D1Data>::record(), data);
-      return data;
-    });
-    auto data = co_await std::move(reading);
+  auto read = [rows](json::Source& s) {
+    D1Data data;
+    data.rows_to = rows;
+    json::read_record_into(s, json::Describe<D1Data>::record(), data);
+    return data;
+  };
+  auto check = [](const D1Data& data, const net::HttpResponse&) {
     if (data.result.empty()) throw response("No results");
-    D1Item& last = data.result.back();
-    co_return D1QueryResult{std::move(last.results.columns), std::move(last.results.rows),
-                            std::move(last.results.cell_failure), last.meta.changes, last.meta.duration};
-  } catch (const net::HttpError& e) {
-    throw D1Error(D1ErrorKind::Http, httpsql::http_error_text(e), e);
-  }
+  };
+  // A failure body that does not read is a Decode failure, like a success body.
+  auto refused = [](const net::HttpResponse& reply, const std::string& body) {
+    try {
+      return response(d1_failure_text(reply.status(), body));
+    } catch (const json::Error& e) {
+      throw net::HttpError::decode(e, reply.url());
+    }
+  };
+  auto failed = [](const net::HttpError& e) { return D1Error(D1ErrorKind::Http, httpsql::http_error_text(e), e); };
+  auto sending = httpsql::send_streamed(client.http, std::move(req), std::move(read), check, refused, failed);
+  D1Data data = co_await std::move(sending);
+  D1Item& last = data.result.back();
+  co_return D1QueryResult{std::move(last.results.columns), std::move(last.results.rows),
+                          std::move(last.results.cell_failure), last.meta.changes, last.meta.duration};
 }
 
 }  // namespace

@@ -260,35 +260,24 @@ namespace {
 asio::awaitable<result::QueryResult> run_query(const R2SqlClient& client, std::string sql, result::RowSink* rows) {
   const auto start = std::chrono::steady_clock::now();
   auto req = httpsql::bearer_post(client.url, client.api_token, httpsql::json_text_object("query", sql), true);
-  ApiResult reply;
-  try {
-    auto sending = client.http.send(std::move(req));
-    net::HttpResponse response = co_await std::move(sending);
-    if (!response.success()) {
-      auto reading = response.error_text();
-      const std::string text = co_await std::move(reading);
-      throw message(r2sql_failure_text(response.status(), text));
-    }
-    auto reading = httpsql::read_reply_streamed(response, [rows](json::Source& s) {
-      ApiResponse r;
-      r.result.rows_to = rows;
-      json::read_record_into(s, json::Describe<ApiResponse>::record(), r);
-      return std::move(r.result);
-    });
-    reply = co_await std::move(reading);
-  } catch (const net::HttpError& e) {
-    throw R2SqlError(R2SqlErrorKind::Http, httpsql::http_error_text(e), e);
-  }
-  const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-  if (reply.failure) throw message(*reply.failure);
-  const bool sent = rows && !reply.rows_to;
-  result::QueryResult result = convert_reply(std::move(reply));
-  if (rows && !sent) {
-    // Rows kept because "rows" came before "schema" go to the sink now, converted as convert_reply does.
-    rows->begin(result.columns);
-    result::send_rows(result.rows, *rows);
-  }
-  result.duration = httpsql::saturating_millis(static_cast<double>(elapsed.count()));
+  auto read = [rows](json::Source& s) {
+    ApiResponse r;
+    r.result.rows_to = rows;
+    json::read_record_into(s, json::Describe<ApiResponse>::record(), r);
+    return std::move(r.result);
+  };
+  auto check = [](const ApiResult& r, const net::HttpResponse&) {
+    if (r.failure) throw message(*r.failure);
+  };
+  auto refused = [](const net::HttpResponse& response, const std::string& body) {
+    return message(r2sql_failure_text(response.status(), body));
+  };
+  auto failed = [](const net::HttpError& e) { return R2SqlError(R2SqlErrorKind::Http, httpsql::http_error_text(e), e); };
+  auto sending = httpsql::send_streamed(client.http, std::move(req), std::move(read), check, refused, failed);
+  ApiResult reply = co_await std::move(sending);
+  const std::uint32_t elapsed = httpsql::elapsed_millis(start);
+  result::QueryResult result = httpsql::streamed_result(std::move(reply), rows, &convert_reply);
+  result.duration = elapsed;
   co_return result;
 }
 

@@ -181,21 +181,14 @@ auto exchange(const RqliteClient& client, std::string url, std::optional<std::st
     req.headers.emplace_back("Content-Type", "application/json");
     req.body = std::move(body);
   }
-  try {
-    auto sending = client.http.send(std::move(req));
-    net::HttpResponse reply = co_await std::move(sending);
-    if (!reply.success()) {
-      auto reading = reply.error_text();
-      const std::string text = co_await std::move(reading);
-      std::string message = "HTTP Status: " + net::status_text(reply.status());
-      if (!text.empty()) message += ", Message: " + text;
-      throw response(std::move(message));
-    }
-    auto reading = httpsql::read_reply_streamed(reply, std::move(read));
-    co_return co_await std::move(reading);
-  } catch (const net::HttpError& e) {
-    throw RqliteError(RqliteErrorKind::Http, httpsql::http_error_text(e), e);
-  }
+  auto refused = [](const net::HttpResponse& reply, const std::string& text) {
+    std::string message = "HTTP Status: " + net::status_text(reply.status());
+    if (!text.empty()) message += ", Message: " + text;
+    return response(std::move(message));
+  };
+  auto failed = [](const net::HttpError& e) { return RqliteError(RqliteErrorKind::Http, httpsql::http_error_text(e), e); };
+  auto sending = httpsql::send_streamed(client.http, std::move(req), std::move(read), httpsql::no_checks, refused, failed);
+  co_return co_await std::move(sending);
 }
 
 asio::awaitable<std::vector<RqliteResult>> post(const RqliteClient& client, const std::string& url,

@@ -357,26 +357,23 @@ std::string pipeline_body(std::string_view type, std::string_view key, const std
 asio::awaitable<std::vector<HranaStreamResult>> hrana_pipeline(const TursoRemoteClient& client, std::string body,
                                                                result::RowSink* rows = nullptr) {
   auto req = httpsql::bearer_post(client.endpoint.href(), client.token, std::move(body), true);
-  try {
-    auto sending = client.http.send(std::move(req));
-    net::HttpResponse response = co_await std::move(sending);
-    if (!response.success()) {
-      auto reading = httpsql::body_text_or_empty(response);
-      const std::string text = co_await std::move(reading);
-      std::string message = "HTTP Status: " + net::status_text(response.status());
-      if (!text.empty()) message += ", Body: " + text;
-      throw error(TursoRemoteErrorKind::Status, std::move(message));
-    }
-    auto reading = httpsql::read_reply_streamed(response, [rows](json::Source& s) {
-      PipelineResponse reply;
-      reply.rows_to = rows;
-      json::read_record_into(s, json::Describe<PipelineResponse>::record(), reply);
-      return std::move(reply.results);
-    });
-    co_return co_await std::move(reading);
-  } catch (const net::HttpError& e) {
-    throw TursoRemoteError(TursoRemoteErrorKind::Http, httpsql::http_error_text(e), e);
-  }
+  auto read = [rows](json::Source& s) {
+    PipelineResponse reply;
+    reply.rows_to = rows;
+    json::read_record_into(s, json::Describe<PipelineResponse>::record(), reply);
+    return std::move(reply.results);
+  };
+  auto refused = [](const net::HttpResponse& response, const std::string& text) {
+    std::string message = "HTTP Status: " + net::status_text(response.status());
+    if (!text.empty()) message += ", Body: " + text;
+    return error(TursoRemoteErrorKind::Status, std::move(message));
+  };
+  auto failed = [](const net::HttpError& e) {
+    return TursoRemoteError(TursoRemoteErrorKind::Http, httpsql::http_error_text(e), e);
+  };
+  auto sending = httpsql::send_streamed(client.http, std::move(req), std::move(read), httpsql::no_checks, refused, failed,
+                                        &httpsql::body_text_or_empty);
+  co_return co_await std::move(sending);
 }
 
 // The two results of a pipeline, the first error of either reported.

@@ -185,35 +185,24 @@ namespace {
 asio::awaitable<result::QueryResult> run_query(const WaeClient& client, std::string sql, result::RowSink* rows) {
   const auto start = std::chrono::steady_clock::now();
   auto req = httpsql::bearer_post(client.url, client.api_token, std::move(sql), false);
-  Reply reply;
-  try {
-    auto sending = client.http.send(std::move(req));
-    net::HttpResponse response = co_await std::move(sending);
-    if (!response.success()) {
-      auto reading = response.error_text();
-      const std::string text = co_await std::move(reading);
-      throw wae_message("HTTP Status: " + net::status_text(response.status()) + ", " + text);
-    }
-    auto reading = httpsql::read_reply_streamed(response, [rows](json::Source& s) {
-      Reply r;
-      r.rows_to = rows;
-      json::read_record_into(s, json::Describe<Reply>::record(), r);
-      return r;
-    });
-    reply = co_await std::move(reading);
-  } catch (const net::HttpError& e) {
-    throw WaeError(WaeErrorKind::Http, httpsql::http_error_text(e), e);
-  }
-  const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-  if (reply.failure) throw wae_message(*reply.failure);
-  const bool sent = rows && !reply.rows_to;
-  result::QueryResult result = convert_reply(std::move(reply));
-  if (rows && !sent) {
-    // Rows kept because "data" came before "meta" go to the sink now, converted as convert_reply does.
-    rows->begin(result.columns);
-    result::send_rows(result.rows, *rows);
-  }
-  result.duration = httpsql::saturating_millis(static_cast<double>(elapsed.count()));
+  auto read = [rows](json::Source& s) {
+    Reply r;
+    r.rows_to = rows;
+    json::read_record_into(s, json::Describe<Reply>::record(), r);
+    return r;
+  };
+  auto check = [](const Reply& r, const net::HttpResponse&) {
+    if (r.failure) throw wae_message(*r.failure);
+  };
+  auto refused = [](const net::HttpResponse& response, const std::string& body) {
+    return wae_message("HTTP Status: " + net::status_text(response.status()) + ", " + body);
+  };
+  auto failed = [](const net::HttpError& e) { return WaeError(WaeErrorKind::Http, httpsql::http_error_text(e), e); };
+  auto sending = httpsql::send_streamed(client.http, std::move(req), std::move(read), check, refused, failed);
+  Reply reply = co_await std::move(sending);
+  const std::uint32_t elapsed = httpsql::elapsed_millis(start);
+  result::QueryResult result = httpsql::streamed_result(std::move(reply), rows, &convert_reply);
+  result.duration = elapsed;
   co_return result;
 }
 
