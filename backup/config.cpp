@@ -1,7 +1,7 @@
 #include "backup/config.h"
 
-#include "settings/describe.h"
 #include "json/record.h"
+#include "settings/describe.h"
 
 namespace qx::json {
 
@@ -56,11 +56,11 @@ struct Describe<backup::SqliteBackupConfig> {
   using R = backup::SqliteBackupConfig;
   using F = Fields<R>;
   static const RecordDesc<R>& record() {
-    static const RecordDesc<R> d{"struct SqliteBackupConfig",
-                                 "struct SqliteBackupConfig with 3 elements",
-                                 {F::required<&R::sqlite3_path>("sqlite3_path"),
-                                  F::required<&R::database_path>("database_path"),
-                                  texts<R, &R::tables>("tables")}};
+    static const RecordDesc<R> d{
+        "struct SqliteBackupConfig",
+        "struct SqliteBackupConfig with 3 elements",
+        {F::required<&R::sqlite3_path>("sqlite3_path"), F::required<&R::database_path>("database_path"),
+         texts<R, &R::tables>("tables")}};
     return d;
   }
 };
@@ -70,11 +70,11 @@ struct Describe<backup::DuckDbBackupConfig> {
   using R = backup::DuckDbBackupConfig;
   using F = Fields<R>;
   static const RecordDesc<R>& record() {
-    static const RecordDesc<R> d{"struct DuckDbBackupConfig",
-                                 "struct DuckDbBackupConfig with 3 elements",
-                                 {F::required<&R::duckdb_path>("duckdb_path"),
-                                  F::required<&R::database_path>("database_path"),
-                                  texts<R, &R::tables>("tables")}};
+    static const RecordDesc<R> d{
+        "struct DuckDbBackupConfig",
+        "struct DuckDbBackupConfig with 3 elements",
+        {F::required<&R::duckdb_path>("duckdb_path"), F::required<&R::database_path>("database_path"),
+         texts<R, &R::tables>("tables")}};
     return d;
   }
 };
@@ -120,9 +120,10 @@ struct Describe<backup::RedisBackupTlsConfig> {
   using R = backup::RedisBackupTlsConfig;
   using F = Fields<R>;
   static const RecordDesc<R>& record() {
-    static const RecordDesc<R> d{"struct RedisBackupTlsConfig",
-                                 "struct RedisBackupTlsConfig with 2 elements",
-                                 {F::required<&R::enabled>("enabled"), F::required<&R::insecure>("insecure")}};
+    static const RecordDesc<R> d{
+        "struct RedisBackupTlsConfig",
+        "struct RedisBackupTlsConfig with 2 elements",
+        {F::required<&R::enabled>("enabled"), F::required<&R::insecure>("insecure")}};
     return d;
   }
 };
@@ -137,7 +138,8 @@ struct Describe<backup::RedisBackupConfig> {
         "struct RedisBackupConfig with 7 elements",
         {F::required<&R::redis_cli_path>("redis_cli_path"), F::required<&R::host>("host"),
          F::required<&R::port>("port"), F::optional<&R::username>("username"),
-         F::optional<&R::password>("password"), F::optional<&R::tls>("tls"), F::optional<&R::proxy>("proxy")}};
+         F::optional<&R::password>("password"), F::optional<&R::tls>("tls"),
+         F::optional<&R::proxy>("proxy")}};
     return d;
   }
 };

@@ -7,8 +7,8 @@
 #include <variant>
 #include <vector>
 
-#include "settings/config.h"
 #include "json/source.h"
+#include "settings/config.h"
 
 namespace qx::backup {
 

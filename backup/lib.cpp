@@ -10,14 +10,16 @@ struct Overload : F... {
   using F::operator()...;
 };
 
-void add_pairs(std::vector<std::string>& args, std::string_view flag, const std::vector<std::string>& values) {
+void add_pairs(std::vector<std::string>& args, std::string_view flag,
+               const std::vector<std::string>& values) {
   for (const auto& value : values) {
     args.emplace_back(flag);
     args.push_back(value);
   }
 }
 
-void add_custom(std::vector<std::string>& args, const std::vector<std::string>& flags, const std::string& custom) {
+void add_custom(std::vector<std::string>& args, const std::vector<std::string>& flags,
+                const std::string& custom) {
   args.insert(args.end(), flags.begin(), flags.end());
   if (custom.empty()) return;
   auto words = split_shell_words(custom);
@@ -47,7 +49,8 @@ std::string shell_database_path(const std::string& path) {
   return !path.empty() && path[0] == '-' ? "./" + path : path;
 }
 
-std::vector<std::string> shell_args(const std::string& database_path, const std::vector<std::string>& tables) {
+std::vector<std::string> shell_args(const std::string& database_path,
+                                    const std::vector<std::string>& tables) {
   return {shell_database_path(database_path), dump_command(tables)};
 }
 

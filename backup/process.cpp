@@ -77,7 +77,8 @@ ChildProcess start_child(const std::string& program, const std::vector<std::stri
   sigemptyset(&none);
   sigemptyset(&defaults);
   sigaddset(&defaults, SIGPIPE);
-  posix_spawnattr_setflags(&setup.attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  posix_spawnattr_setflags(&setup.attr,
+                           POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   posix_spawnattr_setpgroup(&setup.attr, 0);
   posix_spawnattr_setsigmask(&setup.attr, &none);
   posix_spawnattr_setsigdefault(&setup.attr, &defaults);
@@ -116,7 +117,8 @@ ChildProcess start_child(const std::string& program, const std::vector<std::stri
   }
   child.pidfd = Fd(pidfd);
   ::fcntl(out_read.get(), F_SETFL, ::fcntl(out_read.get(), F_GETFL) | O_NONBLOCK);
-  // Room for the tool to go on writing while a batch is written to the file (the system may refuse; then 64 KiB).
+  // Room for the tool to go on writing while a batch is written to the file (the system may refuse; then 64
+  // KiB).
   ::fcntl(out_read.get(), F_SETPIPE_SZ, 1 << 20);
   ::fcntl(err_read.get(), F_SETFL, ::fcntl(err_read.get(), F_GETFL) | O_NONBLOCK);
   child.out = std::move(out_read);
@@ -224,8 +226,8 @@ class RunOutcome {
   EventSink events_;
 };
 
-// A new file beside `path` that no one else has open (mode 0666 before the umask, as the chosen file would get),
-// with its name. Throws std::system_error.
+// A new file beside `path` that no one else has open (mode 0666 before the umask, as the chosen file would
+// get), with its name. Throws std::system_error.
 std::pair<Fd, std::string> open_beside(const std::string& path) {
   std::random_device random;
   for (int attempt = 0;; ++attempt) {
@@ -241,7 +243,8 @@ std::pair<Fd, std::string> open_beside(const std::string& path) {
 // The backup file: created at the first byte, written through a 32 KiB buffer on the blocking pool.
 class OutputFile {
  public:
-  OutputFile(Runtime& runtime, std::shared_ptr<RunOutcome> outcome) : runtime_(runtime), outcome_(std::move(outcome)) {}
+  OutputFile(Runtime& runtime, std::shared_ptr<RunOutcome> outcome)
+      : runtime_(runtime), outcome_(std::move(outcome)) {}
   bool opened() const { return fd_ != nullptr; }
 
   // Throws std::system_error.
@@ -249,7 +252,9 @@ class OutputFile {
   asio::awaitable<void> write(std::string bytes) {
     if (!fd_) {
       // GCC 12 frees class temporaries in a co_await operand twice: the task is built first.
-      auto open = [path = outcome_->path()] { return std::make_shared<std::pair<Fd, std::string>>(open_beside(path)); };
+      auto open = [path = outcome_->path()] {
+        return std::make_shared<std::pair<Fd, std::string>>(open_beside(path));
+      };
       auto opening = runtime_.run_blocking(std::move(open));
       auto opened = co_await std::move(opening);
       fd_ = std::make_shared<Fd>(std::move(opened->first));
@@ -300,8 +305,9 @@ std::string error_text(const std::exception& e) {
   return e.what();
 }
 
-// Each wake-up drains what the pipe holds, in reads of at most 32 KiB (one "stdout" per read), up to 1 MiB, and
-// writes it with one job on the blocking pool: a job per 32 KiB read made the copy twice as slow as the tool.
+// Each wake-up drains what the pipe holds, in reads of at most 32 KiB (one "stdout" per read), up to 1 MiB,
+// and writes it with one job on the blocking pool: a job per 32 KiB read made the copy twice as slow as the
+// tool.
 asio::awaitable<void> copy_output(Runtime& runtime, Fd fd, EventSink events, CancelSignal::Sender cancel,
                                   std::shared_ptr<RunOutcome> outcome) {
   constexpr std::size_t kBatch = std::size_t{1} << 20;
@@ -312,7 +318,8 @@ asio::awaitable<void> copy_output(Runtime& runtime, Fd fd, EventSink events, Can
   std::vector<std::size_t> reads;
   while (!ended && !failed) {
     asio::error_code ec;
-    co_await pipe.async_wait(asio::posix::descriptor_base::wait_read, asio::redirect_error(asio::use_awaitable, ec));
+    co_await pipe.async_wait(asio::posix::descriptor_base::wait_read,
+                             asio::redirect_error(asio::use_awaitable, ec));
     if (ec == asio::error::operation_aborted) co_return;  // the runtime is shutting down
     std::string batch;
     reads.clear();
@@ -345,7 +352,8 @@ asio::awaitable<void> copy_output(Runtime& runtime, Fd fd, EventSink events, Can
       for (std::size_t n : reads) events.send(BackupEvent::stdout_total(total += n));
     }
     if (read_error) {
-      events.send(BackupEvent::with_text(Type::IoError, std::error_code(read_error, std::generic_category()).message()));
+      events.send(BackupEvent::with_text(Type::IoError,
+                                         std::error_code(read_error, std::generic_category()).message()));
       cancel.send();
       failed = true;
     }
@@ -392,9 +400,11 @@ asio::awaitable<void> read_errors(Fd fd, EventSink events, std::shared_ptr<RunOu
 
 asio::awaitable<void> watch_exit(Fd pidfd, std::shared_ptr<CancelSignal> signal, EventSink events,
                                  std::shared_ptr<RunOutcome> outcome) {
-  asio::posix::stream_descriptor watch(co_await asio::this_coro::executor, ::fcntl(pidfd.get(), F_DUPFD_CLOEXEC, 0));
+  asio::posix::stream_descriptor watch(co_await asio::this_coro::executor,
+                                       ::fcntl(pidfd.get(), F_DUPFD_CLOEXEC, 0));
   asio::error_code ec;
-  co_await watch.async_wait(asio::posix::descriptor_base::wait_read, asio::redirect_error(asio::use_awaitable, ec));
+  co_await watch.async_wait(asio::posix::descriptor_base::wait_read,
+                            asio::redirect_error(asio::use_awaitable, ec));
   if (ec == asio::error::operation_aborted) {
     // The program is quitting: the tool goes with it.
     signal->fire();
@@ -420,7 +430,8 @@ asio::awaitable<void> watch_exit(Fd pidfd, std::shared_ptr<CancelSignal> signal,
 
 }  // namespace
 
-CancelSignal::Sender run_backup_process(Runtime& runtime, ChildProcess child, std::string path, EventSink events) {
+CancelSignal::Sender run_backup_process(Runtime& runtime, ChildProcess child, std::string path,
+                                        EventSink events) {
   auto signal = std::make_shared<CancelSignal>(child.pid, child.pidfd.get());
   CancelSignal::Sender for_registry(signal);
   auto end = std::make_shared<RunOutcome>(std::move(path), events);

@@ -87,6 +87,7 @@ using qx::expand_tilde;
 // Starts the runner's three activities on the runtime (output copy, error lines, exit watch); they send their
 // events to `events`. Once all three have ended the output takes the name `path` ("stdoutcompleted") or is
 // removed, then `End` follows. Answers a sending end of the cancel signal for the registry.
-CancelSignal::Sender run_backup_process(Runtime& runtime, ChildProcess child, std::string path, EventSink events);
+CancelSignal::Sender run_backup_process(Runtime& runtime, ChildProcess child, std::string path,
+                                        EventSink events);
 
 }  // namespace qx::backup

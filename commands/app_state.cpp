@@ -32,14 +32,18 @@ Reply set_theme(Context& ctx, const Call& call) {
   return json_null();
 }
 
-Reply get_theme(Context& ctx, const Call&) { return json_text(theme_name(read_theme_file(ctx.data_folder))); }
+Reply get_theme(Context& ctx, const Call&) {
+  return json_text(theme_name(read_theme_file(ctx.data_folder)));
+}
 
 Reply set_wait_app_restart(Context& ctx, const Call&) {
   ctx.wait_app_restart.store(true);
   return json_null();
 }
 
-Reply get_wait_app_restart(Context& ctx, const Call&) { return json_bool(ctx.wait_app_restart.load()); }
+Reply get_wait_app_restart(Context& ctx, const Call&) {
+  return json_bool(ctx.wait_app_restart.load());
+}
 
 Reply set_connections_search(Context& ctx, const Call& call) {
   std::string value = Args(call).text("value");
@@ -79,7 +83,9 @@ Reply font_families(Context&, const Call&) {
   return json_raw(std::move(out));
 }
 
-Reply hostname(Context&, const Call&) { return json_text(machine_name()); }
+Reply hostname(Context&, const Call&) {
+  return json_text(machine_name());
+}
 
 // The window manager draws the title bar outside the web view, so an open window answers the height the
 // host reports (0 with server-side decorations); a label without a window fails with null.

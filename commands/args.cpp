@@ -2,10 +2,10 @@
 
 #include <limits>
 
-#include "settings/read.h"
 #include "json/error.h"
 #include "json/nesting.h"
 #include "json/tree_source.h"
+#include "settings/read.h"
 
 namespace qx::commands {
 namespace {
@@ -44,9 +44,13 @@ const nlohmann::json& Args::find(std::string_view key) const {
   throw fail(key, reason);
 }
 
-std::string Args::text(std::string_view key) const { return std::string(borrowed_text(key, kString)); }
+std::string Args::text(std::string_view key) const {
+  return std::string(borrowed_text(key, kString));
+}
 
-std::string_view Args::borrowed_text(std::string_view key) const { return borrowed_text(key, kBorrowedString); }
+std::string_view Args::borrowed_text(std::string_view key) const {
+  return borrowed_text(key, kBorrowedString);
+}
 
 std::string_view Args::borrowed_text(std::string_view key, std::string_view expected) const {
   const nlohmann::json& value = find(key);
@@ -83,7 +87,8 @@ T Args::integer(std::string_view key, std::string_view expected) const {
     if (value.is_number_integer()) {
       auto v = value.get<std::int64_t>();
       if (v < static_cast<std::int64_t>(std::numeric_limits<T>::min()) ||
-          (v > 0 && static_cast<std::uint64_t>(v) > static_cast<std::uint64_t>(std::numeric_limits<T>::max())))
+          (v > 0 &&
+           static_cast<std::uint64_t>(v) > static_cast<std::uint64_t>(std::numeric_limits<T>::max())))
         throw json::Error::invalid_value(json::describe_signed(v), expected);
       return static_cast<T>(v);
     }
@@ -91,9 +96,15 @@ T Args::integer(std::string_view key, std::string_view expected) const {
   });
 }
 
-std::uint32_t Args::u32(std::string_view key) const { return integer<std::uint32_t>(key, "u32"); }
-std::int32_t Args::i32(std::string_view key) const { return integer<std::int32_t>(key, "i32"); }
-std::int64_t Args::i64(std::string_view key) const { return integer<std::int64_t>(key, "i64"); }
+std::uint32_t Args::u32(std::string_view key) const {
+  return integer<std::uint32_t>(key, "u32");
+}
+std::int32_t Args::i32(std::string_view key) const {
+  return integer<std::int32_t>(key, "i32");
+}
+std::int64_t Args::i64(std::string_view key) const {
+  return integer<std::int64_t>(key, "i64");
+}
 
 std::vector<std::string> Args::texts(std::string_view key) const {
   return record(key, [&](const nlohmann::json& value) {
@@ -123,7 +134,8 @@ nlohmann::json Args::array(std::string_view key) const {
 }
 
 settings::SqlDatabaseKind Args::sql_kind(std::string_view key) const {
-  return record(key, [](const nlohmann::json& value) { return settings::read_sql_database_kind_value(value); });
+  return record(key,
+                [](const nlohmann::json& value) { return settings::read_sql_database_kind_value(value); });
 }
 
 }  // namespace qx::commands

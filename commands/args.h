@@ -11,8 +11,8 @@
 
 #include "commands/call.h"
 #include "commands/error.h"
-#include "settings/config.h"
 #include "json/source.h"
+#include "settings/config.h"
 
 namespace qx::commands {
 

@@ -72,8 +72,9 @@ asio::awaitable<Reply> start_backup(Context& ctx, const Call& call) {
   backup::ChildProcess child = backup::start_child(program, argv, backup::backup_password_env(config));
 
   auto events = backup::make_event_channel(ctx.runtime.executor());
-  BackupTask task{backup::run_backup_process(ctx.runtime, std::move(child), output, backup::EventSink(events)),
-                  std::move(tunnel)};
+  BackupTask task{
+      backup::run_backup_process(ctx.runtime, std::move(child), output, backup::EventSink(events)),
+      std::move(tunnel)};
   const std::uint32_t id = ctx.next_backup_id.fetch_add(1);
   auto inserting = ctx.backups.insert(id, std::move(task));
   co_await std::move(inserting);

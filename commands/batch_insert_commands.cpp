@@ -7,13 +7,13 @@
 #include <cerrno>
 #include <cstring>
 
-#include "testdata/options.h"
-#include "testdata/statement.h"
 #include "commands/args.h"
 #include "commands/bodies.h"
 #include "commands/error.h"
 #include "commands/reply.h"
 #include "db/batch_insert/batch_insert.h"
+#include "testdata/options.h"
+#include "testdata/statement.h"
 
 namespace qx::commands {
 namespace {
@@ -36,7 +36,8 @@ class FileError : public std::runtime_error {
 // Writes through a buffer of kExportBuffer bytes; the file is closed on every path.
 class ExportFile {
  public:
-  explicit ExportFile(const std::string& path) : fd_(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)) {
+  explicit ExportFile(const std::string& path)
+      : fd_(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)) {
     if (fd_ < 0) throw FileError::from_errno();
     buffer_.reserve(kExportBuffer * 2);
   }
@@ -80,7 +81,11 @@ void export_rows(const std::string& path, const testdata::InsertBatch& batch, st
   ExportFile file(path);
   std::string& out = file.buffer();
   if (count > 0) {
-    out.append("INSERT INTO ").append(batch.table).append(" (").append(batch.column_list).append(")\nVALUES\n");
+    out.append("INSERT INTO ")
+        .append(batch.table)
+        .append(" (")
+        .append(batch.column_list)
+        .append(")\nVALUES\n");
     for (std::uint64_t row = 0; row < count; ++row) {
       out.push_back('(');
       testdata::append_insert_row(out, batch.alternatives, batch.quotes);

@@ -3,12 +3,11 @@
 
 #include <cstdint>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <variant>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "support/byte_buffer.h"
 
@@ -21,7 +20,7 @@ using Bytes = std::vector<std::uint8_t>;
 using Payload = std::variant<nlohmann::json, Bytes>;
 
 struct Call {
-  std::string name;   // as the page wrote it
+  std::string name;  // as the page wrote it
   Payload payload;
   std::string label;  // the calling window's label, taken from the web view, never from the page
 };

@@ -1,9 +1,9 @@
 #include "commands/connection_item.h"
 
 #include "commands/error.h"
-#include "settings/read.h"
 #include "json/record.h"
 #include "json/tree_source.h"
+#include "settings/read.h"
 
 namespace qx::commands {
 namespace {
@@ -15,7 +15,8 @@ const json::RecordDesc<Item>& item_desc() {
   static const json::RecordDesc<Item> desc{
       "struct ConnectionItemResult",
       "struct ConnectionItemResult with 3 elements",
-      {F::required<&Item::cid>("cid"), F::required<&Item::name>("name"),
+      {F::required<&Item::cid>("cid"),
+       F::required<&Item::name>("name"),
        {"config", json::Presence::Required,
         [](json::Source& s, Item& item) { item.config = settings::read<settings::ConnectionConfig>(s); },
         [](json::Writer&, const Item&) {}}}};

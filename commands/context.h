@@ -11,11 +11,11 @@
 #include <string>
 #include <string_view>
 
-#include "store/client.h"
 #include "commands/backup_tasks.h"
 #include "commands/window_host.h"
 #include "db/store.h"
 #include "net/http_limits.h"
+#include "store/client.h"
 #include "support/main_thread.h"
 #include "support/runtime.h"
 
@@ -34,7 +34,7 @@ struct Services {
   Runtime& runtime;
   MainThread& main;  // where window work and the immediate commands run
   WindowHost& windows;
-  std::filesystem::path data_folder;     // holds `.theme`
+  std::filesystem::path data_folder;    // holds `.theme`
   std::optional<store::Client> client;  // none: the store commands answer "state not managed"
   FetchLimits fetch_limits = default_fetch_limits();
 };
@@ -61,7 +61,7 @@ class Context {
 
   // In-memory application state; none of it is saved.
   std::mutex search_lock;
-  std::string connections_search;               // guarded by search_lock
+  std::string connections_search;                 // guarded by search_lock
   std::atomic<std::uint8_t> update_available{0};  // 0 not reported, 1 available, 2 none
   std::atomic<bool> wait_app_restart{false};
 

@@ -19,8 +19,9 @@ namespace qx::commands {
 namespace {
 
 settings::ConnectionConfig config_argument(const Call& call) {
-  return Args(call).record(
-      "config", [](const nlohmann::json& value) { return settings::deserialize_connection_config_value(value); });
+  return Args(call).record("config", [](const nlohmann::json& value) {
+    return settings::deserialize_connection_config_value(value);
+  });
 }
 
 // A statement still running after this long sends its first rows to the page ahead of its reply.
@@ -28,7 +29,8 @@ constexpr std::chrono::milliseconds kFirstRowsAfter{200};
 
 // The first rows go to the calling window only, as the event "sql-query-first-rows" carrying the page's id
 // for the run and the rows' query document in base64.
-std::shared_ptr<result::FirstRows> first_rows_event(Context& ctx, const std::string& label, std::uint32_t id) {
+std::shared_ptr<result::FirstRows> first_rows_event(Context& ctx, const std::string& label,
+                                                    std::uint32_t id) {
   return std::make_shared<result::FirstRows>([&ctx, label, id](ByteBuffer document) {
     std::string payload =
         R"({"id":)" + std::to_string(id) + R"(,"document":")" + base64_encode(document.span()) + R"("})";

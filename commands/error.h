@@ -9,11 +9,11 @@
 namespace qx::commands {
 
 enum class CommandErrorKind {
-  Argument,       // a named argument could not be read
-  StateMissing,   // a shared object the command takes is not registered
-  NotAvailable,   // the command's subsystem is not part of this build yet
-  Failed,         // a body failed with a text of its own
-  NullFailure,    // the call fails with JSON null instead of a text
+  Argument,      // a named argument could not be read
+  StateMissing,  // a shared object the command takes is not registered
+  NotAvailable,  // the command's subsystem is not part of this build yet
+  Failed,        // a body failed with a text of its own
+  NullFailure,   // the call fails with JSON null instead of a text
 };
 
 class CommandError : public KindedError<CommandErrorKind> {

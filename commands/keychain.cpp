@@ -29,7 +29,9 @@ void check_account(const std::string& account) {
   if (account.empty()) throw CommandError::failed("Attribute user is invalid: cannot be empty");
 }
 
-CommandError not_found() { return CommandError::failed("No matching entry found in secure storage"); }
+CommandError not_found() {
+  return CommandError::failed("No matching entry found in secure storage");
+}
 
 // A service that is missing, locked or unreachable is an access failure; anything else a storage failure.
 [[noreturn]] void fail(GError* error) {
@@ -37,9 +39,8 @@ CommandError not_found() { return CommandError::failed("No matching entry found 
   const std::string message = error->message ? error->message : "error code " + std::to_string(error->code);
   const bool access = error->domain == G_DBUS_ERROR || error->domain == G_IO_ERROR ||
                       (error->domain == SECRET_ERROR && error->code == SECRET_ERROR_IS_LOCKED);
-  throw CommandError::failed((access ? "Couldn't access platform secure storage: "
-                                     : "Platform secure storage failure: ") +
-                             message);
+  throw CommandError::failed(
+      (access ? "Couldn't access platform secure storage: " : "Platform secure storage failure: ") + message);
 }
 
 }  // namespace
@@ -47,20 +48,22 @@ CommandError not_found() { return CommandError::failed("No matching entry found 
 void keychain_set(const std::string& account, const std::string& password) {
   check_account(account);
   std::unique_ptr<SecretValue, decltype(&secret_value_unref)> value(
-      secret_value_new(password.data(), static_cast<gssize>(password.size()), "text/plain"), &secret_value_unref);
+      secret_value_new(password.data(), static_cast<gssize>(password.size()), "text/plain"),
+      &secret_value_unref);
   const std::string label = std::string(kService) + ": " + account;
   GError* error = nullptr;
   // Storing under the same attributes replaces the item's secret.
-  if (!secret_password_store_binary_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), value.get(), nullptr,
-                                         &error, "service", kService, "account", account.c_str(), nullptr))
+  if (!secret_password_store_binary_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), value.get(),
+                                         nullptr, &error, "service", kService, "account", account.c_str(),
+                                         nullptr))
     fail(error);
 }
 
 std::string keychain_get(const std::string& account) {
   check_account(account);
   GError* error = nullptr;
-  SecretValue* found = secret_password_lookup_binary_sync(schema(), nullptr, &error, "service", kService, "account",
-                                                          account.c_str(), nullptr);
+  SecretValue* found = secret_password_lookup_binary_sync(schema(), nullptr, &error, "service", kService,
+                                                          "account", account.c_str(), nullptr);
   if (error) fail(error);
   if (!found) throw not_found();
   std::unique_ptr<SecretValue, decltype(&secret_value_unref)> value(found, &secret_value_unref);
@@ -74,8 +77,8 @@ std::string keychain_get(const std::string& account) {
 void keychain_delete(const std::string& account) {
   check_account(account);
   GError* error = nullptr;
-  const gboolean removed =
-      secret_password_clear_sync(schema(), nullptr, &error, "service", kService, "account", account.c_str(), nullptr);
+  const gboolean removed = secret_password_clear_sync(schema(), nullptr, &error, "service", kService,
+                                                      "account", account.c_str(), nullptr);
   if (error) fail(error);
   if (!removed) throw not_found();
 }
@@ -88,7 +91,9 @@ Reply set_password(Context&, const Call& call) {
   return json_null();
 }
 
-Reply get_password(Context&, const Call& call) { return json_text(keychain_get(Args(call).text("user"))); }
+Reply get_password(Context&, const Call& call) {
+  return json_text(keychain_get(Args(call).text("user")));
+}
 
 Reply delete_password(Context&, const Call& call) {
   keychain_delete(Args(call).text("user"));

@@ -5,10 +5,10 @@
 #include "commands/args.h"
 #include "commands/bodies.h"
 #include "commands/reply.h"
-#include "result/error.h"
 #include "db/kv.h"
 #include "db/store.h"
 #include "kv/json_forms.h"
+#include "result/error.h"
 
 namespace qx::commands {
 namespace {
@@ -77,7 +77,8 @@ bool kv_keys_quick(Context& ctx, const Call& call, ReplyFn& done, std::function<
       as_task(done);
     }
   };
-  if (!(*kv)->store->keys_on_their_way(ns, cursor, kv::kKeysPageLimit, search, ctx.runtime.executor(), answer))
+  if (!(*kv)->store->keys_on_their_way(ns, cursor, kv::kKeysPageLimit, search, ctx.runtime.executor(),
+                                       answer))
     return false;
   done = nullptr;
   return true;

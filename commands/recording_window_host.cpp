@@ -43,9 +43,13 @@ void RecordingWindowHost::emit_to(const std::string& label, const std::string& e
   record("emit_to " + label + " " + event + " " + payload_json);
 }
 
-void RecordingWindowHost::forget_window_state(const std::string& label) { record("forget " + label); }
+void RecordingWindowHost::forget_window_state(const std::string& label) {
+  record("forget " + label);
+}
 
-void RecordingWindowHost::apply_theme(Theme theme) { record("theme " + std::string(theme_name(theme))); }
+void RecordingWindowHost::apply_theme(Theme theme) {
+  record("theme " + std::string(theme_name(theme)));
+}
 
 std::optional<std::uint32_t> RecordingWindowHost::titlebar_height(const std::string& label) {
   if (!is_open(label)) return std::nullopt;

@@ -22,8 +22,8 @@ class RecordingWindowHost final : public WindowHost {
   void apply_theme(Theme theme) override;
   std::optional<std::uint32_t> titlebar_height(const std::string& label) override;
 
-  // One line per call, e.g. "build database.html cid-1", "focus settings", "emit switch-settings-tab \"editor\"",
-  // "emit_to backup_c1 backup-task-0 {...}".
+  // One line per call, e.g. "build database.html cid-1", "focus settings", "emit switch-settings-tab
+  // \"editor\"", "emit_to backup_c1 backup-task-0 {...}".
   std::vector<std::string> calls() const;
   std::vector<WindowSpec> built() const;
   bool is_open(const std::string& label) const;

@@ -42,13 +42,21 @@ std::string question_json(const TrustQuestion& q) {
 
 }  // namespace
 
-Reply json_null() { return JsonReply{"null"}; }
-Reply json_text(std::string_view text) { return JsonReply{json::string_literal(text)}; }
-Reply json_bool(bool value) { return JsonReply{value ? "true" : "false"}; }
+Reply json_null() {
+  return JsonReply{"null"};
+}
+Reply json_text(std::string_view text) {
+  return JsonReply{json::string_literal(text)};
+}
+Reply json_bool(bool value) {
+  return JsonReply{value ? "true" : "false"};
+}
 Reply json_int(std::int64_t value) {
   return written([&](json::Writer& w) { w.number(value); });
 }
-Reply json_raw(std::string json) { return JsonReply{std::move(json)}; }
+Reply json_raw(std::string json) {
+  return JsonReply{std::move(json)};
+}
 
 Reply failure_reply(std::exception_ptr error) {
   try {

@@ -42,7 +42,8 @@ asio::awaitable<void> run_task(TaskBody body, Context& ctx, Call call, std::shar
 
 void spawn_task(Context& ctx, const CommandEntry& entry, Call call, ReplyFn done) {
   auto responder = std::make_shared<Responder>(call.name, std::move(done));
-  ctx.runtime.spawn(run_task(entry.task, ctx, std::move(call), std::move(responder)), [](std::exception_ptr) {});
+  ctx.runtime.spawn(run_task(entry.task, ctx, std::move(call), std::move(responder)),
+                    [](std::exception_ptr) {});
 }
 
 }  // namespace

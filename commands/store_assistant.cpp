@@ -1,10 +1,10 @@
 // The assistant's providers, chats and agents.
 
+#include "commands/bodies.h"
+#include "commands/store_call.h"
 #include "store/agents.h"
 #include "store/chats.h"
 #include "store/providers.h"
-#include "commands/bodies.h"
-#include "commands/store_call.h"
 
 namespace qx::commands {
 
@@ -17,7 +17,8 @@ asio::awaitable<Reply> create_provider(Context& c, const Call& k) {
   return run<&store::create_provider, &id_reply, Text<"name">, Object<"config">, Array<"models">>(c, k);
 }
 asio::awaitable<Reply> update_provider(Context& c, const Call& k) {
-  return run<&store::update_provider, &null_reply, I64<"id">, Text<"name">, Object<"config">, Array<"models">>(c, k);
+  return run<&store::update_provider, &null_reply, I64<"id">, Text<"name">, Object<"config">,
+             Array<"models">>(c, k);
 }
 asio::awaitable<Reply> delete_provider(Context& c, const Call& k) {
   return run<&store::delete_provider, &null_reply, I64<"id">>(c, k);

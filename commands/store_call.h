@@ -61,9 +61,15 @@ struct Record {
 };
 
 // Result writers.
-inline Reply null_reply() { return json_null(); }
-inline Reply text_reply(const std::string& text) { return json_text(text); }
-inline Reply id_reply(std::int64_t id) { return json_int(id); }
+inline Reply null_reply() {
+  return json_null();
+}
+inline Reply text_reply(const std::string& text) {
+  return json_text(text);
+}
+inline Reply id_reply(std::int64_t id) {
+  return json_int(id);
+}
 template <auto WriteFn>
 struct Written {
   template <class T>

@@ -1,12 +1,12 @@
-// Saved connections, saved queries and their history: one line per command over store_call::run, except where a
-// command does more than its store operation.
+// Saved connections, saved queries and their history: one line per command over store_call::run, except where
+// a command does more than its store operation.
 
-#include "store/connections.h"
-#include "store/history.h"
-#include "store/queries.h"
 #include "commands/bodies.h"
 #include "commands/store_call.h"
 #include "settings/read.h"
+#include "store/connections.h"
+#include "store/history.h"
+#include "store/queries.h"
 
 namespace qx::commands {
 

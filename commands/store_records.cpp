@@ -1,9 +1,9 @@
 // Dashboard widgets and per-connection storage.
 
-#include "store/dashboard.h"
-#include "store/storage.h"
 #include "commands/bodies.h"
 #include "commands/store_call.h"
+#include "store/dashboard.h"
+#include "store/storage.h"
 
 namespace qx::commands {
 

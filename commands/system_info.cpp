@@ -19,7 +19,8 @@ std::optional<std::string> pretty_hostname(const std::filesystem::path& machine_
     constexpr std::string_view kKey = "PRETTY_HOSTNAME=";
     if (line.rfind(kKey, 0) != 0) continue;
     std::string value = line.substr(kKey.size());
-    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front()) {
+    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
+        value.back() == value.front()) {
       const char quote = value.front();
       std::string unquoted;
       for (std::size_t i = 1; i + 1 < value.size(); ++i) {
@@ -58,8 +59,8 @@ std::vector<std::string> installed_font_families() {
   std::unique_ptr<FcPattern, decltype(&FcPatternDestroy)> pattern(FcPatternCreate(), &FcPatternDestroy);
   std::unique_ptr<FcObjectSet, decltype(&FcObjectSetDestroy)> objects(FcObjectSetBuild(FC_FAMILY, nullptr),
                                                                       &FcObjectSetDestroy);
-  std::unique_ptr<FcFontSet, decltype(&FcFontSetDestroy)> fonts(FcFontList(nullptr, pattern.get(), objects.get()),
-                                                                &FcFontSetDestroy);
+  std::unique_ptr<FcFontSet, decltype(&FcFontSetDestroy)> fonts(
+      FcFontList(nullptr, pattern.get(), objects.get()), &FcFontSetDestroy);
   if (!fonts) return names;
   for (int i = 0; i < fonts->nfont; ++i) {
     FcChar8* family = nullptr;

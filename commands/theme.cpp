@@ -9,7 +9,9 @@ namespace {
 constexpr std::string_view kFile = ".theme";
 }  // namespace
 
-std::string_view theme_name(Theme theme) { return kThemeNames[static_cast<std::size_t>(theme)]; }
+std::string_view theme_name(Theme theme) {
+  return kThemeNames[static_cast<std::size_t>(theme)];
+}
 
 Theme read_theme_file(const std::filesystem::path& folder) {
   std::ifstream in(folder / kFile, std::ios::binary);

@@ -57,13 +57,16 @@ template <>
 struct qx::json::Describe<qx::commands::UrlOption> {
   using R = qx::commands::UrlOption;
   static const RecordDesc<R>& record() {
-    static const RecordDesc<R> d{"struct UrlOption",
-                                 "struct UrlOption with 7 elements",
-                                 {Fields<R>::required<&R::scheme>("scheme"), Fields<R>::optional<&R::host>("host"),
-                                  Fields<R>::required<&R::username>("username"),
-                                  Fields<R>::optional<&R::password>("password"), Fields<R>::optional<&R::port>("port"),
-                                  Fields<R>::required<&R::path>("path"),
-                                  {"query", Presence::Required, &qx::commands::read_query, &qx::commands::write_query}}};
+    static const RecordDesc<R> d{
+        "struct UrlOption",
+        "struct UrlOption with 7 elements",
+        {Fields<R>::required<&R::scheme>("scheme"),
+         Fields<R>::optional<&R::host>("host"),
+         Fields<R>::required<&R::username>("username"),
+         Fields<R>::optional<&R::password>("password"),
+         Fields<R>::optional<&R::port>("port"),
+         Fields<R>::required<&R::path>("path"),
+         {"query", Presence::Required, &qx::commands::read_query, &qx::commands::write_query}}};
     return d;
   }
 };
@@ -71,7 +74,9 @@ struct qx::json::Describe<qx::commands::UrlOption> {
 namespace qx::commands {
 namespace {
 
-CommandError failure(std::string_view text) { return CommandError::failed(std::string(text)); }
+CommandError failure(std::string_view text) {
+  return CommandError::failed(std::string(text));
+}
 
 // The scheme alone: letters, digits, "+", "-", "." after a first letter, lower-cased, optionally ended by
 // ":" and nothing more; tabs and line breaks skipped. None for anything else.
@@ -141,7 +146,8 @@ net::UrlHost named_host(std::string_view text) {
 std::string encode(const UrlOption& option) {
   net::Url url = net::Url::parse("protoctl://localhost/");
   const auto scheme = scheme_text(option.scheme);
-  if (!scheme || net::is_special_scheme(*scheme) || !url.set_protocol(*scheme)) throw failure("Invalid URL Scheme");
+  if (!scheme || net::is_special_scheme(*scheme) || !url.set_protocol(*scheme))
+    throw failure("Invalid URL Scheme");
 
   if (option.host) {
     if (auto ip = ip_host(*option.host)) {
@@ -155,7 +161,8 @@ std::string encode(const UrlOption& option) {
     }
     if (!url.set_username(option.username)) throw failure("Invalid URL Username");
     if (!url.set_password(option.password.value_or(""))) throw failure("Invalid URL Password");
-    if (!url.set_port(option.port ? std::to_string(*option.port) : std::string())) throw failure("Invalid URL Port");
+    if (!url.set_port(option.port ? std::to_string(*option.port) : std::string()))
+      throw failure("Invalid URL Port");
   } else {
     try {
       url.replace_host(std::nullopt);
@@ -188,7 +195,8 @@ UrlOption decode(std::string_view text) {
   option.path = url.pathname();
   if (url.query()) {
     for (auto& [name, value] : net::parse_form(*url.query())) {
-      auto same = std::find_if(option.query.begin(), option.query.end(), [&](const auto& p) { return p.first == name; });
+      auto same = std::find_if(option.query.begin(), option.query.end(),
+                               [&](const auto& p) { return p.first == name; });
       if (same != option.query.end()) {
         same->second = std::move(value);
       } else {
@@ -202,7 +210,8 @@ UrlOption decode(std::string_view text) {
 }  // namespace
 
 Reply encode_url(Context&, const Call& call) {
-  const auto option = Args(call).from_source("option", [](json::Source& s) { return json::read_value<UrlOption>(s); });
+  const auto option =
+      Args(call).from_source("option", [](json::Source& s) { return json::read_value<UrlOption>(s); });
   return json_text(encode(option));
 }
 

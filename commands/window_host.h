@@ -37,7 +37,8 @@ class WindowHost {
   // Sends an event to every window; `payload_json` is one JSON value. Failures are ignored.
   virtual void emit(const std::string& event, const std::string& payload_json) = 0;
   // Sends an event to the window with this label only; nothing when it is not open. Failures are ignored.
-  virtual void emit_to(const std::string& label, const std::string& event, const std::string& payload_json) = 0;
+  virtual void emit_to(const std::string& label, const std::string& event,
+                       const std::string& payload_json) = 0;
   // Forgets the saved geometry of the label, so that the next window under it starts at its default size.
   virtual void forget_window_state(const std::string& label) = 0;
   // Forces light or dark on every window, or lets them follow the system (auto).

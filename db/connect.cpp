@@ -1,20 +1,20 @@
-#include "db/result_names.h"
 #include "db/connect.h"
 
 #include <array>
 
-#include "db/engines/bigquery.h"
 #include "db/drivers/connection.h"
+#include "db/engines/bigquery.h"
 #include "db/engines/databricks.h"
-#include "result/error.h"
-#include "db/mssql/mssql.h"
+#include "db/engines/http_engines.h"
 #include "db/kestrune/kestrune.h"
 #include "db/kv.h"
-#include "db/engines/http_engines.h"
-#include "db/services/http_services.h"
-#include "db/postgres/connect.h"
+#include "db/mssql/mssql.h"
 #include "db/mysql/connection.h"
+#include "db/postgres/connect.h"
+#include "db/result_names.h"
+#include "db/services/http_services.h"
 #include "db/sqlite/connection.h"
+#include "result/error.h"
 
 namespace qx::db {
 namespace {
@@ -35,7 +35,8 @@ auto take(ConnectionConfig& config) {
 asio::awaitable<std::shared_ptr<SqliteConnection>> open_sqlite(Runtime& runtime, ConnectionConfig config,
                                                                sqlite::Create create) {
   auto record = take<ConnectionKind::SQLite>(config);
-  auto opening = sqlite_open(runtime, std::move(record.path), record.readonly, std::move(record.initial), create);
+  auto opening =
+      sqlite_open(runtime, std::move(record.path), record.readonly, std::move(record.initial), create);
   co_return co_await std::move(opening);
 }
 
@@ -106,31 +107,31 @@ struct KindRow {
 };
 
 constexpr std::array<KindRow, settings::kConnectionKindCount> kKinds = {{
-    {connect_sqlite, test_sqlite},   // SQLite
-    {connect_sqlcipher, test_sqlcipher},  // SQLCipher
-    {connect_postgres, test_postgres},  // PostgreSQL
-    {connect_postgres, test_postgres},  // CockroachDB
-    {connect_postgres, test_postgres},  // QuestDB
-    {connect_mysql, test_mysql},      // MySQL
-    {connect_mysql, test_mysql},      // MariaDB
-    {connect_manticore, test_manticore},  // Manticore Search
-    {connect_mssql, test_mssql},      // MSSQL
+    {connect_sqlite, test_sqlite},          // SQLite
+    {connect_sqlcipher, test_sqlcipher},    // SQLCipher
+    {connect_postgres, test_postgres},      // PostgreSQL
+    {connect_postgres, test_postgres},      // CockroachDB
+    {connect_postgres, test_postgres},      // QuestDB
+    {connect_mysql, test_mysql},            // MySQL
+    {connect_mysql, test_mysql},            // MariaDB
+    {connect_manticore, test_manticore},    // Manticore Search
+    {connect_mssql, test_mssql},            // MSSQL
     {connect_clickhouse, test_clickhouse},  // ClickHouse
-    {connect_databend, test_databend},  // Databend
-    {connect_bigquery, test_bigquery},  // BigQuery
-    {connect_trino, test_trino},      // Trino
-    {connect_presto, test_presto},   // Presto
+    {connect_databend, test_databend},      // Databend
+    {connect_bigquery, test_bigquery},      // BigQuery
+    {connect_trino, test_trino},            // Trino
+    {connect_presto, test_presto},          // Presto
     {connect_databricks, test_databricks},  // Databricks
-    {connect_duckdb, test_duckdb},   // DuckDB
-    {connect_turso, test_turso},      // Turso
-    {connect_rqlite, test_rqlite},   // Rqlite
-    {connect_kestrune, test_kestrune},  // Kestrune
-    {connect_d1, test_d1},               // Cloudflare D1
-    {connect_wae, test_wae},  // Workers Analytics Engine
-    {connect_r2sql, test_r2sql},      // R2 SQL
-    {connect_kv, test_kv},               // Cloudflare Workers KV
-    {connect_kv, test_kv},               // Redis
-    {connect_kv, test_kv},               // S3
+    {connect_duckdb, test_duckdb},          // DuckDB
+    {connect_turso, test_turso},            // Turso
+    {connect_rqlite, test_rqlite},          // Rqlite
+    {connect_kestrune, test_kestrune},      // Kestrune
+    {connect_d1, test_d1},                  // Cloudflare D1
+    {connect_wae, test_wae},                // Workers Analytics Engine
+    {connect_r2sql, test_r2sql},            // R2 SQL
+    {connect_kv, test_kv},                  // Cloudflare Workers KV
+    {connect_kv, test_kv},                  // Redis
+    {connect_kv, test_kv},                  // S3
 }};
 
 bool readonly_of(const ConnectionConfig& config) {

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "db/connection.h"
-#include "settings/config.h"
 #include "db/store.h"
+#include "settings/config.h"
 #include "support/runtime.h"
 
 namespace qx::db {
@@ -16,7 +16,8 @@ namespace qx::db {
 asio::awaitable<DatabaseConnection> database_connect(Runtime& runtime, settings::ConnectionConfig config);
 
 // The version text the engine reports, or nothing for kinds that report none. Nothing outlives the call.
-asio::awaitable<std::optional<std::string>> database_test(Runtime& runtime, settings::ConnectionConfig config);
+asio::awaitable<std::optional<std::string>> database_test(Runtime& runtime,
+                                                          settings::ConnectionConfig config);
 
 // The connect command's body: opens `config` and registers it under the window's label (see ConnectionStore).
 asio::awaitable<void> connect_window(ConnectionStore& store, Runtime& runtime, std::string label,

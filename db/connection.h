@@ -12,7 +12,7 @@
 
 namespace qx::db {
 
-struct SqliteConnection;                  // db/sqlite/connection.h
+struct SqliteConnection;  // db/sqlite/connection.h
 struct SqlCipherConnection;
 struct PostgresConnection;
 struct MySqlConnection;
@@ -34,27 +34,47 @@ struct KvConnection;
 
 // Order is the order of every dispatch table.
 enum class ConnectionVariant : std::uint8_t {
-  Sqlite, SqlCipher, Postgres, MySql, MsSql, ClickHouse, Databend, BigQuery, Trino, Presto, Databricks, Turso,
-  Rqlite, Kestrune, D1, WorkersAnalyticsEngine, R2Sql, DuckDb, Kv
+  Sqlite,
+  SqlCipher,
+  Postgres,
+  MySql,
+  MsSql,
+  ClickHouse,
+  Databend,
+  BigQuery,
+  Trino,
+  Presto,
+  Databricks,
+  Turso,
+  Rqlite,
+  Kestrune,
+  D1,
+  WorkersAnalyticsEngine,
+  R2Sql,
+  DuckDb,
+  Kv
 };
 
 inline constexpr std::array<std::string_view, 19> kConnectionVariantNames = {
-    "Sqlite", "SqlCipher", "Postgres", "MySql",  "MsSql",    "ClickHouse", "Databend",
-    "BigQuery", "Trino",   "Presto",   "Databricks", "Turso", "Rqlite",    "Kestrune",
-    "D1", "WorkersAnalyticsEngine", "R2Sql", "DuckDb", "Kv"};
+    "Sqlite", "SqlCipher",  "Postgres",   "MySql",
+    "MsSql",  "ClickHouse", "Databend",   "BigQuery",
+    "Trino",  "Presto",     "Databricks", "Turso",
+    "Rqlite", "Kestrune",   "D1",         "WorkersAnalyticsEngine",
+    "R2Sql",  "DuckDb",     "Kv"};
 
 class DatabaseConnection {
  public:
-  using Handle = std::variant<std::shared_ptr<SqliteConnection>, std::shared_ptr<SqlCipherConnection>,
-                              std::shared_ptr<PostgresConnection>, std::shared_ptr<MySqlConnection>,
-                              std::shared_ptr<MsSqlConnection>, std::shared_ptr<ClickHouseConnection>,
-                              std::shared_ptr<DatabendConnection>, std::shared_ptr<BigQueryConnection>,
-                              std::shared_ptr<TrinoConnection>, std::shared_ptr<PrestoConnection>,
-                              std::shared_ptr<DatabricksConnection>, std::shared_ptr<TursoConnection>,
-                              std::shared_ptr<RqliteConnection>, std::shared_ptr<KestruneConnection>,
-                              std::shared_ptr<D1Connection>, std::shared_ptr<WorkersAnalyticsEngineConnection>,
-                              std::shared_ptr<R2SqlConnection>, std::shared_ptr<DuckDbConnection>,
-                              std::shared_ptr<KvConnection>>;
+  using Handle =
+      std::variant<std::shared_ptr<SqliteConnection>, std::shared_ptr<SqlCipherConnection>,
+                   std::shared_ptr<PostgresConnection>, std::shared_ptr<MySqlConnection>,
+                   std::shared_ptr<MsSqlConnection>, std::shared_ptr<ClickHouseConnection>,
+                   std::shared_ptr<DatabendConnection>, std::shared_ptr<BigQueryConnection>,
+                   std::shared_ptr<TrinoConnection>, std::shared_ptr<PrestoConnection>,
+                   std::shared_ptr<DatabricksConnection>, std::shared_ptr<TursoConnection>,
+                   std::shared_ptr<RqliteConnection>, std::shared_ptr<KestruneConnection>,
+                   std::shared_ptr<D1Connection>, std::shared_ptr<WorkersAnalyticsEngineConnection>,
+                   std::shared_ptr<R2SqlConnection>, std::shared_ptr<DuckDbConnection>,
+                   std::shared_ptr<KvConnection>>;
 
   template <class T>
   explicit DatabaseConnection(std::shared_ptr<T> payload) : handle_(std::move(payload)) {}

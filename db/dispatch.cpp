@@ -1,18 +1,18 @@
-#include "db/result_names.h"
 #include "db/dispatch.h"
 
 #include "db/drivers/connection.h"
 #include "db/engines/bigquery.h"
 #include "db/engines/databricks.h"
-#include "result/error.h"
-#include "db/mssql/mssql.h"
-#include "db/kestrune/kestrune.h"
 #include "db/engines/http_engines.h"
-#include "db/services/http_services.h"
-#include "support/overload.h"
-#include "db/postgres/postgres.h"
+#include "db/kestrune/kestrune.h"
+#include "db/mssql/mssql.h"
 #include "db/mysql/connection.h"
+#include "db/postgres/postgres.h"
+#include "db/result_names.h"
+#include "db/services/http_services.h"
 #include "db/sqlite/connection.h"
+#include "result/error.h"
+#include "support/overload.h"
 
 namespace qx::db {
 namespace {
@@ -40,7 +40,8 @@ asio::awaitable<T> invalid_type() {
 // A variant whose adapter is not part of this build; no connect can produce one yet.
 template <class T>
 asio::awaitable<T> not_built(std::string_view variant) {
-  return fail_with<T>(DatabaseError::io("The " + std::string(variant) + " engine is not available in this build"));
+  return fail_with<T>(
+      DatabaseError::io("The " + std::string(variant) + " engine is not available in this build"));
 }
 
 template <class T>
@@ -55,93 +56,96 @@ asio::awaitable<ByteBuffer> encode_after(asio::awaitable<T> run) {
 }  // namespace
 
 asio::awaitable<QueryResult> database_query(DatabaseConnection c, std::string sql) {
-  return std::visit(Overload{
-                        [&](const SqlitePtr& x) { return sqlite_query(x, std::move(sql)); },
-                        [&](const PostgresPtr& x) { return postgres_query(x, std::move(sql)); },
-                        [&](const MySqlPtr& x) { return mysql_query(x, std::move(sql)); },
-                        [&](const MsSqlPtr& x) { return mssql_query(x, std::move(sql)); },
-                        [&](const KestrunePtr& x) { return kestrune_query_rows(x, std::move(sql)); },
-                        [&](const ClickHousePtr& x) { return clickhouse_query(x, std::move(sql)); },
-                        [&](const DatabendPtr& x) { return databend_query(x, std::move(sql)); },
-                        [&](const BigQueryPtr& x) { return bigquery_query(x, std::move(sql)); },
-                        [&](const TrinoPtr& x) { return trino_family_query(x, std::move(sql)); },
-                        [&](const PrestoPtr& x) { return trino_family_query(x, std::move(sql)); },
-                        // Driver libraries: SQLCipher and local libSQL and Turso files, DuckDB.
-                        [&](const SqlCipherPtr& x) { return driver_family_query(x->runtime, x->driver, std::move(sql)); },
-                        [&](const DuckDbPtr& x) { return duckdb_query(x, std::move(sql)); },
-                        [&](const TursoPtr& x) {
-                          return x->remote ? turso_query(x, std::move(sql))
-                                           : driver_family_query(x->runtime, x->driver, std::move(sql));
-                        },
-                        [&](const RqlitePtr& x) { return rqlite_query(x, std::move(sql)); },
-                        [&](const D1Ptr& x) { return d1_query(x, std::move(sql)); },
-                        [&](const WaePtr& x) { return wae_query(x, std::move(sql)); },
-                        [&](const R2SqlPtr& x) { return r2sql_query(x, std::move(sql)); },
-                        [&](const DatabricksPtr& x) { return databricks_query(x, std::move(sql)); },
-                        [&](const KvPtr&) { return invalid_type<QueryResult>(); },
-                        [&](const auto&) { return not_built<QueryResult>(c.variant_name()); },
-                    },
-                    c.handle());
+  return std::visit(
+      Overload{
+          [&](const SqlitePtr& x) { return sqlite_query(x, std::move(sql)); },
+          [&](const PostgresPtr& x) { return postgres_query(x, std::move(sql)); },
+          [&](const MySqlPtr& x) { return mysql_query(x, std::move(sql)); },
+          [&](const MsSqlPtr& x) { return mssql_query(x, std::move(sql)); },
+          [&](const KestrunePtr& x) { return kestrune_query_rows(x, std::move(sql)); },
+          [&](const ClickHousePtr& x) { return clickhouse_query(x, std::move(sql)); },
+          [&](const DatabendPtr& x) { return databend_query(x, std::move(sql)); },
+          [&](const BigQueryPtr& x) { return bigquery_query(x, std::move(sql)); },
+          [&](const TrinoPtr& x) { return trino_family_query(x, std::move(sql)); },
+          [&](const PrestoPtr& x) { return trino_family_query(x, std::move(sql)); },
+          // Driver libraries: SQLCipher and local libSQL and Turso files, DuckDB.
+          [&](const SqlCipherPtr& x) { return driver_family_query(x->runtime, x->driver, std::move(sql)); },
+          [&](const DuckDbPtr& x) { return duckdb_query(x, std::move(sql)); },
+          [&](const TursoPtr& x) {
+            return x->remote ? turso_query(x, std::move(sql))
+                             : driver_family_query(x->runtime, x->driver, std::move(sql));
+          },
+          [&](const RqlitePtr& x) { return rqlite_query(x, std::move(sql)); },
+          [&](const D1Ptr& x) { return d1_query(x, std::move(sql)); },
+          [&](const WaePtr& x) { return wae_query(x, std::move(sql)); },
+          [&](const R2SqlPtr& x) { return r2sql_query(x, std::move(sql)); },
+          [&](const DatabricksPtr& x) { return databricks_query(x, std::move(sql)); },
+          [&](const KvPtr&) { return invalid_type<QueryResult>(); },
+          [&](const auto&) { return not_built<QueryResult>(c.variant_name()); },
+      },
+      c.handle());
 }
 
 asio::awaitable<RowList> database_select(DatabaseConnection c, std::string sql) {
-  return std::visit(Overload{
-                        [&](const SqlitePtr& x) { return sqlite_select(x, std::move(sql)); },
-                        [&](const PostgresPtr& x) { return postgres_select(x, std::move(sql)); },
-                        [&](const MySqlPtr& x) { return mysql_select(x, std::move(sql)); },
-                        [&](const MsSqlPtr& x) { return mssql_select(x, std::move(sql)); },
-                        [&](const KestrunePtr& x) { return kestrune_select(x, std::move(sql)); },
-                        [&](const ClickHousePtr& x) { return clickhouse_select(x, std::move(sql)); },
-                        [&](const DatabendPtr& x) { return databend_select(x, std::move(sql)); },
-                        [&](const BigQueryPtr& x) { return bigquery_select(x, std::move(sql)); },
-                        [&](const TrinoPtr& x) { return trino_family_select(x, std::move(sql)); },
-                        [&](const PrestoPtr& x) { return trino_family_select(x, std::move(sql)); },
-                        // Driver libraries: SQLCipher and local libSQL and Turso files, DuckDB.
-                        [&](const SqlCipherPtr& x) { return driver_family_select(x->runtime, x->driver, std::move(sql)); },
-                        [&](const DuckDbPtr& x) { return duckdb_select(x, std::move(sql)); },
-                        [&](const TursoPtr& x) {
-                          return x->remote ? turso_select(x, std::move(sql))
-                                           : driver_family_select(x->runtime, x->driver, std::move(sql));
-                        },
-                        [&](const RqlitePtr& x) { return rqlite_select(x, std::move(sql)); },
-                        [&](const D1Ptr& x) { return d1_select(x, std::move(sql)); },
-                        [&](const WaePtr& x) { return wae_select(x, std::move(sql)); },
-                        [&](const R2SqlPtr& x) { return r2sql_select(x, std::move(sql)); },
-                        [&](const DatabricksPtr& x) { return databricks_select(x, std::move(sql)); },
-                        [&](const KvPtr&) { return invalid_type<RowList>(); },
-                        [&](const auto&) { return not_built<RowList>(c.variant_name()); },
-                    },
-                    c.handle());
+  return std::visit(
+      Overload{
+          [&](const SqlitePtr& x) { return sqlite_select(x, std::move(sql)); },
+          [&](const PostgresPtr& x) { return postgres_select(x, std::move(sql)); },
+          [&](const MySqlPtr& x) { return mysql_select(x, std::move(sql)); },
+          [&](const MsSqlPtr& x) { return mssql_select(x, std::move(sql)); },
+          [&](const KestrunePtr& x) { return kestrune_select(x, std::move(sql)); },
+          [&](const ClickHousePtr& x) { return clickhouse_select(x, std::move(sql)); },
+          [&](const DatabendPtr& x) { return databend_select(x, std::move(sql)); },
+          [&](const BigQueryPtr& x) { return bigquery_select(x, std::move(sql)); },
+          [&](const TrinoPtr& x) { return trino_family_select(x, std::move(sql)); },
+          [&](const PrestoPtr& x) { return trino_family_select(x, std::move(sql)); },
+          // Driver libraries: SQLCipher and local libSQL and Turso files, DuckDB.
+          [&](const SqlCipherPtr& x) { return driver_family_select(x->runtime, x->driver, std::move(sql)); },
+          [&](const DuckDbPtr& x) { return duckdb_select(x, std::move(sql)); },
+          [&](const TursoPtr& x) {
+            return x->remote ? turso_select(x, std::move(sql))
+                             : driver_family_select(x->runtime, x->driver, std::move(sql));
+          },
+          [&](const RqlitePtr& x) { return rqlite_select(x, std::move(sql)); },
+          [&](const D1Ptr& x) { return d1_select(x, std::move(sql)); },
+          [&](const WaePtr& x) { return wae_select(x, std::move(sql)); },
+          [&](const R2SqlPtr& x) { return r2sql_select(x, std::move(sql)); },
+          [&](const DatabricksPtr& x) { return databricks_select(x, std::move(sql)); },
+          [&](const KvPtr&) { return invalid_type<RowList>(); },
+          [&](const auto&) { return not_built<RowList>(c.variant_name()); },
+      },
+      c.handle());
 }
 
 asio::awaitable<void> database_execute(DatabaseConnection c, std::string sql) {
-  return std::visit(Overload{
-                        [&](const SqlitePtr& x) { return sqlite_execute(x, std::move(sql)); },
-                        [&](const PostgresPtr& x) { return postgres_execute(x, std::move(sql)); },
-                        [&](const MySqlPtr& x) { return mysql_execute(x, std::move(sql)); },
-                        [&](const MsSqlPtr& x) { return mssql_execute(x, std::move(sql)); },
-                        [&](const KestrunePtr& x) { return kestrune_execute(x, std::move(sql)); },
-                        [&](const ClickHousePtr& x) { return clickhouse_execute(x, std::move(sql)); },
-                        [&](const DatabendPtr& x) { return databend_execute(x, std::move(sql)); },
-                        [&](const BigQueryPtr& x) { return bigquery_execute(x, std::move(sql)); },
-                        [&](const TrinoPtr& x) { return trino_family_execute(x, std::move(sql)); },
-                        [&](const PrestoPtr& x) { return trino_family_execute(x, std::move(sql)); },
-                        // Driver libraries: SQLCipher and local libSQL and Turso files, DuckDB.
-                        [&](const SqlCipherPtr& x) { return driver_family_execute(x->runtime, x->driver, std::move(sql)); },
-                        [&](const DuckDbPtr& x) { return duckdb_execute(x, std::move(sql)); },
-                        [&](const TursoPtr& x) {
-                          return x->remote ? turso_execute(x, std::move(sql))
-                                           : driver_family_execute(x->runtime, x->driver, std::move(sql));
-                        },
-                        [&](const RqlitePtr& x) { return rqlite_execute(x, std::move(sql)); },
-                        [&](const D1Ptr& x) { return d1_execute(x, std::move(sql)); },
-                        [&](const WaePtr&) { return fail_with<void>(wae_read_only()); },
-                        [&](const R2SqlPtr&) { return fail_with<void>(r2sql_read_only()); },
-                        [&](const DatabricksPtr& x) { return databricks_execute(x, std::move(sql)); },
-                        [&](const KvPtr&) { return invalid_type<void>(); },
-                        [&](const auto&) { return not_built<void>(c.variant_name()); },
-                    },
-                    c.handle());
+  return std::visit(
+      Overload{
+          [&](const SqlitePtr& x) { return sqlite_execute(x, std::move(sql)); },
+          [&](const PostgresPtr& x) { return postgres_execute(x, std::move(sql)); },
+          [&](const MySqlPtr& x) { return mysql_execute(x, std::move(sql)); },
+          [&](const MsSqlPtr& x) { return mssql_execute(x, std::move(sql)); },
+          [&](const KestrunePtr& x) { return kestrune_execute(x, std::move(sql)); },
+          [&](const ClickHousePtr& x) { return clickhouse_execute(x, std::move(sql)); },
+          [&](const DatabendPtr& x) { return databend_execute(x, std::move(sql)); },
+          [&](const BigQueryPtr& x) { return bigquery_execute(x, std::move(sql)); },
+          [&](const TrinoPtr& x) { return trino_family_execute(x, std::move(sql)); },
+          [&](const PrestoPtr& x) { return trino_family_execute(x, std::move(sql)); },
+          // Driver libraries: SQLCipher and local libSQL and Turso files, DuckDB.
+          [&](const SqlCipherPtr& x) { return driver_family_execute(x->runtime, x->driver, std::move(sql)); },
+          [&](const DuckDbPtr& x) { return duckdb_execute(x, std::move(sql)); },
+          [&](const TursoPtr& x) {
+            return x->remote ? turso_execute(x, std::move(sql))
+                             : driver_family_execute(x->runtime, x->driver, std::move(sql));
+          },
+          [&](const RqlitePtr& x) { return rqlite_execute(x, std::move(sql)); },
+          [&](const D1Ptr& x) { return d1_execute(x, std::move(sql)); },
+          [&](const WaePtr&) { return fail_with<void>(wae_read_only()); },
+          [&](const R2SqlPtr&) { return fail_with<void>(r2sql_read_only()); },
+          [&](const DatabricksPtr& x) { return databricks_execute(x, std::move(sql)); },
+          [&](const KvPtr&) { return invalid_type<void>(); },
+          [&](const auto&) { return not_built<void>(c.variant_name()); },
+      },
+      c.handle());
 }
 
 asio::awaitable<void> database_transaction(DatabaseConnection c, std::vector<std::string> sqls) {
@@ -157,11 +161,14 @@ asio::awaitable<void> database_transaction(DatabaseConnection c, std::vector<std
                         [&](const TrinoPtr& x) { return trino_family_transaction(x, std::move(sqls)); },
                         [&](const PrestoPtr& x) { return trino_family_transaction(x, std::move(sqls)); },
                         // Driver libraries: SQLCipher and local libSQL and Turso files, DuckDB.
-                        [&](const SqlCipherPtr& x) { return driver_family_transaction(x->runtime, x->driver, std::move(sqls)); },
+                        [&](const SqlCipherPtr& x) {
+                          return driver_family_transaction(x->runtime, x->driver, std::move(sqls));
+                        },
                         [&](const DuckDbPtr& x) { return duckdb_transaction(x, std::move(sqls)); },
                         [&](const TursoPtr& x) {
-                          return x->remote ? turso_transaction(x, std::move(sqls))
-                                           : driver_family_transaction(x->runtime, x->driver, std::move(sqls));
+                          return x->remote
+                                     ? turso_transaction(x, std::move(sqls))
+                                     : driver_family_transaction(x->runtime, x->driver, std::move(sqls));
                         },
                         [&](const RqlitePtr& x) { return rqlite_transaction(x, std::move(sqls)); },
                         [&](const D1Ptr& x) { return d1_transaction(x, std::move(sqls)); },
@@ -176,31 +183,35 @@ asio::awaitable<void> database_transaction(DatabaseConnection c, std::vector<std
 
 asio::awaitable<ByteBuffer> database_query_reply(DatabaseConnection c, std::string sql,
                                                  std::shared_ptr<FirstRows> first) {
-  return std::visit(Overload{
-                        [&](const SqlitePtr& x) { return sqlite_query_reply(x, std::move(sql), std::move(first)); },
-                        [&](const PostgresPtr& x) { return postgres_query_reply(x, std::move(sql), std::move(first)); },
-                        [&](const MySqlPtr& x) { return mysql_query_reply(x, std::move(sql), std::move(first)); },
-                        [&](const KestrunePtr& x) { return kestrune_query_reply(x, std::move(sql), std::move(first)); },
-                        [&](const TrinoPtr& x) { return trino_family_query_reply(x, std::move(sql), std::move(first)); },
-                        [&](const PrestoPtr& x) { return trino_family_query_reply(x, std::move(sql), std::move(first)); },
-                        [&](const ClickHousePtr& x) { return clickhouse_query_reply(x, std::move(sql), std::move(first)); },
-                        [&](const DatabendPtr& x) { return databend_query_reply(x, std::move(sql), std::move(first)); },
-                        [&](const BigQueryPtr& x) { return bigquery_query_reply(x, std::move(sql), std::move(first)); },
-                        [&](const RqlitePtr& x) { return rqlite_query_reply(x, std::move(sql), std::move(first)); },
-                        [&](const D1Ptr& x) { return d1_query_reply(x, std::move(sql), std::move(first)); },
-                        [&](const WaePtr& x) { return wae_query_reply(x, std::move(sql), std::move(first)); },
-                        [&](const R2SqlPtr& x) { return r2sql_query_reply(x, std::move(sql), std::move(first)); },
-                        [&](const SqlCipherPtr& x) { return driver_family_query_reply(x->runtime, x->driver, std::move(sql), std::move(first)); },
-                        [&](const DuckDbPtr& x) { return duckdb_query_reply(x, std::move(sql), std::move(first)); },
-                        [&](const MsSqlPtr& x) { return mssql_query_reply(x, std::move(sql), std::move(first)); },
-                        [&](const DatabricksPtr& x) { return databricks_query_reply(x, std::move(sql), std::move(first)); },
-                        [&](const TursoPtr& x) {
-                          return x->remote ? turso_query_reply(x, std::move(sql), std::move(first))
-                                           : driver_family_query_reply(x->runtime, x->driver, std::move(sql), std::move(first));
-                        },
-                        [&](const auto&) { return encode_after(database_query(c, std::move(sql))); },
-                    },
-                    c.handle());
+  return std::visit(
+      Overload{
+          [&](const SqlitePtr& x) { return sqlite_query_reply(x, std::move(sql), std::move(first)); },
+          [&](const PostgresPtr& x) { return postgres_query_reply(x, std::move(sql), std::move(first)); },
+          [&](const MySqlPtr& x) { return mysql_query_reply(x, std::move(sql), std::move(first)); },
+          [&](const KestrunePtr& x) { return kestrune_query_reply(x, std::move(sql), std::move(first)); },
+          [&](const TrinoPtr& x) { return trino_family_query_reply(x, std::move(sql), std::move(first)); },
+          [&](const PrestoPtr& x) { return trino_family_query_reply(x, std::move(sql), std::move(first)); },
+          [&](const ClickHousePtr& x) { return clickhouse_query_reply(x, std::move(sql), std::move(first)); },
+          [&](const DatabendPtr& x) { return databend_query_reply(x, std::move(sql), std::move(first)); },
+          [&](const BigQueryPtr& x) { return bigquery_query_reply(x, std::move(sql), std::move(first)); },
+          [&](const RqlitePtr& x) { return rqlite_query_reply(x, std::move(sql), std::move(first)); },
+          [&](const D1Ptr& x) { return d1_query_reply(x, std::move(sql), std::move(first)); },
+          [&](const WaePtr& x) { return wae_query_reply(x, std::move(sql), std::move(first)); },
+          [&](const R2SqlPtr& x) { return r2sql_query_reply(x, std::move(sql), std::move(first)); },
+          [&](const SqlCipherPtr& x) {
+            return driver_family_query_reply(x->runtime, x->driver, std::move(sql), std::move(first));
+          },
+          [&](const DuckDbPtr& x) { return duckdb_query_reply(x, std::move(sql), std::move(first)); },
+          [&](const MsSqlPtr& x) { return mssql_query_reply(x, std::move(sql), std::move(first)); },
+          [&](const DatabricksPtr& x) { return databricks_query_reply(x, std::move(sql), std::move(first)); },
+          [&](const TursoPtr& x) {
+            return x->remote
+                       ? turso_query_reply(x, std::move(sql), std::move(first))
+                       : driver_family_query_reply(x->runtime, x->driver, std::move(sql), std::move(first));
+          },
+          [&](const auto&) { return encode_after(database_query(c, std::move(sql))); },
+      },
+      c.handle());
 }
 
 asio::awaitable<ByteBuffer> database_select_reply(DatabaseConnection c, std::string sql) {
@@ -218,13 +229,16 @@ asio::awaitable<ByteBuffer> database_select_reply(DatabaseConnection c, std::str
                         [&](const D1Ptr& x) { return d1_select_reply(x, std::move(sql)); },
                         [&](const WaePtr& x) { return wae_select_reply(x, std::move(sql)); },
                         [&](const R2SqlPtr& x) { return r2sql_select_reply(x, std::move(sql)); },
-                        [&](const SqlCipherPtr& x) { return driver_family_select_reply(x->runtime, x->driver, std::move(sql)); },
+                        [&](const SqlCipherPtr& x) {
+                          return driver_family_select_reply(x->runtime, x->driver, std::move(sql));
+                        },
                         [&](const DuckDbPtr& x) { return duckdb_select_reply(x, std::move(sql)); },
                         [&](const MsSqlPtr& x) { return mssql_select_reply(x, std::move(sql)); },
                         [&](const DatabricksPtr& x) { return databricks_select_reply(x, std::move(sql)); },
                         [&](const TursoPtr& x) {
-                          return x->remote ? turso_select_reply(x, std::move(sql))
-                                           : driver_family_select_reply(x->runtime, x->driver, std::move(sql));
+                          return x->remote
+                                     ? turso_select_reply(x, std::move(sql))
+                                     : driver_family_select_reply(x->runtime, x->driver, std::move(sql));
                         },
                         [&](const auto&) { return encode_after(database_select(c, std::move(sql))); },
                     },

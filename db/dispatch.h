@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "db/result_names.h"
 #include "db/connection.h"
+#include "db/result_names.h"
 #include "result/encode.h"
 #include "result/value.h"
 

@@ -1,8 +1,8 @@
-#include "db/result_names.h"
 #include "db/kv.h"
 
-#include "result/error.h"
+#include "db/result_names.h"
 #include "kv/connect_kv_store.h"
+#include "result/error.h"
 
 namespace qx::db {
 namespace {

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "db/connection.h"
-#include "settings/config.h"
 #include "kv/kv_database.h"
+#include "settings/config.h"
 #include "support/runtime.h"
 
 namespace qx::db {

@@ -1,9 +1,9 @@
-#include "db/result_names.h"
 #include "db/store.h"
 
 #include <optional>
 
 #include "db/dispatch.h"
+#include "db/result_names.h"
 #include "result/error.h"
 
 namespace qx::db {

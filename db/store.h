@@ -11,8 +11,8 @@
 #include <unordered_map>
 #include <variant>
 
-#include "db/result_names.h"
 #include "db/connection.h"
+#include "db/result_names.h"
 #include "result/error.h"
 #include "support/async_mutex.h"
 #include "support/cancel.h"

@@ -31,19 +31,32 @@ result::SqlValue model_value(const DriverCell& c) {
     return c.len ? result::SqlBytes(p, p + c.len) : result::SqlBytes{};
   }
   switch (c.tag) {
-    case tag::True: return true;
-    case tag::False: return false;
-    case tag::I8: return scalar<std::int8_t>(c.bits);
-    case tag::I16: return scalar<std::int16_t>(c.bits);
-    case tag::I32: return scalar<std::int32_t>(c.bits);
-    case tag::I64: return scalar<std::int64_t>(c.bits);
-    case tag::U8: return scalar<std::uint8_t>(c.bits);
-    case tag::U16: return scalar<std::uint16_t>(c.bits);
-    case tag::U32: return scalar<std::uint32_t>(c.bits);
-    case tag::U64: return scalar<std::uint64_t>(c.bits);
-    case tag::F32: return scalar<float>(c.bits);
-    case tag::F64: return scalar<double>(c.bits);
-    default: return {};
+    case tag::True:
+      return true;
+    case tag::False:
+      return false;
+    case tag::I8:
+      return scalar<std::int8_t>(c.bits);
+    case tag::I16:
+      return scalar<std::int16_t>(c.bits);
+    case tag::I32:
+      return scalar<std::int32_t>(c.bits);
+    case tag::I64:
+      return scalar<std::int64_t>(c.bits);
+    case tag::U8:
+      return scalar<std::uint8_t>(c.bits);
+    case tag::U16:
+      return scalar<std::uint16_t>(c.bits);
+    case tag::U32:
+      return scalar<std::uint32_t>(c.bits);
+    case tag::U64:
+      return scalar<std::uint64_t>(c.bits);
+    case tag::F32:
+      return scalar<float>(c.bits);
+    case tag::F64:
+      return scalar<double>(c.bits);
+    default:
+      return {};
   }
 }
 
@@ -65,7 +78,8 @@ result::QueryResult read_model(DriverRows& rows) {
 }
 
 std::uint32_t millis_since(std::chrono::steady_clock::time_point start) {
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  const auto ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
   return static_cast<std::uint32_t>(ms.count());
 }
 
@@ -149,9 +163,13 @@ RowBlock DriverRows::next_block() {
   return {};
 }
 
-result::SqlValue DriverRows::value(const QxValue& v) const { return model_value(cell(v)); }
+result::SqlValue DriverRows::value(const QxValue& v) const {
+  return model_value(cell(v));
+}
 
-std::uint64_t DriverRows::rows_affected() const { return meta_.rows_affected; }
+std::uint64_t DriverRows::rows_affected() const {
+  return meta_.rows_affected;
+}
 
 std::uint32_t DriverRows::duration() const {
   return table_ == TagTable::DuckDb ? meta_.duration_ms : millis_since(start_);
@@ -177,7 +195,9 @@ SharedDriverConnection connect_driver(DriverLibrary library, const void* options
 }
 
 void driver_execute_batch(DriverConnection& c, std::string_view sql) {
-  c.locked([&](const DriverLibrary& library, void* handle) { call_text(library, handle, "qx_execute_batch", sql); });
+  c.locked([&](const DriverLibrary& library, void* handle) {
+    call_text(library, handle, "qx_execute_batch", sql);
+  });
 }
 
 result::QueryResult driver_query(DriverConnection& c, std::string_view sql) {
@@ -193,7 +213,8 @@ void execute_on(const DriverLibrary& library, void* handle, std::string_view sql
 }
 
 void driver_execute(DriverConnection& c, std::string_view sql) {
-  c.locked([&](const DriverLibrary& library, void* handle) { call_text(library, handle, "qx_execute", sql); });
+  c.locked(
+      [&](const DriverLibrary& library, void* handle) { call_text(library, handle, "qx_execute", sql); });
 }
 
 void driver_transaction(DriverConnection& c, const std::vector<std::string>& sqls) {

@@ -12,11 +12,11 @@
 #include <string_view>
 #include <vector>
 
-#include "result/value.h"
 #include "drivers/driver_cell.h"
 #include "drivers/driver_error.h"
 #include "drivers/library.h"
 #include "drivers/qx_driver.h"
+#include "result/value.h"
 
 namespace qx::drivers {
 
@@ -64,8 +64,8 @@ class DriverRows {
   qx_query_meta_fn meta_fn_ = nullptr;
   std::unique_ptr<void, FreeResult> result_;
   std::vector<result::Column> columns_;
-  QxQueryMeta meta_{};      // streaming: read again at the end
-  std::uint64_t row_ = 0;   // by index: the next row
+  QxQueryMeta meta_{};              // streaming: read again at the end
+  std::uint64_t row_ = 0;           // by index: the next row
   std::vector<QxValue> row_cells_;  // a row at a time: the current row
 };
 

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "result/encode.h"
 #include "drivers/qx_driver.h"
+#include "result/encode.h"
 
 namespace qx::drivers {
 
@@ -46,11 +46,16 @@ inline DriverCell bytes(DriverCell::Kind kind, const QxValue& v) {
 // 0 NULL, 1 integer, 2 float, 3 blob, 4 and every tag above it text.
 [[gnu::always_inline]] inline DriverCell sqlite_family(const QxValue& v) {
   switch (v.tag) {
-    case QX_SQLITE_NULL: return fixed(result::tag::Null, 0, v);
-    case QX_SQLITE_INTEGER: return fixed(result::tag::I64, 8, v);
-    case QX_SQLITE_FLOAT: return fixed(result::tag::F64, 8, v);
-    case QX_SQLITE_BLOB: return bytes(DriverCell::Kind::Blob, v);
-    default: return bytes(DriverCell::Kind::Text, v);
+    case QX_SQLITE_NULL:
+      return fixed(result::tag::Null, 0, v);
+    case QX_SQLITE_INTEGER:
+      return fixed(result::tag::I64, 8, v);
+    case QX_SQLITE_FLOAT:
+      return fixed(result::tag::F64, 8, v);
+    case QX_SQLITE_BLOB:
+      return bytes(DriverCell::Kind::Blob, v);
+    default:
+      return bytes(DriverCell::Kind::Text, v);
   }
 }
 
@@ -58,20 +63,34 @@ inline DriverCell bytes(DriverCell::Kind kind, const QxValue& v) {
 [[gnu::always_inline]] inline DriverCell duckdb(const QxValue& v) {
   namespace tag = result::tag;
   switch (v.tag) {
-    case QX_DUCK_BOOL: return fixed(v.payload.bytes[0] != 0 ? tag::True : tag::False, 0, v);
-    case QX_DUCK_I8: return fixed(tag::I8, 1, v);
-    case QX_DUCK_I16: return fixed(tag::I16, 2, v);
-    case QX_DUCK_I32: return fixed(tag::I32, 4, v);
-    case QX_DUCK_I64: return fixed(tag::I64, 8, v);
-    case QX_DUCK_U8: return fixed(tag::U8, 1, v);
-    case QX_DUCK_U16: return fixed(tag::U16, 2, v);
-    case QX_DUCK_U32: return fixed(tag::U32, 4, v);
-    case QX_DUCK_U64: return fixed(tag::U64, 8, v);
-    case QX_DUCK_F32: return fixed(tag::F32, 4, v);
-    case QX_DUCK_F64: return fixed(tag::F64, 8, v);
-    case QX_DUCK_TEXT: return bytes(DriverCell::Kind::Text, v);
-    case QX_DUCK_BLOB: return bytes(DriverCell::Kind::Blob, v);
-    default: return fixed(tag::Null, 0, v);
+    case QX_DUCK_BOOL:
+      return fixed(v.payload.bytes[0] != 0 ? tag::True : tag::False, 0, v);
+    case QX_DUCK_I8:
+      return fixed(tag::I8, 1, v);
+    case QX_DUCK_I16:
+      return fixed(tag::I16, 2, v);
+    case QX_DUCK_I32:
+      return fixed(tag::I32, 4, v);
+    case QX_DUCK_I64:
+      return fixed(tag::I64, 8, v);
+    case QX_DUCK_U8:
+      return fixed(tag::U8, 1, v);
+    case QX_DUCK_U16:
+      return fixed(tag::U16, 2, v);
+    case QX_DUCK_U32:
+      return fixed(tag::U32, 4, v);
+    case QX_DUCK_U64:
+      return fixed(tag::U64, 8, v);
+    case QX_DUCK_F32:
+      return fixed(tag::F32, 4, v);
+    case QX_DUCK_F64:
+      return fixed(tag::F64, 8, v);
+    case QX_DUCK_TEXT:
+      return bytes(DriverCell::Kind::Text, v);
+    case QX_DUCK_BLOB:
+      return bytes(DriverCell::Kind::Blob, v);
+    default:
+      return fixed(tag::Null, 0, v);
   }
 }
 

@@ -8,13 +8,27 @@ namespace qx::drivers {
 
 DriverError::DriverError(DriverErrorKind kind, std::string text) : kind_(kind) {
   switch (kind) {
-    case DriverErrorKind::Library: display_ = "Driver error: " + text; break;
-    case DriverErrorKind::Io: display_ = "Load driver error(IO): " + text; break;
-    case DriverErrorKind::Http: display_ = "Download driver failed(HTTP): " + text; break;
-    case DriverErrorKind::Status: display_ = std::move(text); break;
-    case DriverErrorKind::Checksum: display_ = "Database driver: SHA256 checksum does not match the expected value"; break;
-    case DriverErrorKind::Driver: display_ = std::move(text); break;
-    case DriverErrorKind::Mutex: display_ = "Mutex error"; break;
+    case DriverErrorKind::Library:
+      display_ = "Driver error: " + text;
+      break;
+    case DriverErrorKind::Io:
+      display_ = "Load driver error(IO): " + text;
+      break;
+    case DriverErrorKind::Http:
+      display_ = "Download driver failed(HTTP): " + text;
+      break;
+    case DriverErrorKind::Status:
+      display_ = std::move(text);
+      break;
+    case DriverErrorKind::Checksum:
+      display_ = "Database driver: SHA256 checksum does not match the expected value";
+      break;
+    case DriverErrorKind::Driver:
+      display_ = std::move(text);
+      break;
+    case DriverErrorKind::Mutex:
+      display_ = "Mutex error";
+      break;
   }
 }
 

@@ -103,7 +103,8 @@ Fd open_checked(const fs::path& path, const DriverFile& file) {
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) throw DriverError::io_errno(errno);
   if (!S_ISREG(st.st_mode)) throw DriverError::library("refusing " + path.string() + ": not a regular file");
-  if (st.st_uid != ::geteuid()) throw DriverError::library("refusing " + path.string() + ": owned by another user");
+  if (st.st_uid != ::geteuid())
+    throw DriverError::library("refusing " + path.string() + ": owned by another user");
   if (st.st_mode & (S_IWGRP | S_IWOTH)) {
     throw DriverError::library("refusing " + path.string() + ": writable by other users");
   }
@@ -243,7 +244,8 @@ asio::awaitable<void> download(const LoaderSettings& settings, const DriverFile&
     throw DriverError::http(net::http_failure_summary(e));
   } catch (const TimedOut&) {
     throw DriverError::http(net::http_failure_summary(
-        net::HttpError(net::HttpErrorKind::Body, {std::make_exception_ptr(TimedOut())}, url).mark_timed_out()));
+        net::HttpError(net::HttpErrorKind::Body, {std::make_exception_ptr(TimedOut())}, url)
+            .mark_timed_out()));
   }
 }
 

@@ -18,10 +18,10 @@
 namespace qx::drivers {
 
 struct LoaderSettings {
-  std::string origin;                // "https://host[:port][/base]" or "file:///path/of/an/origin/tree"
-  std::filesystem::path folder;      // where the driver files are kept
+  std::string origin;            // "https://host[:port][/base]" or "file:///path/of/an/origin/tree"
+  std::filesystem::path folder;  // where the driver files are kept
   DriverManifest manifest;
-  std::optional<std::string> trusted_roots_pem;  // in place of the system's roots (tests)
+  std::optional<std::string> trusted_roots_pem;                    // in place of the system's roots (tests)
   std::chrono::milliseconds idle_limit{std::chrono::seconds(60)};  // a download silent this long fails
 };
 

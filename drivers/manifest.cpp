@@ -17,7 +17,9 @@ std::string driver_display_name(const DriverFile& file) {
   return "the driver " + file.name;
 }
 
-std::string driver_file_name(const DriverFile& file) { return "lib" + file.name + ".so"; }
+std::string driver_file_name(const DriverFile& file) {
+  return "lib" + file.name + ".so";
+}
 
 std::string driver_download_path(const DriverFile& file) {
   return "/drivers/lib" + file.name + "-x86_64-unknown-linux-gnu-" + file.version + ".so";

@@ -9,11 +9,11 @@
 namespace qx::drivers {
 
 struct DriverFile {
-  std::string name;     // "sqlcipher", "duckdb", "libsql", "turso", or a library one of them needs
+  std::string name;  // "sqlcipher", "duckdb", "libsql", "turso", or a library one of them needs
   std::string version;
   std::uint64_t size = 0;
-  std::string sha256;   // 64 lower-case hex digits
-  std::string needs;    // the name of a file opened before this one (its engine), or empty
+  std::string sha256;  // 64 lower-case hex digits
+  std::string needs;   // the name of a file opened before this one (its engine), or empty
 };
 
 using DriverManifest = std::vector<DriverFile>;

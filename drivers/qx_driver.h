@@ -109,7 +109,8 @@ typedef struct {
 
 /* Entry points, as the program calls them. `qx_connect` has two forms: DuckDB takes the path and the
  * read-only byte, the SQLite family a pointer to its open-options record. */
-typedef void* (*qx_connect_duckdb_fn)(const char* path, size_t path_len, uint8_t readonly, QxErrorText* error);
+typedef void* (*qx_connect_duckdb_fn)(const char* path, size_t path_len, uint8_t readonly,
+                                      QxErrorText* error);
 typedef void* (*qx_connect_options_fn)(const void* options, QxErrorText* error);
 typedef void* (*qx_clone_fn)(void* connection, QxErrorText* error);
 typedef void (*qx_close_fn)(void* connection);

@@ -7,7 +7,9 @@
 
 namespace qx::httpsql {
 
-std::string http_error_text(const net::HttpError& error) { return "HTTP: " + net::http_failure_summary(error); }
+std::string http_error_text(const net::HttpError& error) {
+  return "HTTP: " + net::http_failure_summary(error);
+}
 
 bool header_value_allowed(std::string_view value) {
   return std::none_of(value.begin(), value.end(),

@@ -7,9 +7,9 @@
 #include <string_view>
 #include <utility>
 
-#include "settings/config.h"
 #include "net/http_client.h"
 #include "net/http_error.h"
+#include "settings/config.h"
 #include "support/error.h"
 
 namespace qx::httpsql {

@@ -34,10 +34,12 @@ void read_json_list(json::Source& s, std::string_view expect, F&& each) {
 template <class T>
 T read_json_integer(json::Source& s, std::string_view expected) {
   const auto n = s.take_number(expected);
-  if (n.kind == json::Number::Kind::Unsigned && n.u <= static_cast<std::uint64_t>(std::numeric_limits<T>::max()))
+  if (n.kind == json::Number::Kind::Unsigned &&
+      n.u <= static_cast<std::uint64_t>(std::numeric_limits<T>::max()))
     return static_cast<T>(n.u);
   if constexpr (std::is_signed_v<T>) {
-    if (n.kind == json::Number::Kind::Signed && n.i >= std::numeric_limits<T>::min()) return static_cast<T>(n.i);
+    if (n.kind == json::Number::Kind::Signed && n.i >= std::numeric_limits<T>::min())
+      return static_cast<T>(n.i);
   }
   throw s.stamp(json::Error::invalid_value(n.describe(), expected));
 }

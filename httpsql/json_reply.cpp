@@ -29,7 +29,8 @@ void keep_first(std::optional<std::string>& failure, std::string_view text) {
 }
 
 // An array of integers 0 to 255 as Bytes; any other element spoils it, but the array is read to its end.
-void array_cell(json::Source& s, const CellRules& rules, std::optional<std::string>& failure, result::CellSink& to) {
+void array_cell(json::Source& s, const CellRules& rules, std::optional<std::string>& failure,
+                result::CellSink& to) {
   result::SqlBytes bytes;
   bool ok = rules.arrays_as_bytes;
   s.enter_array();
@@ -78,7 +79,8 @@ class ValueCell final : public result::CellSink {
 
 }  // namespace
 
-void read_json_cell(json::Source& s, const CellRules& rules, std::optional<std::string>& failure, result::CellSink& to) {
+void read_json_cell(json::Source& s, const CellRules& rules, std::optional<std::string>& failure,
+                    result::CellSink& to) {
   switch (s.peek()) {
     case json::Shape::Null:
       s.take_null();
@@ -100,7 +102,8 @@ void read_json_cell(json::Source& s, const CellRules& rules, std::optional<std::
   }
 }
 
-result::SqlValue read_json_cell(json::Source& s, const CellRules& rules, std::optional<std::string>& failure) {
+result::SqlValue read_json_cell(json::Source& s, const CellRules& rules,
+                                std::optional<std::string>& failure) {
   ValueCell cell;
   read_json_cell(s, rules, failure, cell);
   return std::move(cell.result);
@@ -146,7 +149,8 @@ std::uint32_t saturating_millis(double ms) {
 }
 
 std::uint32_t elapsed_millis(std::chrono::steady_clock::time_point start) {
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  const auto ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
   return saturating_millis(static_cast<double>(ms.count()));
 }
 

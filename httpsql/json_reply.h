@@ -13,14 +13,14 @@
 #include <utility>
 #include <vector>
 
-#include "result/row_sink.h"
-#include "result/value.h"
 #include "json/error.h"
 #include "json/members.h"
 #include "json/source.h"
 #include "json/text_source.h"
 #include "net/http_client.h"
 #include "net/http_error.h"
+#include "result/row_sink.h"
+#include "result/value.h"
 
 namespace qx::httpsql {
 
@@ -40,24 +40,25 @@ auto read_reply_body(std::string_view body, const std::string& url, Read read) {
 
 // What a cell reader does with an array or object value.
 struct CellRules {
-  bool arrays_as_bytes = true;     // an array of integers 0 to 255 is Bytes
-  std::string_view bad_array;      // text for any other array
+  bool arrays_as_bytes = true;  // an array of integers 0 to 255 is Bytes
+  std::string_view bad_array;   // text for any other array
   std::string_view bad_object = "Unsupported 'object' value.";
 };
-
 
 // One JSON value as a cell: null, Bool, I64 (0 to 2^63-1 and negatives), U64 (2^63 to 2^64-1), F64 for any
 // other number, String; arrays and objects by `rules`. A value that cannot be a cell is read over, gives
 // Null, and its text is kept in `failure` when that is still empty, so that the reply is read to its end
 // before the first failure is reported.
-void read_json_cell(json::Source& s, const CellRules& rules, std::optional<std::string>& failure, result::CellSink& to);
+void read_json_cell(json::Source& s, const CellRules& rules, std::optional<std::string>& failure,
+                    result::CellSink& to);
 result::SqlValue read_json_cell(json::Source& s, const CellRules& rules, std::optional<std::string>& failure);
 
 // Reads an object whose "type" member names its variant and may stand before or after the other members;
 // members met before it are buffered and handed over once it is known. member(variant, key, source)
 // reads one member and returns false for a key the variant does not list (then skipped).
 template <class Member>
-int read_type_tagged(json::Source& s, const json::VariantNames& names, std::string_view expect, Member&& member) {
+int read_type_tagged(json::Source& s, const json::VariantNames& names, std::string_view expect,
+                     Member&& member) {
   if (s.peek() != json::Shape::Object) s.refuse(expect);
   s.enter_object();
   int variant = -1;

@@ -60,9 +60,10 @@ inline constexpr auto no_checks = [](auto&, const net::HttpResponse&) {};
 // read_reply_streamed(read), then the reply's own checks, check(value, response), which throw the client's
 // failure. A refused reply's body, as error_body reads it, becomes refused(response, body), the client's
 // failure to throw; every net::HttpError on the way (checks included) becomes failed(error).
-template <class Read, class Check, class Refused, class Failed, class ErrorBody = decltype(&net::HttpResponse::error_text)>
-auto send_streamed(const net::HttpClient& http, net::HttpRequest request, Read read, Check check, Refused refused,
-                   Failed failed, ErrorBody error_body = &net::HttpResponse::error_text)
+template <class Read, class Check, class Refused, class Failed,
+          class ErrorBody = decltype(&net::HttpResponse::error_text)>
+auto send_streamed(const net::HttpClient& http, net::HttpRequest request, Read read, Check check,
+                   Refused refused, Failed failed, ErrorBody error_body = &net::HttpResponse::error_text)
     -> asio::awaitable<std::invoke_result_t<Read&, json::Source&>> {
   try {
     auto sending = http.send(std::move(request));

@@ -1,8 +1,9 @@
 #include "httpsql/text.h"
 
+#include <locale.h>
+
 #include <clocale>
 #include <cwctype>
-#include <locale.h>
 
 #include "support/utf8.h"
 
@@ -12,9 +13,12 @@ namespace {
 char32_t decode(std::string_view s, std::size_t i, std::size_t n) {
   const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[i + k]); };
   switch (n) {
-    case 1: return b(0);
-    case 2: return (char32_t(b(0) & 0x1f) << 6) | (b(1) & 0x3f);
-    case 3: return (char32_t(b(0) & 0x0f) << 12) | (char32_t(b(1) & 0x3f) << 6) | (b(2) & 0x3f);
+    case 1:
+      return b(0);
+    case 2:
+      return (char32_t(b(0) & 0x1f) << 6) | (b(1) & 0x3f);
+    case 3:
+      return (char32_t(b(0) & 0x0f) << 12) | (char32_t(b(1) & 0x3f) << 6) | (b(2) & 0x3f);
     default:
       return (char32_t(b(0) & 0x07) << 18) | (char32_t(b(1) & 0x3f) << 12) | (char32_t(b(2) & 0x3f) << 6) |
              (b(3) & 0x3f);
@@ -47,7 +51,8 @@ locale_t unicode_ctype() {
 
 bool white_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0d) || c == 0x20 || c == 0x85 || c == 0xa0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200a) || c == 0x2028 || c == 0x2029 || c == 0x202f || c == 0x205f || c == 0x3000;
+         (c >= 0x2000 && c <= 0x200a) || c == 0x2028 || c == 0x2029 || c == 0x202f || c == 0x205f ||
+         c == 0x3000;
 }
 
 }  // namespace

@@ -21,7 +21,8 @@ namespace {
 constexpr std::size_t kJoinStep = 1024;
 
 // Where the plain run of a string that goes on at i ends: the index of its first '"', '\\', control byte or
-// byte beyond ASCII, or the text's size. Strings are most of a reply's bytes: 16 or 8 bytes are judged at once.
+// byte beyond ASCII, or the text's size. Strings are most of a reply's bytes: 16 or 8 bytes are judged at
+// once.
 std::size_t plain_run_end(std::string_view text, std::size_t i) {
   const char* const p = text.data();
   const std::size_t n = text.size();
@@ -32,8 +33,8 @@ std::size_t plain_run_end(std::string_view text, std::size_t i) {
   for (; i + 16 <= n; i += 16) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
     // As signed bytes, those beyond ASCII are negative: one comparison finds them and the control bytes.
-    const __m128i stop =
-        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)), _mm_cmplt_epi8(v, space));
+    const __m128i stop = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
+                                      _mm_cmplt_epi8(v, space));
     if (const int mask = _mm_movemask_epi8(stop)) return i + static_cast<std::size_t>(__builtin_ctz(mask));
   }
 #endif
@@ -501,7 +502,9 @@ bool TextSource::take_bool(std::string_view expected) {
   invalid_type(expected);
 }
 
-std::string TextSource::take_string(std::string_view expected) { return std::string(take_string_view(expected)); }
+std::string TextSource::take_string(std::string_view expected) {
+  return std::string(take_string_view(expected));
+}
 
 std::string_view TextSource::take_string_view(std::string_view expected) {
   if (value_start() != '"') invalid_type(expected);

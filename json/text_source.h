@@ -55,16 +55,16 @@ class TextSource final : public Source {
   Error fail_in(Shape container, Error e) override;
 
  private:
-  int ws();           // skips whitespace (marking the token after it); the next byte or -1 at the end
+  int ws();  // skips whitespace (marking the token after it); the next byte or -1 at the end
   // Brings more text into the view; false at the end of the text. What the view holds from mark_ on is
   // kept (moved to the front of window_ when the view is a piece) and joined with the next bytes, which
   // are then copied only as far as a step that doubles with the kept part; with nothing to keep, the next
   // piece becomes the view where it lies.
   bool more();
-  bool has(std::size_t n);  // n bytes from i_ on are in the view (pulling pieces as needed)
+  bool has(std::size_t n);     // n bytes from i_ on are in the view (pulling pieces as needed)
   void forget(std::size_t n);  // drops the view's first n bytes, keeping their lines for positions
   void spill(bool& borrowed);  // a string's run from mark_ to i_ into scratch_, so that nothing of it is kept
-  int value_start();  // ws(), after the ':' that a key left pending
+  int value_start();           // ws(), after the ':' that a key left pending
   [[noreturn]] void syntax(std::string_view message, bool at_peek = true);
   void position(std::size_t index, std::size_t& line, std::size_t& column) const;
   void descend();
@@ -83,9 +83,9 @@ class TextSource final : public Source {
   std::size_t mark_ = 0;  // where the token being read starts in the view: more() keeps the view from here
   ChunkStream* chunks_ = nullptr;  // null once the last piece has been pulled (or for a whole text)
   bool streamed_ = chunks_ != nullptr;
-  std::string window_;        // a token cut by a piece's end, joined with the start of the next piece
-  bool in_window_ = false;    // the view is window_
-  std::string_view rest_;     // the last piece's bytes after those copied to window_
+  std::string window_;             // a token cut by a piece's end, joined with the start of the next piece
+  bool in_window_ = false;         // the view is window_
+  std::string_view rest_;          // the last piece's bytes after those copied to window_
   std::size_t lines_before_ = 0;   // line breaks in the forgotten text
   std::size_t column_before_ = 0;  // bytes of the forgotten text after its last line break
   int depth_ = kDepthLimit;

@@ -102,8 +102,12 @@ void Writer::integer(Int v) {
   out_.append(buf, r.ptr);
 }
 
-void Writer::number(std::uint64_t v) { integer(v); }
-void Writer::number(std::int64_t v) { integer(v); }
+void Writer::number(std::uint64_t v) {
+  integer(v);
+}
+void Writer::number(std::int64_t v) {
+  integer(v);
+}
 
 void Writer::raw(std::string_view json) {
   before_value();

@@ -19,7 +19,8 @@ void KestruneClient::begin() {
     return;
   }
   if (lost_) std::rethrow_exception(lost_);
-  throw KestruneError::io(IoKind::OutOfStep, "an earlier request stopped part-way; the connection was dropped");
+  throw KestruneError::io(IoKind::OutOfStep,
+                          "an earlier request stopped part-way; the connection was dropped");
 }
 
 template <class T>
@@ -60,7 +61,8 @@ asio::awaitable<void> KestruneClient::execute(std::string_view sql) {
 }
 
 asio::awaitable<KestruneResultSet> KestruneClient::query(std::string_view sql, ResultSink* sink) {
-  auto run = [](KestruneClient& c, std::string_view sql, ResultSink* sink) -> asio::awaitable<KestruneResultSet> {
+  auto run = [](KestruneClient& c, std::string_view sql,
+                ResultSink* sink) -> asio::awaitable<KestruneResultSet> {
     co_await write_request(c.stream_, KestruneRequest::query(sql));
     co_await c.reply();
     try {

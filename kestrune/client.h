@@ -10,10 +10,10 @@
 #include <string>
 #include <string_view>
 
-#include "net/stream.h"
 #include "kestrune/codec.h"
 #include "kestrune/protocol.h"
 #include "kestrune/stream.h"
+#include "net/stream.h"
 #include "support/runtime.h"
 
 namespace qx::kestrune {
@@ -24,8 +24,9 @@ class KestruneClient {
 
   // Runs the handshake on `stream`. Throws KestruneError.
   static asio::awaitable<std::unique_ptr<KestruneClient>> open(net::StreamPtr stream, Runtime& runtime,
-                                                              std::string_view password, std::string_view path,
-                                                              std::uint32_t open_flags);
+                                                               std::string_view password,
+                                                               std::string_view path,
+                                                               std::uint32_t open_flags);
 
   // Each throws KestruneError. A server error reply ("Response: {}") and a result set whose counts do not
   // match leave the client usable; after any other failure part of a reply may be unread, and the client

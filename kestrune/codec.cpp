@@ -102,7 +102,8 @@ std::size_t take_value_view(std::span<const std::uint8_t> in, KestruneValueView&
       std::uint64_t n;
       std::size_t used = take_varint(rest, n);
       if (!used) return 0;
-      value = tag == static_cast<std::uint8_t>(ValueTag::Integer) ? static_cast<std::int64_t>(n) : zigzag_decode(n);
+      value = tag == static_cast<std::uint8_t>(ValueTag::Integer) ? static_cast<std::int64_t>(n)
+                                                                  : zigzag_decode(n);
       return 1 + used;
     }
     case ValueTag::Real:

@@ -27,14 +27,22 @@ inline constexpr std::uint64_t kMaxPayload = std::uint64_t{1} << 30;
 enum class RequestTag : std::uint8_t { Unnamed = 0, Close = 1, Execute = 2, Query = 3, Batch = 4 };
 
 enum class ValueTag : std::uint8_t {
-  Null = 0, Integer = 1, ZigZag = 2, Real = 3, EmptyBlob = 4, Blob = 5, EmptyText = 6, Text = 7
+  Null = 0,
+  Integer = 1,
+  ZigZag = 2,
+  Real = 3,
+  EmptyBlob = 4,
+  Blob = 5,
+  EmptyText = 6,
+  Text = 7
 };
 
 enum class ReplyStatus : std::uint8_t { Ok = 0, Failure = 1 };
 
 // One cell: Null, Integer, Real, Blob, Text. A Text's bytes are kept as read; whether they are UTF-8 is
 // decided where the value becomes a result cell.
-using KestruneValue = std::variant<std::monostate, std::int64_t, double, std::vector<std::uint8_t>, std::string>;
+using KestruneValue =
+    std::variant<std::monostate, std::int64_t, double, std::vector<std::uint8_t>, std::string>;
 
 // A value read in place: a blob's or text's bytes point into the buffer they were read from.
 struct BlobView {

@@ -15,14 +15,29 @@ KestruneError KestruneError::io(std::error_code code) {
   IoKind kind = IoKind::Other;
   if (code.category() == std::system_category() || code.category() == std::generic_category()) {
     switch (code.value()) {
-      case ECONNREFUSED: kind = IoKind::ConnectionRefused; break;
-      case ECONNRESET: kind = IoKind::ConnectionReset; break;
-      case EHOSTUNREACH: kind = IoKind::HostUnreachable; break;
-      case ENETUNREACH: kind = IoKind::NetworkUnreachable; break;
-      case ECONNABORTED: kind = IoKind::ConnectionAborted; break;
-      case EPIPE: kind = IoKind::BrokenPipe; break;
-      case ETIMEDOUT: kind = IoKind::TimedOut; break;
-      default: break;
+      case ECONNREFUSED:
+        kind = IoKind::ConnectionRefused;
+        break;
+      case ECONNRESET:
+        kind = IoKind::ConnectionReset;
+        break;
+      case EHOSTUNREACH:
+        kind = IoKind::HostUnreachable;
+        break;
+      case ENETUNREACH:
+        kind = IoKind::NetworkUnreachable;
+        break;
+      case ECONNABORTED:
+        kind = IoKind::ConnectionAborted;
+        break;
+      case EPIPE:
+        kind = IoKind::BrokenPipe;
+        break;
+      case ETIMEDOUT:
+        kind = IoKind::TimedOut;
+        break;
+      default:
+        break;
     }
   }
   return io(kind, code.message(), code);

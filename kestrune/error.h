@@ -47,8 +47,12 @@ class KestruneError : public KindedError<KestruneErrorKind> {
   static KestruneError io(std::error_code code);
   static KestruneError utf8(const std::string& description);
   static KestruneError varint() { return {KestruneErrorKind::Varint, "Varint Error"}; }
-  static KestruneError invalid_params() { return {KestruneErrorKind::InvalidParams, "Invalid Argon2 Params"}; }
-  static KestruneError argon2(const std::string& text) { return {KestruneErrorKind::Argon2, "Argon2 Error: " + text}; }
+  static KestruneError invalid_params() {
+    return {KestruneErrorKind::InvalidParams, "Invalid Argon2 Params"};
+  }
+  static KestruneError argon2(const std::string& text) {
+    return {KestruneErrorKind::Argon2, "Argon2 Error: " + text};
+  }
   static KestruneError async_runtime(const std::string& text) {
     return {KestruneErrorKind::AsyncRuntime, "Async Runtime Error: " + text};
   }
@@ -60,7 +64,9 @@ class KestruneError : public KindedError<KestruneErrorKind> {
   }
   static KestruneError value_count(std::uint64_t values, std::uint64_t columns);
   static KestruneError version(std::uint8_t major, std::uint8_t minor);
-  static KestruneError server(const std::string& message) { return {KestruneErrorKind::Server, "Response: " + message}; }
+  static KestruneError server(const std::string& message) {
+    return {KestruneErrorKind::Server, "Response: " + message};
+  }
 
   IoKind io_kind() const noexcept { return io_kind_; }
   const std::error_code& code() const noexcept { return code_; }

@@ -1,9 +1,10 @@
 #include "kestrune/login.h"
 
-#include <algorithm>
 #include <argon2.h>
-#include <thread>
 #include <unistd.h>
+
+#include <algorithm>
+#include <thread>
 
 #include "kestrune/error.h"
 
@@ -19,7 +20,8 @@ std::uint64_t max_memory_kib() {
 
 void check_login_params(const LoginParams& p, std::uint64_t memory_limit_kib) {
   if (p.memory_kib < 8) throw KestruneError::argon2("memory cost is too small");
-  if (std::uint64_t{p.memory_kib} < std::uint64_t{8} * p.lanes) throw KestruneError::argon2("memory cost is too small");
+  if (std::uint64_t{p.memory_kib} < std::uint64_t{8} * p.lanes)
+    throw KestruneError::argon2("memory cost is too small");
   if (p.passes < 1) throw KestruneError::argon2("time cost is too small");
   if (p.lanes < 1) throw KestruneError::argon2("not enough threads");
   if (p.lanes > 0xFFFFFF) throw KestruneError::argon2("too many threads");

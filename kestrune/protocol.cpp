@@ -30,9 +30,9 @@ struct LoginJob {
   ~LoginJob() { OPENSSL_cleanse(password.data(), password.size()); }
 };
 
-// The hashing cannot be interrupted, so a cancelled handshake (a closed connection, the connect time-out) does
-// not wait for it: the awaiting task resumes at once with Cancelled and the job, which owns its inputs, runs
-// out on the blocking pool within the cost limits.
+// The hashing cannot be interrupted, so a cancelled handshake (a closed connection, the connect time-out)
+// does not wait for it: the awaiting task resumes at once with Cancelled and the job, which owns its inputs,
+// runs out on the blocking pool within the cost limits.
 asio::awaitable<LoginAnswer> hash_on_pool(Runtime& runtime, std::shared_ptr<LoginJob> job) {
   auto start = [pool = runtime.blocking_executor(), job](auto resolve) {
     using Resolve = decltype(resolve);
@@ -105,9 +105,9 @@ asio::awaitable<void> handshake(BufferedStream& s, Runtime& runtime, std::string
   co_await read_reply(s);
 
   co_await s.write_bytes(path);
-  std::array<std::uint8_t, 4> flags{static_cast<std::uint8_t>(open_flags >> 24),
-                                    static_cast<std::uint8_t>(open_flags >> 16),
-                                    static_cast<std::uint8_t>(open_flags >> 8), static_cast<std::uint8_t>(open_flags)};
+  std::array<std::uint8_t, 4> flags{
+      static_cast<std::uint8_t>(open_flags >> 24), static_cast<std::uint8_t>(open_flags >> 16),
+      static_cast<std::uint8_t>(open_flags >> 8), static_cast<std::uint8_t>(open_flags)};
   co_await s.write(flags);
   co_await s.flush();
   co_await read_reply(s);

@@ -29,9 +29,9 @@ struct KestruneRequest {
 // otherwise stream headers or an error text until memory runs out. SQLite itself allows at most 32767
 // columns.
 inline constexpr std::uint64_t kMaxColumns = 32767;
-inline constexpr std::uint64_t kMaxHeaderText = std::uint64_t{1} << 20;    // a column's name or type
+inline constexpr std::uint64_t kMaxHeaderText = std::uint64_t{1} << 20;     // a column's name or type
 inline constexpr std::uint64_t kMaxHeadersTotal = std::uint64_t{64} << 20;  // all names and types together
-inline constexpr std::uint64_t kMaxMessage = std::uint64_t{1} << 20;       // a server's error text
+inline constexpr std::uint64_t kMaxMessage = std::uint64_t{1} << 20;        // a server's error text
 
 // A text of at most `limit` bytes that must be UTF-8 (KestruneError Utf8 otherwise).
 asio::awaitable<std::string> read_string(BufferedStream& s, std::uint64_t limit);

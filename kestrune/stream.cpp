@@ -1,10 +1,11 @@
 #include "kestrune/stream.h"
 
-#include <algorithm>
 #include <openssl/crypto.h>
 
-#include "net/error.h"
+#include <algorithm>
+
 #include "kestrune/error.h"
+#include "net/error.h"
 
 namespace qx::kestrune {
 namespace {
@@ -25,7 +26,9 @@ asio::awaitable<void> BufferedStream::fill(EndText end) {
   } catch (const net::NetError& e) {
     throw_stream_error(e, end == EndText::Early);
   }
-  if (read_end_ == 0) throw KestruneError::io(IoKind::UnexpectedEof, end == EndText::Early ? "early eof" : "unexpected end of file");
+  if (read_end_ == 0)
+    throw KestruneError::io(IoKind::UnexpectedEof,
+                            end == EndText::Early ? "early eof" : "unexpected end of file");
 }
 
 asio::awaitable<std::uint64_t> BufferedStream::read_varint() {
@@ -54,7 +57,8 @@ asio::awaitable<void> BufferedStream::read_exact(std::span<std::uint8_t> into, b
         } catch (const net::NetError& e) {
           throw_stream_error(e, early);
         }
-        if (n == 0) throw KestruneError::io(IoKind::UnexpectedEof, early ? "early eof" : "unexpected end of file");
+        if (n == 0)
+          throw KestruneError::io(IoKind::UnexpectedEof, early ? "early eof" : "unexpected end of file");
         into = into.subspan(n);
         continue;
       }
@@ -70,11 +74,11 @@ asio::awaitable<void> BufferedStream::read_exact(std::span<std::uint8_t> into, b
 asio::awaitable<std::string> BufferedStream::read_payload(std::uint64_t limit) {
   std::uint64_t n = co_await read_varint();
   if (n > limit) {
-    std::string most = limit % (1 << 30) == 0 ? std::to_string(limit >> 30) + " GiB"
+    std::string most = limit % (1 << 30) == 0   ? std::to_string(limit >> 30) + " GiB"
                        : limit % (1 << 20) == 0 ? std::to_string(limit >> 20) + " MiB"
                                                 : std::to_string(limit) + " bytes";
-    throw KestruneError::io(IoKind::TooLarge,
-                            "a text or blob of " + std::to_string(n) + " bytes is larger than the " + most + " accepted");
+    throw KestruneError::io(IoKind::TooLarge, "a text or blob of " + std::to_string(n) +
+                                                  " bytes is larger than the " + most + " accepted");
   }
   std::string out;
   // Grown as the bytes arrive, never sized by the announcement alone.

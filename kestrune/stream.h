@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "net/stream.h"
 #include "kestrune/codec.h"
+#include "net/stream.h"
 
 namespace qx::kestrune {
 
@@ -37,7 +37,9 @@ class BufferedStream {
   asio::awaitable<KestruneValue> read_value();
 
   // What has arrived and not been taken, for decoding in place.
-  std::span<const std::uint8_t> buffered() const { return {read_buf_.data() + read_pos_, read_end_ - read_pos_}; }
+  std::span<const std::uint8_t> buffered() const {
+    return {read_buf_.data() + read_pos_, read_end_ - read_pos_};
+  }
   void consume(std::size_t n) { read_pos_ += n; }
 
   asio::awaitable<void> write(std::span<const std::uint8_t> bytes);

@@ -21,15 +21,20 @@ std::string cased(std::string_view word, gchar* (*change)(const gchar*, gssize))
 
 }  // namespace
 
-std::string unicode_lower(std::string_view word) { return cased(word, &g_utf8_strdown); }
-std::string unicode_upper(std::string_view word) { return cased(word, &g_utf8_strup); }
+std::string unicode_lower(std::string_view word) {
+  return cased(word, &g_utf8_strdown);
+}
+std::string unicode_upper(std::string_view word) {
+  return cased(word, &g_utf8_strup);
+}
 
 KvCommand parse_kv_command(std::string_view line) {
   auto words = split_shell_words(line);
   if (!words) throw KvCommandError::parse_failed();
   if (words->empty()) throw KvCommandError::empty();
   const std::string verb = unicode_lower(words->front());
-  std::vector<std::string> args(std::make_move_iterator(words->begin() + 1), std::make_move_iterator(words->end()));
+  std::vector<std::string> args(std::make_move_iterator(words->begin() + 1),
+                                std::make_move_iterator(words->end()));
   const std::size_t n = args.size();
   if (verb == "get" || verb == "delete") {
     if (n != 1) throw KvCommandError::wrong_arg_count(1, n);

@@ -9,15 +9,17 @@ constexpr std::uint64_t kSearchLimit = 1000;
 
 }  // namespace
 
-asio::awaitable<RunCommandResult> run_kv_command_line(const KvDatabase& store, std::string ns, std::string line,
-                                                      bool readonly, std::function<KvInput(InputValue)> input_of) {
+asio::awaitable<RunCommandResult> run_kv_command_line(const KvDatabase& store, std::string ns,
+                                                      std::string line, bool readonly,
+                                                      std::function<KvInput(InputValue)> input_of) {
   KvCommand parsed;
   try {
     parsed = parse_kv_command(line);
   } catch (const KvCommandError& e) {
     throw KvError::command(e);
   }
-  const bool writes = std::holds_alternative<SetCommand>(parsed) || std::holds_alternative<DeleteCommand>(parsed);
+  const bool writes =
+      std::holds_alternative<SetCommand>(parsed) || std::holds_alternative<DeleteCommand>(parsed);
   if (readonly && writes) throw KvError::read_only();
   RunCommandResult result;
   if (auto* search = std::get_if<SearchCommand>(&parsed)) {

@@ -4,8 +4,8 @@
 #include <asio.hpp>
 #include <variant>
 
-#include "settings/config.h"
 #include "kv/kv_database.h"
+#include "settings/config.h"
 
 namespace qx::kv {
 

@@ -7,13 +7,14 @@ KvCommandError KvCommandError::unknown_command(std::string_view verb) {
 }
 
 KvCommandError KvCommandError::wrong_arg_count(std::size_t expected, std::size_t found) {
-  return {KvCommandErrorKind::WrongArgCount,
-          "Wrong argument length, expected " + std::to_string(expected) + " but found " + std::to_string(found)};
+  return {KvCommandErrorKind::WrongArgCount, "Wrong argument length, expected " + std::to_string(expected) +
+                                                 " but found " + std::to_string(found)};
 }
 
 KvCommandError KvCommandError::wrong_arg_range(std::size_t smallest, std::size_t largest, std::size_t found) {
-  return {KvCommandErrorKind::WrongArgRange, "Wrong argument length, expected " + std::to_string(smallest) + " or " +
-                                                 std::to_string(largest) + " but found " + std::to_string(found)};
+  return {KvCommandErrorKind::WrongArgRange, "Wrong argument length, expected " + std::to_string(smallest) +
+                                                 " or " + std::to_string(largest) + " but found " +
+                                                 std::to_string(found)};
 }
 
 KvError KvError::cursor_mismatch(std::string_view expected) {

@@ -11,7 +11,13 @@ namespace qx::kv {
 
 // Why a command line of the S3 and Workers KV consoles is refused.
 enum class KvCommandErrorKind : std::uint8_t {
-  ParseFailed, SetSyntax, Empty, UnknownCommand, InvalidPattern, WrongArgCount, WrongArgRange
+  ParseFailed,
+  SetSyntax,
+  Empty,
+  UnknownCommand,
+  InvalidPattern,
+  WrongArgCount,
+  WrongArgRange
 };
 
 class KvCommandError : public KindedError<KvCommandErrorKind> {
@@ -31,8 +37,19 @@ class KvCommandError : public KindedError<KvCommandErrorKind> {
 
 // Declaration order is fixed; callers branch on the kind, never on the text.
 enum class KvErrorKind : std::uint8_t {
-  CursorMismatch, DataTypeMismatch, GetContentUnsupported, DownloadContentUnsupported, KeyNotExist, Command, Io,
-  RedisClient, Http, Url, Proxy, Message, ReadOnly
+  CursorMismatch,
+  DataTypeMismatch,
+  GetContentUnsupported,
+  DownloadContentUnsupported,
+  KeyNotExist,
+  Command,
+  Io,
+  RedisClient,
+  Http,
+  Url,
+  Proxy,
+  Message,
+  ReadOnly
 };
 
 class KvError : public KindedError<KvErrorKind> {
@@ -46,19 +63,31 @@ class KvError : public KindedError<KvErrorKind> {
   static KvError download_content_unsupported();
   static KvError key_not_exist() { return {KvErrorKind::KeyNotExist, "Key does not exist"}; }
   static KvError command(const KvCommandError& e) { return {KvErrorKind::Command, e.what()}; }
-  static KvError io(std::string_view system_text) { return {KvErrorKind::Io, "IO error: " + std::string(system_text)}; }
+  static KvError io(std::string_view system_text) {
+    return {KvErrorKind::Io, "IO error: " + std::string(system_text)};
+  }
   // The Redis client's description of the failure.
   static KvError redis(std::string_view description) {
     return {KvErrorKind::RedisClient, "Error: " + std::string(description)};
   }
   // The HTTP client's description (kind, cause and URL; never a header value or password).
-  static KvError http(std::string_view description) { return {KvErrorKind::Http, "HTTP: " + std::string(description)}; }
-  static KvError url(std::string_view reason) { return {KvErrorKind::Url, "URL error: " + std::string(reason)}; }
+  static KvError http(std::string_view description) {
+    return {KvErrorKind::Http, "HTTP: " + std::string(description)};
+  }
+  static KvError url(std::string_view reason) {
+    return {KvErrorKind::Url, "URL error: " + std::string(reason)};
+  }
   // The tunnel error's own text.
-  static KvError proxy(std::string_view tunnel_text) { return {KvErrorKind::Proxy, std::string(tunnel_text)}; }
+  static KvError proxy(std::string_view tunnel_text) {
+    return {KvErrorKind::Proxy, std::string(tunnel_text)};
+  }
   // A Message error: "Error: " and the text.
-  static KvError custom(std::string_view text) { return {KvErrorKind::Message, "Error: " + std::string(text)}; }
-  static KvError read_only() { return {KvErrorKind::ReadOnly, "Error: The current connection is 'Read-only' mode"}; }
+  static KvError custom(std::string_view text) {
+    return {KvErrorKind::Message, "Error: " + std::string(text)};
+  }
+  static KvError read_only() {
+    return {KvErrorKind::ReadOnly, "Error: The current connection is 'Read-only' mode"};
+  }
 
   // The text a Message error carries, without its "Error: " prefix (the other kinds' whole text).
   std::string_view detail() const;

@@ -55,7 +55,9 @@ TaggedDesc tagged_desc(std::string_view expect, const std::string_view (&names)[
 
 }  // namespace
 
-kv::Bytes Describe<kv::Bytes>::read(Source& s) { return read_list<std::uint8_t>(s); }
+kv::Bytes Describe<kv::Bytes>::read(Source& s) {
+  return read_list<std::uint8_t>(s);
+}
 
 void Describe<kv::Bytes>::write(Writer& w, const kv::Bytes& v) {
   w.begin_array();
@@ -67,7 +69,8 @@ std::map<std::string, std::string> Describe<std::map<std::string, std::string>>:
   return read_map<std::string>(s, [](Source& src) { return src.take_string(kExpectString); });
 }
 
-void Describe<std::map<std::string, std::string>>::write(Writer& w, const std::map<std::string, std::string>& v) {
+void Describe<std::map<std::string, std::string>>::write(Writer& w,
+                                                         const std::map<std::string, std::string>& v) {
   w.begin_object();
   for (const auto& [k, value] : v) {
     w.key(k);
@@ -76,9 +79,10 @@ void Describe<std::map<std::string, std::string>>::write(Writer& w, const std::m
   w.end_object();
 }
 
-std::map<std::string, std::optional<std::string>> Describe<std::map<std::string, std::optional<std::string>>>::read(
-    Source& s) {
-  return read_map<std::optional<std::string>>(s, [](Source& src) { return read_value<std::optional<std::string>>(src); });
+std::map<std::string, std::optional<std::string>>
+Describe<std::map<std::string, std::optional<std::string>>>::read(Source& s) {
+  return read_map<std::optional<std::string>>(
+      s, [](Source& src) { return read_value<std::optional<std::string>>(src); });
 }
 
 void Describe<std::map<std::string, std::optional<std::string>>>::write(
@@ -96,7 +100,9 @@ kv::JsonObject Describe<kv::JsonObject>::read(Source& s) {
   return kv::JsonObject{read_any(s)};
 }
 
-void Describe<kv::JsonObject>::write(Writer& w, const kv::JsonObject& v) { w.raw(v.value.dump()); }
+void Describe<kv::JsonObject>::write(Writer& w, const kv::JsonObject& v) {
+  w.raw(v.value.dump());
+}
 
 // ---- Tagged forms: {"type":name,"value":payload} ----
 
@@ -152,7 +158,8 @@ const TaggedDesc& Describe<kv::RunCommandResult>::tagged() {
   static constexpr std::string_view kNames[] = {"keys", "get", "redisresponse", "done"};
   static constexpr int kVariants[] = {0, 1, 2, 3};
   static constexpr std::string_view kUnit[] = {"", "", "", "unit variant RunCommandResult::Done"};
-  static const TaggedDesc d = tagged_desc("adjacently tagged enum RunCommandResult", kNames, kVariants, kUnit);
+  static const TaggedDesc d =
+      tagged_desc("adjacently tagged enum RunCommandResult", kNames, kVariants, kUnit);
   return d;
 }
 
@@ -161,7 +168,8 @@ const TaggedDesc& Describe<kv::RunCommandResult>::tagged() {
 const RecordDesc<kv::NameSpace>& Describe<kv::NameSpace>::record() {
   using R = kv::NameSpace;
   using F = Fields<R>;
-  static const RecordDesc<R> d{"struct NameSpace", "struct NameSpace with 2 elements",
+  static const RecordDesc<R> d{"struct NameSpace",
+                               "struct NameSpace with 2 elements",
                                {F::required<&R::id>("id"), F::optional<&R::title>("title")}};
   return d;
 }
@@ -169,7 +177,8 @@ const RecordDesc<kv::NameSpace>& Describe<kv::NameSpace>::record() {
 const RecordDesc<kv::KeysPage>& Describe<kv::KeysPage>::record() {
   using R = kv::KeysPage;
   using F = Fields<R>;
-  static const RecordDesc<R> d{"struct KeysPage", "struct KeysPage with 2 elements",
+  static const RecordDesc<R> d{"struct KeysPage",
+                               "struct KeysPage with 2 elements",
                                {F::required<&R::keys>("keys"), F::optional<&R::cursor>("cursor")}};
   return d;
 }
@@ -177,7 +186,8 @@ const RecordDesc<kv::KeysPage>& Describe<kv::KeysPage>::record() {
 const RecordDesc<kv::RedisEntry>& Describe<kv::RedisEntry>::record() {
   using R = kv::RedisEntry;
   using F = Fields<R>;
-  static const RecordDesc<R> d{"struct RedisEntry", "struct RedisEntry with 2 elements",
+  static const RecordDesc<R> d{"struct RedisEntry",
+                               "struct RedisEntry with 2 elements",
                                {F::required<&R::key>("key"), F::required<&R::value>("value")}};
   return d;
 }
@@ -185,7 +195,8 @@ const RecordDesc<kv::RedisEntry>& Describe<kv::RedisEntry>::record() {
 const RecordDesc<kv::RedisZsetEntry>& Describe<kv::RedisZsetEntry>::record() {
   using R = kv::RedisZsetEntry;
   using F = Fields<R>;
-  static const RecordDesc<R> d{"struct RedisZsetEntry", "struct RedisZsetEntry with 2 elements",
+  static const RecordDesc<R> d{"struct RedisZsetEntry",
+                               "struct RedisZsetEntry with 2 elements",
                                {F::required<&R::key>("key"), F::required<&R::score>("score")}};
   return d;
 }
@@ -193,7 +204,8 @@ const RecordDesc<kv::RedisZsetEntry>& Describe<kv::RedisZsetEntry>::record() {
 const RecordDesc<kv::RedisStream>& Describe<kv::RedisStream>::record() {
   using R = kv::RedisStream;
   using F = Fields<R>;
-  static const RecordDesc<R> d{"struct RedisStream", "struct RedisStream with 2 elements",
+  static const RecordDesc<R> d{"struct RedisStream",
+                               "struct RedisStream with 2 elements",
                                {F::required<&R::id>("id"), F::required<&R::fields>("fields")}};
   return d;
 }
@@ -201,21 +213,21 @@ const RecordDesc<kv::RedisStream>& Describe<kv::RedisStream>::record() {
 const RecordDesc<kv::RedisData>& Describe<kv::RedisData>::record() {
   using R = kv::RedisData;
   using F = Fields<R>;
-  static const RecordDesc<R> d{
-      "struct RedisData",
-      "struct RedisData with 3 elements",
-      {F::optional<&R::ttl>("ttl"), F::required<&R::type>("type"), F::required<&R::memory_usage>("memory_usage")}};
+  static const RecordDesc<R> d{"struct RedisData",
+                               "struct RedisData with 3 elements",
+                               {F::optional<&R::ttl>("ttl"), F::required<&R::type>("type"),
+                                F::required<&R::memory_usage>("memory_usage")}};
   return d;
 }
 
 const RecordDesc<kv::S3Data>& Describe<kv::S3Data>::record() {
   using R = kv::S3Data;
   using F = Fields<R>;
-  static const RecordDesc<R> d{"struct S3Data",
-                               "struct S3Data with 4 elements",
-                               {F::optional<&R::content_length>("content_length"),
-                                F::optional<&R::content_type>("content_type"),
-                                F::required<&R::metadata>("metadata"), F::required<&R::raw>("raw")}};
+  static const RecordDesc<R> d{
+      "struct S3Data",
+      "struct S3Data with 4 elements",
+      {F::optional<&R::content_length>("content_length"), F::optional<&R::content_type>("content_type"),
+       F::required<&R::metadata>("metadata"), F::required<&R::raw>("raw")}};
   return d;
 }
 
@@ -252,7 +264,8 @@ const RecordDesc<kv::KvOutput>& Describe<kv::KvOutput>::record() {
 const RecordDesc<kv::GetResult>& Describe<kv::GetResult>::record() {
   using R = kv::GetResult;
   using F = Fields<R>;
-  static const RecordDesc<R> d{"struct GetResult", "struct GetResult with 2 elements",
+  static const RecordDesc<R> d{"struct GetResult",
+                               "struct GetResult with 2 elements",
                                {F::required<&R::key>("key"), F::required<&R::output>("output")}};
   return d;
 }
@@ -260,7 +273,8 @@ const RecordDesc<kv::GetResult>& Describe<kv::GetResult>::record() {
 const RecordDesc<kv::RedisCommandResult>& Describe<kv::RedisCommandResult>::record() {
   using R = kv::RedisCommandResult;
   using F = Fields<R>;
-  static const RecordDesc<R> d{"struct RedisCommandResult", "struct RedisCommandResult with 2 elements",
+  static const RecordDesc<R> d{"struct RedisCommandResult",
+                               "struct RedisCommandResult with 2 elements",
                                {F::required<&R::response>("response"), F::required<&R::debug>("debug")}};
   return d;
 }

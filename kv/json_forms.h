@@ -11,10 +11,10 @@
 
 namespace qx::json {
 
-#define QX_KV_TAGGED(Type)                 \
-  template <>                              \
-  struct Describe<kv::Type> {              \
-    static const TaggedDesc& tagged();     \
+#define QX_KV_TAGGED(Type)             \
+  template <>                          \
+  struct Describe<kv::Type> {          \
+    static const TaggedDesc& tagged(); \
   };
 
 QX_KV_TAGGED(Key)
@@ -26,10 +26,10 @@ QX_KV_TAGGED(RedisResponse)
 QX_KV_TAGGED(RunCommandResult)
 #undef QX_KV_TAGGED
 
-#define QX_KV_RECORD(Type)                          \
-  template <>                                       \
-  struct Describe<kv::Type> {                       \
-    static const RecordDesc<kv::Type>& record();    \
+#define QX_KV_RECORD(Type)                       \
+  template <>                                    \
+  struct Describe<kv::Type> {                    \
+    static const RecordDesc<kv::Type>& record(); \
   };
 
 QX_KV_RECORD(NameSpace)

@@ -17,8 +17,12 @@ struct Key {
   enum Form : std::size_t { Text = 0, Bytes = 1 };
   std::variant<std::string, std::string> value;
 
-  static Key text(std::string t) { return Key{std::variant<std::string, std::string>(std::in_place_index<0>, std::move(t))}; }
-  static Key hex(std::string t) { return Key{std::variant<std::string, std::string>(std::in_place_index<1>, std::move(t))}; }
+  static Key text(std::string t) {
+    return Key{std::variant<std::string, std::string>(std::in_place_index<0>, std::move(t))};
+  }
+  static Key hex(std::string t) {
+    return Key{std::variant<std::string, std::string>(std::in_place_index<1>, std::move(t))};
+  }
   bool is_bytes() const { return value.index() == Bytes; }
   const std::string& str() const { return is_bytes() ? std::get<1>(value) : std::get<0>(value); }
   bool operator==(const Key&) const = default;
@@ -94,7 +98,7 @@ struct RedisData {
 struct S3Data {
   std::optional<std::int64_t> content_length;
   std::optional<std::string> content_type;
-  std::map<std::string, std::string> metadata;  // user metadata
+  std::map<std::string, std::string> metadata;            // user metadata
   std::map<std::string, std::optional<std::string>> raw;  // the reply's fields by name
   bool operator==(const S3Data&) const = default;
 };

@@ -91,7 +91,8 @@ void library_init() {
   });
 }
 
-constexpr const char* kNoTlsText = "the TLS mode requires an encrypted connection, but the server does not offer TLS";
+constexpr const char* kNoTlsText =
+    "the TLS mode requires an encrypted connection, but the server does not offer TLS";
 
 // The PEM texts as anonymous in-memory files, which the library opens by their /proc/self/fd names. Nothing
 // is ever on disk, so a process killed while opening leaves nothing behind; the files go with their
@@ -145,9 +146,10 @@ std::size_t trailing_space(std::string_view s) {
     while (start > 0 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80 && end - start < 4) --start;
     std::string_view ch = s.substr(start, end - start);
     static constexpr std::string_view kSpaces[] = {
-        "\xC2\x85", "\xC2\xA0", "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82", "\xE2\x80\x83",
-        "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89",
-        "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80"};
+        "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81",
+        "\xE2\x80\x82", "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86",
+        "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8",
+        "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80"};
     bool space = false;
     for (auto sp : kSpaces) space = space || ch == sp;
     if (!space) break;
@@ -165,11 +167,21 @@ using Result = std::unique_ptr<MYSQL_RES, ResultFree>;
 
 ClientError::ClientError(ClientErrorKind kind, std::string detail) : kind_(kind) {
   switch (kind) {
-    case ClientErrorKind::Driver: text_ = "Driver error: `" + detail + "'"; break;
-    case ClientErrorKind::Io: text_ = "Input/output error: " + detail; break;
-    case ClientErrorKind::Other: text_ = "Other error: " + detail; break;
-    case ClientErrorKind::Server: text_ = "Server error: `" + detail + "'"; break;
-    case ClientErrorKind::Url: text_ = "URL error: `" + detail + "'"; break;
+    case ClientErrorKind::Driver:
+      text_ = "Driver error: `" + detail + "'";
+      break;
+    case ClientErrorKind::Io:
+      text_ = "Input/output error: " + detail;
+      break;
+    case ClientErrorKind::Other:
+      text_ = "Other error: " + detail;
+      break;
+    case ClientErrorKind::Server:
+      text_ = "Server error: `" + detail + "'";
+      break;
+    case ClientErrorKind::Url:
+      text_ = "URL error: `" + detail + "'";
+      break;
   }
   connection_lost_ = kind == ClientErrorKind::Driver || kind == ClientErrorKind::Io;
 }
@@ -186,7 +198,9 @@ ClientError ClientError::from(MYSQL* m) {
   return e;
 }
 
-void Closer::operator()(MYSQL* m) const { mysql_close(m); }
+void Closer::operator()(MYSQL* m) const {
+  mysql_close(m);
+}
 
 Handle open_connection(const ClientOptions& o) {
   library_init();

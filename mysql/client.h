@@ -52,7 +52,7 @@ struct ClientOptions {
   std::string user;
   std::optional<std::string> password;
   std::optional<std::string> database;
-  std::optional<TlsOptions> tls;          // none: plain TCP
+  std::optional<TlsOptions> tls;           // none: plain TCP
   std::vector<std::string> init_commands;  // run on every connection opened with these options
 };
 

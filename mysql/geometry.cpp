@@ -13,7 +13,9 @@ namespace {
 
 constexpr int kMaxDepth = 32;
 
-[[noreturn]] void fail(std::string why) { throw ValueError(ValueErrorKind::ParseGeometry, std::move(why)); }
+[[noreturn]] void fail(std::string why) {
+  throw ValueError(ValueErrorKind::ParseGeometry, std::move(why));
+}
 
 class Reader {
  public:
@@ -40,7 +42,8 @@ class Reader {
   // A count of items each at least `item_size` bytes long.
   std::uint32_t count(std::size_t item_size) {
     std::uint32_t n = u32();
-    if (static_cast<std::uint64_t>(n) * item_size > b_.size() - at_) fail("count " + std::to_string(n) + " exceeds the value's length");
+    if (static_cast<std::uint64_t>(n) * item_size > b_.size() - at_)
+      fail("count " + std::to_string(n) + " exceeds the value's length");
     return n;
   }
   bool done() const { return at_ == b_.size(); }
@@ -79,16 +82,21 @@ void list(std::string& out, Reader& r, std::size_t item_size, Item item) {
   out.push_back(')');
 }
 
-void points(std::string& out, Reader& r) { list(out, r, 16, point); }
-void rings(std::string& out, Reader& r) { list(out, r, 4, points); }
+void points(std::string& out, Reader& r) {
+  list(out, r, 16, point);
+}
+void rings(std::string& out, Reader& r) {
+  list(out, r, 4, points);
+}
 
 std::uint32_t header(Reader& r) {
-  if (std::uint8_t order = r.u8(); order != 1) fail("byte order " + std::to_string(order) + " is not little-endian");
+  if (std::uint8_t order = r.u8(); order != 1)
+    fail("byte order " + std::to_string(order) + " is not little-endian");
   return r.u32();
 }
 
-constexpr std::string_view kNames[] = {"", "POINT", "LINESTRING", "POLYGON", "MULTIPOINT", "MULTILINESTRING",
-                                       "MULTIPOLYGON", "GEOMETRYCOLLECTION"};
+constexpr std::string_view kNames[] = {"",           "POINT",           "LINESTRING",   "POLYGON",
+                                       "MULTIPOINT", "MULTILINESTRING", "MULTIPOLYGON", "GEOMETRYCOLLECTION"};
 
 // A geometry whose header was read, with its type name in front.
 void body(std::string& out, Reader& r, std::uint32_t type, int depth) {
@@ -129,7 +137,8 @@ void body(std::string& out, Reader& r, std::uint32_t type, int depth) {
         if (i) out.push_back(',');
         std::uint32_t inner = header(r);
         std::uint32_t want = type == 4 ? 1 : type == 5 ? 2 : type == 6 ? 3 : inner;
-        if (inner != want) fail("a " + std::string(kNames[type]) + " holds geometry type " + std::to_string(inner));
+        if (inner != want)
+          fail("a " + std::string(kNames[type]) + " holds geometry type " + std::to_string(inner));
         if (type == 7) {
           if (depth >= kMaxDepth) fail("geometry collections nested too deeply");
           body(out, r, inner, depth + 1);
@@ -149,12 +158,15 @@ void body(std::string& out, Reader& r, std::uint32_t type, int depth) {
   }
 }
 
-void geometry(std::string& out, Reader& r, int depth) { body(out, r, header(r), depth); }
+void geometry(std::string& out, Reader& r, int depth) {
+  body(out, r, header(r), depth);
+}
 
 }  // namespace
 
 std::string geometry_wkt(std::string_view bytes) {
-  if (bytes.size() < 9) fail("value of " + std::to_string(bytes.size()) + " bytes is shorter than a geometry header");
+  if (bytes.size() < 9)
+    fail("value of " + std::to_string(bytes.size()) + " bytes is shorter than a geometry header");
   Reader r(bytes);
   if (auto srid = static_cast<std::int32_t>(r.u32()); srid < 0) fail("negative SRID " + std::to_string(srid));
   std::string out;

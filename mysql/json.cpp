@@ -3,10 +3,10 @@
 
 #include <algorithm>
 
-#include "mysql/value.h"
 #include "json/error.h"
 #include "json/text_source.h"
 #include "json/writer.h"
+#include "mysql/value.h"
 
 namespace qx::mysql {
 namespace {
@@ -20,14 +20,25 @@ void newline(std::string& out, int depth) {
 
 void write(std::string& out, const Content& v, int depth) {
   switch (v.kind) {
-    case Content::Kind::Unit: out += "null"; return;
-    case Content::Kind::Bool: out += v.b ? "true" : "false"; return;
-    case Content::Kind::U64: out += std::to_string(v.u); return;
-    case Content::Kind::I64: out += std::to_string(v.i); return;
-    case Content::Kind::F64: out += json::format_float(v.f); return;
+    case Content::Kind::Unit:
+      out += "null";
+      return;
+    case Content::Kind::Bool:
+      out += v.b ? "true" : "false";
+      return;
+    case Content::Kind::U64:
+      out += std::to_string(v.u);
+      return;
+    case Content::Kind::I64:
+      out += std::to_string(v.i);
+      return;
+    case Content::Kind::F64:
+      out += json::format_float(v.f);
+      return;
     case Content::Kind::Str:
     case Content::Kind::String:
-    case Content::Kind::Bytes: return json::append_quoted(out, v.text());
+    case Content::Kind::Bytes:
+      return json::append_quoted(out, v.text());
     case Content::Kind::Seq:
       if (v.items.empty()) {
         out += "[]";
@@ -46,8 +57,9 @@ void write(std::string& out, const Content& v, int depth) {
       // Stable sort by key, then the last of each run of equal keys is the one kept.
       std::vector<std::size_t> order(v.map_size());
       for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-      std::stable_sort(order.begin(), order.end(),
-                       [&](std::size_t a, std::size_t b) { return v.items[2 * a].text() < v.items[2 * b].text(); });
+      std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        return v.items[2 * a].text() < v.items[2 * b].text();
+      });
       if (order.empty()) {
         out += "{}";
         return;

@@ -13,15 +13,58 @@ namespace {
 
 // Type codes of the text protocol.
 enum : unsigned {
-  kDecimal = 0, kTiny = 1, kShort = 2, kLong = 3, kFloat = 4, kDouble = 5, kNull = 6, kTimestamp = 7,
-  kLongLong = 8, kInt24 = 9, kDate = 10, kTime = 11, kDateTime = 12, kYear = 13, kNewDate = 14, kVarchar = 15,
-  kBit = 16, kTimestamp2 = 17, kDateTime2 = 18, kTime2 = 19, kTypedArray = 20, kVector = 242, kUnknown = 243,
-  kJson = 245, kNewDecimal = 246, kEnum = 247, kSet = 248, kTinyBlob = 249, kMediumBlob = 250, kLongBlob = 251,
-  kBlob = 252, kVarString = 253, kString = 254, kGeometry = 255
+  kDecimal = 0,
+  kTiny = 1,
+  kShort = 2,
+  kLong = 3,
+  kFloat = 4,
+  kDouble = 5,
+  kNull = 6,
+  kTimestamp = 7,
+  kLongLong = 8,
+  kInt24 = 9,
+  kDate = 10,
+  kTime = 11,
+  kDateTime = 12,
+  kYear = 13,
+  kNewDate = 14,
+  kVarchar = 15,
+  kBit = 16,
+  kTimestamp2 = 17,
+  kDateTime2 = 18,
+  kTime2 = 19,
+  kTypedArray = 20,
+  kVector = 242,
+  kUnknown = 243,
+  kJson = 245,
+  kNewDecimal = 246,
+  kEnum = 247,
+  kSet = 248,
+  kTinyBlob = 249,
+  kMediumBlob = 250,
+  kLongBlob = 251,
+  kBlob = 252,
+  kVarString = 253,
+  kString = 254,
+  kGeometry = 255
 };
 
 // How a type's cells are converted.
-enum class Rule : std::uint8_t { Text, BinaryText, Int8, Int16, Int32, Int64, F32, F64, Null, Bit, Vector, Json, Geometry };
+enum class Rule : std::uint8_t {
+  Text,
+  BinaryText,
+  Int8,
+  Int16,
+  Int32,
+  Int64,
+  F32,
+  F64,
+  Null,
+  Bit,
+  Vector,
+  Json,
+  Geometry
+};
 
 struct TypeRow {
   std::string_view name;
@@ -31,39 +74,73 @@ struct TypeRow {
 
 constexpr TypeRow row_of(unsigned type) {
   switch (type) {
-    case kDecimal: case kNewDecimal: return {"decimal", {}, Rule::Text};
-    case kTiny: return {"tinyint", "tinyint unsigned", Rule::Int8};
-    case kShort: return {"smallint", "smallint unsigned", Rule::Int16};
-    case kLong: return {"int", "int unsigned", Rule::Int32};
-    case kFloat: return {"float", {}, Rule::F32};
-    case kDouble: return {"double", {}, Rule::F64};
-    case kNull: return {"null", {}, Rule::Null};
-    case kTimestamp: case kTimestamp2: return {"timestamp", {}, Rule::Text};
-    case kLongLong: return {"bigint", "bigint unsigned", Rule::Int64};
-    case kInt24: return {"mediumint", "mediumint unsigned", Rule::Int64};
-    case kDate: case kNewDate: return {"date", {}, Rule::Text};
-    case kTime: case kTime2: return {"time", {}, Rule::Text};
-    case kDateTime: case kDateTime2: return {"datetime", {}, Rule::Text};
-    case kYear: return {"year", {}, Rule::Text};
-    case kVarchar: case kVarString: return {"varchar", {}, Rule::BinaryText};
-    case kBit: return {"bit", {}, Rule::Bit};
-    case kTypedArray: return {"typed_array", {}, Rule::BinaryText};
-    case kVector: return {"vector", {}, Rule::Vector};
-    case kJson: return {"json", {}, Rule::Json};
-    case kEnum: return {"enum", {}, Rule::Text};
-    case kSet: return {"set", {}, Rule::Text};
-    case kTinyBlob: return {"tinyblob", {}, Rule::BinaryText};
-    case kMediumBlob: return {"mediumblob", {}, Rule::BinaryText};
-    case kLongBlob: return {"longblob", {}, Rule::BinaryText};
-    case kBlob: return {"blob", {}, Rule::BinaryText};
-    case kString: return {"string", {}, Rule::BinaryText};
-    case kGeometry: return {"geometry", {}, Rule::Geometry};
-    default: return {"unknown", {}, Rule::BinaryText};  // 243 and anything a newer server invents
+    case kDecimal:
+    case kNewDecimal:
+      return {"decimal", {}, Rule::Text};
+    case kTiny:
+      return {"tinyint", "tinyint unsigned", Rule::Int8};
+    case kShort:
+      return {"smallint", "smallint unsigned", Rule::Int16};
+    case kLong:
+      return {"int", "int unsigned", Rule::Int32};
+    case kFloat:
+      return {"float", {}, Rule::F32};
+    case kDouble:
+      return {"double", {}, Rule::F64};
+    case kNull:
+      return {"null", {}, Rule::Null};
+    case kTimestamp:
+    case kTimestamp2:
+      return {"timestamp", {}, Rule::Text};
+    case kLongLong:
+      return {"bigint", "bigint unsigned", Rule::Int64};
+    case kInt24:
+      return {"mediumint", "mediumint unsigned", Rule::Int64};
+    case kDate:
+    case kNewDate:
+      return {"date", {}, Rule::Text};
+    case kTime:
+    case kTime2:
+      return {"time", {}, Rule::Text};
+    case kDateTime:
+    case kDateTime2:
+      return {"datetime", {}, Rule::Text};
+    case kYear:
+      return {"year", {}, Rule::Text};
+    case kVarchar:
+    case kVarString:
+      return {"varchar", {}, Rule::BinaryText};
+    case kBit:
+      return {"bit", {}, Rule::Bit};
+    case kTypedArray:
+      return {"typed_array", {}, Rule::BinaryText};
+    case kVector:
+      return {"vector", {}, Rule::Vector};
+    case kJson:
+      return {"json", {}, Rule::Json};
+    case kEnum:
+      return {"enum", {}, Rule::Text};
+    case kSet:
+      return {"set", {}, Rule::Text};
+    case kTinyBlob:
+      return {"tinyblob", {}, Rule::BinaryText};
+    case kMediumBlob:
+      return {"mediumblob", {}, Rule::BinaryText};
+    case kLongBlob:
+      return {"longblob", {}, Rule::BinaryText};
+    case kBlob:
+      return {"blob", {}, Rule::BinaryText};
+    case kString:
+      return {"string", {}, Rule::BinaryText};
+    case kGeometry:
+      return {"geometry", {}, Rule::Geometry};
+    default:
+      return {"unknown", {}, Rule::BinaryText};  // 243 and anything a newer server invents
   }
 }
 
-constexpr std::array<std::string_view, 5> kPrefixes = {"invalid UTF-8: ", "parse int: ", "parse float: ",
-                                                       "parse JSON: ", "parse geometry: "};
+constexpr std::array<std::string_view, 5> kPrefixes = {
+    "invalid UTF-8: ", "parse int: ", "parse float: ", "parse JSON: ", "parse geometry: "};
 
 // Decimal integer text: an optional sign ("-" only for signed targets), then digits and nothing else.
 template <class T>
@@ -88,7 +165,9 @@ T parse_int(std::string_view s) {
                               : __builtin_add_overflow(next, static_cast<Wide>(d), &next)) ||
                     next > static_cast<Wide>(std::numeric_limits<T>::max()) ||
                     next < static_cast<Wide>(std::numeric_limits<T>::min());
-    if (overflow) return fail(negative ? "number too small to fit in target type" : "number too large to fit in target type");
+    if (overflow)
+      return fail(negative ? "number too small to fit in target type"
+                           : "number too large to fit in target type");
     acc = next;
   }
   return static_cast<T>(acc);
@@ -106,7 +185,9 @@ bool iequals(std::string_view a, std::string_view b) {
 // a desktop process may run under a locale whose decimal separator is a comma.
 template <class T>
 T parse_float(std::string_view s) {
-  auto fail = [](std::string_view why) -> T { throw ValueError(ValueErrorKind::ParseFloat, std::string(why)); };
+  auto fail = [](std::string_view why) -> T {
+    throw ValueError(ValueErrorKind::ParseFloat, std::string(why));
+  };
   if (s.empty()) return fail("cannot parse float from empty string");
   bool negative = s[0] == '-';
   std::string_view body = (s[0] == '-' || s[0] == '+') ? s.substr(1) : s;
@@ -209,10 +290,14 @@ void decode_cell(const FieldInfo& field, const char* data, std::size_t size, Cel
   std::string_view s(data, size);
   bool is_unsigned = field.flags & kUnsignedFlag;
   switch (row_of(field.type).rule) {
-    case Rule::Int8: return set_int<std::int8_t, std::uint8_t>(out, is_unsigned, s, result::SqlKind::I8);
-    case Rule::Int16: return set_int<std::int16_t, std::uint16_t>(out, is_unsigned, s, result::SqlKind::I16);
-    case Rule::Int32: return set_int<std::int32_t, std::uint32_t>(out, is_unsigned, s, result::SqlKind::I32);
-    case Rule::Int64: return set_int<std::int64_t, std::uint64_t>(out, is_unsigned, s, result::SqlKind::I64);
+    case Rule::Int8:
+      return set_int<std::int8_t, std::uint8_t>(out, is_unsigned, s, result::SqlKind::I8);
+    case Rule::Int16:
+      return set_int<std::int16_t, std::uint16_t>(out, is_unsigned, s, result::SqlKind::I16);
+    case Rule::Int32:
+      return set_int<std::int32_t, std::uint32_t>(out, is_unsigned, s, result::SqlKind::I32);
+    case Rule::Int64:
+      return set_int<std::int64_t, std::uint64_t>(out, is_unsigned, s, result::SqlKind::I64);
     case Rule::F32:
       require_utf8(s);
       out.kind = result::SqlKind::F32;
@@ -223,7 +308,9 @@ void decode_cell(const FieldInfo& field, const char* data, std::size_t size, Cel
       out.kind = result::SqlKind::F64;
       out.num.f64 = parse_float<double>(s);
       return;
-    case Rule::Null: out.kind = result::SqlKind::Null; return;
+    case Rule::Null:
+      out.kind = result::SqlKind::Null;
+      return;
     case Rule::BinaryText:
       if (field.flags & kBinaryFlag) {
         set_text(out, s);
@@ -234,7 +321,8 @@ void decode_cell(const FieldInfo& field, const char* data, std::size_t size, Cel
     case Rule::Text:
       require_utf8(s);
       return set_text(out, s);
-    case Rule::Bit: return set_owned(out, bits_text(s, field.length));
+    case Rule::Bit:
+      return set_owned(out, bits_text(s, field.length));
     case Rule::Vector: {
       static constexpr char kHex[] = "0123456789ABCDEF";
       std::string text = "0x";
@@ -245,30 +333,44 @@ void decode_cell(const FieldInfo& field, const char* data, std::size_t size, Cel
       }
       return set_owned(out, std::move(text));
     }
-    case Rule::Json: return set_owned(out, json_pretty(s));
-    case Rule::Geometry: return set_owned(out, geometry_wkt(s));
+    case Rule::Json:
+      return set_owned(out, json_pretty(s));
+    case Rule::Geometry:
+      return set_owned(out, geometry_wkt(s));
   }
 }
 
 result::SqlValue Cell::to_value() const {
   switch (kind) {
-    case result::SqlKind::I8: return static_cast<std::int8_t>(num.i);
-    case result::SqlKind::U8: return static_cast<std::uint8_t>(num.u);
-    case result::SqlKind::I16: return static_cast<std::int16_t>(num.i);
-    case result::SqlKind::U16: return static_cast<std::uint16_t>(num.u);
-    case result::SqlKind::I32: return static_cast<std::int32_t>(num.i);
-    case result::SqlKind::U32: return static_cast<std::uint32_t>(num.u);
-    case result::SqlKind::I64: return num.i;
-    case result::SqlKind::U64: return num.u;
-    case result::SqlKind::F32: return num.f32;
-    case result::SqlKind::F64: return num.f64;
-    case result::SqlKind::String: return std::string(data());
+    case result::SqlKind::I8:
+      return static_cast<std::int8_t>(num.i);
+    case result::SqlKind::U8:
+      return static_cast<std::uint8_t>(num.u);
+    case result::SqlKind::I16:
+      return static_cast<std::int16_t>(num.i);
+    case result::SqlKind::U16:
+      return static_cast<std::uint16_t>(num.u);
+    case result::SqlKind::I32:
+      return static_cast<std::int32_t>(num.i);
+    case result::SqlKind::U32:
+      return static_cast<std::uint32_t>(num.u);
+    case result::SqlKind::I64:
+      return num.i;
+    case result::SqlKind::U64:
+      return num.u;
+    case result::SqlKind::F32:
+      return num.f32;
+    case result::SqlKind::F64:
+      return num.f64;
+    case result::SqlKind::String:
+      return std::string(data());
     case result::SqlKind::Bytes: {
       auto d = data();
       return result::SqlBytes(reinterpret_cast<const std::uint8_t*>(d.data()),
-                      reinterpret_cast<const std::uint8_t*>(d.data()) + d.size());
+                              reinterpret_cast<const std::uint8_t*>(d.data()) + d.size());
     }
-    default: return result::SqlValue();
+    default:
+      return result::SqlValue();
   }
 }
 

@@ -13,9 +13,9 @@ namespace qx::mysql {
 
 // What decoding needs of a column definition.
 struct FieldInfo {
-  unsigned type = 0;             // the protocol's type code
-  unsigned flags = 0;            // UNSIGNED 0x20, BINARY 0x80
-  std::uint64_t length = 0;      // declared length; bits for BIT
+  unsigned type = 0;         // the protocol's type code
+  unsigned flags = 0;        // UNSIGNED 0x20, BINARY 0x80
+  std::uint64_t length = 0;  // declared length; bits for BIT
 };
 
 inline constexpr unsigned kUnsignedFlag = 0x20;
@@ -66,7 +66,7 @@ inline result::SqlValue decode_value(const FieldInfo& field, const char* data, s
 
 // The individual conversions, exposed for their own tests.
 std::string bits_text(std::string_view bytes, std::uint64_t bit_count);
-std::string json_pretty(std::string_view text);           // throws ValueError ParseJson
-std::string geometry_wkt(std::string_view bytes);         // throws ValueError ParseGeometry
+std::string json_pretty(std::string_view text);    // throws ValueError ParseJson
+std::string geometry_wkt(std::string_view bytes);  // throws ValueError ParseGeometry
 
 }  // namespace qx::mysql

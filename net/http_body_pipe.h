@@ -50,7 +50,7 @@ class BodyPipe {
   std::condition_variable arrived_;
   std::deque<std::string> queue_;
   std::size_t queued_ = 0;
-  std::string current_;  // the piece the reader holds
+  std::string current_;             // the piece the reader holds
   std::vector<std::string> spent_;  // pieces read, for fill() to give back to the response
   bool ended_ = false;
   bool reader_done_ = false;

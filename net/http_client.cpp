@@ -324,9 +324,10 @@ static std::string seconds_text(std::chrono::milliseconds span) {
 
 void Transfer::time_out(std::string what) {
   const auto kind = head_done_ ? HttpErrorKind::Body : HttpErrorKind::Request;
-  HttpError error(
-      kind, {std::make_exception_ptr(NetError(NetErrorKind::Io, std::move(what), make_error_code(std::errc::timed_out)))},
-      current_url());
+  HttpError error(kind,
+                  {std::make_exception_ptr(
+                      NetError(NetErrorKind::Io, std::move(what), make_error_code(std::errc::timed_out)))},
+                  current_url());
   abort(std::make_exception_ptr(error.mark_timed_out()));
 }
 
@@ -457,7 +458,8 @@ void Transfer::head_complete() {
   }
   if (!request_.identity_encoding) {
     std::string codings;
-    for (const auto value : head_.headers.all("Content-Encoding")) codings.append(codings.empty() ? "" : ",").append(value);
+    for (const auto value : head_.headers.all("Content-Encoding"))
+      codings.append(codings.empty() ? "" : ",").append(value);
     decoder_ = ContentDecoder::for_encoding(codings);
   }
   settle(head_waiter_, {nullptr, std::move(head_)});
@@ -506,8 +508,9 @@ std::size_t Transfer::on_write(char* data, std::size_t size, std::size_t count, 
   }
   const std::string_view piece(data, n);
   try {
-    const bool taken =
-        t->decoder_ ? t->decoder_->decode(piece, [t](std::string_view out) { return t->take(out); }) : t->take(piece);
+    const bool taken = t->decoder_
+                           ? t->decoder_->decode(piece, [t](std::string_view out) { return t->take(out); })
+                           : t->take(piece);
     if (!taken) return 0;
   } catch (const std::runtime_error& e) {
     t->own_error_ = HttpError::decode(e, t->current_url());
@@ -519,10 +522,11 @@ std::size_t Transfer::on_write(char* data, std::size_t size, std::size_t count, 
 
 bool Transfer::take(std::string_view bytes) {
   if (received_ + bytes.size() > body_limit()) {
-    own_error_ = HttpError(HttpErrorKind::Body,
-                           {std::make_exception_ptr(std::runtime_error("the reply body is longer than the limit of " +
-                                                                       std::to_string(body_limit()) + " bytes"))},
-                           current_url());
+    own_error_ =
+        HttpError(HttpErrorKind::Body,
+                  {std::make_exception_ptr(std::runtime_error("the reply body is longer than the limit of " +
+                                                              std::to_string(body_limit()) + " bytes"))},
+                  current_url());
     return false;
   }
   received_ += bytes.size();
@@ -562,7 +566,8 @@ void Transfer::connect_through_hook(HttpTarget target) {
     }
   }
   // Opening the stream is the connect phase, which curl's own connect time-out then goes on to bound.
-  const auto open_limit = remaining ? std::min(*remaining, limits().connect_timeout) : limits().connect_timeout;
+  const auto open_limit =
+      remaining ? std::min(*remaining, limits().connect_timeout) : limits().connect_timeout;
   if (++hook_opens_ > kMaxConnectorOpens) {
     return finish(std::make_exception_ptr(
         HttpError(HttpErrorKind::Request,
@@ -706,7 +711,8 @@ asio::awaitable<std::optional<std::string>> HttpResponse::chunk() {
 
 void HttpResponse::recycle(std::string piece) {
   if (!transfer_ || piece.capacity() < detail::kSpareAtLeast) return;
-  asio::post(transfer_->strand(), [t = transfer_, piece = std::move(piece)]() mutable { t->recycle(std::move(piece)); });
+  asio::post(transfer_->strand(),
+             [t = transfer_, piece = std::move(piece)]() mutable { t->recycle(std::move(piece)); });
 }
 
 asio::awaitable<std::string> HttpResponse::bytes() {

@@ -16,7 +16,8 @@ std::string lower_trimmed(std::string_view text) {
   if (begin == std::string_view::npos) return {};
   text = text.substr(begin, text.find_last_not_of(" \t") - begin + 1);
   std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  std::transform(out.begin(), out.end(), out.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return out;
 }
 

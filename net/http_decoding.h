@@ -1,7 +1,7 @@
 #pragma once
-// Undoes a reply's Content-Encoding (gzip or deflate) as its body arrives, fed any split of it. The HTTP client
-// decodes here rather than in curl: a paused curl keeps whatever one network read decodes into, which a
-// well-compressed reply makes hundreds of megabytes, while here one piece in never makes more than the
+// Undoes a reply's Content-Encoding (gzip or deflate) as its body arrives, fed any split of it. The HTTP
+// client decodes here rather than in curl: a paused curl keeps whatever one network read decodes into, which
+// a well-compressed reply makes hundreds of megabytes, while here one piece in never makes more than the
 // compression's bound (about 1,000 times the piece) and the transfer pauses between pieces.
 
 #include <zlib.h>

@@ -75,7 +75,8 @@ std::string url_for_text(std::string_view url) {
   constexpr auto npos = std::string_view::npos;
   std::string out;
   std::size_t rest = 0;
-  if (const auto scheme = url.find("://"); scheme != npos && url.substr(0, scheme).find_first_of("/?#") == npos) {
+  if (const auto scheme = url.find("://");
+      scheme != npos && url.substr(0, scheme).find_first_of("/?#") == npos) {
     const auto begin = scheme + 3;
     const auto end = std::min(url.find_first_of("/?#", begin), url.size());
     const auto authority = url.substr(begin, end - begin);

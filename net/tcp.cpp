@@ -39,7 +39,8 @@ asio::awaitable<std::size_t> TcpStream::write_some(std::span<const std::uint8_t>
   // Tried at once first: a socket with room takes the bytes here, while an asynchronous write that
   // completes at once still goes through the io context's queue and wakes another io thread for it.
   if (!bytes.empty()) {
-    const ssize_t n = ::send(socket_.native_handle(), bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    const ssize_t n =
+        ::send(socket_.native_handle(), bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
     if (n > 0) co_return static_cast<std::size_t>(n);
     if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
       throw_io(std::system_error(errno, asio::error::get_system_category()));

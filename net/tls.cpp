@@ -229,7 +229,8 @@ SSL_CTX* build_context(const TlsOptions& options) {
       fail();
   }
   // With check_peer the outcome is judged after the handshake (TlsStream::peer), not by the handshake.
-  SSL_CTX_set_verify(ctx, options.verify_chain && !options.check_peer ? SSL_VERIFY_PEER : SSL_VERIFY_NONE, nullptr);
+  SSL_CTX_set_verify(ctx, options.verify_chain && !options.check_peer ? SSL_VERIFY_PEER : SSL_VERIFY_NONE,
+                     nullptr);
   if (options.tls12_at_most && SSL_CTX_set_max_proto_version(ctx, TLS1_2_VERSION) != 1) fail();
   if (const auto& id = options.identity) {
     if (SSL_CTX_use_certificate(ctx, id->chain.front()) != 1) fail();

@@ -32,8 +32,8 @@ class TlsIdentity {
 
 // What the handshake found out about the server's certificate.
 struct TlsPeer {
-  bool verified = false;  // the chain (and, with verify_host, the name) checked out
-  std::string reason;     // why not, when not
+  bool verified = false;                  // the chain (and, with verify_host, the name) checked out
+  std::string reason;                     // why not, when not
   std::array<std::uint8_t, 32> sha256{};  // of the leaf certificate's DER form
 };
 

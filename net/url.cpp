@@ -10,22 +10,34 @@ namespace {
 
 constexpr std::size_t kMaxUrl = std::numeric_limits<std::uint32_t>::max();
 
-bool is_c0_or_space(char c) { return static_cast<unsigned char>(c) <= 0x20; }
+bool is_c0_or_space(char c) {
+  return static_cast<unsigned char>(c) <= 0x20;
+}
 
 }  // namespace
 
 std::string_view url_error_text(UrlErrorKind kind) {
   switch (kind) {
-    case UrlErrorKind::EmptyHost: return "empty host";
-    case UrlErrorKind::IdnaError: return "invalid international domain name";
-    case UrlErrorKind::InvalidPort: return "invalid port number";
-    case UrlErrorKind::InvalidIpv4Address: return "invalid IPv4 address";
-    case UrlErrorKind::InvalidIpv6Address: return "invalid IPv6 address";
-    case UrlErrorKind::InvalidDomainCharacter: return "invalid domain character";
-    case UrlErrorKind::RelativeUrlWithoutBase: return "relative URL without a base";
-    case UrlErrorKind::RelativeUrlWithCannotBeABaseBase: return "relative URL with a cannot-be-a-base base";
-    case UrlErrorKind::SetHostOnCannotBeABaseUrl: return "a cannot-be-a-base URL doesn\u2019t have a host to set";
-    case UrlErrorKind::Overflow: return "URLs more than 4 GB are not supported";
+    case UrlErrorKind::EmptyHost:
+      return "empty host";
+    case UrlErrorKind::IdnaError:
+      return "invalid international domain name";
+    case UrlErrorKind::InvalidPort:
+      return "invalid port number";
+    case UrlErrorKind::InvalidIpv4Address:
+      return "invalid IPv4 address";
+    case UrlErrorKind::InvalidIpv6Address:
+      return "invalid IPv6 address";
+    case UrlErrorKind::InvalidDomainCharacter:
+      return "invalid domain character";
+    case UrlErrorKind::RelativeUrlWithoutBase:
+      return "relative URL without a base";
+    case UrlErrorKind::RelativeUrlWithCannotBeABaseBase:
+      return "relative URL with a cannot-be-a-base base";
+    case UrlErrorKind::SetHostOnCannotBeABaseUrl:
+      return "a cannot-be-a-base URL doesn\u2019t have a host to set";
+    case UrlErrorKind::Overflow:
+      return "URLs more than 4 GB are not supported";
   }
   return "invalid URL";
 }
@@ -54,13 +66,16 @@ Url Url::parse(std::string_view input, const Url* base) {
   // Percent-encoding can triple the input, and a base adds its own parts.
   std::size_t size = url.scheme_.size() + url.username_.size() + url.password_.size() +
                      (url.host_ ? url.host_->text.size() : 0) + (url.query_ ? url.query_->size() : 0) +
-                     (url.fragment_ ? url.fragment_->size() : 0) + (url.opaque_path_ ? url.opaque_path_->size() : 0);
+                     (url.fragment_ ? url.fragment_->size() : 0) +
+                     (url.opaque_path_ ? url.opaque_path_->size() : 0);
   for (const auto& segment : url.path_) size += segment.size() + 1;
   if (size > kMaxUrl - 16) throw UrlError(UrlErrorKind::Overflow);
   return url;
 }
 
-bool Url::is_special() const { return is_special_scheme(scheme_); }
+bool Url::is_special() const {
+  return is_special_scheme(scheme_);
+}
 
 bool Url::cannot_have_credentials_or_port() const {
   return !host_ || host_->kind == HostKind::Empty || scheme_ == "file";
@@ -101,9 +116,13 @@ std::string Url::host() const {
   return host_->text + ":" + std::to_string(*port_);
 }
 
-std::string Url::hostname() const { return host_ ? host_->text : std::string(); }
+std::string Url::hostname() const {
+  return host_ ? host_->text : std::string();
+}
 
-std::string Url::port() const { return port_ ? std::to_string(*port_) : std::string(); }
+std::string Url::port() const {
+  return port_ ? std::to_string(*port_) : std::string();
+}
 
 std::string Url::pathname() const {
   if (opaque_path_) return *opaque_path_;
@@ -112,9 +131,13 @@ std::string Url::pathname() const {
   return out;
 }
 
-std::string Url::search() const { return query_ && !query_->empty() ? "?" + *query_ : std::string(); }
+std::string Url::search() const {
+  return query_ && !query_->empty() ? "?" + *query_ : std::string();
+}
 
-std::string Url::hash() const { return fragment_ && !fragment_->empty() ? "#" + *fragment_ : std::string(); }
+std::string Url::hash() const {
+  return fragment_ && !fragment_->empty() ? "#" + *fragment_ : std::string();
+}
 
 bool Url::set_protocol(std::string_view value) {
   const std::string input = without_tabs_and_newlines(value) + ":";
@@ -191,7 +214,8 @@ void Url::replace_host(std::optional<UrlHost> host) {
     host_.reset();
     return;
   }
-  if (host->kind == HostKind::Empty && is_special() && scheme_ != "file") throw UrlError(UrlErrorKind::EmptyHost);
+  if (host->kind == HostKind::Empty && is_special() && scheme_ != "file")
+    throw UrlError(UrlErrorKind::EmptyHost);
   host_ = std::move(host);
 }
 

@@ -14,7 +14,9 @@ int hex_value(char c) {
   return -1;
 }
 
-bool in_one_of(unsigned char b, std::string_view chars) { return chars.find(static_cast<char>(b)) != std::string_view::npos; }
+bool in_one_of(unsigned char b, std::string_view chars) {
+  return chars.find(static_cast<char>(b)) != std::string_view::npos;
+}
 
 }  // namespace
 
@@ -108,7 +110,8 @@ std::vector<std::pair<std::string, std::string>> parse_form(std::string_view que
     if (!sequence.empty()) {
       const std::size_t eq = sequence.find('=');
       const std::string_view name = sequence.substr(0, eq);
-      const std::string_view value = eq == std::string_view::npos ? std::string_view() : sequence.substr(eq + 1);
+      const std::string_view value =
+          eq == std::string_view::npos ? std::string_view() : sequence.substr(eq + 1);
       pairs.emplace_back(decode(name), decode(value));
     }
     start = end + 1;

@@ -15,8 +15,23 @@ namespace {
 
 bool is_forbidden_host_byte(unsigned char b) {
   switch (b) {
-    case 0x00: case '\t': case '\n': case '\r': case ' ': case '#': case '/': case ':': case '<':
-    case '>': case '?': case '@': case '[': case '\\': case ']': case '^': case '|':
+    case 0x00:
+    case '\t':
+    case '\n':
+    case '\r':
+    case ' ':
+    case '#':
+    case '/':
+    case ':':
+    case '<':
+    case '>':
+    case '?':
+    case '@':
+    case '[':
+    case '\\':
+    case ']':
+    case '^':
+    case '|':
       return true;
     default:
       return false;
@@ -34,12 +49,17 @@ int hex_digit(char c) {
   return -1;
 }
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
 
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
+char lower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+}
 
 bool starts_with_xn(std::string_view label) {
-  return label.size() >= 4 && lower(label[0]) == 'x' && lower(label[1]) == 'n' && label[2] == '-' && label[3] == '-';
+  return label.size() >= 4 && lower(label[0]) == 'x' && lower(label[1]) == 'n' && label[2] == '-' &&
+         label[3] == '-';
 }
 
 // Splits on "." keeping empty parts, as the URL algorithms do ("a..b." has four parts).
@@ -94,7 +114,8 @@ UrlHost parse_ipv4(std::string_view input) {
     if (numbers[i] > 255) throw UrlError(UrlErrorKind::InvalidIpv4Address);
   }
   const std::uint64_t last = numbers.back();
-  if (last >= (std::uint64_t{1} << (8 * (5 - numbers.size())))) throw UrlError(UrlErrorKind::InvalidIpv4Address);
+  if (last >= (std::uint64_t{1} << (8 * (5 - numbers.size()))))
+    throw UrlError(UrlErrorKind::InvalidIpv4Address);
   std::uint64_t address = last;
   for (std::size_t i = 0; i + 1 < numbers.size(); ++i) address += numbers[i] << (8 * (3 - i));
   std::string text;
@@ -111,7 +132,8 @@ std::string unify_full_stops(std::string_view domain) {
   out.reserve(domain.size());
   for (std::size_t i = 0; i < domain.size(); ++i) {
     const std::string_view rest = domain.substr(i);
-    if (rest.starts_with("\xe3\x80\x82") || rest.starts_with("\xef\xbc\x8e") || rest.starts_with("\xef\xbd\xa1")) {
+    if (rest.starts_with("\xe3\x80\x82") || rest.starts_with("\xef\xbc\x8e") ||
+        rest.starts_with("\xef\xbd\xa1")) {
       out += '.';
       i += 2;
     } else {
@@ -125,8 +147,9 @@ std::string unify_full_stops(std::string_view domain) {
 std::string label_to_ascii(std::string_view label) {
   const std::string input(label);
   char* output = nullptr;
-  const int rc = idn2_lookup_u8(reinterpret_cast<const std::uint8_t*>(input.c_str()),
-                                reinterpret_cast<std::uint8_t**>(&output), IDN2_NFC_INPUT | IDN2_NONTRANSITIONAL);
+  const int rc =
+      idn2_lookup_u8(reinterpret_cast<const std::uint8_t*>(input.c_str()),
+                     reinterpret_cast<std::uint8_t**>(&output), IDN2_NFC_INPUT | IDN2_NONTRANSITIONAL);
   std::unique_ptr<char, decltype(&idn2_free)> owned(output, &idn2_free);
   if (rc != IDN2_OK || !output) throw UrlError(UrlErrorKind::IdnaError);
   std::string out(output);
@@ -143,14 +166,16 @@ std::string domain_to_ascii(std::string_view domain) {
   for (auto label : split_dots(unified)) {
     if (!first) out += '.';
     first = false;
-    const bool ascii = std::all_of(label.begin(), label.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    const bool ascii =
+        std::all_of(label.begin(), label.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
     if (ascii && !starts_with_xn(label)) {
       for (char c : label) out += lower(c);
       continue;
     }
     // ASCII that UTS 46 keeps but the URL rules forbid fails here already, in the URL rules' words.
     for (char c : label) {
-      if (is_forbidden_domain_byte(static_cast<unsigned char>(c))) throw UrlError(UrlErrorKind::InvalidDomainCharacter);
+      if (is_forbidden_domain_byte(static_cast<unsigned char>(c)))
+        throw UrlError(UrlErrorKind::InvalidDomainCharacter);
     }
     out += label_to_ascii(label);
   }
@@ -160,7 +185,8 @@ std::string domain_to_ascii(std::string_view domain) {
 
 UrlHost parse_opaque_host(std::string_view input) {
   for (char c : input) {
-    if (is_forbidden_host_byte(static_cast<unsigned char>(c))) throw UrlError(UrlErrorKind::InvalidDomainCharacter);
+    if (is_forbidden_host_byte(static_cast<unsigned char>(c)))
+      throw UrlError(UrlErrorKind::InvalidDomainCharacter);
   }
   if (input.empty()) return {HostKind::Empty, {}};
   return {HostKind::Opaque, percent_encode(input, EncodeSet::C0Control)};
@@ -316,7 +342,8 @@ UrlHost parse_host(std::string_view input, bool opaque) {
   const std::string domain = utf8_lossy(percent_decode(input));
   std::string ascii = domain_to_ascii(domain);
   for (char c : ascii) {
-    if (is_forbidden_domain_byte(static_cast<unsigned char>(c))) throw UrlError(UrlErrorKind::InvalidDomainCharacter);
+    if (is_forbidden_domain_byte(static_cast<unsigned char>(c)))
+      throw UrlError(UrlErrorKind::InvalidDomainCharacter);
   }
   if (ends_in_number(ascii)) return parse_ipv4(ascii);
   return {HostKind::Domain, std::move(ascii)};

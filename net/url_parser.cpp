@@ -10,9 +10,15 @@ namespace {
 
 constexpr int kEof = -1;
 
-bool is_alpha(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_digit(int c) { return c >= '0' && c <= '9'; }
-char lower(int c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); }
+bool is_alpha(int c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+bool is_digit(int c) {
+  return c >= '0' && c <= '9';
+}
+char lower(int c) {
+  return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+}
 
 bool ascii_iequals(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -22,7 +28,9 @@ bool ascii_iequals(std::string_view a, std::string_view b) {
   return true;
 }
 
-bool is_single_dot(std::string_view s) { return s == "." || ascii_iequals(s, "%2e"); }
+bool is_single_dot(std::string_view s) {
+  return s == "." || ascii_iequals(s, "%2e");
+}
 bool is_double_dot(std::string_view s) {
   return s == ".." || ascii_iequals(s, ".%2e") || ascii_iequals(s, "%2e.") || ascii_iequals(s, "%2e%2e");
 }
@@ -31,7 +39,9 @@ bool is_double_dot(std::string_view s) {
 bool is_windows_drive_letter(std::string_view s) {
   return s.size() == 2 && is_alpha(static_cast<unsigned char>(s[0])) && (s[1] == ':' || s[1] == '|');
 }
-bool is_normalized_windows_drive_letter(std::string_view s) { return is_windows_drive_letter(s) && s[1] == ':'; }
+bool is_normalized_windows_drive_letter(std::string_view s) {
+  return is_windows_drive_letter(s) && s[1] == ':';
+}
 
 // A drive letter followed by the end or by one of / \ ? #.
 bool starts_with_windows_drive_letter(std::string_view s) {
@@ -52,7 +62,8 @@ std::string without_tabs_and_newlines(std::string_view input) {
   return out;
 }
 
-UrlOutcome UrlParser::run(std::string_view input, Url& url, const Url* base, std::optional<UrlState> override) {
+UrlOutcome UrlParser::run(std::string_view input, Url& url, const Url* base,
+                          std::optional<UrlState> override) {
   const auto fail = [](std::optional<UrlErrorKind> kind = std::nullopt) { return UrlOutcome{false, kind}; };
   const std::int64_t n = static_cast<std::int64_t>(input.size());
   UrlState state = override.value_or(UrlState::SchemeStart);
@@ -392,7 +403,8 @@ UrlOutcome UrlParser::run(std::string_view input, Url& url, const Url* base, std
           } else if (is_single_dot(buffer) && !slash) {
             url.path_.emplace_back();
           } else if (!is_single_dot(buffer)) {
-            if (url.scheme_ == "file" && url.path_.empty() && is_windows_drive_letter(buffer)) buffer[1] = ':';
+            if (url.scheme_ == "file" && url.path_.empty() && is_windows_drive_letter(buffer))
+              buffer[1] = ':';
             url.path_.push_back(std::move(buffer));
           }
           buffer.clear();
@@ -402,7 +414,8 @@ UrlOutcome UrlParser::run(std::string_view input, Url& url, const Url* base, std
             begin_fragment();
           }
         } else {
-          percent_encode(buffer, std::string_view(&input[static_cast<std::size_t>(pointer)], 1), EncodeSet::Path);
+          percent_encode(buffer, std::string_view(&input[static_cast<std::size_t>(pointer)], 1),
+                         EncodeSet::Path);
         }
         break;
 

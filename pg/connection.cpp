@@ -353,7 +353,8 @@ asio::awaitable<void> PgConnection::reconnect() {
   broken_ = false;
 }
 
-asio::awaitable<std::vector<PgStatementResult>> PgConnection::simple_query(std::string_view sql, PgRowSink* sink) {
+asio::awaitable<std::vector<PgStatementResult>> PgConnection::simple_query(std::string_view sql,
+                                                                           PgRowSink* sink) {
   // A session whose last reconnect failed (the server was down) is known to be dead: sending on it would
   // only fail this request too, so reconnect first.
   if (broken_) co_await reconnect();

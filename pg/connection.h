@@ -31,7 +31,8 @@ struct PgRows {
   std::vector<PgColumn> columns;  // filled by simple_query
   std::vector<Chunk> chunks;
   std::size_t row_count = 0;
-  bool streamed = false;  // the rows went to a PgRowSink (or, after the first statement's, nowhere): no chunks
+  bool streamed =
+      false;  // the rows went to a PgRowSink (or, after the first statement's, nowhere): no chunks
 
   // Calls on_value(column, value) for each value of the row in column order; nullopt is SQL NULL.
   template <class OnValue>
@@ -105,7 +106,8 @@ class PgConnection {
   // reconnect's when that fails too; a later call then reconnects before it sends. The text is never sent
   // twice.
   // With a sink, rows go to it as described there.
-  asio::awaitable<std::vector<PgStatementResult>> simple_query(std::string_view sql, PgRowSink* sink = nullptr);
+  asio::awaitable<std::vector<PgStatementResult>> simple_query(std::string_view sql,
+                                                               PgRowSink* sink = nullptr);
 
   const PgConfig& config() const { return config_; }
 

@@ -1,9 +1,9 @@
 #include "proxy/channel.h"
 
-#include <openssl/crypto.h>
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <openssl/crypto.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -49,10 +49,10 @@ void wipe_secrets(settings::SshProxyConfig& config) {
 }
 
 // Every connection thread, so that the process can end them before exit handlers tear down the libraries they
-// use: a thread still inside libssh or OpenSSL then crashes the exit. Libraries register such handlers as late
-// as their first use (OpenSSL's on libssh's first call, the MySQL client's at its TLS set-up), so each thread
-// start first initialises OpenSSL, then registers end_all() again, which then runs before anything registered
-// earlier. It is idempotent and cheap when no thread is left.
+// use: a thread still inside libssh or OpenSSL then crashes the exit. Libraries register such handlers as
+// late as their first use (OpenSSL's on libssh's first call, the MySQL client's at its TLS set-up), so each
+// thread start first initialises OpenSSL, then registers end_all() again, which then runs before anything
+// registered earlier. It is idempotent and cheap when no thread is left.
 //
 // The threads are joined, not detached: after its last call into libssh a thread still runs OpenSSL's
 // thread-exit handler (freeing its error state and random generators), which must be over before OpenSSL's
@@ -216,7 +216,8 @@ void loopback_tcp_pair(int out[2]) {
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t length = sizeof address;
-  if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener, 8) != 0 ||
+  if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(listener, 8) != 0 ||
       ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
     fail(listener, -1);
   int client = -1;

@@ -12,10 +12,10 @@
 #include <memory>
 #include <string>
 
-#include "settings/config.h"
 #include "net/opener.h"
 #include "net/stream.h"
 #include "proxy/connect.h"
+#include "settings/config.h"
 
 namespace qx::proxy {
 

@@ -151,7 +151,8 @@ std::string handshake_failure(const std::string& text) {
     rest.remove_prefix(std::min(rest.size(), name.size() + 1));
   }
   if (offered.empty()) return text;
-  return "the server signs its host key only with SHA-1 (" + std::string(offered) + "), which is refused as unsafe";
+  return "the server signs its host key only with SHA-1 (" + std::string(offered) +
+         "), which is refused as unsafe";
 }
 
 void set(ssh_session s, ssh_options_e option, const void* value) {

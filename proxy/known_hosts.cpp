@@ -105,7 +105,8 @@ void record(const fs::path& file, const std::string& name, const std::string& en
     auto start = line.find_first_not_of(" \t");
     struct ssh_knownhosts_entry* parsed = nullptr;
     bool names_host = start != std::string::npos && line[start] != '#' && line[start] != '@' &&
-                      ssh_known_hosts_parse_line(name.c_str(), line.c_str() + start, &parsed) == SSH_OK && parsed;
+                      ssh_known_hosts_parse_line(name.c_str(), line.c_str() + start, &parsed) == SSH_OK &&
+                      parsed;
     ssh_knownhosts_entry_free(parsed);
     if (!names_host) kept += line + "\n";
   }

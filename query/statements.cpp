@@ -8,8 +8,8 @@ namespace qx::query {
 namespace {
 
 constexpr std::string_view kRoutines[] = {"EVENT", "FUNCTION", "PROCEDURE", "TRIGGER"};
-constexpr std::string_view kBeforeRoutine[] = {"AGGREGATE", "ALTER",   "CONSTRAINT", "CURRENT_USER", "DEFINER",
-                                               "OR",        "REPLACE", "TEMP",       "TEMPORARY"};
+constexpr std::string_view kBeforeRoutine[] = {
+    "AGGREGATE", "ALTER", "CONSTRAINT", "CURRENT_USER", "DEFINER", "OR", "REPLACE", "TEMP", "TEMPORARY"};
 constexpr std::string_view kUncountedEnds[] = {"FOR", "IF", "LOOP", "REPEAT", "WHILE"};
 constexpr std::string_view kTransactions[] = {"DISTRIBUTED", "TRAN", "TRANSACTION", "WORK"};
 

@@ -13,8 +13,8 @@ namespace qx::query {
 // Decides which ";" ends a statement. Every ";" does, except inside the body of a routine or trigger
 // (CREATE [OR REPLACE | OR ALTER] [TEMP] [DEFINER = …] FUNCTION, PROCEDURE, TRIGGER or EVENT, or ALTER of
 // one): there BEGIN and CASE open a block that END closes, and a ";" inside a block belongs to the body, as
-// psql and SQLite's own completeness check have it. END IF, END LOOP, END WHILE, END REPEAT and END FOR close blocks that were not
-// counted, and BEGIN TRAN[SACTION] or BEGIN WORK opens none.
+// psql and SQLite's own completeness check have it. END IF, END LOOP, END WHILE, END REPEAT and END FOR close
+// blocks that were not counted, and BEGIN TRAN[SACTION] or BEGIN WORK opens none.
 class StatementSplitter {
  public:
   // Feed every token that is not trivia, in order; true when this one is the ";" that ends a statement.
@@ -27,8 +27,8 @@ class StatementSplitter {
       return true;
     }
     if (state_ == State::Start && token.kind != TokenKind::Semicolon &&
-        (token.kind != TokenKind::Word || ((token.text[0] | 0x20) != 'c' && (token.text[0] | 0x20) != 'e' &&
-                                           (token.text[0] | 0x20) != 'a'))) {
+        (token.kind != TokenKind::Word ||
+         ((token.text[0] | 0x20) != 'c' && (token.text[0] | 0x20) != 'e' && (token.text[0] | 0x20) != 'a'))) {
       state_ = State::Other;  // neither CREATE, ALTER nor EXPLAIN
       return false;
     }

@@ -34,7 +34,8 @@ void write_rows(Writer& w, const RowList& rows) {
 // The query document before its rows item, without the rows array header.
 std::size_t columns_part_size(const std::vector<Column>& columns) {
   std::size_t size = 2 + text_size(7) + header_size(columns.size());
-  for (const auto& c : columns) size += 2 + text_size(4) + text_size(8) + text_size(c.name.size()) + text_size(c.datatype.size());
+  for (const auto& c : columns)
+    size += 2 + text_size(4) + text_size(8) + text_size(c.name.size()) + text_size(c.datatype.size());
   return size + text_size(4);
 }
 
@@ -93,7 +94,9 @@ std::size_t header_size(std::uint64_t length) {
                                     " does not fit in 32 bits");
 }
 
-std::size_t text_size(std::size_t length) { return header_size(length) + length; }
+std::size_t text_size(std::size_t length) {
+  return header_size(length) + length;
+}
 
 std::size_t encoded_size(const SqlValue& value) {
   return std::visit(Overload{
@@ -152,7 +155,8 @@ std::size_t query_head_size(const std::vector<Column>& columns) {
 }
 
 ByteBuffer encode_query_document(const QueryResult& result) {
-  const std::size_t size = columns_part_size(result.columns) + rows_size(result.rows) + tail_size(result.rows_affected);
+  const std::size_t size =
+      columns_part_size(result.columns) + rows_size(result.rows) + tail_size(result.rows_affected);
   ByteBuffer out;
   Writer w(out.extend(size));
   write_columns_part(w, result.columns);
@@ -164,10 +168,11 @@ ByteBuffer encode_query_document(const QueryResult& result) {
 ByteBuffer encode_query_document(const std::vector<Column>& columns, EncodedRows&& rows,
                                  std::optional<std::uint64_t> rows_affected, std::uint32_t duration) {
   const std::uint64_t count = rows.count();
-  ByteBuffer out = around_rows(std::move(rows), columns_part_size(columns) + header_size(count), [&](Writer& w) {
-    write_columns_part(w, columns);
-    w.length_header(Family::Array, count);
-  });
+  ByteBuffer out =
+      around_rows(std::move(rows), columns_part_size(columns) + header_size(count), [&](Writer& w) {
+        write_columns_part(w, columns);
+        w.length_header(Family::Array, count);
+      });
   Writer tail(out.extend(tail_size(rows_affected)));
   write_tail(tail, rows_affected, duration);
   return out;
@@ -182,7 +187,8 @@ ByteBuffer encode_select_document(const RowList& rows) {
 
 ByteBuffer encode_select_document(EncodedRows&& rows) {
   const std::uint64_t count = rows.count();
-  return around_rows(std::move(rows), header_size(count), [&](Writer& w) { w.length_header(Family::Array, count); });
+  return around_rows(std::move(rows), header_size(count),
+                     [&](Writer& w) { w.length_header(Family::Array, count); });
 }
 
 }  // namespace qx::result

@@ -10,8 +10,10 @@ namespace qx::result {
 void EncodingRowSink::begin(const std::vector<Column>& known) {
   rows_ = EncodedRows(query_ ? query_head_size(known) : EncodedRows::kRowsHeaderRoom);
   // Either way the rows of an earlier begin() are dropped from the first rows, as from the reply.
-  if (first_ && known.empty()) first_->set_columns({});
-  else rows_.show_first_rows(first_, known);
+  if (first_ && known.empty())
+    first_->set_columns({});
+  else
+    rows_.show_first_rows(first_, known);
   row_size_ = 0;
   cells_ = 0;
 }

@@ -40,8 +40,8 @@ class EncodingRowSink final : public result::RowSink {
   EncodedRows take(bool sent) &&;
   // The whole reply of those rows: a sql_query document under `columns`, `rows_affected` and `duration`,
   // or a sql_select one.
-  ByteBuffer document(bool sent, const std::vector<Column>& columns, std::optional<std::uint64_t> rows_affected,
-                      std::uint32_t duration) &&;
+  ByteBuffer document(bool sent, const std::vector<Column>& columns,
+                      std::optional<std::uint64_t> rows_affected, std::uint32_t duration) &&;
   ByteBuffer document(const QueryResult& result) && {
     return std::move(*this).document(true, result.columns, result.rows_affected, result.duration);
   }

@@ -7,12 +7,31 @@
 namespace qx::result {
 namespace {
 
-constexpr std::array<std::string_view, 25> kKindNames = {
-    "Io",      "BlockingTask", "Proxy",    "Postgres",  "PostgresValue", "MySql",
-    "MySqlValue", "Sqlite",    "Driver",   "MsSql",     "Turso",         "Rqlite",
-    "Kestrune", "D1",          "WorkersAnalyticsEngine", "R2Sql",        "ClickHouse",
-    "Databend", "BigQuery",    "Trino",    "Presto",    "Databricks",    "Kv",
-    "InvalidDatabaseType", "ReadOnly"};
+constexpr std::array<std::string_view, 25> kKindNames = {"Io",
+                                                         "BlockingTask",
+                                                         "Proxy",
+                                                         "Postgres",
+                                                         "PostgresValue",
+                                                         "MySql",
+                                                         "MySqlValue",
+                                                         "Sqlite",
+                                                         "Driver",
+                                                         "MsSql",
+                                                         "Turso",
+                                                         "Rqlite",
+                                                         "Kestrune",
+                                                         "D1",
+                                                         "WorkersAnalyticsEngine",
+                                                         "R2Sql",
+                                                         "ClickHouse",
+                                                         "Databend",
+                                                         "BigQuery",
+                                                         "Trino",
+                                                         "Presto",
+                                                         "Databricks",
+                                                         "Kv",
+                                                         "InvalidDatabaseType",
+                                                         "ReadOnly"};
 
 // A server's words can be as long as it likes (a message of megabytes in an error reply); the user sees the
 // first few KiB of them, cut on a character boundary.
@@ -60,7 +79,10 @@ std::string_view database_error_kind_name(DatabaseErrorKind kind) {
 }
 
 DatabaseError::DatabaseError(DatabaseErrorKind kind, std::string inner, std::exception_ptr cause)
-    : kind_(kind), inner_(bounded(std::move(inner))), display_(display_of(kind_, inner_)), cause_(std::move(cause)) {}
+    : kind_(kind),
+      inner_(bounded(std::move(inner))),
+      display_(display_of(kind_, inner_)),
+      cause_(std::move(cause)) {}
 
 DatabaseError DatabaseError::wrap_current(DatabaseErrorKind kind) {
   auto cause = std::current_exception();
@@ -81,7 +103,9 @@ DatabaseCommandError::DatabaseCommandError(DatabaseError error)
 DatabaseCommandError::DatabaseCommandError(DatabaseCommandErrorKind kind, std::string display)
     : kind_(kind), display_(bounded(command_display(kind, std::move(display)))) {}
 
-std::string fmt_database_error(const DatabaseCommandError& error) { return error.what(); }
+std::string fmt_database_error(const DatabaseCommandError& error) {
+  return error.what();
+}
 
 DatabaseCommandError current_command_error() {
   try {

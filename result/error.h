@@ -11,8 +11,29 @@ namespace qx::result {
 
 // Variant order is fixed; callers branch on it (never on the text).
 enum class DatabaseErrorKind : std::uint8_t {
-  Io, BlockingTask, Proxy, Postgres, PostgresValue, MySql, MySqlValue, Sqlite, Driver, MsSql, Turso, Rqlite,
-  Kestrune, D1, WorkersAnalyticsEngine, R2Sql, ClickHouse, Databend, BigQuery, Trino, Presto, Databricks, Kv,
+  Io,
+  BlockingTask,
+  Proxy,
+  Postgres,
+  PostgresValue,
+  MySql,
+  MySqlValue,
+  Sqlite,
+  Driver,
+  MsSql,
+  Turso,
+  Rqlite,
+  Kestrune,
+  D1,
+  WorkersAnalyticsEngine,
+  R2Sql,
+  ClickHouse,
+  Databend,
+  BigQuery,
+  Trino,
+  Presto,
+  Databricks,
+  Kv,
   InvalidDatabaseType,
   ReadOnly,  // a write refused by the core itself on a connection whose settings ask for read-only use
 };
@@ -21,8 +42,8 @@ std::string_view database_error_kind_name(DatabaseErrorKind kind);
 
 class DatabaseError : public std::exception {
  public:
-  // `inner` is the wrapped client's own text (its first few KiB); `cause` keeps the client's error for callers that
-  // decide on recovery by its kind (for example a reconnect after an I/O failure).
+  // `inner` is the wrapped client's own text (its first few KiB); `cause` keeps the client's error for
+  // callers that decide on recovery by its kind (for example a reconnect after an I/O failure).
   DatabaseError(DatabaseErrorKind kind, std::string inner, std::exception_ptr cause = nullptr);
 
   static DatabaseError io(std::string message) { return {DatabaseErrorKind::Io, std::move(message)}; }
@@ -50,8 +71,12 @@ enum class DatabaseCommandErrorKind : std::uint8_t { NotConnected, Cancelled, Da
 class DatabaseCommandError : public std::exception {
  public:
   explicit DatabaseCommandError(DatabaseError error);
-  static DatabaseCommandError not_connected() { return DatabaseCommandError(DatabaseCommandErrorKind::NotConnected, {}); }
-  static DatabaseCommandError cancelled() { return DatabaseCommandError(DatabaseCommandErrorKind::Cancelled, {}); }
+  static DatabaseCommandError not_connected() {
+    return DatabaseCommandError(DatabaseCommandErrorKind::NotConnected, {});
+  }
+  static DatabaseCommandError cancelled() {
+    return DatabaseCommandError(DatabaseCommandErrorKind::Cancelled, {});
+  }
   static DatabaseCommandError io(std::string message) {
     return DatabaseCommandError(DatabaseCommandErrorKind::Io, std::move(message));
   }

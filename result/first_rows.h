@@ -1,8 +1,8 @@
 #pragma once
 // The first rows of a query that is still running, handed out once so the page can show them before the
-// statement ends. The engine's thread offers rows as it encodes them (EncodedRows) and a copy of the first ones
-// is kept; want() sends that copy as a query document of its own, or, before any row has come, the first rows
-// once they come. Nothing is sent after stop().
+// statement ends. The engine's thread offers rows as it encodes them (EncodedRows) and a copy of the first
+// ones is kept; want() sends that copy as a query document of its own, or, before any row has come, the first
+// rows once they come. Nothing is sent after stop().
 
 #include <cstdint>
 #include <functional>

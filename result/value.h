@@ -19,7 +19,22 @@ using SqlMap = std::vector<SqlMapEntry>;  // a list: order kept, keys not de-dup
 
 // Alternative order is the kind number the encoder switches on; do not reorder.
 enum class SqlKind : std::uint8_t {
-  Null, Bool, I8, U8, I16, U16, I32, U32, F32, I64, U64, F64, String, Bytes, Array, Map
+  Null,
+  Bool,
+  I8,
+  U8,
+  I16,
+  U16,
+  I32,
+  U32,
+  F32,
+  I64,
+  U64,
+  F64,
+  String,
+  Bytes,
+  Array,
+  Map
 };
 
 struct SqlValue {
@@ -30,8 +45,9 @@ struct SqlValue {
 
   SqlValue() = default;
   template <class T>
-    requires std::is_constructible_v<Storage, T&&> && (!std::is_same_v<std::remove_cvref_t<T>, SqlValue>)
-  SqlValue(T&& x) : v(std::forward<T>(x)) {}
+  requires std::is_constructible_v<Storage, T&&> &&
+      (!std::is_same_v<std::remove_cvref_t<T>, SqlValue>)SqlValue(T&& x)
+      : v(std::forward<T>(x)) {}
 
   SqlKind kind() const { return static_cast<SqlKind>(v.index()); }
   bool operator==(const SqlValue&) const;
@@ -43,7 +59,9 @@ struct SqlMapEntry {
   bool operator==(const SqlMapEntry&) const = default;
 };
 
-inline bool SqlValue::operator==(const SqlValue& o) const { return v == o.v; }
+inline bool SqlValue::operator==(const SqlValue& o) const {
+  return v == o.v;
+}
 
 using Row = std::vector<SqlValue>;
 using RowList = std::vector<Row>;

@@ -1,5 +1,5 @@
-#include "settings/config.h"
 #include "json/error.h"
+#include "settings/config.h"
 
 namespace qx::settings {
 

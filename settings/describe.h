@@ -5,8 +5,8 @@
 
 #include <type_traits>
 
-#include "settings/config.h"
 #include "json/record.h"
+#include "settings/config.h"
 
 namespace qx::json {
 

@@ -1,9 +1,9 @@
 #include "settings/read.h"
 
-#include "settings/describe.h"
-#include "settings/instantiate.h"
 #include "json/text_source.h"
 #include "json/tree_source.h"
+#include "settings/describe.h"
+#include "settings/instantiate.h"
 
 namespace qx::settings {
 

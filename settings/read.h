@@ -9,8 +9,8 @@
 #include <nlohmann/json.hpp>
 #include <string_view>
 
-#include "settings/config.h"
 #include "json/source.h"
+#include "settings/config.h"
 
 namespace qx::settings {
 

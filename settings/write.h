@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "settings/config.h"
 #include "json/writer.h"
+#include "settings/config.h"
 
 namespace qx::settings {
 

@@ -35,7 +35,8 @@ AppliedLook look_for(Theme theme, const DesktopLook& desktop) {
       break;
   }
   if (!desktop.portal_dark) return {desktop.theme_name, desktop.prefer_dark};
-  return *desktop.portal_dark ? AppliedLook{desktop.theme_name, true} : AppliedLook{light_name(desktop.theme_name), false};
+  return *desktop.portal_dark ? AppliedLook{desktop.theme_name, true}
+                              : AppliedLook{light_name(desktop.theme_name), false};
 }
 
 std::string theme_name_of_env(const std::string& gtk_theme) {
@@ -47,11 +48,13 @@ std::string theme_name_of_env(const std::string& gtk_theme) {
 
 PortalColorScheme::PortalColorScheme(GDBusConnection* bus, std::function<void(std::optional<bool>)> changed)
     : bus_(G_DBUS_CONNECTION(g_object_ref(bus))), cancel_(g_cancellable_new()), changed_(std::move(changed)) {
-  subscription_ = g_dbus_connection_signal_subscribe(bus_, kPortal, kSettings, "SettingChanged", kPortalPath,
-                                                     kNamespace, G_DBUS_SIGNAL_FLAGS_NONE, on_signal, this, nullptr);
+  subscription_ =
+      g_dbus_connection_signal_subscribe(bus_, kPortal, kSettings, "SettingChanged", kPortalPath, kNamespace,
+                                         G_DBUS_SIGNAL_FLAGS_NONE, on_signal, this, nullptr);
   // Read answers a variant inside a variant on every portal version; ReadOne exists only from version 2.
-  g_dbus_connection_call(bus_, kPortal, kPortalPath, kSettings, "Read", g_variant_new("(ss)", kNamespace, kKey),
-                         G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, 2000, cancel_, on_read, this);
+  g_dbus_connection_call(bus_, kPortal, kPortalPath, kSettings, "Read",
+                         g_variant_new("(ss)", kNamespace, kKey), G_VARIANT_TYPE("(v)"),
+                         G_DBUS_CALL_FLAGS_NONE, 2000, cancel_, on_read, this);
 }
 
 PortalColorScheme::~PortalColorScheme() {
@@ -98,7 +101,9 @@ void PortalColorScheme::deliver(GVariant* value) {
   if (g_variant_is_of_type(inner, G_VARIANT_TYPE_UINT32)) {
     // 0: no preference, 1: prefer dark, 2: prefer light.
     const guint32 scheme = g_variant_get_uint32(inner);
-    changed_(scheme == 1 ? std::optional<bool>(true) : scheme == 2 ? std::optional<bool>(false) : std::nullopt);
+    changed_(scheme == 1   ? std::optional<bool>(true)
+             : scheme == 2 ? std::optional<bool>(false)
+                           : std::nullopt);
   }
   g_variant_unref(inner);
 }

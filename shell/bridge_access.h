@@ -7,9 +7,9 @@ namespace qx::shell {
 
 // What the shell knows of a request to /__invoke/ or /__emit/.
 struct BridgeCaller {
-  std::string_view method;                 // the request's HTTP method
-  bool in_app_window = false;              // the web view that sent it is one of the application's windows
-  std::optional<std::string_view> page;    // the URI of that web view's main-frame page
+  std::string_view method;                  // the request's HTTP method
+  bool in_app_window = false;               // the web view that sent it is one of the application's windows
+  std::optional<std::string_view> page;     // the URI of that web view's main-frame page
   std::optional<std::string_view> origin;   // the request's Origin header, when it carries one
   std::optional<std::string_view> referer;  // the request's Referer header, when it carries one
 };

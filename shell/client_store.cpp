@@ -1,8 +1,8 @@
 #include "shell/client_store.h"
 
-#include "store/connections.h"
 #include "settings/read.h"
 #include "settings/write.h"
+#include "store/connections.h"
 
 namespace qx::shell {
 

@@ -3,8 +3,8 @@
 #include <filesystem>
 #include <memory>
 
-#include "store/client.h"
 #include "shell/local_store.h"
+#include "store/client.h"
 #include "support/runtime.h"
 
 namespace qx::shell {

@@ -21,7 +21,7 @@ struct BytesReply {
   ByteBuffer bytes;  // the compact result encoding of sql_select and sql_query
 };
 struct ErrorReply {
-  std::string text;  // the error's display text
+  std::string text;                     // the error's display text
   std::optional<std::string> question;  // a trust question as JSON (commands/call.h): the page asks the user
 };
 using CommandReply = std::variant<JsonReply, BytesReply, ErrorReply>;

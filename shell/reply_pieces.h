@@ -3,9 +3,9 @@
 // mid-sized responses in parallel far faster than one large one, so a large reply is answered with a short
 // announcement and its bytes are then asked for piece by piece (docs/bridge.md).
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <algorithm>
 #include <map>
 #include <memory>
 #include <optional>

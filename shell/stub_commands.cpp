@@ -31,7 +31,8 @@ void StubCommandSink::invoke(const std::string& label, const std::string& comman
     if (command == "ping") {
       return done(JsonReply{json{{"pong", true}, {"label", label}, {"args", args}}.dump()});
     } else if (command == "echo_bytes") {
-      return done(BytesReply{ByteBuffer(std::span(reinterpret_cast<const std::uint8_t*>(args_json.data()), args_json.size()))});
+      return done(BytesReply{
+          ByteBuffer(std::span(reinterpret_cast<const std::uint8_t*>(args_json.data()), args_json.size()))});
     } else if (command == "fail") {
       return done(ErrorReply{"failed as asked"});
     } else if (command == "show_connections_window") {

@@ -2,10 +2,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "store/record.h"
-#include "store/seal.h"
 #include "settings/read.h"
 #include "settings/write.h"
+#include "store/record.h"
+#include "store/seal.h"
 
 namespace qx::store {
 

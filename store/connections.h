@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "store/client.h"
 #include "settings/config.h"
+#include "store/client.h"
 
 namespace qx::store {
 

@@ -1,7 +1,7 @@
 #include "store/dashboard.h"
 
-#include "store/record.h"
 #include "json/writer.h"
+#include "store/record.h"
 
 namespace qx::store {
 

@@ -72,7 +72,8 @@ asio::awaitable<std::vector<ProviderItem>> provider_list(Client client) {
       throw deserialize_json_error("invalid type: " + std::string(models->type_name()) +
                                    ", expected a sequence");
     }
-    if (config && models) items.push_back({row.id, std::move(row.name), std::move(*config), std::move(*models)});
+    if (config && models)
+      items.push_back({row.id, std::move(row.name), std::move(*config), std::move(*models)});
   }
   co_return items;
 }

@@ -1,7 +1,7 @@
 #include "store/record.h"
 
-#include "store/error.h"
 #include "json/nesting.h"
+#include "store/error.h"
 #include "support/time.h"
 #include "support/uuid.h"
 

@@ -1,7 +1,5 @@
 #include "support/byte_buffer.h"
 
-#include "support/page_warmer.h"
-
 #include <sys/mman.h>
 
 #include <algorithm>
@@ -10,6 +8,8 @@
 #include <stdexcept>
 #include <system_error>
 #include <utility>
+
+#include "support/page_warmer.h"
 
 namespace qx {
 namespace {
@@ -23,7 +23,9 @@ constexpr std::size_t kWarmLead = std::size_t{4} << 20;
 // Large replies are written once, front to back: huge pages save most of the page faults, which otherwise
 // cost more than the encoding itself. The advice covers the whole mapping: advice on a part would split it,
 // and mremap refuses to move a split mapping.
-void prefer_huge_pages(std::uint8_t* data, std::size_t size) { madvise(data, size, MADV_HUGEPAGE); }
+void prefer_huge_pages(std::uint8_t* data, std::size_t size) {
+  madvise(data, size, MADV_HUGEPAGE);
+}
 
 }  // namespace
 

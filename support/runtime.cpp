@@ -11,7 +11,9 @@ unsigned or_default(unsigned n) {
 // One io thread by default: network work waits far more than it computes, and on one thread a reply
 // resumes its task where it was read, without waking a second thread to watch the sockets meanwhile.
 // Computing work goes to the blocking pool, sized by the processors.
-unsigned io_or_default(unsigned n) { return n != 0 ? n : 1; }
+unsigned io_or_default(unsigned n) {
+  return n != 0 ? n : 1;
+}
 }  // namespace
 
 Runtime::Runtime(unsigned io_threads, unsigned blocking_threads)

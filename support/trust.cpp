@@ -30,8 +30,9 @@ std::string question_text(TrustSubject subject, const std::string& name, const s
 
 }  // namespace
 
-TrustQuestion::TrustQuestion(TrustSubject subject, std::string host, std::uint16_t port, std::string fingerprint,
-                             std::optional<std::string> previous, std::function<void()> record)
+TrustQuestion::TrustQuestion(TrustSubject subject, std::string host, std::uint16_t port,
+                             std::string fingerprint, std::optional<std::string> previous,
+                             std::function<void()> record)
     : subject_(subject),
       host_(std::move(host)),
       port_(port),

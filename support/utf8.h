@@ -74,7 +74,9 @@ inline bool is_ascii(std::string_view text) {
 
 // Well-formed UTF-8 (see utf8_sequence_length). Inline, with the ASCII case first: reply encoders check every
 // text cell of a result.
-inline bool is_valid_utf8(std::string_view text) { return is_ascii(text) || !utf8_error_at(text); }
+inline bool is_valid_utf8(std::string_view text) {
+  return is_ascii(text) || !utf8_error_at(text);
+}
 
 // The decoder's description of the first ill-formed sequence ("invalid utf-8 sequence of 1 bytes from
 // index 0", "incomplete utf-8 byte sequence from index 2"); "" for well-formed text.

@@ -15,7 +15,9 @@ constexpr std::size_t kReadChunk = 64 * 1024;
 // What LOGIN7 asks for; the server's ENVCHANGE says what it grants.
 constexpr std::uint32_t kRequestedPacketSize = 16384;
 
-TdsError from_net(const net::NetError& e) { return TdsError::io(e.what()); }
+TdsError from_net(const net::NetError& e) {
+  return TdsError::io(e.what());
+}
 
 std::uint64_t le64(const Bytes& b) {
   std::uint64_t v = 0;
@@ -105,7 +107,10 @@ void TdsClient::apply(const EnvChange& change) {
     case 8:  // a transaction began: later requests carry its descriptor
       transaction_ = le64(change.new_bytes);
       break;
-    case 9: case 10: case 11: case 12:  // committed, rolled back, enlisted elsewhere, ended
+    case 9:
+    case 10:
+    case 11:
+    case 12:  // committed, rolled back, enlisted elsewhere, ended
       transaction_ = 0;
       break;
     default:
@@ -221,8 +226,9 @@ asio::awaitable<std::uint8_t> prelogin(net::Stream& tcp, Encryption asked) {
 
 }  // namespace
 
-asio::awaitable<std::unique_ptr<TdsClient>> TdsClient::login(net::StreamPtr tcp, const ClientSettings& settings,
-                                                             std::string host, std::uint16_t port) {
+asio::awaitable<std::unique_ptr<TdsClient>> TdsClient::login(net::StreamPtr tcp,
+                                                             const ClientSettings& settings, std::string host,
+                                                             std::uint16_t port) {
   std::uint8_t offered = co_await prelogin(*tcp, settings.encryption);
   // Without TLS the password would cross the network merely scrambled: refuse rather than fall back.
   if (offered != EncryptOn && offered != EncryptRequired)
@@ -274,10 +280,12 @@ asio::awaitable<std::unique_ptr<TdsClient>> TdsClient::login(net::StreamPtr tcp,
     // The server's last Kerberos token proves it could read ours (mutual authentication).
     if (reply.sspi && gss) next = gss->step(*reply.sspi);
     if (reply.login_ack) {
-      if (gss && !gss->complete()) throw TdsError::gssapi("the server accepted the login before authenticating");
+      if (gss && !gss->complete())
+        throw TdsError::gssapi("the server accepted the login before authenticating");
       break;
     }
-    if (!reply.sspi || !gss || next.empty()) throw TdsError::protocol("the login ended without an acknowledgement");
+    if (!reply.sspi || !gss || next.empty())
+      throw TdsError::protocol("the login ended without an acknowledgement");
     co_await client->send(PacketType::Sspi, next);
   }
   co_return client;

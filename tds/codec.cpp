@@ -6,7 +6,9 @@
 namespace qx::tds {
 namespace {
 
-void put8(Bytes& out, std::uint8_t v) { out.push_back(v); }
+void put8(Bytes& out, std::uint8_t v) {
+  out.push_back(v);
+}
 void put16(Bytes& out, std::uint16_t v) {
   out.push_back(static_cast<std::uint8_t>(v));
   out.push_back(static_cast<std::uint8_t>(v >> 8));
@@ -63,7 +65,9 @@ class Reader {
     }
   }
   // A lower bound of what the token needs, so that a long value is not parsed again per packet.
-  void hint(std::uint64_t n) { want_ = std::max<std::size_t>(want_, at_ + std::min<std::uint64_t>(n, 1ull << 40)); }
+  void hint(std::uint64_t n) {
+    want_ = std::max<std::size_t>(want_, at_ + std::min<std::uint64_t>(n, 1ull << 40));
+  }
   std::span<const std::uint8_t> take(std::size_t n) {
     need(n);
     auto s = bytes_.subspan(at_, n);
@@ -113,26 +117,56 @@ auto within(Reader& outer, std::size_t length, const char* what, F&& f) {
 
 bool is_fixed(std::uint8_t t, std::uint32_t& size) {
   switch (t) {
-    case 0x1F: size = 0; return true;
-    case 0x30: case 0x32: size = 1; return true;
-    case 0x34: size = 2; return true;
-    case 0x38: case 0x3A: case 0x3B: case 0x7A: size = 4; return true;
-    case 0x3C: case 0x3D: case 0x3E: case 0x7F: size = 8; return true;
-    default: return false;
-  }
-}
-
-bool is_bytelen(std::uint8_t t) {
-  switch (t) {
-    case 0x24: case 0x26: case 0x68: case 0x6D: case 0x6E: case 0x6F: case 0x6A: case 0x6C: case 0x28: case 0x29:
-    case 0x2A: case 0x2B:
+    case 0x1F:
+      size = 0;
+      return true;
+    case 0x30:
+    case 0x32:
+      size = 1;
+      return true;
+    case 0x34:
+      size = 2;
+      return true;
+    case 0x38:
+    case 0x3A:
+    case 0x3B:
+    case 0x7A:
+      size = 4;
+      return true;
+    case 0x3C:
+    case 0x3D:
+    case 0x3E:
+    case 0x7F:
+      size = 8;
       return true;
     default:
       return false;
   }
 }
 
-bool is_long(std::uint8_t t) { return t == 0x23 || t == 0x63 || t == 0x22; }
+bool is_bytelen(std::uint8_t t) {
+  switch (t) {
+    case 0x24:
+    case 0x26:
+    case 0x68:
+    case 0x6D:
+    case 0x6E:
+    case 0x6F:
+    case 0x6A:
+    case 0x6C:
+    case 0x28:
+    case 0x29:
+    case 0x2A:
+    case 0x2B:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool is_long(std::uint8_t t) {
+  return t == 0x23 || t == 0x63 || t == 0x22;
+}
 
 Collation read_collation(Reader& r) {
   Collation c;
@@ -146,32 +180,47 @@ TypeInfo read_type_info(Reader& r, bool in_metadata) {
   t.type = r.u8();
   if (is_fixed(t.type, t.length)) return t;
   switch (t.type) {
-    case 0x24: case 0x26: case 0x68: case 0x6D: case 0x6E: case 0x6F:
+    case 0x24:
+    case 0x26:
+    case 0x68:
+    case 0x6D:
+    case 0x6E:
+    case 0x6F:
       t.length = r.u8();
       return t;
-    case 0x6A: case 0x6C:
+    case 0x6A:
+    case 0x6C:
       t.length = r.u8();
       t.precision = r.u8();
       t.scale = r.u8();
-      if (t.scale > 38 || t.scale > t.precision) throw TdsError::protocol("a decimal column of scale above its precision");
+      if (t.scale > 38 || t.scale > t.precision)
+        throw TdsError::protocol("a decimal column of scale above its precision");
       return t;
     case 0x28:
       t.length = 3;
       return t;
-    case 0x29: case 0x2A: case 0x2B:
+    case 0x29:
+    case 0x2A:
+    case 0x2B:
       t.scale = r.u8();
       if (t.scale > 7) throw TdsError::protocol("a time column of scale above 7");
       return t;
-    case 0xA5: case 0xAD:
+    case 0xA5:
+    case 0xAD:
       t.length = r.u16();
       t.plp = t.length == 0xFFFF;
       return t;
-    case 0xA7: case 0xAF: case 0xE7: case 0xEF:
+    case 0xA7:
+    case 0xAF:
+    case 0xE7:
+    case 0xEF:
       t.length = r.u16();
       t.plp = t.length == 0xFFFF;
       t.collation = read_collation(r);
       return t;
-    case 0x23: case 0x63: case 0x22:
+    case 0x23:
+    case 0x63:
+    case 0x22:
       t.length = r.u32();
       if (t.type != 0x22) t.collation = read_collation(r);
       if (in_metadata) {
@@ -214,7 +263,8 @@ Cell read_plp(Reader& r, const TypeInfo& type) {
     auto bytes = r.take(chunk);
     value.insert(value.end(), bytes.begin(), bytes.end());
   }
-  if (total != ~0ull - 1 && value.size() != total) throw TdsError::protocol("PLP chunks do not add up to their total");
+  if (total != ~0ull - 1 && value.size() != total)
+    throw TdsError::protocol("PLP chunks do not add up to their total");
   return decode_value(type, value);
 }
 
@@ -272,11 +322,24 @@ EnvChange read_envchange(Reader& r) {
   EnvChange e;
   e.type = r.u8();
   switch (e.type) {
-    case 1: case 2: case 3: case 4: case 5: case 6: case 13: case 19:
+    case 1:
+    case 2:
+    case 3:
+    case 4:
+    case 5:
+    case 6:
+    case 13:
+    case 19:
       e.new_value = r.b_varchar();
       r.b_varchar();
       break;
-    case 7: case 8: case 9: case 10: case 11: case 12: case 17:
+    case 7:
+    case 8:
+    case 9:
+    case 10:
+    case 11:
+    case 12:
+    case 17:
       e.new_bytes = b_varbyte(r);
       b_varbyte(r);
       break;
@@ -296,7 +359,8 @@ EnvChange read_envchange(Reader& r) {
 
 }  // namespace
 
-void encode_packets(Bytes& out, PacketType type, std::span<const std::uint8_t> payload, std::size_t packet_size) {
+void encode_packets(Bytes& out, PacketType type, std::span<const std::uint8_t> payload,
+                    std::size_t packet_size) {
   const std::size_t room = packet_size - kHeaderSize;
   std::size_t at = 0;
   std::uint8_t id = 1;
@@ -304,8 +368,9 @@ void encode_packets(Bytes& out, PacketType type, std::span<const std::uint8_t> p
     std::size_t n = std::min(room, payload.size() - at);
     bool last = at + n == payload.size();
     auto length = static_cast<std::uint16_t>(n + kHeaderSize);
-    out.insert(out.end(), {static_cast<std::uint8_t>(type), static_cast<std::uint8_t>(last ? kStatusEom : 0),
-                           static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length), 0, 0, id++, 0});
+    out.insert(out.end(),
+               {static_cast<std::uint8_t>(type), static_cast<std::uint8_t>(last ? kStatusEom : 0),
+                static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length), 0, 0, id++, 0});
     out.insert(out.end(), payload.begin() + static_cast<std::ptrdiff_t>(at),
                payload.begin() + static_cast<std::ptrdiff_t>(at + n));
     at += n;
@@ -329,9 +394,9 @@ Bytes encode_prelogin(std::uint8_t encryption) {
   std::vector<Option> options = {
       {0x00, {0, 1, 0, 0, 0, 0}},  // version 0.1.0, sub-build 0
       {0x01, {encryption}},
-      {0x02, {0}},                 // no instance name
-      {0x03, {0, 0, 0, 0}},        // thread id
-      {0x04, {0}},                 // no MARS
+      {0x02, {0}},           // no instance name
+      {0x03, {0, 0, 0, 0}},  // thread id
+      {0x04, {0}},           // no MARS
   };
   Bytes out;
   std::size_t offset = options.size() * 5 + 1;
@@ -359,7 +424,8 @@ std::uint8_t decode_prelogin_encryption(std::span<const std::uint8_t> p) {
     if (offset > p.size() || length > p.size() - offset)
       throw TdsError::protocol("a PRELOGIN option outside the packet");
     if (p[at] == 0x01) {
-      if (length != 1) throw TdsError::protocol("a PRELOGIN encryption option of " + std::to_string(length) + " bytes");
+      if (length != 1)
+        throw TdsError::protocol("a PRELOGIN encryption option of " + std::to_string(length) + " bytes");
       encryption = p[offset];
     }
   }
@@ -375,7 +441,7 @@ Bytes encode_login7(const Login7& login) {
   set32(out, 16, 0);           // process id
   out[24] = 0xE0;              // OptionFlags1: warn on USE, a failed initial database is fatal, set language
   out[25] = 0x03;              // OptionFlags2: language change fatal, ODBC behaviour
-  if (!login.sspi.empty()) out[25] |= 0x80;  // integrated security
+  if (!login.sspi.empty()) out[25] |= 0x80;       // integrated security
   out[26] = login.readonly_intent ? 0x20 : 0x00;  // TypeFlags: read-only application intent
   out[27] = 0;
   set32(out, 32, 0x0409);  // LCID
@@ -536,15 +602,20 @@ std::optional<Token> parse_token(Reader& r, std::vector<ColumnInfo>& columns_) {
       }
       return row;
     }
-    case 0xFD: case 0xFE: case 0xFF: {  // DONE, DONEPROC, DONEINPROC
+    case 0xFD:
+    case 0xFE:
+    case 0xFF: {  // DONE, DONEPROC, DONEINPROC
       Done d{token, 0, 0};
       d.status = r.u16();
       r.u16();  // current command
       d.count = r.u64();
       return d;
     }
-    case 0xAA: case 0xAB:  // ERROR, INFO
-      return within(r, r.u16(), "message", [&](Reader& b) { return Token(MessageToken{token == 0xAA, read_message(b)}); });
+    case 0xAA:
+    case 0xAB:  // ERROR, INFO
+      return within(r, r.u16(), "message", [&](Reader& b) {
+        return Token(MessageToken{token == 0xAA, read_message(b)});
+      });
     case 0xE3:  // ENVCHANGE
       return within(r, r.u16(), "ENVCHANGE", [](Reader& b) { return Token(read_envchange(b)); });
     case 0xAD:  // LOGINACK
@@ -584,7 +655,8 @@ std::optional<Token> parse_token(Reader& r, std::vector<ColumnInfo>& columns_) {
       auto bytes = r.take(r.u16());
       return Sspi{Bytes(bytes.begin(), bytes.end())};
     }
-    case 0xA4: case 0xA5:  // TABNAME, COLINFO: browse-mode details this client does not use
+    case 0xA4:
+    case 0xA5:  // TABNAME, COLINFO: browse-mode details this client does not use
       r.take(r.u16());
       return std::nullopt;
     default:

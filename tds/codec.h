@@ -23,7 +23,13 @@ using qx::Bytes;
 // ---- packets ----
 
 enum class PacketType : std::uint8_t {
-  SqlBatch = 0x01, Rpc = 0x03, TabularResult = 0x04, Attention = 0x06, Login7 = 0x10, Sspi = 0x11, PreLogin = 0x12
+  SqlBatch = 0x01,
+  Rpc = 0x03,
+  TabularResult = 0x04,
+  Attention = 0x06,
+  Login7 = 0x10,
+  Sspi = 0x11,
+  PreLogin = 0x12
 };
 
 inline constexpr std::size_t kHeaderSize = 8;
@@ -33,7 +39,8 @@ inline constexpr std::size_t kInitialPacketSize = 4096;
 inline constexpr std::size_t kMaxPacketSize = 32767;
 
 // Appends `payload` as packets of at most `packet_size` bytes, the last one marked end-of-message.
-void encode_packets(Bytes& out, PacketType type, std::span<const std::uint8_t> payload, std::size_t packet_size);
+void encode_packets(Bytes& out, PacketType type, std::span<const std::uint8_t> payload,
+                    std::size_t packet_size);
 
 struct PacketHeader {
   std::uint8_t type;
@@ -52,7 +59,12 @@ Bytes encode_prelogin(std::uint8_t encryption);
 // The ENCRYPTION option of a PRELOGIN answer. Throws TdsError Protocol when the answer is malformed.
 std::uint8_t decode_prelogin_encryption(std::span<const std::uint8_t> payload);
 
-enum Encryption : std::uint8_t { EncryptOff = 0, EncryptOn = 1, EncryptNotSupported = 2, EncryptRequired = 3 };
+enum Encryption : std::uint8_t {
+  EncryptOff = 0,
+  EncryptOn = 1,
+  EncryptNotSupported = 2,
+  EncryptRequired = 3
+};
 
 struct Login7 {
   std::uint32_t packet_size = kInitialPacketSize;
@@ -100,8 +112,8 @@ struct MessageToken {
 };
 struct EnvChange {
   std::uint8_t type;
-  std::string new_value;  // the text types
-  Bytes new_bytes;        // collation (7) and transaction (8..12) types
+  std::string new_value;     // the text types
+  Bytes new_bytes;           // collation (7) and transaction (8..12) types
   std::string routing_host;  // type 20
   std::uint16_t routing_port = 0;
 };

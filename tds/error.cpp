@@ -4,8 +4,8 @@ namespace qx::tds {
 
 std::string format_server_message(const ServerMessage& m) {
   return "'" + m.message + "' on server " + m.server + " executing " + m.procedure + " on line " +
-         std::to_string(m.line) + " (code: " + std::to_string(m.number) + ", state: " + std::to_string(m.state) +
-         ", class: " + std::to_string(m.severity) + ")";
+         std::to_string(m.line) + " (code: " + std::to_string(m.number) +
+         ", state: " + std::to_string(m.state) + ", class: " + std::to_string(m.severity) + ")";
 }
 
 TdsError TdsError::server(ServerMessage message) {

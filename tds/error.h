@@ -10,7 +10,19 @@ namespace qx::tds {
 // The 13 kinds of the SQL Server client's errors, in their fixed order. Only Io and Protocol leave the client
 // unusable; every other kind leaves the session in step with the server.
 enum class TdsErrorKind {
-  Io, Protocol, Encoding, Conversion, Utf8, Utf16, ParseInt, Server, Tls, Gssapi, Routing, BulkInput, Unimplemented
+  Io,
+  Protocol,
+  Encoding,
+  Conversion,
+  Utf8,
+  Utf16,
+  ParseInt,
+  Server,
+  Tls,
+  Gssapi,
+  Routing,
+  BulkInput,
+  Unimplemented
 };
 
 // An ERROR (or INFO) token of the server.
@@ -31,8 +43,12 @@ class TdsError : public std::exception {
   static TdsError io(const std::string& text) {
     return {TdsErrorKind::Io, "An error occured during the attempt of performing I/O: " + text};
   }
-  static TdsError protocol(const std::string& text) { return {TdsErrorKind::Protocol, "Protocol error: " + text}; }
-  static TdsError encoding(const std::string& text) { return {TdsErrorKind::Encoding, "Encoding error: " + text}; }
+  static TdsError protocol(const std::string& text) {
+    return {TdsErrorKind::Protocol, "Protocol error: " + text};
+  }
+  static TdsError encoding(const std::string& text) {
+    return {TdsErrorKind::Encoding, "Encoding error: " + text};
+  }
   static TdsError conversion(const std::string& text) {
     return {TdsErrorKind::Conversion, "Conversion error: " + text};
   }
@@ -42,7 +58,9 @@ class TdsError : public std::exception {
     return {TdsErrorKind::ParseInt, "Error parsing an integer: " + text};
   }
   static TdsError server(ServerMessage message);
-  static TdsError tls(const std::string& text) { return {TdsErrorKind::Tls, "Error forming TLS connection: " + text}; }
+  static TdsError tls(const std::string& text) {
+    return {TdsErrorKind::Tls, "Error forming TLS connection: " + text};
+  }
   static TdsError gssapi(const std::string& text) { return {TdsErrorKind::Gssapi, "GSSAPI Error: " + text}; }
   static TdsError routing(const std::string& host, std::uint16_t port) {
     return {TdsErrorKind::Routing, "Server requested a connection to an alternative address: `" + host + ":" +
@@ -58,7 +76,9 @@ class TdsError : public std::exception {
   TdsErrorKind kind() const noexcept { return kind_; }
   // The stream may stand in the middle of a reply: the client cannot be used again.
   bool breaks_client() const noexcept { return kind_ == TdsErrorKind::Io || kind_ == TdsErrorKind::Protocol; }
-  const ServerMessage* server_message() const noexcept { return kind_ == TdsErrorKind::Server ? &message_ : nullptr; }
+  const ServerMessage* server_message() const noexcept {
+    return kind_ == TdsErrorKind::Server ? &message_ : nullptr;
+  }
   const char* what() const noexcept override { return text_.c_str(); }
 
  private:

@@ -59,8 +59,8 @@ Bytes GssSession::step(std::span<const std::uint8_t> input) {
   OM_uint32 minor = 0;
   OM_uint32 major = gss_init_sec_context(
       &minor, GSS_C_NO_CREDENTIAL, &impl_->context, impl_->target, const_cast<gss_OID>(gss_mech_krb5),
-      GSS_C_MUTUAL_FLAG | GSS_C_SEQUENCE_FLAG, 0, GSS_C_NO_CHANNEL_BINDINGS, input.empty() ? GSS_C_NO_BUFFER : &in,
-      nullptr, &out, nullptr, nullptr);
+      GSS_C_MUTUAL_FLAG | GSS_C_SEQUENCE_FLAG, 0, GSS_C_NO_CHANNEL_BINDINGS,
+      input.empty() ? GSS_C_NO_BUFFER : &in, nullptr, &out, nullptr, nullptr);
   if (GSS_ERROR(major)) fail(major, minor);
   complete_ = major == GSS_S_COMPLETE;
   Bytes token(static_cast<std::uint8_t*>(out.value), static_cast<std::uint8_t*>(out.value) + out.length);

@@ -20,14 +20,18 @@ std::uint64_t le(std::span<const std::uint8_t> b, std::size_t at, std::size_t n)
 }
 
 [[noreturn]] void bad_size(const TypeInfo& type, std::size_t size) {
-  throw TdsError::protocol("a value of type 0x" + [&] {
-    static const char* hex = "0123456789abcdef";
-    return std::string{hex[type.type >> 4], hex[type.type & 15]};
-  }() + " cannot have " + std::to_string(size) + " bytes");
+  throw TdsError::protocol("a value of type 0x" +
+                           [&] {
+                             static const char* hex = "0123456789abcdef";
+                             return std::string{hex[type.type >> 4], hex[type.type & 15]};
+                           }() +
+                           " cannot have " + std::to_string(size) + " bytes");
 }
 
 // Bytes of a time(n) value: 3 up to scale 2, 4 up to scale 4, else 5.
-std::size_t time_size(std::uint8_t scale) { return scale <= 2 ? 3 : scale <= 4 ? 4 : 5; }
+std::size_t time_size(std::uint8_t scale) {
+  return scale <= 2 ? 3 : scale <= 4 ? 4 : 5;
+}
 
 std::uint64_t time_nanos(std::span<const std::uint8_t> b, std::uint8_t scale) {
   std::uint64_t count = le(b, 0, time_size(scale));
@@ -95,20 +99,43 @@ unsigned Collation::code_page() const {
   // Windows collations: the locale's ANSI code page, by language and (for Chinese) sub-language.
   std::uint32_t lcid = info & 0xFFFFF;
   switch (lcid & 0x3FF) {
-    case 0x05: case 0x0E: case 0x15: case 0x18: case 0x1A: case 0x1B: case 0x1C: case 0x24:
+    case 0x05:
+    case 0x0E:
+    case 0x15:
+    case 0x18:
+    case 0x1A:
+    case 0x1B:
+    case 0x1C:
+    case 0x24:
       return lcid == 0x0C1A || lcid == 0x1C1A ? 1251 : 1250;  // Serbian and Bosnian Cyrillic
-    case 0x02: case 0x19: case 0x22: case 0x23: case 0x2F: case 0x3F: case 0x40: case 0x43: case 0x44:
-    case 0x50: case 0x6D:
+    case 0x02:
+    case 0x19:
+    case 0x22:
+    case 0x23:
+    case 0x2F:
+    case 0x3F:
+    case 0x40:
+    case 0x43:
+    case 0x44:
+    case 0x50:
+    case 0x6D:
       return 1251;
     case 0x08:
       return 1253;
-    case 0x1F: case 0x2C:
+    case 0x1F:
+    case 0x2C:
       return lcid == 0x082C ? 1251 : 1254;
     case 0x0D:
       return 1255;
-    case 0x01: case 0x20: case 0x29: case 0x80: case 0x8C:
+    case 0x01:
+    case 0x20:
+    case 0x29:
+    case 0x80:
+    case 0x8C:
       return 1256;
-    case 0x25: case 0x26: case 0x27:
+    case 0x25:
+    case 0x26:
+    case 0x27:
       return 1257;
     case 0x2A:
       return 1258;
@@ -128,43 +155,83 @@ unsigned Collation::code_page() const {
 Category TypeInfo::category() const {
   using C = Category;
   switch (type) {
-    case 0x1F: return C::Null;
-    case 0x32: return C::Bit;
-    case 0x30: return C::Int1;
-    case 0x34: return C::Int2;
-    case 0x38: return C::Int4;
-    case 0x7F: return C::Int8;
-    case 0x3A: return C::Datetime4;
-    case 0x3B: return C::Float4;
-    case 0x3E: return C::Float8;
-    case 0x3C: case 0x6E: return C::Money;
-    case 0x3D: return C::Datetime;
-    case 0x7A: return C::Money4;
-    case 0x24: return C::Guid;
+    case 0x1F:
+      return C::Null;
+    case 0x32:
+      return C::Bit;
+    case 0x30:
+      return C::Int1;
+    case 0x34:
+      return C::Int2;
+    case 0x38:
+      return C::Int4;
+    case 0x7F:
+      return C::Int8;
+    case 0x3A:
+      return C::Datetime4;
+    case 0x3B:
+      return C::Float4;
+    case 0x3E:
+      return C::Float8;
+    case 0x3C:
+    case 0x6E:
+      return C::Money;
+    case 0x3D:
+      return C::Datetime;
+    case 0x7A:
+      return C::Money4;
+    case 0x24:
+      return C::Guid;
     case 0x26:
-      return length == 1 ? C::Int1 : length == 2 ? C::Int2 : length == 4 ? C::Int4 : length == 8 ? C::Int8 : C::Intn;
-    case 0x68: return C::Bitn;
-    case 0x6A: return C::Decimal;
-    case 0x6C: return C::Numeric;
-    case 0x6D: return length == 4 ? C::Float4 : length == 8 ? C::Float8 : C::Floatn;
-    case 0x6F: return C::Datetimen;
-    case 0x28: return C::Date;
-    case 0x29: return C::Time;
-    case 0x2A: return C::Datetime2;
-    case 0x2B: return C::DatetimeOffset;
-    case 0xA5: return C::BigVarBin;
-    case 0xA7: return C::BigVarChar;
-    case 0xAD: return C::BigBinary;
-    case 0xAF: return C::BigChar;
-    case 0xE7: return C::NVarChar;
-    case 0xEF: return C::NChar;
-    case 0xF1: return C::Xml;
-    case 0xF0: return C::Udt;
-    case 0x23: return C::Text;
-    case 0x22: return C::Image;
-    case 0x63: return C::NText;
-    case 0x62: return C::Variant;
-    default: throw TdsError::protocol("unknown column type 0x" + hex2(type));
+      return length == 1   ? C::Int1
+             : length == 2 ? C::Int2
+             : length == 4 ? C::Int4
+             : length == 8 ? C::Int8
+                           : C::Intn;
+    case 0x68:
+      return C::Bitn;
+    case 0x6A:
+      return C::Decimal;
+    case 0x6C:
+      return C::Numeric;
+    case 0x6D:
+      return length == 4 ? C::Float4 : length == 8 ? C::Float8 : C::Floatn;
+    case 0x6F:
+      return C::Datetimen;
+    case 0x28:
+      return C::Date;
+    case 0x29:
+      return C::Time;
+    case 0x2A:
+      return C::Datetime2;
+    case 0x2B:
+      return C::DatetimeOffset;
+    case 0xA5:
+      return C::BigVarBin;
+    case 0xA7:
+      return C::BigVarChar;
+    case 0xAD:
+      return C::BigBinary;
+    case 0xAF:
+      return C::BigChar;
+    case 0xE7:
+      return C::NVarChar;
+    case 0xEF:
+      return C::NChar;
+    case 0xF1:
+      return C::Xml;
+    case 0xF0:
+      return C::Udt;
+    case 0x23:
+      return C::Text;
+    case 0x22:
+      return C::Image;
+    case 0x63:
+      return C::NText;
+    case 0x62:
+      return C::Variant;
+    default:
+      throw TdsError::protocol("unknown column type 0x" + hex2(type));
   }
 }
 
@@ -206,10 +273,11 @@ void append_utf16(Bytes& out, std::string_view s) {
     std::size_t n = utf8_sequence_length(s, i);
     if (n == 0) throw TdsError::utf8();
     auto at = [&](std::size_t k) { return static_cast<std::uint32_t>(static_cast<std::uint8_t>(s[i + k])); };
-    std::uint32_t c = n == 1 ? at(0)
-                      : n == 2 ? ((at(0) & 0x1F) << 6) | (at(1) & 0x3F)
-                      : n == 3 ? ((at(0) & 0x0F) << 12) | ((at(1) & 0x3F) << 6) | (at(2) & 0x3F)
-                               : ((at(0) & 0x07) << 18) | ((at(1) & 0x3F) << 12) | ((at(2) & 0x3F) << 6) | (at(3) & 0x3F);
+    std::uint32_t c =
+        n == 1   ? at(0)
+        : n == 2 ? ((at(0) & 0x1F) << 6) | (at(1) & 0x3F)
+        : n == 3 ? ((at(0) & 0x0F) << 12) | ((at(1) & 0x3F) << 6) | (at(2) & 0x3F)
+                 : ((at(0) & 0x07) << 18) | ((at(1) & 0x3F) << 12) | ((at(2) & 0x3F) << 6) | (at(3) & 0x3F);
     i += n;
     auto unit = [&](std::uint32_t u) {
       out.push_back(static_cast<std::uint8_t>(u));
@@ -282,20 +350,38 @@ Cell decode_value(const TypeInfo& type, std::span<const std::uint8_t> b) {
     if (n != size) bad_size(type, n);
   };
   switch (type.type) {
-    case 0x30: need(1); return b[0];
-    case 0x32: case 0x68: need(1); return b[0] != 0;
-    case 0x34: need(2); return static_cast<std::int16_t>(le(b, 0, 2));
-    case 0x38: need(4); return static_cast<std::int32_t>(le(b, 0, 4));
-    case 0x7F: need(8); return static_cast<std::int64_t>(le(b, 0, 8));
+    case 0x30:
+      need(1);
+      return b[0];
+    case 0x32:
+    case 0x68:
+      need(1);
+      return b[0] != 0;
+    case 0x34:
+      need(2);
+      return static_cast<std::int16_t>(le(b, 0, 2));
+    case 0x38:
+      need(4);
+      return static_cast<std::int32_t>(le(b, 0, 4));
+    case 0x7F:
+      need(8);
+      return static_cast<std::int64_t>(le(b, 0, 8));
     case 0x26:
       switch (n) {
-        case 1: return b[0];
-        case 2: return static_cast<std::int16_t>(le(b, 0, 2));
-        case 4: return static_cast<std::int32_t>(le(b, 0, 4));
-        case 8: return static_cast<std::int64_t>(le(b, 0, 8));
-        default: bad_size(type, n);
+        case 1:
+          return b[0];
+        case 2:
+          return static_cast<std::int16_t>(le(b, 0, 2));
+        case 4:
+          return static_cast<std::int32_t>(le(b, 0, 4));
+        case 8:
+          return static_cast<std::int64_t>(le(b, 0, 8));
+        default:
+          bad_size(type, n);
       }
-    case 0x3B: case 0x3E: case 0x6D: {
+    case 0x3B:
+    case 0x3E:
+    case 0x6D: {
       if (n == 4) {
         auto bits = static_cast<std::uint32_t>(le(b, 0, 4));
         float f;
@@ -308,22 +394,35 @@ Cell decode_value(const TypeInfo& type, std::span<const std::uint8_t> b) {
       std::memcpy(&d, &bits, 8);
       return d;
     }
-    case 0x7A: case 0x3C: case 0x6E:
+    case 0x7A:
+    case 0x3C:
+    case 0x6E:
       if (n == 4) return Money{static_cast<std::int32_t>(le(b, 0, 4))};
       need(8);  // the high half first
       return Money{static_cast<std::int64_t>((le(b, 0, 4) << 32) | le(b, 4, 4))};
-    case 0x3A: need(4); return decode_datetime(type, b);
-    case 0x3D: need(8); return decode_datetime(type, b);
-    case 0x6F: return decode_datetime(type, b);
+    case 0x3A:
+      need(4);
+      return decode_datetime(type, b);
+    case 0x3D:
+      need(8);
+      return decode_datetime(type, b);
+    case 0x6F:
+      return decode_datetime(type, b);
     case 0x24: {
       need(16);
       Guid g;
       std::memcpy(g.wire.data(), b.data(), 16);
       return g;
     }
-    case 0x6A: case 0x6C: return decode_decimal(type, b);
-    case 0x28: need(3); return Date{static_cast<std::int32_t>(le(b, 0, 3))};
-    case 0x29: need(time_size(type.scale)); return Time{time_nanos(b, type.scale)};
+    case 0x6A:
+    case 0x6C:
+      return decode_decimal(type, b);
+    case 0x28:
+      need(3);
+      return Date{static_cast<std::int32_t>(le(b, 0, 3))};
+    case 0x29:
+      need(time_size(type.scale));
+      return Time{time_nanos(b, type.scale)};
     case 0x2A: {
       std::size_t t = time_size(type.scale);
       need(t + 3);
@@ -336,16 +435,28 @@ Cell decode_value(const TypeInfo& type, std::span<const std::uint8_t> b) {
       if (offset < -840 || offset > 840) throw TdsError::protocol("a time zone offset beyond 14 hours");
       return DateTimeOffset{static_cast<std::int32_t>(le(b, t, 3)), time_nanos(b, type.scale), offset};
     }
-    case 0xA7: case 0xAF: case 0x23: return decode_text(type.collation, b);
-    case 0xE7: case 0xEF: case 0x63: return decode_utf16(b);
+    case 0xA7:
+    case 0xAF:
+    case 0x23:
+      return decode_text(type.collation, b);
+    case 0xE7:
+    case 0xEF:
+    case 0x63:
+      return decode_utf16(b);
     case 0xF1: {
       std::span<const std::uint8_t> text = b;
       if (text.size() >= 2 && text[0] == 0xFF && text[1] == 0xFE) text = text.subspan(2);
       return Xml{decode_utf16(text)};
     }
-    case 0xA5: case 0xAD: case 0x22: case 0xF0: return Bytes(b.begin(), b.end());
-    case 0x62: return decode_variant(b);
-    default: throw TdsError::protocol("unknown column type 0x" + hex2(type.type));
+    case 0xA5:
+    case 0xAD:
+    case 0x22:
+    case 0xF0:
+      return Bytes(b.begin(), b.end());
+    case 0x62:
+      return decode_variant(b);
+    default:
+      throw TdsError::protocol("unknown column type 0x" + hex2(type.type));
   }
 }
 
@@ -361,25 +472,43 @@ Cell decode_variant(std::span<const std::uint8_t> b) {
     if (props != size) throw TdsError::protocol("a sql_variant with wrong properties");
   };
   switch (inner.type) {
-    case 0x30: case 0x32: case 0x34: case 0x38: case 0x7F: case 0x3B: case 0x3E: case 0x3C: case 0x7A:
-    case 0x3A: case 0x3D: case 0x24: case 0x28:
+    case 0x30:
+    case 0x32:
+    case 0x34:
+    case 0x38:
+    case 0x7F:
+    case 0x3B:
+    case 0x3E:
+    case 0x3C:
+    case 0x7A:
+    case 0x3A:
+    case 0x3D:
+    case 0x24:
+    case 0x28:
       want(0);
       break;
-    case 0x6A: case 0x6C:
+    case 0x6A:
+    case 0x6C:
       want(2);
       inner.precision = p[0];
       inner.scale = p[1];
       break;
-    case 0x29: case 0x2A: case 0x2B:
+    case 0x29:
+    case 0x2A:
+    case 0x2B:
       want(1);
       inner.scale = p[0];
       if (inner.scale > 7) throw TdsError::protocol("a time scale above 7");
       break;
-    case 0xA7: case 0xAF: case 0xE7: case 0xEF:
+    case 0xA7:
+    case 0xAF:
+    case 0xE7:
+    case 0xEF:
       want(7);
       inner.collation = {static_cast<std::uint32_t>(le(p, 0, 4)), p[4]};
       break;
-    case 0xA5: case 0xAD:
+    case 0xA5:
+    case 0xAD:
       want(2);
       break;
     default:

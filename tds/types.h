@@ -24,9 +24,41 @@ struct Collation {
 
 // The 35 column type categories, numbered as the `datatype` table of the database core counts them.
 enum class Category : std::uint8_t {
-  Null, Bit, Int1, Int2, Int4, Int8, Datetime4, Float4, Float8, Money, Datetime, Money4, Guid, Intn, Bitn,
-  Decimal, Numeric, Floatn, Datetimen, Date, Time, Datetime2, DatetimeOffset, BigVarBin, BigVarChar, BigBinary,
-  BigChar, NVarChar, NChar, Xml, Udt, Text, Image, NText, Variant
+  Null,
+  Bit,
+  Int1,
+  Int2,
+  Int4,
+  Int8,
+  Datetime4,
+  Float4,
+  Float8,
+  Money,
+  Datetime,
+  Money4,
+  Guid,
+  Intn,
+  Bitn,
+  Decimal,
+  Numeric,
+  Floatn,
+  Datetimen,
+  Date,
+  Time,
+  Datetime2,
+  DatetimeOffset,
+  BigVarBin,
+  BigVarChar,
+  BigBinary,
+  BigChar,
+  NVarChar,
+  NChar,
+  Xml,
+  Udt,
+  Text,
+  Image,
+  NText,
+  Variant
 };
 inline constexpr std::size_t kCategoryCount = 35;
 
@@ -81,8 +113,9 @@ struct Xml {
 
 // One decoded cell. Text is UTF-8; binary, image and user-defined-type values are their raw bytes; a
 // sql_variant cell is its inner value.
-using Cell = std::variant<std::monostate, std::uint8_t, std::int16_t, std::int32_t, std::int64_t, float, double,
-                          bool, Money, std::string, Bytes, Guid, Decimal, Date, Time, DateTime, DateTimeOffset, Xml>;
+using Cell =
+    std::variant<std::monostate, std::uint8_t, std::int16_t, std::int32_t, std::int64_t, float, double, bool,
+                 Money, std::string, Bytes, Guid, Decimal, Date, Time, DateTime, DateTimeOffset, Xml>;
 
 // Days from 0001-01-01 to 1900-01-01, where datetime and smalldatetime count from.
 inline constexpr std::int32_t kDays1900 = 693595;

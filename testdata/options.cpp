@@ -56,7 +56,9 @@ struct Describe<Custom> {
   static const RecordDesc<Custom>& record() {
     using F = Fields<Custom>;
     static const RecordDesc<Custom> d{
-        "struct variant InsertValue::Custom", "", {F::required<&Custom::value>("value"), F::required<&Custom::raw>("raw")}};
+        "struct variant InsertValue::Custom",
+        "",
+        {F::required<&Custom::value>("value"), F::required<&Custom::raw>("raw")}};
     return d;
   }
 };
@@ -65,9 +67,10 @@ template <>
 struct Describe<RandomInteger> {
   using R = RandomInteger;
   static const RecordDesc<R>& record() {
-    static const RecordDesc<R> d{"struct variant InsertValue::RandomInteger",
-                                 "",
-                                 {number_field<R, &R::min, read_i64>("min"), number_field<R, &R::max, read_i64>("max")}};
+    static const RecordDesc<R> d{
+        "struct variant InsertValue::RandomInteger",
+        "",
+        {number_field<R, &R::min, read_i64>("min"), number_field<R, &R::max, read_i64>("max")}};
     return d;
   }
 };
@@ -78,12 +81,15 @@ struct Describe<RandomFloat> {
   static const RecordDesc<R>& record() {
     static const RecordDesc<R> d{"struct variant InsertValue::RandomFloat",
                                  "",
-                                 {number_field<R, &R::min, read_f32>("min"), number_field<R, &R::max, read_f32>("max"),
+                                 {number_field<R, &R::min, read_f32>("min"),
+                                  number_field<R, &R::max, read_f32>("max"),
                                   {"decimals", Presence::Optional, read_decimals, nullptr}}};
     return d;
   }
   // A float holds no more than 9 significant digits: more decimals would only write its binary noise.
-  static void read_decimals(Source& s, R& r) { r.decimals = static_cast<std::uint32_t>(std::min<std::uint64_t>(read_usize(s), 9)); }
+  static void read_decimals(Source& s, R& r) {
+    r.decimals = static_cast<std::uint32_t>(std::min<std::uint64_t>(read_usize(s), 9));
+  }
 };
 
 template <>
@@ -122,20 +128,24 @@ template <>
 struct Describe<InsertValue> {
   static const TaggedDesc& tagged() {
     static constexpr std::string_view kNames[] = {
-        "Default",       "Null",       "Custom",     "RandomInteger", "RandomFloat",    "RandomText",
-        "RandomBoolean", "RandomUuid", "RandomEmail", "RandomIpAddress", "RandomDate",  "RandomTime",
-        "RandomDatetime", "RandomUnixTimestamp"};
+        "Default",    "Null",          "Custom",         "RandomInteger",      "RandomFloat",
+        "RandomText", "RandomBoolean", "RandomUuid",     "RandomEmail",        "RandomIpAddress",
+        "RandomDate", "RandomTime",    "RandomDatetime", "RandomUnixTimestamp"};
     static constexpr int kVariants[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13};
-    static constexpr std::string_view kUnit[] = {
-        "unit variant InsertValue::Default",       "unit variant InsertValue::Null",
-        "",
-        "",
-        "",
-        "",
-        "unit variant InsertValue::RandomBoolean", "unit variant InsertValue::RandomUuid",
-        "unit variant InsertValue::RandomEmail",   "",
-        "unit variant InsertValue::RandomDate",    "unit variant InsertValue::RandomTime",
-        "unit variant InsertValue::RandomDatetime", ""};
+    static constexpr std::string_view kUnit[] = {"unit variant InsertValue::Default",
+                                                 "unit variant InsertValue::Null",
+                                                 "",
+                                                 "",
+                                                 "",
+                                                 "",
+                                                 "unit variant InsertValue::RandomBoolean",
+                                                 "unit variant InsertValue::RandomUuid",
+                                                 "unit variant InsertValue::RandomEmail",
+                                                 "",
+                                                 "unit variant InsertValue::RandomDate",
+                                                 "unit variant InsertValue::RandomTime",
+                                                 "unit variant InsertValue::RandomDatetime",
+                                                 ""};
     static const TaggedDesc d{"adjacently tagged enum InsertValue", {kNames, kVariants, 14}, kNames, kUnit};
     return d;
   }
@@ -144,11 +154,10 @@ struct Describe<InsertValue> {
 template <>
 struct Describe<InsertColumn> {
   static const RecordDesc<InsertColumn>& record() {
-    static const RecordDesc<InsertColumn> d{
-        "struct InsertColumn",
-        "struct InsertColumn with 2 elements",
-        {Fields<InsertColumn>::required<&InsertColumn::name>("name"),
-         list_field<InsertColumn, &InsertColumn::values>("values")}};
+    static const RecordDesc<InsertColumn> d{"struct InsertColumn",
+                                            "struct InsertColumn with 2 elements",
+                                            {Fields<InsertColumn>::required<&InsertColumn::name>("name"),
+                                             list_field<InsertColumn, &InsertColumn::values>("values")}};
     return d;
   }
 };
@@ -157,10 +166,11 @@ template <>
 struct Describe<BatchInsertOptions> {
   using R = BatchInsertOptions;
   static const RecordDesc<R>& record() {
-    static const RecordDesc<R> d{"struct BatchInsertOptions",
-                                 "struct BatchInsertOptions with 3 elements",
-                                 {Fields<R>::required<&R::entry>("entry"), list_field<R, &R::columns>("columns"),
-                                  number_field<R, &R::count, read_usize>("count")}};
+    static const RecordDesc<R> d{
+        "struct BatchInsertOptions",
+        "struct BatchInsertOptions with 3 elements",
+        {Fields<R>::required<&R::entry>("entry"), list_field<R, &R::columns>("columns"),
+         number_field<R, &R::count, read_usize>("count")}};
     return d;
   }
 };

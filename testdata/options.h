@@ -25,7 +25,8 @@ struct RandomInteger {
 struct RandomFloat {
   float min = 0;  // JSON numbers beyond f32 become infinity when read; the generator refuses them
   float max = 0;
-  // Written with exactly this many decimals (a column's scale, as numeric(8,2) has 2); absent: the shortest text.
+  // Written with exactly this many decimals (a column's scale, as numeric(8,2) has 2); absent: the shortest
+  // text.
   std::optional<std::uint32_t> decimals;
 };
 struct RandomText {
@@ -47,9 +48,9 @@ struct RandomUnixTimestamp {
 };
 
 // Declaration order is the order of the names in messages.
-using InsertValue = std::variant<Default, Null, Custom, RandomInteger, RandomFloat, RandomText, RandomBoolean,
-                                 RandomUuid, RandomEmail, RandomIpAddress, RandomDate, RandomTime,
-                                 RandomDatetime, RandomUnixTimestamp>;
+using InsertValue =
+    std::variant<Default, Null, Custom, RandomInteger, RandomFloat, RandomText, RandomBoolean, RandomUuid,
+                 RandomEmail, RandomIpAddress, RandomDate, RandomTime, RandomDatetime, RandomUnixTimestamp>;
 
 struct InsertColumn {
   std::string name;

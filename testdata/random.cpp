@@ -38,7 +38,8 @@ class ThreadStream {
     std::array<std::uint8_t, 48> seed;  // 32-byte key, then counter and nonce
     system_random(seed);
     std::unique_ptr<EVP_CIPHER_CTX, CipherFree> cipher(EVP_CIPHER_CTX_new());
-    if (!cipher || EVP_EncryptInit_ex(cipher.get(), EVP_chacha20(), nullptr, seed.data(), seed.data() + 32) != 1)
+    if (!cipher ||
+        EVP_EncryptInit_ex(cipher.get(), EVP_chacha20(), nullptr, seed.data(), seed.data() + 32) != 1)
       throw BatchInsertError("The random generator could not start (ChaCha20 unavailable)");
     std::memset(seed.data(), 0, seed.size());
     cipher_ = std::move(cipher);
@@ -67,9 +68,13 @@ thread_local ThreadStream stream;
 
 }  // namespace
 
-void ensure_random_ready() { stream.ready(); }
+void ensure_random_ready() {
+  stream.ready();
+}
 
-std::uint64_t random_u64() { return stream.next(); }
+std::uint64_t random_u64() {
+  return stream.next();
+}
 
 std::uint64_t random_up_to(std::uint64_t bound) {
   if (bound == UINT64_MAX) return random_u64();

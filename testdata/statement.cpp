@@ -28,7 +28,8 @@ std::string number_text(T v) {
 template <class R>
 void check_range(const std::string& column, const R& r) {
   if (r.min > r.max)
-    refuse(column, "the minimum " + number_text(r.min) + " is greater than the maximum " + number_text(r.max));
+    refuse(column,
+           "the minimum " + number_text(r.min) + " is greater than the maximum " + number_text(r.max));
 }
 
 void check(const std::string& column, const InsertValue& value) {
@@ -82,7 +83,8 @@ std::string generate_insert_row(const Alternatives& alternatives, QuoteStyle quo
 
 std::string render_insert_statement(const InsertBatch& batch, std::uint64_t rows) {
   std::string out;
-  out.reserve(32 + batch.table.size() + batch.column_list.size() + rows * (4 + 16 * batch.alternatives.size()));
+  out.reserve(32 + batch.table.size() + batch.column_list.size() +
+              rows * (4 + 16 * batch.alternatives.size()));
   out.append("INSERT INTO ").append(batch.table).append(" (").append(batch.column_list).append(")\nVALUES\n");
   for (std::uint64_t r = 0; r < rows; ++r) {
     if (r) out.append(",\n");
@@ -96,7 +98,8 @@ std::string render_insert_statement(const InsertBatch& batch, std::uint64_t rows
 
 std::optional<std::string> next_insert_statement(InsertBatch& batch) {
   if (batch.rows_remaining == 0) return std::nullopt;
-  const std::uint64_t n = std::min(batch.rows_remaining, std::max<std::uint64_t>(batch.rows_per_statement, 1));
+  const std::uint64_t n =
+      std::min(batch.rows_remaining, std::max<std::uint64_t>(batch.rows_per_statement, 1));
   batch.rows_remaining -= n;
   return render_insert_statement(batch, n);
 }

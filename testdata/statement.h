@@ -18,8 +18,8 @@ enum class QuoteStyle : std::uint8_t { Standard, BackslashEscapes };
 using Alternatives = std::vector<std::vector<InsertValue>>;
 
 struct InsertBatch {
-  std::string table;        // `entry`, unchanged
-  std::string column_list;  // the kept columns' names, unchanged, joined by ", "
+  std::string table;          // `entry`, unchanged
+  std::string column_list;    // the kept columns' names, unchanged, joined by ", "
   Alternatives alternatives;  // per kept column, its non-empty list of alternatives
   std::uint64_t rows_per_statement = 0;
   std::uint64_t rows_remaining = 0;
@@ -43,6 +43,7 @@ std::string render_insert_statement(const InsertBatch& batch, std::uint64_t rows
 // One row's literals joined by ", ", without the parentheses.
 std::string generate_insert_row(const Alternatives& alternatives, QuoteStyle quotes = QuoteStyle::Standard);
 // The same, appended to `out`.
-void append_insert_row(std::string& out, const Alternatives& alternatives, QuoteStyle quotes = QuoteStyle::Standard);
+void append_insert_row(std::string& out, const Alternatives& alternatives,
+                       QuoteStyle quotes = QuoteStyle::Standard);
 
 }  // namespace qx::testdata

@@ -1,8 +1,8 @@
 #include "testdata/values.h"
 
-#include <algorithm>
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstring>
@@ -12,31 +12,39 @@
 namespace qx::testdata {
 
 const char* const kTopLevelNames[kTopLevelNameCount] = {
-    "com", "org", "net", "edu", "app", "art", "blog", "box", "city", "cloud", "club", "company",
-    "dev", "global", "host", "info", "io", "link", "live", "news", "one", "online", "page", "plus",
-    "shop", "site", "store", "studio", "tech", "today", "top", "video", "work", "xyz",
-    "ac", "ad", "ae", "af", "ag", "ai", "al", "am", "ao", "aq", "ar", "as", "at", "au", "aw", "ax",
-    "az", "ba", "bb", "bd", "be", "bf", "bg", "bh", "bi", "bj", "bm", "bn", "bo", "br", "bs", "bt",
-    "bw", "by", "bz", "ca", "cc", "cd", "cf", "cg", "ch", "ci", "ck", "cl", "cm", "cn", "co", "cr",
-    "cu", "cv", "cw", "cx", "cy", "cz", "de", "dj", "dk", "dm", "do", "dz", "ec", "ee", "eg", "er",
-    "es", "et", "eu", "fi", "fj", "fk", "fm", "fo", "fr", "ga", "gd", "ge", "gf", "gg", "gh", "gi",
-    "gl", "gm", "gn", "gp", "gq", "gr", "gs", "gt", "gu", "gw", "gy", "hk", "hm", "hn", "hr", "ht",
-    "hu", "id", "ie", "il", "im", "in", "io", "iq", "ir", "is", "it", "je", "jm", "jo", "jp", "ke",
-    "kg", "kh", "ki", "km", "kn", "kp", "kr", "kw", "ky", "kz", "la", "lb", "lc", "li", "lk", "lr",
-    "ls", "lt", "lu", "lv", "ly", "ma", "mc", "md", "me", "mg", "mh", "mk", "ml", "mm", "mn", "mo",
-    "mp", "mq", "mr", "ms", "mt", "mu", "mv", "mw", "mx", "my", "mz", "na", "nc", "ne", "nf", "ng",
-    "ni", "nl", "no", "np", "nr", "nu", "nz", "om", "pa", "pe", "pf", "pg", "ph", "pk", "pl", "pm",
-    "pn", "pr", "ps", "pt", "pw", "py", "qa", "re", "ro", "rs", "ru", "rw", "sa", "sb", "sc", "sd",
-    "se", "sg", "sh", "si", "sk", "sl", "sm", "sn", "so", "sr", "ss", "st", "su", "sv", "sx", "sy",
-    "sz", "tc", "td", "tf", "tg", "th", "tj", "tk", "tl", "tm", "tn", "to", "tr", "tt", "tv", "tw",
-    "tz", "ua", "ug", "uk", "us", "uy", "uz", "va", "vc", "ve", "vg", "vi", "vn", "vu", "wf", "ws",
-    "ye", "yt", "za", "zm", "zw",
+    "com",     "org",  "net",    "edu",  "app",   "art",    "blog", "box",   "city", "cloud", "club",
+    "company", "dev",  "global", "host", "info",  "io",     "link", "live",  "news", "one",   "online",
+    "page",    "plus", "shop",   "site", "store", "studio", "tech", "today", "top",  "video", "work",
+    "xyz",     "ac",   "ad",     "ae",   "af",    "ag",     "ai",   "al",    "am",   "ao",    "aq",
+    "ar",      "as",   "at",     "au",   "aw",    "ax",     "az",   "ba",    "bb",   "bd",    "be",
+    "bf",      "bg",   "bh",     "bi",   "bj",    "bm",     "bn",   "bo",    "br",   "bs",    "bt",
+    "bw",      "by",   "bz",     "ca",   "cc",    "cd",     "cf",   "cg",    "ch",   "ci",    "ck",
+    "cl",      "cm",   "cn",     "co",   "cr",    "cu",     "cv",   "cw",    "cx",   "cy",    "cz",
+    "de",      "dj",   "dk",     "dm",   "do",    "dz",     "ec",   "ee",    "eg",   "er",    "es",
+    "et",      "eu",   "fi",     "fj",   "fk",    "fm",     "fo",   "fr",    "ga",   "gd",    "ge",
+    "gf",      "gg",   "gh",     "gi",   "gl",    "gm",     "gn",   "gp",    "gq",   "gr",    "gs",
+    "gt",      "gu",   "gw",     "gy",   "hk",    "hm",     "hn",   "hr",    "ht",   "hu",    "id",
+    "ie",      "il",   "im",     "in",   "io",    "iq",     "ir",   "is",    "it",   "je",    "jm",
+    "jo",      "jp",   "ke",     "kg",   "kh",    "ki",     "km",   "kn",    "kp",   "kr",    "kw",
+    "ky",      "kz",   "la",     "lb",   "lc",    "li",     "lk",   "lr",    "ls",   "lt",    "lu",
+    "lv",      "ly",   "ma",     "mc",   "md",    "me",     "mg",   "mh",    "mk",   "ml",    "mm",
+    "mn",      "mo",   "mp",     "mq",   "mr",    "ms",     "mt",   "mu",    "mv",   "mw",    "mx",
+    "my",      "mz",   "na",     "nc",   "ne",    "nf",     "ng",   "ni",    "nl",   "no",    "np",
+    "nr",      "nu",   "nz",     "om",   "pa",    "pe",     "pf",   "pg",    "ph",   "pk",    "pl",
+    "pm",      "pn",   "pr",     "ps",   "pt",    "pw",     "py",   "qa",    "re",   "ro",    "rs",
+    "ru",      "rw",   "sa",     "sb",   "sc",    "sd",     "se",   "sg",    "sh",   "si",    "sk",
+    "sl",      "sm",   "sn",     "so",   "sr",    "ss",     "st",   "su",    "sv",   "sx",    "sy",
+    "sz",      "tc",   "td",     "tf",   "tg",    "th",     "tj",   "tk",    "tl",   "tm",    "tn",
+    "to",      "tr",   "tt",     "tv",   "tw",    "tz",     "ua",   "ug",    "uk",   "us",    "uy",
+    "uz",      "va",   "vc",     "ve",   "vg",    "vi",     "vn",   "vu",    "wf",   "ws",    "ye",
+    "yt",      "za",   "zm",     "zw",
 };
 
 namespace {
 
 constexpr std::string_view kTextAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-// Every letter twice, every digit once: a drawn local part holds a digit at most once, a letter at most twice.
+// Every letter twice, every digit once: a drawn local part holds a digit at most once, a letter at most
+// twice.
 constexpr std::string_view kLocalAlphabet = "0123456789abcdefghijklmnopqrstuvwxyzabcdefghijklmnopqrstuvwxyz";
 constexpr std::string_view kDomainAlphabet = "abcdefghijklmnopqrstuvwxyz";
 
@@ -68,8 +76,8 @@ void append_float(std::string& out, const RandomFloat& f) {
   float v = product + f.min;
   if (v == 0) v = 0;  // no "-0"
   char buf[64];
-  auto [end, ec] = f.decimals ? std::to_chars(buf, buf + sizeof buf, static_cast<double>(v), std::chars_format::fixed,
-                                              static_cast<int>(*f.decimals))
+  auto [end, ec] = f.decimals ? std::to_chars(buf, buf + sizeof buf, static_cast<double>(v),
+                                              std::chars_format::fixed, static_cast<int>(*f.decimals))
                               : std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
   if (ec != std::errc()) end = buf;
   // A value rounded to zero is written without a sign ("-0.00" would read as zero, but looks wrong).
@@ -115,7 +123,8 @@ constexpr std::size_t kShortestLocalPart = 8;
 
 void append_email(std::string& out) {
   out.push_back('\'');
-  append_without_replacement<62>(out, kLocalAlphabet, kShortestLocalPart + random_up_to(16 - kShortestLocalPart));
+  append_without_replacement<62>(out, kLocalAlphabet,
+                                 kShortestLocalPart + random_up_to(16 - kShortestLocalPart));
   out.push_back('@');
   append_without_replacement<26>(out, kDomainAlphabet, 1 + random_up_to(7));
   out.push_back('.');
@@ -153,7 +162,9 @@ void append_uuid(std::string& out) {
   out.push_back('\'');
 }
 
-bool leap(unsigned year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+bool leap(unsigned year) {
+  return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+}
 
 unsigned days_in(unsigned year, unsigned month) {
   constexpr unsigned kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
@@ -188,8 +199,12 @@ void append_quoted(std::string& out, std::string_view text, QuoteStyle quotes) {
   out.push_back('\'');
 }
 
-void render(std::string& out, const Default&, QuoteStyle) { out.append("DEFAULT"); }
-void render(std::string& out, const Null&, QuoteStyle) { out.append("NULL"); }
+void render(std::string& out, const Default&, QuoteStyle) {
+  out.append("DEFAULT");
+}
+void render(std::string& out, const Null&, QuoteStyle) {
+  out.append("NULL");
+}
 void render(std::string& out, const Custom& c, QuoteStyle quotes) {
   if (c.raw) {
     out.append(c.value);
@@ -197,17 +212,29 @@ void render(std::string& out, const Custom& c, QuoteStyle quotes) {
     append_quoted(out, c.value, quotes);
   }
 }
-void render(std::string& out, const RandomInteger& r, QuoteStyle) { append_number(out, draw_between(r.min, r.max)); }
-void render(std::string& out, const RandomFloat& r, QuoteStyle) { append_float(out, r); }
+void render(std::string& out, const RandomInteger& r, QuoteStyle) {
+  append_number(out, draw_between(r.min, r.max));
+}
+void render(std::string& out, const RandomFloat& r, QuoteStyle) {
+  append_float(out, r);
+}
 void render(std::string& out, const RandomText& r, QuoteStyle) {
   out.push_back('\'');
   append_alphanumeric(out, r.min + random_up_to(r.max - r.min));
   out.push_back('\'');
 }
-void render(std::string& out, const RandomBoolean&, QuoteStyle) { out.append(random_u64() & 1 ? "TRUE" : "FALSE"); }
-void render(std::string& out, const RandomUuid&, QuoteStyle) { append_uuid(out); }
-void render(std::string& out, const RandomEmail&, QuoteStyle) { append_email(out); }
-void render(std::string& out, const RandomIpAddress& r, QuoteStyle) { append_ip(out, r.contain); }
+void render(std::string& out, const RandomBoolean&, QuoteStyle) {
+  out.append(random_u64() & 1 ? "TRUE" : "FALSE");
+}
+void render(std::string& out, const RandomUuid&, QuoteStyle) {
+  append_uuid(out);
+}
+void render(std::string& out, const RandomEmail&, QuoteStyle) {
+  append_email(out);
+}
+void render(std::string& out, const RandomIpAddress& r, QuoteStyle) {
+  append_ip(out, r.contain);
+}
 void render(std::string& out, const RandomDate&, QuoteStyle) {
   out.push_back('\'');
   append_date(out);

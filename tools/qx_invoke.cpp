@@ -15,10 +15,10 @@
 #include <optional>
 #include <string>
 
-#include "store/client.h"
 #include "commands/recording_window_host.h"
 #include "commands/router.h"
 #include "json/writer.h"
+#include "store/client.h"
 #include "support/hex.h"
 #include "support/main_thread.h"
 #include "support/runtime.h"
@@ -124,7 +124,8 @@ int main(int argc, char** argv) {
   RecordingWindowHost windows;
   std::optional<Router> router;
   try {
-    router.emplace(Services{runtime, main, windows, options.data, qx::store::open_client_store(runtime, options.data)});
+    router.emplace(
+        Services{runtime, main, windows, options.data, qx::store::open_client_store(runtime, options.data)});
   } catch (const std::exception& e) {
     std::cerr << "qx-invoke: " << e.what() << "\n";
     return 1;
@@ -139,7 +140,8 @@ int main(int argc, char** argv) {
       if (line.empty()) continue;
       const auto space = line.find(' ');
       const std::string command = line.substr(0, space);
-      const std::string_view args = space == std::string::npos ? std::string_view("{}") : std::string_view(line).substr(space + 1);
+      const std::string_view args =
+          space == std::string::npos ? std::string_view("{}") : std::string_view(line).substr(space + 1);
       all_ok = run(*router, main, options, command, args) && all_ok;
     }
   }

@@ -1,10 +1,11 @@
 // Reading backup settings from the parsed JSON argument, object and array forms, and every refusal text.
 
+#include "backup/config.h"
+
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
-#include "backup/config.h"
 #include "json/error.h"
 #include "json/tree_source.h"
 
@@ -44,7 +45,9 @@ std::string pg_with(std::initializer_list<std::pair<std::string, std::string>> c
   }
   return json{{"type", "PostgreSQL"}, {"options", options}}.dump();
 }
-std::string pg_with(const std::string& key, const std::string& value) { return pg_with({{key, value}}); }
+std::string pg_with(const std::string& key, const std::string& value) {
+  return pg_with({{key, value}});
+}
 
 TEST(BackupConfig, RefusesWithTheReadersTexts) {
   const std::pair<std::string, std::string> cases[] = {
@@ -66,7 +69,8 @@ TEST(BackupConfig, RefusesWithTheReadersTexts) {
        "missing field `enabled`"},
       {R"(["SQLite",["a","b"]])", "invalid length 2, expected struct SqliteBackupConfig with 3 elements"},
       {R"(["SQLite",["a","b",[],"x"]])", "invalid length 4, expected fewer elements in array"},
-      {R"({"type":"SQLite","options":["a","b",[],"x"]})", "invalid length 4, expected 3 elements in sequence"},
+      {R"({"type":"SQLite","options":["a","b",[],"x"]})",
+       "invalid length 4, expected 3 elements in sequence"},
       {R"(["SQLite",["","db",[],null],1])", "invalid length 4, expected fewer elements in array"},
       {R"(["SQLite",["","db",[]],1])", "invalid length 3, expected fewer elements in array"},
       {R"({"type":"SQLite","options":{"sqlite3_path":"","database_path":"d","tables":[1]}})",

@@ -1,8 +1,8 @@
 // Program, argument list, password variable and the preview line of each dump tool.
 
-#include <gtest/gtest.h>
-
 #include "backup/lib.h"
+
+#include <gtest/gtest.h>
 
 namespace qx::backup {
 namespace {
@@ -77,11 +77,34 @@ TEST(BackupArgs, BuildsEachToolsArgumentList) {
       {{dashed}, {"./-x.db", ".dump"}},
       {{duck}, {"d.duckdb", R"(.dump "t\\_x")"}},
       {{pg()}, {"--host", "db.example", "--port", "5432", "--no-password", "--format", "plain"}},
-      {{inserts}, {"--host", "db.example", "--port", "5432", "--no-password", "--format", "custom", "--inserts"}},
-      {{full_pg},
-       {"--host", "db.example", "--port", "5432", "--username", "u", "--no-password", "--dbname", "app",
-        "--format", "tar", "--column-inserts", "--schema", "s1", "--schema", "s2", "--exclude-schema", "x",
-        "--table", "t", "--exclude-table", "e", "--verbose", "--jobs", "4", "a phrase"}},
+      {{inserts},
+       {"--host", "db.example", "--port", "5432", "--no-password", "--format", "custom", "--inserts"}},
+      {{full_pg}, {"--host",
+                   "db.example",
+                   "--port",
+                   "5432",
+                   "--username",
+                   "u",
+                   "--no-password",
+                   "--dbname",
+                   "app",
+                   "--format",
+                   "tar",
+                   "--column-inserts",
+                   "--schema",
+                   "s1",
+                   "--schema",
+                   "s2",
+                   "--exclude-schema",
+                   "x",
+                   "--table",
+                   "t",
+                   "--exclude-table",
+                   "e",
+                   "--verbose",
+                   "--jobs",
+                   "4",
+                   "a phrase"}},
       {{all_dbs},
        {"--host", "h", "--port", "3306", "--all-databases", "--tables", "t1", "t2", "--ignore-table=db.t",
         "--ignore-table=odd name"}},

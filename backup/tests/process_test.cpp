@@ -1,5 +1,7 @@
 // The runner against shell-script tools in a temporary folder: events, the output file, errors, cancel.
 
+#include "backup/process.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -7,8 +9,6 @@
 #include <filesystem>
 #include <fstream>
 #include <thread>
-
-#include "backup/process.h"
 
 namespace qx::backup {
 namespace {
@@ -42,14 +42,15 @@ class BackupRunner : public ::testing::Test {
     auto channel = make_event_channel(runtime_.executor());
     auto cancel = run_backup_process(runtime_, start_child(program, {}, env), out, EventSink(channel));
     if (meanwhile) meanwhile(cancel);
-    auto events = runtime_.block_on([](std::shared_ptr<EventChannel> ch) -> asio::awaitable<std::vector<BackupEvent>> {
-      std::vector<BackupEvent> all;
-      for (;;) {
-        auto event = co_await ch->async_receive(asio::use_awaitable);
-        if (event.type == Type::End) co_return all;
-        all.push_back(std::move(event));
-      }
-    }(channel));
+    auto events =
+        runtime_.block_on([](std::shared_ptr<EventChannel> ch) -> asio::awaitable<std::vector<BackupEvent>> {
+          std::vector<BackupEvent> all;
+          for (;;) {
+            auto event = co_await ch->async_receive(asio::use_awaitable);
+            if (event.type == Type::End) co_return all;
+            all.push_back(std::move(event));
+          }
+        }(channel));
     cancel.reset();
     return events;
   }
@@ -88,7 +89,8 @@ TEST_F(BackupRunner, CopiesOutputInChunksWithRisingTotals) {
   EXPECT_EQ(totals.back(), 70000u);
   auto rest = payloads(events, false);
   std::sort(rest.begin(), rest.end());
-  EXPECT_EQ(rest, (std::vector<std::string>{R"({"type":"exit","value":0})", R"({"type":"stdoutcompleted"})"}));
+  EXPECT_EQ(rest,
+            (std::vector<std::string>{R"({"type":"exit","value":0})", R"({"type":"stdoutcompleted"})"}));
   EXPECT_EQ(contents(out), data);
   struct stat st {};
   ASSERT_EQ(::stat(out.c_str(), &st), 0);
@@ -109,7 +111,8 @@ TEST_F(BackupRunner, ReportsExitCodesStderrLinesAndSignals) {
   ASSERT_NE(exit_at, lines.end());
   lines.erase(exit_at);
   EXPECT_EQ(lines, (std::vector<std::string>{R"({"type":"stderr","value":"one\n"})",
-                                             "{\"type\":\"stderr\",\"value\":\"\xef\xbf\xbd" "bad\\n\"}",
+                                             "{\"type\":\"stderr\",\"value\":\"\xef\xbf\xbd"
+                                             "bad\\n\"}",
                                              R"({"type":"stderr","value":"last"})"}));
 
   EXPECT_EQ(payloads(run(tool("kill -9 $$"), out)), (std::vector<std::string>{R"({"type":"exitwithkill"})"}));
@@ -129,17 +132,20 @@ TEST_F(BackupRunner, CancelKillsTheWholeProcessGroupOnce) {
   EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
   auto texts = payloads(events);
   EXPECT_EQ(std::count(texts.begin(), texts.end(), R"({"type":"exitwithkill"})"), 1);
-  EXPECT_EQ(std::count_if(texts.begin(), texts.end(), [](auto& t) { return t.find("\"exit\"") != t.npos; }), 0);
+  EXPECT_EQ(std::count_if(texts.begin(), texts.end(), [](auto& t) { return t.find("\"exit\"") != t.npos; }),
+            0);
 }
 
 TEST_F(BackupRunner, AnUnwritableFileEndsTheRunWithIoErrorAndAKill) {
   auto events = run(tool("head -c 100000 /dev/zero; sleep 30"), (dir_ / "missing" / "out.sql").string());
-  EXPECT_EQ(payloads(events), (std::vector<std::string>{R"({"type":"ioerror","value":"No such file or directory"})",
-                                                        R"({"type":"exitwithkill"})"}));
+  EXPECT_EQ(payloads(events),
+            (std::vector<std::string>{R"({"type":"ioerror","value":"No such file or directory"})",
+                                      R"({"type":"exitwithkill"})"}));
 }
 
-// The output goes to a temporary file beside the chosen one and takes the chosen name only when it is complete
-// and the tool exited 0: a failed, killed or cancelled run leaves the folder as it was, an older file included.
+// The output goes to a temporary file beside the chosen one and takes the chosen name only when it is
+// complete and the tool exited 0: a failed, killed or cancelled run leaves the folder as it was, an older
+// file included.
 TEST_F(BackupRunner, OnlyACompleteRunTakesTheChosenName) {
   const auto out = dir_ / "dump.sql";
   const auto no_part = [&] {
@@ -152,7 +158,8 @@ TEST_F(BackupRunner, OnlyACompleteRunTakesTheChosenName) {
                                       "'/dump.sql.*.part >/dev/null 2>&1; do sleep 0.05; done; [ -e '" +
                                       out.string() + "' ] && exit 9; exit 0"),
                                  out.string()));
-  EXPECT_EQ(std::count(seen.begin(), seen.end(), R"({"type":"exit","value":0})"), 1) << ::testing::PrintToString(seen);
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), R"({"type":"exit","value":0})"), 1)
+      << ::testing::PrintToString(seen);
   EXPECT_EQ(seen.back(), R"({"type":"stdoutcompleted"})");
   EXPECT_EQ(contents(out), "data");
   EXPECT_TRUE(no_part());
@@ -200,7 +207,8 @@ TEST(BackupStart, AMissingProgramFailsBeforeAnythingRuns) {
 TEST(BackupPaths, ExpandsOnlyALeadingTildeSegment) {
   const std::string home = std::getenv("HOME");
   const std::pair<std::string, std::string> cases[] = {
-      {"~", home}, {"~/b.sql", home + "/b.sql"}, {"~x/b.sql", "~x/b.sql"}, {"a/~/b", "a/~/b"}, {"rel.sql", "rel.sql"},
+      {"~", home},        {"~/b.sql", home + "/b.sql"}, {"~x/b.sql", "~x/b.sql"},
+      {"a/~/b", "a/~/b"}, {"rel.sql", "rel.sql"},
   };
   for (const auto& [path, expanded] : cases) EXPECT_EQ(expand_tilde(path), expanded) << path;
 }

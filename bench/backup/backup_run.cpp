@@ -1,12 +1,11 @@
 // One backup through the real start_backup command, as the backup window starts it: reads the `config` JSON
-// from argv[1] and the output path from argv[2], and exits once the backup's events show its end (the forwarder's
-// first 300 ms wait included). Exit status 0 only for exit code 0 with the output completed.
+// from argv[1] and the output path from argv[2], and exits once the backup's events show its end (the
+// forwarder's first 300 ms wait included). Exit status 0 only for exit code 0 with the output completed.
 
 #include <cstdio>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
-
-#include <nlohmann/json.hpp>
 
 #include "commands/router.h"
 #include "commands/window_host.h"
@@ -56,16 +55,19 @@ int main(int argc, char** argv) {
   LoopMainThread main;
   EndWatch windows(main);
   std::optional<commands::Router> router;
-  router.emplace(commands::Services{runtime, main, windows, std::filesystem::temp_directory_path(), std::nullopt});
-  const std::string args = nlohmann::json{{"config", nlohmann::json::parse(argv[1])}, {"path", argv[2]}}.dump();
+  router.emplace(
+      commands::Services{runtime, main, windows, std::filesystem::temp_directory_path(), std::nullopt});
+  const std::string args =
+      nlohmann::json{{"config", nlohmann::json::parse(argv[1])}, {"path", argv[2]}}.dump();
   bool refused = false;
-  router->invoke(commands::Call{"start_backup", commands::payload_from_body(args), "backup"}, [&](commands::Reply r) {
-    if (auto* e = std::get_if<commands::ErrorReply>(&r)) {
-      std::fprintf(stderr, "start_backup: %s\n", e->text.value_or("null").c_str());
-      refused = true;
-      main.post([&] { main.stop(); });
-    }
-  });
+  router->invoke(commands::Call{"start_backup", commands::payload_from_body(args), "backup"},
+                 [&](commands::Reply r) {
+                   if (auto* e = std::get_if<commands::ErrorReply>(&r)) {
+                     std::fprintf(stderr, "start_backup: %s\n", e->text.value_or("null").c_str());
+                     refused = true;
+                     main.post([&] { main.stop(); });
+                   }
+                 });
   main.run();
   return refused || windows.failed || windows.exit_code != 0 || !windows.completed ? 1 : 0;
 }

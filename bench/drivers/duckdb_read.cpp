@@ -20,7 +20,8 @@ int main(int argc, char** argv) {
   duckdb_database db = nullptr;
   duckdb_connection conn = nullptr;
   char* error = nullptr;
-  if (duckdb_open_ext(argv[1], &db, nullptr, &error) != DuckDBSuccess || duckdb_connect(db, &conn) != DuckDBSuccess) {
+  if (duckdb_open_ext(argv[1], &db, nullptr, &error) != DuckDBSuccess ||
+      duckdb_connect(db, &conn) != DuckDBSuccess) {
     std::fprintf(stderr, "open failed: %s\n", error ? error : "");
     return 1;
   }
@@ -52,8 +53,12 @@ int main(int argc, char** argv) {
         for (idx_t r = 0; r < size; ++r) {
           if (validity && !((validity[r / 64] >> (r % 64)) & 1)) continue;
           switch (types[c]) {
-            case DUCKDB_TYPE_BIGINT: bytes += static_cast<const std::int64_t*>(data)[r] & 1; break;
-            case DUCKDB_TYPE_DOUBLE: bytes += static_cast<const double*>(data)[r] > 0; break;
+            case DUCKDB_TYPE_BIGINT:
+              bytes += static_cast<const std::int64_t*>(data)[r] & 1;
+              break;
+            case DUCKDB_TYPE_DOUBLE:
+              bytes += static_cast<const double*>(data)[r] > 0;
+              break;
             case DUCKDB_TYPE_VARCHAR: {
               const duckdb_string_t& s = static_cast<const duckdb_string_t*>(data)[r];
               const std::uint32_t n = s.value.inlined.length;
@@ -63,18 +68,26 @@ int main(int argc, char** argv) {
             case DUCKDB_TYPE_DECIMAL: {
               __int128 v;
               switch (stored[c]) {
-                case DUCKDB_TYPE_SMALLINT: v = static_cast<const std::int16_t*>(data)[r]; break;
-                case DUCKDB_TYPE_INTEGER: v = static_cast<const std::int32_t*>(data)[r]; break;
-                case DUCKDB_TYPE_BIGINT: v = static_cast<const std::int64_t*>(data)[r]; break;
+                case DUCKDB_TYPE_SMALLINT:
+                  v = static_cast<const std::int16_t*>(data)[r];
+                  break;
+                case DUCKDB_TYPE_INTEGER:
+                  v = static_cast<const std::int32_t*>(data)[r];
+                  break;
+                case DUCKDB_TYPE_BIGINT:
+                  v = static_cast<const std::int64_t*>(data)[r];
+                  break;
                 default: {
                   const duckdb_hugeint& h = static_cast<const duckdb_hugeint*>(data)[r];
-                  v = static_cast<__int128>(static_cast<unsigned __int128>(static_cast<std::uint64_t>(h.upper)) << 64 | h.lower);
+                  v = static_cast<__int128>(
+                      static_cast<unsigned __int128>(static_cast<std::uint64_t>(h.upper)) << 64 | h.lower);
                 }
               }
               bytes += qx_driver::decimal_text(v, scales[c], text);
               break;
             }
-            default: break;
+            default:
+              break;
           }
         }
       }

@@ -1,16 +1,16 @@
 // The sql_query reply of one BigQuery statement written raw to OUT, as qx-invoke --raw writes it: the core's
 // connect and sql_query reply, with the REST base and the token endpoint at a local fake over TLS, which
-// qx-invoke cannot be pointed at. KEY is a PEM private key for the service account, CA the fake's certificate.
-// Usage: qx-bench-bigquery-reply PORT KEY CA OUT
+// qx-invoke cannot be pointed at. KEY is a PEM private key for the service account, CA the fake's
+// certificate. Usage: qx-bench-bigquery-reply PORT KEY CA OUT
 #include <fstream>
 #include <iostream>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 
-#include "db/engines/bigquery.h"
 #include "db/connect.h"
 #include "db/dispatch.h"
+#include "db/engines/bigquery.h"
 #include "support/runtime.h"
 
 int main(int argc, char** argv) {
@@ -22,9 +22,12 @@ int main(int argc, char** argv) {
   std::stringstream pem, ca;
   pem << std::ifstream(argv[2]).rdbuf();
   ca << std::ifstream(argv[3]).rdbuf();
-  const nlohmann::json key = {{"type", "service_account"},   {"project_id", "p1"},
-                              {"private_key_id", "k1"},      {"private_key", pem.str()},
-                              {"client_email", "bench@example.test"}, {"token_uri", origin + "/token"}};
+  const nlohmann::json key = {{"type", "service_account"},
+                              {"project_id", "p1"},
+                              {"private_key_id", "k1"},
+                              {"private_key", pem.str()},
+                              {"client_email", "bench@example.test"},
+                              {"token_uri", origin + "/token"}};
   qx::engines::BigQueryEndpoints endpoints;
   endpoints.api_base = origin + "/bigquery/v2";
   endpoints.http.trusted_roots_pem = ca.str();

@@ -2,12 +2,12 @@
 // ClickHouse JSONCompactStrings reply to POST /; as Trino's statement protocol, the POST answering the
 // first of 100 pages and each page naming the next in nextUri; as one Databend page; as one Workers Analytics
 // Engine reply and one R2 SQL reply (rows as objects); as one reply each of rqlite, Cloudflare D1 and remote
-// Turso (5 columns of the services' kinds: integer, text, real, text, integer); and, given a certificate and its key, as one BigQuery
-// jobs.query reply over TLS on a second port, with a token endpoint that grants any assertion. Prints the
-// port (and the TLS port after it). Runs until stdin closes.
-// With --window KIND (clickhouse, trino or rqlite) only that engine's reply is built, and only a text naming
-// "bench" gets it: any other text (the database window's catalog queries) gets an empty result.
-// Usage: qx-bench-http-fake ROWS [CERT KEY | --window KIND]
+// Turso (5 columns of the services' kinds: integer, text, real, text, integer); and, given a certificate and
+// its key, as one BigQuery jobs.query reply over TLS on a second port, with a token endpoint that grants any
+// assertion. Prints the port (and the TLS port after it). Runs until stdin closes. With --window KIND
+// (clickhouse, trino or rqlite) only that engine's reply is built, and only a text naming "bench" gets it:
+// any other text (the database window's catalog queries) gets an empty result. Usage: qx-bench-http-fake ROWS
+// [CERT KEY | --window KIND]
 #include <httplib.h>
 
 #include <algorithm>
@@ -55,7 +55,8 @@ void append_object_row(std::string& out, long r) {
   out += '{';
   for (int c = 0; c < kColumns; ++c) {
     if (c) out += ',';
-    out += "\"c" + std::to_string(c) + "\":\"cell-" + std::to_string(c) + "-" + std::to_string(r) + "-lorem ipsum\"";
+    out += "\"c" + std::to_string(c) + "\":\"cell-" + std::to_string(c) + "-" + std::to_string(r) +
+           "-lorem ipsum\"";
   }
   out += '}';
 }
@@ -82,13 +83,15 @@ std::string wae_reply(long rows) {
     if (r) out += ',';
     append_object_row(out, r);
   }
-  return out + R"(],"rows":)" + std::to_string(rows) + R"(,"rows_before_limit_at_least":)" + std::to_string(rows) + "}";
+  return out + R"(],"rows":)" + std::to_string(rows) + R"(,"rows_before_limit_at_least":)" +
+         std::to_string(rows) + "}";
 }
 
 std::string r2sql_reply(long rows) {
-  std::string out = R"({"result":{"schema":)" +
-                    column_list(R"({"name":"c)", R"(","descriptor":{"type":{"name":"string"},"nullable":true}})") +
-                    R"(,"rows":[)";
+  std::string out =
+      R"({"result":{"schema":)" +
+      column_list(R"({"name":"c)", R"(","descriptor":{"type":{"name":"string"},"nullable":true}})") +
+      R"(,"rows":[)";
   for (long r = 0; r < rows; ++r) {
     if (r) out += ',';
     append_object_row(out, r);
@@ -113,13 +116,14 @@ std::string bigquery_reply(long rows) {
   return out + R"(],"totalBytesProcessed":"0","jobComplete":true,"cacheHit":false})";
 }
 
-// The services' rows: an integer, two texts, a real and an integer, as the services fake's table "big" holds them.
+// The services' rows: an integer, two texts, a real and an integer, as the services fake's table "big" holds
+// them.
 struct ServiceRow {
   std::string id, name, score, flag;
 };
 ServiceRow service_row(long r) {
-  return {std::to_string(r), "\"name " + std::to_string(r) + "\"", std::to_string(r / 2) + (r % 2 ? ".5" : ".0"),
-          std::to_string(r % 2)};
+  return {std::to_string(r), "\"name " + std::to_string(r) + "\"",
+          std::to_string(r / 2) + (r % 2 ? ".5" : ".0"), std::to_string(r % 2)};
 }
 constexpr const char* kNote = "\"a note of some length\"";
 
@@ -148,9 +152,9 @@ std::string turso_reply(long rows) {
       R"({"baton":null,"base_url":null,"results":[{"type":"ok","response":{"type":"execute","result":{"cols":[{"name":"id","decltype":"INTEGER"},{"name":"name","decltype":"TEXT"},{"name":"score","decltype":"REAL"},{"name":"note","decltype":"TEXT"},{"name":"flag","decltype":"INTEGER"}],"rows":[)";
   for (long r = 0; r < rows; ++r) {
     const auto c = service_row(r);
-    out += (r ? "," : "") + std::string(R"([{"type":"integer","value":")") + c.id + R"("},{"type":"text","value":)" +
-           c.name + R"(},{"type":"float","value":)" + c.score + R"(},{"type":"text","value":)" + kNote +
-           R"(},{"type":"integer","value":")" + c.flag + R"("}])";
+    out += (r ? "," : "") + std::string(R"([{"type":"integer","value":")") + c.id +
+           R"("},{"type":"text","value":)" + c.name + R"(},{"type":"float","value":)" + c.score +
+           R"(},{"type":"text","value":)" + kNote + R"(},{"type":"integer","value":")" + c.flag + R"("}])";
   }
   return out + R"(],"affected_row_count":0,"last_insert_rowid":"0","query_duration_ms":0.25}}},)"
                R"({"type":"ok","response":{"type":"close"}}]})";
@@ -217,7 +221,8 @@ int main(int argc, char** argv) {
   server.set_tcp_nodelay(true);
   const int port = server.bind_to_any_port("127.0.0.1");
   const std::string clickhouse = built("clickhouse") ? clickhouse_reply(rows) : "";
-  const std::vector<std::string> trino = built("trino") ? trino_pages(rows, port) : std::vector<std::string>{""};
+  const std::vector<std::string> trino =
+      built("trino") ? trino_pages(rows, port) : std::vector<std::string>{""};
   const std::string databend = built("databend") ? databend_reply(rows) : "";
   const std::string wae = built("wae") ? wae_reply(rows) : "";
   const std::string r2sql = built("r2sql") ? r2sql_reply(rows) : "";
@@ -226,21 +231,19 @@ int main(int argc, char** argv) {
   server.Post("/v1/query", [&](const httplib::Request&, httplib::Response& res) {
     serve(res, databend, "application/json");
   });
-  server.Post("/client/v4/accounts/acc/analytics_engine/sql", [&](const httplib::Request&, httplib::Response& res) {
-    serve(res, wae, "application/json");
-  });
-  server.Post("/api/v1/accounts/acc/r2-sql/query/bucket", [&](const httplib::Request&, httplib::Response& res) {
-    serve(res, r2sql, "application/json");
-  });
+  server.Post("/client/v4/accounts/acc/analytics_engine/sql",
+              [&](const httplib::Request&, httplib::Response& res) { serve(res, wae, "application/json"); });
+  server.Post(
+      "/api/v1/accounts/acc/r2-sql/query/bucket",
+      [&](const httplib::Request&, httplib::Response& res) { serve(res, r2sql, "application/json"); });
   const std::string rqlite = built("rqlite") ? rqlite_reply(rows) : "";
   const std::string d1 = built("d1") ? d1_reply(rows) : "";
   const std::string turso = built("turso") ? turso_reply(rows) : "";
   server.Post("/db/request", [&](const httplib::Request& req, httplib::Response& res) {
     if (!other(req, res)) serve(res, rqlite, "application/json");
   });
-  server.Post("/client/v4/accounts/acc/d1/database/db/raw", [&](const httplib::Request&, httplib::Response& res) {
-    serve(res, d1, "application/json");
-  });
+  server.Post("/client/v4/accounts/acc/d1/database/db/raw",
+              [&](const httplib::Request&, httplib::Response& res) { serve(res, d1, "application/json"); });
   server.Post("/v2/pipeline", [&](const httplib::Request&, httplib::Response& res) {
     serve(res, turso, "application/json");
   });
@@ -250,7 +253,9 @@ int main(int argc, char** argv) {
     tls.emplace(argv[2], argv[3]);
     tls->set_tcp_nodelay(true);
     tls_port = tls->bind_to_any_port("127.0.0.1");
-    tls->Post("/token", [&](const httplib::Request&, httplib::Response& res) { serve(res, token, "application/json"); });
+    tls->Post("/token", [&](const httplib::Request&, httplib::Response& res) {
+      serve(res, token, "application/json");
+    });
     tls->Post("/bigquery/v2/projects/p1/queries", [&](const httplib::Request&, httplib::Response& res) {
       serve(res, bigquery, "application/json; charset=UTF-8");
     });

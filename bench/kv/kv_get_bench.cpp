@@ -1,6 +1,6 @@
-// Opens Redis keys the way the key-value page does: `connect`, then `kv_get` for each key named, each call sent
-// through the command router, and prints for each key the milliseconds of every read and their median. The
-// reply is checked for its size only; what the page then draws is not timed here.
+// Opens Redis keys the way the key-value page does: `connect`, then `kv_get` for each key named, each call
+// sent through the command router, and prints for each key the milliseconds of every read and their median.
+// The reply is checked for its size only; what the page then draws is not timed here.
 //   qx_bench_kv_get ROUNDS HOST PORT DATABASE KEY...
 
 #include <unistd.h>
@@ -31,14 +31,16 @@ int main(int argc, char** argv) {
   }
   const int rounds = std::max(1, std::atoi(argv[1]));
   const std::string host = argv[2], port = argv[3], database = argv[4];
-  const auto data = std::filesystem::temp_directory_path() / ("qx-bench-kv-get-" + std::to_string(::getpid()));
+  const auto data =
+      std::filesystem::temp_directory_path() / ("qx-bench-kv-get-" + std::to_string(::getpid()));
   qx::Runtime runtime;
   qx::LoopMainThread main;
   RecordingWindowHost windows;
   bool ok = true;
   {
     Router router(Services{runtime, main, windows, data, std::nullopt});
-    const std::string config = R"({"config":{"type":"Redis","options":{"host":")" + host + R"(","port":)" + port +
+    const std::string config = R"({"config":{"type":"Redis","options":{"host":")" + host + R"(","port":)" +
+                               port +
                                R"(,"readonly":true,"tls":{"enabled":false,"insecure":false,"config":{}}}}})";
     if (!json_of(call(router, main, "connect", config))) return 1;
     for (int k = 5; k < argc && ok; ++k) {
@@ -48,7 +50,8 @@ int main(int argc, char** argv) {
       for (int r = 0; r < rounds; ++r) {
         const auto start = std::chrono::steady_clock::now();
         const Reply reply = call(router, main, "kv_get", args);
-        ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        ms.push_back(
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
         const std::string* json = json_of(reply);
         if (!json) {
           ok = false;
@@ -59,7 +62,8 @@ int main(int argc, char** argv) {
       if (!ok) break;
       std::vector<double> sorted = ms;
       std::sort(sorted.begin(), sorted.end());
-      std::printf("%s: reply %zu bytes, median %.1f ms over %d reads\n", argv[k], bytes, sorted[sorted.size() / 2], rounds);
+      std::printf("%s: reply %zu bytes, median %.1f ms over %d reads\n", argv[k], bytes,
+                  sorted[sorted.size() / 2], rounds);
     }
   }
   std::filesystem::remove_all(data);

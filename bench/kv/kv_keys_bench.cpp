@@ -66,7 +66,8 @@ int main(int argc, char** argv) {
   bool ok = true;
   {
     Router router(Services{runtime, main, windows, data, std::nullopt});
-    const std::string config = R"({"config":{"type":"Redis","options":{"host":")" + host + R"(","port":)" + port +
+    const std::string config = R"({"config":{"type":"Redis","options":{"host":")" + host + R"(","port":)" +
+                               port +
                                R"(,"readonly":true,"tls":{"enabled":false,"insecure":false,"config":{}}}}})";
     if (!json_of(call(router, main, "connect", config))) return 1;
 
@@ -74,7 +75,8 @@ int main(int argc, char** argv) {
     std::string cursor = "null";
     const auto listing = std::chrono::steady_clock::now();
     for (;;) {
-      const Reply reply = call(router, main, "kv_keys", R"({"namespace":")" + database + R"(","cursor":)" + cursor + "}");
+      const Reply reply =
+          call(router, main, "kv_keys", R"({"namespace":")" + database + R"(","cursor":)" + cursor + "}");
       const std::string* page = json_of(reply);
       if (!page) {
         ok = false;

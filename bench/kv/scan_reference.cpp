@@ -7,9 +7,9 @@
 //   qx_bench_kv_scan_reference [--epoll] HOST PORT DATABASE COUNT
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <fcntl.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -109,7 +109,8 @@ int main(int argc, char** argv) {
     poller = ::epoll_create1(EPOLL_CLOEXEC);
     epoll_event interest{};
     interest.events = EPOLLIN | EPOLLET;
-    if (poller < 0 || ::fcntl(fd, F_SETFL, O_NONBLOCK) != 0 || ::epoll_ctl(poller, EPOLL_CTL_ADD, fd, &interest) != 0)
+    if (poller < 0 || ::fcntl(fd, F_SETFL, O_NONBLOCK) != 0 ||
+        ::epoll_ctl(poller, EPOLL_CTL_ADD, fd, &interest) != 0)
       fail("epoll set-up failed");
   }
   int one = 1;

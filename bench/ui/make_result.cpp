@@ -28,8 +28,9 @@ int main(int argc, char** argv) {
   QueryResult r;
   r.columns = {{"id", "INTEGER"}, {"name", "TEXT"}, {"score", "REAL"}, {"email", "TEXT"}, {"note", "TEXT"}};
   r.rows.reserve(rows);
-  std::string json = R"({"columns":[{"name":"id","datatype":"INTEGER"},{"name":"name","datatype":"TEXT"},)"
-                     R"({"name":"score","datatype":"REAL"},{"name":"email","datatype":"TEXT"},{"name":"note","datatype":"TEXT"}],"rows":[)";
+  std::string json =
+      R"({"columns":[{"name":"id","datatype":"INTEGER"},{"name":"name","datatype":"TEXT"},)"
+      R"({"name":"score","datatype":"REAL"},{"name":"email","datatype":"TEXT"},{"name":"note","datatype":"TEXT"}],"rows":[)";
   for (long i = 0; i < rows; ++i) {
     std::string name = "user " + std::to_string(i);
     std::string email = "user" + std::to_string(i) + "@example.org";

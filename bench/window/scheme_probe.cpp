@@ -1,25 +1,26 @@
-// The smallest WebKitGTK program that moves a reply's bytes into a page through a custom scheme: the reference
-// that bench/window compares the real program's bridge with, and the bench to try one change at a time.
+// The smallest WebKitGTK program that moves a reply's bytes into a page through a custom scheme: the
+// reference that bench/window compares the real program's bridge with, and the bench to try one change at a
+// time.
 //
 //   qx_bench_scheme_probe [--automation] [--file REPLY] [--size BYTES] [--like-app] [--stream-chunk BYTES]
 //                         [--extension FOLDER] [--page QUERY]
 //
-// Serves probe://app/ (the page below) and probe://app/data/{piece-size}/{index}: slices of the file's bytes (or
-// of BYTES of filler). Standalone, the page fetches the bytes with the QUERY's settings, prints one JSON line and
-// the program quits; under --automation (WebKitWebDriver) a test calls window.probe(settings) itself.
+// Serves probe://app/ (the page below) and probe://app/data/{piece-size}/{index}: slices of the file's bytes
+// (or of BYTES of filler). Standalone, the page fetches the bytes with the QUERY's settings, prints one JSON
+// line and the program quits; under --automation (WebKitWebDriver) a test calls window.probe(settings)
+// itself.
 // --like-app gives the context what the real program's has (a website data manager with folders, the document
-// viewer cache model, the policy and no-store headers); --stream-chunk serves each reply through a stream that
-// hands out at most that many bytes per read; --extension loads the program's web process extension, with
-// which the page's "handoff" mode takes the whole reply as the program's pages do.
-
-#include <gio/gio.h>
-#include <gtk/gtk.h>
-#include <webkit2/webkit2.h>
+// viewer cache model, the policy and no-store headers); --stream-chunk serves each reply through a stream
+// that hands out at most that many bytes per read; --extension loads the program's web process extension,
+// with which the page's "handoff" mode takes the whole reply as the program's pages do.
 
 #include <fcntl.h>
+#include <gio/gio.h>
 #include <gio/gunixfdlist.h>
+#include <gtk/gtk.h>
 #include <sys/uio.h>
 #include <unistd.h>
+#include <webkit2/webkit2.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -118,9 +119,10 @@ void finish(WebKitURISchemeRequest* request, int status, const char* mime, GByte
   webkit_uri_scheme_response_set_content_type(response, mime);
   if (like_app) {
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    soup_message_headers_append(headers, "Content-Security-Policy",
-                                "default-src probe:; script-src probe: 'unsafe-inline'; worker-src probe: blob:; "
-                                "connect-src probe: data: blob:");
+    soup_message_headers_append(
+        headers, "Content-Security-Policy",
+        "default-src probe:; script-src probe: 'unsafe-inline'; worker-src probe: blob:; "
+        "connect-src probe: data: blob:");
     soup_message_headers_append(headers, "Cache-Control", "no-store");
     webkit_uri_scheme_response_set_http_headers(response, headers);
   }
@@ -149,8 +151,9 @@ gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer) {
   if (pipe2(ends, O_CLOEXEC) != 0) return FALSE;
   fcntl(ends[1], F_SETPIPE_SZ, 1 << 20);
   GUnixFDList* fds = g_unix_fd_list_new_from_array(&ends[0], 1);
-  webkit_user_message_send_reply(message, webkit_user_message_new_with_fd_list(
-                                              "qx-take-reply", g_variant_new("(t)", guint64{reply.size()}), fds));
+  webkit_user_message_send_reply(
+      message, webkit_user_message_new_with_fd_list("qx-take-reply",
+                                                    g_variant_new("(t)", guint64{reply.size()}), fds));
   g_object_unref(fds);
   std::thread([fd = ends[1]] {
     for (std::size_t at = 0; at < reply.size();) {
@@ -172,7 +175,9 @@ void on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpoin
   gtk_main_quit();
 }
 
-WebKitWebView* on_create_web_view(WebKitAutomationSession*, gpointer) { return view; }
+WebKitWebView* on_create_web_view(WebKitAutomationSession*, gpointer) {
+  return view;
+}
 
 void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer) {
   WebKitApplicationInfo* info = webkit_application_info_new();
@@ -247,8 +252,8 @@ int main(int argc, char** argv) {
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   g_signal_connect(content, "script-message-received::probe", G_CALLBACK(on_message), nullptr);
   webkit_user_content_manager_register_script_message_handler(content, "probe");
-  view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content,
-                                      "is-controlled-by-automation", automation, nullptr));
+  view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
+                                      content, "is-controlled-by-automation", automation, nullptr));
   g_signal_connect(view, "user-message-received", G_CALLBACK(on_user_message), nullptr);
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_default_size(GTK_WINDOW(window), 800, 600);

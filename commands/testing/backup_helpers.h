@@ -5,11 +5,10 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "commands/testing/harness.h"
 
@@ -25,7 +24,8 @@ inline nlohmann::json sqlite_config(const std::string& program, const std::strin
           {"options", {{"sqlite3_path", program}, {"database_path", database}, {"tables", tables}}}};
 }
 
-inline std::string tool_script(const Harness& h, const std::string& body, const std::string& name = "tool.sh") {
+inline std::string tool_script(const Harness& h, const std::string& body,
+                               const std::string& name = "tool.sh") {
   const auto path = h.folder.path() / name;
   std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
   std::filesystem::permissions(path, std::filesystem::perms::owner_all);
@@ -54,8 +54,8 @@ inline bool has(const std::vector<std::string>& events, std::string_view part) {
   return std::any_of(events.begin(), events.end(), [&](const auto& e) { return e.find(part) != e.npos; });
 }
 
-// Ended: the tool's end is reported and, for a tool that writes output, the output's end too (the two come from
-// separate activities, in either order).
+// Ended: the tool's end is reported and, for a tool that writes output, the output's end too (the two come
+// from separate activities, in either order).
 inline std::vector<std::string> finished_events(Harness& h, const std::string& label, std::uint32_t id,
                                                 bool writes_output = true) {
   return backup_events(h, label, id, [&](const std::vector<std::string>& events) {

@@ -9,9 +9,9 @@
 #include <string>
 #include <thread>
 
-#include "store/client.h"
 #include "commands/recording_window_host.h"
 #include "commands/router.h"
+#include "store/client.h"
 #include "support/main_thread.h"
 #include "support/runtime.h"
 #include "testing/temp_folder.h"
@@ -74,10 +74,12 @@ class Harness {
   Answer call(const std::string& name, const std::string& json_args, const std::string& label = "main") {
     return call(name, std::string_view(json_args), label);
   }
-  std::string ok(const std::string& name, std::string_view json_args = "{}", const std::string& label = "main") {
+  std::string ok(const std::string& name, std::string_view json_args = "{}",
+                 const std::string& label = "main") {
     return call(name, json_args, label).ok();
   }
-  std::string error(const std::string& name, std::string_view json_args = "{}", const std::string& label = "main") {
+  std::string error(const std::string& name, std::string_view json_args = "{}",
+                    const std::string& label = "main") {
     return call(name, json_args, label).error();
   }
 

@@ -33,9 +33,10 @@ TEST(BackupCommands, PreviewQuotesTheCommandLine) {
 
   EXPECT_EQ(h.error("backup_command_preview", R"({"config":{"type":"SQLite"}})"),
             "invalid args `config` for command `backup_command_preview`: missing field `options`");
-  EXPECT_EQ(h.error("backup_command_preview", "{}"),
-            "invalid args `config` for command `backup_command_preview`: command backup_command_preview missing "
-            "required key config");
+  EXPECT_EQ(
+      h.error("backup_command_preview", "{}"),
+      "invalid args `config` for command `backup_command_preview`: command backup_command_preview missing "
+      "required key config");
   EXPECT_EQ(h.error("backup_command_preview",
                     R"({"config":["MySQL",["","h","1","","",[],[],[],[],"'open",null]]})"),
             "Invalid custom shell arguments");
@@ -53,8 +54,9 @@ TEST(BackupCommands, IdsCountOnlyStartedToolsAndEventsReachTheCallingWindow) {
   ASSERT_EQ(h.ok("start_backup", start(tool, out), "backup_c1"), "0");
   auto events = finished_events(h, "backup_c1", 0);
   std::sort(events.begin(), events.end());
-  EXPECT_EQ(events, (std::vector<std::string>{R"({"type":"exit","value":0})", R"({"type":"stderr","value":"warn\n"})",
-                                              R"({"type":"stdout","value":6})", R"({"type":"stdoutcompleted"})"}));
+  EXPECT_EQ(events,
+            (std::vector<std::string>{R"({"type":"exit","value":0})", R"({"type":"stderr","value":"warn\n"})",
+                                      R"({"type":"stdout","value":6})", R"({"type":"stdoutcompleted"})"}));
   std::ifstream in(out);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "hello\n");
 
@@ -66,7 +68,8 @@ TEST(BackupCommands, IdsCountOnlyStartedToolsAndEventsReachTheCallingWindow) {
 TEST(BackupCommands, CancelEarlyStillDeliversEveryEvent) {
   Harness h(false);
   const auto marker = h.folder.path() / "started";
-  const auto tool = tool_script(h, "echo begun; echo note >&2; touch '" + marker.string() + "'; exec sleep 30");
+  const auto tool =
+      tool_script(h, "echo begun; echo note >&2; touch '" + marker.string() + "'; exec sleep 30");
   const auto started = std::chrono::steady_clock::now();
   ASSERT_EQ(h.ok("start_backup", start(tool, (h.folder.path() / "o").string())), "0");
   // Cancelled as soon as the tool has written, normally well within the forwarder's first 300 ms.
@@ -80,29 +83,33 @@ TEST(BackupCommands, CancelEarlyStillDeliversEveryEvent) {
   });
   EXPECT_LT(std::chrono::steady_clock::now() - started, 15s);  // the tool alone would take 30 s
   std::sort(events.begin(), events.end());
-  EXPECT_EQ(events, (std::vector<std::string>{R"({"type":"exitwithkill"})", R"({"type":"stderr","value":"note\n"})",
-                                              R"({"type":"stdout","value":6})"}));
+  EXPECT_EQ(events,
+            (std::vector<std::string>{R"({"type":"exitwithkill"})", R"({"type":"stderr","value":"note\n"})",
+                                      R"({"type":"stdout","value":6})"}));
   EXPECT_FALSE(std::filesystem::exists(h.folder.path() / "o"));
 
   EXPECT_EQ(h.ok("cancel_backup", R"({"id":4294967295})"), "null");
   for (const char* bad : {R"({"id":-1})", R"({"id":4294967296})", R"({"id":1.5})", R"({"id":"1"})"})
-    EXPECT_TRUE(h.error("cancel_backup", bad).starts_with("invalid args `id` for command `cancel_backup`: ")) << bad;
+    EXPECT_TRUE(h.error("cancel_backup", bad).starts_with("invalid args `id` for command `cancel_backup`: "))
+        << bad;
 }
 
 // No DuckDB shell is packaged here: a stand-in checks the command line and environment it is given.
 TEST(BackupCommands, DuckDbShellGetsTheDatabaseAndTheQuotedTables) {
   Harness h(false);
-  const auto fake = tool_script(h, R"(printf '%s|' "$@"; [ "$PGPASSWORD" = "not for duckdb" ] && echo env-kept)",
-                                "duckdb");
+  const auto fake =
+      tool_script(h, R"(printf '%s|' "$@"; [ "$PGPASSWORD" = "not for duckdb" ] && echo env-kept)", "duckdb");
   const nlohmann::json config = {
-      {"type", "DuckDB"}, {"options", {{"duckdb_path", fake}, {"database_path", "-d.duckdb"}, {"tables", {"a b", "t_x"}}}}};
+      {"type", "DuckDB"},
+      {"options", {{"duckdb_path", fake}, {"database_path", "-d.duckdb"}, {"tables", {"a b", "t_x"}}}}};
   const auto out = (h.folder.path() / "duck.sql").string();
   ::setenv("PGPASSWORD", "not for duckdb", 1);  // inherited unchanged: DuckDB has no password variable
   ASSERT_EQ(h.ok("start_backup", start_args(config, out)), "0");
   ::unsetenv("PGPASSWORD");
   finished_events(h, "main", 0);
   std::ifstream in(out);
-  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "./-d.duckdb|.dump \"a b\" \"t\\\\_x\"|env-kept\n");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}),
+            "./-d.duckdb|.dump \"a b\" \"t\\\\_x\"|env-kept\n");
 }
 
 TEST(BackupCommands, TunnelPortIsCheckedBeforeConnecting) {
@@ -110,7 +117,8 @@ TEST(BackupCommands, TunnelPortIsCheckedBeforeConnecting) {
   const std::string config =
       R"({"type":"Redis","options":{"redis_cli_path":"","host":"h","port":"63x79","proxy":{"type":"ssh",)"
       R"("options":{"host":"127.0.0.1","port":1,"user":"u","auth":{"type":"password","options":{"password":"p"}}}}}})";
-  EXPECT_EQ(h.error("start_backup", start_args(nlohmann::json::parse(config), "/tmp/x")), "Invalid port number");
+  EXPECT_EQ(h.error("start_backup", start_args(nlohmann::json::parse(config), "/tmp/x")),
+            "Invalid port number");
 }
 
 }  // namespace

@@ -4,9 +4,10 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
-#include <optional>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <optional>
 
 #include "commands/testing/backup_helpers.h"
 #include "pg/testing/server.h"
@@ -64,10 +65,20 @@ json pg_config(const std::string& port, const std::string& user, const std::stri
                const std::string& database, const std::string& format) {
   return {{"type", "PostgreSQL"},
           {"options",
-           {{"pg_dump_path", ""}, {"host", "127.0.0.1"}, {"port", port}, {"username", user}, {"password", password},
-            {"database", database}, {"format", format}, {"statement", "Copy"}, {"schemas", json::array()},
-            {"exclude_schemas", json::array()}, {"tables", json::array()}, {"exclude_tables", json::array()},
-            {"flags", json::array()}, {"custom", ""}}}};
+           {{"pg_dump_path", ""},
+            {"host", "127.0.0.1"},
+            {"port", port},
+            {"username", user},
+            {"password", password},
+            {"database", database},
+            {"format", format},
+            {"statement", "Copy"},
+            {"schemas", json::array()},
+            {"exclude_schemas", json::array()},
+            {"tables", json::array()},
+            {"exclude_tables", json::array()},
+            {"flags", json::array()},
+            {"custom", ""}}}};
 }
 
 TEST(BackupTools, Sqlite3DumpsExactlyTheNamedTables) {
@@ -81,8 +92,10 @@ TEST(BackupTools, Sqlite3DumpsExactlyTheNamedTables) {
   expect_clean_exit(finished_events(h, "main", id));
   const auto restored = (h.folder.path() / "restored.sqlite").string();
   sh("sqlite3 " + q(restored) + " < " + q(out));
-  EXPECT_EQ(output("sqlite3 " + q(restored) + " \"SELECT name FROM sqlite_schema ORDER BY name\""), "my table\nt_x\n");
-  EXPECT_EQ(output("sqlite3 " + q(restored) + " \"SELECT * FROM [my table]; SELECT * FROM t_x\""), "1\nx y\n3\n");
+  EXPECT_EQ(output("sqlite3 " + q(restored) + " \"SELECT name FROM sqlite_schema ORDER BY name\""),
+            "my table\nt_x\n");
+  EXPECT_EQ(output("sqlite3 " + q(restored) + " \"SELECT * FROM [my table]; SELECT * FROM t_x\""),
+            "1\nx y\n3\n");
 
   const auto whole = (h.folder.path() / "all.sql").string();
   expect_clean_exit(finished_events(h, "main", started_id(h, sqlite_config("", db), whole)));
@@ -91,11 +104,12 @@ TEST(BackupTools, Sqlite3DumpsExactlyTheNamedTables) {
 
 TEST(BackupTools, PgDumpWithAScramPasswordInEveryFormat) {
   Harness h(false);
-  pg::testing::TestCluster cluster({.hba = {"host all postgres 127.0.0.1/32 trust",
-                                            "host all scram_user 127.0.0.1/32 scram-sha-256"}});
+  pg::testing::TestCluster cluster(
+      {.hba = {"host all postgres 127.0.0.1/32 trust", "host all scram_user 127.0.0.1/32 scram-sha-256"}});
   const auto port = std::to_string(cluster.port());
   const std::string psql = "psql -X -q -v ON_ERROR_STOP=1 -h 127.0.0.1 -p " + port + " -U postgres ";
-  sh(psql + "-c \"SET password_encryption = 'scram-sha-256'; CREATE ROLE scram_user LOGIN PASSWORD 'p w''s'\"" +
+  sh(psql +
+     "-c \"SET password_encryption = 'scram-sha-256'; CREATE ROLE scram_user LOGIN PASSWORD 'p w''s'\"" +
      " -c \"CREATE DATABASE app OWNER scram_user\"");
   sh("PGPASSWORD=\"p w's\" psql -X -q -h 127.0.0.1 -p " + port +
      " -U scram_user app -c \"CREATE TABLE t(id int PRIMARY KEY, v text);"
@@ -106,7 +120,8 @@ TEST(BackupTools, PgDumpWithAScramPasswordInEveryFormat) {
     const auto id = started_id(h, pg_config(port, "scram_user", "p w's", "app", format), out);
     expect_clean_exit(finished_events(h, "main", id));
     std::string target = std::string("copy_") + format;
-    std::transform(target.begin(), target.end(), target.begin(), [](unsigned char c) { return std::tolower(c); });
+    std::transform(target.begin(), target.end(), target.begin(),
+                   [](unsigned char c) { return std::tolower(c); });
     sh(psql + "-c \"CREATE DATABASE " + target + "\"");
     if (std::string(format) == "Plain") {
       sh(psql + "-d " + target + " -f " + q(out) + " >/dev/null");
@@ -132,8 +147,8 @@ TEST(BackupTools, PgDumpWithAScramPasswordInEveryFormat) {
 // "postgres" while they run, and a dump that meets one of them half gone fails.
 std::string own_database(const std::string& tag) {
   const std::string name = "qx_backup_" + tag + "_" + std::to_string(::getpid());
-  const std::string psql = "psql -X -q -v ON_ERROR_STOP=1 -h 127.0.0.1 -p " + env("QX_PG_PORT") + " -U " +
-                           env("QX_PG_USER") + " ";
+  const std::string psql =
+      "psql -X -q -v ON_ERROR_STOP=1 -h 127.0.0.1 -p " + env("QX_PG_PORT") + " -U " + env("QX_PG_USER") + " ";
   sh(psql + "-d postgres -c \"DROP DATABASE IF EXISTS " + name + "\" -c \"CREATE DATABASE " + name + "\"");
   sh(psql + "-d " + name + " -c \"CREATE TABLE t(id int PRIMARY KEY); INSERT INTO t VALUES (1), (2)\"");
   return name;
@@ -142,18 +157,20 @@ std::string own_database(const std::string& tag) {
 TEST(BackupTools, PgDumpOfTheTestServer) {
   Harness h(false);
   const auto out = (h.folder.path() / "pg.sql").string();
-  const auto id = started_id(h, pg_config(env("QX_PG_PORT"), env("QX_PG_USER"), "", own_database("plain"), "Plain"), out);
+  const auto id =
+      started_id(h, pg_config(env("QX_PG_PORT"), env("QX_PG_USER"), "", own_database("plain"), "Plain"), out);
   expect_clean_exit(finished_events(h, "main", id));
   EXPECT_NE(proxy::testing::read_file(out).find("PostgreSQL database dump complete"), std::string::npos);
 }
 
-// Cancelled while pg_dump is still copying rows: its partial output never takes the chosen name, an earlier dump
-// under that name stays as it was, and nothing says the backup completed.
+// Cancelled while pg_dump is still copying rows: its partial output never takes the chosen name, an earlier
+// dump under that name stays as it was, and nothing says the backup completed.
 TEST(BackupTools, PgDumpCancelledMidRunLeavesNoDumpUnderTheChosenName) {
   Harness h(false);
   const auto database = own_database("cancel");
-  sh("psql -X -q -v ON_ERROR_STOP=1 -h 127.0.0.1 -p " + env("QX_PG_PORT") + " -U " + env("QX_PG_USER") + " -d " +
-     database + " -c \"CREATE TABLE big AS SELECT g AS id, repeat(md5(g::text), 4) AS v"
+  sh("psql -X -q -v ON_ERROR_STOP=1 -h 127.0.0.1 -p " + env("QX_PG_PORT") + " -U " + env("QX_PG_USER") +
+     " -d " + database +
+     " -c \"CREATE TABLE big AS SELECT g AS id, repeat(md5(g::text), 4) AS v"
      " FROM generate_series(1, 1500000) g\"");
   const auto folder = h.folder.path();
   const auto out = (folder / "big.sql").string();
@@ -188,9 +205,15 @@ TEST(BackupTools, PgDumpCancelledMidRunLeavesNoDumpUnderTheChosenName) {
 json mysql_config(const std::vector<std::string>& databases) {
   return {{"type", "MySQL"},
           {"options",
-           {{"mysqldump_path", ""}, {"host", env("QX_MARIADB_HOST")}, {"port", env("QX_MARIADB_PORT")},
-            {"username", env("QX_MARIADB_USER")}, {"password", env("QX_MARIADB_PASSWORD")}, {"databases", databases},
-            {"tables", json::array()}, {"ignore_tables", json::array()}, {"flags", {"--skip-dump-date"}},
+           {{"mysqldump_path", ""},
+            {"host", env("QX_MARIADB_HOST")},
+            {"port", env("QX_MARIADB_PORT")},
+            {"username", env("QX_MARIADB_USER")},
+            {"password", env("QX_MARIADB_PASSWORD")},
+            {"databases", databases},
+            {"tables", json::array()},
+            {"ignore_tables", json::array()},
+            {"flags", {"--skip-dump-date"}},
             {"custom", "--single-transaction"}}}};
 }
 
@@ -199,9 +222,10 @@ TEST(BackupTools, MysqldumpRestoredAndCompared) {
   const std::string client = "MYSQL_PWD=" + env("QX_MARIADB_PASSWORD") + " mariadb --no-defaults -h " +
                              env("QX_MARIADB_HOST") + " -P " + env("QX_MARIADB_PORT") + " -u " +
                              env("QX_MARIADB_USER") + " ";
-  sh(client + "-e \"DROP DATABASE IF EXISTS qx_backup_src; CREATE DATABASE qx_backup_src;"
-              " CREATE TABLE qx_backup_src.t(id int PRIMARY KEY, v varchar(20));"
-              " INSERT INTO qx_backup_src.t VALUES (1,'a'),(2,'b c'),(3,NULL)\"");
+  sh(client +
+     "-e \"DROP DATABASE IF EXISTS qx_backup_src; CREATE DATABASE qx_backup_src;"
+     " CREATE TABLE qx_backup_src.t(id int PRIMARY KEY, v varchar(20));"
+     " INSERT INTO qx_backup_src.t VALUES (1,'a'),(2,'b c'),(3,NULL)\"");
   const auto out = (h.folder.path() / "my.sql").string();
   const auto id = started_id(h, mysql_config({"qx_backup_src"}), out);
   expect_clean_exit(finished_events(h, "main", id));
@@ -223,8 +247,11 @@ TEST(BackupTools, RedisSnapshotWithAnAclUser) {
   sh(cli + "SET qx_backup_key value >/dev/null");
   json config = {{"type", "Redis"},
                  {"options",
-                  {{"redis_cli_path", ""}, {"host", env("QX_REDIS_HOST")}, {"port", env("QX_REDIS_PORT")},
-                   {"username", "qx_backup"}, {"password", "acl pass"}}}};
+                  {{"redis_cli_path", ""},
+                   {"host", env("QX_REDIS_HOST")},
+                   {"port", env("QX_REDIS_PORT")},
+                   {"username", "qx_backup"},
+                   {"password", "acl pass"}}}};
   const auto out = (h.folder.path() / "dump.rdb").string();
   const auto id = started_id(h, config, out);
   const auto events = finished_events(h, "main", id);
@@ -239,17 +266,21 @@ class BackupTunnel : public proxy::testing::SshTest {};
 
 TEST_F(BackupTunnel, PgDumpThroughTheSshdAndThePortClosesAfterEndAndCancel) {
   Harness h(false);
-  json proxy = {{"type", "ssh"},
-                {"options",
-                 {{"host", env("QX_SSH_HOST")}, {"port", std::stoi(env("QX_SSH_PORT"))}, {"user", env("QX_SSH_USER")},
-                  {"auth", {{"type", "key"}, {"options", {{"key", proxy::testing::read_file(env("QX_SSH_KEY"))}}}}}}}};
+  json proxy = {
+      {"type", "ssh"},
+      {"options",
+       {{"host", env("QX_SSH_HOST")},
+        {"port", std::stoi(env("QX_SSH_PORT"))},
+        {"user", env("QX_SSH_USER")},
+        {"auth", {{"type", "key"}, {"options", {{"key", proxy::testing::read_file(env("QX_SSH_KEY"))}}}}}}}};
   // The wrapper shows the arguments it was given on standard error, then runs the real tool.
   const auto wrapper = tool_script(h, "echo \"$@\" >&2; exec pg_dump \"$@\"");
   json config = pg_config("+" + env("QX_PG_PORT"), env("QX_PG_USER"), "", own_database("tunnel"), "Plain");
   config["options"]["pg_dump_path"] = wrapper;
   config["options"]["proxy"] = proxy;
-  EXPECT_NE(h.ok("backup_command_preview", json{{"config", config}}.dump()).find("--port +" + env("QX_PG_PORT")),
-            std::string::npos);
+  EXPECT_NE(
+      h.ok("backup_command_preview", json{{"config", config}}.dump()).find("--port +" + env("QX_PG_PORT")),
+      std::string::npos);
 
   auto local_port = [](const std::vector<std::string>& events) -> std::uint16_t {
     for (const auto& e : events) {

@@ -14,9 +14,11 @@ namespace {
 
 using testing::Harness;
 
-std::string options(std::uint64_t count, const std::string& columns =
-                                             R"([{"name":"id","values":[{"type":"RandomInteger","options":{"min":1,"max":9}}]},)"
-                                             R"({"name":"who","values":[{"type":"Custom","options":{"value":"O'Brien","raw":false}}]}])") {
+std::string options(
+    std::uint64_t count,
+    const std::string& columns =
+        R"([{"name":"id","values":[{"type":"RandomInteger","options":{"min":1,"max":9}}]},)"
+        R"({"name":"who","values":[{"type":"Custom","options":{"value":"O'Brien","raw":false}}]}])") {
   return R"({"entry":"people","columns":)" + columns + R"(,"count":)" + std::to_string(count) + "}";
 }
 
@@ -30,8 +32,9 @@ std::string read_file(const std::string& path) {
 TEST(BatchInsertCommands, PreviewShowsAtMostTenRowsUnderItsHeading) {
   Harness h;
   for (auto [count, rows] : {std::pair{0, 0}, std::pair{3, 3}, std::pair{250, 10}}) {
-    auto text = nlohmann::json::parse(h.ok("sql_batch_insert_preview", R"({"options":)" + options(count) + "}"))
-                    .get<std::string>();
+    auto text =
+        nlohmann::json::parse(h.ok("sql_batch_insert_preview", R"({"options":)" + options(count) + "}"))
+            .get<std::string>();
     if (count == 0) {
       EXPECT_EQ(text, "-- Example\n");
       continue;
@@ -47,8 +50,8 @@ TEST(BatchInsertCommands, PreviewShowsAtMostTenRowsUnderItsHeading) {
 TEST(BatchInsertCommands, ExportWritesOneStatementThatSqliteRuns) {
   Harness h;
   const auto path = (h.folder.path() / "rows.sql").string();
-  ASSERT_EQ(h.ok("sql_export_batch_insert", R"({"path":)" + nlohmann::json(path).dump() +
-                                                 R"(,"options":)" + options(25000) + "}"),
+  ASSERT_EQ(h.ok("sql_export_batch_insert",
+                 R"({"path":)" + nlohmann::json(path).dump() + R"(,"options":)" + options(25000) + "}"),
             "null");
   const auto text = read_file(path);
   EXPECT_TRUE(text.starts_with("INSERT INTO people (id, who)\nVALUES\n(")) << text.substr(0, 80);
@@ -56,11 +59,12 @@ TEST(BatchInsertCommands, ExportWritesOneStatementThatSqliteRuns) {
 
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open(":memory:", &db), SQLITE_OK);
-  ASSERT_EQ(sqlite3_exec(db, "CREATE TABLE people (id INTEGER, who TEXT)", nullptr, nullptr, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, "CREATE TABLE people (id INTEGER, who TEXT)", nullptr, nullptr, nullptr),
+            SQLITE_OK);
   ASSERT_EQ(sqlite3_exec(db, text.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
   sqlite3_stmt* st = nullptr;
-  sqlite3_prepare_v2(db, "SELECT count(*), min(id) >= 1 AND max(id) <= 9, min(who) = max(who) FROM people", -1, &st,
-                     nullptr);
+  sqlite3_prepare_v2(db, "SELECT count(*), min(id) >= 1 AND max(id) <= 9, min(who) = max(who) FROM people",
+                     -1, &st, nullptr);
   ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
   EXPECT_EQ(sqlite3_column_int(st, 0), 25000);
   EXPECT_EQ(sqlite3_column_int(st, 1), 1);
@@ -69,7 +73,8 @@ TEST(BatchInsertCommands, ExportWritesOneStatementThatSqliteRuns) {
   sqlite3_close(db);
 
   // A count of 0 leaves an empty file, not a statement without rows.
-  ASSERT_EQ(h.ok("sql_export_batch_insert", R"({"path":)" + nlohmann::json(path).dump() + R"(,"options":)" + options(0) + "}"),
+  ASSERT_EQ(h.ok("sql_export_batch_insert",
+                 R"({"path":)" + nlohmann::json(path).dump() + R"(,"options":)" + options(0) + "}"),
             "null");
   EXPECT_EQ(read_file(path), "");
 }
@@ -79,13 +84,13 @@ TEST(BatchInsertCommands, ExportRefusalsLeaveTheFileAlone) {
   const auto path = (h.folder.path() / "keep.sql").string();
   std::ofstream(path) << "kept";
   const std::string bad = R"([{"name":"n","values":[{"type":"RandomInteger","options":{"min":5,"max":1}}]}])";
-  EXPECT_EQ(h.error("sql_export_batch_insert", R"({"path":)" + nlohmann::json(path).dump() + R"(,"options":)" +
-                                                   options(10, bad) + "}"),
+  EXPECT_EQ(h.error("sql_export_batch_insert",
+                    R"({"path":)" + nlohmann::json(path).dump() + R"(,"options":)" + options(10, bad) + "}"),
             "Column `n`: the minimum 5 is greater than the maximum 1");
   EXPECT_EQ(read_file(path), "kept");
   const auto folder = h.folder.path().string();
-  EXPECT_EQ(h.error("sql_export_batch_insert", R"({"path":)" + nlohmann::json(folder).dump() + R"(,"options":)" +
-                                                   options(1) + "}"),
+  EXPECT_EQ(h.error("sql_export_batch_insert",
+                    R"({"path":)" + nlohmann::json(folder).dump() + R"(,"options":)" + options(1) + "}"),
             "Is a directory");
 }
 

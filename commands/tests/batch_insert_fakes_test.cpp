@@ -12,35 +12,37 @@
 #include <functional>
 #include <thread>
 
-#include "testdata/statement.h"
 #include "commands/testing/harness.h"
 #include "db/batch_insert/batch_insert.h"
 #include "db/connect.h"
 #include "db/dispatch.h"
-#include "db/mssql/mssql.h"
-#include "settings/write.h"
-#include "services/testing/sql_services_fake.h"
 #include "db/engines/bigquery.h"
+#include "db/mssql/mssql.h"
+#include "engines/databricks/testing/fake_warehouse.h"
 #include "engines/testing/fake_bigquery.h"
 #include "engines/testing/fake_server.h"
-#include "engines/databricks/testing/fake_warehouse.h"
-#include "net/testing/cert_factory.h"
 #include "kestrune/testing/server/server.h"
+#include "net/testing/cert_factory.h"
+#include "services/testing/sql_services_fake.h"
+#include "settings/write.h"
 #include "tds/testing/fake_server.h"
 #include "tds/testing/tokens.h"
+#include "testdata/statement.h"
 
 namespace qx::commands {
 namespace {
 
-using testing::Harness;
 using settings::ConnectionConfig;
 using settings::ConnectionKind;
+using testing::Harness;
 
 // Every row the same literal, so that the statements of one size are one text the fake can script.
-const std::string kColumns = R"([{"name":"a","values":[{"type":"Custom","options":{"value":"7","raw":true}}]}])";
+const std::string kColumns =
+    R"([{"name":"a","values":[{"type":"Custom","options":{"value":"7","raw":true}}]}])";
 
 std::string statement_of(std::uint64_t rows) {
-  db::InsertStatementChunks chunks(testdata::split_insert_columns("t", {{"a", {testdata::Custom{"7", true}}}}), rows);
+  db::InsertStatementChunks chunks(
+      testdata::split_insert_columns("t", {{"a", {testdata::Custom{"7", true}}}}), rows);
   return *chunks.next_chunk();
 }
 
@@ -104,7 +106,9 @@ Fake fake_kestrune(Harness& h) {
   auto config = ConnectionConfig::make<ConnectionKind::Kestrune>(k);
   auto setup = h.runtime.block_on(db::database_connect(h.runtime, config));
   h.runtime.block_on(db::database_execute(setup, "CREATE TABLE t (a INTEGER)"));
-  auto run = [&h, setup](std::string sql) { h.runtime.block_on(db::database_execute(setup, std::move(sql))); };
+  auto run = [&h, setup](std::string sql) {
+    h.runtime.block_on(db::database_execute(setup, std::move(sql)));
+  };
   const std::size_t before = server->connections();
   return {settings::to_json(config),
           [server] {
@@ -142,8 +146,9 @@ Fake fake_service(ConnectionConfig config, std::shared_ptr<services::testing::Sq
             return sizes;
           },
           [server] {
-            server->run("CREATE TRIGGER full BEFORE INSERT ON t WHEN (SELECT count(*) FROM t) >= 200 "
-                        "BEGIN SELECT RAISE(ABORT, 'the table is full'); END");
+            server->run(
+                "CREATE TRIGGER full BEFORE INSERT ON t WHEN (SELECT count(*) FROM t) >= 200 "
+                "BEGIN SELECT RAISE(ABORT, 'the table is full'); END");
           },
           [] { return std::size_t{0}; },
           0,
@@ -160,8 +165,8 @@ std::shared_ptr<services::testing::SqlServicesFake> started_services() {
 Fake fake_turso(Harness&) {
   auto server = started_services();
   settings::TursoConfig c;
-  c.database.value = settings::TursoDatabaseConfig::Remote{"http://127.0.0.1:" + std::to_string(server->port()),
-                                                           "secret-token"};
+  c.database.value = settings::TursoDatabaseConfig::Remote{
+      "http://127.0.0.1:" + std::to_string(server->port()), "secret-token"};
   return fake_service(ConnectionConfig::make<ConnectionKind::Turso>(c), server);
 }
 
@@ -213,7 +218,8 @@ struct HttpFake {
   }
 };
 
-Fake http_fake(std::shared_ptr<HttpFake> f, std::string config, std::function<std::size_t()> sessions = nullptr) {
+Fake http_fake(std::shared_ptr<HttpFake> f, std::string config,
+               std::function<std::size_t()> sessions = nullptr) {
   return {std::move(config),
           [f] { return f->inserts(); },
           [f] { f->fail_fifty = true; },
@@ -227,29 +233,31 @@ Fake http_fake(std::shared_ptr<HttpFake> f, std::string config, std::function<st
 // Like the real server, a session runs one statement at a time and refuses a second one meanwhile.
 Fake fake_clickhouse(Harness&) {
   auto f = std::make_shared<HttpFake>();
-  f->server.server().Post("/", f->server.recorded([f = f.get()](const httplib::Request& req, httplib::Response& res) {
-    const std::string session = req.has_param("session_id") ? req.get_param_value("session_id") : "";
-    if (!session.empty()) {
-      std::lock_guard lock(f->mutex);
-      if (std::ranges::count(f->sessions_in_use, session) != 0) {
-        res.status = 500;
-        res.set_content(R"({"exception":"Code: 373. Session is locked by a concurrent client."})", "application/json");
-        return;
-      }
-      f->sessions_in_use.push_back(session);
-    }
-    f->statement(req.body, [&](bool fail) {
-      if (fail) {
-        res.status = 500;
-        res.set_content(R"({"exception":"Code: 243. the table is full"})", "application/json");
-      } else {
-        res.set_content("", "text/plain");
-      }
-    });
-    std::lock_guard lock(f->mutex);
-    if (auto it = std::ranges::find(f->sessions_in_use, session); it != f->sessions_in_use.end())
-      f->sessions_in_use.erase(it);
-  }));
+  f->server.server().Post(
+      "/", f->server.recorded([f = f.get()](const httplib::Request& req, httplib::Response& res) {
+        const std::string session = req.has_param("session_id") ? req.get_param_value("session_id") : "";
+        if (!session.empty()) {
+          std::lock_guard lock(f->mutex);
+          if (std::ranges::count(f->sessions_in_use, session) != 0) {
+            res.status = 500;
+            res.set_content(R"({"exception":"Code: 373. Session is locked by a concurrent client."})",
+                            "application/json");
+            return;
+          }
+          f->sessions_in_use.push_back(session);
+        }
+        f->statement(req.body, [&](bool fail) {
+          if (fail) {
+            res.status = 500;
+            res.set_content(R"({"exception":"Code: 243. the table is full"})", "application/json");
+          } else {
+            res.set_content("", "text/plain");
+          }
+        });
+        std::lock_guard lock(f->mutex);
+        if (auto it = std::ranges::find(f->sessions_in_use, session); it != f->sessions_in_use.end())
+          f->sessions_in_use.erase(it);
+      }));
   f->server.start();
   settings::ClickHouseConfig c;
   c.host = "127.0.0.1";
@@ -267,14 +275,15 @@ Fake fake_clickhouse(Harness&) {
 
 Fake fake_databend(Harness&) {
   auto f = std::make_shared<HttpFake>();
-  f->server.server().Post("/v1/query", f->server.recorded([f = f.get()](const httplib::Request& req, httplib::Response& res) {
-    f->statement(req.body, [&](bool fail) {
-      res.set_content(fail ? R"({"state":"Failed","stats":{"running_time_ms":1},"data":[],)"
-                             R"("error":{"code":1,"message":"the table is full"}})"
-                           : R"({"state":"Succeeded","stats":{"running_time_ms":1},"data":[]})",
-                      "application/json");
-    });
-  }));
+  f->server.server().Post(
+      "/v1/query", f->server.recorded([f = f.get()](const httplib::Request& req, httplib::Response& res) {
+        f->statement(req.body, [&](bool fail) {
+          res.set_content(fail ? R"({"state":"Failed","stats":{"running_time_ms":1},"data":[],)"
+                                 R"("error":{"code":1,"message":"the table is full"}})"
+                               : R"({"state":"Succeeded","stats":{"running_time_ms":1},"data":[]})",
+                          "application/json");
+        });
+      }));
   f->server.start();
   settings::DatabendConfig c;
   c.host = "127.0.0.1";
@@ -286,15 +295,15 @@ Fake fake_databend(Harness&) {
 template <ConnectionKind K, class Record>
 Fake fake_trino_family(Harness&) {
   auto f = std::make_shared<HttpFake>();
-  f->server.server().Post("/v1/statement", f->server.recorded([f = f.get()](const httplib::Request& req,
-                                                                          httplib::Response& res) {
-    f->statement(req.body, [&](bool fail) {
-      res.set_content(fail ? R"({"error":{"errorName":"FULL","errorCode":1,"errorType":"USER_ERROR",)"
-                             R"("message":"the table is full"},"stats":{}})"
-                           : R"({"updateCount":100,"stats":{}})",
-                      "application/json");
-    });
-  }));
+  f->server.server().Post(
+      "/v1/statement", f->server.recorded([f = f.get()](const httplib::Request& req, httplib::Response& res) {
+        f->statement(req.body, [&](bool fail) {
+          res.set_content(fail ? R"({"error":{"errorName":"FULL","errorCode":1,"errorType":"USER_ERROR",)"
+                                 R"("message":"the table is full"},"stats":{}})"
+                               : R"({"updateCount":100,"stats":{}})",
+                          "application/json");
+        });
+      }));
   f->server.start();
   Record c;
   c.host = "127.0.0.1";
@@ -317,19 +326,20 @@ Fake fake_bigquery(Harness&) {
   settings::BigQueryConfig c;
   c.project_id = "shop";
   c.auth.value = settings::BigQueryAuth::JsonKey{f->key_text()};
-  return {settings::to_json(ConnectionConfig::make<ConnectionKind::BigQuery>(c)),
-          [f] {
-            std::vector<std::size_t> sizes;
-            for (const auto& q : f->api_requests()) sizes.push_back(rows_in(q.body));
-            std::sort(sizes.rbegin(), sizes.rend());
-            return sizes;
-          },
-          [fail_fifty] { *fail_fifty = true; },
-          [f] { return static_cast<std::size_t>(f->token_fetches.load() > 1); },  // more than one token fetched
-          0,
-          {},
-          {f, fail_fifty},
-          true};
+  return {
+      settings::to_json(ConnectionConfig::make<ConnectionKind::BigQuery>(c)),
+      [f] {
+        std::vector<std::size_t> sizes;
+        for (const auto& q : f->api_requests()) sizes.push_back(rows_in(q.body));
+        std::sort(sizes.rbegin(), sizes.rend());
+        return sizes;
+      },
+      [fail_fifty] { *fail_fifty = true; },
+      [f] { return static_cast<std::size_t>(f->token_fetches.load() > 1); },  // more than one token fetched
+      0,
+      {},
+      {f, fail_fifty},
+      true};
 }
 
 Fake fake_databricks(Harness&) {
@@ -371,7 +381,9 @@ struct Row {
   const char* name;
   Fake (*make)(Harness&);
 };
-void PrintTo(const Row& row, std::ostream* out) { *out << row.name; }
+void PrintTo(const Row& row, std::ostream* out) {
+  *out << row.name;
+}
 const Row kHttpEngines[] = {
     {"ClickHouse", fake_clickhouse},
     {"Databend", fake_databend},
@@ -379,10 +391,11 @@ const Row kHttpEngines[] = {
     {"Trino", fake_trino_family<ConnectionKind::Trino, settings::TrinoConfig>},
     {"Presto", fake_trino_family<ConnectionKind::Presto, settings::PrestoConfig>},
 };
-const Row kEngines[] = {{"MsSql", fake_mssql},    {"Kestrune", fake_kestrune}, {"Turso", fake_turso},
-                        {"Rqlite", fake_rqlite},   {"D1", fake_d1},             {"Databricks", fake_databricks},
-                        kHttpEngines[0],
-                        kHttpEngines[1],           kHttpEngines[2],             kHttpEngines[3],
+const Row kEngines[] = {{"MsSql", fake_mssql}, {"Kestrune", fake_kestrune},
+                        {"Turso", fake_turso}, {"Rqlite", fake_rqlite},
+                        {"D1", fake_d1},       {"Databricks", fake_databricks},
+                        kHttpEngines[0],       kHttpEngines[1],
+                        kHttpEngines[2],       kHttpEngines[3],
                         kHttpEngines[4]};
 
 class BatchInsertFakes : public ::testing::TestWithParam<Row> {
@@ -393,9 +406,11 @@ class BatchInsertFakes : public ::testing::TestWithParam<Row> {
   }
   void TearDown() override { h.ok("close", "{}", "w"); }
   std::string insert(std::uint64_t count) {
-    return h.call("sql_batch_insert",
-                  R"({"options":{"entry":"t","columns":)" + kColumns + R"(,"count":)" + std::to_string(count) + "}}",
-                  "w")
+    return h
+        .call("sql_batch_insert",
+              R"({"options":{"entry":"t","columns":)" + kColumns + R"(,"count":)" + std::to_string(count) +
+                  "}}",
+              "w")
         .ok();
   }
 

@@ -26,7 +26,9 @@ std::string env(const char* name) {
   return v;
 }
 
-std::string js(const std::string& s) { return nlohmann::json(s).dump(); }
+std::string js(const std::string& s) {
+  return nlohmann::json(s).dump();
+}
 
 std::string replace_all(std::string text, const std::string& from, const std::string& to) {
   for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
@@ -34,47 +36,49 @@ std::string replace_all(std::string text, const std::string& from, const std::st
   return text;
 }
 
-constexpr const char* kNoTls = R"("tls":{"mode":"Disabled","config":{"cert":null,"key":null,"ca":null}},"proxy":null)";
+constexpr const char* kNoTls =
+    R"("tls":{"mode":"Disabled","config":{"cert":null,"key":null,"ca":null}},"proxy":null)";
 
 struct Engine {
   std::string name;
   // Settings of a connection to the scratch space; `initial` runs on every connection opened with them.
   std::string (*config)(const std::string& scratch, const std::string& initial);
-  std::string admin_scratch;         // where the admin connection goes
-  std::vector<std::string> create;   // run by the admin connection; {s} is the scratch name
+  std::string admin_scratch;        // where the admin connection goes
+  std::vector<std::string> create;  // run by the admin connection; {s} is the scratch name
   std::vector<std::string> drop;
-  std::string log_open;              // logs the running connection's id into `opens`
-  std::vector<std::string> tables;   // t (id, name), texts (a, b), typed, opens, and what the checks need
-  std::string ip_kind;               // what the typed table's address column takes
-  bool takes_default;                // whether VALUES accepts DEFAULT (SQLite's does not)
+  std::string log_open;             // logs the running connection's id into `opens`
+  std::vector<std::string> tables;  // t (id, name), texts (a, b), typed, opens, and what the checks need
+  std::string ip_kind;              // what the typed table's address column takes
+  bool takes_default;               // whether VALUES accepts DEFAULT (SQLite's does not)
   std::vector<std::string> fail_after_200;  // the third statement of 100 rows fails: "the table is full"
-  std::string statement_sizes;       // (connection id, rows) per INSERT into t, in order; empty: not seen
-  std::string sessions_with_id;      // sessions still open with the id {}; empty: no second connection
+  std::string statement_sizes;   // (connection id, rows) per INSERT into t, in order; empty: not seen
+  std::string sessions_with_id;  // sessions still open with the id {}; empty: no second connection
 };
 
 std::string sqlite_config(const std::string& scratch, const std::string& initial) {
-  return R"({"type":"SQLite","options":{"path":)" + js(scratch) + R"(,"readonly":false,"initial":)" + js(initial) +
-         "}}";
+  return R"({"type":"SQLite","options":{"path":)" + js(scratch) + R"(,"readonly":false,"initial":)" +
+         js(initial) + "}}";
 }
 
 std::string postgres_config(const std::string& scratch, const std::string& initial) {
   const std::string path = scratch.empty() ? "" : "SET search_path TO " + scratch + "; ";
-  return R"({"type":"PostgreSQL","options":{"host":)" + js(env("QX_PG_HOST")) + R"(,"port":)" + env("QX_PG_PORT") +
-         R"(,"user":)" + js(env("QX_PG_USER")) + R"(,"password":"","database":"postgres","readonly":false,)" +
-         R"("initial":)" + js(path + initial) + "," + kNoTls + "}}";
+  return R"({"type":"PostgreSQL","options":{"host":)" + js(env("QX_PG_HOST")) + R"(,"port":)" +
+         env("QX_PG_PORT") + R"(,"user":)" + js(env("QX_PG_USER")) +
+         R"(,"password":"","database":"postgres","readonly":false,)" + R"("initial":)" + js(path + initial) +
+         "," + kNoTls + "}}";
 }
 
 std::string mariadb_config(const std::string& scratch, const std::string& initial) {
   return R"({"type":"MariaDB","options":{"host":)" + js(env("QX_MARIADB_HOST")) + R"(,"port":)" +
          env("QX_MARIADB_PORT") + R"(,"user":)" + js(env("QX_MARIADB_USER")) + R"(,"password":)" +
-         js(env("QX_MARIADB_PASSWORD")) + R"(,"database":)" + js(scratch) + R"(,"readonly":false,"initial":)" +
-         (initial.empty() ? "null" : js(initial)) + "," + kNoTls + "}}";
+         js(env("QX_MARIADB_PASSWORD")) + R"(,"database":)" + js(scratch) +
+         R"(,"readonly":false,"initial":)" + (initial.empty() ? "null" : js(initial)) + "," + kNoTls + "}}";
 }
 
 // The driver-library kinds: files in the test's folder, opened through drivers fetched into it.
 std::string sqlcipher_config(const std::string& scratch, const std::string& initial) {
-  return R"({"type":"SQLCipher","options":{"path":)" + js(scratch) + R"(,"readonly":false,"key":"k e y","initial":)" +
-         js(initial) + "}}";
+  return R"({"type":"SQLCipher","options":{"path":)" + js(scratch) +
+         R"(,"readonly":false,"key":"k e y","initial":)" + js(initial) + "}}";
 }
 
 std::string libsql_config(const std::string& scratch, const std::string& initial) {
@@ -98,15 +102,23 @@ std::vector<Engine> sqlite_family_rows() {
   for (auto [name, config] : {std::pair<const char*, Config>{"SQLite", sqlite_config},
                               std::pair<const char*, Config>{"SQLCipher", sqlcipher_config},
                               std::pair<const char*, Config>{"libSQL", libsql_config}}) {
-    rows.push_back(
-        {name, config, "", {}, {}, "INSERT INTO opens VALUES (1)",
-         {"CREATE TABLE t (id INTEGER, name TEXT)", "CREATE TABLE texts (a TEXT, b TEXT)", "CREATE TABLE opens (id)",
-          "CREATE TABLE typed (u TEXT, ip TEXT, d DATE, tm TIME, ts DATETIME, b BOOLEAN, i INTEGER, f REAL, s TEXT, "
-          "e TEXT, ux INTEGER)"},
-         "IPv4/IPv6", false,
-         {"CREATE TRIGGER stop_full BEFORE INSERT ON t WHEN (SELECT count(*) FROM t) >= 200 BEGIN "
-          "SELECT RAISE(ABORT, 'the table is full'); END"},
-         "", ""});
+    rows.push_back({name,
+                    config,
+                    "",
+                    {},
+                    {},
+                    "INSERT INTO opens VALUES (1)",
+                    {"CREATE TABLE t (id INTEGER, name TEXT)", "CREATE TABLE texts (a TEXT, b TEXT)",
+                     "CREATE TABLE opens (id)",
+                     "CREATE TABLE typed (u TEXT, ip TEXT, d DATE, tm TIME, ts DATETIME, b BOOLEAN, i "
+                     "INTEGER, f REAL, s TEXT, "
+                     "e TEXT, ux INTEGER)"},
+                    "IPv4/IPv6",
+                    false,
+                    {"CREATE TRIGGER stop_full BEFORE INSERT ON t WHEN (SELECT count(*) FROM t) >= 200 BEGIN "
+                     "SELECT RAISE(ABORT, 'the table is full'); END"},
+                    "",
+                    ""});
   }
   return rows;
 }
@@ -114,45 +126,70 @@ std::vector<Engine> sqlite_family_rows() {
 std::vector<Engine> engines() {
   auto rows = sqlite_family_rows();
   // DuckDB has no triggers: a sequence that ends at 200 stops the third statement.
-  rows.push_back({"DuckDB", duckdb_config, "", {}, {}, "INSERT INTO opens VALUES (1)",
-                  {"CREATE TABLE t (id BIGINT, name TEXT)", "CREATE TABLE texts (a TEXT, b TEXT)",
-                   "CREATE TABLE opens (id INTEGER)",
-                   "CREATE TABLE typed (u UUID, ip TEXT, d DATE, tm TIME, ts TIMESTAMP, b BOOLEAN, i BIGINT, f REAL, "
-                   "s TEXT, e TEXT, ux BIGINT)"},
-                  "IPv4/IPv6", false,
-                  {"DROP TABLE t", "CREATE SEQUENCE \"the table is full\" MAXVALUE 200",
-                   "CREATE TABLE t (id BIGINT, name TEXT, n BIGINT DEFAULT nextval('\"the table is full\"'))"},
-                  "", ""});
+  rows.push_back(
+      {"DuckDB",
+       duckdb_config,
+       "",
+       {},
+       {},
+       "INSERT INTO opens VALUES (1)",
+       {"CREATE TABLE t (id BIGINT, name TEXT)", "CREATE TABLE texts (a TEXT, b TEXT)",
+        "CREATE TABLE opens (id INTEGER)",
+        "CREATE TABLE typed (u UUID, ip TEXT, d DATE, tm TIME, ts TIMESTAMP, b BOOLEAN, i BIGINT, f REAL, "
+        "s TEXT, e TEXT, ux BIGINT)"},
+       "IPv4/IPv6",
+       false,
+       {"DROP TABLE t", "CREATE SEQUENCE \"the table is full\" MAXVALUE 200",
+        "CREATE TABLE t (id BIGINT, name TEXT, n BIGINT DEFAULT nextval('\"the table is full\"'))"},
+       "",
+       ""});
   std::vector<Engine> servers = {
-      {"PostgreSQL", postgres_config, "", {"CREATE SCHEMA {s}"}, {"DROP SCHEMA {s} CASCADE"},
+      {"PostgreSQL",
+       postgres_config,
+       "",
+       {"CREATE SCHEMA {s}"},
+       {"DROP SCHEMA {s} CASCADE"},
        "INSERT INTO opens VALUES (pg_backend_pid())",
-       {"CREATE TABLE t (id bigint, name text)", "CREATE TABLE texts (a text, b text)", "CREATE TABLE opens (id int)",
-        "CREATE TABLE typed (u uuid, ip inet, d date, tm time, ts timestamp, b boolean, i bigint, f real, s text, "
+       {"CREATE TABLE t (id bigint, name text)", "CREATE TABLE texts (a text, b text)",
+        "CREATE TABLE opens (id int)",
+        "CREATE TABLE typed (u uuid, ip inet, d date, tm time, ts timestamp, b boolean, i bigint, f real, s "
+        "text, "
         "e text, ux bigint)",
         "CREATE TABLE sizes (at serial, pid int, n int)",
         "CREATE FUNCTION log_size() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
         "INSERT INTO sizes (pid, n) SELECT pg_backend_pid(), count(*) FROM fresh; RETURN NULL; END $$",
         "CREATE TRIGGER sized AFTER INSERT ON t REFERENCING NEW TABLE AS fresh FOR EACH STATEMENT "
         "EXECUTE FUNCTION log_size()"},
-       "IPv4/IPv6", true,
+       "IPv4/IPv6",
+       true,
        {"CREATE FUNCTION stop_at_200() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
-        "IF (SELECT count(*) FROM t) >= 200 THEN RAISE EXCEPTION 'the table is full'; END IF; RETURN NEW; END $$",
+        "IF (SELECT count(*) FROM t) >= 200 THEN RAISE EXCEPTION 'the table is full'; END IF; RETURN NEW; "
+        "END $$",
         "CREATE TRIGGER stop_full BEFORE INSERT ON t FOR EACH ROW EXECUTE FUNCTION stop_at_200()"},
-       "SELECT pid, n FROM sizes ORDER BY at", "SELECT count(*) FROM pg_stat_activity WHERE pid = {}"},
-      {"MariaDB", mariadb_config, "qx",
+       "SELECT pid, n FROM sizes ORDER BY at",
+       "SELECT count(*) FROM pg_stat_activity WHERE pid = {}"},
+      {"MariaDB",
+       mariadb_config,
+       "qx",
        {"CREATE DATABASE {s}", "SET GLOBAL log_output = 'TABLE'", "SET GLOBAL general_log = 1"},
-       {"DROP DATABASE {s}"}, "INSERT INTO opens VALUES (CONNECTION_ID())",
+       {"DROP DATABASE {s}"},
+       "INSERT INTO opens VALUES (CONNECTION_ID())",
        {"CREATE TABLE t (id BIGINT, name TEXT)", "CREATE TABLE texts (a TEXT, b TEXT)",
         "CREATE TABLE opens (id BIGINT)",
-        "CREATE TABLE typed (u UUID, ip INET6, d DATE, tm TIME, ts DATETIME, b BOOLEAN, i BIGINT, f FLOAT, s TEXT, "
+        "CREATE TABLE typed (u UUID, ip INET6, d DATE, tm TIME, ts DATETIME, b BOOLEAN, i BIGINT, f FLOAT, s "
+        "TEXT, "
         "e VARCHAR(64), ux BIGINT)",
         "CREATE TABLE counter (n INT)", "INSERT INTO counter VALUES (0)"},
-       "IPv6", true,
+       "IPv6",
+       true,
        {"CREATE TRIGGER stop_full BEFORE INSERT ON t FOR EACH ROW BEGIN UPDATE counter SET n = n + 1; "
-        "IF (SELECT n FROM counter) > 200 THEN SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'the table is full'; "
+        "IF (SELECT n FROM counter) > 200 THEN SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'the table is "
+        "full'; "
         "END IF; END"},
-       "SELECT thread_id, (LENGTH(argument) - LENGTH(REPLACE(argument, '\\n(', ''))) DIV 2 FROM mysql.general_log "
-       "WHERE command_type = 'Query' AND argument LIKE 'INSERT INTO t %' AND thread_id IN (SELECT id FROM opens) "
+       "SELECT thread_id, (LENGTH(argument) - LENGTH(REPLACE(argument, '\\n(', ''))) DIV 2 FROM "
+       "mysql.general_log "
+       "WHERE command_type = 'Query' AND argument LIKE 'INSERT INTO t %' AND thread_id IN (SELECT id FROM "
+       "opens) "
        "ORDER BY event_time",
        "SELECT count(*) FROM information_schema.PROCESSLIST WHERE ID = {}"},
   };
@@ -176,15 +213,16 @@ std::int64_t as_int(const result::SqlValue& v) {
 }
 
 std::string options(const std::string& table, const std::string& columns, std::uint64_t count) {
-  return R"({"options":{"entry":)" + js(table) + R"(,"columns":)" + columns + R"(,"count":)" + std::to_string(count) +
-         "}}";
+  return R"({"options":{"entry":)" + js(table) + R"(,"columns":)" + columns + R"(,"count":)" +
+         std::to_string(count) + "}}";
 }
 
 class BatchInsertServers : public ::testing::TestWithParam<std::size_t> {
  protected:
   void SetUp() override {
     e = engines()[GetParam()];
-    scratch = file_engine(e.name) ? (h.folder.path() / "batch.db").string() : "qx_batch_" + std::to_string(::getpid());
+    scratch = file_engine(e.name) ? (h.folder.path() / "batch.db").string()
+                                  : "qx_batch_" + std::to_string(::getpid());
     auto drivers = drivers::default_loader_settings();
     drivers.folder = h.folder.path() / "drivers";
     db::set_driver_loader_settings(std::move(drivers));
@@ -291,7 +329,9 @@ TEST_P(BatchInsertServers, AFailureKeepsTheEarlierStatementsAndNamesTheEngineErr
 TEST_P(BatchInsertServers, EveryGeneratorIsAcceptedByTypedColumns) {
   const std::string columns =
       R"([{"name":"u","values":[{"type":"RandomUuid"}]},)"
-      R"({"name":"ip","values":[{"type":"RandomIpAddress","options":{"contain":")" + e.ip_kind + R"("}}]},)"
+      R"({"name":"ip","values":[{"type":"RandomIpAddress","options":{"contain":")" +
+      e.ip_kind +
+      R"("}}]},)"
       R"({"name":"d","values":[{"type":"RandomDate"}]},{"name":"tm","values":[{"type":"RandomTime"}]},)"
       R"({"name":"ts","values":[{"type":"RandomDatetime"}]},{"name":"b","values":[{"type":"RandomBoolean"}]},)"
       R"({"name":"i","values":[{"type":"RandomInteger","options":{"min":-9223372036854775808,"max":9223372036854775807}}]},)"
@@ -305,8 +345,9 @@ TEST_P(BatchInsertServers, EveryGeneratorIsAcceptedByTypedColumns) {
 }
 
 TEST_P(BatchInsertServers, QuotesAndBackslashesAreStoredExactly) {
-  const std::string columns = R"([{"name":"a","values":[{"type":"Custom","options":{"value":"C:\\","raw":false}}]},)"
-                              R"({"name":"b","values":[{"type":"Custom","options":{"value":"O'Brien","raw":false}}]}])";
+  const std::string columns =
+      R"([{"name":"a","values":[{"type":"Custom","options":{"value":"C:\\","raw":false}}]},)"
+      R"({"name":"b","values":[{"type":"Custom","options":{"value":"O'Brien","raw":false}}]}])";
   EXPECT_EQ(insert("texts", columns, 2), "null");
   const auto stored = rows("SELECT a, b FROM texts");
   ASSERT_EQ(stored.size(), 2u);

@@ -1,9 +1,8 @@
 // `fetch` against an HTTP server on 127.0.0.1 started by the test.
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
-
-#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -81,7 +80,9 @@ class Fetch : public ::testing::Test {
     server_.stop();
     thread_.join();
   }
-  std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+  std::string url(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + path;
+  }
   std::string args(const std::string& method, const std::string& path, const std::string& extra = "") const {
     return R"({"method":")" + method + R"(","url":")" + url(path) + "\"" + extra + "}";
   }
@@ -100,16 +101,19 @@ TEST_F(Fetch, StatusAndBodyComeBackWhateverTheStatus) {
 
 TEST_F(Fetch, MethodHeadersAndBodyAreSent) {
   Harness h;
-  EXPECT_EQ(json::parse(h.ok("fetch", args("POST", "/echo", R"(,"headers":{"X-Api-Key":"k1"},"body":"payload")")))["body"],
+  EXPECT_EQ(json::parse(h.ok(
+                "fetch", args("POST", "/echo", R"(,"headers":{"X-Api-Key":"k1"},"body":"payload")")))["body"],
             "POST|k1|payload");
   EXPECT_EQ(json::parse(h.ok("fetch", args("GET", "/echo", R"(,"body":"sent anyway")")))["body"], "GET||11");
   EXPECT_EQ(json::parse(h.ok("fetch", args("GET", "/echo")))["body"], "GET||");
-  EXPECT_EQ(json::parse(h.ok("fetch", R"({"method":{"POST":null},"url":")" + url("/echo") + "\"}"))["body"], "POST||");
+  EXPECT_EQ(json::parse(h.ok("fetch", R"({"method":{"POST":null},"url":")" + url("/echo") + "\"}"))["body"],
+            "POST||");
 }
 
 TEST_F(Fetch, FailuresNeverCarryHeaderValues) {
   Harness h;
-  const auto smuggled = h.error("fetch", args("GET", "/echo", R"(,"headers":{"X-Api-Key":"secret\nX-Evil: 1"})"));
+  const auto smuggled =
+      h.error("fetch", args("GET", "/echo", R"(,"headers":{"X-Api-Key":"secret\nX-Evil: 1"})"));
   EXPECT_EQ(smuggled.rfind("HTTP request failed: ", 0), 0u) << smuggled;
   EXPECT_EQ(smuggled.find("secret"), std::string::npos) << smuggled;
 
@@ -125,12 +129,15 @@ TEST_F(Fetch, FailuresNeverCarryHeaderValues) {
     ::close(fd);
     return ntohs(address.sin_port);
   }();
-  const auto refused = h.error("fetch", R"({"method":"GET","url":"http://127.0.0.1:)" + std::to_string(closed_port) +
-                                            R"(/","headers":{"X-Api-Key":"secret"}})");
+  const auto refused =
+      h.error("fetch", R"({"method":"GET","url":"http://127.0.0.1:)" + std::to_string(closed_port) +
+                           R"(/","headers":{"X-Api-Key":"secret"}})");
   EXPECT_EQ(refused.rfind("HTTP request failed: ", 0), 0u) << refused;
   EXPECT_EQ(refused.find("secret"), std::string::npos) << refused;
 
-  EXPECT_EQ(h.error("fetch", R"({"method":"GET","url":"file:///etc/passwd"})").rfind("HTTP request failed: ", 0), 0u);
+  EXPECT_EQ(
+      h.error("fetch", R"({"method":"GET","url":"file:///etc/passwd"})").rfind("HTTP request failed: ", 0),
+      0u);
   EXPECT_EQ(h.error("fetch", R"({"method":"GET","url":"not a url"})").rfind("HTTP request failed: ", 0), 0u);
 }
 
@@ -144,8 +151,9 @@ TEST_F(Fetch, BodiesPastTheLimitSilentAndSlowServersFail) {
   const auto big = h.error("fetch", args("GET", "/big"));
   EXPECT_EQ(big.rfind("Failed to read HTTP response: ", 0), 0u) << big;
   EXPECT_NE(big.find("32 bytes"), std::string::npos) << big;
-  const std::string slow = "Failed to read HTTP response: a body could not be transferred: the reply came slower than 64 "
-                           "bytes a second for 1 s";
+  const std::string slow =
+      "Failed to read HTTP response: a body could not be transferred: the reply came slower than 64 "
+      "bytes a second for 1 s";
   EXPECT_EQ(h.error("fetch", args("GET", "/stalls")), slow);
   EXPECT_EQ(h.error("fetch", args("GET", "/trickle")), slow);
   EXPECT_EQ(h.error("fetch", args("GET", "/silent")),

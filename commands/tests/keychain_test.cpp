@@ -44,9 +44,11 @@ TEST_F(Keychain, EmptyPasswordIsAPassword) {
 
 TEST_F(Keychain, RefusedBeforeReachingTheService) {
   Harness h;
-  EXPECT_EQ(h.error("set_password", R"({"user":"","password":"x"})"), "Attribute user is invalid: cannot be empty");
+  EXPECT_EQ(h.error("set_password", R"({"user":"","password":"x"})"),
+            "Attribute user is invalid: cannot be empty");
   EXPECT_EQ(h.error("set_password", args()),
-            "invalid args `password` for command `set_password`: command set_password missing required key password");
+            "invalid args `password` for command `set_password`: command set_password missing required key "
+            "password");
   EXPECT_EQ(h.error("get_password", args()), "No matching entry found in secure storage");
 }
 

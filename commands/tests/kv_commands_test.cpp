@@ -43,14 +43,21 @@ TEST(KvCommands, RedisThroughTheRouter) {
   EXPECT_EQ(h.error("kv_get_content", R"({"namespace":"7","key":["string","k"]})", "w"),
             "Error: 'get_content' is not supported by this database, NOTE: this error should not occur.");
   EXPECT_EQ(h.ok("kv_delete", R"({"namespace":"7","key":["string","k"]})", "w"), "null");
-  EXPECT_EQ(h.ok("kv_namespaces", "{}", "w").rfind(R"([{"id":"0","title":null},{"id":"1","title":null},)", 0), 0u);
+  EXPECT_EQ(h.ok("kv_namespaces", "{}", "w").rfind(R"([{"id":"0","title":null},{"id":"1","title":null},)", 0),
+            0u);
 
   // A connection opened read-only refuses writes whatever the page sends.
   ASSERT_EQ(h.ok("connect", redis_config(true), "ro"), "null");
   const std::string refused = "Error: The current connection is 'Read-only' mode";
   EXPECT_EQ(h.error("kv_delete", R"({"namespace":"7","key":["string","k"]})", "ro"), refused);
-  EXPECT_EQ(h.error("kv_set", R"({"namespace":"7","key":["string","k"],"value":[{"type":"path","value":"/x"},null,null,null]})", "ro"), refused);
-  EXPECT_EQ(h.error("kv_run_command", R"({"namespace":"7","command":"SET k v","readonly":false})", "ro"), refused);
+  EXPECT_EQ(
+      h.error(
+          "kv_set",
+          R"({"namespace":"7","key":["string","k"],"value":[{"type":"path","value":"/x"},null,null,null]})",
+          "ro"),
+      refused);
+  EXPECT_EQ(h.error("kv_run_command", R"({"namespace":"7","command":"SET k v","readonly":false})", "ro"),
+            refused);
 
   // Not a key-value connection.
   ASSERT_EQ(h.ok("close", "{}", "w"), "null");
@@ -70,7 +77,8 @@ TEST(KvCommands, PagesReadAheadAnswerAsTheTaskWould) {
   std::string cursor = "null", previous_cursor, previous_page;
   for (int pages = 0; pages < 100; ++pages) {
     const std::string page = h.ok("kv_keys", R"({"namespace":"8","cursor":)" + cursor + "}", "w");
-    for (auto at = page.find(R"("value":"key:)"); at != std::string::npos; at = page.find(R"("value":"key:)", at + 1)) {
+    for (auto at = page.find(R"("value":"key:)"); at != std::string::npos;
+         at = page.find(R"("value":"key:)", at + 1)) {
       const auto end = page.find('"', at + 9);
       seen.insert(page.substr(at + 9, end - at - 9));
       ++listed;

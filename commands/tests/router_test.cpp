@@ -29,8 +29,9 @@ TEST(Router, NamesMatchExactly) {
   Harness h;
   for (const char* name : {"Test", "test ", " test", "tes", "plugin:window|close", "", "sql_query\n"}) {
     bool answered = false;
-    EXPECT_FALSE(h.router->invoke(Call{name, nlohmann::json::object(), "main"}, [&](Reply) { answered = true; }))
-        << name;
+    EXPECT_FALSE(h.router->invoke(Call{name, nlohmann::json::object(), "main"}, [&](Reply) {
+      answered = true;
+    })) << name;
     EXPECT_FALSE(answered) << name;
   }
   EXPECT_EQ(not_found_text("Test"), "Command Test not found");
@@ -40,11 +41,11 @@ TEST(Router, NamesMatchExactly) {
 TEST(Router, ImmediateCommandsAnswerInsideInvokeOnTheCallingThread) {
   Harness h;
   std::optional<std::thread::id> thread;
-  EXPECT_TRUE(h.router->invoke(Call{"get_connections_search", nlohmann::json::object(), "main"},
-                               [&](Reply reply) {
-                                 thread = std::this_thread::get_id();
-                                 EXPECT_EQ(std::get<JsonReply>(reply).text, R"("")");
-                               }));
+  EXPECT_TRUE(
+      h.router->invoke(Call{"get_connections_search", nlohmann::json::object(), "main"}, [&](Reply reply) {
+        thread = std::this_thread::get_id();
+        EXPECT_EQ(std::get<JsonReply>(reply).text, R"("")");
+      }));
   EXPECT_EQ(thread, std::this_thread::get_id());
 }
 
@@ -60,9 +61,10 @@ TEST(Router, KeyValueCommandsReadTheirArgumentsBeforeLookingForTheConnection) {
   EXPECT_EQ(h.error("kv_namespaces", "{}"), "Database not connected");
   EXPECT_EQ(h.error("kv_keys", "{}"),
             "invalid args `namespace` for command `kv_keys`: command kv_keys missing required key namespace");
-  EXPECT_EQ(h.error("kv_run_command", R"({"namespace":"0","command":"PING"})"),
-            "invalid args `readonly` for command `kv_run_command`: command kv_run_command missing required key "
-            "readonly");
+  EXPECT_EQ(
+      h.error("kv_run_command", R"({"namespace":"0","command":"PING"})"),
+      "invalid args `readonly` for command `kv_run_command`: command kv_run_command missing required key "
+      "readonly");
 }
 
 TEST(Router, ManyConcurrentTasksEachAnswerOnce) {
@@ -71,12 +73,14 @@ TEST(Router, ManyConcurrentTasksEachAnswerOnce) {
   std::map<int, int> replies;
   constexpr int kCalls = 50;
   for (int i = 0; i < kCalls; ++i) {
-    ASSERT_TRUE(h.router->invoke(Call{"get_storage", nlohmann::json{{"cid", "c"}, {"key", std::to_string(i)}}, "m"},
-                                 [&, i](Reply reply) {
-                                   EXPECT_EQ(std::get<JsonReply>(reply).text, R"("null")");
-                                   std::lock_guard guard(lock);
-                                   if (++replies[i] == 1 && replies.size() == kCalls) h.main.post([&] { h.main.stop(); });
-                                 }));
+    ASSERT_TRUE(
+        h.router->invoke(Call{"get_storage", nlohmann::json{{"cid", "c"}, {"key", std::to_string(i)}}, "m"},
+                         [&, i](Reply reply) {
+                           EXPECT_EQ(std::get<JsonReply>(reply).text, R"("null")");
+                           std::lock_guard guard(lock);
+                           if (++replies[i] == 1 && replies.size() == kCalls)
+                             h.main.post([&] { h.main.stop(); });
+                         }));
   }
   h.main.run();
   for (const auto& [i, n] : replies) EXPECT_EQ(n, 1) << i;

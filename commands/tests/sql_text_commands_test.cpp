@@ -11,7 +11,8 @@ using testing::Harness;
 
 TEST(SqlTextCommands, RepliesOfEachCommand) {
   Harness h;
-  EXPECT_EQ(h.ok("minify", R"({"db":"PostgreSQL","sql":"select 1 ;   select 2"})"), R"("SELECT 1;\nSELECT 2;")");
+  EXPECT_EQ(h.ok("minify", R"({"db":"PostgreSQL","sql":"select 1 ;   select 2"})"),
+            R"("SELECT 1;\nSELECT 2;")");
   EXPECT_EQ(h.ok("statement_readonly", R"({"db":"PostgreSQL","sql":"EXPLAIN ANALYZE SELECT 1"})"), "true");
   EXPECT_EQ(h.ok("statement_readonly", R"j({"db":"MySQL","sql":"INSERT INTO t VALUES (1)"})j"), "false");
   EXPECT_EQ(h.ok("statements_position", R"({"db":"SQLite","sql":"select 1;\nselect 2"})"),
@@ -41,7 +42,8 @@ TEST(SqlTextCommands, UntokenizableTextFailsPositionsWithNull) {
   EXPECT_EQ(h.error("statements_position", R"({"db":"SQLite","sql":"select 'open"})"), "(null)");
   // Argument errors keep their text.
   EXPECT_EQ(h.error("statements_position", R"({"db":"SQLite"})"),
-            "invalid args `sql` for command `statements_position`: command statements_position missing required key "
+            "invalid args `sql` for command `statements_position`: command statements_position missing "
+            "required key "
             "sql");
 }
 

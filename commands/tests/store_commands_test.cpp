@@ -12,19 +12,24 @@ namespace {
 using nlohmann::json;
 using testing::Harness;
 
-std::string unquote(const std::string& json_string) { return json::parse(json_string).get<std::string>(); }
+std::string unquote(const std::string& json_string) {
+  return json::parse(json_string).get<std::string>();
+}
 
-constexpr const char* kConfigA = R"({"type":"SQLite","options":{"path":"/data/a.db","readonly":false,"initial":null}})";
-constexpr const char* kConfigB = R"({"type":"SQLite","options":{"path":"/data/b.db","readonly":true,"initial":null}})";
+constexpr const char* kConfigA =
+    R"({"type":"SQLite","options":{"path":"/data/a.db","readonly":false,"initial":null}})";
+constexpr const char* kConfigB =
+    R"({"type":"SQLite","options":{"path":"/data/b.db","readonly":true,"initial":null}})";
 
 TEST(StoreCommands, ConnectionsCreateListUpdateSortDelete) {
   Harness h;
   const auto a = unquote(h.ok("create_connection", std::string(R"({"name":"A","config":)") + kConfigA + "}"));
   const auto b = unquote(h.ok("create_connection", std::string(R"({"name":"B","config":)") + kConfigA + "}"));
-  EXPECT_EQ(h.ok("connection_list"), R"([{"cid":")" + a + R"(","name":"A","config":)" + kConfigA + R"(},{"cid":")" +
-                                         b + R"(","name":"B","config":)" + kConfigA + "}]");
+  EXPECT_EQ(h.ok("connection_list"), R"([{"cid":")" + a + R"(","name":"A","config":)" + kConfigA +
+                                         R"(},{"cid":")" + b + R"(","name":"B","config":)" + kConfigA + "}]");
 
-  EXPECT_EQ(h.ok("update_connection", R"({"cid":")" + b + R"(","name":"B2","config":)" + kConfigB + "}"), "null");
+  EXPECT_EQ(h.ok("update_connection", R"({"cid":")" + b + R"(","name":"B2","config":)" + kConfigB + "}"),
+            "null");
   EXPECT_EQ(h.ok("connection_sort", R"({"cids":[")" + b + R"(",")" + a + R"("]})"), "null");
   auto list = json::parse(h.ok("connection_list"));
   ASSERT_EQ(list.size(), 2u);
@@ -40,7 +45,8 @@ TEST(StoreCommands, ConnectionsCreateListUpdateSortDelete) {
   EXPECT_FALSE(h.windows.is_open(b));
   EXPECT_FALSE(h.windows.is_open("backup_" + b));
   const auto calls = h.windows.calls();
-  EXPECT_EQ(calls, (std::vector<std::string>{"forget " + b, "close " + b, "forget backup_" + b, "close backup_" + b}));
+  EXPECT_EQ(calls, (std::vector<std::string>{"forget " + b, "close " + b, "forget backup_" + b,
+                                             "close backup_" + b}));
 }
 
 TEST(StoreCommands, QueriesAndHistory) {
@@ -63,7 +69,8 @@ TEST(StoreCommands, QueriesAndHistory) {
   EXPECT_EQ(h.ok("import_query", R"({"cid":"c","path":")" + file + R"("})"), "null");
   EXPECT_EQ(json::parse(h.ok("query_list", R"({"cid":"c"})"))[0]["name"], "exported.sql");
 
-  EXPECT_EQ(h.ok("create_query_history", R"({"cid":"c","qid":")" + qid + R"(","content":"select 2"})"), "null");
+  EXPECT_EQ(h.ok("create_query_history", R"({"cid":"c","qid":")" + qid + R"(","content":"select 2"})"),
+            "null");
   auto history = json::parse(h.ok("query_history_list", R"({"qid":")" + qid + R"(","page":1,"limit":20})"));
   ASSERT_EQ(history.size(), 1u);
   EXPECT_EQ(history[0]["content"], "select 2");
@@ -78,7 +85,8 @@ TEST(StoreCommands, QueriesAndHistory) {
 
 TEST(StoreCommands, WidgetsAndStorage) {
   Harness h;
-  const std::string config = R"({"name":"w","source":"select 1","interval":0,"options":{"type":"table","config":{}}})";
+  const std::string config =
+      R"({"name":"w","source":"select 1","interval":0,"options":{"type":"table","config":{}}})";
   const auto wid = unquote(
       h.ok("create_widget", R"({"cid":"c","width":4,"height":3,"x":1,"y":2,"config":)" + config + "}"));
   EXPECT_EQ(h.ok("update_widget_position", R"({"wid":")" + wid + R"(","x":5,"y":6})"), "null");
@@ -104,9 +112,11 @@ TEST(StoreCommands, WidgetsAndStorage) {
 TEST(StoreCommands, ProvidersChatsAndAgents) {
   Harness h;
   // Object members come back in ascending byte order whatever order the page used.
-  const auto id = h.ok("create_provider", R"({"name":"p","config":{"b":1,"a":{"d":0,"c":1}},"models":[{"z":1,"y":2}]})");
-  EXPECT_EQ(h.ok("provider_list"),
-            R"([{"id":)" + id + R"(,"name":"p","config":{"a":{"c":1,"d":0},"b":1},"models":[{"y":2,"z":1}]}])");
+  const auto id =
+      h.ok("create_provider", R"({"name":"p","config":{"b":1,"a":{"d":0,"c":1}},"models":[{"z":1,"y":2}]})");
+  EXPECT_EQ(
+      h.ok("provider_list"),
+      R"([{"id":)" + id + R"(,"name":"p","config":{"a":{"c":1,"d":0},"b":1},"models":[{"y":2,"z":1}]}])");
   EXPECT_EQ(h.ok("update_provider", R"({"id":)" + id + R"(,"name":"q","config":{},"models":[]})"), "null");
   EXPECT_EQ(json::parse(h.ok("provider_list"))[0]["name"], "q");
   EXPECT_EQ(h.ok("delete_provider", R"({"id":)" + id + "}"), "null");
@@ -116,7 +126,8 @@ TEST(StoreCommands, ProvidersChatsAndAgents) {
   EXPECT_EQ(h.ok("update_chat_name", R"({"id":)" + chat + R"(,"name":"talk"})"), "null");
   EXPECT_EQ(h.ok("update_chat_config", R"({"id":)" + chat + R"(,"config":{"m":"x"}})"), "null");
   EXPECT_EQ(h.ok("update_chat_messages", R"({"id":)" + chat + R"(,"messages":[{"role":"user"}]})"), "null");
-  EXPECT_EQ(h.ok("get_chat_detail", R"({"id":)" + chat + "}"), R"({"config":{"m":"x"},"messages":[{"role":"user"}]})");
+  EXPECT_EQ(h.ok("get_chat_detail", R"({"id":)" + chat + "}"),
+            R"({"config":{"m":"x"},"messages":[{"role":"user"}]})");
   auto chats = json::parse(h.ok("chat_list", R"({"cid":"c"})"));
   ASSERT_EQ(chats.size(), 1u);
   EXPECT_EQ(chats[0]["name"], "talk");

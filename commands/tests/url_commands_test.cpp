@@ -2,10 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "commands/testing/harness.h"
 
@@ -19,7 +18,9 @@ struct Case {
   std::string expected;  // the reply: JSON text, or the error text after "(error) "
 };
 
-std::string encode(Harness& h, const std::string& option) { return h.ok("encode_url", R"({"option":)" + option + "}"); }
+std::string encode(Harness& h, const std::string& option) {
+  return h.ok("encode_url", R"({"option":)" + option + "}");
+}
 
 TEST(UrlCommands, EncodeUrlBuildsFromTheStartingUrlInItsOrder) {
   Harness h;
@@ -29,19 +30,25 @@ TEST(UrlCommands, EncodeUrlBuildsFromTheStartingUrlInItsOrder) {
       {"{" + std::string(full) + "}", R"("postgres://u:p%20w@db:5432/app?a=1+2&b=2")"},
       {R"({"scheme":"postgres","username":"u","password":"p w","port":5432,"path":"app","query":{"b":"2","a":"1 2"}})",
        R"("postgres:/app?a=1+2&b=2")"},
-      {R"({"scheme":"postgres","host":"db","username":"","port":5432,"path":"","query":{}})", R"("postgres://db:5432")"},
-      {R"({"scheme":"postgres","host":"db","username":"","password":"p","path":"","query":{}})", R"("postgres://:p@db")"},
-      {R"({"scheme":"postgres","host":"db","username":"u","password":"","path":"","query":{}})", R"("postgres://u@db")"},
-      {R"({"scheme":"Postgres","host":"db","username":"","port":0,"path":"","query":{}})", R"("postgres://db:0")"},
+      {R"({"scheme":"postgres","host":"db","username":"","port":5432,"path":"","query":{}})",
+       R"("postgres://db:5432")"},
+      {R"({"scheme":"postgres","host":"db","username":"","password":"p","path":"","query":{}})",
+       R"("postgres://:p@db")"},
+      {R"({"scheme":"postgres","host":"db","username":"u","password":"","path":"","query":{}})",
+       R"("postgres://u@db")"},
+      {R"({"scheme":"Postgres","host":"db","username":"","port":0,"path":"","query":{}})",
+       R"("postgres://db:0")"},
       {R"({"scheme":"postgres:","host":"db","username":"","path":"/","query":{}})", R"("postgres://db/")"},
-      {R"({"scheme":"post\tgres","host":"db","username":"","path":"a/./b/../c","query":{}})", R"("postgres://db/a/c")"},
+      {R"({"scheme":"post\tgres","host":"db","username":"","path":"a/./b/../c","query":{}})",
+       R"("postgres://db/a/c")"},
       {R"({"scheme":"x","host":"10.0.0.5","username":"","path":"","query":{}})", R"("x://10.0.0.5")"},
       {R"({"scheme":"x","host":"::1","username":"","path":"","query":{}})", R"("x://[::1]")"},
       {R"({"scheme":"x","host":"[0:0::1]","username":"","path":"","query":{}})", R"("x://[::1]")"},
       {R"({"scheme":"x","host":"db:6000","username":"","port":1,"path":"","query":{}})", R"("x://db:1")"},
       {R"({"scheme":"x","host":"h\u00e9","username":"\u00fc@:/","password":"p@:/%#","path":"/a b?#","query":{}})",
        R"("x://%C3%BC%40%3A%2F:p%40%3A%2F%%23@h%C3%A9/a%20b%3F%23")"},
-      {R"j({"scheme":"x","username":"","path":"//p","query":{"k":"~!*'()"}})j", R"("x:/.//p?k=%7E%21*%27%28%29")"},
+      {R"j({"scheme":"x","username":"","path":"//p","query":{"k":"~!*'()"}})j",
+       R"("x:/.//p?k=%7E%21*%27%28%29")"},
       {R"(["x","db","u",null,null,"p",{}])", R"("x://u@db/p")"},
   };
   for (const auto& c : cases) EXPECT_EQ(encode(h, c.input), c.expected) << c.input;
@@ -85,7 +92,8 @@ TEST(UrlCommands, OptionArgumentReasons) {
       {R"({"scheme":"x","username":"","path":"","query":{},"port":"1"})",
        "invalid type: string \"1\", expected u16"},
       {R"({"scheme":"x","username":"","path":"","query":[]})", "invalid type: sequence, expected a map"},
-      {R"({"scheme":"x","username":"","path":"","query":{"a":1}})", "invalid type: integer `1`, expected a string"},
+      {R"({"scheme":"x","username":"","path":"","query":{"a":1}})",
+       "invalid type: integer `1`, expected a string"},
       {R"({"scheme":5,"username":"","path":"","query":{}})", "invalid type: integer `5`, expected a string"},
       {R"(["x","h"])", "invalid length 2, expected struct UrlOption with 7 elements"},
       {R"(["x",null,"",null,null,"",{},1])", "invalid length 8, expected fewer elements in array"},
@@ -106,16 +114,17 @@ TEST(UrlCommands, DecodeUrlWritesEveryMemberAndAnOrderedQuery) {
        R"({"scheme":"sqlite","host":null,"username":"","password":null,"port":null,"path":"relative.db","query":{}})"},
       {"x://[0:0::1]:1?%C3%A9=%FF#frag",
        R"({"scheme":"x","host":"[::1]","username":"","password":null,"port":1,"path":"","query":{"é":"�"}})"},
-      {"x:///p", R"({"scheme":"x","host":"","username":"","password":null,"port":null,"path":"/p","query":{}})"},
+      {"x:///p",
+       R"({"scheme":"x","host":"","username":"","password":null,"port":null,"path":"/p","query":{}})"},
       {"db", "(error) relative URL without a base"},
       {"http://a:99999/", "(error) invalid port number"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(h.ok("decode_url", R"({"url":)" + nlohmann::json(c.input).dump() + "}"), c.expected)
-        << c.input;
+    EXPECT_EQ(h.ok("decode_url", R"({"url":)" + nlohmann::json(c.input).dump() + "}"), c.expected) << c.input;
   }
   EXPECT_EQ(h.ok("decode_url", R"({"url":1})"),
-            "(error) invalid args `url` for command `decode_url`: invalid type: integer `1`, expected a borrowed string");
+            "(error) invalid args `url` for command `decode_url`: invalid type: integer `1`, expected a "
+            "borrowed string");
 }
 
 }  // namespace

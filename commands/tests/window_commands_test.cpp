@@ -25,9 +25,11 @@ TEST(WindowCommands, DatabaseWindowCarriesTheRecordIntact) {
   ASSERT_EQ(h.ok("new_database_window", database_args(true, false)), "null");
   const auto built = h.windows.built();
   ASSERT_EQ(built.size(), 1u);
-  EXPECT_EQ(built[0], (WindowSpec{"c1", "database.html", 900, 600, 780, 420,
-                                  R"(window.__CONNECTION = '{"cid":"c1","name":"it\'s a \\\\ name","config":)"
-                                  R"({"type":"SQLite","options":{"path":"/d.db","readonly":false,"initial":null}}}';)"}));
+  EXPECT_EQ(
+      built[0],
+      (WindowSpec{"c1", "database.html", 900, 600, 780, 420,
+                  R"(window.__CONNECTION = '{"cid":"c1","name":"it\'s a \\\\ name","config":)"
+                  R"({"type":"SQLite","options":{"path":"/d.db","readonly":false,"initial":null}}}';)"}));
   EXPECT_FALSE(h.windows.is_open("connections"));
 }
 
@@ -40,7 +42,8 @@ TEST(WindowCommands, OpenDatabaseWindowIsFocusedOrReopened) {
   EXPECT_TRUE(h.windows.is_open("connections"));
 
   ASSERT_EQ(h.ok("new_database_window", database_args(true, true)), "null");
-  EXPECT_EQ(h.windows.calls(), (Calls{"focus c1", "close c1", "build database.html c1", "close connections"}));
+  EXPECT_EQ(h.windows.calls(),
+            (Calls{"focus c1", "close c1", "build database.html c1", "close connections"}));
 }
 
 TEST(WindowCommands, BuildFailuresAnswerTheHostsText) {
@@ -54,7 +57,8 @@ TEST(WindowCommands, SettingsWindowTabs) {
   Harness h;
   ASSERT_EQ(h.ok("show_settings_window", "{}"), "null");
   ASSERT_EQ(h.windows.built().size(), 1u);
-  EXPECT_EQ(h.windows.built()[0], (WindowSpec{"settings", "settings.html", 720, 460, 720, 460, std::nullopt}));
+  EXPECT_EQ(h.windows.built()[0],
+            (WindowSpec{"settings", "settings.html", 720, 460, 720, 460, std::nullopt}));
   ASSERT_EQ(h.ok("show_settings_window", R"({"tab":"editor"})"), "null");
   ASSERT_EQ(h.ok("show_settings_window", R"({"tab":null})"), "null");
   EXPECT_EQ(h.windows.calls(), (Calls{"build settings.html settings", "focus settings",
@@ -74,8 +78,9 @@ TEST(WindowCommands, ConnectionsAndBackupWindows) {
   ASSERT_EQ(h.ok("show_backup_window", std::string(R"({"connection":)") + kItem + "}"), "null");
   ASSERT_EQ(h.ok("show_backup_window", R"({"connection":)" + other + "}"), "null");
   ASSERT_EQ(h.ok("show_backup_window", std::string(R"({"connection":)") + kItem + "}"), "null");
-  EXPECT_EQ(h.windows.calls(), (Calls{"build connections.html connections", "focus connections",
-                                      "build backup.html backup_c1", "build backup.html backup_c2", "focus backup_c1"}));
+  EXPECT_EQ(h.windows.calls(),
+            (Calls{"build connections.html connections", "focus connections", "build backup.html backup_c1",
+                   "build backup.html backup_c2", "focus backup_c1"}));
   EXPECT_EQ(h.windows.built()[1].width, 520);
   EXPECT_EQ(h.windows.built()[1].min_height, 420);
 }

@@ -10,13 +10,13 @@
 #include <string>
 #include <string_view>
 
-#include "testdata/random.h"
-#include "db/result_names.h"
 #include "db/batch_insert/batch_insert.h"
-#include "result/error.h"
 #include "db/postgres/postgres.h"
+#include "db/result_names.h"
 #include "drivers/bridge.h"
+#include "result/error.h"
 #include "support/runtime.h"
+#include "testdata/random.h"
 
 namespace qx::db {
 

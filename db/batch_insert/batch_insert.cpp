@@ -3,7 +3,6 @@
 // after another; an HTTP engine passes its client's run of one statement to run_chunks_concurrently with
 // kConcurrentChunkRuns (kD1ConcurrentChunkRuns for D1) and wraps the failure in its DatabaseError kind.
 
-#include "db/result_names.h"
 #include "db/batch_insert/batch_insert.h"
 
 #include <asio/experimental/as_tuple.hpp>
@@ -12,17 +11,18 @@
 #include <vector>
 
 #include "db/batch_insert/arms.h"
-#include "db/engines/bigquery.h"
 #include "db/drivers/connection.h"
+#include "db/engines/bigquery.h"
 #include "db/engines/databricks.h"
-#include "result/error.h"
 #include "db/engines/http_engines.h"
-#include "db/services/http_services.h"
 #include "db/kestrune/kestrune.h"
 #include "db/mssql/mssql.h"
 #include "db/mysql/connection.h"
-#include "support/overload.h"
+#include "db/result_names.h"
+#include "db/services/http_services.h"
 #include "db/sqlite/connection.h"
+#include "result/error.h"
+#include "support/overload.h"
 
 namespace qx::db {
 namespace {
@@ -62,12 +62,13 @@ asio::awaitable<void> concurrent_loop(InsertStatementChunks& chunks, std::size_t
       auto& signal = flights->signals[id];
       auto run = flights->start(std::move(*statement));
       asio::co_spawn(ex, std::move(run),
-                     asio::bind_cancellation_slot(signal.slot(), [flights, id, progress = chunks.progress(),
-                                                                  rows = chunks.taken_rows()](std::exception_ptr failure) {
-                       if (!failure) progress->rows += rows;
-                       flights->ended.push_back(id);
-                       flights->done.try_send(asio::error_code{}, failure);
-                     }));
+                     asio::bind_cancellation_slot(signal.slot(),
+                                                  [flights, id, progress = chunks.progress(),
+                                                   rows = chunks.taken_rows()](std::exception_ptr failure) {
+                                                    if (!failure) progress->rows += rows;
+                                                    flights->ended.push_back(id);
+                                                    flights->done.try_send(asio::error_code{}, failure);
+                                                  }));
       ++in_flight;
     }
     if (in_flight == 0) co_return;
@@ -91,13 +92,15 @@ asio::awaitable<void> concurrent_loop(InsertStatementChunks& chunks, std::size_t
 
 }  // namespace
 
-InsertStatementChunks::InsertStatementChunks(testdata::InsertBatch batch, std::uint64_t count, std::uint64_t chunk_rows)
+InsertStatementChunks::InsertStatementChunks(testdata::InsertBatch batch, std::uint64_t count,
+                                             std::uint64_t chunk_rows)
     : batch_(std::move(batch)) {
   batch_.rows_per_statement = chunk_rows;
   batch_.rows_remaining = count;
 }
 
-asio::awaitable<void> run_chunks_concurrently(InsertStatementChunks& chunks, std::size_t limit, ChunkStarter start) {
+asio::awaitable<void> run_chunks_concurrently(InsertStatementChunks& chunks, std::size_t limit,
+                                              ChunkStarter start) {
   auto strand = asio::make_strand(co_await asio::this_coro::executor);
   auto loop = asio::co_spawn(strand, concurrent_loop(chunks, limit, std::move(start)), asio::use_awaitable);
   co_await std::move(loop);
@@ -107,46 +110,45 @@ asio::awaitable<void> database_batch_insert(InsertStatementChunks chunks, Databa
   auto shared = std::make_shared<InsertStatementChunks>(std::move(chunks));
   // Every arm that writes checks first: a read-only connection gets no row.
   auto writable = [&](auto arm) { return c.readonly() ? refuse(DatabaseError::read_only()) : arm(); };
-  return std::visit(Overload{
-                        [&](const SqlitePtr& x) { return writable([&] { return sqlite_batch_insert(x, shared); }); },
-                        [&](const PostgresPtr& x) { return writable([&] { return postgres_batch_insert(x, shared); }); },
-                        [&](const MySqlPtr& x) { return writable([&] { return mysql_batch_insert(x, shared); }); },
-                        [&](const MsSqlPtr& x) { return writable([&] { return mssql_batch_insert(x, shared); }); },
-                        [&](const KestrunePtr& x) {
-                          return writable([&] { return kestrune_batch_insert(x, shared); });
-                        },
-                        [&](const SqlCipherPtr& x) {
-                          return writable([&] { return driver_family_batch_insert(x->runtime, x->driver, shared); });
-                        },
-                        [&](const DuckDbPtr& x) { return writable([&] { return duckdb_batch_insert(x, shared); }); },
-                        [&](const TursoPtr& x) {
-                          return writable([&] {
-                            return x->remote ? turso_batch_insert(x, shared)
-                                             : driver_family_batch_insert(x->runtime, x->driver, shared);
-                          });
-                        },
-                        [&](const RqlitePtr& x) { return writable([&] { return rqlite_batch_insert(x, shared); }); },
-                        [&](const D1Ptr& x) { return writable([&] { return d1_batch_insert(x, shared); }); },
-                        [&](const WaePtr&) { return refuse(wae_read_only()); },
-                        [&](const R2SqlPtr&) { return refuse(r2sql_read_only()); },
-                        [&](const ClickHousePtr& x) {
-                          return writable([&] { return clickhouse_batch_insert(x, shared); });
-                        },
-                        [&](const DatabendPtr& x) { return writable([&] { return databend_batch_insert(x, shared); }); },
-                        [&](const BigQueryPtr& x) { return writable([&] { return bigquery_batch_insert(x, shared); }); },
-                        [&](const TrinoPtr& x) { return writable([&] { return trino_batch_insert(x, shared); }); },
-                        [&](const PrestoPtr& x) { return writable([&] { return presto_batch_insert(x, shared); }); },
-                        [&](const DatabricksPtr& x) {
-                          return writable([&] { return databricks_batch_insert(x, shared); });
-                        },
-                        [&](const KvPtr&) { return refuse(DatabaseError::invalid_database_type()); },
-                        // The engines whose adapters land later add their arms here.
-                        [&](const auto&) {
-                          return refuse(DatabaseError::io("The " + std::string(c.variant_name()) +
-                                                          " engine is not available in this build"));
-                        },
-                    },
-                    c.handle());
+  return std::visit(
+      Overload{
+          [&](const SqlitePtr& x) { return writable([&] { return sqlite_batch_insert(x, shared); }); },
+          [&](const PostgresPtr& x) { return writable([&] { return postgres_batch_insert(x, shared); }); },
+          [&](const MySqlPtr& x) { return writable([&] { return mysql_batch_insert(x, shared); }); },
+          [&](const MsSqlPtr& x) { return writable([&] { return mssql_batch_insert(x, shared); }); },
+          [&](const KestrunePtr& x) { return writable([&] { return kestrune_batch_insert(x, shared); }); },
+          [&](const SqlCipherPtr& x) {
+            return writable([&] { return driver_family_batch_insert(x->runtime, x->driver, shared); });
+          },
+          [&](const DuckDbPtr& x) { return writable([&] { return duckdb_batch_insert(x, shared); }); },
+          [&](const TursoPtr& x) {
+            return writable([&] {
+              return x->remote ? turso_batch_insert(x, shared)
+                               : driver_family_batch_insert(x->runtime, x->driver, shared);
+            });
+          },
+          [&](const RqlitePtr& x) { return writable([&] { return rqlite_batch_insert(x, shared); }); },
+          [&](const D1Ptr& x) { return writable([&] { return d1_batch_insert(x, shared); }); },
+          [&](const WaePtr&) { return refuse(wae_read_only()); },
+          [&](const R2SqlPtr&) { return refuse(r2sql_read_only()); },
+          [&](const ClickHousePtr& x) {
+            return writable([&] { return clickhouse_batch_insert(x, shared); });
+          },
+          [&](const DatabendPtr& x) { return writable([&] { return databend_batch_insert(x, shared); }); },
+          [&](const BigQueryPtr& x) { return writable([&] { return bigquery_batch_insert(x, shared); }); },
+          [&](const TrinoPtr& x) { return writable([&] { return trino_batch_insert(x, shared); }); },
+          [&](const PrestoPtr& x) { return writable([&] { return presto_batch_insert(x, shared); }); },
+          [&](const DatabricksPtr& x) {
+            return writable([&] { return databricks_batch_insert(x, shared); });
+          },
+          [&](const KvPtr&) { return refuse(DatabaseError::invalid_database_type()); },
+          // The engines whose adapters land later add their arms here.
+          [&](const auto&) {
+            return refuse(DatabaseError::io("The " + std::string(c.variant_name()) +
+                                            " engine is not available in this build"));
+          },
+      },
+      c.handle());
 }
 
 }  // namespace qx::db

@@ -11,8 +11,8 @@
 #include <string>
 #include <utility>
 
-#include "testdata/statement.h"
 #include "db/connection.h"
+#include "testdata/statement.h"
 
 namespace qx::db {
 
@@ -28,9 +28,11 @@ struct InsertProgress {
 
 class InsertStatementChunks {
  public:
-  InsertStatementChunks(testdata::InsertBatch batch, std::uint64_t count, std::uint64_t chunk_rows = kBatchInsertChunkRows);
+  InsertStatementChunks(testdata::InsertBatch batch, std::uint64_t count,
+                        std::uint64_t chunk_rows = kBatchInsertChunkRows);
 
-  // A sequential arm asks for the next statement only once the one before has gone in, so that one is counted.
+  // A sequential arm asks for the next statement only once the one before has gone in, so that one is
+  // counted.
   std::optional<std::string> next_chunk() {
     if (!concurrent_) progress_->rows += std::exchange(taken_rows_, 0);
     const std::uint64_t before = batch_.rows_remaining;
@@ -64,7 +66,8 @@ using ChunkStarter = std::function<asio::awaitable<void>(std::string statement)>
 // Keeps up to `limit` runs in flight, taking chunks lazily, until the source is exhausted and every run has
 // ended. The first failed run ends it at once: the others are cancelled and abandoned, and that failure is
 // rethrown unchanged (the arm wraps it in its DatabaseError kind).
-asio::awaitable<void> run_chunks_concurrently(InsertStatementChunks& chunks, std::size_t limit, ChunkStarter start);
+asio::awaitable<void> run_chunks_concurrently(InsertStatementChunks& chunks, std::size_t limit,
+                                              ChunkStarter start);
 
 // Refuses a connection opened read-only, then runs the statements by the connection's arm. Throws
 // DatabaseError (or testdata::BatchInsertError when the random source fails mid-way).

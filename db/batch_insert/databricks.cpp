@@ -2,8 +2,9 @@
 // commands of the window can run between two of them. Each text is generated only when the previous one
 // has run.
 
-#include "db/batch_insert/arms.h"
 #include "db/engines/databricks.h"
+
+#include "db/batch_insert/arms.h"
 
 namespace qx::db {
 

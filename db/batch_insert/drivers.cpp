@@ -10,12 +10,10 @@
 namespace qx::db {
 namespace {
 
-constexpr CommitGroupTexts kDriverGroup{"SAVEPOINT qx_batch_group",
-                                        "SAVEPOINT qx_batch_insert",
-                                        "RELEASE qx_batch_insert",
-                                        "ROLLBACK TO qx_batch_insert",
-                                        "RELEASE qx_batch_group",
-                                        "ROLLBACK TO qx_batch_group; RELEASE qx_batch_group"};
+constexpr CommitGroupTexts kDriverGroup{
+    "SAVEPOINT qx_batch_group", "SAVEPOINT qx_batch_insert",
+    "RELEASE qx_batch_insert",  "ROLLBACK TO qx_batch_insert",
+    "RELEASE qx_batch_group",   "ROLLBACK TO qx_batch_group; RELEASE qx_batch_group"};
 
 // Runs fn() on the blocking pool: the driver's errors become Driver, the generator's pass unchanged.
 template <class F>
@@ -51,7 +49,9 @@ asio::awaitable<void> driver_family_batch_insert(Runtime& runtime, drivers::Shar
 
 asio::awaitable<void> duckdb_batch_insert(std::shared_ptr<DuckDbConnection> c, SharedChunks chunks) {
   Runtime& runtime = c->runtime;
-  auto clone = [d = c->driver] { return std::shared_ptr<drivers::DuckDbDriverConnection>(drivers::duckdb_clone(*d)); };
+  auto clone = [d = c->driver] {
+    return std::shared_ptr<drivers::DuckDbDriverConnection>(drivers::duckdb_clone(*d));
+  };
   auto cloning = run_driver_job(runtime, std::move(clone));
   auto second = co_await std::move(cloning);
   // The job owns the second connection and closes it when it ends, on success and on failure.

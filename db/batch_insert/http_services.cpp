@@ -2,8 +2,9 @@
 // kConcurrentChunkRuns (D1: kD1ConcurrentChunkRuns) run at once, each on its own copy of the client; the
 // copies share the HTTP client and its connections. The first failure ends the batch.
 
-#include "db/batch_insert/arms.h"
 #include "db/services/http_services.h"
+
+#include "db/batch_insert/arms.h"
 
 namespace qx::db {
 namespace {
@@ -39,17 +40,20 @@ asio::awaitable<void> concurrent_arm(const Client& client, SharedChunks chunks, 
 }  // namespace
 
 asio::awaitable<void> turso_batch_insert(TursoPtr c, SharedChunks chunks) {
-  auto arm = concurrent_arm(*c->remote, std::move(chunks), kConcurrentChunkRuns, DatabaseErrorKind::Turso, &turso_run);
+  auto arm = concurrent_arm(*c->remote, std::move(chunks), kConcurrentChunkRuns, DatabaseErrorKind::Turso,
+                            &turso_run);
   co_await std::move(arm);
 }
 
 asio::awaitable<void> rqlite_batch_insert(RqlitePtr c, SharedChunks chunks) {
-  auto arm = concurrent_arm(c->client, std::move(chunks), kConcurrentChunkRuns, DatabaseErrorKind::Rqlite, &rqlite_run);
+  auto arm = concurrent_arm(c->client, std::move(chunks), kConcurrentChunkRuns, DatabaseErrorKind::Rqlite,
+                            &rqlite_run);
   co_await std::move(arm);
 }
 
 asio::awaitable<void> d1_batch_insert(D1Ptr c, SharedChunks chunks) {
-  auto arm = concurrent_arm(c->client, std::move(chunks), kD1ConcurrentChunkRuns, DatabaseErrorKind::D1, &d1_run);
+  auto arm =
+      concurrent_arm(c->client, std::move(chunks), kD1ConcurrentChunkRuns, DatabaseErrorKind::D1, &d1_run);
   co_await std::move(arm);
 }
 

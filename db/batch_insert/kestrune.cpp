@@ -1,8 +1,9 @@
 // Kestrune: statement after statement on the stored connection, each under its lock, so other commands of
 // the window can run between two of them. Each text is generated only when the previous one has run.
 
-#include "db/batch_insert/arms.h"
 #include "db/kestrune/kestrune.h"
+
+#include "db/batch_insert/arms.h"
 
 namespace qx::db {
 

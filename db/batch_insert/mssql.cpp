@@ -2,10 +2,11 @@
 // so the window's connection stays free during a long insert. The stored connection is locked only to copy
 // them. Each statement commits on its own; the client is closed when the arm ends, whatever the outcome.
 
-#include "db/result_names.h"
-#include "db/batch_insert/arms.h"
-#include "result/error.h"
 #include "db/mssql/mssql.h"
+
+#include "db/batch_insert/arms.h"
+#include "db/result_names.h"
+#include "result/error.h"
 #include "tds/error.h"
 
 namespace qx::db {

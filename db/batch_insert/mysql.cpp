@@ -7,11 +7,11 @@
 // its session. Manticore Search has no such mode, so its Custom texts get `\` doubled instead; it has no
 // savepoints either, so its statements run one by one.
 
-#include "db/result_names.h"
 #include "db/batch_insert/arms.h"
 #include "db/blocking_job.h"
-#include "result/error.h"
 #include "db/mysql/connection.h"
+#include "db/result_names.h"
+#include "result/error.h"
 
 namespace qx::db {
 namespace {

@@ -4,8 +4,8 @@
 // asynchronously and restores its own setting for the last statement, whose synchronous commit makes every
 // earlier one durable too.
 
-#include "db/result_names.h"
 #include "db/batch_insert/arms.h"
+#include "db/result_names.h"
 #include "result/error.h"
 #include "result/value.h"
 
@@ -27,7 +27,8 @@ std::string quoted(std::string_view text) {
 asio::awaitable<std::optional<std::string>> commit_asynchronously(PostgresPtr second) {
   try {
     auto setting = postgres_select(
-        second, "SELECT current_setting('synchronous_commit'), set_config('synchronous_commit', 'off', false);");
+        second,
+        "SELECT current_setting('synchronous_commit'), set_config('synchronous_commit', 'off', false);");
     RowList rows = co_await std::move(setting);
     if (rows.empty() || rows[0].empty()) co_return std::nullopt;
     if (const auto* text = std::get_if<std::string>(&rows[0][0].v)) co_return *text;

@@ -2,17 +2,21 @@
 // lock (and SQLite's write lock) for about a second, so other commands of the window run between groups.
 // Inside a transaction the user opened, statements just run, one per lock.
 
-#include "db/result_names.h"
 #include "db/batch_insert/arms.h"
 #include "db/blocking_job.h"
-#include "result/error.h"
+#include "db/result_names.h"
 #include "db/sqlite/connection.h"
+#include "result/error.h"
 
 namespace qx::db {
 namespace {
 
-constexpr CommitGroupTexts kSqliteGroup{"BEGIN IMMEDIATE", "SAVEPOINT qx_batch_insert", "RELEASE qx_batch_insert",
-                                        "ROLLBACK TO qx_batch_insert", "COMMIT", "ROLLBACK"};
+constexpr CommitGroupTexts kSqliteGroup{"BEGIN IMMEDIATE",
+                                        "SAVEPOINT qx_batch_insert",
+                                        "RELEASE qx_batch_insert",
+                                        "ROLLBACK TO qx_batch_insert",
+                                        "COMMIT",
+                                        "ROLLBACK"};
 
 }  // namespace
 

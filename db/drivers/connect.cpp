@@ -38,13 +38,15 @@ asio::awaitable<drivers::DriverLibrary> load(std::string name) {
 
 // ---- SQLCipher ----
 
-asio::awaitable<drivers::SharedDriverConnection> open_sqlcipher(Runtime& runtime, settings::SqlCipherConfig record) {
+asio::awaitable<drivers::SharedDriverConnection> open_sqlcipher(Runtime& runtime,
+                                                                settings::SqlCipherConfig record) {
   auto loading = load("sqlcipher");
   auto library = co_await std::move(loading);
   auto open = [library, record = std::move(record)] {
     // The key goes to the driver only; no text the program shows is made from it.
-    const QxSqlCipherOpenOptions options{record.path.data(), record.path.size(), record.readonly ? uint8_t{1} : uint8_t{0},
-                                         record.key.data(), record.key.size()};
+    const QxSqlCipherOpenOptions options{record.path.data(), record.path.size(),
+                                         record.readonly ? uint8_t{1} : uint8_t{0}, record.key.data(),
+                                         record.key.size()};
     auto c = drivers::connect_driver(library, &options);
     if (record.initial) drivers::driver_execute_batch(*c, *record.initial);
     return c;
@@ -66,7 +68,8 @@ asio::awaitable<drivers::SharedDriverConnection> open_turso(Runtime& runtime, se
   auto open = [library, record = std::move(record)] {
     drivers::SharedDriverConnection c;
     if (const auto* file = std::get_if<Db::LibSQL>(&record.database.value)) {
-      const QxLibSqlOpenOptions options{file->path.data(), file->path.size(), record.readonly ? uint8_t{1} : uint8_t{0}};
+      const QxLibSqlOpenOptions options{file->path.data(), file->path.size(),
+                                        record.readonly ? uint8_t{1} : uint8_t{0}};
       c = drivers::connect_driver(library, &options);
     } else {
       const auto& turso = std::get<Db::Turso>(record.database.value);
@@ -76,7 +79,8 @@ asio::awaitable<drivers::SharedDriverConnection> open_turso(Runtime& runtime, se
         encryption = QxTursoOpenEncryption{turso.encryption->cipher.data(), turso.encryption->cipher.size(),
                                            turso.encryption->key.data(), turso.encryption->key.size()};
       }
-      const QxTursoOpenOptions options{turso.path.data(), turso.path.size(), encryption ? &*encryption : nullptr};
+      const QxTursoOpenOptions options{turso.path.data(), turso.path.size(),
+                                       encryption ? &*encryption : nullptr};
       c = drivers::connect_driver(library, &options);
     }
     if (record.initial) drivers::driver_execute_batch(*c, *record.initial);
@@ -109,9 +113,15 @@ void close_elsewhere(Runtime& runtime, std::shared_ptr<T>& driver) {
 
 }  // namespace
 
-SqlCipherConnection::~SqlCipherConnection() { close_elsewhere(runtime, driver); }
-TursoConnection::~TursoConnection() { close_elsewhere(runtime, driver); }
-DuckDbConnection::~DuckDbConnection() { close_elsewhere(runtime, driver); }
+SqlCipherConnection::~SqlCipherConnection() {
+  close_elsewhere(runtime, driver);
+}
+TursoConnection::~TursoConnection() {
+  close_elsewhere(runtime, driver);
+}
+DuckDbConnection::~DuckDbConnection() {
+  close_elsewhere(runtime, driver);
+}
 
 void set_driver_loader_settings(std::optional<drivers::LoaderSettings> settings) {
   std::lock_guard guard(settings_mutex);
@@ -153,7 +163,8 @@ asio::awaitable<std::optional<std::string>> test_turso_local(Runtime& runtime, C
   auto probe = [d = c->driver, turso]() -> std::optional<std::string> {
     drivers::driver_query_rows(*d, "SELECT * FROM sqlite_master LIMIT 0;");
     if (!turso) return std::nullopt;
-    return take_first_string(drivers::driver_query_rows(*d, "SELECT concat('Turso version: ', turso_version());"));
+    return take_first_string(
+        drivers::driver_query_rows(*d, "SELECT concat('Turso version: ', turso_version());"));
   };
   auto probing = run_driver_job(runtime, std::move(probe));
   co_return co_await std::move(probing);

@@ -10,15 +10,15 @@
 #include <string>
 #include <vector>
 
-#include "db/result_names.h"
 #include "db/connection.h"
-#include "result/encode.h"
-#include "result/error.h"
-#include "settings/config.h"
 #include "db/drivers/turso_connection.h"
-#include "result/value.h"
+#include "db/result_names.h"
 #include "drivers/bridge.h"
 #include "drivers/loader.h"
+#include "result/encode.h"
+#include "result/error.h"
+#include "result/value.h"
+#include "settings/config.h"
 #include "support/byte_buffer.h"
 #include "support/runtime.h"
 
@@ -31,7 +31,6 @@ struct SqlCipherConnection {
   drivers::SharedDriverConnection driver;
 };
 using SqlCipherPtr = std::shared_ptr<SqlCipherConnection>;
-
 
 struct DuckDbConnection {
   DuckDbConnection(Runtime& rt, std::shared_ptr<drivers::DuckDbDriverConnection> d)
@@ -48,17 +47,22 @@ void set_driver_loader_settings(std::optional<drivers::LoaderSettings> settings)
 
 // Connect and test rows.
 asio::awaitable<DatabaseConnection> connect_sqlcipher(Runtime& runtime, settings::ConnectionConfig config);
-asio::awaitable<std::optional<std::string>> test_sqlcipher(Runtime& runtime, settings::ConnectionConfig config);
+asio::awaitable<std::optional<std::string>> test_sqlcipher(Runtime& runtime,
+                                                           settings::ConnectionConfig config);
 asio::awaitable<DatabaseConnection> connect_duckdb(Runtime& runtime, settings::ConnectionConfig config);
 asio::awaitable<std::optional<std::string>> test_duckdb(Runtime& runtime, settings::ConnectionConfig config);
 // A local libSQL or Turso file; connect_turso and test_turso choose between these and the remote rows.
 asio::awaitable<DatabaseConnection> connect_turso_local(Runtime& runtime, settings::ConnectionConfig config);
-asio::awaitable<std::optional<std::string>> test_turso_local(Runtime& runtime, settings::ConnectionConfig config);
+asio::awaitable<std::optional<std::string>> test_turso_local(Runtime& runtime,
+                                                             settings::ConnectionConfig config);
 
 // The SQLite family (SQLCipher and local Turso share them).
-asio::awaitable<QueryResult> driver_family_query(Runtime& runtime, drivers::SharedDriverConnection c, std::string sql);
-asio::awaitable<RowList> driver_family_select(Runtime& runtime, drivers::SharedDriverConnection c, std::string sql);
-asio::awaitable<void> driver_family_execute(Runtime& runtime, drivers::SharedDriverConnection c, std::string sql);
+asio::awaitable<QueryResult> driver_family_query(Runtime& runtime, drivers::SharedDriverConnection c,
+                                                 std::string sql);
+asio::awaitable<RowList> driver_family_select(Runtime& runtime, drivers::SharedDriverConnection c,
+                                              std::string sql);
+asio::awaitable<void> driver_family_execute(Runtime& runtime, drivers::SharedDriverConnection c,
+                                            std::string sql);
 asio::awaitable<void> driver_family_transaction(Runtime& runtime, drivers::SharedDriverConnection c,
                                                 std::vector<std::string> sqls);
 
@@ -67,7 +71,8 @@ asio::awaitable<RowList> duckdb_select(DuckDbPtr c, std::string sql);
 asio::awaitable<void> duckdb_execute(DuckDbPtr c, std::string sql);
 // The sql_query and sql_select replies, encoded as the driver's rows are read.
 asio::awaitable<ByteBuffer> driver_family_query_reply(Runtime& runtime, drivers::SharedDriverConnection c,
-                                                      std::string sql, std::shared_ptr<FirstRows> first = nullptr);
+                                                      std::string sql,
+                                                      std::shared_ptr<FirstRows> first = nullptr);
 asio::awaitable<ByteBuffer> driver_family_select_reply(Runtime& runtime, drivers::SharedDriverConnection c,
                                                        std::string sql);
 asio::awaitable<ByteBuffer> duckdb_query_reply(DuckDbPtr c, std::string sql,

@@ -5,17 +5,20 @@
 
 namespace qx::db {
 
-asio::awaitable<QueryResult> driver_family_query(Runtime& runtime, drivers::SharedDriverConnection c, std::string sql) {
+asio::awaitable<QueryResult> driver_family_query(Runtime& runtime, drivers::SharedDriverConnection c,
+                                                 std::string sql) {
   auto job = [c = std::move(c), sql = std::move(sql)] { return drivers::driver_query(*c, sql); };
   return run_driver_job(runtime, std::move(job));
 }
 
-asio::awaitable<RowList> driver_family_select(Runtime& runtime, drivers::SharedDriverConnection c, std::string sql) {
+asio::awaitable<RowList> driver_family_select(Runtime& runtime, drivers::SharedDriverConnection c,
+                                              std::string sql) {
   auto job = [c = std::move(c), sql = std::move(sql)] { return drivers::driver_query_rows(*c, sql); };
   return run_driver_job(runtime, std::move(job));
 }
 
-asio::awaitable<void> driver_family_execute(Runtime& runtime, drivers::SharedDriverConnection c, std::string sql) {
+asio::awaitable<void> driver_family_execute(Runtime& runtime, drivers::SharedDriverConnection c,
+                                            std::string sql) {
   auto job = [c = std::move(c), sql = std::move(sql)] { drivers::driver_execute(*c, sql); };
   return run_driver_job(runtime, std::move(job));
 }

@@ -4,8 +4,8 @@
 #include <cstring>
 #include <deque>
 
-#include "db/result_names.h"
 #include "db/drivers/connection.h"
+#include "db/result_names.h"
 #include "result/encode.h"
 #include "support/utf8.h"
 
@@ -131,7 +131,9 @@ asio::awaitable<ByteBuffer> driver_family_query_reply(Runtime& runtime, drivers:
 
 asio::awaitable<ByteBuffer> driver_family_select_reply(Runtime& runtime, drivers::SharedDriverConnection c,
                                                        std::string sql) {
-  auto job = [c = std::move(c), sql = std::move(sql)] { return drivers::read_driver_query(*c, sql, select_document); };
+  auto job = [c = std::move(c), sql = std::move(sql)] {
+    return drivers::read_driver_query(*c, sql, select_document);
+  };
   return run_driver_job(runtime, std::move(job));
 }
 
@@ -146,7 +148,9 @@ asio::awaitable<ByteBuffer> duckdb_query_reply(DuckDbPtr c, std::string sql,
 
 asio::awaitable<ByteBuffer> duckdb_select_reply(DuckDbPtr c, std::string sql) {
   Runtime& runtime = c->runtime;
-  auto job = [d = c->driver, sql = std::move(sql)] { return drivers::read_duckdb_query(*d, sql, select_document); };
+  auto job = [d = c->driver, sql = std::move(sql)] {
+    return drivers::read_duckdb_query(*d, sql, select_document);
+  };
   return run_driver_job(runtime, std::move(job));
 }
 

@@ -3,8 +3,8 @@
 #include <variant>
 
 #include "db/drivers/connection.h"
-#include "db/services/http_services.h"
 #include "db/drivers/turso_connection.h"
+#include "db/services/http_services.h"
 
 namespace qx::db {
 namespace {

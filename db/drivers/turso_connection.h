@@ -8,9 +8,9 @@
 #include <string>
 
 #include "db/connection.h"
-#include "settings/config.h"
 #include "drivers/bridge.h"
 #include "services/turso-remote/turso_remote_client.h"
+#include "settings/config.h"
 #include "support/runtime.h"
 
 namespace qx::db {

@@ -1,8 +1,8 @@
-#include "db/result_names.h"
 #include "db/engines/bigquery.h"
 
 #include <mutex>
 
+#include "db/result_names.h"
 #include "result/encoding_row_sink.h"
 #include "result/error.h"
 
@@ -81,7 +81,8 @@ asio::awaitable<ByteBuffer> bigquery_reply(BigQueryPtr c, std::string sql, bool 
   co_return std::move(rows).document(result);
 }
 
-asio::awaitable<ByteBuffer> bigquery_query_reply(BigQueryPtr c, std::string sql, std::shared_ptr<FirstRows> first) {
+asio::awaitable<ByteBuffer> bigquery_query_reply(BigQueryPtr c, std::string sql,
+                                                 std::shared_ptr<FirstRows> first) {
   return bigquery_reply(std::move(c), std::move(sql), true, std::move(first));
 }
 

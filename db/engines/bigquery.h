@@ -8,18 +8,17 @@
 #include <string>
 #include <vector>
 
-#include "db/result_names.h"
-#include "result/first_rows.h"
 #include "db/batch_insert/batch_insert.h"
 #include "db/connection.h"
-#include "settings/config.h"
-#include "result/value.h"
+#include "db/result_names.h"
 #include "engines/bigquery/bigquery_client.h"
+#include "result/first_rows.h"
+#include "result/value.h"
+#include "settings/config.h"
 #include "support/byte_buffer.h"
 #include "support/runtime.h"
 
 namespace qx::db {
-
 
 struct BigQueryConnection {
   explicit BigQueryConnection(engines::BigQueryClient c) : client(std::move(c)) {}
@@ -39,7 +38,8 @@ asio::awaitable<std::optional<std::string>> test_bigquery(Runtime& runtime,
 asio::awaitable<QueryResult> bigquery_query(BigQueryPtr c, std::string sql);
 asio::awaitable<RowList> bigquery_select(BigQueryPtr c, std::string sql);
 // The sql_query and sql_select replies, the rows encoded as the reply is read.
-asio::awaitable<ByteBuffer> bigquery_query_reply(BigQueryPtr c, std::string sql, std::shared_ptr<FirstRows> first = nullptr);
+asio::awaitable<ByteBuffer> bigquery_query_reply(BigQueryPtr c, std::string sql,
+                                                 std::shared_ptr<FirstRows> first = nullptr);
 asio::awaitable<ByteBuffer> bigquery_select_reply(BigQueryPtr c, std::string sql);
 asio::awaitable<void> bigquery_execute(BigQueryPtr c, std::string sql);
 // No transaction: the texts run one after another until the first failure.

@@ -1,6 +1,6 @@
-#include "db/result_names.h"
 #include "db/engines/databricks.h"
 
+#include "db/result_names.h"
 #include "result/encoding_row_sink.h"
 #include "result/error.h"
 
@@ -48,7 +48,8 @@ QueryResult into_query_result(engines::DatabricksQueryResult run) {
 // Encodes each row while its page is decoded; the page is freed before the next one is fetched.
 class ReplyRows final : public engines::DatabricksRowSink {
  public:
-  explicit ReplyRows(bool query, std::shared_ptr<FirstRows> first = nullptr) : rows_(query, std::move(first)) {}
+  explicit ReplyRows(bool query, std::shared_ptr<FirstRows> first = nullptr)
+      : rows_(query, std::move(first)) {}
 
   void columns(const std::vector<Column>& columns) override {
     columns_ = columns;
@@ -68,7 +69,8 @@ class ReplyRows final : public engines::DatabricksRowSink {
 };
 
 // Runs one text under the lock, its rows into `rows`.
-asio::awaitable<engines::FinishedOutcome> run_into(DatabricksConnection& c, std::string sql, ReplyRows& rows) {
+asio::awaitable<engines::FinishedOutcome> run_into(DatabricksConnection& c, std::string sql,
+                                                   ReplyRows& rows) {
   auto locking = c.client->mutex.lock();
   auto lock = co_await std::move(locking);
   try {
@@ -118,8 +120,8 @@ asio::awaitable<ByteBuffer> databricks_query_reply(DatabricksPtr c, std::string 
   ReplyRows rows(true, std::move(first));
   auto running = run_into(*c, std::move(sql), rows);
   const engines::FinishedOutcome outcome = co_await std::move(running);
-  co_return encode_query_document(rows.columns(), std::move(rows).take(), rows_affected(outcome.rows_affected),
-                                  outcome.duration.value_or(0));
+  co_return encode_query_document(rows.columns(), std::move(rows).take(),
+                                  rows_affected(outcome.rows_affected), outcome.duration.value_or(0));
 }
 
 asio::awaitable<ByteBuffer> databricks_select_reply(DatabricksPtr c, std::string sql) {

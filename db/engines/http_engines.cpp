@@ -1,13 +1,13 @@
-#include "db/result_names.h"
 #include "db/engines/http_engines.h"
 
 #include <concepts>
 #include <optional>
 
+#include "db/result_names.h"
+#include "engines/http_engine_options.h"
 #include "result/encode.h"
 #include "result/encoding_row_sink.h"
 #include "result/error.h"
-#include "engines/http_engine_options.h"
 
 namespace qx::db {
 namespace {
@@ -31,7 +31,9 @@ struct Engine;
 template <>
 struct Engine<ClickHousePtr> {
   static constexpr auto kind = DatabaseErrorKind::ClickHouse;
-  static auto run(ClickHouseConnection& c, std::string sql) { return engines::clickhouse_query(c.client, std::move(sql)); }
+  static auto run(ClickHouseConnection& c, std::string sql) {
+    return engines::clickhouse_query(c.client, std::move(sql));
+  }
   static auto run_into(ClickHouseConnection& c, std::string sql, RowSink& rows) {
     return engines::clickhouse_query_into(c.client, std::move(sql), rows);
   }
@@ -42,7 +44,9 @@ struct Engine<ClickHousePtr> {
 template <>
 struct Engine<DatabendPtr> {
   static constexpr auto kind = DatabaseErrorKind::Databend;
-  static auto run(DatabendConnection& c, std::string sql) { return engines::databend_query(c.client, std::move(sql)); }
+  static auto run(DatabendConnection& c, std::string sql) {
+    return engines::databend_query(c.client, std::move(sql));
+  }
   static auto run_into(DatabendConnection& c, std::string sql, RowSink& rows) {
     return engines::databend_query_into(c.client, std::move(sql), rows);
   }
@@ -51,10 +55,13 @@ struct Engine<DatabendPtr> {
 };
 
 template <class P>
-  requires std::derived_from<typename P::element_type, TrinoFamilyConnection>
+requires std::derived_from<typename P::element_type, TrinoFamilyConnection>
 struct Engine<P> {
-  static constexpr auto kind = std::is_same_v<P, TrinoPtr> ? DatabaseErrorKind::Trino : DatabaseErrorKind::Presto;
-  static auto run(TrinoFamilyConnection& c, std::string sql) { return engines::trino_query(c.client, std::move(sql)); }
+  static constexpr auto kind =
+      std::is_same_v<P, TrinoPtr> ? DatabaseErrorKind::Trino : DatabaseErrorKind::Presto;
+  static auto run(TrinoFamilyConnection& c, std::string sql) {
+    return engines::trino_query(c.client, std::move(sql));
+  }
   static auto run_into(TrinoFamilyConnection& c, std::string sql, RowSink& rows) {
     return engines::trino_query_into(c.client, std::move(sql), rows);
   }
@@ -84,8 +91,8 @@ asio::awaitable<std::vector<QueryResult>> run_locked(P c, std::vector<std::strin
 // connection runs inside the transaction. After a failed text the rollback text runs; its own failure is
 // reported in place of the text's.
 template <class P>
-asio::awaitable<void> run_transaction(P c, std::vector<std::string> sqls, const char* begin, const char* commit,
-                                      const char* rollback) {
+asio::awaitable<void> run_transaction(P c, std::vector<std::string> sqls, const char* begin,
+                                      const char* commit, const char* rollback) {
   auto locking = c->mutex.lock();
   auto lock = co_await std::move(locking);
   try {
@@ -113,10 +120,11 @@ asio::awaitable<void> run_transaction(P c, std::vector<std::string> sqls, const 
   }
 }
 
-// A statement's sql_query (`query`) or sql_select reply, encoded while its rows arrive, under the connection's
-// lock: no row list is kept.
+// A statement's sql_query (`query`) or sql_select reply, encoded while its rows arrive, under the
+// connection's lock: no row list is kept.
 template <class P>
-asio::awaitable<ByteBuffer> encoded_reply(P c, std::string sql, bool query, std::shared_ptr<FirstRows> first = nullptr) {
+asio::awaitable<ByteBuffer> encoded_reply(P c, std::string sql, bool query,
+                                          std::shared_ptr<FirstRows> first = nullptr) {
   auto locking = c->mutex.lock();
   auto lock = co_await std::move(locking);
   EncodingRowSink rows(query, std::move(first));
@@ -145,15 +153,17 @@ ClickHousePtr open_clickhouse(Runtime& runtime, ConnectionConfig& config, bool b
   auto options = engines::clickhouse_options_from_config(
       std::get<static_cast<std::size_t>(ConnectionKind::ClickHouse)>(config.value));
   options.bounded_replies = bounded_replies;
-  return std::make_shared<ClickHouseConnection>(client_call(
-      DatabaseErrorKind::ClickHouse, [&] { return engines::clickhouse_connect(runtime.executor(), options); }));
+  return std::make_shared<ClickHouseConnection>(client_call(DatabaseErrorKind::ClickHouse, [&] {
+    return engines::clickhouse_connect(runtime.executor(), options);
+  }));
 }
 
 DatabendPtr open_databend(Runtime& runtime, ConnectionConfig& config) {
   auto options = engines::databend_options_from_config(
       std::get<static_cast<std::size_t>(ConnectionKind::Databend)>(config.value));
-  return std::make_shared<DatabendConnection>(client_call(
-      DatabaseErrorKind::Databend, [&] { return engines::databend_connect(runtime.executor(), std::move(options)); }));
+  return std::make_shared<DatabendConnection>(client_call(DatabaseErrorKind::Databend, [&] {
+    return engines::databend_connect(runtime.executor(), std::move(options));
+  }));
 }
 
 template <class P, ConnectionKind K>
@@ -199,8 +209,8 @@ asio::awaitable<void> http_engine_execute(P c, std::string sql) {
 template <class P>
 asio::awaitable<void> http_engine_transaction(P c, std::vector<std::string> sqls) {
   if constexpr (Engine<P>::script) {
-    auto running = run_transaction(std::move(c), std::move(sqls), Engine<P>::script->begin, Engine<P>::script->commit,
-                                   Engine<P>::script->rollback);
+    auto running = run_transaction(std::move(c), std::move(sqls), Engine<P>::script->begin,
+                                   Engine<P>::script->commit, Engine<P>::script->rollback);
     co_await std::move(running);
   } else {
     auto running = run_locked(std::move(c), std::move(sqls));
@@ -219,10 +229,10 @@ asio::awaitable<ByteBuffer> http_engine_select_reply(P c, std::string sql) {
 }
 
 #define QX_HTTP_ENGINE(P)                                                                                   \
-  template asio::awaitable<QueryResult> http_engine_query(P, std::string);                                 \
-  template asio::awaitable<RowList> http_engine_select(P, std::string);                                    \
-  template asio::awaitable<void> http_engine_execute(P, std::string);                                      \
-  template asio::awaitable<void> http_engine_transaction(P, std::vector<std::string>);                     \
+  template asio::awaitable<QueryResult> http_engine_query(P, std::string);                                  \
+  template asio::awaitable<RowList> http_engine_select(P, std::string);                                     \
+  template asio::awaitable<void> http_engine_execute(P, std::string);                                       \
+  template asio::awaitable<void> http_engine_transaction(P, std::vector<std::string>);                      \
   template asio::awaitable<ByteBuffer> http_engine_query_reply(P, std::string, std::shared_ptr<FirstRows>); \
   template asio::awaitable<ByteBuffer> http_engine_select_reply(P, std::string);
 QX_HTTP_ENGINE(ClickHousePtr)
@@ -246,7 +256,8 @@ asio::awaitable<DatabaseConnection> connect_clickhouse(Runtime& runtime, Connect
 }
 
 asio::awaitable<std::optional<std::string>> test_clickhouse(Runtime& runtime, ConnectionConfig config) {
-  auto testing = version_of(open_clickhouse(runtime, config, true), "SELECT concat('ClickHouse version: ', version());");
+  auto testing =
+      version_of(open_clickhouse(runtime, config, true), "SELECT concat('ClickHouse version: ', version());");
   co_return co_await std::move(testing);
 }
 

@@ -1,8 +1,8 @@
 #pragma once
-// ClickHouse, Databend, Trino and Presto connections: the clients of engines/ behind the connection's async mutex,
-// held for the whole of each client call (a transaction from its first statement to its last). ClickHouse
-// runs every statement of a connection in one server session, which refuses a second statement while one
-// runs; Databend, Trino and Presto rewrite their session headers from each reply.
+// ClickHouse, Databend, Trino and Presto connections: the clients of engines/ behind the connection's async
+// mutex, held for the whole of each client call (a transaction from its first statement to its last).
+// ClickHouse runs every statement of a connection in one server session, which refuses a second statement
+// while one runs; Databend, Trino and Presto rewrite their session headers from each reply.
 
 #include <asio.hpp>
 #include <memory>
@@ -10,19 +10,18 @@
 #include <string>
 #include <vector>
 
-#include "db/result_names.h"
-#include "result/first_rows.h"
 #include "db/connection.h"
-#include "result/value.h"
+#include "db/result_names.h"
 #include "engines/clickhouse/clickhouse_client.h"
 #include "engines/databend/databend_client.h"
 #include "engines/trino/trino_client.h"
+#include "result/first_rows.h"
+#include "result/value.h"
 #include "support/async_mutex.h"
 #include "support/byte_buffer.h"
 #include "support/runtime.h"
 
 namespace qx::db {
-
 
 struct ClickHouseConnection {
   explicit ClickHouseConnection(engines::ClickHouseClientPtr c) : client(std::move(c)) {}
@@ -53,11 +52,14 @@ struct PrestoConnection : TrinoFamilyConnection {
 using TrinoPtr = std::shared_ptr<TrinoConnection>;
 using PrestoPtr = std::shared_ptr<PrestoConnection>;
 
-// Connect and test rows. Client errors become DatabaseError ClickHouse, Trino or Presto with the client's text.
+// Connect and test rows. Client errors become DatabaseError ClickHouse, Trino or Presto with the client's
+// text.
 asio::awaitable<DatabaseConnection> connect_clickhouse(Runtime& runtime, settings::ConnectionConfig config);
-asio::awaitable<std::optional<std::string>> test_clickhouse(Runtime& runtime, settings::ConnectionConfig config);
+asio::awaitable<std::optional<std::string>> test_clickhouse(Runtime& runtime,
+                                                            settings::ConnectionConfig config);
 asio::awaitable<DatabaseConnection> connect_databend(Runtime& runtime, settings::ConnectionConfig config);
-asio::awaitable<std::optional<std::string>> test_databend(Runtime& runtime, settings::ConnectionConfig config);
+asio::awaitable<std::optional<std::string>> test_databend(Runtime& runtime,
+                                                          settings::ConnectionConfig config);
 asio::awaitable<DatabaseConnection> connect_trino(Runtime& runtime, settings::ConnectionConfig config);
 asio::awaitable<std::optional<std::string>> test_trino(Runtime& runtime, settings::ConnectionConfig config);
 asio::awaitable<DatabaseConnection> connect_presto(Runtime& runtime, settings::ConnectionConfig config);

@@ -1,13 +1,13 @@
 #include <utility>
 
-#include "db/result_names.h"
-#include "result/error.h"
 #include "db/kestrune/kestrune.h"
+#include "db/result_names.h"
+#include "kestrune/error.h"
 #include "net/error.h"
 #include "net/tcp.h"
 #include "proxy/channel.h"
 #include "proxy/error.h"
-#include "kestrune/error.h"
+#include "result/error.h"
 #include "support/timeout.h"
 
 namespace qx::db {
@@ -21,7 +21,8 @@ DatabaseError kestrune_error(const KestruneError& e) {
 
 // A direct TCP connection (TCP_NODELAY set), or a direct-tcpip channel whose SSH server resolves the host.
 asio::awaitable<net::StreamPtr> open_transport(const settings::KestruneConfig& config, std::string host,
-                                               std::uint16_t port, std::chrono::steady_clock::duration limit) {
+                                               std::uint16_t port,
+                                               std::chrono::steady_clock::duration limit) {
   if (config.proxy) {
     auto opener = proxy::ssh_stream_opener(config.proxy->ssh());
     try {
@@ -43,14 +44,14 @@ asio::awaitable<net::StreamPtr> open_transport(const settings::KestruneConfig& c
   }
 }
 
-asio::awaitable<std::unique_ptr<kestrune::KestruneClient>> handshake(Runtime& runtime, net::StreamPtr stream,
-                                                                     const settings::KestruneConfig& config,
-                                                                     std::chrono::steady_clock::duration limit) {
+asio::awaitable<std::unique_ptr<kestrune::KestruneClient>> handshake(
+    Runtime& runtime, net::StreamPtr stream, const settings::KestruneConfig& config,
+    std::chrono::steady_clock::duration limit) {
   std::uint32_t flags = config.readonly ? kestrune::kOpenReadOnly : kestrune::kOpenReadWrite;
   try {
-    auto opening = with_timeout(kestrune::KestruneClient::open(std::move(stream), runtime, config.password,
-                                                               config.path, flags),
-                                limit);
+    auto opening = with_timeout(
+        kestrune::KestruneClient::open(std::move(stream), runtime, config.password, config.path, flags),
+        limit);
     co_return co_await std::move(opening);
   } catch (const KestruneError& e) {
     throw kestrune_error(e);
@@ -92,7 +93,8 @@ asio::awaitable<DatabaseConnection> connect_kestrune(Runtime& runtime, settings:
 }
 
 // A client of its own, never shared: two probes, then the close request (no reply comes).
-asio::awaitable<std::optional<std::string>> test_kestrune(Runtime& runtime, settings::ConnectionConfig config) {
+asio::awaitable<std::optional<std::string>> test_kestrune(Runtime& runtime,
+                                                          settings::ConnectionConfig config) {
   const auto& settings = config.get<settings::ConnectionKind::Kestrune>();
   auto connecting = kestrune_connect(runtime, settings);
   auto client = co_await std::move(connecting);

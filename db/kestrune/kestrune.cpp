@@ -1,8 +1,8 @@
-#include "db/result_names.h"
 #include "db/kestrune/kestrune.h"
 
-#include "result/error.h"
+#include "db/result_names.h"
 #include "kestrune/error.h"
+#include "result/error.h"
 
 namespace qx::db {
 namespace {

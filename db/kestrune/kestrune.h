@@ -13,12 +13,12 @@
 #include <string>
 #include <vector>
 
-#include "db/result_names.h"
 #include "db/connection.h"
-#include "result/encode.h"
-#include "settings/config.h"
-#include "result/value.h"
+#include "db/result_names.h"
 #include "kestrune/client.h"
+#include "result/encode.h"
+#include "result/value.h"
+#include "settings/config.h"
 #include "support/async_mutex.h"
 #include "support/runtime.h"
 
@@ -56,8 +56,9 @@ asio::awaitable<std::unique_ptr<kestrune::KestruneClient>> kestrune_connect(
     Runtime& runtime, const settings::KestruneConfig& config,
     std::chrono::steady_clock::duration limit = kKestruneConnectTimeout);
 
-asio::awaitable<KestrunePtr> kestrune_open(Runtime& runtime, settings::KestruneConfig config,
-                                           std::chrono::steady_clock::duration limit = kKestruneConnectTimeout);
+asio::awaitable<KestrunePtr> kestrune_open(
+    Runtime& runtime, settings::KestruneConfig config,
+    std::chrono::steady_clock::duration limit = kKestruneConnectTimeout);
 
 // Each throws DatabaseError Kestrune (the protocol's text unchanged).
 asio::awaitable<QueryResult> kestrune_query_rows(KestrunePtr c, std::string sql);
@@ -67,13 +68,15 @@ asio::awaitable<void> kestrune_execute(KestrunePtr c, std::string sql);
 asio::awaitable<kestrune::KestruneResultSet> kestrune_query_locked(KestrunePtr c, std::string sql,
                                                                    kestrune::ResultSink* sink = nullptr);
 // The sql_query and sql_select replies, encoded while the values are read.
-asio::awaitable<ByteBuffer> kestrune_query_reply(KestrunePtr c, std::string sql, std::shared_ptr<FirstRows> first = nullptr);
+asio::awaitable<ByteBuffer> kestrune_query_reply(KestrunePtr c, std::string sql,
+                                                 std::shared_ptr<FirstRows> first = nullptr);
 asio::awaitable<ByteBuffer> kestrune_select_reply(KestrunePtr c, std::string sql);
 // One batch request holding every text, in order; nothing added around them.
 asio::awaitable<void> kestrune_transaction(KestrunePtr c, std::vector<std::string> sqls);
 
 // The connect and test rows of the core's tables.
 asio::awaitable<DatabaseConnection> connect_kestrune(Runtime& runtime, settings::ConnectionConfig config);
-asio::awaitable<std::optional<std::string>> test_kestrune(Runtime& runtime, settings::ConnectionConfig config);
+asio::awaitable<std::optional<std::string>> test_kestrune(Runtime& runtime,
+                                                          settings::ConnectionConfig config);
 
 }  // namespace qx::db

@@ -1,10 +1,10 @@
 // The sql_query and sql_select replies of Kestrune connections, encoded from each value as it is read:
 // no value list and no row model are built, and text is copied once, from the read buffer into the reply.
 
-#include "db/result_names.h"
-#include "result/error.h"
 #include "db/kestrune/kestrune.h"
+#include "db/result_names.h"
 #include "kestrune/error.h"
+#include "result/error.h"
 #include "support/utf8.h"
 
 namespace qx::db {
@@ -92,7 +92,8 @@ class ReplyRows final : public kestrune::ResultSink {
 
 }  // namespace
 
-asio::awaitable<ByteBuffer> kestrune_query_reply(KestrunePtr c, std::string sql, std::shared_ptr<FirstRows> first) {
+asio::awaitable<ByteBuffer> kestrune_query_reply(KestrunePtr c, std::string sql,
+                                                 std::shared_ptr<FirstRows> first) {
   ReplyRows rows(true, std::move(first));
   auto querying = kestrune_query_locked(std::move(c), std::move(sql), &rows);
   kestrune::KestruneResultSet result = co_await std::move(querying);

@@ -1,13 +1,13 @@
-#include "db/result_names.h"
 #include "db/mssql/mssql.h"
 
 #include <cstdlib>
 
-#include "result/error.h"
 #include "db/mssql/value.h"
 #include "db/postgres/postgres.h"
+#include "db/result_names.h"
 #include "net/error.h"
 #include "net/tcp.h"
+#include "result/error.h"
 #include "support/timeout.h"
 #include "tds/error.h"
 
@@ -76,7 +76,9 @@ asio::awaitable<void> recover(MsSqlConnection& c, const tds::TdsError& failure) 
 // Converts each row as it arrives, so that the wire's cells of a row are freed at once.
 class KeptRows final : public tds::ResultSink {
  public:
-  void columns(const std::vector<tds::ColumnInfo>& columns) override { result.columns = mssql_columns(columns); }
+  void columns(const std::vector<tds::ColumnInfo>& columns) override {
+    result.columns = mssql_columns(columns);
+  }
   void row(std::vector<tds::Cell>& cells) override {
     Row row;
     row.reserve(cells.size());

@@ -11,8 +11,8 @@
 
 #include "db/result_names.h"
 #include "result/first_rows.h"
-#include "settings/config.h"
 #include "result/value.h"
+#include "settings/config.h"
 #include "support/async_mutex.h"
 #include "support/byte_buffer.h"
 #include "support/cancel.h"
@@ -20,7 +20,6 @@
 #include "tds/config.h"
 
 namespace qx::db {
-
 
 struct MsSqlConnection {
   MsSqlConnection(std::unique_ptr<tds::TdsClient> c, tds::ClientSettings s, std::optional<std::string> i)
@@ -59,7 +58,8 @@ asio::awaitable<std::uint32_t> mssql_batch(MsSqlPtr c, std::string sql, tds::Res
 asio::awaitable<QueryResult> mssql_query(MsSqlPtr c, std::string sql);
 asio::awaitable<RowList> mssql_select(MsSqlPtr c, std::string sql);
 // The reply documents encoded from each row as it arrives, without the row model in between.
-asio::awaitable<ByteBuffer> mssql_query_reply(MsSqlPtr c, std::string sql, std::shared_ptr<FirstRows> first = nullptr);
+asio::awaitable<ByteBuffer> mssql_query_reply(MsSqlPtr c, std::string sql,
+                                              std::shared_ptr<FirstRows> first = nullptr);
 asio::awaitable<ByteBuffer> mssql_select_reply(MsSqlPtr c, std::string sql);
 asio::awaitable<void> mssql_execute(MsSqlPtr c, std::string sql);
 // "BEGIN TRANSACTION", the texts as one batch (joined so that no two run together), "COMMIT TRANSACTION";

@@ -1,10 +1,10 @@
 // The sql_query and sql_select replies of "MSSQL" connections, encoded from each row as the client decodes
 // it from the arriving packets: no row list and no whole reply is ever held.
 
-#include "db/result_names.h"
-#include "result/encoding_row_sink.h"
 #include "db/mssql/mssql.h"
 #include "db/mssql/value.h"
+#include "db/result_names.h"
+#include "result/encoding_row_sink.h"
 
 namespace qx::db {
 namespace {
@@ -13,7 +13,8 @@ namespace {
 // the failure is reported once the reply has been read.
 class ReplyRows final : public tds::ResultSink {
  public:
-  explicit ReplyRows(bool query, std::shared_ptr<FirstRows> first = nullptr) : rows_(query, std::move(first)) {}
+  explicit ReplyRows(bool query, std::shared_ptr<FirstRows> first = nullptr)
+      : rows_(query, std::move(first)) {}
 
   void columns(const std::vector<tds::ColumnInfo>& columns) override {
     columns_ = mssql_columns(columns);

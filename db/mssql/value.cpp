@@ -9,11 +9,41 @@
 namespace qx::db {
 namespace {
 
-constexpr std::array<const char*, tds::kCategoryCount> kTypeNames = {
-    "null",     "bit",    "int1",    "int2",    "int4",     "int8",     "datetime4", "float4", "float8",
-    "money",    "datetime", "money4", "guid",   "int",      "bit",      "decimal",   "numeric", "float",
-    "datetime", "date",   "time",    "datetime2", "datetime_offset", "binary", "varchar", "binary", "char",
-    "varchar",  "char",   "xml",     "udt",     "text",     "image",    "text",      "variant"};
+constexpr std::array<const char*, tds::kCategoryCount> kTypeNames = {"null",
+                                                                     "bit",
+                                                                     "int1",
+                                                                     "int2",
+                                                                     "int4",
+                                                                     "int8",
+                                                                     "datetime4",
+                                                                     "float4",
+                                                                     "float8",
+                                                                     "money",
+                                                                     "datetime",
+                                                                     "money4",
+                                                                     "guid",
+                                                                     "int",
+                                                                     "bit",
+                                                                     "decimal",
+                                                                     "numeric",
+                                                                     "float",
+                                                                     "datetime",
+                                                                     "date",
+                                                                     "time",
+                                                                     "datetime2",
+                                                                     "datetime_offset",
+                                                                     "binary",
+                                                                     "varchar",
+                                                                     "binary",
+                                                                     "char",
+                                                                     "varchar",
+                                                                     "char",
+                                                                     "xml",
+                                                                     "udt",
+                                                                     "text",
+                                                                     "image",
+                                                                     "text",
+                                                                     "variant"};
 
 std::string digits(unsigned __int128 v) {
   if (v == 0) return "0";
@@ -40,7 +70,9 @@ std::string offset_text(std::int16_t minutes) {
 
 }  // namespace
 
-std::string mssql_type_name(tds::Category category) { return kTypeNames[static_cast<std::size_t>(category)]; }
+std::string mssql_type_name(tds::Category category) {
+  return kTypeNames[static_cast<std::size_t>(category)];
+}
 
 std::vector<Column> mssql_columns(const std::vector<tds::ColumnInfo>& columns) {
   std::vector<Column> out;
@@ -81,9 +113,10 @@ std::string mssql_time_text(std::uint64_t nanos) {
   std::uint64_t seconds = nanos / 1'000'000'000ull;
   std::uint64_t fraction = nanos % 1'000'000'000ull;
   char buffer[48];
-  std::snprintf(buffer, sizeof buffer, "%llu:%02llu:%02llu.%09llu", static_cast<unsigned long long>(seconds / 3600),
-                static_cast<unsigned long long>(seconds / 60 % 60), static_cast<unsigned long long>(seconds % 60),
-                static_cast<unsigned long long>(fraction));
+  std::snprintf(buffer, sizeof buffer, "%llu:%02llu:%02llu.%09llu",
+                static_cast<unsigned long long>(seconds / 3600),
+                static_cast<unsigned long long>(seconds / 60 % 60),
+                static_cast<unsigned long long>(seconds % 60), static_cast<unsigned long long>(fraction));
   std::string text = buffer;
   while (text.back() == '0' && text[text.size() - 2] != '.') text.pop_back();
   return text;
@@ -104,40 +137,41 @@ std::string mssql_guid_text(const tds::Guid& g) {
 }
 
 SqlValue mssql_cell_value(tds::Cell cell) {
-  return std::visit(
-      Overload{
-          [](std::monostate) { return SqlValue(); },
-          [](tds::Money m) {
-            // The high and the low half are converted apart and added, then scaled.
-            auto high = static_cast<std::int32_t>(m.units >> 32);
-            auto low = static_cast<std::uint32_t>(m.units);
-            double amount = static_cast<double>(high) * 4294967296.0 + static_cast<double>(low);
-            return SqlValue(amount / 10000.0);
-          },
-          [](tds::Guid g) { return SqlValue(mssql_guid_text(g)); },
-          [](tds::Decimal d) { return SqlValue(mssql_decimal_text(d)); },
-          [](tds::Date d) { return SqlValue(mssql_date_text(d.days)); },
-          [](tds::Time t) { return SqlValue(mssql_time_text(t.nanos)); },
-          [](tds::DateTime t) { return SqlValue(date_time_text(t.days, t.nanos)); },
-          [](tds::DateTimeOffset t) {
-            std::int64_t local = static_cast<std::int64_t>(t.nanos) + std::int64_t{t.offset_minutes} * 60'000'000'000;
-            std::int32_t days = t.days;
-            const auto day = static_cast<std::int64_t>(kNanosPerDay);
-            while (local < 0) {
-              local += day;
-              --days;
-            }
-            while (local >= day) {
-              local -= day;
-              ++days;
-            }
-            return SqlValue(date_time_text(days, static_cast<std::uint64_t>(local)) + " " + offset_text(t.offset_minutes));
-          },
-          [](tds::Xml x) { return SqlValue(std::move(x.text)); },
-          [](Bytes b) { return SqlValue(SqlBytes(std::move(b))); },
-          [](auto v) { return SqlValue(std::move(v)); },
-      },
-      std::move(cell));
+  return std::visit(Overload{
+                        [](std::monostate) { return SqlValue(); },
+                        [](tds::Money m) {
+                          // The high and the low half are converted apart and added, then scaled.
+                          auto high = static_cast<std::int32_t>(m.units >> 32);
+                          auto low = static_cast<std::uint32_t>(m.units);
+                          double amount = static_cast<double>(high) * 4294967296.0 + static_cast<double>(low);
+                          return SqlValue(amount / 10000.0);
+                        },
+                        [](tds::Guid g) { return SqlValue(mssql_guid_text(g)); },
+                        [](tds::Decimal d) { return SqlValue(mssql_decimal_text(d)); },
+                        [](tds::Date d) { return SqlValue(mssql_date_text(d.days)); },
+                        [](tds::Time t) { return SqlValue(mssql_time_text(t.nanos)); },
+                        [](tds::DateTime t) { return SqlValue(date_time_text(t.days, t.nanos)); },
+                        [](tds::DateTimeOffset t) {
+                          std::int64_t local = static_cast<std::int64_t>(t.nanos) +
+                                               std::int64_t{t.offset_minutes} * 60'000'000'000;
+                          std::int32_t days = t.days;
+                          const auto day = static_cast<std::int64_t>(kNanosPerDay);
+                          while (local < 0) {
+                            local += day;
+                            --days;
+                          }
+                          while (local >= day) {
+                            local -= day;
+                            ++days;
+                          }
+                          return SqlValue(date_time_text(days, static_cast<std::uint64_t>(local)) + " " +
+                                          offset_text(t.offset_minutes));
+                        },
+                        [](tds::Xml x) { return SqlValue(std::move(x.text)); },
+                        [](Bytes b) { return SqlValue(SqlBytes(std::move(b))); },
+                        [](auto v) { return SqlValue(std::move(v)); },
+                    },
+                    std::move(cell));
 }
 
 }  // namespace qx::db

@@ -1,10 +1,10 @@
-#include "db/result_names.h"
 #include "db/mysql/connection.h"
 
 #include "db/blocking_job.h"
+#include "db/result_names.h"
+#include "proxy/error.h"
 #include "result/error.h"
 #include "settings/defaults.h"
-#include "proxy/error.h"
 
 namespace qx::db {
 namespace {
@@ -72,11 +72,12 @@ Out run_streamed(MySqlConn& conn, const std::string& sql, OnRow on_row) {
   return healing(conn, [&](MYSQL* m) {
     Out out;
     std::vector<mysql::Field> fields;
-    ResultSink sink{[&](std::vector<mysql::Field> f) {
-                      fields = std::move(f);
-                      out.columns = columns_of(fields);
-                    },
-                    [&](const char* const* cells, const unsigned long* lengths) { on_row(out, fields, cells, lengths); }};
+    ResultSink sink{
+        [&](std::vector<mysql::Field> f) {
+          fields = std::move(f);
+          out.columns = columns_of(fields);
+        },
+        [&](const char* const* cells, const unsigned long* lengths) { on_row(out, fields, cells, lengths); }};
     out.affected = mysql::run_query(m, prepared(conn, sql), sink);
     return out;
   });
@@ -89,13 +90,16 @@ struct ModelResult {
 };
 
 ModelResult run_model(MySqlConn& conn, const std::string& sql) {
-  return run_streamed<ModelResult>(conn, sql, [](ModelResult& out, const std::vector<mysql::Field>& fields,
-                                                 const char* const* cells, const unsigned long* lengths) {
-    Row row;
-    row.reserve(fields.size());
-    for (std::size_t i = 0; i < fields.size(); ++i) row.push_back(mysql::decode_value(fields[i].info, cells[i], lengths[i]));
-    out.rows.push_back(std::move(row));
-  });
+  return run_streamed<ModelResult>(
+      conn, sql,
+      [](ModelResult& out, const std::vector<mysql::Field>& fields, const char* const* cells,
+         const unsigned long* lengths) {
+        Row row;
+        row.reserve(fields.size());
+        for (std::size_t i = 0; i < fields.size(); ++i)
+          row.push_back(mysql::decode_value(fields[i].info, cells[i], lengths[i]));
+        out.rows.push_back(std::move(row));
+      });
 }
 
 void run_discard(MySqlConn& conn, MYSQL* m, const std::string& sql) {
@@ -104,30 +108,56 @@ void run_discard(MySqlConn& conn, MYSQL* m, const std::string& sql) {
 
 std::size_t cell_size(const mysql::Cell& cell) {
   switch (cell.kind) {
-    case SqlKind::I8: case SqlKind::U8: return 2;
-    case SqlKind::I16: case SqlKind::U16: return 3;
-    case SqlKind::I32: case SqlKind::U32: case SqlKind::F32: return 5;
-    case SqlKind::I64: case SqlKind::U64: case SqlKind::F64: return 9;
-    case SqlKind::String: case SqlKind::Bytes: return text_size(cell.data().size());
-    default: return 1;
+    case SqlKind::I8:
+    case SqlKind::U8:
+      return 2;
+    case SqlKind::I16:
+    case SqlKind::U16:
+      return 3;
+    case SqlKind::I32:
+    case SqlKind::U32:
+    case SqlKind::F32:
+      return 5;
+    case SqlKind::I64:
+    case SqlKind::U64:
+    case SqlKind::F64:
+      return 9;
+    case SqlKind::String:
+    case SqlKind::Bytes:
+      return text_size(cell.data().size());
+    default:
+      return 1;
   }
 }
 
 void write_cell(Writer& w, const mysql::Cell& cell) {
   switch (cell.kind) {
-    case SqlKind::I8: return w.fixed(tag::I8, static_cast<std::int8_t>(cell.num.i));
-    case SqlKind::U8: return w.fixed(tag::U8, static_cast<std::uint8_t>(cell.num.u));
-    case SqlKind::I16: return w.fixed(tag::I16, static_cast<std::int16_t>(cell.num.i));
-    case SqlKind::U16: return w.fixed(tag::U16, static_cast<std::uint16_t>(cell.num.u));
-    case SqlKind::I32: return w.fixed(tag::I32, static_cast<std::int32_t>(cell.num.i));
-    case SqlKind::U32: return w.fixed(tag::U32, static_cast<std::uint32_t>(cell.num.u));
-    case SqlKind::F32: return w.fixed(tag::F32, cell.num.f32);
-    case SqlKind::I64: return w.fixed(tag::I64, cell.num.i);
-    case SqlKind::U64: return w.fixed(tag::U64, cell.num.u);
-    case SqlKind::F64: return w.fixed(tag::F64, cell.num.f64);
-    case SqlKind::String: return w.str(cell.data());
-    case SqlKind::Bytes: return w.blob(cell.data().data(), cell.data().size());
-    default: return w.byte(tag::Null);
+    case SqlKind::I8:
+      return w.fixed(tag::I8, static_cast<std::int8_t>(cell.num.i));
+    case SqlKind::U8:
+      return w.fixed(tag::U8, static_cast<std::uint8_t>(cell.num.u));
+    case SqlKind::I16:
+      return w.fixed(tag::I16, static_cast<std::int16_t>(cell.num.i));
+    case SqlKind::U16:
+      return w.fixed(tag::U16, static_cast<std::uint16_t>(cell.num.u));
+    case SqlKind::I32:
+      return w.fixed(tag::I32, static_cast<std::int32_t>(cell.num.i));
+    case SqlKind::U32:
+      return w.fixed(tag::U32, static_cast<std::uint32_t>(cell.num.u));
+    case SqlKind::F32:
+      return w.fixed(tag::F32, cell.num.f32);
+    case SqlKind::I64:
+      return w.fixed(tag::I64, cell.num.i);
+    case SqlKind::U64:
+      return w.fixed(tag::U64, cell.num.u);
+    case SqlKind::F64:
+      return w.fixed(tag::F64, cell.num.f64);
+    case SqlKind::String:
+      return w.str(cell.data());
+    case SqlKind::Bytes:
+      return w.blob(cell.data().data(), cell.data().size());
+    default:
+      return w.byte(tag::Null);
   }
 }
 
@@ -142,23 +172,25 @@ struct EncodedResult {
 EncodedResult run_encoded(MySqlConn& conn, const std::string& sql, bool query,
                           std::shared_ptr<FirstRows> first = nullptr) {
   std::vector<mysql::Cell> cells;
-  return run_streamed<EncodedResult>(conn, sql, [&](EncodedResult& out, const std::vector<mysql::Field>& fields,
-                                                    const char* const* raw, const unsigned long* lengths) {
-    if (out.rows.count() == 0 && out.rows.size() == 0) {
-      out.rows = EncodedRows(query ? query_head_size(out.columns) : EncodedRows::kRowsHeaderRoom);
-      out.rows.show_first_rows(std::move(first), out.columns);
-    }
-    cells.resize(fields.size());
-    std::size_t size = header_size(fields.size());
-    for (std::size_t i = 0; i < fields.size(); ++i) {
-      mysql::decode_cell(fields[i].info, raw[i], lengths[i], cells[i]);
-      size += cell_size(cells[i]);
-    }
-    Writer w(out.rows.append(size));
-    w.length_header(Family::Array, fields.size());
-    for (const auto& cell : cells) write_cell(w, cell);
-    out.rows.end_row();
-  });
+  return run_streamed<EncodedResult>(
+      conn, sql,
+      [&](EncodedResult& out, const std::vector<mysql::Field>& fields, const char* const* raw,
+          const unsigned long* lengths) {
+        if (out.rows.count() == 0 && out.rows.size() == 0) {
+          out.rows = EncodedRows(query ? query_head_size(out.columns) : EncodedRows::kRowsHeaderRoom);
+          out.rows.show_first_rows(std::move(first), out.columns);
+        }
+        cells.resize(fields.size());
+        std::size_t size = header_size(fields.size());
+        for (std::size_t i = 0; i < fields.size(); ++i) {
+          mysql::decode_cell(fields[i].info, raw[i], lengths[i], cells[i]);
+          size += cell_size(cells[i]);
+        }
+        Writer w(out.rows.append(size));
+        w.length_header(Family::Array, fields.size());
+        for (const auto& cell : cells) write_cell(w, cell);
+        out.rows.end_row();
+      });
 }
 
 }  // namespace
@@ -166,7 +198,9 @@ EncodedResult run_encoded(MySqlConn& conn, const std::string& sql, bool query,
 MySqlConnection::MySqlConnection(Runtime& rt, MySqlConn c, std::shared_ptr<proxy::SshTunnelStop> t)
     : runtime(rt), tunnel(std::move(t)), conn(std::move(c)) {}
 
-MySqlConnection::~MySqlConnection() { close_off_io_threads(runtime, conn.connection); }
+MySqlConnection::~MySqlConnection() {
+  close_off_io_threads(runtime, conn.connection);
+}
 
 mysql::ClientOptions mysql_client_options(const settings::MySqlConfig& config) {
   ClientOptions o;
@@ -224,7 +258,8 @@ asio::awaitable<std::shared_ptr<MySqlConnection>> mysql_open(Runtime& runtime, s
     tunnel = std::move(opened.stop);
   }
   auto options = std::make_shared<const ClientOptions>(mysql_client_options(config));
-  auto task = runtime.run_blocking([options] { return guarded([&] { return mysql::open_connection(*options); }); });
+  auto task =
+      runtime.run_blocking([options] { return guarded([&] { return mysql::open_connection(*options); }); });
   // A failed open drops the tunnel with this frame.
   mysql::Handle handle = co_await std::move(task);
   co_return std::make_shared<MySqlConnection>(runtime, MySqlConn{std::move(handle), options, trim_semicolon},

@@ -8,13 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "db/result_names.h"
 #include "db/connection.h"
-#include "result/encode.h"
+#include "db/result_names.h"
 #include "mysql/client.h"
-#include "settings/config.h"
-#include "result/value.h"
 #include "proxy/tunnel.h"
+#include "result/encode.h"
+#include "result/value.h"
+#include "settings/config.h"
 #include "support/async_mutex.h"
 #include "support/runtime.h"
 

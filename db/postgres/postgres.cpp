@@ -1,14 +1,14 @@
-#include "db/result_names.h"
 #include "db/postgres/postgres.h"
 
 #include <utility>
 
-#include "result/error.h"
-#include "settings/defaults.h"
+#include "db/result_names.h"
 #include "net/error.h"
 #include "pg/decode.h"
 #include "pg/error.h"
 #include "proxy/channel.h"
+#include "result/error.h"
+#include "settings/defaults.h"
 
 namespace qx::db {
 namespace {

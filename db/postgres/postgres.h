@@ -9,12 +9,12 @@
 #include <vector>
 
 #include "db/result_names.h"
-#include "result/encode.h"
-#include "settings/config.h"
-#include "result/value.h"
 #include "pg/config.h"
 #include "pg/connection.h"
 #include "pg/decode.h"
+#include "result/encode.h"
+#include "result/value.h"
+#include "settings/config.h"
 #include "support/async_mutex.h"
 
 namespace qx::db {

@@ -3,10 +3,10 @@
 // bytea columns are decoded from their hex digits straight into the reply, and no row is kept once it is
 // encoded.
 
-#include "db/result_names.h"
-#include "result/error.h"
 #include "db/postgres/postgres.h"
+#include "db/result_names.h"
 #include "pg/decode.h"
+#include "result/error.h"
 #include "support/utf8.h"
 
 namespace qx::db {

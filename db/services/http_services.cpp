@@ -1,9 +1,9 @@
-#include "db/result_names.h"
 #include "db/services/http_services.h"
 
 #include <cmath>
 #include <cstdlib>
 
+#include "db/result_names.h"
 #include "result/encoding_row_sink.h"
 #include "result/error.h"
 
@@ -55,15 +55,17 @@ TursoPtr open_turso(Runtime& runtime, const ConnectionConfig& config) {
   const auto* remote = std::get_if<settings::TursoDatabaseConfig::Remote>(&record.database.value);
   if (!remote) throw DatabaseError(DatabaseErrorKind::Turso, "Not a remote Turso database");
   return std::make_shared<TursoConnection>(runtime, client_call(DatabaseErrorKind::Turso, [&] {
-    return services::turso_remote_new(runtime.executor(), remote->url, remote->token);
-  }));
+                                             return services::turso_remote_new(runtime.executor(),
+                                                                               remote->url, remote->token);
+                                           }));
 }
 
 RqlitePtr open_rqlite(Runtime& runtime, const ConnectionConfig& config, bool bounded_replies = false) {
   auto options = services::rqlite_client_options(record_of<ConnectionKind::Rqlite>(config));
   options.bounded_replies = bounded_replies;
-  return std::make_shared<RqliteConnection>(client_call(
-      DatabaseErrorKind::Rqlite, [&] { return services::new_rqlite_client(runtime.executor(), std::move(options)); }));
+  return std::make_shared<RqliteConnection>(client_call(DatabaseErrorKind::Rqlite, [&] {
+    return services::new_rqlite_client(runtime.executor(), std::move(options));
+  }));
 }
 
 D1Ptr open_d1(Runtime& runtime, const ConnectionConfig& config) {
@@ -74,19 +76,20 @@ D1Ptr open_d1(Runtime& runtime, const ConnectionConfig& config) {
 
 WaePtr open_wae(Runtime& runtime, const ConnectionConfig& config) {
   const auto& record = record_of<ConnectionKind::WorkersAnalyticsEngine>(config);
-  return std::make_shared<WorkersAnalyticsEngineConnection>(client_call(DatabaseErrorKind::WorkersAnalyticsEngine, [&] {
-    return services::new_wae_client(runtime.executor(), record.account_id, record.api_token, wae_api_origin());
-  }));
+  return std::make_shared<WorkersAnalyticsEngineConnection>(
+      client_call(DatabaseErrorKind::WorkersAnalyticsEngine, [&] {
+        return services::new_wae_client(runtime.executor(), record.account_id, record.api_token,
+                                        wae_api_origin());
+      }));
 }
 
 R2SqlPtr open_r2sql(Runtime& runtime, const ConnectionConfig& config) {
   const auto& record = record_of<ConnectionKind::R2Sql>(config);
   return std::make_shared<R2SqlConnection>(client_call(DatabaseErrorKind::R2Sql, [&] {
-    return services::new_r2sql_client(runtime.executor(), record.account_id, record.bucket_name, record.api_token,
-                                     r2sql_api_origin());
+    return services::new_r2sql_client(runtime.executor(), record.account_id, record.bucket_name,
+                                      record.api_token, r2sql_api_origin());
   }));
 }
-
 
 // What differs between the services. Each states its error kind, its client, how it runs a statement
 // (query) and into a RowSink (into), and the reply document its result makes (document). Optional: select,
@@ -139,7 +142,9 @@ struct RqliteService {
 struct D1Service {
   static constexpr auto kind = DatabaseErrorKind::D1;
   static const services::D1Client& client(const D1Connection& c) { return c.client; }
-  static auto query(const services::D1Client& client, std::string sql) { return services::d1_query(client, std::move(sql)); }
+  static auto query(const services::D1Client& client, std::string sql) {
+    return services::d1_query(client, std::move(sql));
+  }
   static auto select(const services::D1Client& client, std::string sql) {
     return services::d1_select(client, std::move(sql));
   }
@@ -150,18 +155,23 @@ struct D1Service {
     return services::d1_request_into(client, std::move(sql), rows);
   }
   static ByteBuffer document(EncodingRowSink&& rows, const services::D1QueryResult& r) {
-    return std::move(rows).document(true, services::d1_columns(r), r.changes, services::d1_duration(r.duration));
+    return std::move(rows).document(true, services::d1_columns(r), r.changes,
+                                    services::d1_duration(r.duration));
   }
 };
 
 struct WaeService {
   static constexpr auto kind = DatabaseErrorKind::WorkersAnalyticsEngine;
   static const services::WaeClient& client(const WorkersAnalyticsEngineConnection& c) { return c.client; }
-  static auto query(const services::WaeClient& client, std::string sql) { return services::wae_query(client, std::move(sql)); }
+  static auto query(const services::WaeClient& client, std::string sql) {
+    return services::wae_query(client, std::move(sql));
+  }
   static auto into(const services::WaeClient& client, std::string sql, RowSink& rows, bool) {
     return services::wae_query_into(client, std::move(sql), rows);
   }
-  static ByteBuffer document(EncodingRowSink&& rows, const QueryResult& r) { return std::move(rows).document(r); }
+  static ByteBuffer document(EncodingRowSink&& rows, const QueryResult& r) {
+    return std::move(rows).document(r);
+  }
 };
 
 struct R2SqlService {
@@ -173,7 +183,9 @@ struct R2SqlService {
   static auto into(const services::R2SqlClient& client, std::string sql, RowSink& rows, bool) {
     return services::r2sql_query_into(client, std::move(sql), rows);
   }
-  static ByteBuffer document(EncodingRowSink&& rows, const QueryResult& r) { return std::move(rows).document(r); }
+  static ByteBuffer document(EncodingRowSink&& rows, const QueryResult& r) {
+    return std::move(rows).document(r);
+  }
 };
 
 // The one shape of every service's entry points, over its traits S; `c` keeps the connection alive.
@@ -222,7 +234,8 @@ asio::awaitable<void> service_transaction(P c, std::vector<std::string> sqls) {
 
 // The sql_query (`query`) or sql_select reply, its rows encoded as the body is read.
 template <class S, class P>
-asio::awaitable<ByteBuffer> service_reply(P c, std::string sql, bool query, std::shared_ptr<FirstRows> first = nullptr) {
+asio::awaitable<ByteBuffer> service_reply(P c, std::string sql, bool query,
+                                          std::shared_ptr<FirstRows> first = nullptr) {
   EncodingRowSink rows(query, std::move(first));
   auto running = wrapped(S::kind, S::into(S::client(*c), std::move(sql), rows, query));
   const auto result = co_await std::move(running);
@@ -231,13 +244,20 @@ asio::awaitable<ByteBuffer> service_reply(P c, std::string sql, bool query, std:
 
 }  // namespace
 
-std::string wae_api_origin() { return test_origin_or(services::kCloudflareApiOrigin); }
-std::string r2sql_api_origin() { return test_origin_or(services::kR2SqlApiOrigin); }
+std::string wae_api_origin() {
+  return test_origin_or(services::kCloudflareApiOrigin);
+}
+std::string r2sql_api_origin() {
+  return test_origin_or(services::kR2SqlApiOrigin);
+}
 
 DatabaseError wae_read_only() {
-  return {DatabaseErrorKind::WorkersAnalyticsEngine, services::wae_message("Workers Analytics Engine is read-only.").what()};
+  return {DatabaseErrorKind::WorkersAnalyticsEngine,
+          services::wae_message("Workers Analytics Engine is read-only.").what()};
 }
-DatabaseError r2sql_read_only() { return {DatabaseErrorKind::R2Sql, "R2 SQL is read-only."}; }
+DatabaseError r2sql_read_only() {
+  return {DatabaseErrorKind::R2Sql, "R2 SQL is read-only."};
+}
 
 // ---- Remote Turso ----
 
@@ -252,9 +272,15 @@ asio::awaitable<std::optional<std::string>> test_turso_remote(Runtime& runtime, 
   co_return std::nullopt;
 }
 
-asio::awaitable<QueryResult> turso_query(TursoPtr c, std::string sql) { return service_query<TursoService>(c, std::move(sql)); }
-asio::awaitable<RowList> turso_select(TursoPtr c, std::string sql) { return service_select<TursoService>(c, std::move(sql)); }
-asio::awaitable<void> turso_execute(TursoPtr c, std::string sql) { return service_execute<TursoService>(c, std::move(sql)); }
+asio::awaitable<QueryResult> turso_query(TursoPtr c, std::string sql) {
+  return service_query<TursoService>(c, std::move(sql));
+}
+asio::awaitable<RowList> turso_select(TursoPtr c, std::string sql) {
+  return service_select<TursoService>(c, std::move(sql));
+}
+asio::awaitable<void> turso_execute(TursoPtr c, std::string sql) {
+  return service_execute<TursoService>(c, std::move(sql));
+}
 asio::awaitable<void> turso_transaction(TursoPtr c, std::vector<std::string> sqls) {
   return service_transaction<TursoService>(c, std::move(sqls));
 }
@@ -280,13 +306,20 @@ asio::awaitable<std::optional<std::string>> test_rqlite(Runtime& runtime, Connec
   co_return "rqlite: " + status.version + ", SQLite: v" + status.sqlite_version;
 }
 
-asio::awaitable<QueryResult> rqlite_query(RqlitePtr c, std::string sql) { return service_query<RqliteService>(c, std::move(sql)); }
-asio::awaitable<RowList> rqlite_select(RqlitePtr c, std::string sql) { return service_select<RqliteService>(c, std::move(sql)); }
-asio::awaitable<void> rqlite_execute(RqlitePtr c, std::string sql) { return service_execute<RqliteService>(c, std::move(sql)); }
+asio::awaitable<QueryResult> rqlite_query(RqlitePtr c, std::string sql) {
+  return service_query<RqliteService>(c, std::move(sql));
+}
+asio::awaitable<RowList> rqlite_select(RqlitePtr c, std::string sql) {
+  return service_select<RqliteService>(c, std::move(sql));
+}
+asio::awaitable<void> rqlite_execute(RqlitePtr c, std::string sql) {
+  return service_execute<RqliteService>(c, std::move(sql));
+}
 asio::awaitable<void> rqlite_transaction(RqlitePtr c, std::vector<std::string> sqls) {
   return service_transaction<RqliteService>(c, std::move(sqls));
 }
-asio::awaitable<ByteBuffer> rqlite_query_reply(RqlitePtr c, std::string sql, std::shared_ptr<FirstRows> first) {
+asio::awaitable<ByteBuffer> rqlite_query_reply(RqlitePtr c, std::string sql,
+                                               std::shared_ptr<FirstRows> first) {
   return service_reply<RqliteService>(c, std::move(sql), true, std::move(first));
 }
 asio::awaitable<ByteBuffer> rqlite_select_reply(RqlitePtr c, std::string sql) {
@@ -306,16 +339,24 @@ asio::awaitable<std::optional<std::string>> test_d1(Runtime& runtime, Connection
   co_return std::nullopt;
 }
 
-asio::awaitable<QueryResult> d1_query(D1Ptr c, std::string sql) { return service_query<D1Service>(c, std::move(sql)); }
-asio::awaitable<RowList> d1_select(D1Ptr c, std::string sql) { return service_select<D1Service>(c, std::move(sql)); }
-asio::awaitable<void> d1_execute(D1Ptr c, std::string sql) { return service_execute<D1Service>(c, std::move(sql)); }
+asio::awaitable<QueryResult> d1_query(D1Ptr c, std::string sql) {
+  return service_query<D1Service>(c, std::move(sql));
+}
+asio::awaitable<RowList> d1_select(D1Ptr c, std::string sql) {
+  return service_select<D1Service>(c, std::move(sql));
+}
+asio::awaitable<void> d1_execute(D1Ptr c, std::string sql) {
+  return service_execute<D1Service>(c, std::move(sql));
+}
 asio::awaitable<void> d1_transaction(D1Ptr c, std::vector<std::string> sqls) {
   return service_transaction<D1Service>(c, std::move(sqls));
 }
 asio::awaitable<ByteBuffer> d1_query_reply(D1Ptr c, std::string sql, std::shared_ptr<FirstRows> first) {
   return service_reply<D1Service>(c, std::move(sql), true, std::move(first));
 }
-asio::awaitable<ByteBuffer> d1_select_reply(D1Ptr c, std::string sql) { return service_reply<D1Service>(c, std::move(sql), false); }
+asio::awaitable<ByteBuffer> d1_select_reply(D1Ptr c, std::string sql) {
+  return service_reply<D1Service>(c, std::move(sql), false);
+}
 
 // ---- Workers Analytics Engine and R2 SQL ----
 
@@ -330,12 +371,18 @@ asio::awaitable<std::optional<std::string>> test_wae(Runtime& runtime, Connectio
   co_return std::nullopt;
 }
 
-asio::awaitable<QueryResult> wae_query(WaePtr c, std::string sql) { return service_query<WaeService>(c, std::move(sql)); }
-asio::awaitable<RowList> wae_select(WaePtr c, std::string sql) { return service_select<WaeService>(c, std::move(sql)); }
+asio::awaitable<QueryResult> wae_query(WaePtr c, std::string sql) {
+  return service_query<WaeService>(c, std::move(sql));
+}
+asio::awaitable<RowList> wae_select(WaePtr c, std::string sql) {
+  return service_select<WaeService>(c, std::move(sql));
+}
 asio::awaitable<ByteBuffer> wae_query_reply(WaePtr c, std::string sql, std::shared_ptr<FirstRows> first) {
   return service_reply<WaeService>(c, std::move(sql), true, std::move(first));
 }
-asio::awaitable<ByteBuffer> wae_select_reply(WaePtr c, std::string sql) { return service_reply<WaeService>(c, std::move(sql), false); }
+asio::awaitable<ByteBuffer> wae_select_reply(WaePtr c, std::string sql) {
+  return service_reply<WaeService>(c, std::move(sql), false);
+}
 
 asio::awaitable<DatabaseConnection> connect_r2sql(Runtime& runtime, ConnectionConfig config) {
   co_return DatabaseConnection(open_r2sql(runtime, config));
@@ -348,8 +395,12 @@ asio::awaitable<std::optional<std::string>> test_r2sql(Runtime& runtime, Connect
   co_return std::nullopt;
 }
 
-asio::awaitable<QueryResult> r2sql_query(R2SqlPtr c, std::string sql) { return service_query<R2SqlService>(c, std::move(sql)); }
-asio::awaitable<RowList> r2sql_select(R2SqlPtr c, std::string sql) { return service_select<R2SqlService>(c, std::move(sql)); }
+asio::awaitable<QueryResult> r2sql_query(R2SqlPtr c, std::string sql) {
+  return service_query<R2SqlService>(c, std::move(sql));
+}
+asio::awaitable<RowList> r2sql_select(R2SqlPtr c, std::string sql) {
+  return service_select<R2SqlService>(c, std::move(sql));
+}
 asio::awaitable<ByteBuffer> r2sql_query_reply(R2SqlPtr c, std::string sql, std::shared_ptr<FirstRows> first) {
   return service_reply<R2SqlService>(c, std::move(sql), true, std::move(first));
 }

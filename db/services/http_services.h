@@ -10,23 +10,22 @@
 #include <string>
 #include <vector>
 
-#include "db/result_names.h"
-#include "result/first_rows.h"
 #include "db/connection.h"
-#include "result/error.h"
-#include "settings/config.h"
 #include "db/drivers/turso_connection.h"
+#include "db/result_names.h"
+#include "result/error.h"
+#include "result/first_rows.h"
 #include "result/value.h"
 #include "services/cloudflare-d1/d1_client.h"
 #include "services/r2sql/r2sql_client.h"
 #include "services/rqlite/rqlite_client.h"
 #include "services/turso-remote/turso_remote_client.h"
 #include "services/workers-analytics-engine/wae_client.h"
+#include "settings/config.h"
 #include "support/byte_buffer.h"
 #include "support/runtime.h"
 
 namespace qx::db {
-
 
 struct RqliteConnection {
   explicit RqliteConnection(services::RqliteClient c) : client(std::move(c)) {}
@@ -57,7 +56,8 @@ std::string r2sql_api_origin();
 // Connect and test rows. Client errors become DatabaseError Turso, Rqlite, D1, WorkersAnalyticsEngine or
 // R2Sql with the client's text. The Turso rows serve the remote form (connect_turso chooses).
 asio::awaitable<DatabaseConnection> connect_turso_remote(Runtime& runtime, settings::ConnectionConfig config);
-asio::awaitable<std::optional<std::string>> test_turso_remote(Runtime& runtime, settings::ConnectionConfig config);
+asio::awaitable<std::optional<std::string>> test_turso_remote(Runtime& runtime,
+                                                              settings::ConnectionConfig config);
 asio::awaitable<DatabaseConnection> connect_rqlite(Runtime& runtime, settings::ConnectionConfig config);
 asio::awaitable<std::optional<std::string>> test_rqlite(Runtime& runtime, settings::ConnectionConfig config);
 asio::awaitable<DatabaseConnection> connect_d1(Runtime& runtime, settings::ConnectionConfig config);
@@ -71,14 +71,16 @@ asio::awaitable<QueryResult> turso_query(TursoPtr c, std::string sql);
 asio::awaitable<RowList> turso_select(TursoPtr c, std::string sql);
 asio::awaitable<void> turso_execute(TursoPtr c, std::string sql);
 // The sql_query and sql_select replies of a remote connection, the rows encoded while they arrive.
-asio::awaitable<ByteBuffer> turso_query_reply(TursoPtr c, std::string sql, std::shared_ptr<FirstRows> first = nullptr);
+asio::awaitable<ByteBuffer> turso_query_reply(TursoPtr c, std::string sql,
+                                              std::shared_ptr<FirstRows> first = nullptr);
 asio::awaitable<ByteBuffer> turso_select_reply(TursoPtr c, std::string sql);
 asio::awaitable<void> turso_transaction(TursoPtr c, std::vector<std::string> sqls);
 
 asio::awaitable<QueryResult> rqlite_query(RqlitePtr c, std::string sql);
 asio::awaitable<RowList> rqlite_select(RqlitePtr c, std::string sql);
 // The sql_query and sql_select replies, the rows encoded as the body is read.
-asio::awaitable<ByteBuffer> rqlite_query_reply(RqlitePtr c, std::string sql, std::shared_ptr<FirstRows> first = nullptr);
+asio::awaitable<ByteBuffer> rqlite_query_reply(RqlitePtr c, std::string sql,
+                                               std::shared_ptr<FirstRows> first = nullptr);
 asio::awaitable<ByteBuffer> rqlite_select_reply(RqlitePtr c, std::string sql);
 asio::awaitable<void> rqlite_execute(RqlitePtr c, std::string sql);
 asio::awaitable<void> rqlite_transaction(RqlitePtr c, std::vector<std::string> sqls);
@@ -86,7 +88,8 @@ asio::awaitable<void> rqlite_transaction(RqlitePtr c, std::vector<std::string> s
 asio::awaitable<QueryResult> d1_query(D1Ptr c, std::string sql);
 asio::awaitable<RowList> d1_select(D1Ptr c, std::string sql);
 // The sql_query and sql_select replies, the rows encoded as the body is read.
-asio::awaitable<ByteBuffer> d1_query_reply(D1Ptr c, std::string sql, std::shared_ptr<FirstRows> first = nullptr);
+asio::awaitable<ByteBuffer> d1_query_reply(D1Ptr c, std::string sql,
+                                           std::shared_ptr<FirstRows> first = nullptr);
 asio::awaitable<ByteBuffer> d1_select_reply(D1Ptr c, std::string sql);
 asio::awaitable<void> d1_execute(D1Ptr c, std::string sql);
 // One statement after another; the first failure ends it. No transaction statements are added: statements
@@ -96,12 +99,14 @@ asio::awaitable<void> d1_transaction(D1Ptr c, std::vector<std::string> sqls);
 asio::awaitable<QueryResult> wae_query(WaePtr c, std::string sql);
 asio::awaitable<RowList> wae_select(WaePtr c, std::string sql);
 // The sql_query and sql_select replies, the rows encoded as the body is read.
-asio::awaitable<ByteBuffer> wae_query_reply(WaePtr c, std::string sql, std::shared_ptr<FirstRows> first = nullptr);
+asio::awaitable<ByteBuffer> wae_query_reply(WaePtr c, std::string sql,
+                                            std::shared_ptr<FirstRows> first = nullptr);
 asio::awaitable<ByteBuffer> wae_select_reply(WaePtr c, std::string sql);
 asio::awaitable<QueryResult> r2sql_query(R2SqlPtr c, std::string sql);
 asio::awaitable<RowList> r2sql_select(R2SqlPtr c, std::string sql);
 // The sql_query and sql_select replies, the rows encoded as the body is read.
-asio::awaitable<ByteBuffer> r2sql_query_reply(R2SqlPtr c, std::string sql, std::shared_ptr<FirstRows> first = nullptr);
+asio::awaitable<ByteBuffer> r2sql_query_reply(R2SqlPtr c, std::string sql,
+                                              std::shared_ptr<FirstRows> first = nullptr);
 asio::awaitable<ByteBuffer> r2sql_select_reply(R2SqlPtr c, std::string sql);
 
 // The refusals of the read-only services: "Response: Workers Analytics Engine is read-only." and

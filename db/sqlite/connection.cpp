@@ -1,7 +1,7 @@
-#include "db/result_names.h"
 #include "db/sqlite/connection.h"
 
 #include "db/blocking_job.h"
+#include "db/result_names.h"
 #include "result/error.h"
 
 namespace qx::db {
@@ -21,16 +21,20 @@ constexpr auto guarded = [](auto&& fn) {
 // Runs fn(db, start_ns) on the blocking pool under the connection's lock.
 template <class F>
 auto locked(std::shared_ptr<SqliteConnection> c, F fn) {
-  return run_locked(std::move(c), [](SqliteConnection& s) { return s.db.get(); }, guarded, std::move(fn));
+  return run_locked(
+      std::move(c), [](SqliteConnection& s) { return s.db.get(); }, guarded, std::move(fn));
 }
 
 }  // namespace
 
 SqliteConnection::SqliteConnection(Runtime& rt, sqlite::Handle handle) : runtime(rt), db(std::move(handle)) {}
 
-SqliteConnection::~SqliteConnection() { close_off_io_threads(runtime, db); }
+SqliteConnection::~SqliteConnection() {
+  close_off_io_threads(runtime, db);
+}
 
-asio::awaitable<std::shared_ptr<SqliteConnection>> sqlite_open(Runtime& runtime, std::string path, bool readonly,
+asio::awaitable<std::shared_ptr<SqliteConnection>> sqlite_open(Runtime& runtime, std::string path,
+                                                               bool readonly,
                                                                std::optional<std::string> initial,
                                                                sqlite::Create create) {
   auto task = runtime.run_blocking([path = std::move(path), readonly, initial = std::move(initial), create] {
@@ -48,11 +52,13 @@ asio::awaitable<QueryResult> sqlite_query(std::shared_ptr<SqliteConnection> c, s
 }
 
 asio::awaitable<RowList> sqlite_select(std::shared_ptr<SqliteConnection> c, std::string sql) {
-  return locked(std::move(c), [sql = std::move(sql)](sqlite3* db, std::int64_t) { return sqlite::select(db, sql); });
+  return locked(std::move(c),
+                [sql = std::move(sql)](sqlite3* db, std::int64_t) { return sqlite::select(db, sql); });
 }
 
 asio::awaitable<void> sqlite_execute(std::shared_ptr<SqliteConnection> c, std::string sql) {
-  return locked(std::move(c), [sql = std::move(sql)](sqlite3* db, std::int64_t) { sqlite::execute(db, sql); });
+  return locked(std::move(c),
+                [sql = std::move(sql)](sqlite3* db, std::int64_t) { sqlite::execute(db, sql); });
 }
 
 asio::awaitable<void> sqlite_transaction(std::shared_ptr<SqliteConnection> c, std::vector<std::string> sqls) {

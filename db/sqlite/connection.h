@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "db/result_names.h"
 #include "db/connection.h"
-#include "result/encode.h"
+#include "db/result_names.h"
 #include "db/sqlite/sqlite.h"
+#include "result/encode.h"
 #include "result/value.h"
 #include "support/async_mutex.h"
 #include "support/runtime.h"

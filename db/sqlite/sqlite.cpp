@@ -1,9 +1,9 @@
-#include "db/result_names.h"
 #include "db/sqlite/sqlite.h"
 
 #include <climits>
 #include <filesystem>
 
+#include "db/result_names.h"
 #include "result/error.h"
 #include "support/utf8.h"
 
@@ -11,12 +11,17 @@ namespace qx::db::sqlite {
 namespace {
 
 constexpr int kOpenReadOnly = SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
-constexpr int kOpenReadWrite = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+constexpr int kOpenReadWrite =
+    SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
 constexpr int kOpenReadWriteExisting = SQLITE_OPEN_READWRITE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
 constexpr int kBusyTimeoutMs = 5000;
 
-[[noreturn]] void fail(std::string message) { throw DatabaseError::sqlite(std::move(message)); }
-[[noreturn]] void fail_last(sqlite3* db) { fail(sqlite3_errmsg(db)); }
+[[noreturn]] void fail(std::string message) {
+  throw DatabaseError::sqlite(std::move(message));
+}
+[[noreturn]] void fail_last(sqlite3* db) {
+  fail(sqlite3_errmsg(db));
+}
 
 struct Finalizer {
   void operator()(sqlite3_stmt* s) const { sqlite3_finalize(s); }
@@ -83,7 +88,8 @@ std::vector<Column> columns_of(sqlite3_stmt* stmt) {
   int n = sqlite3_column_count(stmt);
   columns.reserve(n);
   for (int i = 0; i < n; ++i) {
-    columns.push_back({display_text(sqlite3_column_name(stmt, i)), display_text(sqlite3_column_decltype(stmt, i))});
+    columns.push_back(
+        {display_text(sqlite3_column_name(stmt, i)), display_text(sqlite3_column_decltype(stmt, i))});
   }
   return columns;
 }
@@ -215,18 +221,22 @@ void run_batch(sqlite3* db, std::string_view sql) {
 
 }  // namespace
 
-Handle open(const std::string& path, bool readonly, const std::optional<std::string>& initial, Create create) {
+Handle open(const std::string& path, bool readonly, const std::optional<std::string>& initial,
+            Create create) {
   if (auto nul = path.find('\0'); nul != std::string::npos) {
     fail("Path contains a NUL character at position " + std::to_string(nul));
   }
   if (path.empty()) fail("The path of the SQLite file is empty");
   sqlite3* raw = nullptr;
-  const int flags = readonly ? kOpenReadOnly : create == Create::Yes ? kOpenReadWrite : kOpenReadWriteExisting;
+  const int flags = readonly                ? kOpenReadOnly
+                    : create == Create::Yes ? kOpenReadWrite
+                                            : kOpenReadWriteExisting;
   int rc = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
   Handle db(raw);
   if (rc != SQLITE_OK) {
     std::error_code ec;
-    if ((rc & 0xFF) == SQLITE_CANTOPEN && !path.starts_with("file:") && !std::filesystem::exists(path, ec) && !ec)
+    if ((rc & 0xFF) == SQLITE_CANTOPEN && !path.starts_with("file:") && !std::filesystem::exists(path, ec) &&
+        !ec)
       fail("The file " + path + " does not exist");
     if (!db) fail(sqlite3_errstr(rc));
     fail_last(db.get());
@@ -246,7 +256,9 @@ QueryResult query(sqlite3* db, std::string_view sql, std::int64_t start_ns) {
   return result;
 }
 
-RowList select(sqlite3* db, std::string_view sql) { return std::move(query(db, sql, monotonic_ns()).rows); }
+RowList select(sqlite3* db, std::string_view sql) {
+  return std::move(query(db, sql, monotonic_ns()).rows);
+}
 
 void execute(sqlite3* db, std::string_view sql) {
   Statement stmt = prepare(db, sql);

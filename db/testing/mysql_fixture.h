@@ -50,11 +50,15 @@ class MariaDb : public ::testing::Test {
     return rt.block_on(mysql_open(rt, std::move(c), trim));
   }
   std::shared_ptr<MySqlConnection> open() { return open(config()); }
-  void run(const std::shared_ptr<MySqlConnection>& c, std::string sql) { rt.block_on(mysql_execute(c, std::move(sql))); }
+  void run(const std::shared_ptr<MySqlConnection>& c, std::string sql) {
+    rt.block_on(mysql_execute(c, std::move(sql)));
+  }
   RowList select(const std::shared_ptr<MySqlConnection>& c, std::string sql) {
     return rt.block_on(mysql_select(c, std::move(sql)));
   }
-  SqlValue one(const std::shared_ptr<MySqlConnection>& c, std::string sql) { return select(c, std::move(sql)).at(0).at(0); }
+  SqlValue one(const std::shared_ptr<MySqlConnection>& c, std::string sql) {
+    return select(c, std::move(sql)).at(0).at(0);
+  }
 
   Runtime rt{2, 2};
   std::string db_;

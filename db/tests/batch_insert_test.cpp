@@ -1,7 +1,6 @@
 // The batch insert's dispatch on real SQLite files, and the concurrent runner of the HTTP engines' arms
 // against runs that only wait.
 
-#include "db/result_names.h"
 #include "db/batch_insert/batch_insert.h"
 
 #include <gtest/gtest.h>
@@ -11,9 +10,10 @@
 #include <thread>
 
 #include "db/dispatch.h"
-#include "result/error.h"
+#include "db/result_names.h"
 #include "db/sqlite/connection.h"
 #include "db/testing/error_text.h"
+#include "result/error.h"
 #include "testing/temp_folder.h"
 
 namespace qx::db {
@@ -21,12 +21,14 @@ namespace {
 
 using testdata::InsertColumn;
 
-InsertStatementChunks chunks(std::vector<InsertColumn> columns, std::uint64_t count, std::string table = "t") {
+InsertStatementChunks chunks(std::vector<InsertColumn> columns, std::uint64_t count,
+                             std::string table = "t") {
   return InsertStatementChunks(testdata::split_insert_columns(std::move(table), std::move(columns)), count);
 }
 
 std::vector<InsertColumn> id_and_name() {
-  return {{"id", {testdata::RandomInteger{1, 1000000}}}, {"name", {testdata::RandomText{1, 8}, testdata::Null{}}}};
+  return {{"id", {testdata::RandomInteger{1, 1000000}}},
+          {"name", {testdata::RandomText{1, 8}, testdata::Null{}}}};
 }
 
 class BatchInsert : public ::testing::Test {
@@ -54,9 +56,11 @@ TEST_F(BatchInsert, SqliteInsertsEveryRowInStatementsOfAHundred) {
 
 TEST_F(BatchInsert, SqliteFailureKeepsEarlierStatementsAndReportsTheEngine) {
   auto c = open("CREATE TABLE t (id INTEGER, name TEXT)");
-  rt.block_on(database_execute(c, "CREATE TRIGGER full BEFORE INSERT ON t WHEN (SELECT count(*) FROM t) >= 200 "
-                                  "BEGIN SELECT RAISE(ABORT, 'the table is full'); END"));
-  EXPECT_EQ(testing::error_text(rt, database_batch_insert(chunks(id_and_name(), 1000), c)), "the table is full");
+  rt.block_on(database_execute(c,
+                               "CREATE TRIGGER full BEFORE INSERT ON t WHEN (SELECT count(*) FROM t) >= 200 "
+                               "BEGIN SELECT RAISE(ABORT, 'the table is full'); END"));
+  EXPECT_EQ(testing::error_text(rt, database_batch_insert(chunks(id_and_name(), 1000), c)),
+            "the table is full");
   EXPECT_EQ(count(c), 200);
   // The connection is left usable, outside any transaction.
   rt.block_on(database_execute(c, "DROP TRIGGER full"));
@@ -90,7 +94,8 @@ TEST_F(BatchInsert, RefusalsComeBeforeAnyRow) {
 TEST_F(BatchInsert, CustomTextsReachSqliteExactly) {
   auto c = open("CREATE TABLE t (a TEXT, b TEXT)");
   rt.block_on(database_batch_insert(
-      chunks({{"a", {testdata::Custom{R"(C:\)", false}}}, {"b", {testdata::Custom{"O'Brien", false}}}}, 3), c));
+      chunks({{"a", {testdata::Custom{R"(C:\)", false}}}, {"b", {testdata::Custom{"O'Brien", false}}}}, 3),
+      c));
   EXPECT_EQ(count(c, R"(SELECT count(*) FROM t WHERE a = 'C:\' AND b = 'O''Brien')"), 3);
 }
 
@@ -119,7 +124,8 @@ ChunkStarter waiting_runs(Probe& p, std::chrono::milliseconds wait, int fail_at 
       throw asio::system_error(ec);
     }
     ++p.finished;
-    if (number == fail_at) throw DatabaseError(DatabaseErrorKind::ClickHouse, "statement " + std::to_string(number));
+    if (number == fail_at)
+      throw DatabaseError(DatabaseErrorKind::ClickHouse, "statement " + std::to_string(number));
   };
 }
 
@@ -143,7 +149,8 @@ TEST(RunChunksConcurrently, TheFirstFailureEndsTheBatchAndAbandonsTheRest) {
   Runtime rt{4, 1};
   Probe p;
   auto source = chunks({{"a", {testdata::Null{}}}}, 250 * kBatchInsertChunkRows);
-  EXPECT_EQ(testing::error_text(rt, run_chunks_concurrently(source, 100, waiting_runs(p, std::chrono::seconds(20), 3))),
+  EXPECT_EQ(testing::error_text(
+                rt, run_chunks_concurrently(source, 100, waiting_runs(p, std::chrono::seconds(20), 3))),
             "statement 3");
   EXPECT_FALSE(source.exhausted());
   EXPECT_EQ(p.started, 100);  // nothing more was generated after the failure

@@ -1,4 +1,3 @@
-#include "db/result_names.h"
 #include "db/connect.h"
 
 #include <gtest/gtest.h>
@@ -6,8 +5,9 @@
 #include <fstream>
 
 #include "db/dispatch.h"
-#include "result/error.h"
+#include "db/result_names.h"
 #include "db/testing/error_text.h"
+#include "result/error.h"
 #include "testing/temp_folder.h"
 
 namespace qx::db {
@@ -16,7 +16,8 @@ namespace {
 using settings::ConnectionConfig;
 using settings::ConnectionKind;
 
-ConnectionConfig sqlite_config(std::string path, bool readonly = false, std::optional<std::string> initial = {}) {
+ConnectionConfig sqlite_config(std::string path, bool readonly = false,
+                               std::optional<std::string> initial = {}) {
   settings::SqliteConfig record;
   record.path = std::move(path);
   record.readonly = readonly;
@@ -37,8 +38,10 @@ class Connect : public ::testing::Test {
 
 TEST_F(Connect, SqliteRecordOpensWithItsSettings) {
   std::string path = dir.file("a.db");
-  EXPECT_EQ(error_of(database_connect(rt, sqlite_config(path, true))), "The file " + path + " does not exist");
-  auto c = rt.block_on(database_connect(rt, sqlite_config(path, false, "CREATE TABLE t (a); INSERT INTO t VALUES (1)")));
+  EXPECT_EQ(error_of(database_connect(rt, sqlite_config(path, true))),
+            "The file " + path + " does not exist");
+  auto c = rt.block_on(
+      database_connect(rt, sqlite_config(path, false, "CREATE TABLE t (a); INSERT INTO t VALUES (1)")));
   EXPECT_EQ(c.variant(), ConnectionVariant::Sqlite);
   EXPECT_EQ(rt.block_on(database_select(c, "SELECT a FROM t")), (RowList{{SqlValue(std::int64_t{1})}}));
   EXPECT_EQ(error_of(database_connect(rt, sqlite_config(path, false, "SELECT 1; SELECT * FROM missing"))),

@@ -1,16 +1,16 @@
 // Databricks connections through the core's operations, against the fake warehouse: connect and test, the
 // cells and counts of a query, and the texts a transaction sends.
-#include "db/result_names.h"
 #include "db/engines/databricks.h"
 
 #include <gtest/gtest.h>
 
 #include "db/connect.h"
 #include "db/dispatch.h"
-#include "result/encode.h"
+#include "db/result_names.h"
 #include "db/testing/error_text.h"
-#include "result/testing/first_rows_gate.h"
 #include "engines/databricks/testing/fake_warehouse.h"
+#include "result/encode.h"
+#include "result/testing/first_rows_gate.h"
 
 namespace qx::db {
 namespace {
@@ -71,7 +71,8 @@ class DatabricksConnectionTest : public ::testing::Test {
 TEST_F(DatabricksConnectionTest, TestAnswersTheThreeLineVersion) {
   EXPECT_EQ(std::string(kDatabricksVersionStatement).size(), 317u);
   TRowSet rows;
-  rows.rows = {{SqlValue(std::string("Apache Spark: 3.5.0\nDatabricks Runtime: 15.4\nDatabricks SQL: null"))}};
+  rows.rows = {
+      {SqlValue(std::string("Apache Spark: 3.5.0\nDatabricks Runtime: 15.4\nDatabricks SQL: null"))}};
   scripted[kDatabricksVersionStatement] =
       finished_statement(std::vector<TColumnDesc>{{"info", {std::int32_t{7}}, 1, {}}}, rows, true);
   auto version = rt.block_on(database_test(rt, config()));
@@ -89,8 +90,9 @@ TEST_F(DatabricksConnectionTest, TestAnswersTheThreeLineVersion) {
 
 TEST_F(DatabricksConnectionTest, QueryCellsCountsAndDuration) {
   TRowSet rows;
-  rows.rows = {{SqlValue(std::int64_t{-7}), SqlValue(true), SqlValue(0.5), SqlValue(std::int32_t{3}), SqlValue(),
-                SqlValue(std::int16_t{-5}), SqlValue(std::string("t")), SqlValue(std::int8_t{-1})}};
+  rows.rows = {{SqlValue(std::int64_t{-7}), SqlValue(true), SqlValue(0.5), SqlValue(std::int32_t{3}),
+                SqlValue(), SqlValue(std::int16_t{-5}), SqlValue(std::string("t")),
+                SqlValue(std::int8_t{-1})}};
   auto with_rows = finished_statement(std::vector<TColumnDesc>{{"a", {std::int32_t{4}}, 1, {}}}, rows, true);
   with_rows.direct_results->operation_status->num_modified_rows = -1;
   scripted["SELECT cells"] = with_rows;
@@ -124,16 +126,17 @@ std::vector<engines::tcli::TFetchResultsResp> script_pages(
     std::map<std::string, engines::tcli::TExecuteStatementResp>& scripted) {
   using engines::tcli::TColumn;
   using engines::tcli::testing::page_of;
-  const std::vector<TColumnDesc> schema = {{"t", {std::int32_t{1}}, 1, {}}, {"f", {std::int32_t{5}}, 2, {}},
-                                           {"x", {std::int32_t{7}}, 3, {}}};
+  const std::vector<TColumnDesc> schema = {
+      {"t", {std::int32_t{1}}, 1, {}}, {"f", {std::int32_t{5}}, 2, {}}, {"x", {std::int32_t{7}}, 3, {}}};
   auto first = page_of(std::vector<TColumn>{{std::vector<std::int32_t>{1, 2, 3}, "\x02"},
-                                         {std::vector<double>{0.5, 1.5, 2.5}, ""},
-                                         {std::vector<std::string>{"a", "b"}, ""}},
-                    {}, true);
+                                            {std::vector<double>{0.5, 1.5, 2.5}, ""},
+                                            {std::vector<std::string>{"a", "b"}, ""}},
+                       {}, true);
   auto statement = finished_statement(schema, *first.results, true);
   statement.direct_results->result_set->has_more_rows = true;
   scripted["SELECT pages"] = statement;
-  return {page_of(std::vector<TColumn>{{std::vector<std::int32_t>{-1}, ""}, {std::vector<double>{0.25}, ""},
+  return {page_of(std::vector<TColumn>{{std::vector<std::int32_t>{-1}, ""},
+                                       {std::vector<double>{0.25}, ""},
                                        {std::vector<std::string>{std::string(300, 'c')}, ""}},
                   {}, true),
           page_of(std::nullopt, {{SqlValue(std::int64_t{1}), SqlValue(std::string("d"))}}, false)};
@@ -144,7 +147,8 @@ std::vector<engines::tcli::TFetchResultsResp> script_pages(
 TEST_F(DatabricksConnectionTest, RepliesAreEncodedPageByPage) {
   auto pages = script_pages(scripted);
   std::atomic<std::size_t> served{0};
-  fake.on("FetchResults", [&](const Call& call) { return ok(call, pages.at(std::min(served++, pages.size() - 1))); });
+  fake.on("FetchResults",
+          [&](const Call& call) { return ok(call, pages.at(std::min(served++, pages.size() - 1))); });
 
   std::optional<DatabaseConnection> held = rt.block_on(database_connect(rt, config()));
   auto& c = *held;
@@ -198,7 +202,8 @@ TEST_F(DatabricksConnectionTest, TransactionTexts) {
       {{"fail a"}, {"fail a"}, "Databricks: Operation failed: cannot run fail a"},
       {{"a", "b"}, {"BEGIN TRANSACTION", "a", "b", "COMMIT TRANSACTION"}, ""},
       {{}, {"BEGIN TRANSACTION", "COMMIT TRANSACTION"}, ""},
-      {{"a", "fail b", "c"}, {"BEGIN TRANSACTION", "a", "fail b", "ROLLBACK TRANSACTION"},
+      {{"a", "fail b", "c"},
+       {"BEGIN TRANSACTION", "a", "fail b", "ROLLBACK TRANSACTION"},
        "Databricks: Operation failed: cannot run fail b"},
   };
   for (const auto& k : cases) {

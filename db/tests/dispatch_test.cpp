@@ -1,11 +1,11 @@
-#include "db/result_names.h"
 #include "db/dispatch.h"
 
 #include <gtest/gtest.h>
 
-#include "result/error.h"
+#include "db/result_names.h"
 #include "db/sqlite/connection.h"
 #include "db/testing/error_text.h"
+#include "result/error.h"
 #include "testing/temp_folder.h"
 
 namespace qx::db {
@@ -40,7 +40,8 @@ TEST_F(Dispatch, SqliteRowsRunEndToEnd) {
   Bytes want = encode_query_document(r).to_vector();
   ASSERT_EQ(reply.size(), want.size());
   EXPECT_TRUE(std::equal(reply.begin(), reply.end() - 4, want.begin()));
-  EXPECT_EQ(rt.block_on(database_select_reply(c, "SELECT * FROM t ORDER BY a")), encode_select_document(r.rows));
+  EXPECT_EQ(rt.block_on(database_select_reply(c, "SELECT * FROM t ORDER BY a")),
+            encode_select_document(r.rows));
 }
 
 TEST_F(Dispatch, ACopyTalksToTheSameConnection) {
@@ -55,8 +56,10 @@ TEST_F(Dispatch, ReadOnlyConnectionRefusesWritesAndAFailedTransactionAppliesNoth
   std::string path = dir.file("a.db");
   rt.block_on(database_execute(open_file(path), "CREATE TABLE t (a UNIQUE)"));
   auto ro = open_file(path, true);
-  EXPECT_EQ(error_of(database_execute(ro, "INSERT INTO t VALUES (1)")), "attempt to write a readonly database");
-  EXPECT_EQ(error_of(database_transaction(ro, {"INSERT INTO t VALUES (1)"})), "attempt to write a readonly database");
+  EXPECT_EQ(error_of(database_execute(ro, "INSERT INTO t VALUES (1)")),
+            "attempt to write a readonly database");
+  EXPECT_EQ(error_of(database_transaction(ro, {"INSERT INTO t VALUES (1)"})),
+            "attempt to write a readonly database");
 
   auto rw = open_file(path);
   EXPECT_EQ(error_of(database_transaction(rw, {"INSERT INTO t VALUES (1)", "INSERT INTO nope VALUES (1)"})),
@@ -71,7 +74,8 @@ TEST_F(Dispatch, SqliteStatementsNeverRunOnAnIoThread) {
     auto* runtime = static_cast<Runtime*>(sqlite3_user_data(ctx));
     sqlite3_result_int(ctx, runtime->in_io_thread() ? 1 : 0);
   };
-  ASSERT_EQ(sqlite3_create_function(c->db.get(), "on_io", 0, SQLITE_UTF8, &rt, on_io, nullptr, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_create_function(c->db.get(), "on_io", 0, SQLITE_UTF8, &rt, on_io, nullptr, nullptr),
+            SQLITE_OK);
   DatabaseConnection conn(c);
   EXPECT_EQ(rt.block_on(database_select(conn, "SELECT on_io()")), (RowList{{SqlValue(std::int64_t{0})}}));
   EXPECT_EQ(error_of(database_execute(conn, "SELECT on_io() WHERE 0")), "(no error)");

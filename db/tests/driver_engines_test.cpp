@@ -6,13 +6,13 @@
 #include <fstream>
 #include <thread>
 
-#include "db/result_names.h"
 #include "db/connect.h"
 #include "db/dispatch.h"
-#include "result/encode.h"
 #include "db/drivers/connection.h"
-#include "result/error.h"
+#include "db/result_names.h"
 #include "db/testing/error_text.h"
+#include "result/encode.h"
+#include "result/error.h"
 #include "testing/temp_folder.h"
 
 namespace qx::db {
@@ -26,11 +26,13 @@ ConnectionConfig sqlcipher(const std::string& path, const std::string& key, bool
   return ConnectionConfig::make<ConnectionKind::SQLCipher>({path, readonly, key, std::move(initial)});
 }
 
-ConnectionConfig duckdb(const std::string& path, bool readonly = false, std::optional<std::string> initial = {}) {
+ConnectionConfig duckdb(const std::string& path, bool readonly = false,
+                        std::optional<std::string> initial = {}) {
   return ConnectionConfig::make<ConnectionKind::DuckDB>({path, readonly, std::move(initial)});
 }
 
-ConnectionConfig libsql(const std::string& path, bool readonly = false, std::optional<std::string> initial = {}) {
+ConnectionConfig libsql(const std::string& path, bool readonly = false,
+                        std::optional<std::string> initial = {}) {
   settings::TursoConfig record;
   record.database.value = settings::TursoDatabaseConfig::LibSQL{path};
   record.readonly = readonly;
@@ -59,7 +61,9 @@ class DriverEngines : public ::testing::Test {
   std::string error_of(asio::awaitable<T> task) {
     return testing::error_text(rt, std::move(task));
   }
-  RowList select(const DatabaseConnection& c, const std::string& sql) { return rt.block_on(database_select(c, sql)); }
+  RowList select(const DatabaseConnection& c, const std::string& sql) {
+    return rt.block_on(database_select(c, sql));
+  }
 
   // The replies, encoded as the driver's rows are read, hold what the row model holds (the duration, the
   // last four bytes, aside).
@@ -82,15 +86,18 @@ TEST_F(DriverEngines, SqlCipherKeysReadOnlyInitialAndVersion) {
   const std::string path = dir.file("secret.db");
   const std::string key = "correct horse battery staple";
   auto c = rt.block_on(database_connect(
-      rt, sqlcipher(path, key, false, "CREATE TABLE t (id INTEGER, name TEXT, b BLOB, f REAL); "
-                                      "INSERT INTO t VALUES (1, 'one', x'00ff', 1.5), (2, NULL, NULL, NULL)")));
+      rt, sqlcipher(path, key, false,
+                    "CREATE TABLE t (id INTEGER, name TEXT, b BLOB, f REAL); "
+                    "INSERT INTO t VALUES (1, 'one', x'00ff', 1.5), (2, NULL, NULL, NULL)")));
   EXPECT_EQ(c.variant(), ConnectionVariant::SqlCipher);
   const QueryResult r = rt.block_on(database_query(c, "SELECT * FROM t ORDER BY id"));
-  EXPECT_EQ(r.columns, (std::vector<Column>{{"id", "INTEGER"}, {"name", "TEXT"}, {"b", "BLOB"}, {"f", "REAL"}}));
+  EXPECT_EQ(r.columns,
+            (std::vector<Column>{{"id", "INTEGER"}, {"name", "TEXT"}, {"b", "BLOB"}, {"f", "REAL"}}));
   EXPECT_EQ(r.rows, (RowList{{std::int64_t{1}, std::string("one"), SqlBytes{0, 255}, 1.5},
                              {std::int64_t{2}, SqlValue(), SqlValue(), SqlValue()}}));
-  EXPECT_EQ(error_of(database_transaction(c, {"INSERT INTO t (id) VALUES (3)", "INSERT INTO missing VALUES (1)"})),
-            "no such table: missing");
+  EXPECT_EQ(
+      error_of(database_transaction(c, {"INSERT INTO t (id) VALUES (3)", "INSERT INTO missing VALUES (1)"})),
+      "no such table: missing");
   EXPECT_EQ(select(c, "SELECT count(*) FROM t"), (RowList{{std::int64_t{2}}}));  // rolled back whole
   c = DatabaseConnection(std::shared_ptr<SqliteConnection>());
 
@@ -117,7 +124,8 @@ TEST_F(DriverEngines, SqlCipherKeysReadOnlyInitialAndVersion) {
 // Files of SQLCipher 3 (Debian's sqlcipher shell makes them) open with their key too.
 TEST_F(DriverEngines, SqlCipherReadsVersionThreeFiles) {
   const std::string path = dir.file("v3.db");
-  const std::string make = "sqlcipher '" + path + "' \"PRAGMA key = 'old key'; CREATE TABLE t (a); INSERT INTO t VALUES (42);\"";
+  const std::string make =
+      "sqlcipher '" + path + "' \"PRAGMA key = 'old key'; CREATE TABLE t (a); INSERT INTO t VALUES (42);\"";
   ASSERT_EQ(std::system(make.c_str()), 0);
   auto c = rt.block_on(database_connect(rt, sqlcipher(path, "old key")));
   EXPECT_EQ(select(c, "SELECT a FROM t"), (RowList{{std::int64_t{42}}}));
@@ -126,7 +134,8 @@ TEST_F(DriverEngines, SqlCipherReadsVersionThreeFiles) {
 
 constexpr const char* kEveryDuckDbTag =
     "SELECT NULL AS n, true AS b, (-2)::TINYINT AS i8, (-300)::SMALLINT AS i16, (-70000)::INTEGER AS i32, "
-    "(-5000000000)::BIGINT AS i64, 200::UTINYINT AS u8, 60000::USMALLINT AS u16, 4000000000::UINTEGER AS u32, "
+    "(-5000000000)::BIGINT AS i64, 200::UTINYINT AS u8, 60000::USMALLINT AS u16, 4000000000::UINTEGER AS "
+    "u32, "
     "18000000000000000000::UBIGINT AS u64, 1.5::FLOAT AS f32, 2.25::DOUBLE AS f64, 'héllo' AS s, "
     "'\\x00\\xFF'::BLOB AS bl, 12.50::DECIMAL(10,2) AS d, DATE '2024-01-02' AS dt, "
     "170141183460469231731687303715884105727::HUGEINT AS h, [1, 2] AS l, {'a': 1} AS st";
@@ -135,28 +144,43 @@ TEST_F(DriverEngines, DuckDbValuesOfEveryTagAndTheRestAsText) {
   auto c = rt.block_on(database_connect(rt, duckdb(dir.file("a.duckdb"))));
   EXPECT_EQ(c.variant(), ConnectionVariant::DuckDb);
   const QueryResult r = rt.block_on(database_query(c, kEveryDuckDbTag));
-  const Row want = {SqlValue(), true, std::int8_t{-2}, std::int16_t{-300}, std::int32_t{-70000},
-                    std::int64_t{-5000000000LL}, std::uint8_t{200}, std::uint16_t{60000}, std::uint32_t{4000000000u},
-                    std::uint64_t{18000000000000000000ull}, 1.5f, 2.25, std::string("héllo"), SqlBytes{0, 255},
-                    std::string("12.50"), std::string("2024-01-02"),
-                    std::string("170141183460469231731687303715884105727"), std::string("[1, 2]"),
+  const Row want = {SqlValue(),
+                    true,
+                    std::int8_t{-2},
+                    std::int16_t{-300},
+                    std::int32_t{-70000},
+                    std::int64_t{-5000000000LL},
+                    std::uint8_t{200},
+                    std::uint16_t{60000},
+                    std::uint32_t{4000000000u},
+                    std::uint64_t{18000000000000000000ull},
+                    1.5f,
+                    2.25,
+                    std::string("héllo"),
+                    SqlBytes{0, 255},
+                    std::string("12.50"),
+                    std::string("2024-01-02"),
+                    std::string("170141183460469231731687303715884105727"),
+                    std::string("[1, 2]"),
                     std::string("{'a': 1}")};
   ASSERT_EQ(r.rows.size(), 1u);
   EXPECT_EQ(r.rows[0], want);
   EXPECT_EQ(r.columns[4], (Column{"i32", "INTEGER"}));
   EXPECT_EQ(r.columns[14], (Column{"d", "DECIMAL"}));
-  EXPECT_EQ(rt.block_on(database_test(rt, duckdb(dir.file("b.duckdb"))))->substr(0, 18), "DuckDB version: v1");
+  EXPECT_EQ(rt.block_on(database_test(rt, duckdb(dir.file("b.duckdb"))))->substr(0, 18),
+            "DuckDB version: v1");
 }
 
 // Decimals of every stored width are made text from the stored integer: as the engine's own cast does.
 TEST_F(DriverEngines, DuckDbDecimalsReadAsTheEngineWritesThem) {
   auto c = rt.block_on(database_connect(rt, duckdb(dir.file("d.duckdb"))));
   const RowList rows = select(
-      c, "SELECT a, a::VARCHAR, b, b::VARCHAR, e, e::VARCHAR, h, h::VARCHAR, z, z::VARCHAR FROM ("
-         "SELECT (-0.5)::DECIMAL(4,1) a, 123456.789::DECIMAL(9,3) b, (-12345678901234.5678)::DECIMAL(18,4) e, "
-         "(-1234567890123456789012345.0123456789)::DECIMAL(38,10) h, 42::DECIMAL(18,0) z UNION ALL "
-         "SELECT 0.2, -0.001, 0.0001, 99999999999999999999999999.9999999999, -7 UNION ALL "
-         "SELECT NULL, NULL, NULL, NULL, NULL)");
+      c,
+      "SELECT a, a::VARCHAR, b, b::VARCHAR, e, e::VARCHAR, h, h::VARCHAR, z, z::VARCHAR FROM ("
+      "SELECT (-0.5)::DECIMAL(4,1) a, 123456.789::DECIMAL(9,3) b, (-12345678901234.5678)::DECIMAL(18,4) e, "
+      "(-1234567890123456789012345.0123456789)::DECIMAL(38,10) h, 42::DECIMAL(18,0) z UNION ALL "
+      "SELECT 0.2, -0.001, 0.0001, 99999999999999999999999999.9999999999, -7 UNION ALL "
+      "SELECT NULL, NULL, NULL, NULL, NULL)");
   ASSERT_EQ(rows.size(), 3u);
   for (const Row& row : rows) {
     for (std::size_t i = 0; i < row.size(); i += 2) EXPECT_EQ(row[i], row[i + 1]) << i;
@@ -168,7 +192,8 @@ TEST_F(DriverEngines, DuckDbTransactionsInitialAndOneConnectionFromManyThreads) 
   const std::string path = dir.file("t.duckdb");
   auto c = rt.block_on(database_connect(rt, duckdb(path, false, "CREATE TABLE t (id INTEGER PRIMARY KEY)")));
   EXPECT_EQ(error_of(database_transaction(c, {"INSERT INTO t VALUES (1)", "INSERT INTO t VALUES (1)",
-                                              "INSERT INTO t VALUES (3)"})).substr(0, 17),
+                                              "INSERT INTO t VALUES (3)"}))
+                .substr(0, 17),
             "Constraint Error:");
   EXPECT_EQ(select(c, "SELECT count(*) FROM t"), (RowList{{std::int64_t{0}}}));
   rt.block_on(database_transaction(c, {"INSERT INTO t VALUES (1)", "INSERT INTO t VALUES (2)"}));
@@ -195,7 +220,8 @@ TEST_F(DriverEngines, DuckDbTransactionsInitialAndOneConnectionFromManyThreads) 
 
 TEST_F(DriverEngines, LibSqlAndTursoFiles) {
   const std::string path = dir.file("local.db");
-  auto c = rt.block_on(database_connect(rt, libsql(path, false, "CREATE TABLE t (a); INSERT INTO t VALUES (1)")));
+  auto c =
+      rt.block_on(database_connect(rt, libsql(path, false, "CREATE TABLE t (a); INSERT INTO t VALUES (1)")));
   EXPECT_EQ(c.variant(), ConnectionVariant::Turso);
   rt.block_on(database_execute(c, "INSERT INTO t VALUES (2)"));
   EXPECT_EQ(select(c, "SELECT sum(a) FROM t"), (RowList{{std::int64_t{3}}}));
@@ -203,13 +229,16 @@ TEST_F(DriverEngines, LibSqlAndTursoFiles) {
 
   // libSQL honours read-only; the Turso driver takes no such flag.
   auto ro = rt.block_on(database_connect(rt, libsql(path, true)));
-  EXPECT_EQ(error_of(database_execute(ro, "INSERT INTO t VALUES (3)")), "attempt to write a readonly database");
+  EXPECT_EQ(error_of(database_execute(ro, "INSERT INTO t VALUES (3)")),
+            "attempt to write a readonly database");
   auto t = rt.block_on(database_connect(rt, turso(path, true)));
   rt.block_on(database_execute(t, "INSERT INTO t VALUES (3)"));
   EXPECT_EQ(select(t, "SELECT count(*) FROM t"), (RowList{{std::int64_t{3}}}));
-  EXPECT_EQ(rt.block_on(database_test(rt, turso(path))), std::optional<std::string>("Turso version: 20260517"));
-  EXPECT_EQ(error_of(database_connect(rt, turso(path, false, settings::TursoEncryptionConfig{"aegis256", "k"}))),
-            "Encrypted Turso databases are not supported by this build");
+  EXPECT_EQ(rt.block_on(database_test(rt, turso(path))),
+            std::optional<std::string>("Turso version: 20260517"));
+  EXPECT_EQ(
+      error_of(database_connect(rt, turso(path, false, settings::TursoEncryptionConfig{"aegis256", "k"}))),
+      "Encrypted Turso databases are not supported by this build");
   EXPECT_EQ(error_of(database_connect(rt, libsql(dir.file("x.db"), false, "SELECT * FROM missing"))),
             "no such table: missing");
 }
@@ -217,18 +246,22 @@ TEST_F(DriverEngines, LibSqlAndTursoFiles) {
 TEST_F(DriverEngines, RepliesEncodeWhatTheRowModelHolds) {
   auto duck = rt.block_on(database_connect(rt, duckdb(dir.file("r.duckdb"))));
   auto cipher = rt.block_on(database_connect(
-      rt, sqlcipher(dir.file("r.db"), "k", false,
-                    "CREATE TABLE t (i INTEGER, r REAL, b BLOB, s TEXT); "
-                    "INSERT INTO t VALUES (1, 1.5, x'00ff', 'héllo'), (NULL, NULL, NULL, CAST(x'ff41' AS TEXT))")));
+      rt, sqlcipher(
+              dir.file("r.db"), "k", false,
+              "CREATE TABLE t (i INTEGER, r REAL, b BLOB, s TEXT); "
+              "INSERT INTO t VALUES (1, 1.5, x'00ff', 'héllo'), (NULL, NULL, NULL, CAST(x'ff41' AS TEXT))")));
   const std::vector<std::pair<const DatabaseConnection*, std::string>> cases = {
       {&duck, kEveryDuckDbTag},
       // Several chunks of the engine's: NULLs, texts kept inline and behind a pointer, blobs.
-      {&duck, "SELECT range AS i, CASE WHEN range % 7 = 0 THEN NULL ELSE repeat('x', range % 40) END AS s, "
-              "range::VARCHAR::BLOB AS b FROM range(5000)"},
+      {&duck,
+       "SELECT range AS i, CASE WHEN range % 7 = 0 THEN NULL ELSE repeat('x', range % 40) END AS s, "
+       "range::VARCHAR::BLOB AS b FROM range(5000)"},
       // Texts long enough for the two- and four-byte length headers.
       {&duck, "SELECT repeat('y', 300) AS a, repeat('z', 70000) AS b, repeat('é', 20) AS c"},
       // Several statements (the first one's result) with a zoned time: read through the value functions.
-      {&duck, "SELECT TIMESTAMPTZ '2024-01-02 03:04:05+00' AS z, (range % 100)::TINYINT AS t FROM range(3000); SELECT 1"},
+      {&duck,
+       "SELECT TIMESTAMPTZ '2024-01-02 03:04:05+00' AS z, (range % 100)::TINYINT AS t FROM range(3000); "
+       "SELECT 1"},
       {&duck, "CREATE OR REPLACE TABLE x AS SELECT 1 AS a"},
       {&cipher, "SELECT * FROM t ORDER BY i DESC"},
       {&cipher, "UPDATE t SET r = 2"},
@@ -239,14 +272,14 @@ TEST_F(DriverEngines, RepliesEncodeWhatTheRowModelHolds) {
   const RowList rows = select(duck, cases[1].second);
   ASSERT_EQ(rows.size(), 5000u);
   for (std::int64_t i = 0; i < 5000; ++i) {
-    const Row want = {i, i % 7 == 0 ? SqlValue() : SqlValue(std::string(i % 40, 'x')),
-                      [&] {
+    const Row want = {i, i % 7 == 0 ? SqlValue() : SqlValue(std::string(i % 40, 'x')), [&] {
                         const std::string text = std::to_string(i);
                         return SqlBytes(text.begin(), text.end());
                       }()};
     ASSERT_EQ(rows[i], want) << i;
   }
-  EXPECT_EQ(select(cipher, "SELECT s FROM t WHERE i IS NULL"), (RowList{{std::string("\xEF\xBF\xBD" "A")}}));
+  EXPECT_EQ(select(cipher, "SELECT s FROM t WHERE i IS NULL"), (RowList{{std::string("\xEF\xBF\xBD"
+                                                                                     "A")}}));
   const RowList by_value = select(duck, cases[3].second);
   ASSERT_EQ(by_value.size(), 3000u);
   EXPECT_EQ(by_value[2999][1], SqlValue(std::int8_t{99}));
@@ -256,16 +289,19 @@ TEST_F(DriverEngines, RepliesEncodeWhatTheRowModelHolds) {
 TEST_F(DriverEngines, AFailureBetweenRowsFailsTheReply) {
   auto duck = rt.block_on(database_connect(rt, duckdb(dir.file("e.duckdb"))));
   auto cipher = rt.block_on(database_connect(rt, sqlcipher(dir.file("e.db"), "k")));
-  const std::string overflow = "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 5) "
-                               "SELECT CASE WHEN x < 3 THEN x ELSE abs(-9223372036854775807 - 1) END FROM c";
+  const std::string overflow =
+      "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 5) "
+      "SELECT CASE WHEN x < 3 THEN x ELSE abs(-9223372036854775807 - 1) END FROM c";
   EXPECT_EQ(error_of(database_query_reply(cipher, overflow)), "integer overflow");
   EXPECT_EQ(error_of(database_select_reply(cipher, overflow)), "integer overflow");
   EXPECT_EQ(error_of(database_query(cipher, overflow)), "integer overflow");
   EXPECT_EQ(select(cipher, "SELECT 1"), (RowList{{std::int64_t{1}}}));
 
-  const std::string late = "SELECT CASE WHEN range < 100000 THEN range ELSE error('late failure') END FROM range(200000)";
-  for (const std::string& text : {error_of(database_query_reply(duck, late)), error_of(database_select_reply(duck, late)),
-                                  error_of(database_query(duck, late))}) {
+  const std::string late =
+      "SELECT CASE WHEN range < 100000 THEN range ELSE error('late failure') END FROM range(200000)";
+  for (const std::string& text :
+       {error_of(database_query_reply(duck, late)), error_of(database_select_reply(duck, late)),
+        error_of(database_query(duck, late))}) {
     EXPECT_NE(text.find("late failure"), std::string::npos) << text;
   }
   EXPECT_EQ(select(duck, "SELECT 1::BIGINT"), (RowList{{std::int64_t{1}}}));
@@ -280,13 +316,15 @@ TEST_F(DriverEngines, AReadGivenUpPartwayLeavesTheConnectionUsable) {
   auto c = drivers::duckdb_connect_driver(rt.block_on(drivers::load_driver_library("duckdb", settings)),
                                           dir.file("p.duckdb"), false);
   for (std::size_t stop_after : {0, 1, 2, 15}) {
-    const std::size_t read = drivers::read_duckdb_query(*c, "SELECT range FROM range(100000)", [&](drivers::DriverRows& rows) {
-      std::size_t n = 0;
-      while (n < stop_after && rows.next_block().rows) ++n;
-      return n;
-    });
+    const std::size_t read =
+        drivers::read_duckdb_query(*c, "SELECT range FROM range(100000)", [&](drivers::DriverRows& rows) {
+          std::size_t n = 0;
+          while (n < stop_after && rows.next_block().rows) ++n;
+          return n;
+        });
     EXPECT_EQ(read, stop_after);
-    EXPECT_EQ(drivers::duckdb_query(*c, "SELECT 42::BIGINT").rows, (RowList{{std::int64_t{42}}})) << stop_after;
+    EXPECT_EQ(drivers::duckdb_query(*c, "SELECT 42::BIGINT").rows, (RowList{{std::int64_t{42}}}))
+        << stop_after;
   }
 }
 

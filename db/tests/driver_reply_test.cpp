@@ -5,11 +5,11 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
-#include "db/result_names.h"
 #include "db/drivers/connection.h"
+#include "db/result_names.h"
+#include "db/testing/error_text.h"
 #include "result/encode.h"
 #include "result/first_rows.h"
-#include "db/testing/error_text.h"
 
 namespace qx::db {
 namespace {

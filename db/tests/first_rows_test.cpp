@@ -1,13 +1,13 @@
 // The first rows of a running query: what goes out, when, and that the reply stays the same.
 
-#include "db/result_names.h"
 #include "result/first_rows.h"
 
 #include <gtest/gtest.h>
 
+#include "db/result_names.h"
+#include "db/sqlite/sqlite.h"
 #include "result/encode.h"
 #include "result/encoding_row_sink.h"
-#include "db/sqlite/sqlite.h"
 #include "testing/temp_folder.h"
 
 namespace qx::db {
@@ -44,8 +44,8 @@ Bytes expected(const std::vector<Column>& columns, RowList rows) {
   return timeless(encode_query_document(QueryResult{columns, std::move(rows), std::nullopt, 0}));
 }
 
-// Wanted, the rows come so far are sent at once (rows that stop coming are shown too), or the first row once it
-// comes; never more than the cap, and once only.
+// Wanted, the rows come so far are sent at once (rows that stop coming are shown too), or the first row once
+// it comes; never more than the cap, and once only.
 TEST(FirstRows, SentOnceWhenWantedAndAtMostTheCap) {
   struct Case {
     std::int64_t before;  // rows encoded before want()
@@ -107,8 +107,8 @@ TEST(FirstRows, NothingUnwantedStoppedOrTooLarge) {
   }
 }
 
-// A result begun again (a reply that repeats its rows member) drops the earlier rows from the first rows, as the
-// reply drops them.
+// A result begun again (a reply that repeats its rows member) drops the earlier rows from the first rows, as
+// the reply drops them.
 TEST(FirstRows, OnlyTheLastBegunResultsRowsAreKept) {
   Sent sent;
   EncodingRowSink sink(true, sent.first);

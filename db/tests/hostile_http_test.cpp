@@ -14,9 +14,9 @@
 #include <utility>
 #include <vector>
 
-#include "db/engines/bigquery.h"
 #include "db/connect.h"
 #include "db/dispatch.h"
+#include "db/engines/bigquery.h"
 #include "db/store.h"
 #include "engines/testing/fake_bigquery.h"
 #include "engines/testing/hostile_http_server.h"
@@ -44,7 +44,9 @@ net::HttpLimits small_limits() {
   return l;
 }
 
-std::uint16_t port_of(const HostileHttpServer& s) { return s.port(); }
+std::uint16_t port_of(const HostileHttpServer& s) {
+  return s.port();
+}
 
 template <ConnectionKind K, class Record>
 ConnectionConfig host_port(const HostileHttpServer& s) {
@@ -241,7 +243,8 @@ TEST_F(HostileHttp, EveryFamilyFailsSoonAgainstEveryMisbehaviour) {
       EXPECT_LE(text.size(), 4200u) << label;
       // A refusal's body is read only as far as an error text keeps, never to the body bound.
       if (hostility == Hostility::EndlessRefusal) {
-        EXPECT_EQ(text.find("the reply body is longer than the limit of " + std::to_string(small_limits().max_body)),
+        EXPECT_EQ(text.find("the reply body is longer than the limit of " +
+                            std::to_string(small_limits().max_body)),
                   std::string::npos)
             << label << ": " << text.substr(0, 300);
       }
@@ -258,16 +261,17 @@ TEST_F(HostileHttp, EveryFamilyFailsSoonAgainstEveryMisbehaviour) {
   EXPECT_LT(peak_rss_kib(), kPeakKib);
 }
 
-// On every kind that reads its reply while it arrives, a bomb meets the body bound's own error past the 64 MiB
-// that a paused curl would hold of what one network read decodes into (a quarter of a MiB of it makes a
+// On every kind that reads its reply while it arrives, a bomb meets the body bound's own error past the 64
+// MiB that a paused curl would hold of what one network read decodes into (a quarter of a MiB of it makes a
 // quarter of a GiB). The connect time-out is roomy: the machine may be busy decoding.
 TEST_F(HostileHttp, AGzipBombMeetsTheBodyBound) {
   auto limits = small_limits();
   limits.connect_timeout = std::chrono::seconds(30);
   limits.max_body = 72 << 20;
   net::set_standard_http_limits(limits);
-  const std::string streamed[] = {"ClickHouse", "Databend", "Trino", "Presto", "Rqlite", "Turso", "Cloudflare D1",
-                                  "Workers Analytics Engine", "R2 SQL"};
+  const std::string streamed[] = {"ClickHouse", "Databend", "Trino",         "Presto",
+                                  "Rqlite",     "Turso",    "Cloudflare D1", "Workers Analytics Engine",
+                                  "R2 SQL"};
   const auto outcomes = every_family_against(Hostility::GzipBomb, streamed);
   for (std::size_t i = 0; i < outcomes.size(); ++i) {
     const auto& text = outcomes[i].first;

@@ -1,5 +1,5 @@
-// ClickHouse, Databend, Trino and Presto connections through the real sshd of the test run: every HTTP connection of
-// their clients is a direct channel to the engine's host and port as the SSH server sees them.
+// ClickHouse, Databend, Trino and Presto connections through the real sshd of the test run: every HTTP
+// connection of their clients is a direct channel to the engine's host and port as the SSH server sees them.
 #include <gtest/gtest.h>
 
 #include "db/connect.h"
@@ -36,7 +36,8 @@ class HttpEnginesOverSsh : public proxy::testing::SshTest {
                         "application/json");
         return;
       }
-      res.set_content(R"({"columns":[{"name":"v","type":"varchar"}],"data":[["V"]],"stats":{}})", "application/json");
+      res.set_content(R"({"columns":[{"name":"v","type":"varchar"}],"data":[["V"]],"stats":{}})",
+                      "application/json");
     });
     server.server().Post("/v1/statement", trino);
     server.server().Post("/v1/query", server.recorded([](const httplib::Request&, httplib::Response& res) {
@@ -84,8 +85,10 @@ class HttpEnginesOverSsh : public proxy::testing::SshTest {
 
 TEST_F(HttpEnginesOverSsh, EachEngineRunsThroughTheTunnel) {
   EXPECT_EQ(rt.block_on(database_test(rt, clickhouse())), "ClickHouse version: 24.1");
-  EXPECT_EQ(rt.block_on(database_test(rt, trino_family<ConnectionKind::Trino, settings::TrinoConfig>())), "V");
-  EXPECT_EQ(rt.block_on(database_test(rt, trino_family<ConnectionKind::Presto, settings::PrestoConfig>())), "V");
+  EXPECT_EQ(rt.block_on(database_test(rt, trino_family<ConnectionKind::Trino, settings::TrinoConfig>())),
+            "V");
+  EXPECT_EQ(rt.block_on(database_test(rt, trino_family<ConnectionKind::Presto, settings::PrestoConfig>())),
+            "V");
   EXPECT_EQ(rt.block_on(database_test(rt, databend())), "8.0.1");
   EXPECT_EQ(server.seen().size(), 6u);
 }
@@ -117,7 +120,8 @@ TEST_F(HttpEnginesOverSsh, AnUnknownHostKeyIsAsked) {
 
 // An HTTP engine's connections end their SSH sessions when its connection is closed or its test is over.
 TEST_F(HttpEnginesOverSsh, SessionsEndWithTheirConnections) {
-  auto sshd = proxy::testing::known_inetd_sshd(dir.path() / "sshd", dir.path() / "home" / ".ssh" / "known_hosts");
+  auto sshd =
+      proxy::testing::known_inetd_sshd(dir.path() / "sshd", dir.path() / "home" / ".ssh" / "known_hosts");
   const ConnectionConfig config = proxy::testing::through_port(clickhouse(), sshd->port());
   ConnectionStore store;
   for (int round = 0; round < 3; ++round) {

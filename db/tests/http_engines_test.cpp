@@ -12,8 +12,8 @@
 
 #include "db/connect.h"
 #include "db/dispatch.h"
-#include "db/testing/error_text.h"
 #include "db/engines/bigquery.h"
+#include "db/testing/error_text.h"
 #include "engines/testing/fake_bigquery.h"
 #include "engines/testing/fake_server.h"
 
@@ -76,7 +76,8 @@ TEST_F(ClickHouseConnectionTest, TestsQueriesAndWrapsErrors) {
 TEST_F(ClickHouseConnectionTest, OneConnectionRunsOneStatementAtATime) {
   auto c = rt.block_on(database_connect(rt, config()));
   std::vector<std::future<QueryResult>> runs;
-  for (int i = 0; i < 6; ++i) runs.push_back(asio::co_spawn(rt.executor(), database_query(c, "SELECT 1"), asio::use_future));
+  for (int i = 0; i < 6; ++i)
+    runs.push_back(asio::co_spawn(rt.executor(), database_query(c, "SELECT 1"), asio::use_future));
   for (auto& r : runs) EXPECT_EQ(r.get().rows.size(), 1u);
   EXPECT_EQ(busiest.load(), 1);
 }
@@ -84,7 +85,9 @@ TEST_F(ClickHouseConnectionTest, OneConnectionRunsOneStatementAtATime) {
 TEST_F(ClickHouseConnectionTest, TransactionRunsTheTextsUntilTheFirstFailure) {
   auto c = rt.block_on(database_connect(rt, config()));
   const std::size_t before = server.seen().size();
-  EXPECT_EQ(kind_and_text([&] { rt.block_on(database_transaction(c, {"a", "fail", "c"})); }),
+  EXPECT_EQ(kind_and_text([&] {
+              rt.block_on(database_transaction(c, {"a", "fail", "c"}));
+            }),
             "ClickHouse: Error: HTTP Status: 500 Internal Server Error, Message: Code: 62. boom");
   auto seen = server.seen();
   ASSERT_EQ(seen.size(), before + 2);
@@ -109,10 +112,12 @@ class TrinoConnectionTest : public HttpEngines {
         }
       } else if (sql.find("fail") != std::string::npos) {
         res.set_content(R"({"error":{"errorName":"E","errorCode":1,"errorType":"USER_ERROR","message":"m"},)"
-                        R"("stats":{}})", "application/json");
+                        R"("stats":{}})",
+                        "application/json");
         return;
       } else if (sql.find("nodes") != std::string::npos && no_nodes) {
-        res.set_content(R"({"columns":[{"name":"v","type":"varchar"}],"data":[],"stats":{}})", "application/json");
+        res.set_content(R"({"columns":[{"name":"v","type":"varchar"}],"data":[],"stats":{}})",
+                        "application/json");
         return;
       } else if (sql.find("version") != std::string::npos) {
         res.set_content(version, "application/json");
@@ -124,10 +129,11 @@ class TrinoConnectionTest : public HttpEngines {
       res.set_content(R"({"updateCount":1,"stats":{}})", "application/json");
     });
     server.server().Post("/v1/statement", handler);
-    server.server().Get(R"(/v1/statement/p/(\d+))", [this](const httplib::Request& req, httplib::Response& res) {
-      std::lock_guard lock(mutex);
-      serve_page(res, std::stoul(req.matches[1]));
-    });
+    server.server().Get(R"(/v1/statement/p/(\d+))",
+                        [this](const httplib::Request& req, httplib::Response& res) {
+                          std::lock_guard lock(mutex);
+                          serve_page(res, std::stoul(req.matches[1]));
+                        });
     server.start();
   }
   template <ConnectionKind K, class Record>
@@ -164,7 +170,9 @@ TEST_F(TrinoConnectionTest, TransactionCarriesItsIdAndRollsBackAfterAFailure) {
   rt.block_on(database_transaction(c, {"INSERT 1;", "INSERT 2"}));
   EXPECT_EQ(statements(), (std::vector<std::string>{"START TRANSACTION|NONE", "INSERT 1|tx1", "INSERT 2|tx1",
                                                     "COMMIT|tx1"}));
-  EXPECT_EQ(kind_and_text([&] { rt.block_on(database_transaction(c, {"fail", "never"})); }),
+  EXPECT_EQ(kind_and_text([&] {
+              rt.block_on(database_transaction(c, {"fail", "never"}));
+            }),
             "Trino: E: m (USER_ERROR)");
   EXPECT_EQ(statements().back(), "ROLLBACK|tx1");
   fail_rollback = true;
@@ -172,7 +180,8 @@ TEST_F(TrinoConnectionTest, TransactionCarriesItsIdAndRollsBackAfterAFailure) {
             "Trino: HTTP Status: 500 Internal Server Error, Body: no rollback");
 }
 
-// The replies encoded page by page, as each page arrives, hold what the row model of the whole result encodes.
+// The replies encoded page by page, as each page arrives, hold what the row model of the whole result
+// encodes.
 TEST_F(TrinoConnectionTest, RepliesEncodedPageByPageMatchTheRowModel) {
   const std::string columns = R"("columns":[{"name":"b","type":"varbinary"},{"name":"N","type":"BIGINT"}],)";
   paged["pages"] = {R"("data":[["dropped: no columns yet"]],)", columns + R"("data":[["AQID",1],[null,-2]],)",
@@ -182,7 +191,8 @@ TEST_F(TrinoConnectionTest, RepliesEncodedPageByPageMatchTheRowModel) {
   auto c = rt.block_on(database_connect(rt, config<ConnectionKind::Trino, settings::TrinoConfig>()));
   for (const std::string sql : {"pages", "pages without rows", "INSERT 1"}) {
     const QueryResult expected = rt.block_on(database_query(c, sql));
-    EXPECT_EQ(rt.block_on(database_query_reply(c, sql)).to_vector(), encode_query_document(expected).to_vector())
+    EXPECT_EQ(rt.block_on(database_query_reply(c, sql)).to_vector(),
+              encode_query_document(expected).to_vector())
         << sql;
     EXPECT_EQ(rt.block_on(database_select_reply(c, sql)).to_vector(),
               encode_select_document(expected.rows).to_vector())
@@ -191,7 +201,8 @@ TEST_F(TrinoConnectionTest, RepliesEncodedPageByPageMatchTheRowModel) {
   EXPECT_EQ(rt.block_on(database_query(c, "pages")).rows.size(), 3u);
   EXPECT_EQ(kind_and_text([&] { rt.block_on(database_query_reply(c, "pages with bad base64")); }),
             "Trino: Base64 decode error: invalid Base64 text");
-  EXPECT_EQ(kind_and_text([&] { rt.block_on(database_select_reply(c, "fail")); }), "Trino: E: m (USER_ERROR)");
+  EXPECT_EQ(kind_and_text([&] { rt.block_on(database_select_reply(c, "fail")); }),
+            "Trino: E: m (USER_ERROR)");
 }
 
 TEST_F(TrinoConnectionTest, VersionTestsOfBothKinds) {
@@ -199,10 +210,13 @@ TEST_F(TrinoConnectionTest, VersionTestsOfBothKinds) {
   EXPECT_EQ(server.last().body, "SELECT concat('Trino version: ', version())");
   prefix = "X-Presto-";
   EXPECT_EQ(rt.block_on(database_test(rt, config<ConnectionKind::Presto, settings::PrestoConfig>())), "V");
-  EXPECT_EQ(server.last().body, "SELECT concat('Presto version: ', node_version) FROM system.runtime.nodes LIMIT 1");
+  EXPECT_EQ(server.last().body,
+            "SELECT concat('Presto version: ', node_version) FROM system.runtime.nodes LIMIT 1");
   EXPECT_EQ(server.last().header("X-Presto-Session"), "offset_clause_enabled=true");
   no_nodes = true;
-  EXPECT_EQ(kind_and_text([&] { rt.block_on(database_test(rt, config<ConnectionKind::Presto, settings::PrestoConfig>())); }),
+  EXPECT_EQ(kind_and_text([&] {
+              rt.block_on(database_test(rt, config<ConnectionKind::Presto, settings::PrestoConfig>()));
+            }),
             "Io: IO error: Received no result of type 'String'");
   auto c = rt.block_on(database_connect(rt, config<ConnectionKind::Presto, settings::PrestoConfig>()));
   EXPECT_EQ(kind_and_text([&] { rt.block_on(database_execute(c, "fail")); }), "Presto: E: m (USER_ERROR)");
@@ -211,17 +225,20 @@ TEST_F(TrinoConnectionTest, VersionTestsOfBothKinds) {
 class DatabendConnectionTest : public HttpEngines {
  protected:
   void SetUp() override {
-    server.server().Post("/v1/query", server.recorded([this](const httplib::Request& req, httplib::Response& res) {
-      std::string error;
-      if (req.body.find("fail") != std::string::npos) error = R"({"code":1065,"message":"no such table"})";
-      if (fail_rollback && req.body.find("ROLLBACK") != std::string::npos)
-        error = R"({"code":2,"message":"no rollback"})";
-      res.set_content(!error.empty() ? R"({"state":"Failed","data":[],"stats":{"running_time_ms":1},"error":)" +
-                                           error + "}"
-                                     : R"({"state":"Succeeded","schema":[{"name":"v","type":"String"}],)"
-                                       R"("data":[["8.0.1"]],"stats":{"running_time_ms":1}})",
-                      "application/json");
-    }));
+    server.server().Post(
+        "/v1/query", server.recorded([this](const httplib::Request& req, httplib::Response& res) {
+          std::string error;
+          if (req.body.find("fail") != std::string::npos)
+            error = R"({"code":1065,"message":"no such table"})";
+          if (fail_rollback && req.body.find("ROLLBACK") != std::string::npos)
+            error = R"({"code":2,"message":"no rollback"})";
+          res.set_content(
+              !error.empty()
+                  ? R"({"state":"Failed","data":[],"stats":{"running_time_ms":1},"error":)" + error + "}"
+                  : R"({"state":"Succeeded","schema":[{"name":"v","type":"String"}],)"
+                    R"("data":[["8.0.1"]],"stats":{"running_time_ms":1}})",
+              "application/json");
+        }));
     server.start();
   }
   ConnectionConfig config() {
@@ -243,13 +260,15 @@ TEST_F(DatabendConnectionTest, TestsAndRunsTransactions) {
   EXPECT_EQ(server.last().header("Authorization"), "Basic cm9vdDo=");  // root, no password
   auto c = rt.block_on(database_connect(rt, config()));
   rt.block_on(database_transaction(c, {"a", "b"}));
-  EXPECT_EQ(kind_and_text([&] { rt.block_on(database_transaction(c, {"fail", "never"})); }),
+  EXPECT_EQ(kind_and_text([&] {
+              rt.block_on(database_transaction(c, {"fail", "never"}));
+            }),
             "Databend: Code: 1065, Message: no such table");
   fail_rollback = true;
   EXPECT_EQ(kind_and_text([&] { rt.block_on(database_transaction(c, {"fail"})); }),
             "Databend: Code: 2, Message: no rollback");
-  EXPECT_EQ(statements(), (std::vector<std::string>{"SELECT version();", "BEGIN", "a", "b", "COMMIT", "BEGIN", "fail",
-                                                    "ROLLBACK", "BEGIN", "fail", "ROLLBACK"}));
+  EXPECT_EQ(statements(), (std::vector<std::string>{"SELECT version();", "BEGIN", "a", "b", "COMMIT", "BEGIN",
+                                                    "fail", "ROLLBACK", "BEGIN", "fail", "ROLLBACK"}));
 }
 
 class BigQueryConnectionTest : public ::testing::Test {
@@ -279,20 +298,24 @@ TEST_F(BigQueryConnectionTest, ConnectsTestsAndRunsTextsWithoutATransaction) {
   fake.answer("POST /bigquery/v2/projects/p1/queries", [](const httplib::Request& req) {
     if (req.body.find("fail") != std::string::npos)
       return std::pair{400, std::string(R"({"error":{"code":400,"message":"Unrecognized name: fail"}})")};
-    return std::pair{200, engines::testing::bigquery_reply(
-                              R"("schema":{"fields":[{"name":"one","type":"INT64"}]},"rows":[{"f":[{"v":"1"}]}])")};
+    return std::pair{
+        200, engines::testing::bigquery_reply(
+                 R"("schema":{"fields":[{"name":"one","type":"INT64"}]},"rows":[{"f":[{"v":"1"}]}])")};
   });
-  fake.reply("GET /bigquery/v2/projects/p1/datasets", 200,
-             R"({"kind":"k","etag":"e","datasets":[{"kind":"k","id":"p1:a","datasetReference":{"datasetId":"a"}}]})");
+  fake.reply(
+      "GET /bigquery/v2/projects/p1/datasets", 200,
+      R"({"kind":"k","etag":"e","datasets":[{"kind":"k","id":"p1:a","datasetReference":{"datasetId":"a"}}]})");
   EXPECT_EQ(rt.block_on(database_test(rt, config(fake.key_text()))), std::nullopt);
   auto c = rt.block_on(database_connect(rt, config(fake.key_text())));
   EXPECT_EQ(rt.block_on(database_select(c, "SELECT 1")), (RowList{{SqlValue(std::int64_t{1})}}));
   EXPECT_EQ(rt.block_on(database_select(c, std::string(engines::kBigQuerySchemataMarker))),
             (RowList{{SqlValue(std::string()), SqlValue(std::string("a"))}}));
-  EXPECT_EQ(kind_and_text([&] { rt.block_on(database_transaction(c, {"a", "fail", "never"})); }),
+  EXPECT_EQ(kind_and_text([&] {
+              rt.block_on(database_transaction(c, {"a", "fail", "never"}));
+            }),
             "BigQuery: Unrecognized name: fail");
-  EXPECT_EQ(queries(), (std::vector<std::string>{"SELECT 1;", "SELECT 1", "/bigquery/v2/projects/p1/datasets", "a",
-                                                 "fail"}));
+  EXPECT_EQ(queries(), (std::vector<std::string>{"SELECT 1;", "SELECT 1", "/bigquery/v2/projects/p1/datasets",
+                                                 "a", "fail"}));
 }
 
 }  // namespace

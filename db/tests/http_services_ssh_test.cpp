@@ -5,8 +5,8 @@
 #include "db/connect.h"
 #include "db/dispatch.h"
 #include "db/testing/error_text.h"
-#include "services/testing/sql_services_fake.h"
 #include "proxy/testing/ssh_fixture.h"
+#include "services/testing/sql_services_fake.h"
 #include "support/runtime.h"
 
 namespace qx::db {

@@ -1,21 +1,21 @@
 // Remote Turso, rqlite, D1, Workers Analytics Engine and R2 SQL connections through the core's operations
 // against the services fake: connect and test rows, every SQL operation, the read-only refusals, D1's
 // statement-by-statement transaction and the concurrent batch-insert arms.
-#include "db/result_names.h"
 #include "db/services/http_services.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 
-#include "testdata/statement.h"
 #include "db/batch_insert/batch_insert.h"
 #include "db/connect.h"
 #include "db/dispatch.h"
-#include "result/encoding_row_sink.h"
+#include "db/result_names.h"
 #include "db/testing/error_text.h"
+#include "result/encoding_row_sink.h"
 #include "services/testing/sql_services_fake.h"
 #include "support/runtime.h"
+#include "testdata/statement.h"
 
 namespace qx::db {
 namespace {
@@ -69,7 +69,8 @@ class HttpServicesTest : public ::testing::Test {
   }
   DatabaseConnection connect(ConnectionConfig c) { return rt.block_on(database_connect(rt, std::move(c))); }
   InsertStatementChunks rows(std::uint64_t n) {
-    return InsertStatementChunks(testdata::split_insert_columns("t", {{"a", {testdata::Custom{"7", true}}}}), n);
+    return InsertStatementChunks(testdata::split_insert_columns("t", {{"a", {testdata::Custom{"7", true}}}}),
+                                 n);
   }
 
   Runtime rt{2, 2};
@@ -79,9 +80,11 @@ class HttpServicesTest : public ::testing::Test {
 
 TEST_F(HttpServicesTest, TestsAnswerTheirVersionTexts) {
   EXPECT_EQ(rt.block_on(database_test(rt, turso())), std::nullopt);
-  EXPECT_EQ(fake.last().body,
-            R"({"requests":[{"type":"execute","stmt":{"sql":"SELECT * FROM sqlite_master LIMIT 0;"}},{"type":"close"}]})");
-  EXPECT_EQ(rt.block_on(database_test(rt, rqlite())), std::string("rqlite: v8.36.1, SQLite: v") + SQLITE_VERSION);
+  EXPECT_EQ(
+      fake.last().body,
+      R"({"requests":[{"type":"execute","stmt":{"sql":"SELECT * FROM sqlite_master LIMIT 0;"}},{"type":"close"}]})");
+  EXPECT_EQ(rt.block_on(database_test(rt, rqlite())),
+            std::string("rqlite: v8.36.1, SQLite: v") + SQLITE_VERSION);
   EXPECT_EQ(rt.block_on(database_test(rt, d1())), std::nullopt);
   EXPECT_EQ(fake.last().body, R"({"sql":"SELECT 1"})");
   EXPECT_EQ(rt.block_on(database_test(rt, wae())), std::nullopt);
@@ -105,27 +108,33 @@ TEST_F(HttpServicesTest, EverySqlOperationOnTheWritableServices) {
     rt.block_on(database_transaction(c, {"INSERT INTO t VALUES (2)", "INSERT INTO t VALUES (3)"}));
     auto result = rt.block_on(database_query(c, "SELECT a FROM t ORDER BY a"));
     EXPECT_EQ(result.rows.size(), 3u);
-    EXPECT_EQ(rt.block_on(database_select(c, "SELECT max(a) FROM t")), (RowList{{SqlValue(std::int64_t{3})}}));
-    EXPECT_NE(testing::error_text(rt, database_execute(c, "INSERT INTO nowhere VALUES (1)")).find("no such table"),
-              std::string::npos);
+    EXPECT_EQ(rt.block_on(database_select(c, "SELECT max(a) FROM t")),
+              (RowList{{SqlValue(std::int64_t{3})}}));
+    EXPECT_NE(
+        testing::error_text(rt, database_execute(c, "INSERT INTO nowhere VALUES (1)")).find("no such table"),
+        std::string::npos);
   }
 }
 
-// rqlite's and D1's sql_query and sql_select replies are encoded while the body is read: they must be the very
-// bytes of the documents built from the row lists, for every kind of cell.
+// rqlite's and D1's sql_query and sql_select replies are encoded while the body is read: they must be the
+// very bytes of the documents built from the row lists, for every kind of cell.
 TEST_F(HttpServicesTest, RepliesEncodedWhileReadingMatchTheRowListDocuments) {
   fake.run("CREATE TABLE cells(i INTEGER, r REAL, s TEXT, b BLOB, n)");
-  fake.run("INSERT INTO cells VALUES (-9223372036854775808, 0.5, 'plain', x'00ff', NULL),"
-           "(9223372036854775807, -1e300, 'caf\u00e9 \"quoted\" and a text longer than sixteen bytes', x'', 1)");
+  fake.run(
+      "INSERT INTO cells VALUES (-9223372036854775808, 0.5, 'plain', x'00ff', NULL),"
+      "(9223372036854775807, -1e300, 'caf\u00e9 \"quoted\" and a text longer than sixteen bytes', x'', 1)");
   for (const auto& [config, missing] :
        {std::pair{rqlite(), "Rqlite: Response: no such table: nowhere"},
-        std::pair{d1(), "D1: Response: HTTP Status: 400 Bad Request, Code: 7500, Message: no such table: nowhere"}}) {
+        std::pair{
+            d1(),
+            "D1: Response: HTTP Status: 400 Bad Request, Code: 7500, Message: no such table: nowhere"}}) {
     SCOPED_TRACE(settings::connection_kind_name(config.kind()));
     auto c = connect(config);
     for (const char* sql : {"SELECT * FROM cells", "SELECT * FROM cells WHERE 0", "SELECT s, s, s FROM cells",
                             "INSERT INTO t VALUES (4)", "SELECT * FROM cells; SELECT 1, x'01'"}) {
       SCOPED_TRACE(sql);
-      EXPECT_EQ(rt.block_on(database_query_reply(c, sql)), encode_query_document(rt.block_on(database_query(c, sql))));
+      EXPECT_EQ(rt.block_on(database_query_reply(c, sql)),
+                encode_query_document(rt.block_on(database_query(c, sql))));
       EXPECT_EQ(rt.block_on(database_select_reply(c, sql)),
                 encode_select_document(rt.block_on(database_select(c, sql))));
     }
@@ -134,12 +143,14 @@ TEST_F(HttpServicesTest, RepliesEncodedWhileReadingMatchTheRowListDocuments) {
 }
 
 // The same for replies only a scripted server would send: results after the first, array forms, rows before
-// their columns, cells that are no value, rows longer than the row buffer first holds (by bytes and by cells).
+// their columns, cells that are no value, rows longer than the row buffer first holds (by bytes and by
+// cells).
 TEST(RqliteReplyRows, EncodedWhileReadingAsFromTheRowList) {
   std::string many_cells = "1";
   for (int i = 0; i < 300; ++i) many_cells += ",\"c\"";
-  const std::string long_rows = R"({"results":[{"columns":["a","b","c"],"types":["text","text","integer"],"values":[["a",")" +
-                                std::string(5000, 'x') + R"(",1],[)" + many_cells + "],[\"b\",\"y\\u00e9\",2]]}]}";
+  const std::string long_rows =
+      R"({"results":[{"columns":["a","b","c"],"types":["text","text","integer"],"values":[["a",")" +
+      std::string(5000, 'x') + R"(",1],[)" + many_cells + "],[\"b\",\"y\\u00e9\",2]]}]}";
   const std::string bodies[] = {
       long_rows,
       R"({"results":[{"columns":["a"],"types":["integer"],"values":[[1],[2]]},{"columns":["b"],"types":["text"],"values":[["x"]],"time":0.25}]})",
@@ -155,8 +166,8 @@ TEST(RqliteReplyRows, EncodedWhileReadingAsFromTheRowList) {
         services::rqlite_query_result(services::rqlite_single_result(services::read_rqlite_results(body))));
     EncodingRowSink rows(true);
     const auto r = services::rqlite_single_result(services::read_rqlite_results(body, &rows));
-    EXPECT_EQ(encode_query_document(services::rqlite_columns(r), std::move(rows).take(r.rows_sent), r.rows_affected,
-                                    services::rqlite_duration(r.time)),
+    EXPECT_EQ(encode_query_document(services::rqlite_columns(r), std::move(rows).take(r.rows_sent),
+                                    r.rows_affected, services::rqlite_duration(r.time)),
               expected);
   }
 }
@@ -180,14 +191,16 @@ TEST_F(HttpServicesTest, TransactionsFailAsEachServiceDoes) {
 
 TEST_F(HttpServicesTest, TheReadOnlyServicesReadAndRefuseEveryWrite) {
   fake.wae_reply(200, R"({"meta":[{"name":"n","type":"UInt64"}],"data":[{"n":5}]})");
-  fake.r2_reply(200, R"({"result":{"schema":[{"name":"n","descriptor":{"type":{"name":"int64"}}}],"rows":[{"n":6}]}})");
+  fake.r2_reply(
+      200, R"({"result":{"schema":[{"name":"n","descriptor":{"type":{"name":"int64"}}}],"rows":[{"n":6}]}})");
   auto w = connect(wae());
   auto r = connect(r2());
   EXPECT_EQ(rt.block_on(database_select(w, "SELECT n")), (RowList{{SqlValue(std::int64_t{5})}}));
   EXPECT_EQ(rt.block_on(database_query(r, "SELECT n")).columns, (std::vector<Column>{{"n", "int64"}}));
   const auto before = fake.seen().size();
-  for (const auto& [c, text] : {std::pair{w, "WorkersAnalyticsEngine: Response: Workers Analytics Engine is read-only."},
-                                std::pair{r, "R2Sql: R2 SQL is read-only."}}) {
+  for (const auto& [c, text] :
+       {std::pair{w, "WorkersAnalyticsEngine: Response: Workers Analytics Engine is read-only."},
+        std::pair{r, "R2Sql: R2 SQL is read-only."}}) {
     EXPECT_EQ(kind_and_text([&] { rt.block_on(database_execute(c, "DELETE FROM x")); }), text);
     EXPECT_EQ(kind_and_text([&] { rt.block_on(database_transaction(c, {"SELECT 1"})); }), text);
     EXPECT_EQ(kind_and_text([&] { rt.block_on(database_batch_insert(rows(0), c)); }), text);
@@ -215,8 +228,9 @@ TEST_F(HttpServicesTest, BatchInsertsRunConcurrentlyOnCopiesOfTheClient) {
 }
 
 TEST_F(HttpServicesTest, ABatchInsertEndsAtItsFirstFailure) {
-  fake.run("CREATE TRIGGER full BEFORE INSERT ON t WHEN (SELECT count(*) FROM t) >= 300 "
-           "BEGIN SELECT RAISE(ABORT, 'the table is full'); END");
+  fake.run(
+      "CREATE TRIGGER full BEFORE INSERT ON t WHEN (SELECT count(*) FROM t) >= 300 "
+      "BEGIN SELECT RAISE(ABORT, 'the table is full'); END");
   for (auto config : {turso(), rqlite(), d1()}) {
     SCOPED_TRACE(settings::connection_kind_name(config.kind()));
     fake.run("DELETE FROM t");

@@ -1,13 +1,13 @@
 // A Kestrune connection through the real sshd of the test run: the SSH server reaches the test server.
 #include <gtest/gtest.h>
 
-#include "db/result_names.h"
 #include "db/connect.h"
 #include "db/dispatch.h"
-#include "result/error.h"
+#include "db/result_names.h"
 #include "db/testing/error_text.h"
-#include "proxy/testing/ssh_fixture.h"
 #include "kestrune/testing/server/server.h"
+#include "proxy/testing/ssh_fixture.h"
+#include "result/error.h"
 #include "support/runtime.h"
 
 namespace qx::db {

@@ -1,21 +1,22 @@
 // Kestrune connections against the test server on 127.0.0.1: connect, the initial text, results, the
 // reconnect rule, serialised exchanges and the close request.
 
+#include "db/kestrune/kestrune.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <future>
 #include <thread>
 
-#include "db/result_names.h"
 #include "db/connect.h"
 #include "db/dispatch.h"
-#include "result/error.h"
-#include "db/kestrune/kestrune.h"
+#include "db/result_names.h"
 #include "db/testing/error_text.h"
-#include "result/testing/first_rows_gate.h"
 #include "kestrune/error.h"
 #include "kestrune/testing/server/server.h"
+#include "result/error.h"
+#include "result/testing/first_rows_gate.h"
 #include "testing/temp_folder.h"
 
 namespace qx::db {
@@ -100,8 +101,8 @@ TEST_F(KestruneTest, InitialTextRunsOnConnectAndItsFailureEndsIt) {
   open(c);  // present but empty: still sent
   c.initial = "CREATE TABLE t(x); INSERT INTO t VALUES (1)";
   open(c);
-  EXPECT_EQ(server.requests(), (std::vector<ReceivedRequest>{{RequestTag::Execute, {""}},
-                                                              {RequestTag::Execute, {*c.initial}}}));
+  EXPECT_EQ(server.requests(),
+            (std::vector<ReceivedRequest>{{RequestTag::Execute, {""}}, {RequestTag::Execute, {*c.initial}}}));
   c.initial = "BAD";
   EXPECT_EQ(kind_and_text([&] { open(c); }), "Kestrune: Response: near \"BAD\": syntax error");
 }
@@ -129,9 +130,9 @@ TEST_F(KestruneTest, QueryResultsAndTheirConversion) {
   auto result = rt_.block_on(kestrune_query_rows(
       c, "SELECT 1 AS a, 'x' AS b UNION ALL SELECT -2, x'01' UNION ALL SELECT 3.5, NULL"));
   EXPECT_EQ(result.columns, (std::vector<Column>{{"a", ""}, {"b", ""}}));
-  EXPECT_EQ(result.rows, (RowList{{std::int64_t{1}, std::string("x")},
-                                  {std::int64_t{-2}, SqlBytes{1}},
-                                  {3.5, SqlValue()}}));
+  EXPECT_EQ(
+      result.rows,
+      (RowList{{std::int64_t{1}, std::string("x")}, {std::int64_t{-2}, SqlBytes{1}}, {3.5, SqlValue()}}));
   EXPECT_EQ(result.rows_affected, std::optional<std::uint64_t>(0));
 
   // The low 32 bits of the server's duration; rows_affected present also without rows.
@@ -174,10 +175,11 @@ TEST_F(KestruneTest, RepliesEncodedWhileReadMatchTheRowModel) {
             std::vector<std::uint8_t>(rows_document.data(), rows_document.data() + rows_document.size()));
 
   // A text that is not UTF-8 fails the reply; the rest of the result set was still read.
-  EXPECT_EQ(kind_and_text([&] {
-              rt_.block_on(database_query_reply(DatabaseConnection(c), "SELECT CAST(x'ff' AS TEXT), 'after'"));
-            }),
-            "Kestrune: Only UTF-8 'TEXT' value is supported");
+  EXPECT_EQ(
+      kind_and_text([&] {
+        rt_.block_on(database_query_reply(DatabaseConnection(c), "SELECT CAST(x'ff' AS TEXT), 'after'"));
+      }),
+      "Kestrune: Only UTF-8 'TEXT' value is supported");
   EXPECT_EQ(rt_.block_on(kestrune_select(c, "SELECT 4")), (RowList{{std::int64_t{4}}}));
   EXPECT_EQ(server.connections(), 1u);
 }
@@ -206,11 +208,14 @@ TEST_F(KestruneTest, TransactionIsOneBatch) {
   auto c = open(settings_for(server));
   rt_.block_on(kestrune_transaction(c, {"CREATE TABLE t(x)", "INSERT INTO t VALUES (1)"}));
   rt_.block_on(kestrune_transaction(c, {}));
-  EXPECT_EQ(kind_and_text([&] { rt_.block_on(kestrune_transaction(c, {"INSERT INTO t VALUES (2)", "NOPE"})); }),
+  EXPECT_EQ(kind_and_text([&] {
+              rt_.block_on(kestrune_transaction(c, {"INSERT INTO t VALUES (2)", "NOPE"}));
+            }),
             "Kestrune: Response: near \"NOPE\": syntax error");
   auto requests = server.requests();
   ASSERT_EQ(requests.size(), 3u);
-  EXPECT_EQ(requests[0], (ReceivedRequest{RequestTag::Batch, {"CREATE TABLE t(x)", "INSERT INTO t VALUES (1)"}}));
+  EXPECT_EQ(requests[0],
+            (ReceivedRequest{RequestTag::Batch, {"CREATE TABLE t(x)", "INSERT INTO t VALUES (1)"}}));
   EXPECT_EQ(requests[1], (ReceivedRequest{RequestTag::Batch, {}}));
   EXPECT_EQ(requests[2], (ReceivedRequest{RequestTag::Batch, {"INSERT INTO t VALUES (2)", "NOPE"}}));
   // Nothing is added around the texts: the one before the failure stays.
@@ -234,8 +239,8 @@ TEST_F(KestruneTest, RestartReconnectsOnceAndRerunsInitial) {
   gate.unlock();
   for (auto& f : burst) {
     std::string text = failure(f);
-    EXPECT_TRUE(text == "IO Error: unexpected end of file" || text.starts_with("IO Error: Connection reset") ||
-                text.starts_with("IO Error: Broken pipe"))
+    EXPECT_TRUE(text == "IO Error: unexpected end of file" ||
+                text.starts_with("IO Error: Connection reset") || text.starts_with("IO Error: Broken pipe"))
         << text;
   }
   ASSERT_TRUE(server.wait_requests(2));  // the reconnect's initial text
@@ -254,7 +259,8 @@ TEST_F(KestruneTest, OutOfStepStreamIsReplaced) {
   settings.initial = "SELECT 1";
   auto c = open(settings);
   server.script_reply({7, 1, 2, 3});  // an unknown status, then bytes a next reply would start with
-  EXPECT_EQ(kind_and_text([&] { rt_.block_on(kestrune_execute(c, "SELECT 2")); }), "Kestrune: Unknown Status: 7");
+  EXPECT_EQ(kind_and_text([&] { rt_.block_on(kestrune_execute(c, "SELECT 2")); }),
+            "Kestrune: Unknown Status: 7");
   ASSERT_TRUE(server.wait_requests(3));
   EXPECT_EQ(rt_.block_on(kestrune_select(c, "SELECT 3")), (RowList{{std::int64_t{3}}}));
   EXPECT_EQ(server.connections(), 2u);

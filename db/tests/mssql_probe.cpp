@@ -1,6 +1,6 @@
-// mssql-probe PORT USER PASSWORD SQL (USER "-" for integrated login): runs SQL through the SQL Server adapter against 127.0.0.1:PORT and
-// prints the first result set as JSON lines, one column each ({"name", "datatype", "values"}), so that
-// scripts can compare our values with other clients'. Certificates pin to $XDG_DATA_HOME.
+// mssql-probe PORT USER PASSWORD SQL (USER "-" for integrated login): runs SQL through the SQL Server adapter
+// against 127.0.0.1:PORT and prints the first result set as JSON lines, one column each ({"name", "datatype",
+// "values"}), so that scripts can compare our values with other clients'. Certificates pin to $XDG_DATA_HOME.
 
 #include <iostream>
 #include <nlohmann/json.hpp>
@@ -52,7 +52,8 @@ int main(int argc, char** argv) {
     for (std::size_t i = 0; i < result.columns.size(); ++i) {
       nlohmann::json values = nlohmann::json::array();
       for (const auto& row : result.rows) values.push_back(to_json(row[i]));
-      std::cout << nlohmann::json{{"name", result.columns[i].name}, {"datatype", result.columns[i].datatype},
+      std::cout << nlohmann::json{{"name", result.columns[i].name},
+                                  {"datatype", result.columns[i].datatype},
                                   {"values", values}}
                        .dump()
                 << "\n";

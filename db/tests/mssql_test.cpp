@@ -1,11 +1,9 @@
 // The SQL Server adapter against the fake server of tds/tests.
 
-#include "db/result_names.h"
 #include "db/mssql/mssql.h"
 
-#include <gtest/gtest.h>
-
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -15,12 +13,13 @@
 
 #include "db/connect.h"
 #include "db/dispatch.h"
+#include "db/mssql/value.h"
+#include "db/result_names.h"
+#include "db/testing/error_text.h"
+#include "net/testing/cert_factory.h"
 #include "result/encode.h"
 #include "result/error.h"
-#include "db/mssql/value.h"
-#include "db/testing/error_text.h"
 #include "result/testing/first_rows_gate.h"
-#include "net/testing/cert_factory.h"
 #include "support/trust.h"
 #include "tds/testing/fake_server.h"
 #include "tds/testing/tokens.h"
@@ -89,9 +88,11 @@ TEST(MsSqlConfigTest, HostPortAndAuthentication) {
 
 TEST(MsSqlConfigTest, CreateSchemaIsRecognisedInAnyCaseWithoutTrimming) {
   for (const char* yes : {"CREATE SCHEMA s", "create schema s", "CrEaTe ScHeMa s AUTHORIZATION dbo",
-                          "create \xc5\xbf" "chema s"})  // long s upper-cases to S
+                          "create \xc5\xbf"
+                          "chema s"})  // long s upper-cases to S
     EXPECT_TRUE(mssql_is_create_schema(yes)) << yes;
-  for (const char* no : {" CREATE SCHEMA s", "-- x\nCREATE SCHEMA s", "CREATE SCHEM", "CREATE TABLE s (a int)"})
+  for (const char* no :
+       {" CREATE SCHEMA s", "-- x\nCREATE SCHEMA s", "CREATE SCHEM", "CREATE TABLE s (a int)"})
     EXPECT_FALSE(mssql_is_create_schema(no)) << no;
 }
 
@@ -133,7 +134,8 @@ TEST_F(MsSql, QueryConvertsEveryTypeOfTheTable) {
 
 TEST_F(MsSql, QueryKeepsTheFirstResultSetOnlyAndNeverCountsRows) {
   std::vector<Col> one = {{"n", "\x38"}};
-  server->script("SELECT 1; SELECT 2", {tds::testing::result(one, {{u32(1)}}) + tds::testing::result({{"m", "\x38"}}, {{u32(2)}})});
+  server->script("SELECT 1; SELECT 2",
+                 {tds::testing::result(one, {{u32(1)}}) + tds::testing::result({{"m", "\x38"}}, {{u32(2)}})});
   auto c = open();
   QueryResult two = rt.block_on(mssql_query(c, "SELECT 1; SELECT 2"));
   EXPECT_EQ(two.columns, (std::vector<Column>{{"n", "int4"}}));
@@ -159,33 +161,42 @@ TEST_F(MsSql, RepliesAreTheSameForEverySplitOfThePackets) {
   const ByteBuffer query = encode_query_document(model);
   const ByteBuffer select = encode_select_document(model.rows);
   // The last four bytes of a query document are its duration.
-  auto without_duration = [](const ByteBuffer& b) { return std::vector<std::uint8_t>(b.begin(), b.end() - 4); };
+  auto without_duration = [](const ByteBuffer& b) {
+    return std::vector<std::uint8_t>(b.begin(), b.end() - 4);
+  };
 
   struct Split {
     std::size_t packet_payload, write_piece;
   };
   for (Split split : {Split{1, 0}, Split{7, 3}, Split{3, 5}, Split{0, 1}, Split{509, 13}, Split{4087, 0}}) {
-    const std::string at = " " + std::to_string(split.packet_payload) + "/" + std::to_string(split.write_piece);
+    const std::string at =
+        " " + std::to_string(split.packet_payload) + "/" + std::to_string(split.write_piece);
     SCOPED_TRACE(at);
     auto script = [&](const std::string& name, const std::string& tokens, bool unfinished = false) {
       server->script(name + at, {tokens, false, split.packet_payload, split.write_piece, unfinished});
       return name + at;
     };
-    EXPECT_EQ(without_duration(rt.block_on(mssql_query_reply(c, script("rows", rows)))), without_duration(query));
+    EXPECT_EQ(without_duration(rt.block_on(mssql_query_reply(c, script("rows", rows)))),
+              without_duration(query));
     EXPECT_EQ(rt.block_on(mssql_select_reply(c, script("rows", rows))), select);
-    EXPECT_EQ(error_of(mssql_query_reply(c, script("late error", late_error))),
-              "Token error: 'Invalid object name 'u'.' on server FAKE executing  on line 1 (code: 208, state: 1, "
-              "class: 16)");
-    EXPECT_EQ(error_of(mssql_select_reply(c, script("garbage", garbage, true))), "Protocol error: unknown token 0x42");
-    EXPECT_EQ(error_of(mssql_query_reply(c, script("cut", cut))), "Protocol error: the reply ends inside a token");
+    EXPECT_EQ(
+        error_of(mssql_query_reply(c, script("late error", late_error))),
+        "Token error: 'Invalid object name 'u'.' on server FAKE executing  on line 1 (code: 208, state: 1, "
+        "class: 16)");
+    EXPECT_EQ(error_of(mssql_select_reply(c, script("garbage", garbage, true))),
+              "Protocol error: unknown token 0x42");
+    EXPECT_EQ(error_of(mssql_query_reply(c, script("cut", cut))),
+              "Protocol error: the reply ends inside a token");
   }
 }
 
 // A running query's first rows leave while the rest of the packets is held back; the reply is the same bytes.
 TEST_F(MsSql, FirstRowsLeaveBeforeTheRestOfThePackets) {
-  const std::vector<Col> columns = {{"n", "\x38"}, {"s", std::string("\xE7\x40\x00", 3) + latin1_collation()}};
+  const std::vector<Col> columns = {{"n", "\x38"},
+                                    {"s", std::string("\xE7\x40\x00", 3) + latin1_collation()}};
   std::vector<std::vector<std::string>> rows;
-  for (std::uint32_t n = 0; n < 50; ++n) rows.push_back({u32(n), u16(4) + utf16("r" + std::to_string(n % 10))});
+  for (std::uint32_t n = 0; n < 50; ++n)
+    rows.push_back({u32(n), u16(4) + utf16("r" + std::to_string(n % 10))});
   const std::string tokens = tds::testing::result(columns, rows);
   server->script("plain", {tokens});
   Reply held{tokens};
@@ -220,15 +231,18 @@ TEST_F(MsSql, ALostConnectionIsReportedAndTheNextStatementRunsOnANewClient) {
   server->script("SET NOCOUNT ON;", {done(0, 0)});
   server->script("kill", {"", true});
   auto c = open("SET NOCOUNT ON;");
-  EXPECT_TRUE(error_of(mssql_query(c, "kill")).starts_with("An error occured during the attempt of performing I/O: "));
+  EXPECT_TRUE(error_of(mssql_query(c, "kill"))
+                  .starts_with("An error occured during the attempt of performing I/O: "));
   EXPECT_EQ(server->login_count(), 2);  // reopened at once
-  EXPECT_EQ(rt.block_on(mssql_select(c, "SELECT @@VERSION;")), (RowList{{SqlValue(std::string("Fake TDS Server 16.0"))}}));
+  EXPECT_EQ(rt.block_on(mssql_select(c, "SELECT @@VERSION;")),
+            (RowList{{SqlValue(std::string("Fake TDS Server 16.0"))}}));
   int initials = 0;
   for (const auto& r : requests()) initials += r.text == "SET NOCOUNT ON;";
   EXPECT_EQ(initials, 2);  // run again on the new client
   // A server error keeps the client.
   EXPECT_EQ(error_of(mssql_query(c, "SELEC 1")),
-            "Token error: 'Incorrect syntax near 'SELEC 1'.' on server FAKE executing  on line 1 (code: 102, state: 1, "
+            "Token error: 'Incorrect syntax near 'SELEC 1'.' on server FAKE executing  on line 1 (code: 102, "
+            "state: 1, "
             "class: 15)");
   EXPECT_EQ(server->login_count(), 2);
 }
@@ -275,7 +289,8 @@ TEST_F(MsSql, ClosingTheConnectionEndsARequestInFlight) {
   });
   ASSERT_TRUE(server->wait_requests(1));
   mssql_close(*c);
-  const std::string closed = "An error occured during the attempt of performing I/O: the connection was closed";
+  const std::string closed =
+      "An error occured during the attempt of performing I/O: the connection was closed";
   EXPECT_EQ(waiting.get(), closed);
   EXPECT_EQ(error_of(mssql_query(c, "SELECT 1")), closed);
   EXPECT_EQ(server->login_count(), 1);  // not reopened
@@ -283,9 +298,10 @@ TEST_F(MsSql, ClosingTheConnectionEndsARequestInFlight) {
 
 TEST_F(MsSql, AFailingInitialFailsTheConnect) {
   auto c = mssql_client_config(record("SET NOCOUNT ON; bad initial"));
-  EXPECT_EQ(error_of(mssql_connect(c.settings, c.initial)),
-            "Token error: 'Invalid object name 'bad'.' on server FAKE executing  on line 1 (code: 208, state: 1, "
-            "class: 16)");
+  EXPECT_EQ(
+      error_of(mssql_connect(c.settings, c.initial)),
+      "Token error: 'Invalid object name 'bad'.' on server FAKE executing  on line 1 (code: 208, state: 1, "
+      "class: 16)");
 }
 
 TEST_F(MsSql, TransactionsWrapTheJoinedTextsAndRollBackOnFailure) {
@@ -294,12 +310,14 @@ TEST_F(MsSql, TransactionsWrapTheJoinedTextsAndRollBackOnFailure) {
                  {done(0x10, 1) + failure(208, "Invalid object name 'u'.")});
   auto c = open();
   rt.block_on(mssql_transaction(c, {"INSERT INTO t VALUES (1)", "INSERT INTO t VALUES (2)"}));
-  EXPECT_EQ(error_of(mssql_transaction(c, {"INSERT INTO t VALUES (1)", "INSERT INTO u VALUES (2)"})),
-            "Token error: 'Invalid object name 'u'.' on server FAKE executing  on line 1 (code: 208, state: 1, "
-            "class: 16)");
+  EXPECT_EQ(
+      error_of(mssql_transaction(c, {"INSERT INTO t VALUES (1)", "INSERT INTO u VALUES (2)"})),
+      "Token error: 'Invalid object name 'u'.' on server FAKE executing  on line 1 (code: 208, state: 1, "
+      "class: 16)");
   std::vector<std::string> texts;
   for (const auto& r : requests()) texts.push_back(r.text);
-  EXPECT_EQ(texts, (std::vector<std::string>{"BEGIN TRANSACTION", "INSERT INTO t VALUES (1);\nINSERT INTO t VALUES (2)",
+  EXPECT_EQ(texts, (std::vector<std::string>{"BEGIN TRANSACTION",
+                                             "INSERT INTO t VALUES (1);\nINSERT INTO t VALUES (2)",
                                              "COMMIT TRANSACTION", "BEGIN TRANSACTION",
                                              "INSERT INTO t VALUES (1);\nINSERT INTO u VALUES (2)",
                                              "IF @@TRANCOUNT > 0 ROLLBACK TRANSACTION"}));
@@ -321,14 +339,16 @@ TEST_F(MsSql, ConnectAndTestThroughTheKindTable) {
   auto c = rt.block_on(database_connect(rt, ConnectionConfig::make<ConnectionKind::MSSQL>(host_dot)));
   EXPECT_EQ(c.variant(), ConnectionVariant::MsSql);
   EXPECT_EQ(server->logins().at(0).server_name, "localhost");
-  EXPECT_EQ(rt.block_on(database_select(c, "SELECT @@VERSION;")), (RowList{{SqlValue(std::string("Fake TDS Server 16.0"))}}));
+  EXPECT_EQ(rt.block_on(database_select(c, "SELECT @@VERSION;")),
+            (RowList{{SqlValue(std::string("Fake TDS Server 16.0"))}}));
   EXPECT_EQ(rt.block_on(database_test(rt, ConnectionConfig::make<ConnectionKind::MSSQL>(record()))),
             "Fake TDS Server 16.0");
   auto wrong = record();
   wrong.auth.value = settings::MsSqlAuthConfig::SqlServer{"sa", "not-the-password"};
   std::string error = error_of(database_test(rt, ConnectionConfig::make<ConnectionKind::MSSQL>(wrong)));
-  EXPECT_EQ(error, "Token error: 'Login failed for user 'sa'.' on server FAKE executing  on line 1 (code: 18456, "
-                   "state: 1, class: 14)");
+  EXPECT_EQ(error,
+            "Token error: 'Login failed for user 'sa'.' on server FAKE executing  on line 1 (code: 18456, "
+            "state: 1, class: 14)");
   EXPECT_EQ(error.find("not-the-password"), std::string::npos);
 }
 

@@ -1,8 +1,8 @@
-#include "db/mssql/value.h"
-
 #include <gtest/gtest.h>
 
 #include <limits>
+
+#include "db/mssql/value.h"
 
 namespace qx::db {
 namespace {
@@ -14,8 +14,8 @@ TEST(MsSqlValue, DecimalTexts) {
     bool negative;
     const char* text;
   } cases[] = {
-      {42, 0, false, "42.0"},     {7, 0, false, "7.0"},       {12345, 2, false, "123.45"}, {5, 2, false, "0.05"},
-      {5, 2, true, "-0.05"},      {500, 3, true, "-0.500"},   {0, 4, false, "0.0000"},
+      {42, 0, false, "42.0"}, {7, 0, false, "7.0"},     {12345, 2, false, "123.45"}, {5, 2, false, "0.05"},
+      {5, 2, true, "-0.05"},  {500, 3, true, "-0.500"}, {0, 4, false, "0.0000"},
   };
   for (const auto& c : cases)
     EXPECT_EQ(mssql_decimal_text({c.magnitude, c.scale, c.negative}), c.text) << c.text;
@@ -56,9 +56,12 @@ TEST(MsSqlValue, CellsByKind) {
        SqlValue(std::string("03020100-0504-0706-0809-0a0b0c0d0e0f"))},
       {tds::DateTime{738945, 0}, SqlValue(std::string("2024-03-01 0:00:00.0"))},
       // 04:05:03 UTC at +05:30 is 09:35:03 local; 23:00 UTC at +02:00 is the next day.
-      {tds::DateTimeOffset{738945, 14703ull * 1'000'000'000, 330}, SqlValue(std::string("2024-03-01 9:35:03.0 +05:30:00"))},
-      {tds::DateTimeOffset{738945, 23ull * 3600 * 1'000'000'000, 120}, SqlValue(std::string("2024-03-02 1:00:00.0 +02:00:00"))},
-      {tds::DateTimeOffset{738945, 3600ull * 1'000'000'000, -90}, SqlValue(std::string("2024-02-29 23:30:00.0 -01:30:00"))},
+      {tds::DateTimeOffset{738945, 14703ull * 1'000'000'000, 330},
+       SqlValue(std::string("2024-03-01 9:35:03.0 +05:30:00"))},
+      {tds::DateTimeOffset{738945, 23ull * 3600 * 1'000'000'000, 120},
+       SqlValue(std::string("2024-03-02 1:00:00.0 +02:00:00"))},
+      {tds::DateTimeOffset{738945, 3600ull * 1'000'000'000, -90},
+       SqlValue(std::string("2024-02-29 23:30:00.0 -01:30:00"))},
       {tds::Xml{"<a/>"}, SqlValue(std::string("<a/>"))},
       {Bytes{1, 2}, SqlValue(SqlBytes{1, 2})},
   };

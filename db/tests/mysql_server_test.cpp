@@ -3,11 +3,11 @@
 
 #include <gtest/gtest.h>
 
-#include "db/result_names.h"
 #include "db/connect.h"
 #include "db/dispatch.h"
-#include "result/error.h"
+#include "db/result_names.h"
 #include "db/testing/mysql_fixture.h"
+#include "result/error.h"
 
 namespace qx::db {
 namespace {
@@ -38,22 +38,49 @@ TEST_F(MySqlServer, EveryDecodedColumnTypeArrivesAsItsValue) {
   std::vector<std::string> types;
   for (const auto& col : result.columns) types.push_back(col.datatype);
   // MariaDB's JSON is a LONGTEXT alias and arrives as text, so it is shown as the server sent it.
-  EXPECT_EQ(types, (std::vector<std::string>{"tinyint", "tinyint unsigned", "smallint", "smallint unsigned",
-                                             "mediumint", "mediumint unsigned", "int", "int unsigned", "bigint",
-                                             "bigint unsigned", "decimal", "float", "double", "date", "time",
-                                             "datetime", "timestamp", "year", "bit", "blob", "geometry", "blob",
-                                             "varchar", "varchar", "string", "string", "int"}));
+  EXPECT_EQ(types, (std::vector<std::string>{"tinyint",   "tinyint unsigned",
+                                             "smallint",  "smallint unsigned",
+                                             "mediumint", "mediumint unsigned",
+                                             "int",       "int unsigned",
+                                             "bigint",    "bigint unsigned",
+                                             "decimal",   "float",
+                                             "double",    "date",
+                                             "time",      "datetime",
+                                             "timestamp", "year",
+                                             "bit",       "blob",
+                                             "geometry",  "blob",
+                                             "varchar",   "varchar",
+                                             "string",    "string",
+                                             "int"}));
   EXPECT_EQ(result.columns[0].name, "ti");
   ASSERT_EQ(result.rows.size(), 2u);
-  EXPECT_EQ(result.rows[0], (Row{std::int8_t{-128}, std::uint8_t{255}, std::int16_t{-32768}, std::uint16_t{65535},
-                                 std::int64_t{-8388608}, std::uint64_t{16777215}, std::int32_t{INT32_MIN},
-                                 std::uint32_t{UINT32_MAX}, std::int64_t{INT64_MIN}, std::uint64_t{UINT64_MAX},
-                                 std::string("-123456789.125"), 1.5f, -2.25e-300, std::string("2024-02-29"),
-                                 std::string("-838:59:59.000"), std::string("9999-12-31 23:59:59.999999"),
-                                 std::string("2038-01-19 03:14:07"), std::string("2155"), std::string("101"),
-                                 std::string(R"({"b":[1,2],"a":"é"})"), std::string("POINT(1 2.5)"),
-                                 SqlBytes{0x00, 0xff}, std::string("é"), std::string("zürich ✓ 😀"),
-                                 std::string("b"), std::string("x,y"), SqlValue()}));
+  EXPECT_EQ(result.rows[0], (Row{std::int8_t{-128},
+                                 std::uint8_t{255},
+                                 std::int16_t{-32768},
+                                 std::uint16_t{65535},
+                                 std::int64_t{-8388608},
+                                 std::uint64_t{16777215},
+                                 std::int32_t{INT32_MIN},
+                                 std::uint32_t{UINT32_MAX},
+                                 std::int64_t{INT64_MIN},
+                                 std::uint64_t{UINT64_MAX},
+                                 std::string("-123456789.125"),
+                                 1.5f,
+                                 -2.25e-300,
+                                 std::string("2024-02-29"),
+                                 std::string("-838:59:59.000"),
+                                 std::string("9999-12-31 23:59:59.999999"),
+                                 std::string("2038-01-19 03:14:07"),
+                                 std::string("2155"),
+                                 std::string("101"),
+                                 std::string(R"({"b":[1,2],"a":"é"})"),
+                                 std::string("POINT(1 2.5)"),
+                                 SqlBytes{0x00, 0xff},
+                                 std::string("é"),
+                                 std::string("zürich ✓ 😀"),
+                                 std::string("b"),
+                                 std::string("x,y"),
+                                 SqlValue()}));
   EXPECT_EQ(result.rows[1][0], SqlValue(std::int8_t{127}));
   EXPECT_EQ(result.rows[1][16], SqlValue());
   EXPECT_EQ(result.rows[1][18], SqlValue(std::string("000")));
@@ -63,7 +90,8 @@ TEST_F(MySqlServer, EveryDecodedColumnTypeArrivesAsItsValue) {
 
   // The reply encoded while rows stream in is the document of the row model, byte for byte.
   auto direct = rt.block_on(mysql_query_reply(c, "SELECT * FROM v"));
-  result.duration = direct.end()[-4] | direct.end()[-3] << 8 | direct.end()[-2] << 16 | direct.end()[-1] << 24;
+  result.duration =
+      direct.end()[-4] | direct.end()[-3] << 8 | direct.end()[-2] << 16 | direct.end()[-1] << 24;
   EXPECT_EQ(direct, encode_query_document(result));
   EXPECT_EQ(rt.block_on(mysql_select_reply(c, "SELECT * FROM v")), encode_select_document(result.rows));
 }
@@ -99,14 +127,16 @@ TEST_F(MySqlServer, TheServerSeesExactlyTheTextsSent) {
   auto texts = [&](const std::shared_ptr<MySqlConnection>& c) {
     auto id = std::get<std::string>(one(c, "SELECT CAST(CONNECTION_ID() AS CHAR)").v);
     std::vector<std::string> out;
-    for (auto& row : select(admin, "SELECT CONVERT(argument USING utf8mb4) FROM mysql.general_log WHERE thread_id = " +
-                                       id + " AND command_type IN ('Query', 'Init DB') ORDER BY event_time")) {
+    for (auto& row : select(
+             admin, "SELECT CONVERT(argument USING utf8mb4) FROM mysql.general_log WHERE thread_id = " + id +
+                        " AND command_type IN ('Query', 'Init DB') ORDER BY event_time")) {
       out.push_back(std::get<std::string>(row[0].v));
     }
     return out;
   };
-  EXPECT_EQ(texts(plain), (std::vector<std::string>{"SET @qx_init = 'ran'", "SELECT /* é */ 'ü'", "SELECT 2", "START TRANSACTION",
-                                                    "CREATE TABLE t (a INT)", "INSERT INTO t VALUES (1)", "COMMIT"}));
+  EXPECT_EQ(texts(plain), (std::vector<std::string>{"SET @qx_init = 'ran'", "SELECT /* é */ 'ü'", "SELECT 2",
+                                                    "START TRANSACTION", "CREATE TABLE t (a INT)",
+                                                    "INSERT INTO t VALUES (1)", "COMMIT"}));
   EXPECT_EQ(texts(trimmed), (std::vector<std::string>{"SET @qx_init = 'ran'", "SELECT 1", "SELECT 2"}));
 }
 
@@ -118,7 +148,8 @@ TEST_F(MySqlServer, AnOrdinaryErrorKeepsTheSession) {
   run(c, "INSERT INTO tmp VALUES (1)");
   auto id = one(c, "SELECT CONNECTION_ID()");
   std::string error = error_text(rt, mysql_query(c, "SELEC 1"));
-  EXPECT_EQ(error.rfind("Server error: `ERROR 1064 (42000): You have an error in your SQL syntax", 0), 0u) << error;
+  EXPECT_EQ(error.rfind("Server error: `ERROR 1064 (42000): You have an error in your SQL syntax", 0), 0u)
+      << error;
   EXPECT_EQ(one(c, "SELECT CONNECTION_ID()"), id);
   EXPECT_EQ(one(c, "SELECT @kept"), SqlValue(std::int64_t{42}));
   EXPECT_EQ(one(c, "SELECT COUNT(*) FROM tmp"), SqlValue(std::int64_t{1}));
@@ -140,7 +171,8 @@ TEST_F(MySqlServer, AKilledSessionIsReplacedWithItsInitCommandRunAgain) {
 
   // The statement that meets the dead connection reports why; the connection under it is already new.
   std::string error = error_text(rt, mysql_query(c, "SELECT 1"));
-  EXPECT_TRUE(error.rfind("Input/output error: ", 0) == 0 || error.find("ERROR 1927") != std::string::npos) << error;
+  EXPECT_TRUE(error.rfind("Input/output error: ", 0) == 0 || error.find("ERROR 1927") != std::string::npos)
+      << error;
   EXPECT_NE(one(c, "SELECT CAST(CONNECTION_ID() AS CHAR)"), id);
   EXPECT_EQ(select(c, "SELECT @generation, @second"), (RowList{{std::string("fresh"), std::int64_t{2}}}));
 }
@@ -159,10 +191,12 @@ TEST_F(MySqlServer, AFailedReopeningIsReportedAndTheNextStatementTriesAgain) {
   run(admin, "KILL " + std::get<std::string>(id.v));
 
   std::string error = error_text(rt, mysql_query(c, "SELECT 1"));
-  EXPECT_EQ(error.rfind("Server error: `ERROR 1045 (28000): Access denied for user '" + user + "'", 0), 0u) << error;
+  EXPECT_EQ(error.rfind("Server error: `ERROR 1045 (28000): Access denied for user '" + user + "'", 0), 0u)
+      << error;
   run(admin, "ALTER USER '" + user + "'@'%' IDENTIFIED BY 'one'");
   error = error_text(rt, mysql_query(c, "SELECT 1"));  // still the dead connection, now replaced
-  EXPECT_TRUE(error.rfind("Input/output error: ", 0) == 0 || error.find("ERROR 1927") != std::string::npos) << error;
+  EXPECT_TRUE(error.rfind("Input/output error: ", 0) == 0 || error.find("ERROR 1927") != std::string::npos)
+      << error;
   EXPECT_EQ(one(c, "SELECT 1"), SqlValue(std::int32_t{1}));
   run(admin, "DROP USER '" + user + "'@'%'");
 }
@@ -194,7 +228,8 @@ TEST_F(MySqlServer, ConnectAndTestGoThroughTheKindTables) {
     std::string prefix;
   } cases[] = {
       {[](auto& c) { c.password = "wrong"; }, "Server error: `ERROR 1045 (28000): Access denied for user"},
-      {[](auto& c) { c.database = "qx_no_such_database"; }, "Server error: `ERROR 1049 (42000): Unknown database"},
+      {[](auto& c) { c.database = "qx_no_such_database"; },
+       "Server error: `ERROR 1049 (42000): Unknown database"},
       {[](auto& c) { c.port = 1; }, "Input/output error: "},
       {[](auto& c) { c.initial = "SELEC 1"; }, "Server error: `ERROR 1064 (42000)"},
   };
@@ -216,8 +251,9 @@ TEST_F(MySqlServer, TlsModesNeverFallBackToPlainText) {
     const std::string connect = error_text(rt, database_connect(rt, kind));
     const std::string test = error_text(rt, database_test(rt, kind));
     if (mode == settings::MySqlTlsMode::Required) {
-      EXPECT_EQ(connect, "Input/output error: the TLS mode requires an encrypted connection, but the server does "
-                         "not offer TLS");
+      EXPECT_EQ(connect,
+                "Input/output error: the TLS mode requires an encrypted connection, but the server does "
+                "not offer TLS");
     }
     EXPECT_EQ(connect.rfind("Input/output error: ", 0), 0u) << connect;
     EXPECT_EQ(test.rfind("Input/output error: ", 0), 0u) << test;

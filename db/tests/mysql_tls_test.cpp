@@ -16,10 +16,10 @@
 #include <sstream>
 #include <thread>
 
-#include "db/result_names.h"
-#include "result/error.h"
 #include "db/mysql/connection.h"
+#include "db/result_names.h"
 #include "db/testing/mysql_fixture.h"
+#include "result/error.h"
 #include "testing/temp_folder.h"
 
 extern char** environ;
@@ -59,30 +59,44 @@ class TlsServer {
     fs::create_directories(dir_ / "tmp");
     std::string d = dir_.string();
     auto cert = [&](const std::string& name, const std::string& subject, const std::string& ext) {
-      sh("cd " + d + " && openssl req -newkey rsa:2048 -nodes -keyout " + name + ".key -subj '/CN=" + subject +
-         "' -out " + name + ".csr 2>/dev/null && printf '" + ext + "' > " + name + ".ext && openssl x509 -req -in " +
-         name + ".csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 -extfile " + name + ".ext -out " + name +
+      sh("cd " + d + " && openssl req -newkey rsa:2048 -nodes -keyout " + name +
+         ".key -subj '/CN=" + subject + "' -out " + name + ".csr 2>/dev/null && printf '" + ext + "' > " +
+         name + ".ext && openssl x509 -req -in " + name +
+         ".csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 -extfile " + name + ".ext -out " + name +
          ".pem 2>/dev/null");
     };
-    sh("cd " + d + " && openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -subj '/CN=qx test CA' -days 2 "
+    sh("cd " + d +
+       " && openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -subj '/CN=qx test CA' -days 2 "
        "-out ca.pem 2>/dev/null");
     cert("server", "127.0.0.1", "subjectAltName=IP:127.0.0.1\\n");
     cert("client", "qx client", "extendedKeyUsage=clientAuth\\n");
 
-    sh("mariadb-install-db --no-defaults --user=root --datadir=" + d + "/data --auth-root-authentication-method=socket"
-       " >" + d + "/install.log 2>&1");
+    sh("mariadb-install-db --no-defaults --user=root --datadir=" + d +
+       "/data --auth-root-authentication-method=socket"
+       " >" +
+       d + "/install.log 2>&1");
     port = free_port();
-    std::vector<std::string> args = {"mariadbd", "--no-defaults", "--user=root", "--datadir=" + d + "/data",
-                                     "--port=" + std::to_string(port), "--bind-address=127.0.0.1",
-                                     "--socket=" + d + "/sock", "--skip-name-resolve", "--ssl-ca=" + d + "/ca.pem",
-                                     "--ssl-cert=" + d + "/server.pem", "--ssl-key=" + d + "/server.key",
+    std::vector<std::string> args = {"mariadbd",
+                                     "--no-defaults",
+                                     "--user=root",
+                                     "--datadir=" + d + "/data",
+                                     "--port=" + std::to_string(port),
+                                     "--bind-address=127.0.0.1",
+                                     "--socket=" + d + "/sock",
+                                     "--skip-name-resolve",
+                                     "--ssl-ca=" + d + "/ca.pem",
+                                     "--ssl-cert=" + d + "/server.pem",
+                                     "--ssl-key=" + d + "/server.key",
                                      "--log-error=" + d + "/server.log"};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
-    if (posix_spawnp(&pid_, "mariadbd", nullptr, nullptr, argv.data(), environ) != 0) throw std::runtime_error("spawn");
-    sh("mariadb-admin --no-defaults --socket=" + d + "/sock -uroot --wait=60 --connect-timeout=60 ping >/dev/null 2>&1");
-    sh("mariadb --no-defaults --socket=" + d + "/sock -uroot -e \"CREATE USER 'qx'@'%' IDENTIFIED BY 'qx'; "
+    if (posix_spawnp(&pid_, "mariadbd", nullptr, nullptr, argv.data(), environ) != 0)
+      throw std::runtime_error("spawn");
+    sh("mariadb-admin --no-defaults --socket=" + d +
+       "/sock -uroot --wait=60 --connect-timeout=60 ping >/dev/null 2>&1");
+    sh("mariadb --no-defaults --socket=" + d +
+       "/sock -uroot -e \"CREATE USER 'qx'@'%' IDENTIFIED BY 'qx'; "
        "CREATE USER 'idq'@'%' IDENTIFIED BY 'idq' REQUIRE X509;\"");
     ca = slurp(dir_ / "ca.pem");
     client_cert = slurp(dir_ / "client.pem");
@@ -127,12 +141,14 @@ TEST(MySqlTls, ModesVerifyAsConfigured) {
   };
 
   EXPECT_EQ(cipher(config(MySqlTlsMode::Disabled, {})), "");
-  EXPECT_NE(cipher(config(MySqlTlsMode::Required, {})), "");                  // private CA, not checked
-  EXPECT_NE(cipher(config(MySqlTlsMode::RequiredVerify, server.ca)), "");     // chain and 127.0.0.1 checked
-  EXPECT_NE(cipher(config(MySqlTlsMode::Required, {}, "localhost")), "");     // names not checked either
+  EXPECT_NE(cipher(config(MySqlTlsMode::Required, {})), "");               // private CA, not checked
+  EXPECT_NE(cipher(config(MySqlTlsMode::RequiredVerify, server.ca)), "");  // chain and 127.0.0.1 checked
+  EXPECT_NE(cipher(config(MySqlTlsMode::Required, {}, "localhost")), "");  // names not checked either
 
-  // Verification fails without the CA (the system's roots do not know it) and for a name the certificate lacks.
-  for (auto c : {config(MySqlTlsMode::RequiredVerify, {}), config(MySqlTlsMode::RequiredVerify, server.ca, "localhost")}) {
+  // Verification fails without the CA (the system's roots do not know it) and for a name the certificate
+  // lacks.
+  for (auto c : {config(MySqlTlsMode::RequiredVerify, {}),
+                 config(MySqlTlsMode::RequiredVerify, server.ca, "localhost")}) {
     std::string error = testing::error_text(rt, mysql_open(rt, c, false));
     EXPECT_EQ(error.rfind("Input/output error: ", 0), 0u) << error;
   }
@@ -142,7 +158,8 @@ TEST(MySqlTls, ModesVerifyAsConfigured) {
   identity.user = "idq";
   identity.password = "idq";
   std::string refused = testing::error_text(rt, mysql_open(rt, identity, false));
-  EXPECT_EQ(refused.rfind("Server error: `ERROR 1045 (28000): Access denied for user 'idq'", 0), 0u) << refused;
+  EXPECT_EQ(refused.rfind("Server error: `ERROR 1045 (28000): Access denied for user 'idq'", 0), 0u)
+      << refused;
   identity.tls.config.cert = server.client_cert;
   identity.tls.config.key = server.client_key;
   EXPECT_NE(cipher(identity), "");
@@ -223,18 +240,18 @@ class PlainGreetingServer {
     std::string p;
     p += '\x0a';
     p += std::string("5.5.5-10.11.0-fake") + '\0';
-    p += std::string("\x01\x00\x00\x00", 4);      // connection id
-    p += "abcdefgh";                                 // scramble, first part
+    p += std::string("\x01\x00\x00\x00", 4);  // connection id
+    p += "abcdefgh";                          // scramble, first part
     p += '\0';
     p += static_cast<char>(caps & 0xff);
     p += static_cast<char>((caps >> 8) & 0xff);
-    p += '\x2d';                                     // utf8mb4
-    p += std::string("\x02\x00", 2);                 // status: autocommit
+    p += '\x2d';                      // utf8mb4
+    p += std::string("\x02\x00", 2);  // status: autocommit
     p += static_cast<char>((caps >> 16) & 0xff);
     p += static_cast<char>((caps >> 24) & 0xff);
-    p += '\x15';                                     // scramble length 21
+    p += '\x15';  // scramble length 21
     p += std::string(10, '\0');
-    p += std::string("ijklmnopqrst") + '\0';           // scramble, second part
+    p += std::string("ijklmnopqrst") + '\0';  // scramble, second part
     p += std::string("mysql_native_password") + '\0';
     std::string packet;
     packet += static_cast<char>(p.size() & 0xff);
@@ -281,8 +298,9 @@ TEST(MySqlTls, ServerWithoutTlsGetsNothingAfterItsGreeting) {
     c.password = "secret";
     c.tls.mode = mode;
     const std::string error = testing::error_text(rt, mysql_open(rt, c, false));
-    EXPECT_EQ(error, "Input/output error: the TLS mode requires an encrypted connection, but the server does not "
-                     "offer TLS");
+    EXPECT_EQ(error,
+              "Input/output error: the TLS mode requires an encrypted connection, but the server does not "
+              "offer TLS");
     EXPECT_EQ(server.received(), 0) << static_cast<int>(mode);
   }
 }

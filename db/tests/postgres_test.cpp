@@ -1,4 +1,3 @@
-#include "db/result_names.h"
 #include "db/postgres/postgres.h"
 
 #include <gtest/gtest.h>
@@ -8,10 +7,11 @@
 
 #include "db/connect.h"
 #include "db/dispatch.h"
-#include "result/error.h"
+#include "db/result_names.h"
 #include "db/testing/error_text.h"
 #include "net/testing/cert_factory.h"
 #include "pg/testing/server.h"
+#include "result/error.h"
 #include "support/runtime.h"
 
 namespace qx::db {
@@ -143,7 +143,8 @@ TEST_F(PostgresAdapter, RepliesEncodeTheSameDocumentAsTheRowModel) {
   for (const std::string& text :
        {sql, std::string("SELECT 1 AS a, 'x' AS b; SELECT g FROM generate_series(1, 5) g"),
         std::string("SELECT 1 AS a WHERE false"), std::string("SELECT 'ok'::pg_temp.qx_mood AS m, 2 AS n")}) {
-    EXPECT_EQ(runtime_.block_on(database_select_reply(c, text)), encode_select_document(select(c, text))) << text;
+    EXPECT_EQ(runtime_.block_on(database_select_reply(c, text)), encode_select_document(select(c, text)))
+        << text;
     auto model = query(c, text);
     auto reply = runtime_.block_on(database_query_reply(c, text));
     auto expected = encode_query_document(model);

@@ -1,10 +1,10 @@
-#include "db/result_names.h"
 #include "db/sqlite/sqlite.h"
 
 #include <gtest/gtest.h>
 
-#include "result/error.h"
+#include "db/result_names.h"
 #include "db/testing/error_text.h"
+#include "result/error.h"
 #include "testing/temp_folder.h"
 
 namespace qx::db {
@@ -34,8 +34,10 @@ TEST_F(SqliteFile, EveryStorageClassAndDeclaredTypes) {
   sqlite::execute(h(), "CREATE TABLE t (i INTEGER, r REAL, s VARCHAR(20), b BLOB, n DATE, e)");
   sqlite::execute(h(), "INSERT INTO t VALUES (-9223372036854775808, 0.5, 'héllo', x'00ff', NULL, x'')");
   QueryResult r = sqlite::query(h(), "SELECT * FROM t", monotonic_ns());
-  EXPECT_EQ(r.columns, (std::vector<Column>{{"i", "INTEGER"}, {"r", "REAL"}, {"s", "VARCHAR(20)"}, {"b", "BLOB"},
-                                            {"n", "DATE"}, {"e", ""}}));
+  EXPECT_EQ(
+      r.columns,
+      (std::vector<Column>{
+          {"i", "INTEGER"}, {"r", "REAL"}, {"s", "VARCHAR(20)"}, {"b", "BLOB"}, {"n", "DATE"}, {"e", ""}}));
   ASSERT_EQ(r.rows.size(), 1u);
   EXPECT_EQ(r.rows[0], (Row{SqlValue(std::int64_t{INT64_MIN}), SqlValue(0.5), SqlValue(std::string("héllo")),
                             SqlValue(SqlBytes{0x00, 0xff}), SqlValue(), SqlValue(SqlBytes{})}));
@@ -89,20 +91,24 @@ TEST_F(SqliteFile, TrailingCommentsAndEmptyRowsAreFine) {
 
 TEST_F(SqliteFile, RowsAffectedIsTheConnectionsLastChangeCount) {
   sqlite::execute(h(), "CREATE TABLE t (a)");
-  sqlite::execute(h(), "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 5) "
-                       "INSERT INTO t SELECT x FROM c");
+  sqlite::execute(h(),
+                  "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 5) "
+                  "INSERT INTO t SELECT x FROM c");
   EXPECT_EQ(sqlite::query(h(), "UPDATE t SET a = a + 1", 0).rows_affected, 5u);
   EXPECT_EQ(sqlite::query(h(), "SELECT * FROM t", 0).rows_affected, 5u);
 }
 
 TEST_F(SqliteFile, FailedTransactionLeavesNothingApplied) {
   sqlite::execute(h(), "CREATE TABLE t (a UNIQUE)");
-  std::vector<std::string> texts = {"INSERT INTO t VALUES (1)", "INSERT INTO t VALUES (1)", "INSERT INTO t VALUES (2)"};
+  std::vector<std::string> texts = {"INSERT INTO t VALUES (1)", "INSERT INTO t VALUES (1)",
+                                    "INSERT INTO t VALUES (2)"};
   EXPECT_EQ(sqlite_error([&] { sqlite::transaction(h(), texts); }), "UNIQUE constraint failed: t.a");
   EXPECT_TRUE(sqlite::select(h(), "SELECT * FROM t").empty());
   EXPECT_TRUE(sqlite3_get_autocommit(h())) << "the transaction was left open";
 
-  EXPECT_EQ(sqlite_error([&] { sqlite::transaction(h(), {"INSERT INTO t VALUES (3)", "SELECT 1"}); }),
+  EXPECT_EQ(sqlite_error([&] {
+              sqlite::transaction(h(), {"INSERT INTO t VALUES (3)", "SELECT 1"});
+            }),
             "Execute returned results - did you mean to call query?");
   EXPECT_TRUE(sqlite::select(h(), "SELECT * FROM t").empty());
 
@@ -121,7 +127,9 @@ TEST_F(SqliteFile, TransactionSendsItsOwnTextsAroundTheStatements) {
   sqlite::transaction(h(), {});
   EXPECT_EQ(seen, (std::vector<std::string>{"BEGIN DEFERRED", "COMMIT"}));
   seen.clear();
-  EXPECT_NE(sqlite_error([&] { sqlite::transaction(h(), {"CREATE TABLE t (a)", "INSERT INTO u VALUES (1)", "SELECT 1"}); }),
+  EXPECT_NE(sqlite_error([&] {
+              sqlite::transaction(h(), {"CREATE TABLE t (a)", "INSERT INTO u VALUES (1)", "SELECT 1"});
+            }),
             "(no error)");
   EXPECT_EQ(seen, (std::vector<std::string>{"BEGIN DEFERRED", "CREATE TABLE t (a)", "ROLLBACK"}));
 }
@@ -129,9 +137,11 @@ TEST_F(SqliteFile, TransactionSendsItsOwnTextsAroundTheStatements) {
 TEST(SqliteOpen, ReadOnlyRefusesMissingFilesAndWrites) {
   TempFolder dir;
   std::string path = dir.file("ro.db");
-  EXPECT_EQ(sqlite_error([&] { sqlite::open(path, true, std::nullopt); }), "The file " + path + " does not exist");
+  EXPECT_EQ(sqlite_error([&] { sqlite::open(path, true, std::nullopt); }),
+            "The file " + path + " does not exist");
   EXPECT_FALSE(std::filesystem::exists(path));
-  sqlite::execute(sqlite::open(path, false, "CREATE TABLE t (a); INSERT INTO t VALUES (1);").get(), "SELECT 1 WHERE 0");
+  sqlite::execute(sqlite::open(path, false, "CREATE TABLE t (a); INSERT INTO t VALUES (1);").get(),
+                  "SELECT 1 WHERE 0");
   auto ro = sqlite::open(path, true, std::nullopt);
   EXPECT_EQ(sqlite::select(ro.get(), "SELECT a FROM t"), (RowList{{SqlValue(std::int64_t{1})}}));
   EXPECT_EQ(sqlite_error([&] { sqlite::execute(ro.get(), "INSERT INTO t VALUES (2)"); }),
@@ -146,7 +156,9 @@ TEST(SqliteOpen, InitialRunsEveryStatementAndItsFailureFailsTheOpen) {
   TempFolder dir;
   auto db = sqlite::open(dir.file("a.db"), false, "CREATE TABLE t (a); INSERT INTO t VALUES (7); SELECT 1;");
   EXPECT_EQ(sqlite::select(db.get(), "SELECT a FROM t"), (RowList{{SqlValue(std::int64_t{7})}}));
-  EXPECT_EQ(sqlite_error([&] { sqlite::open(dir.file("b.db"), false, "CREATE TABLE t (a); INSERT INTO u VALUES (1)"); }),
+  EXPECT_EQ(sqlite_error([&] {
+              sqlite::open(dir.file("b.db"), false, "CREATE TABLE t (a); INSERT INTO u VALUES (1)");
+            }),
             "no such table: u");
   EXPECT_EQ(sqlite_error([&] { sqlite::open(std::string("a\0b", 3), false, std::nullopt); }),
             "Path contains a NUL character at position 1");
@@ -154,13 +166,15 @@ TEST(SqliteOpen, InitialRunsEveryStatementAndItsFailureFailsTheOpen) {
 
 TEST_F(SqliteFile, DirectRepliesMatchTheModelEncoding) {
   sqlite::execute(h(), "CREATE TABLE t (i INTEGER, r REAL, s TEXT, b BLOB)");
-  sqlite::execute(h(), "INSERT INTO t VALUES (1, 1.5, 'x', x'01'), (NULL, -0.0, '', NULL), (3, 0, 'yz', x'')");
+  sqlite::execute(h(),
+                  "INSERT INTO t VALUES (1, 1.5, 'x', x'01'), (NULL, -0.0, '', NULL), (3, 0, 'yz', x'')");
   QueryResult model = sqlite::query(h(), "SELECT * FROM t", monotonic_ns());
   model.duration = 0;
   Bytes direct = sqlite::query_reply(h(), "SELECT * FROM t", monotonic_ns()).to_vector();
   Bytes want = encode_query_document(model).to_vector();
   ASSERT_EQ(direct.size(), want.size());
-  EXPECT_EQ(Bytes(direct.begin(), direct.end() - 4), Bytes(want.begin(), want.end() - 4));  // all but duration
+  EXPECT_EQ(Bytes(direct.begin(), direct.end() - 4),
+            Bytes(want.begin(), want.end() - 4));  // all but duration
   EXPECT_EQ(sqlite::select_reply(h(), "SELECT * FROM t"), encode_select_document(model.rows));
 }
 

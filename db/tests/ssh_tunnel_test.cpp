@@ -2,15 +2,15 @@
 // sshd of the test run.
 #include <gtest/gtest.h>
 
-#include "db/result_names.h"
 #include "db/connect.h"
 #include "db/dispatch.h"
-#include "result/error.h"
 #include "db/mysql/connection.h"
+#include "db/result_names.h"
 #include "db/store.h"
 #include "db/testing/error_text.h"
 #include "proxy/testing/inetd_sshd.h"
 #include "proxy/testing/ssh_fixture.h"
+#include "result/error.h"
 #include "support/runtime.h"
 
 namespace qx::db {
@@ -99,7 +99,8 @@ TEST_F(SshTunnel, MariaDbGoesThroughTheForwarderAndHealsThroughIt) {
 // Each connect/close and each test through a tunnel ends its SSH sessions: counted on an sshd of the test's
 // own, whose sessions are its child processes, and back to none after every round.
 TEST_F(SshTunnel, SessionsEndWithTheirConnections) {
-  auto sshd = proxy::testing::known_inetd_sshd(dir.path() / "sshd", dir.path() / "home" / ".ssh" / "known_hosts");
+  auto sshd =
+      proxy::testing::known_inetd_sshd(dir.path() / "sshd", dir.path() / "home" / ".ssh" / "known_hosts");
   const ConnectionConfig pg = proxy::testing::through_port(postgres(), sshd->port());
   const ConnectionConfig maria =
       proxy::testing::through_port(ConnectionConfig::make<ConnectionKind::MariaDB>(mariadb()), sshd->port());
@@ -107,7 +108,8 @@ TEST_F(SshTunnel, SessionsEndWithTheirConnections) {
   const int rounds = 3;
   for (int round = 0; round < rounds; ++round) {
     for (const auto* config : {&pg, &maria}) {
-      SCOPED_TRACE(std::string(settings::connection_kind_name(config->kind())) + " round " + std::to_string(round));
+      SCOPED_TRACE(std::string(settings::connection_kind_name(config->kind())) + " round " +
+                   std::to_string(round));
       rt.block_on(connect_window(store, rt, "w", *config));
       EXPECT_GE(sshd->sessions(), 1);
       rt.block_on(store.remove("w"));

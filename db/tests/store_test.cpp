@@ -1,4 +1,3 @@
-#include "db/result_names.h"
 #include "db/store.h"
 
 #include <gtest/gtest.h>
@@ -6,8 +5,9 @@
 #include <future>
 
 #include "db/dispatch.h"
-#include "result/error.h"
+#include "db/result_names.h"
 #include "db/sqlite/connection.h"
+#include "result/error.h"
 
 namespace qx::db {
 namespace {
@@ -44,7 +44,8 @@ class Store : public ::testing::Test {
   std::future<std::exception_ptr> start_connect(std::string label, ConnectionStore::Opener open) {
     auto done = std::make_shared<std::promise<std::exception_ptr>>();
     auto result = done->get_future();
-    rt.spawn(store.connect(std::move(label), std::move(open)), [done](std::exception_ptr e) { done->set_value(e); });
+    rt.spawn(store.connect(std::move(label), std::move(open)),
+             [done](std::exception_ptr e) { done->set_value(e); });
     return result;
   }
   std::string outcome(std::future<std::exception_ptr>& f) {
@@ -126,11 +127,13 @@ TEST_F(Store, ManyWindowsConnectAndQueryAtOnce) {
   constexpr int kWindows = 40;
   std::vector<std::future<std::exception_ptr>> connects;
   for (int i = 0; i < kWindows; ++i) {
-    connects.push_back(start_connect("w" + std::to_string(i), [this, i]() -> asio::awaitable<DatabaseConnection> {
-      auto opening = sqlite_open(rt, ":memory:", false,
-                                 "CREATE TABLE me (n); INSERT INTO me VALUES (" + std::to_string(i) + ")");
-      co_return DatabaseConnection(co_await std::move(opening));
-    }));
+    connects.push_back(
+        start_connect("w" + std::to_string(i), [this, i]() -> asio::awaitable<DatabaseConnection> {
+          auto opening =
+              sqlite_open(rt, ":memory:", false,
+                          "CREATE TABLE me (n); INSERT INTO me VALUES (" + std::to_string(i) + ")");
+          co_return DatabaseConnection(co_await std::move(opening));
+        }));
   }
   for (auto& c : connects) ASSERT_EQ(outcome(c), "ok");
 
@@ -145,7 +148,10 @@ TEST_F(Store, ManyWindowsConnectAndQueryAtOnce) {
       co_return co_await std::move(select);
     };
     rt.spawn(task(store, "w" + std::to_string(i)), [p](std::exception_ptr e, RowList rows) {
-      if (e) p->set_exception(e); else p->set_value(std::move(rows));
+      if (e)
+        p->set_exception(e);
+      else
+        p->set_value(std::move(rows));
     });
   }
   for (int i = 0; i < kWindows; ++i) {

@@ -9,14 +9,14 @@
 #include <cstdlib>
 #include <thread>
 
-#include "db/result_names.h"
-#include "db/engines/bigquery.h"
 #include "db/connect.h"
 #include "db/dispatch.h"
-#include "result/encode.h"
+#include "db/engines/bigquery.h"
+#include "db/result_names.h"
 #include "db/testing/error_text.h"
-#include "result/testing/first_rows_gate.h"
 #include "engines/testing/fake_bigquery.h"  // before anything else brings the HTTP server library
+#include "result/encode.h"
+#include "result/testing/first_rows_gate.h"
 #include "support/runtime.h"
 
 namespace qx::db {
@@ -91,7 +91,8 @@ struct Road {
 
 ConnectionConfig turso(int port) {
   settings::TursoConfig c;
-  c.database.value = settings::TursoDatabaseConfig::Remote{"http://127.0.0.1:" + std::to_string(port), "token"};
+  c.database.value =
+      settings::TursoDatabaseConfig::Remote{"http://127.0.0.1:" + std::to_string(port), "token"};
   return ConnectionConfig::make<ConnectionKind::Turso>(c);
 }
 ConnectionConfig clickhouse(int port) {
@@ -329,7 +330,8 @@ TEST(StreamedReplies, FirstRowsLeaveBeforeTheRestOfTheBody) {
       {roads()[0],
        R"({"results":[{"type":"ok","response":{"type":"execute","result":{"rows":[[{"type":"integer","value":"1"}]],"cols":[{"name":"i"}],"affected_row_count":0}}},{"type":"ok","response":{"type":"close"}}]})"},
       {roads()[2], R"({"results":[{"values":[[1]],"columns":["a"],"types":["integer"]}]})"},
-      {roads()[3], R"({"result":[{"results":{"rows":[[1]],"columns":["a"]},"meta":{"changes":0,"duration":0}}]})"},
+      {roads()[3],
+       R"({"result":[{"results":{"rows":[[1]],"columns":["a"]},"meta":{"changes":0,"duration":0}}]})"},
   };
   for (const auto& [road, body] : columns_last) {
     SCOPED_TRACE(road.name);
@@ -361,9 +363,11 @@ TEST(StreamedReplies, BigQueryRowsGiveWayToTheWholeReplysChecks) {
   auto c = bigquery_connection(rt, fake);
   const std::string schema =
       R"("schema":{"fields":[{"name":"i","type":"INT64"},{"name":"b","type":"BYTES"},{"name":"r","type":"RECORD","fields":[{"name":"x","type":"STRING"}]}]})";
-  const std::string rows = R"("rows":[{"f":[{"v":"1"},{"v":"AP8="},{"v":{"f":[{"v":"a"}]}}]},{"f":[{"v":null},{"v":"%"},{"v":null},{"v":"extra"}]}])";
+  const std::string rows =
+      R"("rows":[{"f":[{"v":"1"},{"v":"AP8="},{"v":{"f":[{"v":"a"}]}}]},{"f":[{"v":null},{"v":"%"},{"v":null},{"v":"extra"}]}])";
   const std::vector<std::string> bodies = {
-      R"({"kind":"k","jobReference":{},)" + schema + "," + rows + R"(,"jobComplete":true,"numDmlAffectedRows":"3"})",
+      R"({"kind":"k","jobReference":{},)" + schema + "," + rows +
+          R"(,"jobComplete":true,"numDmlAffectedRows":"3"})",
       R"({"kind":"k",)" + rows + "," + schema + R"(,"jobReference":{},"jobComplete":true})",
       R"({"kind":"k","jobReference":{},)" + schema + "," + rows + R"(,"jobComplete":false})",
       R"({"kind":"k",)" + schema + "," + rows + "}",
@@ -390,7 +394,8 @@ TEST(StreamedReplies, BigQueryFirstRowsLeaveBeforeTheRestOfTheReply) {
       R"({"kind":"k","jobReference":{},"schema":{"fields":[{"name":"i","type":"INT64"},{"name":"s","type":"STRING"}]},)"
       R"("rows":[{"f":[{"v":"1"},{"v":"a"}]},<hold>{"f":[{"v":"2"},{"v":null}]}],"jobComplete":true})";
   std::string whole = body;
-  whole.erase(whole.find(engines::testing::FakeBigQuery::kHoldMark), engines::testing::FakeBigQuery::kHoldMark.size());
+  whole.erase(whole.find(engines::testing::FakeBigQuery::kHoldMark),
+              engines::testing::FakeBigQuery::kHoldMark.size());
   fake.reply("POST /bigquery/v2/projects/p1/queries", 200, whole);
   const ByteBuffer plain = rt.block_on(database_query_reply(c, "SELECT *"));
   result::testing::FirstRowsGate gate;

@@ -44,8 +44,12 @@ struct Result : ResultHead {
 };
 
 // The handles cross the interface as ResultHead pointers, whatever they are.
-inline void* to_handle(ResultHead* r) { return r; }
-inline ResultHead& head_of(void* handle) { return *static_cast<ResultHead*>(handle); }
+inline void* to_handle(ResultHead* r) {
+  return r;
+}
+inline ResultHead& head_of(void* handle) {
+  return *static_cast<ResultHead*>(handle);
+}
 
 // A copy of `text` that qx_free_error releases.
 inline void set_error(QxErrorText* error, std::string_view text) {
@@ -63,7 +67,8 @@ inline QxQueryMeta meta_of(const ResultHead& r) {
 
 inline QxColumn column_of(const ResultHead& r, std::uint64_t column) {
   if (column >= r.names.size()) return QxColumn{"", 0, "", 0};
-  return QxColumn{r.names[column].data(), r.names[column].size(), r.types[column].data(), r.types[column].size()};
+  return QxColumn{r.names[column].data(), r.names[column].size(), r.types[column].data(),
+                  r.types[column].size()};
 }
 
 // Cells of the tags `text` and `blob` point into the arena; every other tag's payload is copied bit for bit.
@@ -89,7 +94,8 @@ inline QxValue value_of(const ResultHead& head, std::uint64_t row, std::uint64_t
 // Reads a stream to its end into a whole result (qx_query). `step(error)` and `cell(column)` are the
 // stream's own; null, with the error set, when a step fails.
 template <class Stream>
-std::unique_ptr<Result> copy_whole(Stream& stream, std::uint32_t text, std::uint32_t blob, QxErrorText* error) {
+std::unique_ptr<Result> copy_whole(Stream& stream, std::uint32_t text, std::uint32_t blob,
+                                   QxErrorText* error) {
   auto r = std::make_unique<Result>();
   r->names = stream.names;
   r->types = stream.types;
@@ -121,38 +127,41 @@ std::unique_ptr<Result> copy_whole(Stream& stream, std::uint32_t text, std::uint
 }  // namespace qx_driver
 
 // Defines the result entry points of a driver (qx_query, qx_query_stream, qx_query_step, qx_query_cell,
-// qx_query_meta, qx_query_column, qx_query_value, qx_free_query) over its stream type: `open_stream(connection,
-// sql, sql_len, error)` gives a std::unique_ptr<Stream> (null with the error set), and Stream has step(error)
-// and cell(column). qx_query reads the stream whole; `text` and `blob` are the driver's two tags with bytes.
-#define QX_DRIVER_RESULT_ENTRY_POINTS(Stream, open_stream, text, blob)                                        \
-  extern "C" __attribute__((visibility("default"))) void* qx_query(void* connection, const char* sql,         \
-                                                                   size_t sql_len, QxErrorText* error) {      \
-    auto stream = open_stream(connection, sql, sql_len, error);                                               \
-    if (!stream) return nullptr;                                                                              \
-    auto whole = qx_driver::copy_whole(*stream, text, blob, error);                                           \
-    return whole ? qx_driver::to_handle(whole.release()) : nullptr;                                           \
-  }                                                                                                           \
-  extern "C" __attribute__((visibility("default"))) void* qx_query_stream(void* connection, const char* sql,  \
-                                                                          size_t sql_len, QxErrorText* error) { \
-    auto stream = open_stream(connection, sql, sql_len, error);                                               \
-    return stream ? qx_driver::to_handle(stream.release()) : nullptr;                                         \
-  }                                                                                                           \
-  extern "C" __attribute__((visibility("default"))) int32_t qx_query_step(void* result, QxErrorText* error) {  \
-    return static_cast<Stream&>(qx_driver::head_of(result)).step(error);                                      \
-  }                                                                                                           \
-  extern "C" __attribute__((visibility("default"))) QxValue qx_query_cell(void* result, uint64_t column) {    \
-    return static_cast<Stream&>(qx_driver::head_of(result)).cell(column);                                     \
-  }                                                                                                           \
-  extern "C" __attribute__((visibility("default"))) QxQueryMeta qx_query_meta(void* result) {                 \
-    return qx_driver::meta_of(qx_driver::head_of(result));                                                    \
-  }                                                                                                           \
-  extern "C" __attribute__((visibility("default"))) QxColumn qx_query_column(void* result, uint64_t column) { \
-    return qx_driver::column_of(qx_driver::head_of(result), column);                                          \
-  }                                                                                                           \
-  extern "C" __attribute__((visibility("default"))) QxValue qx_query_value(void* result, uint64_t row,        \
-                                                                           uint64_t column) {                 \
-    return qx_driver::value_of(qx_driver::head_of(result), row, column, text, blob);                          \
-  }                                                                                                           \
-  extern "C" __attribute__((visibility("default"))) void qx_free_query(void* result) {                        \
-    delete &qx_driver::head_of(result);                                                                       \
+// qx_query_meta, qx_query_column, qx_query_value, qx_free_query) over its stream type:
+// `open_stream(connection, sql, sql_len, error)` gives a std::unique_ptr<Stream> (null with the error set),
+// and Stream has step(error) and cell(column). qx_query reads the stream whole; `text` and `blob` are the
+// driver's two tags with bytes.
+#define QX_DRIVER_RESULT_ENTRY_POINTS(Stream, open_stream, text, blob)                                     \
+  extern "C" __attribute__((visibility("default"))) void* qx_query(void* connection, const char* sql,      \
+                                                                   size_t sql_len, QxErrorText* error) {   \
+    auto stream = open_stream(connection, sql, sql_len, error);                                            \
+    if (!stream) return nullptr;                                                                           \
+    auto whole = qx_driver::copy_whole(*stream, text, blob, error);                                        \
+    return whole ? qx_driver::to_handle(whole.release()) : nullptr;                                        \
+  }                                                                                                        \
+  extern "C" __attribute__((visibility("default"))) void* qx_query_stream(                                 \
+      void* connection, const char* sql, size_t sql_len, QxErrorText* error) {                             \
+    auto stream = open_stream(connection, sql, sql_len, error);                                            \
+    return stream ? qx_driver::to_handle(stream.release()) : nullptr;                                      \
+  }                                                                                                        \
+  extern "C" __attribute__((visibility("default"))) int32_t qx_query_step(void* result,                    \
+                                                                          QxErrorText* error) {            \
+    return static_cast<Stream&>(qx_driver::head_of(result)).step(error);                                   \
+  }                                                                                                        \
+  extern "C" __attribute__((visibility("default"))) QxValue qx_query_cell(void* result, uint64_t column) { \
+    return static_cast<Stream&>(qx_driver::head_of(result)).cell(column);                                  \
+  }                                                                                                        \
+  extern "C" __attribute__((visibility("default"))) QxQueryMeta qx_query_meta(void* result) {              \
+    return qx_driver::meta_of(qx_driver::head_of(result));                                                 \
+  }                                                                                                        \
+  extern "C" __attribute__((visibility("default"))) QxColumn qx_query_column(void* result,                 \
+                                                                             uint64_t column) {            \
+    return qx_driver::column_of(qx_driver::head_of(result), column);                                       \
+  }                                                                                                        \
+  extern "C" __attribute__((visibility("default"))) QxValue qx_query_value(void* result, uint64_t row,     \
+                                                                           uint64_t column) {              \
+    return qx_driver::value_of(qx_driver::head_of(result), row, column, text, blob);                       \
+  }                                                                                                        \
+  extern "C" __attribute__((visibility("default"))) void qx_free_query(void* result) {                     \
+    delete &qx_driver::head_of(result);                                                                    \
   }

@@ -118,7 +118,8 @@ duckdb_state duckdb_prepare(duckdb_connection connection, const char* query, duc
 void duckdb_destroy_prepare(duckdb_prepared_statement* statement);
 const char* duckdb_prepare_error(duckdb_prepared_statement statement);
 idx_t duckdb_prepared_statement_column_count(duckdb_prepared_statement statement);
-char* duckdb_prepared_statement_column_name(duckdb_prepared_statement statement, idx_t col);  // duckdb_free it
+char* duckdb_prepared_statement_column_name(duckdb_prepared_statement statement,
+                                            idx_t col);  // duckdb_free it
 duckdb_type duckdb_prepared_statement_column_type(duckdb_prepared_statement statement, idx_t col);
 duckdb_statement_type duckdb_prepared_statement_type(duckdb_prepared_statement statement);
 duckdb_state duckdb_execute_prepared(duckdb_prepared_statement statement, duckdb_result* out);

@@ -4,9 +4,6 @@
 // (DECIMAL, dates and times, HUGEINT, UUID, nested types) go out as DuckDB's text for them.
 
 #define QX_DRIVER_LIBRARY
-#include "drivers/qx_driver.h"
-#include "drivers/shims/driver_result.h"
-
 #include <algorithm>
 #include <cctype>
 #include <chrono>
@@ -25,6 +22,8 @@
 #include <type_traits>
 #include <vector>
 
+#include "drivers/qx_driver.h"
+#include "drivers/shims/driver_result.h"
 #include "drivers/shims/duckdb_api.h"
 #include "drivers/shims/duckdb_decimal.h"
 
@@ -55,42 +54,78 @@ using qx_driver::set_error;
 
 const char* type_name(duckdb_type type) {
   switch (type) {
-    case DUCKDB_TYPE_BOOLEAN: return "BOOLEAN";
-    case DUCKDB_TYPE_TINYINT: return "TINYINT";
-    case DUCKDB_TYPE_SMALLINT: return "SMALLINT";
-    case DUCKDB_TYPE_INTEGER: return "INTEGER";
-    case DUCKDB_TYPE_BIGINT: return "BIGINT";
-    case DUCKDB_TYPE_UTINYINT: return "UTINYINT";
-    case DUCKDB_TYPE_USMALLINT: return "USMALLINT";
-    case DUCKDB_TYPE_UINTEGER: return "UINTEGER";
-    case DUCKDB_TYPE_UBIGINT: return "UBIGINT";
-    case DUCKDB_TYPE_FLOAT: return "FLOAT";
-    case DUCKDB_TYPE_DOUBLE: return "DOUBLE";
-    case DUCKDB_TYPE_TIMESTAMP: return "TIMESTAMP";
-    case DUCKDB_TYPE_DATE: return "DATE";
-    case DUCKDB_TYPE_TIME: return "TIME";
-    case DUCKDB_TYPE_INTERVAL: return "INTERVAL";
-    case DUCKDB_TYPE_HUGEINT: return "HUGEINT";
-    case DUCKDB_TYPE_UHUGEINT: return "UHUGEINT";
-    case DUCKDB_TYPE_VARCHAR: return "VARCHAR";
-    case DUCKDB_TYPE_BLOB: return "BLOB";
-    case DUCKDB_TYPE_DECIMAL: return "DECIMAL";
-    case DUCKDB_TYPE_TIMESTAMP_S: return "TIMESTAMP_S";
-    case DUCKDB_TYPE_TIMESTAMP_MS: return "TIMESTAMP_MS";
-    case DUCKDB_TYPE_TIMESTAMP_NS: return "TIMESTAMP_NS";
-    case DUCKDB_TYPE_ENUM: return "ENUM";
-    case DUCKDB_TYPE_LIST: return "LIST";
-    case DUCKDB_TYPE_STRUCT: return "STRUCT";
-    case DUCKDB_TYPE_MAP: return "MAP";
-    case DUCKDB_TYPE_UUID: return "UUID";
-    case DUCKDB_TYPE_UNION: return "UNION";
-    case DUCKDB_TYPE_BIT: return "BIT";
-    case DUCKDB_TYPE_TIME_TZ: return "TIME WITH TIME ZONE";
-    case DUCKDB_TYPE_TIMESTAMP_TZ: return "TIMESTAMP WITH TIME ZONE";
-    case DUCKDB_TYPE_ARRAY: return "ARRAY";
-    case DUCKDB_TYPE_BIGNUM: return "BIGNUM";
-    case DUCKDB_TYPE_SQLNULL: return "NULL";
-    default: return "UNKNOWN";
+    case DUCKDB_TYPE_BOOLEAN:
+      return "BOOLEAN";
+    case DUCKDB_TYPE_TINYINT:
+      return "TINYINT";
+    case DUCKDB_TYPE_SMALLINT:
+      return "SMALLINT";
+    case DUCKDB_TYPE_INTEGER:
+      return "INTEGER";
+    case DUCKDB_TYPE_BIGINT:
+      return "BIGINT";
+    case DUCKDB_TYPE_UTINYINT:
+      return "UTINYINT";
+    case DUCKDB_TYPE_USMALLINT:
+      return "USMALLINT";
+    case DUCKDB_TYPE_UINTEGER:
+      return "UINTEGER";
+    case DUCKDB_TYPE_UBIGINT:
+      return "UBIGINT";
+    case DUCKDB_TYPE_FLOAT:
+      return "FLOAT";
+    case DUCKDB_TYPE_DOUBLE:
+      return "DOUBLE";
+    case DUCKDB_TYPE_TIMESTAMP:
+      return "TIMESTAMP";
+    case DUCKDB_TYPE_DATE:
+      return "DATE";
+    case DUCKDB_TYPE_TIME:
+      return "TIME";
+    case DUCKDB_TYPE_INTERVAL:
+      return "INTERVAL";
+    case DUCKDB_TYPE_HUGEINT:
+      return "HUGEINT";
+    case DUCKDB_TYPE_UHUGEINT:
+      return "UHUGEINT";
+    case DUCKDB_TYPE_VARCHAR:
+      return "VARCHAR";
+    case DUCKDB_TYPE_BLOB:
+      return "BLOB";
+    case DUCKDB_TYPE_DECIMAL:
+      return "DECIMAL";
+    case DUCKDB_TYPE_TIMESTAMP_S:
+      return "TIMESTAMP_S";
+    case DUCKDB_TYPE_TIMESTAMP_MS:
+      return "TIMESTAMP_MS";
+    case DUCKDB_TYPE_TIMESTAMP_NS:
+      return "TIMESTAMP_NS";
+    case DUCKDB_TYPE_ENUM:
+      return "ENUM";
+    case DUCKDB_TYPE_LIST:
+      return "LIST";
+    case DUCKDB_TYPE_STRUCT:
+      return "STRUCT";
+    case DUCKDB_TYPE_MAP:
+      return "MAP";
+    case DUCKDB_TYPE_UUID:
+      return "UUID";
+    case DUCKDB_TYPE_UNION:
+      return "UNION";
+    case DUCKDB_TYPE_BIT:
+      return "BIT";
+    case DUCKDB_TYPE_TIME_TZ:
+      return "TIME WITH TIME ZONE";
+    case DUCKDB_TYPE_TIMESTAMP_TZ:
+      return "TIMESTAMP WITH TIME ZONE";
+    case DUCKDB_TYPE_ARRAY:
+      return "ARRAY";
+    case DUCKDB_TYPE_BIGNUM:
+      return "BIGNUM";
+    case DUCKDB_TYPE_SQLNULL:
+      return "NULL";
+    default:
+      return "UNKNOWN";
   }
 }
 
@@ -121,7 +156,8 @@ std::shared_ptr<Database> open_database(const std::string& file, bool readonly, 
   if (readonly) duckdb_set_config(config, "access_mode", "READ_ONLY");
   auto database = std::make_shared<Database>();
   char* message = nullptr;
-  const duckdb_state state = duckdb_open_ext(file.empty() ? nullptr : file.c_str(), &database->db, config, &message);
+  const duckdb_state state =
+      duckdb_open_ext(file.empty() ? nullptr : file.c_str(), &database->db, config, &message);
   duckdb_destroy_config(&config);
   if (state != DuckDBSuccess) {
     set_error(error, message ? message : "Could not open the DuckDB database");
@@ -156,7 +192,9 @@ QX_EXPORT void* qx_clone(void* connection, QxErrorText* error) {
   return c.release();
 }
 
-QX_EXPORT void qx_close(void* connection) { delete static_cast<Connection*>(connection); }
+QX_EXPORT void qx_close(void* connection) {
+  delete static_cast<Connection*>(connection);
+}
 
 QX_EXPORT void qx_execute(void* connection, const char* sql, size_t sql_len, QxErrorText* error) {
   duckdb_result result{};
@@ -189,7 +227,8 @@ bool castable(duckdb_type type) {
 std::string quoted_name(duckdb_prepared_statement prepared, idx_t i) {
   char* name = duckdb_prepared_statement_column_name(prepared, i);
   std::string quoted = "\"";
-  for (const char* p = name ? name : ""; *p; ++p) quoted += *p == '"' ? std::string("\"\"") : std::string(1, *p);
+  for (const char* p = name ? name : ""; *p; ++p)
+    quoted += *p == '"' ? std::string("\"\"") : std::string(1, *p);
   duckdb_free(name);
   return quoted + "\"";
 }
@@ -255,8 +294,8 @@ bool run_query(Connection* c, std::string_view sql, duckdb_result* out, std::vec
   }
   const bool stream =
       duckdb_prepared_statement_type(prepared) == DUCKDB_STATEMENT_TYPE_SELECT && all_tagged(prepared);
-  const bool ok = (stream ? duckdb_execute_prepared_streaming(prepared, out) : duckdb_execute_prepared(prepared, out)) ==
-                      DuckDBSuccess ||
+  const bool ok = (stream ? duckdb_execute_prepared_streaming(prepared, out)
+                          : duckdb_execute_prepared(prepared, out)) == DuckDBSuccess ||
                   failed(out, error);
   duckdb_destroy_prepare(&prepared);
   return ok;
@@ -419,7 +458,8 @@ struct Stream : qx_driver::ResultHead {
     if (next == 0) {
       rows_affected = duckdb_rows_changed(&res);
       duration_ms = static_cast<std::uint32_t>(
-          std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+          std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+              .count());
     }
     return next;
   }
@@ -480,17 +520,50 @@ struct Stream : qx_driver::ResultHead {
     QxValue v{};
     if (duckdb_value_is_null(&res, col, r)) return v;
     switch (kinds[col]) {
-      case DUCKDB_TYPE_BOOLEAN: v.tag = QX_DUCK_BOOL; v.payload.u64 = duckdb_value_boolean(&res, col, r) ? 1 : 0; break;
-      case DUCKDB_TYPE_TINYINT: v.tag = QX_DUCK_I8; v.payload.i64 = duckdb_value_int8(&res, col, r); break;
-      case DUCKDB_TYPE_SMALLINT: v.tag = QX_DUCK_I16; v.payload.i64 = duckdb_value_int16(&res, col, r); break;
-      case DUCKDB_TYPE_INTEGER: v.tag = QX_DUCK_I32; v.payload.i64 = duckdb_value_int32(&res, col, r); break;
-      case DUCKDB_TYPE_BIGINT: v.tag = QX_DUCK_I64; v.payload.i64 = duckdb_value_int64(&res, col, r); break;
-      case DUCKDB_TYPE_UTINYINT: v.tag = QX_DUCK_U8; v.payload.u64 = duckdb_value_uint8(&res, col, r); break;
-      case DUCKDB_TYPE_USMALLINT: v.tag = QX_DUCK_U16; v.payload.u64 = duckdb_value_uint16(&res, col, r); break;
-      case DUCKDB_TYPE_UINTEGER: v.tag = QX_DUCK_U32; v.payload.u64 = duckdb_value_uint32(&res, col, r); break;
-      case DUCKDB_TYPE_UBIGINT: v.tag = QX_DUCK_U64; v.payload.u64 = duckdb_value_uint64(&res, col, r); break;
-      case DUCKDB_TYPE_FLOAT: v.tag = QX_DUCK_F32; v.payload.f32 = duckdb_value_float(&res, col, r); break;
-      case DUCKDB_TYPE_DOUBLE: v.tag = QX_DUCK_F64; v.payload.f64 = duckdb_value_double(&res, col, r); break;
+      case DUCKDB_TYPE_BOOLEAN:
+        v.tag = QX_DUCK_BOOL;
+        v.payload.u64 = duckdb_value_boolean(&res, col, r) ? 1 : 0;
+        break;
+      case DUCKDB_TYPE_TINYINT:
+        v.tag = QX_DUCK_I8;
+        v.payload.i64 = duckdb_value_int8(&res, col, r);
+        break;
+      case DUCKDB_TYPE_SMALLINT:
+        v.tag = QX_DUCK_I16;
+        v.payload.i64 = duckdb_value_int16(&res, col, r);
+        break;
+      case DUCKDB_TYPE_INTEGER:
+        v.tag = QX_DUCK_I32;
+        v.payload.i64 = duckdb_value_int32(&res, col, r);
+        break;
+      case DUCKDB_TYPE_BIGINT:
+        v.tag = QX_DUCK_I64;
+        v.payload.i64 = duckdb_value_int64(&res, col, r);
+        break;
+      case DUCKDB_TYPE_UTINYINT:
+        v.tag = QX_DUCK_U8;
+        v.payload.u64 = duckdb_value_uint8(&res, col, r);
+        break;
+      case DUCKDB_TYPE_USMALLINT:
+        v.tag = QX_DUCK_U16;
+        v.payload.u64 = duckdb_value_uint16(&res, col, r);
+        break;
+      case DUCKDB_TYPE_UINTEGER:
+        v.tag = QX_DUCK_U32;
+        v.payload.u64 = duckdb_value_uint32(&res, col, r);
+        break;
+      case DUCKDB_TYPE_UBIGINT:
+        v.tag = QX_DUCK_U64;
+        v.payload.u64 = duckdb_value_uint64(&res, col, r);
+        break;
+      case DUCKDB_TYPE_FLOAT:
+        v.tag = QX_DUCK_F32;
+        v.payload.f32 = duckdb_value_float(&res, col, r);
+        break;
+      case DUCKDB_TYPE_DOUBLE:
+        v.tag = QX_DUCK_F64;
+        v.payload.f64 = duckdb_value_double(&res, col, r);
+        break;
       case DUCKDB_TYPE_BLOB: {
         duckdb_blob blob = duckdb_value_blob(&res, col, r);
         owned.push_back(blob.data);
@@ -513,12 +586,16 @@ struct Stream : qx_driver::ResultHead {
 
   static __int128 stored_decimal(duckdb_type stored, const void* base, idx_t i) {
     switch (stored) {
-      case DUCKDB_TYPE_SMALLINT: return static_cast<const std::int16_t*>(base)[i];
-      case DUCKDB_TYPE_INTEGER: return static_cast<const std::int32_t*>(base)[i];
-      case DUCKDB_TYPE_BIGINT: return static_cast<const std::int64_t*>(base)[i];
+      case DUCKDB_TYPE_SMALLINT:
+        return static_cast<const std::int16_t*>(base)[i];
+      case DUCKDB_TYPE_INTEGER:
+        return static_cast<const std::int32_t*>(base)[i];
+      case DUCKDB_TYPE_BIGINT:
+        return static_cast<const std::int64_t*>(base)[i];
       default: {
         const duckdb_hugeint& h = static_cast<const duckdb_hugeint*>(base)[i];
-        return static_cast<__int128>(static_cast<unsigned __int128>(static_cast<std::uint64_t>(h.upper)) << 64 | h.lower);
+        return static_cast<__int128>(
+            static_cast<unsigned __int128>(static_cast<std::uint64_t>(h.upper)) << 64 | h.lower);
       }
     }
   }
@@ -532,12 +609,14 @@ struct Stream : qx_driver::ResultHead {
   }
 
   // A vector's validity mask says which rows hold a value; no mask: all do.
-  static bool is_null(const std::uint64_t* valid, idx_t i) { return valid && !((valid[i / 64] >> (i % 64)) & 1); }
+  static bool is_null(const std::uint64_t* valid, idx_t i) {
+    return valid && !((valid[i / 64] >> (i % 64)) & 1);
+  }
 
   // Scalars of type T from a vector: each valid one with `tag`, the rest NULL.
   template <class T>
-  static void fill_scalars(const void* base, const std::uint64_t* valid, idx_t from, idx_t count, QxValue* out,
-                           std::size_t stride, std::uint32_t tag) {
+  static void fill_scalars(const void* base, const std::uint64_t* valid, idx_t from, idx_t count,
+                           QxValue* out, std::size_t stride, std::uint32_t tag) {
     const T* values = static_cast<const T*>(base);
     for (idx_t i = from; i < from + count; ++i, out += stride) {
       if (is_null(valid, i)) {
@@ -568,18 +647,28 @@ struct Stream : qx_driver::ResultHead {
     const void* base = data[col];
     const std::uint64_t* valid = validity[col];
     switch (kinds[col]) {
-      case DUCKDB_TYPE_BOOLEAN: return fill_scalars<bool>(base, valid, from, count, out, stride, QX_DUCK_BOOL);
-      case DUCKDB_TYPE_TINYINT: return fill_scalars<std::int8_t>(base, valid, from, count, out, stride, QX_DUCK_I8);
-      case DUCKDB_TYPE_SMALLINT: return fill_scalars<std::int16_t>(base, valid, from, count, out, stride, QX_DUCK_I16);
-      case DUCKDB_TYPE_INTEGER: return fill_scalars<std::int32_t>(base, valid, from, count, out, stride, QX_DUCK_I32);
-      case DUCKDB_TYPE_BIGINT: return fill_scalars<std::int64_t>(base, valid, from, count, out, stride, QX_DUCK_I64);
-      case DUCKDB_TYPE_UTINYINT: return fill_scalars<std::uint8_t>(base, valid, from, count, out, stride, QX_DUCK_U8);
+      case DUCKDB_TYPE_BOOLEAN:
+        return fill_scalars<bool>(base, valid, from, count, out, stride, QX_DUCK_BOOL);
+      case DUCKDB_TYPE_TINYINT:
+        return fill_scalars<std::int8_t>(base, valid, from, count, out, stride, QX_DUCK_I8);
+      case DUCKDB_TYPE_SMALLINT:
+        return fill_scalars<std::int16_t>(base, valid, from, count, out, stride, QX_DUCK_I16);
+      case DUCKDB_TYPE_INTEGER:
+        return fill_scalars<std::int32_t>(base, valid, from, count, out, stride, QX_DUCK_I32);
+      case DUCKDB_TYPE_BIGINT:
+        return fill_scalars<std::int64_t>(base, valid, from, count, out, stride, QX_DUCK_I64);
+      case DUCKDB_TYPE_UTINYINT:
+        return fill_scalars<std::uint8_t>(base, valid, from, count, out, stride, QX_DUCK_U8);
       case DUCKDB_TYPE_USMALLINT:
         return fill_scalars<std::uint16_t>(base, valid, from, count, out, stride, QX_DUCK_U16);
-      case DUCKDB_TYPE_UINTEGER: return fill_scalars<std::uint32_t>(base, valid, from, count, out, stride, QX_DUCK_U32);
-      case DUCKDB_TYPE_UBIGINT: return fill_scalars<std::uint64_t>(base, valid, from, count, out, stride, QX_DUCK_U64);
-      case DUCKDB_TYPE_FLOAT: return fill_scalars<float>(base, valid, from, count, out, stride, QX_DUCK_F32);
-      case DUCKDB_TYPE_DOUBLE: return fill_scalars<double>(base, valid, from, count, out, stride, QX_DUCK_F64);
+      case DUCKDB_TYPE_UINTEGER:
+        return fill_scalars<std::uint32_t>(base, valid, from, count, out, stride, QX_DUCK_U32);
+      case DUCKDB_TYPE_UBIGINT:
+        return fill_scalars<std::uint64_t>(base, valid, from, count, out, stride, QX_DUCK_U64);
+      case DUCKDB_TYPE_FLOAT:
+        return fill_scalars<float>(base, valid, from, count, out, stride, QX_DUCK_F32);
+      case DUCKDB_TYPE_DOUBLE:
+        return fill_scalars<double>(base, valid, from, count, out, stride, QX_DUCK_F64);
       case DUCKDB_TYPE_DECIMAL: {
         Decimal& d = decimals[col];
         d.texts.resize(count * kDecimalRoom);
@@ -607,7 +696,8 @@ struct Stream : qx_driver::ResultHead {
           const duckdb_string_t& s = strings[i];
           const std::uint32_t len = s.value.inlined.length;
           out->tag = tag;
-          out->payload.ptr = len <= sizeof s.value.inlined.inlined ? s.value.inlined.inlined : s.value.pointer.ptr;
+          out->payload.ptr =
+              len <= sizeof s.value.inlined.inlined ? s.value.inlined.inlined : s.value.pointer.ptr;
           out->len = len;
         }
         return;
@@ -657,4 +747,6 @@ QX_EXPORT int32_t qx_query_block(void* result, QxRowBlock* block, QxErrorText* e
   return static_cast<Stream&>(qx_driver::head_of(result)).block(block, error);
 }
 
-QX_EXPORT void qx_free_error(const char* ptr, size_t) { std::free(const_cast<char*>(ptr)); }
+QX_EXPORT void qx_free_error(const char* ptr, size_t) {
+  std::free(const_cast<char*>(ptr));
+}

@@ -6,18 +6,18 @@
 // Only the qx_ entry points are exported (the version script); the engine stays inside.
 
 #define QX_DRIVER_LIBRARY
-#include "drivers/qx_driver.h"
-#include "drivers/shims/driver_result.h"
-
 #include <sqlite3.h>
 
 #include <chrono>
-#include <memory>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "drivers/qx_driver.h"
+#include "drivers/shims/driver_result.h"
 
 #define QX_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -256,4 +256,6 @@ std::unique_ptr<Stream> open_stream(void* connection, const char* sql, size_t sq
 // and steps it one qx_query_step at a time.
 QX_DRIVER_RESULT_ENTRY_POINTS(Stream, open_stream, QX_SQLITE_TEXT, QX_SQLITE_BLOB)
 
-QX_EXPORT void qx_free_error(const char* ptr, size_t) { std::free(const_cast<char*>(ptr)); }
+QX_EXPORT void qx_free_error(const char* ptr, size_t) {
+  std::free(const_cast<char*>(ptr));
+}

@@ -1,10 +1,10 @@
 // The bridges against a scripted fake driver: every tag of both tables, read by index and by blocks, the
 // driver's error texts, a driver missing entry points, and a poisoned connection lock.
 
+#include "drivers/bridge.h"
+
 #include <dlfcn.h>
 #include <gtest/gtest.h>
-
-#include "drivers/bridge.h"
 
 namespace qx::drivers {
 namespace {
@@ -40,7 +40,8 @@ std::string error_of(F&& fn) {
 
 // The same values whether the driver is read by index or by its own blocks.
 class DriverBridgeReads : public ::testing::TestWithParam<const char*> {};
-INSTANTIATE_TEST_SUITE_P(ByIndexAndByBlock, DriverBridgeReads, ::testing::Values(QX_FAKE_DRIVER, QX_FAKE_BLOCK_DRIVER));
+INSTANTIATE_TEST_SUITE_P(ByIndexAndByBlock, DriverBridgeReads,
+                         ::testing::Values(QX_FAKE_DRIVER, QX_FAKE_BLOCK_DRIVER));
 
 TEST_P(DriverBridgeReads, DuckDbTagsBecomeTheirValues) {
   auto library = open_fake(GetParam());
@@ -48,11 +49,21 @@ TEST_P(DriverBridgeReads, DuckDbTagsBecomeTheirValues) {
   DuckDbDriverConnection c(library, &handle);
   const result::QueryResult r = duckdb_query(c, "tags");
   ASSERT_EQ(r.rows.size(), 1u);
-  const std::vector<SqlValue> want = {
-      SqlValue(), true, std::int8_t{-2}, std::int16_t{-300}, std::int32_t{-70000}, std::int64_t{-5000000000LL},
-      std::uint8_t{200}, std::uint16_t{60000}, std::uint32_t{4000000000u}, std::uint64_t{18000000000000000000ull},
-      1.5f, 2.25, std::string("héllo"), result::SqlBytes{0, 1, 255},
-      SqlValue()};  // tag 14 is outside the interface: NULL
+  const std::vector<SqlValue> want = {SqlValue(),
+                                      true,
+                                      std::int8_t{-2},
+                                      std::int16_t{-300},
+                                      std::int32_t{-70000},
+                                      std::int64_t{-5000000000LL},
+                                      std::uint8_t{200},
+                                      std::uint16_t{60000},
+                                      std::uint32_t{4000000000u},
+                                      std::uint64_t{18000000000000000000ull},
+                                      1.5f,
+                                      2.25,
+                                      std::string("héllo"),
+                                      result::SqlBytes{0, 1, 255},
+                                      SqlValue()};  // tag 14 is outside the interface: NULL
   EXPECT_EQ(r.rows[0], want);
   EXPECT_EQ(r.columns[12], (result::Column{"c12", "T"}));
   EXPECT_EQ(r.duration, 42u);  // the driver's own measure
@@ -68,8 +79,9 @@ TEST_P(DriverBridgeReads, SqliteFamilyTagsAndEmptyShapes) {
   for (const auto& v : r.rows.at(0)) kinds.push_back(v.kind());
   using K = result::SqlKind;
   // 0 NULL, 1 integer, 2 float, 3 blob, 4 and every tag above it text.
-  EXPECT_EQ(kinds, (std::vector<K>{K::Null, K::I64, K::F64, K::Bytes, K::String, K::String, K::String, K::String,
-                                   K::String, K::String, K::String, K::String, K::String, K::String, K::String}));
+  EXPECT_EQ(kinds,
+            (std::vector<K>{K::Null, K::I64, K::F64, K::Bytes, K::String, K::String, K::String, K::String,
+                            K::String, K::String, K::String, K::String, K::String, K::String, K::String}));
   EXPECT_EQ(r.rows[0][1], SqlValue(std::int64_t{1}));
   EXPECT_EQ(r.rows[0][12], SqlValue(std::string("héllo")));
 
@@ -86,7 +98,7 @@ TEST(DriverBridge, BlocksArriveInOrderAndALateFailureFreesTheResult) {
   const result::QueryResult r = duckdb_query(c, "blocks");
   ASSERT_EQ(r.rows.size(), 3000u);
   for (std::int64_t i = 0; i < 3000; ++i) {
-    const SqlValue text = i % 7 == 0    ? SqlValue()
+    const SqlValue text = i % 7 == 0     ? SqlValue()
                           : i % 100 == 1 ? SqlValue("r" + std::to_string(i) + "\xEF\xBF\xBD")
                                          : SqlValue("r" + std::to_string(i));
     ASSERT_EQ(r.rows[i], (result::Row{i, text, result::SqlBytes{static_cast<std::uint8_t>(i)}})) << i;
@@ -131,8 +143,9 @@ TEST(DriverBridge, APoisonedLockAnswersMutexErrorAndSkipsTheClose) {
   const int closed_before = hook(library, "fake_closed");
   {
     auto c = connect(library);
-    EXPECT_THROW(c->locked([](const DriverLibrary&, void*) -> int { throw std::runtime_error("died mid-call"); }),
-                 std::runtime_error);
+    EXPECT_THROW(
+        c->locked([](const DriverLibrary&, void*) -> int { throw std::runtime_error("died mid-call"); }),
+        std::runtime_error);
     EXPECT_EQ(error_of([&] { driver_query(*c, "tags"); }), "Mutex error");
     EXPECT_EQ(error_of([&] { driver_execute(*c, "x"); }), "Mutex error");
     EXPECT_EQ(error_of([&] { driver_transaction(*c, {}); }), "Mutex error");

@@ -10,8 +10,6 @@
 //   "fail late"  a first block of one row, then fails with the text "late failure"
 
 #define QX_DRIVER_LIBRARY
-#include "drivers/qx_driver.h"
-
 #include <pthread.h>
 
 #include <atomic>
@@ -20,6 +18,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "drivers/qx_driver.h"
 
 #define QX_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -52,13 +52,19 @@ void fail(QxErrorText* error, std::string_view text) {
 // State a thread keeps after calling in, ended by this library's code when the thread ends, as an engine's
 // allocator keeps its per-thread caches.
 std::atomic<int> thread_states_ended{0};
-void end_thread_state(void*) { ++thread_states_ended; }
+void end_thread_state(void*) {
+  ++thread_states_ended;
+}
 
 }  // namespace
 
 // Test hooks, not part of the interface.
-QX_EXPORT int fake_open_results() { return open_results.load(); }
-QX_EXPORT int fake_closed() { return closed.load(); }
+QX_EXPORT int fake_open_results() {
+  return open_results.load();
+}
+QX_EXPORT int fake_closed() {
+  return closed.load();
+}
 QX_EXPORT void fake_keep_thread_state() {
   static const pthread_key_t key = [] {
     pthread_key_t k;
@@ -67,12 +73,18 @@ QX_EXPORT void fake_keep_thread_state() {
   }();
   pthread_setspecific(key, &connection_handle);
 }
-QX_EXPORT int fake_thread_states_ended() { return thread_states_ended.load(); }
+QX_EXPORT int fake_thread_states_ended() {
+  return thread_states_ended.load();
+}
 
-QX_EXPORT void* qx_connect(const void*, QxErrorText*) { return &connection_handle; }
+QX_EXPORT void* qx_connect(const void*, QxErrorText*) {
+  return &connection_handle;
+}
 
 #ifndef QX_FAKE_PARTIAL
-QX_EXPORT void qx_close(void*) { ++closed; }
+QX_EXPORT void qx_close(void*) {
+  ++closed;
+}
 #endif
 
 QX_EXPORT void qx_execute(void*, const char* sql, size_t len, QxErrorText* error) {
@@ -80,7 +92,8 @@ QX_EXPORT void qx_execute(void*, const char* sql, size_t len, QxErrorText* error
 }
 
 QX_EXPORT void qx_transaction(void*, const QxStatementText* statements, size_t count, QxErrorText* error) {
-  if (count != 2 || std::string_view(statements[1].ptr, statements[1].len) != "second") fail(error, "wrong list");
+  if (count != 2 || std::string_view(statements[1].ptr, statements[1].len) != "second")
+    fail(error, "wrong list");
 }
 
 QX_EXPORT void* qx_query(void*, const char* sql, size_t len, QxErrorText* error) {
@@ -116,17 +129,39 @@ QX_EXPORT QxValue qx_query_value(void*, uint64_t, uint64_t column) {
   QxValue v{};
   v.tag = static_cast<uint32_t>(column);
   switch (column) {
-    case 1: v.payload.bytes[0] = 1; break;
-    case 2: v.payload.bytes[0] = 0xFE; break;                       // -2 as I8
-    case 3: v.payload.i64 = -300; break;                             // I16 from two bytes
-    case 4: v.payload.i64 = -70000; break;
-    case 5: v.payload.i64 = -5000000000LL; break;
-    case 6: v.payload.u64 = 200; break;
-    case 7: v.payload.u64 = 60000; break;
-    case 8: v.payload.u64 = 4000000000u; break;
-    case 9: v.payload.u64 = 18000000000000000000ull; break;
-    case 10: v.payload.f32 = 1.5f; break;
-    case 11: v.payload.f64 = 2.25; break;
+    case 1:
+      v.payload.bytes[0] = 1;
+      break;
+    case 2:
+      v.payload.bytes[0] = 0xFE;
+      break;  // -2 as I8
+    case 3:
+      v.payload.i64 = -300;
+      break;  // I16 from two bytes
+    case 4:
+      v.payload.i64 = -70000;
+      break;
+    case 5:
+      v.payload.i64 = -5000000000LL;
+      break;
+    case 6:
+      v.payload.u64 = 200;
+      break;
+    case 7:
+      v.payload.u64 = 60000;
+      break;
+    case 8:
+      v.payload.u64 = 4000000000u;
+      break;
+    case 9:
+      v.payload.u64 = 18000000000000000000ull;
+      break;
+    case 10:
+      v.payload.f32 = 1.5f;
+      break;
+    case 11:
+      v.payload.f64 = 2.25;
+      break;
     case 12:
     case 14:
       v.payload.ptr = kText;
@@ -136,7 +171,8 @@ QX_EXPORT QxValue qx_query_value(void*, uint64_t, uint64_t column) {
       v.payload.ptr = kBlob;
       v.len = sizeof(kBlob);
       break;
-    default: break;
+    default:
+      break;
   }
   return v;
 }
@@ -146,7 +182,9 @@ QX_EXPORT void qx_free_query(void* result) {
   --open_results;
 }
 
-QX_EXPORT void qx_free_error(const char* ptr, size_t) { std::free(const_cast<char*>(ptr)); }
+QX_EXPORT void qx_free_error(const char* ptr, size_t) {
+  std::free(const_cast<char*>(ptr));
+}
 
 #ifdef QX_FAKE_BLOCKS
 QX_EXPORT void* qx_query_stream(void* connection, const char* sql, size_t len, QxErrorText* error) {

@@ -1,6 +1,8 @@
 // The loader against an HTTPS origin on 127.0.0.1 that counts its requests. The driver file is the fake
 // driver library of the bridge tests; the manifest is the test's own.
 
+#include "drivers/loader.h"
+
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -14,7 +16,6 @@
 #include <thread>
 
 #include "drivers/driver_error.h"
-#include "drivers/loader.h"
 #include "drivers/verified_files.h"
 #include "net/testing/cert_factory.h"
 #include "net/testing/http_server.h"
@@ -82,7 +83,8 @@ class DriverLoader : public ::testing::Test {
   fs::path file() const { return settings.folder / "libfake.so"; }
   std::vector<std::string> folder_entries() const {
     std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(settings.folder)) names.push_back(e.path().filename().string());
+    for (const auto& e : fs::directory_iterator(settings.folder))
+      names.push_back(e.path().filename().string());
     return names;
   }
   // A new file, as the loader makes one: a library loaded from the old one stays mapped, and rewriting that
@@ -138,7 +140,8 @@ TEST_F(DriverLoader, AFirstDownloadMakesAPrivateFolder) {
   EXPECT_EQ(load(), "loaded");
   EXPECT_EQ(server.requests(), 1);
   EXPECT_EQ(fs::status(settings.folder).permissions() & fs::perms::all, fs::perms::owner_all);
-  EXPECT_EQ(fs::status(file()).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(fs::status(file()).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
 }
 
 TEST_F(DriverLoader, RefusedDownloadsKeepNothingAndAreTriedAgain) {
@@ -149,16 +152,18 @@ TEST_F(DriverLoader, RefusedDownloadsKeepNothingAndAreTriedAgain) {
     std::string body;
     std::string error;
   } cases[] = {
-      {"missing", 404, "", "Download driver failed(404 Not Found): " + url + ". The driver fake (" +
-                                 url.substr(url.rfind('/') + 1) + ", " + std::to_string(library.size()) +
-                                 " bytes, SHA-256 " + digest(library) + ") could not be fetched from " +
-                                 settings.origin + ". To use it without fetching, put that file at " +
-                                 file().string() + ", owned by you and writable by you alone, and connect again."},
+      {"missing", 404, "",
+       "Download driver failed(404 Not Found): " + url + ". The driver fake (" +
+           url.substr(url.rfind('/') + 1) + ", " + std::to_string(library.size()) + " bytes, SHA-256 " +
+           digest(library) + ") could not be fetched from " + settings.origin +
+           ". To use it without fetching, put that file at " + file().string() +
+           ", owned by you and writable by you alone, and connect again."},
       {"wrong bytes", 200, std::string(library.size(), 'x'),
        "Database driver: SHA256 checksum does not match the expected value"},
       {"longer than the manifest says", 200, library + library,
        "Database driver: SHA256 checksum does not match the expected value"},
-      {"shorter", 200, library.substr(0, 100), "Database driver: SHA256 checksum does not match the expected value"},
+      {"shorter", 200, library.substr(0, 100),
+       "Database driver: SHA256 checksum does not match the expected value"},
   };
   int requests = 0;
   for (const auto& c : cases) {
@@ -219,7 +224,8 @@ TEST_F(DriverLoader, UnreachableAndSilentOrigins) {
   settings.origin = "https://127.0.0.1:1";
   std::string error = load();
   EXPECT_TRUE(error.starts_with("Download driver failed(HTTP): kind=connect, cause=")) << error;
-  EXPECT_NE(error.find("url=https://127.0.0.1:1/drivers/libfake-x86_64-unknown-linux-gnu-1.so"), std::string::npos)
+  EXPECT_NE(error.find("url=https://127.0.0.1:1/drivers/libfake-x86_64-unknown-linux-gnu-1.so"),
+            std::string::npos)
       << error;
 
   // Offline: which driver, from where, and where a file brought by hand is taken from. One put there is used.
@@ -238,16 +244,20 @@ TEST_F(DriverLoader, UnreachableAndSilentOrigins) {
   const fs::path by_hand = settings.folder / "libduckdb-engine.so";
   error = load_engine();
   EXPECT_TRUE(error.starts_with("Download driver failed(HTTP): kind=connect, cause=")) << error;
-  EXPECT_TRUE(error.ends_with(". The DuckDB driver's engine (libduckdb-engine-x86_64-unknown-linux-gnu-1.5.6.so, " +
-                              std::to_string(library.size()) + " bytes, SHA-256 " + digest(library) +
-                              ") could not be fetched from https://127.0.0.1:1. To use it without fetching, put that "
-                              "file at " + by_hand.string() + ", owned by you and writable by you alone, and connect "
-                              "again."))
+  EXPECT_TRUE(
+      error.ends_with(". The DuckDB driver's engine (libduckdb-engine-x86_64-unknown-linux-gnu-1.5.6.so, " +
+                      std::to_string(library.size()) + " bytes, SHA-256 " + digest(library) +
+                      ") could not be fetched from https://127.0.0.1:1. To use it without fetching, put that "
+                      "file at " +
+                      by_hand.string() +
+                      ", owned by you and writable by you alone, and connect "
+                      "again."))
       << error;
   settings.origin = "file://" + (folder / "no-tree").string();
   error = load_engine();
-  EXPECT_TRUE(error.starts_with("Load driver error(IO): No such file or directory (os error 2). The DuckDB driver's "
-                                "engine (libduckdb-engine-x86_64-unknown-linux-gnu-1.5.6.so, "))
+  EXPECT_TRUE(
+      error.starts_with("Load driver error(IO): No such file or directory (os error 2). The DuckDB driver's "
+                        "engine (libduckdb-engine-x86_64-unknown-linux-gnu-1.5.6.so, "))
       << error;
   std::ofstream(by_hand, std::ios::binary) << library;
   EXPECT_EQ(load_engine(), "loaded");
@@ -297,7 +307,8 @@ TEST_F(DriverLoader, ARecordVouchesForAnUnchangedFileOnly) {
   EXPECT_EQ(server.requests(), 1);
   const fs::path record = verified_record_path(file());
   ASSERT_TRUE(fs::exists(record));
-  EXPECT_EQ(fs::status(record).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(fs::status(record).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
 
   // One byte flipped in place (the last one: section headers, which the loaded copy never reads), and the
   // modification time put back.

@@ -5,8 +5,8 @@
 #include <chrono>
 #include <cstdlib>
 
-#include "httpsql/json_value.h"
 #include "engines/numbers.h"
+#include "httpsql/json_value.h"
 #include "httpsql/streamed_reply.h"
 #include "json/error.h"
 #include "json/text_source.h"
@@ -235,7 +235,8 @@ std::string format_bigquery_value(const nlohmann::json& value, std::string_view 
 result::SqlValue bigquery_cell(const nlohmann::json& value, const BigQueryField& field) {
   if (value.is_null()) return {};
   if (!value.is_string())
-    return result::SqlValue(format_bigquery_value(value, field.type, field.fields ? &*field.fields : nullptr));
+    return result::SqlValue(
+        format_bigquery_value(value, field.type, field.fields ? &*field.fields : nullptr));
   std::string text = value.get<std::string>();
   const std::string_view type = field.type;
   if (type == "INTEGER" || type == "INT64") {
@@ -245,7 +246,8 @@ result::SqlValue bigquery_cell(const nlohmann::json& value, const BigQueryField&
   } else if (type == "BOOLEAN" || type == "BOOL") {
     if (text == "true" || text == "false") return result::SqlValue(text == "true");
   } else if (type == "BYTES") {
-    if (auto bytes = base64_decode(text)) return result::SqlValue(result::SqlBytes(bytes->begin(), bytes->end()));
+    if (auto bytes = base64_decode(text))
+      return result::SqlValue(result::SqlBytes(bytes->begin(), bytes->end()));
   } else if (type == "JSON") {
     try {
       json::TextSource source(text);
@@ -405,7 +407,8 @@ StreamedReply read_streamed(json::Source& s, result::RowSink& sink) {
 
 // The reply's checks, in the order the whole reply's are made; then its columns, and the rows kept as trees
 // into the sink.
-asio::awaitable<result::QueryResult> query_into(BigQueryClient client, std::string sql, result::RowSink& sink) {
+asio::awaitable<result::QueryResult> query_into(BigQueryClient client, std::string sql,
+                                                result::RowSink& sink) {
   net::HttpRequest request = query_request(client, sql);
   const std::string url = request.url;
   const auto start = std::chrono::steady_clock::now();
@@ -413,11 +416,12 @@ asio::awaitable<result::QueryResult> query_into(BigQueryClient client, std::stri
   request = co_await std::move(authorizing);
   auto read = [&sink](json::Source& s) { return read_streamed(s, sink); };
   auto check = [](const StreamedReply& r, const net::HttpResponse& response) {
-    if (!r.object) throw net::HttpError::decode(json::Error::invalid_type("a value", "a map"), response.url());
+    if (!r.object)
+      throw net::HttpError::decode(json::Error::invalid_type("a value", "a map"), response.url());
   };
   auto failed = [](const net::HttpError& e) { return request_failure(httpsql::http_error_text(e)); };
-  auto sending = httpsql::send_streamed(client.http, std::move(request), std::move(read), check, &refusal, failed,
-                                        &net::HttpResponse::text);
+  auto sending = httpsql::send_streamed(client.http, std::move(request), std::move(read), check, &refusal,
+                                        failed, &net::HttpResponse::text);
   StreamedReply reply = co_await std::move(sending);
   auto& members = reply.members;
   const std::vector<BigQueryField> fields = checked_fields(members, url);
@@ -437,13 +441,15 @@ asio::awaitable<result::QueryResult> query_into(BigQueryClient client, std::stri
       }
     }
   }
-  if (members.contains("numDmlAffectedRows")) result.rows_affected = affected_rows(members["numDmlAffectedRows"]);
+  if (members.contains("numDmlAffectedRows"))
+    result.rows_affected = affected_rows(members["numDmlAffectedRows"]);
   co_return result;
 }
 
 }  // namespace
 
-asio::awaitable<result::QueryResult> bigquery_query_into(BigQueryClient client, std::string sql, result::RowSink& rows) {
+asio::awaitable<result::QueryResult> bigquery_query_into(BigQueryClient client, std::string sql,
+                                                         result::RowSink& rows) {
   if (std::string_view(sql).starts_with(kBigQuerySchemataMarker)) {
     auto listing = list_datasets(std::move(client));
     result::QueryResult result = co_await std::move(listing);

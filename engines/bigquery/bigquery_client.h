@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "result/value.h"
 #include "engines/bigquery/service_account.h"
 #include "httpsql/http_common.h"
 #include "httpsql/json_reply.h"
 #include "net/http_client.h"
+#include "result/value.h"
 
 namespace qx::engines {
 
@@ -62,7 +62,8 @@ BigQueryClient bigquery_connect(asio::any_io_executor executor, const std::strin
 // QueryNotCompleted).
 asio::awaitable<result::QueryResult> bigquery_query(BigQueryClient client, std::string sql);
 // The same with the rows written into `rows` as the reply is read; the result holds no rows.
-asio::awaitable<result::QueryResult> bigquery_query_into(BigQueryClient client, std::string sql, result::RowSink& rows);
+asio::awaitable<result::QueryResult> bigquery_query_into(BigQueryClient client, std::string sql,
+                                                         result::RowSink& rows);
 
 // The jobs.query body: 17 keys in their order, written compactly.
 std::string bigquery_request_body(const std::string& sql, const std::string& project_id,

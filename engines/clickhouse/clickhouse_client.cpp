@@ -7,8 +7,8 @@
 #include <type_traits>
 #include <vector>
 
-#include "httpsql/json_read.h"
 #include "engines/numbers.h"
+#include "httpsql/json_read.h"
 #include "httpsql/streamed_reply.h"
 #include "httpsql/text.h"
 #include "json/record.h"
@@ -52,7 +52,7 @@ std::vector<CellConversion> column_conversions(const std::vector<result::Column>
 
 // The i-th cell of a row converted by its column; a cell beyond the columns has no type and stays text.
 std::optional<result::SqlValue> typed_cell(const std::vector<CellConversion>& conversions, std::size_t i,
-                                       std::string_view text) {
+                                           std::string_view text) {
   return i < conversions.size() ? converted_cell(conversions[i], text) : std::nullopt;
 }
 
@@ -76,8 +76,10 @@ void read_data(json::Source& s, Reply& r) {
       std::size_t i = 0;
       httpsql::read_json_list(s, "a sequence", [&] {
         const std::string_view text = json::take_string_view(s, json::kExpectString, keep);
-        if (auto v = typed_cell(conversions, i, text)) sink.value(std::move(*v));
-        else sink.text(text);
+        if (auto v = typed_cell(conversions, i, text))
+          sink.value(std::move(*v));
+        else
+          sink.text(text);
         ++i;
       });
       sink.end_row();
@@ -100,9 +102,10 @@ template <>
 struct Describe<engines::Meta> {
   static const RecordDesc<engines::Meta>& record() {
     using F = Fields<engines::Meta>;
-    static const RecordDesc<engines::Meta> d{"struct Meta", "struct Meta with 2 elements",
-                                             {F::required<&engines::Meta::name>("name"),
-                                              F::required<&engines::Meta::type>("type")}};
+    static const RecordDesc<engines::Meta> d{
+        "struct Meta",
+        "struct Meta with 2 elements",
+        {F::required<&engines::Meta::name>("name"), F::required<&engines::Meta::type>("type")}};
     return d;
   }
 };
@@ -111,11 +114,12 @@ template <>
 struct Describe<engines::Reply> {
   static const RecordDesc<engines::Reply>& record() {
     using R = engines::Reply;
-    static const RecordDesc<R> d{"struct QueryResponse",
-                                 "struct QueryResponse with 3 elements",
-                                 {{"meta", Presence::Required, &engines::read_meta, &httpsql::never_written<R>},
-                                  {"data", Presence::Required, &engines::read_data, &httpsql::never_written<R>},
-                                  Fields<R>::optional<&R::exception>("exception")}};
+    static const RecordDesc<R> d{
+        "struct QueryResponse",
+        "struct QueryResponse with 3 elements",
+        {{"meta", Presence::Required, &engines::read_meta, &httpsql::never_written<R>},
+         {"data", Presence::Required, &engines::read_data, &httpsql::never_written<R>},
+         Fields<R>::optional<&R::exception>("exception")}};
     return d;
   }
 };
@@ -124,7 +128,8 @@ template <>
 struct Describe<engines::ExceptionReply> {
   static const RecordDesc<engines::ExceptionReply>& record() {
     using R = engines::ExceptionReply;
-    static const RecordDesc<R> d{"struct ExceptionResponse", "struct ExceptionResponse with 1 element",
+    static const RecordDesc<R> d{"struct ExceptionResponse",
+                                 "struct ExceptionResponse with 1 element",
                                  {Fields<R>::required<&R::exception>("exception")}};
     return d;
   }
@@ -138,7 +143,9 @@ namespace {
 // The server's null marker in JSONCompactStrings: "ᴺᵁᴸᴸ".
 constexpr std::string_view kNullMarker = "\xe1\xb4\xba\xe1\xb5\x81\xe1\xb4\xb8\xe1\xb4\xb8";
 
-ClickHouseError failure(ClickHouseErrorKind kind, std::string text) { return {kind, std::move(text)}; }
+ClickHouseError failure(ClickHouseErrorKind kind, std::string text) {
+  return {kind, std::move(text)};
+}
 
 ClickHouseError http_failure(const net::HttpError& e) {
   return {ClickHouseErrorKind::Http, httpsql::http_error_text(e), e};
@@ -163,9 +170,9 @@ CellConversion cell_conversion(std::string_view t) {
   c.null_marker = t.starts_with("nullable(");
   if (c.null_marker && t.ends_with(')')) t = t.substr(9, t.size() - 10);
   static constexpr std::pair<std::string_view, K> kKinds[] = {
-      {"bool", K::Bool},   {"int8", K::I8},     {"uint8", K::U8},     {"int16", K::I16},
-      {"uint16", K::U16},  {"int32", K::I32},   {"uint32", K::U32},   {"int64", K::I64},
-      {"uint64", K::U64},  {"float32", K::F32}, {"float64", K::F64},
+      {"bool", K::Bool},  {"int8", K::I8},     {"uint8", K::U8},    {"int16", K::I16},
+      {"uint16", K::U16}, {"int32", K::I32},   {"uint32", K::U32},  {"int64", K::I64},
+      {"uint64", K::U64}, {"float32", K::F32}, {"float64", K::F64},
   };
   for (const auto& [name, kind] : kKinds) {
     if (t == name) c.kind = kind;
@@ -177,21 +184,32 @@ std::optional<result::SqlValue> converted_cell(const CellConversion& c, std::str
   using K = CellConversion::Kind;
   if (c.null_marker && text == kNullMarker) return result::SqlValue();
   switch (c.kind) {
-    case K::Text: return std::nullopt;
+    case K::Text:
+      return std::nullopt;
     case K::Bool:
       if (text == "true") return result::SqlValue(true);
       if (text == "false") return result::SqlValue(false);
       return std::nullopt;
-    case K::I8: return number<std::int8_t>(text, decimal_integer<std::int8_t>);
-    case K::U8: return number<std::uint8_t>(text, decimal_integer<std::uint8_t>);
-    case K::I16: return number<std::int16_t>(text, decimal_integer<std::int16_t>);
-    case K::U16: return number<std::uint16_t>(text, decimal_integer<std::uint16_t>);
-    case K::I32: return number<std::int32_t>(text, decimal_integer<std::int32_t>);
-    case K::U32: return number<std::uint32_t>(text, decimal_integer<std::uint32_t>);
-    case K::I64: return number<std::int64_t>(text, decimal_integer<std::int64_t>);
-    case K::U64: return number<std::uint64_t>(text, decimal_integer<std::uint64_t>);
-    case K::F32: return number<float>(text, decimal_float<float>);
-    case K::F64: return number<double>(text, decimal_float<double>);
+    case K::I8:
+      return number<std::int8_t>(text, decimal_integer<std::int8_t>);
+    case K::U8:
+      return number<std::uint8_t>(text, decimal_integer<std::uint8_t>);
+    case K::I16:
+      return number<std::int16_t>(text, decimal_integer<std::int16_t>);
+    case K::U16:
+      return number<std::uint16_t>(text, decimal_integer<std::uint16_t>);
+    case K::I32:
+      return number<std::int32_t>(text, decimal_integer<std::int32_t>);
+    case K::U32:
+      return number<std::uint32_t>(text, decimal_integer<std::uint32_t>);
+    case K::I64:
+      return number<std::int64_t>(text, decimal_integer<std::int64_t>);
+    case K::U64:
+      return number<std::uint64_t>(text, decimal_integer<std::uint64_t>);
+    case K::F32:
+      return number<float>(text, decimal_float<float>);
+    case K::F64:
+      return number<double>(text, decimal_float<double>);
   }
   return std::nullopt;
 }
@@ -218,8 +236,8 @@ std::uint32_t read_clickhouse_elapsed_ms(const net::HttpHeaders& headers) {
 
 ClickHouseClientPtr clickhouse_connect(asio::any_io_executor executor, const ClickHouseOptions& options) {
   const char* scheme = options.protocol == settings::HttpProtocol::Https ? "https" : "http";
-  const std::string text = std::string(scheme) + "://" + httpsql::url_host_text(options.host) + ":" +
-                           std::to_string(options.port);
+  const std::string text =
+      std::string(scheme) + "://" + httpsql::url_host_text(options.host) + ":" + std::to_string(options.port);
   std::optional<net::Url> url;
   try {
     url = net::Url::parse(text);
@@ -238,7 +256,8 @@ ClickHouseClientPtr clickhouse_connect(asio::any_io_executor executor, const Cli
   auto client = httpsql::make_http_client(std::move(executor), std::move(http), ClickHouseErrorKind::Http);
   std::optional<std::string> database;
   if (!httpsql::trim_white_space(options.database).empty()) database = options.database;
-  return std::make_shared<ClickHouseClient>(std::move(*url), uuid_v4(), std::move(database), std::move(client));
+  return std::make_shared<ClickHouseClient>(std::move(*url), uuid_v4(), std::move(database),
+                                            std::move(client));
 }
 
 ClickHouseClientPtr clone_clickhouse_client(const ClickHouseClient& client) {
@@ -265,7 +284,8 @@ result::QueryResult json_result(Reply reply, std::uint32_t duration) {
   return result;
 }
 
-asio::awaitable<result::QueryResult> run_statement(ClickHouseClientPtr client, std::string sql, result::RowSink* rows) {
+asio::awaitable<result::QueryResult> run_statement(ClickHouseClientPtr client, std::string sql,
+                                                   result::RowSink* rows) {
   std::string query;
   const bool in_session = !client->session_id.empty();
   if (in_session) {
@@ -299,7 +319,9 @@ asio::awaitable<result::QueryResult> run_statement(ClickHouseClientPtr client, s
     }
     client->session_started.store(true, std::memory_order_relaxed);
     auto type = response.headers().first("Content-Type");
-    if (!type) throw failure(ClickHouseErrorKind::MissingContentType, "HTTP response is missing 'Content-Type' header");
+    if (!type)
+      throw failure(ClickHouseErrorKind::MissingContentType,
+                    "HTTP response is missing 'Content-Type' header");
     if (type->starts_with("application/json")) {
       const std::uint32_t duration = read_clickhouse_elapsed_ms(response.headers());
       auto reading = httpsql::read_reply_streamed(response, [rows](json::Source& s) {
@@ -320,7 +342,8 @@ asio::awaitable<result::QueryResult> run_statement(ClickHouseClientPtr client, s
       co_return result;
     }
     throw failure(ClickHouseErrorKind::InvalidContentType,
-                  "Invalid 'Content-Type' header: " + (httpsql::visible_ascii(*type) ? std::string(*type) : std::string()));
+                  "Invalid 'Content-Type' header: " +
+                      (httpsql::visible_ascii(*type) ? std::string(*type) : std::string()));
   } catch (const net::HttpError& e) {
     throw http_failure(e);
   }
@@ -332,7 +355,8 @@ asio::awaitable<result::QueryResult> clickhouse_query(ClickHouseClientPtr client
   return run_statement(std::move(client), std::move(sql), nullptr);
 }
 
-asio::awaitable<result::QueryResult> clickhouse_query_into(ClickHouseClientPtr client, std::string sql, result::RowSink& rows) {
+asio::awaitable<result::QueryResult> clickhouse_query_into(ClickHouseClientPtr client, std::string sql,
+                                                           result::RowSink& rows) {
   return run_statement(std::move(client), std::move(sql), &rows);
 }
 

@@ -9,30 +9,44 @@
 #include <optional>
 #include <string>
 
-#include "result/value.h"
-#include "httpsql/http_common.h"
 #include "engines/http_engine_options.h"
+#include "httpsql/http_common.h"
 #include "httpsql/json_reply.h"
 #include "net/http_client.h"
 #include "net/http_headers.h"
 #include "net/url.h"
+#include "result/value.h"
 
 namespace qx::engines {
 
-enum class ClickHouseErrorKind { Http, Url, InvalidHeaderValue, Message, MissingContentType, InvalidContentType };
+enum class ClickHouseErrorKind {
+  Http,
+  Url,
+  InvalidHeaderValue,
+  Message,
+  MissingContentType,
+  InvalidContentType
+};
 using ClickHouseError = httpsql::EngineError<ClickHouseErrorKind>;
 
 struct ClickHouseClient {
   ClickHouseClient(net::Url base, std::string session, std::optional<std::string> db, net::HttpClient client)
-      : url(std::move(base)), session_id(std::move(session)), database(std::move(db)), http(std::move(client)) {}
+      : url(std::move(base)),
+        session_id(std::move(session)),
+        database(std::move(db)),
+        http(std::move(client)) {}
   ClickHouseClient(const ClickHouseClient& other)
-      : url(other.url), session_id(other.session_id), database(other.database),
-        session_timeout(other.session_timeout), session_started(other.session_started.load(std::memory_order_relaxed)),
+      : url(other.url),
+        session_id(other.session_id),
+        database(other.database),
+        session_timeout(other.session_timeout),
+        session_started(other.session_started.load(std::memory_order_relaxed)),
         http(other.http) {}
 
   net::Url url;
-  std::string session_id;               // empty: each statement stands alone, outside any server session
-  std::optional<std::string> database;  // sent until the first 2xx reply of the session, or always without one
+  std::string session_id;  // empty: each statement stands alone, outside any server session
+  std::optional<std::string>
+      database;  // sent until the first 2xx reply of the session, or always without one
   std::uint32_t session_timeout = 600;
   std::atomic<bool> session_started{false};
   net::HttpClient http;  // copies share its connections
@@ -44,7 +58,8 @@ ClickHouseClientPtr clickhouse_connect(asio::any_io_executor executor, const Cli
 // Runs one statement. Throws ClickHouseError.
 asio::awaitable<result::QueryResult> clickhouse_query(ClickHouseClientPtr client, std::string sql);
 // The same with the rows written to `rows` while the reply arrives; the result holds no rows.
-asio::awaitable<result::QueryResult> clickhouse_query_into(ClickHouseClientPtr client, std::string sql, result::RowSink& rows);
+asio::awaitable<result::QueryResult> clickhouse_query_into(ClickHouseClientPtr client, std::string sql,
+                                                           result::RowSink& rows);
 // A copy with its own session_started, sharing the HTTP client (the batch insert works on one).
 ClickHouseClientPtr clone_clickhouse_client(const ClickHouseClient& client);
 

@@ -1,12 +1,12 @@
-#include "httpsql/streamed_reply.h"
 #include "engines/databend/databend_client.h"
 
 #include <cmath>
 #include <span>
 
+#include "engines/numbers.h"
 #include "httpsql/json_read.h"
 #include "httpsql/json_value.h"
-#include "engines/numbers.h"
+#include "httpsql/streamed_reply.h"
 #include "httpsql/text.h"
 #include "json/record.h"
 #include "json/text_source.h"
@@ -99,7 +99,9 @@ void read_session(json::Source& s, DatabendResponse& r) {
   if (!value.is_null()) r.session = std::move(value);
 }
 
-void read_code(json::Source& s, DatabendServerError& r) { r.code = httpsql::read_json_integer<std::int32_t>(s, "i32"); }
+void read_code(json::Source& s, DatabendServerError& r) {
+  r.code = httpsql::read_json_integer<std::int32_t>(s, "i32");
+}
 
 struct Stats {
   double running_time_ms = 0;
@@ -131,7 +133,8 @@ struct Describe<DatabendSchema> {
   static const RecordDesc<DatabendSchema>& record() {
     using F = Fields<DatabendSchema>;
     static const RecordDesc<DatabendSchema> d{
-        "struct ResponseSchema", "struct ResponseSchema with 2 elements",
+        "struct ResponseSchema",
+        "struct ResponseSchema with 2 elements",
         {F::required<&DatabendSchema::name>("name"), F::required<&DatabendSchema::type>("type")}};
     return d;
   }
@@ -153,9 +156,10 @@ struct Describe<DatabendServerError> {
 template <>
 struct Describe<Stats> {
   static const RecordDesc<Stats>& record() {
-    static const RecordDesc<Stats> d{"struct ResponseStats",
-                                     "struct ResponseStats with 1 element",
-                                     {{"running_time_ms", Presence::Required, &read_running_time, &httpsql::never_written<Stats>}}};
+    static const RecordDesc<Stats> d{
+        "struct ResponseStats",
+        "struct ResponseStats with 1 element",
+        {{"running_time_ms", Presence::Required, &read_running_time, &httpsql::never_written<Stats>}}};
     return d;
   }
 };
@@ -163,9 +167,10 @@ struct Describe<Stats> {
 template <>
 struct Describe<Affect> {
   static const RecordDesc<Affect>& record() {
-    static const RecordDesc<Affect> d{"struct QueryAffect",
-                                      "struct QueryAffect with 1 element",
-                                      {{"count", Presence::Optional, &read_count, &httpsql::never_written<Affect>}}};
+    static const RecordDesc<Affect> d{
+        "struct QueryAffect",
+        "struct QueryAffect with 1 element",
+        {{"count", Presence::Optional, &read_count, &httpsql::never_written<Affect>}}};
     return d;
   }
 };
@@ -204,8 +209,12 @@ void read_stats(json::Source& s, DatabendResponse& r) {
   r.running_time_ms = json::read_value<Stats>(s).running_time_ms;
 }
 
-DatabendClientError error(DatabendErrorKind kind, std::string text) { return {kind, std::move(text)}; }
-DatabendClientError http_failure(const net::HttpError& e) { return {DatabendErrorKind::Http, httpsql::http_error_text(e), e}; }
+DatabendClientError error(DatabendErrorKind kind, std::string text) {
+  return {kind, std::move(text)};
+}
+DatabendClientError http_failure(const net::HttpError& e) {
+  return {DatabendErrorKind::Http, httpsql::http_error_text(e), e};
+}
 
 net::Url parse_url(const std::string& text) {
   try {
@@ -223,7 +232,9 @@ std::string server_text(const DatabendServerError& e) {
 
 template <class T>
 T integer_cell(std::string_view c) {
-  const auto fail = [](const char* why) { return error(DatabendErrorKind::ParseInt, std::string("Parse int: ") + why); };
+  const auto fail = [](const char* why) {
+    return error(DatabendErrorKind::ParseInt, std::string("Parse int: ") + why);
+  };
   if (c.empty()) throw fail("cannot parse integer from empty string");
   bool negative = false;
   if (c.front() == '+' || (c.front() == '-' && std::is_signed_v<T>)) {
@@ -240,7 +251,8 @@ T integer_cell(std::string_view c) {
 
 template <class T>
 T float_cell(std::string_view c) {
-  if (c.empty()) throw error(DatabendErrorKind::ParseFloat, "Parse float: cannot parse float from empty string");
+  if (c.empty())
+    throw error(DatabendErrorKind::ParseFloat, "Parse float: cannot parse float from empty string");
   if (auto v = decimal_float<T>(c)) return *v;
   throw error(DatabendErrorKind::ParseFloat, "Parse float: invalid float literal");
 }
@@ -257,11 +269,15 @@ result::SqlBytes hex_cell(std::string_view c) {
     // The character as the decoder names it: the byte itself, or its UTF-8 sequence whole.
     std::size_t n = 1;
     const auto lead = static_cast<unsigned char>(ch);
-    if (lead >= 0xf0) n = 4;
-    else if (lead >= 0xe0) n = 3;
-    else if (lead >= 0xc0) n = 2;
-    throw error(DatabendErrorKind::ParseBytes, "Parse bytes: Invalid character '" + std::string(c.substr(i, n)) +
-                                                   "' at position " + std::to_string(i));
+    if (lead >= 0xf0)
+      n = 4;
+    else if (lead >= 0xe0)
+      n = 3;
+    else if (lead >= 0xc0)
+      n = 2;
+    throw error(DatabendErrorKind::ParseBytes, "Parse bytes: Invalid character '" +
+                                                   std::string(c.substr(i, n)) + "' at position " +
+                                                   std::to_string(i));
   };
   for (std::size_t i = 0; i < c.size(); i += 2) {
     const int high = nibble(i);
@@ -283,7 +299,8 @@ result::SqlValue float_value(std::string_view c) {
 CellConvert cell_convert(std::string_view type) {
   if (type.starts_with("nullable(") && type.ends_with(')')) type = type.substr(9, type.size() - 10);
   static constexpr std::pair<std::string_view, CellConvert> kConverts[] = {
-      {"boolean", [](std::string_view c) { return result::SqlValue(c == "1" || httpsql::unicode_lower(c) == "true"); }},
+      {"boolean",
+       [](std::string_view c) { return result::SqlValue(c == "1" || httpsql::unicode_lower(c) == "true"); }},
       {"int8", integer_value<std::int8_t>},
       {"int16", integer_value<std::int16_t>},
       {"int32", integer_value<std::int32_t>},
@@ -323,16 +340,19 @@ std::vector<result::Column> databend_convert_columns(std::vector<DatabendSchema>
   return columns;
 }
 
-void databend_convert_rows(result::RowList& rows, result::RowList data, const std::vector<result::Column>& columns) {
+void databend_convert_rows(result::RowList& rows, result::RowList data,
+                           const std::vector<result::Column>& columns) {
   result::RowList converted;
   converted.reserve(data.size());
   for (auto& row : data) {
     for (std::size_t i = 0; i < row.size() && i < columns.size(); ++i) {
-      if (auto* text = std::get_if<std::string>(&row[i].v)) row[i] = convert_cell(columns[i].datatype, std::move(*text));
+      if (auto* text = std::get_if<std::string>(&row[i].v))
+        row[i] = convert_cell(columns[i].datatype, std::move(*text));
     }
     converted.push_back(std::move(row));
   }
-  rows.insert(rows.end(), std::make_move_iterator(converted.begin()), std::make_move_iterator(converted.end()));
+  rows.insert(rows.end(), std::make_move_iterator(converted.begin()),
+              std::make_move_iterator(converted.end()));
 }
 
 std::uint32_t databend_duration(double ms) {
@@ -343,8 +363,9 @@ std::uint32_t databend_duration(double ms) {
 
 DatabendClient databend_connect(asio::any_io_executor executor, DatabendOptions options) {
   const std::string host = options.host.empty() ? std::string() : httpsql::url_host_text(options.host);
-  const std::string origin = std::string(options.protocol == settings::HttpProtocol::Https ? "https" : "http") +
-                             "://" + host + ":" + std::to_string(options.port);
+  const std::string origin =
+      std::string(options.protocol == settings::HttpProtocol::Https ? "https" : "http") + "://" + host + ":" +
+      std::to_string(options.port);
   net::Url base = parse_url(origin);
   net::Url query = parse_url(origin + "/v1/query");
   net::HttpClientOptions http;
@@ -353,12 +374,14 @@ DatabendClient databend_connect(asio::any_io_executor executor, DatabendOptions 
   http.connector = httpsql::tunnel_connector(options.proxy);
   auto client = httpsql::make_http_client(std::move(executor), std::move(http), DatabendErrorKind::Http);
   nlohmann::json session = {{"database", options.database}, {"settings", {{"format_null_as_str", "0"}}}};
-  return DatabendClient{std::move(options.user), std::move(options.password), std::move(base), std::move(query),
-                        std::move(session), std::move(client)};
+  return DatabendClient{std::move(options.user), std::move(options.password), std::move(base),
+                        std::move(query),        std::move(session),          std::move(client)};
 }
 
 std::string databend_request_body(const DatabendClient& client, const std::string& sql) {
-  const auto dump = [](const nlohmann::json& v) { return v.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace); };
+  const auto dump = [](const nlohmann::json& v) {
+    return v.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  };
   std::string body = "{\"sql\":" + dump(sql);
   if (client.session) body += ",\"session\":" + dump(*client.session);
   body += R"(,"string_fields":true,"pagination":{"wait_time_secs":10}})";
@@ -408,7 +431,8 @@ asio::awaitable<DatabendResponse> request(const DatabendClient& client, std::opt
   }
 }
 
-asio::awaitable<result::QueryResult> run_query(DatabendClient& client, std::string sql, result::RowSink* sink) {
+asio::awaitable<result::QueryResult> run_query(DatabendClient& client, std::string sql,
+                                               result::RowSink* sink) {
   DatabendRowStream stream;
   stream.sink = sink;
   auto& columns = stream.columns;
@@ -472,7 +496,8 @@ asio::awaitable<result::QueryResult> databend_query(DatabendClient& client, std:
   return run_query(client, std::move(sql), nullptr);
 }
 
-asio::awaitable<result::QueryResult> databend_query_into(DatabendClient& client, std::string sql, result::RowSink& rows) {
+asio::awaitable<result::QueryResult> databend_query_into(DatabendClient& client, std::string sql,
+                                                         result::RowSink& rows) {
   return run_query(client, std::move(sql), &rows);
 }
 

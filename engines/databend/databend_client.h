@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "result/value.h"
-#include "httpsql/http_common.h"
 #include "engines/http_engine_options.h"
+#include "httpsql/http_common.h"
 #include "httpsql/json_reply.h"
 #include "net/http_client.h"
 #include "net/url.h"
+#include "result/value.h"
 
 namespace qx::engines {
 
@@ -69,7 +69,8 @@ DatabendClient databend_connect(asio::any_io_executor executor, DatabendOptions 
 // Runs one statement to its end; the caller holds the client exclusively. Throws DatabendClientError.
 asio::awaitable<result::QueryResult> databend_query(DatabendClient& client, std::string sql);
 // The same with the rows written into `rows` as the pages are read; the result holds no rows.
-asio::awaitable<result::QueryResult> databend_query_into(DatabendClient& client, std::string sql, result::RowSink& rows);
+asio::awaitable<result::QueryResult> databend_query_into(DatabendClient& client, std::string sql,
+                                                         result::RowSink& rows);
 
 // A reply body by the strict reader's rules. Throws json::Error.
 DatabendResponse read_databend_reply(std::string_view body);
@@ -78,7 +79,8 @@ std::string databend_request_body(const DatabendClient& client, const std::strin
 std::vector<result::Column> databend_convert_columns(std::vector<DatabendSchema> schema);
 // Appends the converted rows; the first cell that does not convert fails with ParseInt, ParseFloat or
 // ParseBytes.
-void databend_convert_rows(result::RowList& rows, result::RowList data, const std::vector<result::Column>& columns);
+void databend_convert_rows(result::RowList& rows, result::RowList data,
+                           const std::vector<result::Column>& columns);
 // The server's milliseconds as a 32-bit count: the fraction dropped, negative or NaN 0, capped.
 std::uint32_t databend_duration(double ms);
 

@@ -22,8 +22,8 @@ DatabricksClient::~DatabricksClient() {
 std::string databricks_url(const settings::DatabricksConfig& config) {
   const bool https = config.protocol == settings::HttpProtocol::Https;
   const std::uint16_t port = config.port.value_or(https ? 443 : 80);
-  return std::string(https ? "https" : "http") + "://" + httpsql::url_host_text(config.host) + ":" + std::to_string(port) +
-         config.http_path;
+  return std::string(https ? "https" : "http") + "://" + httpsql::url_host_text(config.host) + ":" +
+         std::to_string(port) + config.http_path;
 }
 
 asio::awaitable<DatabricksClientPtr> databricks_connect(Runtime& runtime, settings::DatabricksConfig config,
@@ -40,13 +40,15 @@ asio::awaitable<DatabricksClientPtr> databricks_connect(Runtime& runtime, settin
     throw DatabricksError::http(e);
   }
   auto& token = std::get<settings::DatabricksAuth::Token>(config.auth.value).token;
-  auto transport = std::make_shared<ThriftHttpTransport>(databricks_url(config), std::move(token), std::move(*http),
-                                                         clock ? std::move(clock) : steady_databricks_clock());
+  auto transport =
+      std::make_shared<ThriftHttpTransport>(databricks_url(config), std::move(token), std::move(*http),
+                                            clock ? std::move(clock) : steady_databricks_clock());
 
   tcli::TOpenSessionReq request;
   request.client_protocol = kDatabricksClientProtocol;
   request.client_protocol_i64 = kDatabricksClientProtocol;
-  if (config.catalog || config.schema) request.initial_namespace = tcli::TNamespace{config.catalog, config.schema};
+  if (config.catalog || config.schema)
+    request.initial_namespace = tcli::TNamespace{config.catalog, config.schema};
   request.can_use_multiple_catalogs = true;
   auto opening = databricks_call(transport, "OpenSession", std::move(request), &tcli::read_open_session_resp);
   tcli::TOpenSessionResp reply = co_await std::move(opening);
@@ -58,7 +60,8 @@ asio::awaitable<DatabricksClientPtr> databricks_connect(Runtime& runtime, settin
   }
   if (!reply.session_handle)
     throw DatabricksError::invalid_session_state("OpenSession did not return session handle");
-  co_return std::make_shared<DatabricksClient>(runtime, DatabricksSession{std::move(*reply.session_handle), transport});
+  co_return std::make_shared<DatabricksClient>(
+      runtime, DatabricksSession{std::move(*reply.session_handle), transport});
 }
 
 }  // namespace qx::engines

@@ -12,11 +12,11 @@
 #include <utility>
 #include <vector>
 
-#include "settings/config.h"
-#include "result/value.h"
 #include "engines/databricks/databricks_error.h"
 #include "engines/databricks/databricks_transport.h"
 #include "engines/databricks/tcli_messages.h"
+#include "result/value.h"
+#include "settings/config.h"
 #include "support/async_mutex.h"
 #include "support/runtime.h"
 
@@ -35,7 +35,8 @@ struct DatabricksSession {
 
 class DatabricksClient {
  public:
-  DatabricksClient(Runtime& runtime, DatabricksSession session) : runtime_(&runtime), session(std::move(session)) {}
+  DatabricksClient(Runtime& runtime, DatabricksSession session)
+      : runtime_(&runtime), session(std::move(session)) {}
   // Sends CloseSession from a task on the runtime when released on one of its threads; elsewhere nothing.
   ~DatabricksClient();
   DatabricksClient(const DatabricksClient&) = delete;

@@ -9,9 +9,12 @@ namespace {
 constexpr std::int32_t kFetchFirst = 4;
 constexpr std::int32_t kFetchNext = 0;
 
-bool failed_code(std::int32_t code) { return static_cast<std::uint32_t>(code) >= 2; }
+bool failed_code(std::int32_t code) {
+  return static_cast<std::uint32_t>(code) >= 2;
+}
 
-asio::awaitable<tcli::TFetchResultsResp> fetch_page(DatabricksClient& client, const tcli::TOperationHandle& handle,
+asio::awaitable<tcli::TFetchResultsResp> fetch_page(DatabricksClient& client,
+                                                    const tcli::TOperationHandle& handle,
                                                     std::int32_t orientation, bool include_metadata) {
   tcli::TFetchResultsReq request;
   request.operation_handle = handle;
@@ -80,7 +83,8 @@ std::vector<result::Column> columns_from_schema(const std::vector<tcli::TColumnD
 bool decode_row_set(const std::vector<tcli::TColumnDesc>& schema, tcli::TFetchResultsResp page,
                     DatabricksRowSink& rows) {
   if (failed_code(page.status.status_code))
-    throw DatabricksError::status(page.status.status_code, thrift_status_error(page.status, "FetchResults failed"));
+    throw DatabricksError::status(page.status.status_code,
+                                  thrift_status_error(page.status, "FetchResults failed"));
   if (!page.results) throw DatabricksError::operation_failed("No row set returned from fetch");
   auto& set = *page.results;
   if (!set.arrow_batches.empty())
@@ -109,23 +113,27 @@ bool decode_row_set(const std::vector<tcli::TColumnDesc>& schema, tcli::TFetchRe
 asio::awaitable<void> fetch_result_set(DatabricksClient& client, tcli::TOperationHandle handle,
                                        std::optional<tcli::TGetResultSetMetadataResp> metadata,
                                        std::optional<tcli::TFetchResultsResp> page, DatabricksRowSink& rows) {
-  if (!metadata && page && page->result_set_metadata) metadata = std::exchange(page->result_set_metadata, std::nullopt);
+  if (!metadata && page && page->result_set_metadata)
+    metadata = std::exchange(page->result_set_metadata, std::nullopt);
   if (!metadata && !page) {
     auto fetching = fetch_page(client, handle, kFetchFirst, true);
     page = co_await std::move(fetching);
     if (page->result_set_metadata) metadata = std::exchange(page->result_set_metadata, std::nullopt);
   }
   if (!metadata) {
-    auto reading = databricks_call(client.session.transport, "GetResultSetMetadata",
-                                   tcli::TGetResultSetMetadataReq{handle}, &tcli::read_result_set_metadata_resp);
+    auto reading =
+        databricks_call(client.session.transport, "GetResultSetMetadata",
+                        tcli::TGetResultSetMetadataReq{handle}, &tcli::read_result_set_metadata_resp);
     metadata = co_await std::move(reading);
   }
   const auto& status = metadata->status;
   if (failed_code(status.status_code))
-    throw DatabricksError::status(status.status_code, thrift_status_error(status, "GetResultSetMetadata failed"));
+    throw DatabricksError::status(status.status_code,
+                                  thrift_status_error(status, "GetResultSetMetadata failed"));
   if (metadata->result_format && (*metadata->result_format == 0 || *metadata->result_format == 3))
-    throw DatabricksError::unsupported_result_format("result format " + std::to_string(*metadata->result_format) +
-                                                     " is not supported; disable Arrow results on the cluster");
+    throw DatabricksError::unsupported_result_format(
+        "result format " + std::to_string(*metadata->result_format) +
+        " is not supported; disable Arrow results on the cluster");
   if (!metadata->schema) throw DatabricksError::operation_failed("No schema returned from metadata");
   const auto& schema = *metadata->schema;
 

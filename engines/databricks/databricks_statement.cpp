@@ -11,7 +11,9 @@ namespace {
 
 enum class State { Waiting, Finished };
 
-bool failed_code(std::int32_t code) { return static_cast<std::uint32_t>(code) >= 2; }
+bool failed_code(std::int32_t code) {
+  return static_cast<std::uint32_t>(code) >= 2;
+}
 
 std::string operation_error_text(const tcli::TGetOperationStatusResp& reply) {
   if (reply.display_message) return *reply.display_message;
@@ -24,30 +26,40 @@ State act_on(const tcli::TGetOperationStatusResp& reply, std::int32_t state) {
   switch (state) {
     case 0:
     case 1:
-    case 7: return State::Waiting;
-    case 2: return State::Finished;
-    case 3: throw DatabricksError::operation_failed("Operation was canceled");
-    case 4: throw DatabricksError::operation_failed("Operation was closed unexpectedly");
-    case 5: throw DatabricksError::operation_failed(operation_error_text(reply));
-    case 8: throw DatabricksError::operation_failed("Operation timed out on server");
-    default: throw DatabricksError::operation_failed("Unexpected operation state: " + std::to_string(state));
+    case 7:
+      return State::Waiting;
+    case 2:
+      return State::Finished;
+    case 3:
+      throw DatabricksError::operation_failed("Operation was canceled");
+    case 4:
+      throw DatabricksError::operation_failed("Operation was closed unexpectedly");
+    case 5:
+      throw DatabricksError::operation_failed(operation_error_text(reply));
+    case 8:
+      throw DatabricksError::operation_failed("Operation timed out on server");
+    default:
+      throw DatabricksError::operation_failed("Unexpected operation state: " + std::to_string(state));
   }
 }
 
 FinishedOutcome finished(const tcli::TGetOperationStatusResp& reply, const tcli::TOperationHandle& handle) {
   FinishedOutcome o;
   o.rows_affected = reply.num_modified_rows;
-  if (reply.operation_started && reply.operation_completed && *reply.operation_completed >= *reply.operation_started) {
+  if (reply.operation_started && reply.operation_completed &&
+      *reply.operation_completed >= *reply.operation_started) {
     // Both are signed 64-bit; the difference of two such values fits in an unsigned 64-bit one.
     const std::uint64_t span = static_cast<std::uint64_t>(*reply.operation_completed) -
                                static_cast<std::uint64_t>(*reply.operation_started);
-    o.duration = static_cast<std::uint32_t>(std::min<std::uint64_t>(span, std::numeric_limits<std::uint32_t>::max()));
+    o.duration =
+        static_cast<std::uint32_t>(std::min<std::uint64_t>(span, std::numeric_limits<std::uint32_t>::max()));
   }
   o.has_result_set = reply.has_result_set.value_or(handle.has_result_set);
   return o;
 }
 
-asio::awaitable<FinishedOutcome> poll_operation(DatabricksClient& client, const tcli::TOperationHandle& handle) {
+asio::awaitable<FinishedOutcome> poll_operation(DatabricksClient& client,
+                                                const tcli::TOperationHandle& handle) {
   auto& clock = *client.session.transport->clock;
   const auto deadline = clock.now() + kPollingDeadline;
   auto wait = kFirstPollWait;
@@ -61,7 +73,8 @@ asio::awaitable<FinishedOutcome> poll_operation(DatabricksClient& client, const 
       throw DatabricksError::status(reply.status.status_code,
                                     thrift_status_error(reply.status, "GetOperationStatus failed"));
     }
-    if (clock.now() >= deadline) throw DatabricksError::operation_failed("Operation polling timed out after 10 minutes");
+    if (clock.now() >= deadline)
+      throw DatabricksError::operation_failed("Operation polling timed out after 10 minutes");
     auto sleeping = clock.sleep(wait);
     co_await std::move(sleeping);
     wait = std::min(wait * 2, kLongestPollWait);
@@ -109,7 +122,8 @@ asio::awaitable<FinishedOutcome> databricks_run_statement(DatabricksClient& clie
                                    &tcli::read_execute_statement_resp);
   tcli::TExecuteStatementResp reply = co_await std::move(executing);
   if (failed_code(reply.status.status_code))
-    throw DatabricksError::status(reply.status.status_code, thrift_status_error(reply.status, "Execute failed"));
+    throw DatabricksError::status(reply.status.status_code,
+                                  thrift_status_error(reply.status, "Execute failed"));
   if (!reply.operation_handle) throw DatabricksError::operation_failed("No operation handle returned");
   const tcli::TOperationHandle handle = std::move(*reply.operation_handle);
 

@@ -67,7 +67,8 @@ asio::awaitable<Resp> databricks_call(TransportPtr transport, std::string method
   } catch (const thrift::ThriftError& e) {
     throw DatabricksError::thrift(e.what());
   }
-  if (decoded.exception) throw DatabricksError::thrift("server exception for " + method + ": " + *decoded.exception);
+  if (decoded.exception)
+    throw DatabricksError::thrift("server exception for " + method + ": " + *decoded.exception);
   if (!decoded.response) throw DatabricksError::thrift("no success field in response for " + method);
   co_return std::move(*decoded.response);
 }

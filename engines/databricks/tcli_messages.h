@@ -12,8 +12,8 @@
 #include <variant>
 #include <vector>
 
-#include "result/value.h"
 #include "engines/databricks/thrift_binary.h"
+#include "result/value.h"
 
 namespace qx::engines::tcli {
 
@@ -104,7 +104,8 @@ void write_request(thrift::Writer& w, const OperationReq<Tag>& r) {
 // The whole call message: header (type call), the "{name}_args" wrapper with `req` as field 1. Throws
 // ThriftError when it does not fit in kWriteLimit bytes.
 template <class Req>
-std::string encode_call(std::string_view name, std::int32_t seq, const Req& req, std::size_t limit = kWriteLimit) {
+std::string encode_call(std::string_view name, std::int32_t seq, const Req& req,
+                        std::size_t limit = kWriteLimit) {
   thrift::Writer w(limit);
   w.message_begin(name, thrift::MessageType::Call, seq);
   w.field(thrift::TType::Struct, 1);

@@ -1,4 +1,5 @@
-// The status, handles and the replies of OpenSession, CloseOperation and CloseSession, and the exception body.
+// The status, handles and the replies of OpenSession, CloseOperation and CloseSession, and the exception
+// body.
 
 #include "engines/databricks/tcli_messages.h"
 #include "engines/databricks/tcli_read.h"
@@ -12,13 +13,26 @@ TStatus read_status(thrift::Reader& r) {
   TStatus s;
   read_fields(r, [&](std::int16_t id) {
     switch (id) {
-      case 1: s.status_code = r.i32(); return true;
-      case 2: s.info_messages = read_list<std::string>(r, 4, [&] { return r.text(); }); return true;
-      case 3: s.sql_state = r.text(); return true;
-      case 4: s.error_code = r.i32(); return true;
-      case 5: s.error_message = r.text(); return true;
-      case 6: s.display_message = r.text(); return true;
-      default: return false;
+      case 1:
+        s.status_code = r.i32();
+        return true;
+      case 2:
+        s.info_messages = read_list<std::string>(r, 4, [&] { return r.text(); });
+        return true;
+      case 3:
+        s.sql_state = r.text();
+        return true;
+      case 4:
+        s.error_code = r.i32();
+        return true;
+      case 5:
+        s.error_message = r.text();
+        return true;
+      case 6:
+        s.display_message = r.text();
+        return true;
+      default:
+        return false;
     }
   });
   return s;
@@ -67,11 +81,20 @@ TOpenSessionResp read_open_session_resp(thrift::Reader& r) {
   TOpenSessionResp o;
   read_fields(r, [&](std::int16_t id) {
     switch (id) {
-      case 1: o.status = read_status(r); return true;
-      case 2: o.server_protocol_version = r.i32(); return true;
-      case 3: o.session_handle = read_session_handle(r); return true;
-      case 4: o.configuration = read_text_map(r); return true;
-      default: return false;
+      case 1:
+        o.status = read_status(r);
+        return true;
+      case 2:
+        o.server_protocol_version = r.i32();
+        return true;
+      case 3:
+        o.session_handle = read_session_handle(r);
+        return true;
+      case 4:
+        o.configuration = read_text_map(r);
+        return true;
+      default:
+        return false;
     }
   });
   return o;

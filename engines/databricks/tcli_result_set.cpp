@@ -15,29 +15,56 @@ using thrift::TType;
 
 namespace {
 
-constexpr std::array<std::string_view, 23> kTypeNames = {
-    "BOOLEAN", "TINYINT", "SMALLINT", "INT",    "BIGINT",       "FLOAT",   "DOUBLE", "STRING",
-    "TIMESTAMP", "BINARY", "ARRAY",   "MAP",    "STRUCT",       "UNION",   "USER_DEFINED", "DECIMAL",
-    "NULL",    "DATE",    "VARCHAR",  "CHAR",   "INTERVAL YEAR TO MONTH", "INTERVAL DAY TO SECOND",
-    "TIMESTAMP_NTZ"};
+constexpr std::array<std::string_view, 23> kTypeNames = {"BOOLEAN",
+                                                         "TINYINT",
+                                                         "SMALLINT",
+                                                         "INT",
+                                                         "BIGINT",
+                                                         "FLOAT",
+                                                         "DOUBLE",
+                                                         "STRING",
+                                                         "TIMESTAMP",
+                                                         "BINARY",
+                                                         "ARRAY",
+                                                         "MAP",
+                                                         "STRUCT",
+                                                         "UNION",
+                                                         "USER_DEFINED",
+                                                         "DECIMAL",
+                                                         "NULL",
+                                                         "DATE",
+                                                         "VARCHAR",
+                                                         "CHAR",
+                                                         "INTERVAL YEAR TO MONTH",
+                                                         "INTERVAL DAY TO SECOND",
+                                                         "TIMESTAMP_NTZ"};
 
 TOperationHandle read_operation_handle(Reader& r) {
   TOperationHandle h;
   read_fields(r, [&](std::int16_t id) {
     switch (id) {
-      case 1: h.operation_id = read_handle_identifier(r); return true;
-      case 2: h.operation_type = r.i32(); return true;
-      case 3: h.has_result_set = r.boolean(); return true;
-      case 4: h.modified_row_count = r.f64(); return true;
-      default: return false;
+      case 1:
+        h.operation_id = read_handle_identifier(r);
+        return true;
+      case 2:
+        h.operation_type = r.i32();
+        return true;
+      case 3:
+        h.has_result_set = r.boolean();
+        return true;
+      case 4:
+        h.modified_row_count = r.f64();
+        return true;
+      default:
+        return false;
     }
   });
   return h;
 }
 
 TTypeEntry read_type_entry(Reader& r) {
-  static constexpr std::array<std::string_view, 7> kWords = {"", "", "ARRAY", "MAP", "STRUCT", "UNION",
-                                                             "USER_DEFINED"};
+  static constexpr std::array<std::string_view, 7> kWords = {"",       "",      "ARRAY",       "MAP",
+                                                             "STRUCT", "UNION", "USER_DEFINED"};
   TTypeEntry entry = std::string("UNKNOWN");
   read_fields(r, [&](std::int16_t id) {
     if (id == 1) {
@@ -64,7 +91,9 @@ TColumnDesc read_column_desc(Reader& r) {
   TColumnDesc c;
   read_fields(r, [&](std::int16_t id) {
     switch (id) {
-      case 1: c.column_name = r.text(); return true;
+      case 1:
+        c.column_name = r.text();
+        return true;
       case 2:
         c.types.clear();
         read_fields(r, [&](std::int16_t inner) {
@@ -73,9 +102,14 @@ TColumnDesc read_column_desc(Reader& r) {
           return true;
         });
         return true;
-      case 3: c.position = r.i32(); return true;
-      case 4: c.comment = r.text(); return true;
-      default: return false;
+      case 3:
+        c.position = r.i32();
+        return true;
+      case 4:
+        c.comment = r.text();
+        return true;
+      default:
+        return false;
     }
   });
   return c;
@@ -114,14 +148,29 @@ result::SqlValue read_column_value(Reader& r) {
   result::SqlValue cell;
   read_fields(r, [&](std::int16_t id) {
     switch (id) {
-      case 1: cell = read_cell<bool>(r, [&] { return r.boolean(); }); return true;
-      case 2: cell = read_cell<std::int8_t>(r, [&] { return r.i8(); }); return true;
-      case 3: cell = read_cell<std::int16_t>(r, [&] { return r.i16(); }); return true;
-      case 4: cell = read_cell<std::int32_t>(r, [&] { return r.i32(); }); return true;
-      case 5: cell = read_cell<std::int64_t>(r, [&] { return r.i64(); }); return true;
-      case 6: cell = read_cell<double>(r, [&] { return r.f64(); }); return true;
-      case 7: cell = read_cell<std::string>(r, [&] { return r.text(); }); return true;
-      default: return false;
+      case 1:
+        cell = read_cell<bool>(r, [&] { return r.boolean(); });
+        return true;
+      case 2:
+        cell = read_cell<std::int8_t>(r, [&] { return r.i8(); });
+        return true;
+      case 3:
+        cell = read_cell<std::int16_t>(r, [&] { return r.i16(); });
+        return true;
+      case 4:
+        cell = read_cell<std::int32_t>(r, [&] { return r.i32(); });
+        return true;
+      case 5:
+        cell = read_cell<std::int64_t>(r, [&] { return r.i64(); });
+        return true;
+      case 6:
+        cell = read_cell<double>(r, [&] { return r.f64(); });
+        return true;
+      case 7:
+        cell = read_cell<std::string>(r, [&] { return r.text(); });
+        return true;
+      default:
+        return false;
     }
   });
   return cell;
@@ -181,20 +230,35 @@ TColumn read_column(Reader& r) {
   TColumn c;
   read_fields(r, [&](std::int16_t id) {
     switch (id) {
-      case 1: read_column_values<bool>(r, c, 1, [&] { return r.boolean(); }); return true;
-      case 2: read_column_values<std::int32_t>(r, c, 1, [&] { return std::int32_t{r.i8()}; }); return true;
-      case 3: read_column_values<std::int32_t>(r, c, 2, [&] { return std::int32_t{r.i16()}; }); return true;
-      case 4: read_column_values<std::int32_t>(r, c, 4, [&] { return r.i32(); }); return true;
-      case 5: read_column_values<std::int64_t>(r, c, 8, [&] { return r.i64(); }); return true;
-      case 6: read_column_values<double>(r, c, 8, [&] { return r.f64(); }); return true;
-      case 7: read_column_values<std::string>(r, c, 4, [&] { return r.text(); }); return true;
+      case 1:
+        read_column_values<bool>(r, c, 1, [&] { return r.boolean(); });
+        return true;
+      case 2:
+        read_column_values<std::int32_t>(r, c, 1, [&] { return std::int32_t{r.i8()}; });
+        return true;
+      case 3:
+        read_column_values<std::int32_t>(r, c, 2, [&] { return std::int32_t{r.i16()}; });
+        return true;
+      case 4:
+        read_column_values<std::int32_t>(r, c, 4, [&] { return r.i32(); });
+        return true;
+      case 5:
+        read_column_values<std::int64_t>(r, c, 8, [&] { return r.i64(); });
+        return true;
+      case 6:
+        read_column_values<double>(r, c, 8, [&] { return r.f64(); });
+        return true;
+      case 7:
+        read_column_values<std::string>(r, c, 4, [&] { return r.text(); });
+        return true;
       case 8:
         read_column_values<result::SqlBytes>(r, c, 4, [&] {
           const std::string b = r.binary();
           return result::SqlBytes(b.begin(), b.end());
         });
         return true;
-      default: return false;
+      default:
+        return false;
     }
   });
   return c;
@@ -204,9 +268,15 @@ TRowSet read_row_set(Reader& r) {
   TRowSet s;
   read_fields(r, [&](std::int16_t id) {
     switch (id) {
-      case 1: s.start_row_offset = r.i64(); return true;
-      case 2: s.rows = read_list<result::Row>(r, 1, [&] { return read_row(r); }); return true;
-      case 3: s.columns = read_list<TColumn>(r, 1, [&] { return read_column(r); }); return true;
+      case 1:
+        s.start_row_offset = r.i64();
+        return true;
+      case 2:
+        s.rows = read_list<result::Row>(r, 1, [&] { return read_row(r); });
+        return true;
+      case 3:
+        s.columns = read_list<TColumn>(r, 1, [&] { return read_column(r); });
+        return true;
       case 0x501: {
         s.arrow_batches.clear();
         const std::size_t n = r.list_begin(1);
@@ -216,7 +286,8 @@ TRowSet read_row_set(Reader& r) {
         }
         return true;
       }
-      default: return false;
+      default:
+        return false;
     }
   });
   return s;
@@ -226,17 +297,38 @@ TGetOperationStatusResp read_operation_status_resp(Reader& r) {
   TGetOperationStatusResp o;
   read_fields(r, [&](std::int16_t id) {
     switch (id) {
-      case 1: o.status = read_status(r); return true;
-      case 2: o.operation_state = r.i32(); return true;
-      case 3: o.sql_state = r.text(); return true;
-      case 4: o.error_code = r.i32(); return true;
-      case 5: o.error_message = r.text(); return true;
-      case 7: o.operation_started = r.i64(); return true;
-      case 8: o.operation_completed = r.i64(); return true;
-      case 9: o.has_result_set = r.boolean(); return true;
-      case 11: o.num_modified_rows = r.i64(); return true;
-      case 0x501: o.display_message = r.text(); return true;
-      default: return false;
+      case 1:
+        o.status = read_status(r);
+        return true;
+      case 2:
+        o.operation_state = r.i32();
+        return true;
+      case 3:
+        o.sql_state = r.text();
+        return true;
+      case 4:
+        o.error_code = r.i32();
+        return true;
+      case 5:
+        o.error_message = r.text();
+        return true;
+      case 7:
+        o.operation_started = r.i64();
+        return true;
+      case 8:
+        o.operation_completed = r.i64();
+        return true;
+      case 9:
+        o.has_result_set = r.boolean();
+        return true;
+      case 11:
+        o.num_modified_rows = r.i64();
+        return true;
+      case 0x501:
+        o.display_message = r.text();
+        return true;
+      default:
+        return false;
     }
   });
   return o;
@@ -246,10 +338,17 @@ TGetResultSetMetadataResp read_result_set_metadata_resp(Reader& r) {
   TGetResultSetMetadataResp m;
   read_fields(r, [&](std::int16_t id) {
     switch (id) {
-      case 1: m.status = read_status(r); return true;
-      case 2: m.schema = read_table_schema(r); return true;
-      case 3: m.result_format = r.i32(); return true;
-      default: return false;
+      case 1:
+        m.status = read_status(r);
+        return true;
+      case 2:
+        m.schema = read_table_schema(r);
+        return true;
+      case 3:
+        m.result_format = r.i32();
+        return true;
+      default:
+        return false;
     }
   });
   return m;
@@ -259,11 +358,20 @@ TFetchResultsResp read_fetch_results_resp(Reader& r) {
   TFetchResultsResp f;
   read_fields(r, [&](std::int16_t id) {
     switch (id) {
-      case 1: f.status = read_status(r); return true;
-      case 2: f.has_more_rows = r.boolean(); return true;
-      case 3: f.results = read_row_set(r); return true;
-      case 0x501: f.result_set_metadata = read_result_set_metadata_resp(r); return true;
-      default: return false;
+      case 1:
+        f.status = read_status(r);
+        return true;
+      case 2:
+        f.has_more_rows = r.boolean();
+        return true;
+      case 3:
+        f.results = read_row_set(r);
+        return true;
+      case 0x501:
+        f.result_set_metadata = read_result_set_metadata_resp(r);
+        return true;
+      default:
+        return false;
     }
   });
   return f;
@@ -273,23 +381,37 @@ TExecuteStatementResp read_execute_statement_resp(Reader& r) {
   TExecuteStatementResp e;
   read_fields(r, [&](std::int16_t id) {
     switch (id) {
-      case 1: e.status = read_status(r); return true;
-      case 2: e.operation_handle = read_operation_handle(r); return true;
+      case 1:
+        e.status = read_status(r);
+        return true;
+      case 2:
+        e.operation_handle = read_operation_handle(r);
+        return true;
       case 0x501: {
         TSparkDirectResults d;
         read_fields(r, [&](std::int16_t inner) {
           switch (inner) {
-            case 1: d.operation_status = read_operation_status_resp(r); return true;
-            case 2: d.result_set_metadata = read_result_set_metadata_resp(r); return true;
-            case 3: d.result_set = read_fetch_results_resp(r); return true;
-            case 4: d.close_operation = read_close_resp(r); return true;
-            default: return false;
+            case 1:
+              d.operation_status = read_operation_status_resp(r);
+              return true;
+            case 2:
+              d.result_set_metadata = read_result_set_metadata_resp(r);
+              return true;
+            case 3:
+              d.result_set = read_fetch_results_resp(r);
+              return true;
+            case 4:
+              d.close_operation = read_close_resp(r);
+              return true;
+            default:
+              return false;
           }
         });
         e.direct_results = std::move(d);
         return true;
       }
-      default: return false;
+      default:
+        return false;
     }
   });
   return e;

@@ -22,8 +22,21 @@ void to_big_endian(U v, char* out) {
 
 bool known_type(std::uint8_t code) {
   switch (code) {
-    case 0: case 1: case 2: case 3: case 4: case 6: case 8: case 10: case 11: case 12: case 13: case 14:
-    case 15: case 16: case 17:
+    case 0:
+    case 1:
+    case 2:
+    case 3:
+    case 4:
+    case 6:
+    case 8:
+    case 10:
+    case 11:
+    case 12:
+    case 13:
+    case 14:
+    case 15:
+    case 16:
+    case 17:
       return true;
     default:
       return false;
@@ -34,34 +47,61 @@ bool known_type(std::uint8_t code) {
 
 std::string_view type_name(TType type) {
   switch (type) {
-    case TType::Stop: return "Stop";
-    case TType::Void: return "Void";
-    case TType::Bool: return "Bool";
-    case TType::I08: return "I08";
-    case TType::Double: return "Double";
-    case TType::I16: return "I16";
-    case TType::I32: return "I32";
-    case TType::I64: return "I64";
-    case TType::String: return "String";
-    case TType::Struct: return "Struct";
-    case TType::Map: return "Map";
-    case TType::Set: return "Set";
-    case TType::List: return "List";
-    case TType::Utf8: return "Utf8";
-    case TType::Utf16: return "Utf16";
+    case TType::Stop:
+      return "Stop";
+    case TType::Void:
+      return "Void";
+    case TType::Bool:
+      return "Bool";
+    case TType::I08:
+      return "I08";
+    case TType::Double:
+      return "Double";
+    case TType::I16:
+      return "I16";
+    case TType::I32:
+      return "I32";
+    case TType::I64:
+      return "I64";
+    case TType::String:
+      return "String";
+    case TType::Struct:
+      return "Struct";
+    case TType::Map:
+      return "Map";
+    case TType::Set:
+      return "Set";
+    case TType::List:
+      return "List";
+    case TType::Utf8:
+      return "Utf8";
+    case TType::Utf16:
+      return "Utf16";
   }
   return "Unknown";
 }
 
 std::size_t min_size(TType type) {
   switch (type) {
-    case TType::Bool: case TType::I08: case TType::Struct: return 1;
-    case TType::I16: return 2;
-    case TType::I32: case TType::String: return 4;
-    case TType::Double: case TType::I64: return 8;
-    case TType::List: case TType::Set: return 5;
-    case TType::Map: return 6;
-    default: return 1;  // not readable at all; the read fails on the first element
+    case TType::Bool:
+    case TType::I08:
+    case TType::Struct:
+      return 1;
+    case TType::I16:
+      return 2;
+    case TType::I32:
+    case TType::String:
+      return 4;
+    case TType::Double:
+    case TType::I64:
+      return 8;
+    case TType::List:
+    case TType::Set:
+      return 5;
+    case TType::Map:
+      return 6;
+    default:
+      return 1;  // not readable at all; the read fails on the first element
   }
 }
 
@@ -72,7 +112,9 @@ void Writer::raw(const void* data, std::size_t n) {
   out_.append(static_cast<const char*>(data), n);
 }
 
-void Writer::u8(std::uint8_t v) { raw(&v, 1); }
+void Writer::u8(std::uint8_t v) {
+  raw(&v, 1);
+}
 
 void Writer::i16(std::int16_t v) {
   char b[2];
@@ -92,7 +134,9 @@ void Writer::i64(std::int64_t v) {
   raw(b, 8);
 }
 
-void Writer::f64(double v) { i64(std::bit_cast<std::int64_t>(v)); }
+void Writer::f64(double v) {
+  i64(std::bit_cast<std::int64_t>(v));
+}
 
 void Writer::string(std::string_view v) {
   if (v.size() > static_cast<std::size_t>(INT32_MAX)) throw ThriftError("failed to write whole buffer");
@@ -132,11 +176,21 @@ const char* Reader::take(std::size_t n) {
   return p;
 }
 
-std::uint8_t Reader::u8() { return static_cast<std::uint8_t>(*take(1)); }
-std::int16_t Reader::i16() { return static_cast<std::int16_t>(from_big_endian<std::uint16_t>(take(2))); }
-std::int32_t Reader::i32() { return static_cast<std::int32_t>(from_big_endian<std::uint32_t>(take(4))); }
-std::int64_t Reader::i64() { return static_cast<std::int64_t>(from_big_endian<std::uint64_t>(take(8))); }
-double Reader::f64() { return std::bit_cast<double>(i64()); }
+std::uint8_t Reader::u8() {
+  return static_cast<std::uint8_t>(*take(1));
+}
+std::int16_t Reader::i16() {
+  return static_cast<std::int16_t>(from_big_endian<std::uint16_t>(take(2)));
+}
+std::int32_t Reader::i32() {
+  return static_cast<std::int32_t>(from_big_endian<std::uint32_t>(take(4)));
+}
+std::int64_t Reader::i64() {
+  return static_cast<std::int64_t>(from_big_endian<std::uint64_t>(take(8)));
+}
+double Reader::f64() {
+  return std::bit_cast<double>(i64());
+}
 
 std::string Reader::binary() {
   const std::int32_t n = i32();
@@ -205,11 +259,19 @@ void Reader::skip(TType type, int depth) {
   if (depth <= 0) throw ThriftError("cannot parse past " + std::string(type_name(type)));
   switch (type) {
     case TType::Bool:
-    case TType::I08: take(1); return;
-    case TType::I16: take(2); return;
-    case TType::I32: take(4); return;
+    case TType::I08:
+      take(1);
+      return;
+    case TType::I16:
+      take(2);
+      return;
+    case TType::I32:
+      take(4);
+      return;
     case TType::Double:
-    case TType::I64: take(8); return;
+    case TType::I64:
+      take(8);
+      return;
     case TType::String: {
       const std::int32_t n = i32();
       if (n < 0) throw ThriftError("negative length " + std::to_string(n));

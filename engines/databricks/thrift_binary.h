@@ -11,8 +11,21 @@
 namespace qx::engines::thrift {
 
 enum class TType : std::uint8_t {
-  Stop = 0, Void = 1, Bool = 2, I08 = 3, Double = 4, I16 = 6, I32 = 8, I64 = 10, String = 11, Struct = 12,
-  Map = 13, Set = 14, List = 15, Utf8 = 16, Utf16 = 17,
+  Stop = 0,
+  Void = 1,
+  Bool = 2,
+  I08 = 3,
+  Double = 4,
+  I16 = 6,
+  I32 = 8,
+  I64 = 10,
+  String = 11,
+  Struct = 12,
+  Map = 13,
+  Set = 14,
+  List = 15,
+  Utf8 = 16,
+  Utf16 = 17,
 };
 
 enum class MessageType : std::uint8_t { Call = 1, Reply = 2, Exception = 3, Oneway = 4 };

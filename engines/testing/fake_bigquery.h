@@ -129,7 +129,8 @@ class FakeBigQuery {
         return;
       }
       // Up to the mark, then the rest once the hold has returned. Not typed as JSON: the server library would
-      // compress a JSON reply for a client that accepts gzip, and its compressor keeps the bytes before the mark.
+      // compress a JSON reply for a client that accepts gzip, and its compressor keeps the bytes before the
+      // mark.
       std::function<void()> hold;
       {
         std::lock_guard lock(mutex_);

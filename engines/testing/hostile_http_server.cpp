@@ -95,19 +95,27 @@ constexpr std::string_view kHead =
 constexpr std::string_view kRefusalHead =
     "HTTP/1.1 500 Internal Server Error\r\nContent-Type: application/json\r\nConnection: close\r\n\r\n";
 constexpr std::string_view kGzipHead =
-    "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Encoding: gzip\r\nConnection: close\r\n\r\n";
+    "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Encoding: gzip\r\nConnection: "
+    "close\r\n\r\n";
 
 }  // namespace
 
 std::string_view hostility_name(Hostility hostility) {
   switch (hostility) {
-    case Hostility::EndlessBody: return "endless body";
-    case Hostility::GarbageBody: return "garbage body";
-    case Hostility::GzipBomb: return "gzip bomb";
-    case Hostility::EndlessRefusal: return "endless refusal";
-    case Hostility::Silent: return "silent server";
-    case Hostility::Trickle: return "trickle";
-    case Hostility::CloseMidRequest: return "close during the request";
+    case Hostility::EndlessBody:
+      return "endless body";
+    case Hostility::GarbageBody:
+      return "garbage body";
+    case Hostility::GzipBomb:
+      return "gzip bomb";
+    case Hostility::EndlessRefusal:
+      return "endless refusal";
+    case Hostility::Silent:
+      return "silent server";
+    case Hostility::Trickle:
+      return "trickle";
+    case Hostility::CloseMidRequest:
+      return "close during the request";
   }
   return "?";
 }

@@ -30,9 +30,9 @@ enum class Hostility {
   CloseMidRequest,  // hangs up without a word once the request is in
 };
 std::string_view hostility_name(Hostility hostility);
-inline constexpr Hostility kHostilities[] = {Hostility::EndlessBody,    Hostility::GarbageBody, Hostility::GzipBomb,
-                                             Hostility::EndlessRefusal, Hostility::Silent,      Hostility::Trickle,
-                                             Hostility::CloseMidRequest};
+inline constexpr Hostility kHostilities[] = {
+    Hostility::EndlessBody, Hostility::GarbageBody, Hostility::GzipBomb,       Hostility::EndlessRefusal,
+    Hostility::Silent,      Hostility::Trickle,     Hostility::CloseMidRequest};
 
 class Link;
 

@@ -1,8 +1,8 @@
-#include "httpsql/streamed_reply.h"
 #include "engines/trino/trino_client.h"
 
 #include <iterator>
 
+#include "httpsql/streamed_reply.h"
 #include "httpsql/text.h"
 #include "json/error.h"
 #include "net/http_status.h"
@@ -14,16 +14,23 @@ namespace {
 
 constexpr int kMaxRetries = 5;
 
-TrinoError error(TrinoErrorKind kind, std::string text) { return {kind, std::move(text)}; }
-TrinoError http_failure(const net::HttpError& e) { return {TrinoErrorKind::Http, httpsql::http_error_text(e), e}; }
+TrinoError error(TrinoErrorKind kind, std::string text) {
+  return {kind, std::move(text)};
+}
+TrinoError http_failure(const net::HttpError& e) {
+  return {TrinoErrorKind::Http, httpsql::http_error_text(e), e};
+}
 
-std::string prefix(TrinoFamily family) { return family == TrinoFamily::Trino ? "X-Trino-" : "X-Presto-"; }
+std::string prefix(TrinoFamily family) {
+  return family == TrinoFamily::Trino ? "X-Trino-" : "X-Presto-";
+}
 
 template <class Config>
 TrinoClient build(asio::any_io_executor executor, TrinoFamily family, const Config& config) {
   using Auth = std::remove_cvref_t<decltype(config.auth)>;
   const bool https = config.protocol == settings::HttpProtocol::Https;
-  const std::string host = httpsql::url_host_text(config.host.empty() ? std::string("localhost") : config.host);
+  const std::string host =
+      httpsql::url_host_text(config.host.empty() ? std::string("localhost") : config.host);
   const std::uint16_t port = config.port.value_or(https ? 443 : 8080);
   const std::string text =
       std::string(https ? "https" : "http") + "://" + host + ":" + std::to_string(port) + "/v1/statement";
@@ -96,7 +103,9 @@ TrinoClient presto_connect(asio::any_io_executor executor, const settings::Prest
   return build(std::move(executor), TrinoFamily::Presto, config);
 }
 
-TrinoClient clone_trino_client(const TrinoClient& client) { return client; }
+TrinoClient clone_trino_client(const TrinoClient& client) {
+  return client;
+}
 
 std::string trino_statement_text(std::string_view sql) {
   sql = httpsql::trim_white_space(sql);
@@ -143,24 +152,28 @@ asio::awaitable<TrinoQueryResponse> trino_fetch_step(TrinoClient& client, TrinoS
     } else {
       request.url = std::get<TrinoNext>(step).uri;
     }
-    if (client.authorization && send_credentials) request.headers.emplace_back("Authorization", *client.authorization);
+    if (client.authorization && send_credentials)
+      request.headers.emplace_back("Authorization", *client.authorization);
     try {
       auto sending = client.http.send(std::move(request));
       net::HttpResponse response = co_await std::move(sending);
       const std::uint16_t status = response.status();
       if (response.success()) {
         apply_session_updates(client.family, client.headers, response.headers());
-        auto reading = httpsql::read_reply_streamed(response, [stream](json::Source& s) { return read_trino_reply(s, stream); });
+        auto reading = httpsql::read_reply_streamed(
+            response, [stream](json::Source& s) { return read_trino_reply(s, stream); });
         co_return co_await std::move(reading);
       }
       if (status == 429 || (status >= 502 && status <= 504)) {
         if (++retries > kMaxRetries) {
-          throw error(TrinoErrorKind::RetriesExhausted, "Request failed after " + std::to_string(kMaxRetries) +
+          throw error(TrinoErrorKind::RetriesExhausted, "Request failed after " +
+                                                            std::to_string(kMaxRetries) +
                                                             " retries. Status: " + net::status_text(status));
         }
-        const auto pause = status == 429 ? std::chrono::duration_cast<std::chrono::milliseconds>(
-                                               trino_retry_after(response.headers()))
-                                         : client.unavailable_wait;
+        const auto pause =
+            status == 429
+                ? std::chrono::duration_cast<std::chrono::milliseconds>(trino_retry_after(response.headers()))
+                : client.unavailable_wait;
         co_await wait(pause);
         continue;
       }
@@ -225,7 +238,8 @@ asio::awaitable<result::QueryResult> trino_query(TrinoClient& client, std::strin
   return run_query(client, std::move(sql), nullptr);
 }
 
-asio::awaitable<result::QueryResult> trino_query_into(TrinoClient& client, std::string sql, result::RowSink& rows) {
+asio::awaitable<result::QueryResult> trino_query_into(TrinoClient& client, std::string sql,
+                                                      result::RowSink& rows) {
   return run_query(client, std::move(sql), &rows);
 }
 

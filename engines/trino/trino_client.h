@@ -12,13 +12,13 @@
 #include <variant>
 #include <vector>
 
-#include "settings/config.h"
-#include "result/value.h"
-#include "httpsql/http_common.h"
 #include "engines/trino/trino_reply.h"
 #include "engines/trino/trino_session.h"
+#include "httpsql/http_common.h"
 #include "net/http_client.h"
 #include "net/url.h"
+#include "result/value.h"
+#include "settings/config.h"
 
 namespace qx::engines {
 
@@ -36,8 +36,8 @@ struct TrinoClient {
   std::chrono::milliseconds unavailable_wait{75};
 };
 
-// Builds the client of a "Trino" or "Presto" record; sends nothing. Throws TrinoError (Url, InvalidHeaderValue,
-// Http).
+// Builds the client of a "Trino" or "Presto" record; sends nothing. Throws TrinoError (Url,
+// InvalidHeaderValue, Http).
 TrinoClient trino_connect(asio::any_io_executor executor, const settings::TrinoConfig& config);
 TrinoClient presto_connect(asio::any_io_executor executor, const settings::PrestoConfig& config);
 
@@ -47,8 +47,10 @@ TrinoClient clone_trino_client(const TrinoClient& client);
 // Runs one statement to its end; the caller holds the client exclusively. Throws TrinoError.
 asio::awaitable<result::QueryResult> trino_query(TrinoClient& client, std::string sql);
 
-// trino_query with the rows written into `rows`, converted, as each reply is read: the result carries no rows.
-asio::awaitable<result::QueryResult> trino_query_into(TrinoClient& client, std::string sql, result::RowSink& rows);
+// trino_query with the rows written into `rows`, converted, as each reply is read: the result carries no
+// rows.
+asio::awaitable<result::QueryResult> trino_query_into(TrinoClient& client, std::string sql,
+                                                      result::RowSink& rows);
 
 struct TrinoStatement {
   std::string sql;

@@ -45,7 +45,9 @@ void optional_integer(json::Source& s, R& r) {
   r.*M = httpsql::read_json_integer<T>(s, std::is_same_v<T, std::uint64_t> ? "u64" : "i32");
 }
 
-void read_error_code(json::Source& s, TrinoQueryError& r) { r.error_code = httpsql::read_json_integer<std::int32_t>(s, "i32"); }
+void read_error_code(json::Source& s, TrinoQueryError& r) {
+  r.error_code = httpsql::read_json_integer<std::int32_t>(s, "i32");
+}
 
 void read_columns(json::Source& s, TrinoQueryResponse& r) {
   if (s.take_null()) return;
@@ -53,7 +55,9 @@ void read_columns(json::Source& s, TrinoQueryResponse& r) {
   httpsql::read_json_list(s, "a sequence", [&] { columns.push_back(json::read_value<TrinoColumn>(s)); });
 }
 
-bool is_varbinary(const TrinoColumn& c) { return c.type == "varbinary"; }
+bool is_varbinary(const TrinoColumn& c) {
+  return c.type == "varbinary";
+}
 
 // The rows of a reply into the stream's sink, converted as trino_convert_page converts a page.
 void stream_rows(json::Source& s, TrinoRowStream& stream) {
@@ -80,8 +84,10 @@ void stream_rows(json::Source& s, TrinoRowStream& stream) {
       result::SqlValue cell = read_cell(s);
       if (stream.failure) {
       } else if (base64 && cell.kind() == result::SqlKind::String) {
-        if (auto bytes = base64_decode(std::get<std::string>(cell.v))) sink.bytes(std::move(*bytes));
-        else stream.failure = "invalid Base64 text";
+        if (auto bytes = base64_decode(std::get<std::string>(cell.v)))
+          sink.bytes(std::move(*bytes));
+        else
+          stream.failure = "invalid Base64 text";
       } else {
         sink.value(std::move(cell));
       }
@@ -119,7 +125,8 @@ struct Describe<TrinoColumn> {
   static const RecordDesc<TrinoColumn>& record() {
     using F = Fields<TrinoColumn>;
     static const RecordDesc<TrinoColumn> d{
-        "struct Column", "struct Column with 2 elements",
+        "struct Column",
+        "struct Column with 2 elements",
         {F::required<&TrinoColumn::name>("name"), F::required<&TrinoColumn::type>("type")}};
     return d;
   }
@@ -130,7 +137,8 @@ struct Describe<TrinoFailureInfo> {
   static const RecordDesc<TrinoFailureInfo>& record() {
     using F = Fields<TrinoFailureInfo>;
     static const RecordDesc<TrinoFailureInfo> d{
-        "struct FailureInfo", "struct FailureInfo with 2 elements",
+        "struct FailureInfo",
+        "struct FailureInfo with 2 elements",
         {F::required<&TrinoFailureInfo::type>("type"), F::optional<&TrinoFailureInfo::message>("message")}};
     return d;
   }
@@ -141,13 +149,14 @@ struct Describe<TrinoQueryError> {
   static const RecordDesc<TrinoQueryError>& record() {
     using R = TrinoQueryError;
     using F = Fields<R>;
-    static const RecordDesc<R> d{"struct QueryError",
-                                 "struct QueryError with 5 elements",
-                                 {F::required<&R::error_name>("errorName"),
-                                  {"errorCode", Presence::Required, &read_error_code, &httpsql::never_written<R>},
-                                  F::required<&R::error_type>("errorType"),
-                                  F::required<&R::message>("message"),
-                                  F::optional<&R::failure_info>("failureInfo")}};
+    static const RecordDesc<R> d{
+        "struct QueryError",
+        "struct QueryError with 5 elements",
+        {F::required<&R::error_name>("errorName"),
+         {"errorCode", Presence::Required, &read_error_code, &httpsql::never_written<R>},
+         F::required<&R::error_type>("errorType"),
+         F::required<&R::message>("message"),
+         F::optional<&R::failure_info>("failureInfo")}};
     return d;
   }
 };
@@ -159,8 +168,8 @@ struct Describe<TrinoQueryStats> {
     static const RecordDesc<R> d{
         "struct QueryStats",
         "struct QueryStats with 1 element",
-        {{"elapsedTimeMillis", Presence::Optional, &optional_integer<R, std::uint64_t, &R::elapsed_time_millis>,
-          &httpsql::never_written<R>}}};
+        {{"elapsedTimeMillis", Presence::Optional,
+          &optional_integer<R, std::uint64_t, &R::elapsed_time_millis>, &httpsql::never_written<R>}}};
     return d;
   }
 };
@@ -213,7 +222,8 @@ std::string fmt_query_error(const TrinoQueryError& error) {
   return error.error_name + ": " + error.message + " (" + error.error_type + ")";
 }
 
-std::optional<std::string> trino_convert_page(result::RowList& page, const std::vector<TrinoColumn>& columns) {
+std::optional<std::string> trino_convert_page(result::RowList& page,
+                                              const std::vector<TrinoColumn>& columns) {
   std::vector<std::size_t> binary;
   for (std::size_t i = 0; i < columns.size(); ++i)
     if (columns[i].type == "varbinary") binary.push_back(i);

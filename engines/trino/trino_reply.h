@@ -7,9 +7,9 @@
 #include <string_view>
 #include <vector>
 
-#include "result/value.h"
 #include "httpsql/json_reply.h"
 #include "json/source.h"
+#include "result/value.h"
 
 namespace qx::engines {
 
@@ -41,7 +41,7 @@ struct TrinoRowStream {
   std::optional<std::vector<TrinoColumn>> columns;  // the statement's, fixed from the first rows on
   bool first = true;                                // the reply being read is the statement's first
   bool begun = false;                               // sink.begin() was called
-  std::optional<std::string> failure;  // the first varbinary cell that is no Base64 text
+  std::optional<std::string> failure;               // the first varbinary cell that is no Base64 text
 };
 
 struct TrinoQueryResponse {

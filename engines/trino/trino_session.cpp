@@ -97,7 +97,8 @@ void build_session_header_value(SessionHeaders& headers, std::string_view name,
     for (auto piece : split_commas(*current)) {
       auto piece_name = first_pair_name(piece);
       if (!piece_name) continue;
-      const bool replaced = std::any_of(last.begin(), last.end(), [&](const auto& p) { return p.first == *piece_name; });
+      const bool replaced =
+          std::any_of(last.begin(), last.end(), [&](const auto& p) { return p.first == *piece_name; });
       if (!replaced) pieces.emplace_back(piece);
     }
   }
@@ -117,7 +118,8 @@ void remove_session_header_entries(SessionHeaders& headers, std::string_view nam
   std::vector<std::string> kept;
   for (auto piece : split_commas(*current)) {
     auto piece_name = first_pair_name(piece);
-    if (!piece_name || std::find(names.begin(), names.end(), *piece_name) == names.end()) kept.emplace_back(piece);
+    if (!piece_name || std::find(names.begin(), names.end(), *piece_name) == names.end())
+      kept.emplace_back(piece);
   }
   if (kept.empty()) {
     headers.remove(name);
@@ -139,11 +141,13 @@ void apply_session_updates(TrinoFamily family, SessionHeaders& headers, const ne
   if (trino) {
     copy_first("Set-Path", "Path");
     if (auto user = first("Set-Authorization-User")) {
-      if (auto was = headers.remove(header("User"))) insert_session_header(headers, header("Original-User"), *was);
+      if (auto was = headers.remove(header("User")))
+        insert_session_header(headers, header("Original-User"), *was);
       insert_session_header(headers, header("User"), std::string(*user));
     }
     if (first("Reset-Authorization-User")) {
-      if (auto was = headers.remove(header("Original-User"))) insert_session_header(headers, header("User"), *was);
+      if (auto was = headers.remove(header("Original-User")))
+        insert_session_header(headers, header("User"), *was);
       headers.remove(header("Original-Roles"));
     }
   }

@@ -84,12 +84,16 @@ std::string outcome(Source& s, Read read) {
   }
 }
 
-std::string walked(Source& s) { return walk(s); }
+std::string walked(Source& s) {
+  return walk(s);
+}
 std::string skipped(Source& s) {
   s.skip();
   return "skipped";
 }
-std::string buffered(Source& s) { return walk(*s.buffer()); }
+std::string buffered(Source& s) {
+  return walk(*s.buffer());
+}
 std::string pair(Source& s) {
   Pair p = read_value<Pair>(s);
   return p.name + (p.flag ? "+" : "-");
@@ -148,7 +152,8 @@ TEST(ChunkSource, ReadsAndFailsAsTheWholeTextWhateverTheSplit) {
 TEST(ChunkSource, ATokenCutByAPieceEndReadsAsWhole) {
   std::string long_plain(3000, 'x');
   std::string long_mixed;
-  for (int k = 0; k < 300; ++k) long_mixed += k % 3 ? "ab\\\\c\\u00e9\xC3\xA9\xE2\x82\xAC" : "\\ud83d\\ude00\xF0\x9F\x98\x80";
+  for (int k = 0; k < 300; ++k)
+    long_mixed += k % 3 ? "ab\\\\c\\u00e9\xC3\xA9\xE2\x82\xAC" : "\\ud83d\\ude00\xF0\x9F\x98\x80";
   std::string many_lines;
   for (int k = 0; k < 2000; ++k) many_lines += "\n  \"" + std::to_string(k) + "\",";
   const std::string inputs[] = {

@@ -7,10 +7,10 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "net/testing/run.h"
 #include "kestrune/error.h"
 #include "kestrune/protocol.h"
 #include "kestrune/testing/memory_stream.h"
+#include "net/testing/run.h"
 
 namespace {
 

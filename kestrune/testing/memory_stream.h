@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <asio.hpp>
 
+#include "kestrune/codec.h"
 #include "net/error.h"
 #include "net/stream.h"
-#include "kestrune/codec.h"
 
 namespace qx::kestrune::testing {
 

@@ -1,15 +1,16 @@
 // The handshake and the exchanges against the test server on 127.0.0.1.
 
+#include "kestrune/client.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
-#include "net/tcp.h"
-#include "kestrune/client.h"
 #include "kestrune/error.h"
 #include "kestrune/login.h"
-#include "support/timeout.h"
 #include "kestrune/testing/server/server.h"
+#include "net/tcp.h"
+#include "support/timeout.h"
 
 namespace qx::kestrune {
 namespace {
@@ -81,8 +82,10 @@ TEST_F(KestruneClientTest, HandshakeRefusalsAndParameterTexts) {
   };
   const Case cases[] = {
       {"version 1.7 is accepted", with([](auto& o) { o.minor = 7; }), "pw", "", ""},
-      {"version 2", with([](auto& o) { o.major = 2; }), "pw", "", "Unsupported Version: Version { major: 2, minor: 0 }"},
-      {"memory past 32 bits", with([](auto& o) { o.memory_kib = 1ull << 32; }), "pw", "", "Invalid Argon2 Params"},
+      {"version 2", with([](auto& o) { o.major = 2; }), "pw", "",
+       "Unsupported Version: Version { major: 2, minor: 0 }"},
+      {"memory past 32 bits", with([](auto& o) { o.memory_kib = 1ull << 32; }), "pw", "",
+       "Invalid Argon2 Params"},
       {"lanes past 32 bits", with([](auto& o) { o.lanes = 1ull << 32; }), "pw", "", "Invalid Argon2 Params"},
       {"memory below 8 × lanes", with([](auto& o) { o.memory_kib = 16, o.lanes = 3; }), "pw", "",
        "Argon2 Error: memory cost is too small"},
@@ -95,10 +98,16 @@ TEST_F(KestruneClientTest, HandshakeRefusalsAndParameterTexts) {
        "Argon2 Error: too many lanes"},
       {"wrong password", with([](auto&) {}), "wrong", "", "Response: Authentication failed: wrong password"},
       {"bad login status", with([](auto& o) { o.login_reply = Bytes{9}; }), "pw", "", "Unknown Status: 9"},
-      {"login refusal not UTF-8", with([](auto& o) { o.login_reply = Bytes{1, 1, 0xC3}; }), "pw", "",
-       "UTF-8 Error: incomplete utf-8 byte sequence from index 0"},
-      {"file cannot be opened", with([](auto&) {}), "pw", "/nonexistent-dir/x.db", "Response: unable to open database file"},
-      {"open refused by script", with([](auto& o) { o.open_reply = Bytes{1, 2, 'n', 'o'}; }), "pw", "", "Response: no"},
+      {"login refusal not UTF-8", with([](auto& o) {
+         o.login_reply = Bytes{1, 1, 0xC3};
+       }),
+       "pw", "", "UTF-8 Error: incomplete utf-8 byte sequence from index 0"},
+      {"file cannot be opened", with([](auto&) {}), "pw", "/nonexistent-dir/x.db",
+       "Response: unable to open database file"},
+      {"open refused by script", with([](auto& o) {
+         o.open_reply = Bytes{1, 2, 'n', 'o'};
+       }),
+       "pw", "", "Response: no"},
   };
   for (const auto& c : cases) {
     TestServer server(c.options);
@@ -126,14 +135,21 @@ TEST_F(KestruneClientTest, EveryValueKindComesBack) {
   TestServer server;
   auto c = open(server);
   execute(*c, "CREATE TABLE t(i INTEGER, r REAL, s TEXT, b BLOB, n)");
-  auto rs = query(*c,
-                  "SELECT NULL AS n, 5 AS pos, -5 AS neg, 1.5 AS r, x'' AS eb, x'00ff' AS b, '' AS et, 'h\xc3\xa9' AS t, "
-                  "CAST(x'ff' AS TEXT) AS bad");
+  auto rs = query(
+      *c,
+      "SELECT NULL AS n, 5 AS pos, -5 AS neg, 1.5 AS r, x'' AS eb, x'00ff' AS b, '' AS et, 'h\xc3\xa9' AS t, "
+      "CAST(x'ff' AS TEXT) AS bad");
   ASSERT_EQ(rs.columns.size(), 9u);
   EXPECT_EQ(rs.columns[1], (KestruneColumn{"pos", ""}));
-  std::vector<KestruneValue> expected = {
-      std::monostate{}, std::int64_t{5}, std::int64_t{-5}, 1.5, std::vector<std::uint8_t>{},
-      std::vector<std::uint8_t>{0x00, 0xFF}, std::string(), std::string("h\xc3\xa9"), std::string("\xff")};
+  std::vector<KestruneValue> expected = {std::monostate{},
+                                         std::int64_t{5},
+                                         std::int64_t{-5},
+                                         1.5,
+                                         std::vector<std::uint8_t>{},
+                                         std::vector<std::uint8_t>{0x00, 0xFF},
+                                         std::string(),
+                                         std::string("h\xc3\xa9"),
+                                         std::string("\xff")};
   EXPECT_EQ(rs.values, expected);
   auto typed = query(*c, "SELECT i, r, s, b, n FROM t");
   std::vector<std::string> types;
@@ -142,7 +158,8 @@ TEST_F(KestruneClientTest, EveryValueKindComesBack) {
   EXPECT_TRUE(typed.values.empty());
 }
 
-// The first recommended Argon2id setting (2 GiB, one pass, four lanes) logs in where the machine has the memory.
+// The first recommended Argon2id setting (2 GiB, one pass, four lanes) logs in where the machine has the
+// memory.
 TEST_F(KestruneClientTest, RecommendedCostLogsIn) {
   if (max_memory_kib() < (2u << 20)) GTEST_SKIP() << "less than 4 GiB of memory";
   ServerOptions options;
@@ -165,7 +182,8 @@ TEST_F(KestruneClientTest, AbandonedHandshakeDoesNotWaitForTheHash) {
     co_await KestruneClient::open(std::move(stream), rt, "", path, kOpenReadWrite);
   };
   auto started = std::chrono::steady_clock::now();
-  EXPECT_THROW(rt_.block_on(with_timeout(task(rt_, server.port(), path_), std::chrono::milliseconds(100))), TimedOut);
+  EXPECT_THROW(rt_.block_on(with_timeout(task(rt_, server.port(), path_), std::chrono::milliseconds(100))),
+               TimedOut);
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
 }
 
@@ -183,17 +201,20 @@ TEST_F(KestruneClientTest, ReplyHeadersAndMessagesAreBounded) {
   };
   Bytes megabyte_name = join({varint(1 << 20), Bytes(1 << 20, 'n'), {0}});  // name of 1 MiB, empty type
   Bytes many_large_headers = join({{0}, varint(100)});
-  for (int i = 0; i < 65; ++i) many_large_headers.insert(many_large_headers.end(), megabyte_name.begin(), megabyte_name.end());
+  for (int i = 0; i < 65; ++i)
+    many_large_headers.insert(many_large_headers.end(), megabyte_name.begin(), megabyte_name.end());
   struct Case {
     const char* name;
     Bytes reply;
     std::string error;
   };
   const Case cases[] = {
-      {"columns past SQLite's most", join({{0}, varint(40000)}), "IO Error: a result of 40000 columns has more than the 32767 accepted"},
+      {"columns past SQLite's most", join({{0}, varint(40000)}),
+       "IO Error: a result of 40000 columns has more than the 32767 accepted"},
       {"a header past 1 MiB", join({{0}, {1}, varint((1 << 20) + 1)}),
        "IO Error: a text or blob of 1048577 bytes is larger than the 1 MiB accepted"},
-      {"headers past 64 MiB together", many_large_headers, "IO Error: the column headers are larger than the 64 MiB accepted"},
+      {"headers past 64 MiB together", many_large_headers,
+       "IO Error: the column headers are larger than the 64 MiB accepted"},
       {"an error text past 1 MiB", join({{1}, varint(2 << 20)}),
        "IO Error: a text or blob of 2097152 bytes is larger than the 1 MiB accepted"},
   };

@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include "net/testing/run.h"
 #include "kestrune/error.h"
 #include "kestrune/protocol.h"
 #include "kestrune/testing/memory_stream.h"
+#include "net/testing/run.h"
 
 namespace qx::kestrune {
 namespace {
@@ -15,7 +15,8 @@ using testing::MemoryStream;
 // Runs `read` over `input` split every `step` bytes; returns its value or the error's text, and what the
 // stream still held afterwards.
 template <class T, class Read>
-std::pair<std::variant<T, std::string>, std::size_t> read_with(const Bytes& input, std::size_t step, Read read) {
+std::pair<std::variant<T, std::string>, std::size_t> read_with(const Bytes& input, std::size_t step,
+                                                               Read read) {
   asio::io_context io;
   Bytes written;
   BufferedStream s(std::make_unique<MemoryStream>(io.get_executor(), input, step, &written));
@@ -73,7 +74,8 @@ TEST(KestruneCodec, VarintsWrittenAndReadBack) {
     put_varint(out, c.value);
     EXPECT_EQ(out, c.bytes);
     for (std::size_t step : {std::size_t{1}, std::size_t{64}}) {
-      auto [got, rest] = read_with<std::uint64_t>(c.bytes, step, [](BufferedStream& s) { return s.read_varint(); });
+      auto [got, rest] =
+          read_with<std::uint64_t>(c.bytes, step, [](BufferedStream& s) { return s.read_varint(); });
       EXPECT_EQ(std::get<std::uint64_t>(got), c.value) << c.value << " step " << step;
       EXPECT_EQ(rest, 0u);
     }
@@ -97,7 +99,8 @@ TEST(KestruneCodec, ReadFailuresAndOddInputs) {
   };
   for (const auto& c : cases)
     for (std::size_t step : {std::size_t{1}, std::size_t{64}}) {
-      auto [got, rest] = read_with<std::uint64_t>(c.input, step, [](BufferedStream& s) { return s.read_varint(); });
+      auto [got, rest] =
+          read_with<std::uint64_t>(c.input, step, [](BufferedStream& s) { return s.read_varint(); });
       EXPECT_EQ(got, c.expected) << c.name << " step " << step;
     }
 }
@@ -129,7 +132,8 @@ TEST(KestruneCodec, ValuesDecodeByTag) {
       {"cut inside a text", {7, 3, 'a'}, std::string("IO Error: early eof")},
       {"cut before a text's length", {7}, std::string("IO Error: unexpected end of file")},
       // Announced, never allocated: refused before a byte of it is read.
-      {"a text past 1 GiB", {7, 0x81, 0x80, 0x80, 0x80, 0x04},
+      {"a text past 1 GiB",
+       {7, 0x81, 0x80, 0x80, 0x80, 0x04},
        std::string("IO Error: a text or blob of 1073741825 bytes is larger than the 1 GiB accepted")},
   };
   for (const auto& c : cases)
@@ -148,7 +152,7 @@ Bytes result_set(std::uint64_t columns, std::uint64_t values, Bytes cells) {
   }
   put_varint(out, values);
   out.insert(out.end(), cells.begin(), cells.end());
-  put_varint(out, 9);               // rows affected
+  put_varint(out, 9);                 // rows affected
   put_varint(out, (1ull << 32) + 5);  // duration
   return out;
 }
@@ -166,12 +170,13 @@ TEST(KestruneCodec, ResultSets) {
     // The counts are checked after the trailing varints: the byte after the result set is still unread.
     Bytes bad = result_set(3, 7, Bytes(7, 0));
     bad.push_back(0x42);
-    auto [mismatch, rest] = read_with<KestruneResultSet>(bad, step, [](BufferedStream& s) { return read_result_set(s); });
+    auto [mismatch, rest] =
+        read_with<KestruneResultSet>(bad, step, [](BufferedStream& s) { return read_result_set(s); });
     EXPECT_EQ(std::get<std::string>(mismatch), "Invalid query values length: values 7, columns 3");
     EXPECT_EQ(rest, 1u);
 
-    auto [no_columns, rest2] = read_with<KestruneResultSet>(result_set(0, 1, {0}), step,
-                                                            [](BufferedStream& s) { return read_result_set(s); });
+    auto [no_columns, rest2] = read_with<KestruneResultSet>(
+        result_set(0, 1, {0}), step, [](BufferedStream& s) { return read_result_set(s); });
     EXPECT_EQ(std::get<std::string>(no_columns), "Invalid query values length: values 1, columns 0");
   }
 }

@@ -1,12 +1,13 @@
 // The login answer against Debian's argon2 tool, and the cost limits.
 
+#include "kestrune/login.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <string>
 
 #include "kestrune/error.h"
-#include "kestrune/login.h"
 #include "support/hex.h"
 
 namespace qx::kestrune {
@@ -34,7 +35,9 @@ TEST(KestruneLogin, AnswerMatchesTheArgon2Tool) {
   };
   const Case cases[] = {
       {"secret", "0123456789abcdefFEDCBA9876543210", {8, 1, 1}},
-      {"correct horse battery staple", "AAAAAAAAAAAAAAAAzzzzzzzzzzzzzzzz", {64, 2, 2}},  // the tool refuses an empty one
+      {"correct horse battery staple",
+       "AAAAAAAAAAAAAAAAzzzzzzzzzzzzzzzz",
+       {64, 2, 2}},  // the tool refuses an empty one
       {"p\xc3\xa4sswort", "nonce-of-client!nonce-of-server!", {256, 3, 4}},
   };
   for (const auto& c : cases) {

@@ -2,10 +2,10 @@
 
 #include <cstdlib>
 
-#include "settings/defaults.h"
 #include "net/http_status.h"
 #include "net/url.h"
 #include "net/url_encode.h"
+#include "settings/defaults.h"
 
 namespace qx::kv::cloudflare {
 

@@ -41,7 +41,8 @@ class CloudflareKvApi {
   static std::string checked_url(std::string text);
 
   // Sends with the bearer token; a body goes as "application/json". Throws KvError Http.
-  asio::awaitable<net::HttpResponse> send(std::string method, std::string url, std::optional<std::string> body) const;
+  asio::awaitable<net::HttpResponse> send(std::string method, std::string url,
+                                          std::optional<std::string> body) const;
 
   // A 2xx reply decoded as R; otherwise the refusal ("HTTP Status: ..."), from at most the client's
   // max_error_body of its body. Throws KvError.

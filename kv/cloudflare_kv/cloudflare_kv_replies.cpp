@@ -11,7 +11,8 @@ using namespace kv::cloudflare;
 
 ErrorCode Describe<ErrorCode>::read(Source& s) {
   const Number n = s.take_number("i32");
-  if (n.kind == Number::Kind::Unsigned && n.u <= static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max()))
+  if (n.kind == Number::Kind::Unsigned &&
+      n.u <= static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max()))
     return {static_cast<std::int32_t>(n.u)};
   if (n.kind == Number::Kind::Signed && n.i >= std::numeric_limits<std::int32_t>::min() &&
       n.i <= std::numeric_limits<std::int32_t>::max())
@@ -21,31 +22,34 @@ ErrorCode Describe<ErrorCode>::read(Source& s) {
 
 const RecordDesc<ApiNamespace>& Describe<ApiNamespace>::record() {
   using F = Fields<ApiNamespace>;
-  static const RecordDesc<ApiNamespace> d{"struct NameSpace", "struct NameSpace with 2 elements",
-                                          {F::required<&ApiNamespace::id>("id"),
-                                           F::optional<&ApiNamespace::title>("title")}};
+  static const RecordDesc<ApiNamespace> d{
+      "struct NameSpace",
+      "struct NameSpace with 2 elements",
+      {F::required<&ApiNamespace::id>("id"), F::optional<&ApiNamespace::title>("title")}};
   return d;
 }
 
 const RecordDesc<NamespacesResponse>& Describe<NamespacesResponse>::record() {
   using F = Fields<NamespacesResponse>;
-  static const RecordDesc<NamespacesResponse> d{"struct NameSpacesResponse", "struct NameSpacesResponse with 1 element",
+  static const RecordDesc<NamespacesResponse> d{"struct NameSpacesResponse",
+                                                "struct NameSpacesResponse with 1 element",
                                                 {F::required<&NamespacesResponse::result>("result")}};
   return d;
 }
 
 const RecordDesc<ApiMessage>& Describe<ApiMessage>::record() {
   using F = Fields<ApiMessage>;
-  static const RecordDesc<ApiMessage> d{"struct Message", "struct Message with 2 elements",
-                                        {F::required<&ApiMessage::code>("code"),
-                                         F::required<&ApiMessage::message>("message")}};
+  static const RecordDesc<ApiMessage> d{
+      "struct Message",
+      "struct Message with 2 elements",
+      {F::required<&ApiMessage::code>("code"), F::required<&ApiMessage::message>("message")}};
   return d;
 }
 
 const RecordDesc<Failure>& Describe<Failure>::record() {
   using F = Fields<Failure>;
-  static const RecordDesc<Failure> d{"struct Failure", "struct Failure with 1 element",
-                                     {F::required<&Failure::errors>("errors")}};
+  static const RecordDesc<Failure> d{
+      "struct Failure", "struct Failure with 1 element", {F::required<&Failure::errors>("errors")}};
   return d;
 }
 
@@ -56,51 +60,57 @@ const RecordDesc<DeleteResult>& Describe<DeleteResult>::record() {
 
 const RecordDesc<GetData>& Describe<GetData>::record() {
   using F = Fields<GetData>;
-  static const RecordDesc<GetData> d{"struct GetData", "struct GetData with 3 elements",
-                                     {F::required<&GetData::value>("value"), F::optional<&GetData::metadata>("metadata"),
-                                      F::optional<&GetData::expiration>("expiration")}};
+  static const RecordDesc<GetData> d{
+      "struct GetData",
+      "struct GetData with 3 elements",
+      {F::required<&GetData::value>("value"), F::optional<&GetData::metadata>("metadata"),
+       F::optional<&GetData::expiration>("expiration")}};
   return d;
 }
 
 const RecordDesc<GetResultRecord>& Describe<GetResultRecord>::record() {
   using F = Fields<GetResultRecord>;
-  static const RecordDesc<GetResultRecord> d{"struct GetResult", "struct GetResult with 1 element",
+  static const RecordDesc<GetResultRecord> d{"struct GetResult",
+                                             "struct GetResult with 1 element",
                                              {F::required<&GetResultRecord::values>("values")}};
   return d;
 }
 
 const RecordDesc<GetResponse>& Describe<GetResponse>::record() {
   using F = Fields<GetResponse>;
-  static const RecordDesc<GetResponse> d{"struct GetResponse", "struct GetResponse with 1 element",
+  static const RecordDesc<GetResponse> d{"struct GetResponse",
+                                         "struct GetResponse with 1 element",
                                          {F::required<&GetResponse::result>("result")}};
   return d;
 }
 
 const RecordDesc<KeyItem>& Describe<KeyItem>::record() {
   using F = Fields<KeyItem>;
-  static const RecordDesc<KeyItem> d{"struct KeyItem", "struct KeyItem with 1 element",
-                                     {F::required<&KeyItem::name>("name")}};
+  static const RecordDesc<KeyItem> d{
+      "struct KeyItem", "struct KeyItem with 1 element", {F::required<&KeyItem::name>("name")}};
   return d;
 }
 
 const RecordDesc<KeyInfo>& Describe<KeyInfo>::record() {
   using F = Fields<KeyInfo>;
-  static const RecordDesc<KeyInfo> d{"struct KeyInfo", "struct KeyInfo with 1 element",
-                                     {F::required<&KeyInfo::cursor>("cursor")}};
+  static const RecordDesc<KeyInfo> d{
+      "struct KeyInfo", "struct KeyInfo with 1 element", {F::required<&KeyInfo::cursor>("cursor")}};
   return d;
 }
 
 const RecordDesc<KeysResponse>& Describe<KeysResponse>::record() {
   using F = Fields<KeysResponse>;
-  static const RecordDesc<KeysResponse> d{"struct KeysResponse", "struct KeysResponse with 2 elements",
-                                          {F::required<&KeysResponse::result>("result"),
-                                           F::required<&KeysResponse::result_info>("result_info")}};
+  static const RecordDesc<KeysResponse> d{
+      "struct KeysResponse",
+      "struct KeysResponse with 2 elements",
+      {F::required<&KeysResponse::result>("result"), F::required<&KeysResponse::result_info>("result_info")}};
   return d;
 }
 
 GetValues Describe<GetValues>::read(Source& s) {
   GetValues out;
-  read_members(s, "a map", [&](std::string key) { out.entries[std::move(key)] = read_value<std::optional<GetData>>(s); });
+  read_members(s, "a map",
+               [&](std::string key) { out.entries[std::move(key)] = read_value<std::optional<GetData>>(s); });
   return out;
 }
 

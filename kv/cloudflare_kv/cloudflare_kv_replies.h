@@ -73,9 +73,9 @@ struct Describe<kv::cloudflare::ErrorCode> {
   static void write(Writer& w, const kv::cloudflare::ErrorCode& v) { w.number(std::int64_t{v.value}); }
 };
 
-#define QX_CLOUDFLARE_RECORD(T)                      \
-  template <>                                        \
-  struct Describe<kv::cloudflare::T> {               \
+#define QX_CLOUDFLARE_RECORD(T)                           \
+  template <>                                             \
+  struct Describe<kv::cloudflare::T> {                    \
     static const RecordDesc<kv::cloudflare::T>& record(); \
   };
 QX_CLOUDFLARE_RECORD(ApiNamespace)

@@ -42,8 +42,8 @@ class CloudflareKvStore final : public KvDatabase {
       : config_(std::move(config)), api_settings_(std::move(api)) {}
 
   std::string debug() const override {
-    return "CloudflareKv { client: HttpClient { origin: \"" + api_settings_.origin + "\" }, config: " +
-           settings::debug_string(config_) + " }";
+    return "CloudflareKv { client: HttpClient { origin: \"" + api_settings_.origin +
+           "\" }, config: " + settings::debug_string(config_) + " }";
   }
 
   asio::awaitable<std::vector<NameSpace>> namespaces() const override {
@@ -51,12 +51,12 @@ class CloudflareKvStore final : public KvDatabase {
     std::vector<NameSpace> out;
     for (std::uint64_t page = 1;; ++page) {
       if (page > kNamespacePageLimit) {
-        throw KvError::custom("The namespace listing did not end after " + std::to_string(kNamespacePageLimit) +
-                               " pages");
+        throw KvError::custom("The namespace listing did not end after " +
+                              std::to_string(kNamespacePageLimit) + " pages");
       }
-      const std::string url = CloudflareKvApi::checked_url(a->account_base() + "/storage/kv/namespaces?order=title&page=" +
-                                                           std::to_string(page) +
-                                                           "&per_page=" + std::to_string(kNamespacesPerPage));
+      const std::string url = CloudflareKvApi::checked_url(
+          a->account_base() + "/storage/kv/namespaces?order=title&page=" + std::to_string(page) +
+          "&per_page=" + std::to_string(kNamespacesPerPage));
       auto pending_25 = a->send("GET", url, std::nullopt);
       auto response = co_await std::move(pending_25);
       auto reply = co_await CloudflareKvApi::read_reply<cloudflare::NamespacesResponse>(response);
@@ -65,15 +65,17 @@ class CloudflareKvStore final : public KvDatabase {
       if (n < kNamespacesPerPage) break;
     }
     if (out.empty()) throw KvError::custom("No namespaces found in Cloudflare KV");
-    auto first = std::find_if(out.begin(), out.end(),
-                              [&](const NameSpace& n) { return n.title && *n.title == config_.default_namespace; });
+    auto first = std::find_if(out.begin(), out.end(), [&](const NameSpace& n) {
+      return n.title && *n.title == config_.default_namespace;
+    });
     if (first != out.end()) std::rotate(out.begin(), first, first + 1);
     co_return out;
   }
 
   asio::awaitable<KeysPage> keys(std::string ns, std::optional<Cursor> cursor, std::uint64_t limit,
                                  std::optional<std::string> search) const override {
-    if (cursor && !std::holds_alternative<std::string>(cursor->value)) throw KvError::cursor_mismatch("String");
+    if (cursor && !std::holds_alternative<std::string>(cursor->value))
+      throw KvError::cursor_mismatch("String");
     auto a = co_await api();
     std::string query = "limit=" + std::to_string(limit);
     if (cursor) net::append_form_pair(query, "cursor", std::get<std::string>(cursor->value));
@@ -185,7 +187,8 @@ class CloudflareKvStore final : public KvDatabase {
     co_await CloudflareKvApi::read_reply<cloudflare::DeleteResult>(response);
   }
 
-  asio::awaitable<RunCommandResult> run_command(std::string ns, std::string command, bool readonly) const override {
+  asio::awaitable<RunCommandResult> run_command(std::string ns, std::string command,
+                                                bool readonly) const override {
     return run_kv_command_line(*this, std::move(ns), std::move(command), readonly, [](InputValue value) {
       KvInput input;
       input.value = std::move(value);
@@ -219,13 +222,15 @@ TextOrBase64 text_or_base64(std::string bytes) {
   return {base64_encode({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()}), true};
 }
 
-KvDatabasePtr open_cloudflare_kv_store(const settings::CloudflareKvConfig& config, cloudflare::ApiSettings api) {
+KvDatabasePtr open_cloudflare_kv_store(const settings::CloudflareKvConfig& config,
+                                       cloudflare::ApiSettings api) {
   return std::make_shared<const CloudflareKvStore>(config, std::move(api));
 }
 
 KvDatabasePtr open_cloudflare_kv_store(const settings::CloudflareKvConfig& config) {
   return open_cloudflare_kv_store(
-      config, cloudflare::ApiSettings{cloudflare::cloudflare_api_origin(), config.account_id, config.api_token, {}});
+      config,
+      cloudflare::ApiSettings{cloudflare::cloudflare_api_origin(), config.account_id, config.api_token, {}});
 }
 
 }  // namespace qx::kv

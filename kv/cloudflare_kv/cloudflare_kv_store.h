@@ -1,8 +1,8 @@
 #pragma once
 
-#include "settings/config.h"
 #include "kv/cloudflare_kv/cloudflare_kv_api.h"
 #include "kv/kv_database.h"
+#include "settings/config.h"
 
 namespace qx::kv {
 
@@ -10,7 +10,8 @@ namespace qx::kv {
 KvDatabasePtr open_cloudflare_kv_store(const settings::CloudflareKvConfig& config);
 
 // The same with the API settings given whole (the tests' origin and trusted roots).
-KvDatabasePtr open_cloudflare_kv_store(const settings::CloudflareKvConfig& config, cloudflare::ApiSettings api);
+KvDatabasePtr open_cloudflare_kv_store(const settings::CloudflareKvConfig& config,
+                                       cloudflare::ApiSettings api);
 
 // A value as the write body carries it: the text itself when the bytes are UTF-8, else padded base64.
 struct TextOrBase64 {

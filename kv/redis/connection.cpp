@@ -31,7 +31,8 @@ KvError as_kv_error(std::exception_ptr error) {
   }
 }
 
-asio::awaitable<std::vector<RespValue>> read_replies(net::Stream& stream, RespReader& reader, std::size_t count) {
+asio::awaitable<std::vector<RespValue>> read_replies(net::Stream& stream, RespReader& reader,
+                                                     std::size_t count) {
   std::vector<RespValue> out;
   std::array<std::uint8_t, 16384> buf;
   while (out.size() < count) {
@@ -45,8 +46,8 @@ asio::awaitable<std::vector<RespValue>> read_replies(net::Stream& stream, RespRe
   co_return out;
 }
 
-asio::awaitable<std::vector<RespValue>> exchange(net::Stream& stream, RespReader& reader, const std::string& batch,
-                                                 std::size_t count) {
+asio::awaitable<std::vector<RespValue>> exchange(net::Stream& stream, RespReader& reader,
+                                                 const std::string& batch, std::size_t count) {
   co_await net::write_all(stream, bytes_of(batch));
   auto reading = read_replies(stream, reader, count);
   co_return co_await std::move(reading);
@@ -92,13 +93,15 @@ asio::awaitable<net::StreamPtr> open_redis_stream(const Endpoint& endpoint) {
   }
 }
 
-std::chrono::steady_clock::duration first_byte_allowance(std::chrono::milliseconds silence, std::uint64_t owed_bytes) {
+std::chrono::steady_clock::duration first_byte_allowance(std::chrono::milliseconds silence,
+                                                         std::uint64_t owed_bytes) {
   constexpr std::uint64_t kBytesPerSecond = 16 << 20;
   return silence + std::chrono::milliseconds(owed_bytes * 1000 / kBytesPerSecond);
 }
 
-asio::awaitable<std::vector<RespValue>> exchange_once(net::Stream& stream, RespReader& reader, const std::string& batch,
-                                                      std::size_t count, std::chrono::milliseconds silence,
+asio::awaitable<std::vector<RespValue>> exchange_once(net::Stream& stream, RespReader& reader,
+                                                      const std::string& batch, std::size_t count,
+                                                      std::chrono::milliseconds silence,
                                                       std::uint64_t owed_bytes) {
   try {
     auto writing = net::write_all(stream, bytes_of(batch));
@@ -131,7 +134,8 @@ void check_replies(const std::vector<RespValue>& replies) {
     if (failures++) items += ", ";
     items += "(Index " + std::to_string(i) + ", error: " + utf8_lossy(server_error_text(replies[i])) + ")";
   }
-  if (failures) throw KvError::redis((failures == 1 ? "Pipeline failure: [" : "Pipeline failures: [") + items + "]");
+  if (failures)
+    throw KvError::redis((failures == 1 ? "Pipeline failure: [" : "Pipeline failures: [") + items + "]");
 }
 
 std::shared_ptr<Connection> Connection::create(asio::any_io_executor executor, Endpoint endpoint) {
@@ -209,7 +213,8 @@ asio::awaitable<std::vector<RespValue>> Connection::exec(std::string batch, std:
   }
   if (write_now) {
     if (link->tls) {
-      asio::co_spawn(link->strand, tls_write_loop(shared_from_this(), link, std::move(batch)), asio::detached);
+      asio::co_spawn(link->strand, tls_write_loop(shared_from_this(), link, std::move(batch)),
+                     asio::detached);
     } else {
       auto writing = write_batches(link, std::move(batch));
       co_await std::move(writing);
@@ -305,7 +310,8 @@ asio::awaitable<void> Connection::wait_for(std::shared_ptr<Waiter> waiter) {
     }
     resume(false);  // done before the task was suspended
   };
-  co_await asio::async_initiate<const asio::use_awaitable_t<>&, void()>(std::move(initiate), asio::use_awaitable);
+  co_await asio::async_initiate<const asio::use_awaitable_t<>&, void()>(std::move(initiate),
+                                                                        asio::use_awaitable);
 }
 
 void Connection::finish(Waiter& waiter, std::exception_ptr error, Resumes& resumes) {

@@ -41,7 +41,8 @@ struct Endpoint {
 // four times that rate. Once the replies have begun, only the response time-out of silence is allowed between
 // bytes. So a server that stops in the middle of a reply, or never answers a command that owes little, fails
 // within the response time-out, and one that never answers a large read fails once its allowance has gone.
-std::chrono::steady_clock::duration first_byte_allowance(std::chrono::milliseconds silence, std::uint64_t owed_bytes);
+std::chrono::steady_clock::duration first_byte_allowance(std::chrono::milliseconds silence,
+                                                         std::uint64_t owed_bytes);
 
 // A stream to the server with AUTH and CLIENT SETNAME done, within the connect time-out. Throws KvError.
 asio::awaitable<net::StreamPtr> open_redis_stream(const Endpoint& endpoint);
@@ -65,7 +66,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // Sends `batch` (`count` encoded commands) and gives their replies, server errors among them as values.
   // `owed_bytes`: what the caller knows the replies will carry, for their first-byte allowance.
   // Throws KvError for a lost connection, a protocol fault or the time-out.
-  asio::awaitable<std::vector<RespValue>> exec(std::string batch, std::size_t count, std::uint64_t owed_bytes = 0);
+  asio::awaitable<std::vector<RespValue>> exec(std::string batch, std::size_t count,
+                                               std::uint64_t owed_bytes = 0);
   // Ends the connection for good: waiting batches fail, and later ones fail instead of connecting again.
   void close();
 
@@ -79,8 +81,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
     std::chrono::steady_clock::time_point deadline;
     std::vector<RespValue> replies;
     std::exception_ptr error;
-    bool done = false;       // replies or error are in
-    bool abandoned = false;  // timed out or cancelled: its replies are dropped as they come
+    bool done = false;                     // replies or error are in
+    bool abandoned = false;                // timed out or cancelled: its replies are dropped as they come
     std::function<void(bool now)> resume;  // set while the caller is suspended; now: may run inline
   };
   // One stream to the server. The calling task writes its batch itself; one read loop per link matches

@@ -21,7 +21,8 @@ std::string upper_ascii(std::string_view s) {
 }
 
 bool has_word(const std::vector<std::string>& words, std::string_view word) {
-  return std::any_of(words.begin() + 1, words.end(), [&](const std::string& w) { return upper_ascii(w) == word; });
+  return std::any_of(words.begin() + 1, words.end(),
+                     [&](const std::string& w) { return upper_ascii(w) == word; });
 }
 
 // Flags of a COMMAND INFO entry (element 2), and its subcommands (element 9).
@@ -47,7 +48,8 @@ bool writes_by_flags(const RespValue& info) {
 }
 
 // Asks the server what the command does; refuses anything that is not known to only read.
-asio::awaitable<void> check_read_only(std::shared_ptr<Connection> conn, const std::vector<std::string>& words) {
+asio::awaitable<void> check_read_only(std::shared_ptr<Connection> conn,
+                                      const std::vector<std::string>& words) {
   std::string batch;
   const std::string name = words.front();
   std::vector<std::string> ask{"COMMAND", "INFO", name};
@@ -97,7 +99,8 @@ asio::awaitable<std::uint64_t> bytes_read_by(std::shared_ptr<Connection> conn, c
   const auto sizes = co_await std::move(measuring);
   std::uint64_t total = 0;
   for (std::size_t i = 1; i < sizes.size(); ++i) {
-    if (sizes[i].kind == RK::Integer && sizes[i].integer > 0) total += static_cast<std::uint64_t>(sizes[i].integer);
+    if (sizes[i].kind == RK::Integer && sizes[i].integer > 0)
+      total += static_cast<std::uint64_t>(sizes[i].integer);
   }
   co_return total;
 }
@@ -113,10 +116,11 @@ RunCommandResult result_of(const RespValue& reply) {
 
 bool needs_own_connection(const std::vector<std::string>& words) {
   static const std::vector<std::string_view> kAlways = {
-      "MULTI", "EXEC", "DISCARD", "WATCH", "UNWATCH", "SUBSCRIBE", "PSUBSCRIBE", "SSUBSCRIBE", "UNSUBSCRIBE",
-      "PUNSUBSCRIBE", "SUNSUBSCRIBE", "MONITOR", "HELLO", "RESET", "QUIT", "AUTH", "BLPOP", "BRPOP",
-      "BRPOPLPUSH", "BLMOVE", "BLMPOP", "BZPOPMIN", "BZPOPMAX", "BZMPOP", "WAIT", "WAITAOF", "READONLY",
-      "READWRITE", "SHUTDOWN"};
+      "MULTI",      "EXEC",       "DISCARD",     "WATCH",        "UNWATCH",      "SUBSCRIBE",
+      "PSUBSCRIBE", "SSUBSCRIBE", "UNSUBSCRIBE", "PUNSUBSCRIBE", "SUNSUBSCRIBE", "MONITOR",
+      "HELLO",      "RESET",      "QUIT",        "AUTH",         "BLPOP",        "BRPOP",
+      "BRPOPLPUSH", "BLMOVE",     "BLMPOP",      "BZPOPMIN",     "BZPOPMAX",     "BZMPOP",
+      "WAIT",       "WAITAOF",    "READONLY",    "READWRITE",    "SHUTDOWN"};
   const std::string name = upper_ascii(words.front());
   if (std::find(kAlways.begin(), kAlways.end(), name) != kAlways.end()) return true;
   if ((name == "XREAD" || name == "XREADGROUP") && has_word(words, "BLOCK")) return true;
@@ -134,7 +138,8 @@ asio::awaitable<RunCommandResult> run_console_command(std::shared_ptr<Connection
   if (!words) throw KvError::command(KvCommandError::parse_failed());
   if (words->empty()) throw KvError::command(KvCommandError::empty());
   if (unicode_upper(words->front()) == "SELECT") {
-    throw KvError::custom("The 'SELECT' command has been disabled, please select directly from the database list.");
+    throw KvError::custom(
+        "The 'SELECT' command has been disabled, please select directly from the database list.");
   }
   if (readonly) {
     auto checking = check_read_only(conn, *words);

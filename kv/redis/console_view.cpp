@@ -186,7 +186,8 @@ class Printer {
           break;
         default: {
           const GUnicodeType type = g_unichar_type(c);
-          const bool combining = type == G_UNICODE_NON_SPACING_MARK || type == G_UNICODE_ENCLOSING_MARK || c == 0x200C;
+          const bool combining =
+              type == G_UNICODE_NON_SPACING_MARK || type == G_UNICODE_ENCLOSING_MARK || c == 0x200C;
           if (!g_unichar_isprint(c) || type == G_UNICODE_PRIVATE_USE || combining) {
             char buf[16];
             auto r = std::to_chars(buf, buf + sizeof buf, static_cast<unsigned>(c), 16);
@@ -256,7 +257,8 @@ std::string double_text(double v, bool debug) {
     out = digits + std::string(static_cast<std::size_t>(point) - digits.size(), '0');
     if (debug) out += ".0";
   } else {
-    out = digits.substr(0, static_cast<std::size_t>(point)) + "." + digits.substr(static_cast<std::size_t>(point));
+    out = digits.substr(0, static_cast<std::size_t>(point)) + "." +
+          digits.substr(static_cast<std::size_t>(point));
   }
   return negative ? "-" + out : out;
 }

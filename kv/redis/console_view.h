@@ -13,16 +13,29 @@ namespace qx::kv::redis {
 
 struct RawValue {
   enum class Kind : std::uint8_t {
-    Ok, Nil, Int, String, Double, Boolean, List, Set, Map, Attribute, VerbatimString, BigNumber, Push, ServerError
+    Ok,
+    Nil,
+    Int,
+    String,
+    Double,
+    Boolean,
+    List,
+    Set,
+    Map,
+    Attribute,
+    VerbatimString,
+    BigNumber,
+    Push,
+    ServerError
   };
   Kind kind = Kind::Nil;
   std::int64_t integer = 0;
   double number = 0;
   bool boolean = false;
-  std::string text;    // String, BigNumber, ServerError; VerbatimString's text; Push's kind
-  std::string format;  // VerbatimString
-  std::vector<RawValue> items;                             // List, Set, Push data; Attribute: the data alone
-  std::vector<std::pair<RawValue, RawValue>> pairs;        // Map, Attribute's attributes
+  std::string text;             // String, BigNumber, ServerError; VerbatimString's text; Push's kind
+  std::string format;           // VerbatimString
+  std::vector<RawValue> items;  // List, Set, Push data; Attribute: the data alone
+  std::vector<std::pair<RawValue, RawValue>> pairs;  // Map, Attribute's attributes
 };
 
 RawValue to_raw_value(const RespValue& reply);

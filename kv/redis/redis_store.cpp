@@ -13,8 +13,8 @@
 #include "kv/redis/console_view.h"
 #include "proxy/error.h"
 #include "proxy/tunnel.h"
-#include "support/utf8.h"
 #include "support/async_mutex.h"
+#include "support/utf8.h"
 #include "support/uuid.h"
 
 namespace qx::kv {
@@ -24,7 +24,9 @@ using redis::RespValue;
 using RK = RespValue::Kind;
 using Words = std::vector<std::string>;
 
-[[noreturn]] void wrong_shape() { throw KvError::redis("Response type not compatible with the requested type"); }
+[[noreturn]] void wrong_shape() {
+  throw KvError::redis("Response type not compatible with the requested type");
+}
 
 std::string text_of(const RespValue& v) {
   switch (v.kind) {
@@ -129,7 +131,8 @@ struct ScanAhead {
   bool finished = false;
   KvDatabase::KeysAnswer answer;
 
-  bool answers(const std::string& n, std::uint64_t c, std::uint64_t k, const std::optional<std::string>& s) const {
+  bool answers(const std::string& n, std::uint64_t c, std::uint64_t k,
+               const std::optional<std::string>& s) const {
     return ns == n && cursor == c && count == k && search == s;
   }
 };
@@ -210,15 +213,24 @@ class RedisStore final : public KvDatabase, public std::enable_shared_from_this<
     if (type == "none" || ttl == -2) throw KvError::key_not_exist();
 
     Words read;
-    if (type == "string") read = {"GET", k};
-    else if (type == "list") read = {"LRANGE", k, "0", "-1"};
-    else if (type == "set") read = {"SMEMBERS", k};
-    else if (type == "zset") read = {"ZRANGE", k, "0", "-1", "WITHSCORES"};
-    else if (type == "hash") read = {"HGETALL", k};
-    else if (type == "stream") read = {"XRANGE", k, "-", "+"};
-    else if (type == "ReJSON-RL") read = {"JSON.GET", k, "INDENT", "\t", "NEWLINE", "\n", "SPACE", " ", "$"};
-    else if (type == "vectorset") throw KvError::custom("Unimplemented vectorset type");
-    else throw KvError::custom("Unknown type: " + type);
+    if (type == "string")
+      read = {"GET", k};
+    else if (type == "list")
+      read = {"LRANGE", k, "0", "-1"};
+    else if (type == "set")
+      read = {"SMEMBERS", k};
+    else if (type == "zset")
+      read = {"ZRANGE", k, "0", "-1", "WITHSCORES"};
+    else if (type == "hash")
+      read = {"HGETALL", k};
+    else if (type == "stream")
+      read = {"XRANGE", k, "-", "+"};
+    else if (type == "ReJSON-RL")
+      read = {"JSON.GET", k, "INDENT", "\t", "NEWLINE", "\n", "SPACE", " ", "$"};
+    else if (type == "vectorset")
+      throw KvError::custom("Unimplemented vectorset type");
+    else
+      throw KvError::custom("Unknown type: " + type);
 
     Batch second;
     second.add({"SELECT", ns}).add(std::move(read));
@@ -232,8 +244,10 @@ class RedisStore final : public KvDatabase, public std::enable_shared_from_this<
     } else if (type == "list" || type == "set") {
       std::vector<std::string> texts;
       for (const auto& item : items_of(r)) texts.push_back(text_of(item));
-      if (type == "list") value.value.emplace<RedisValue::List>(std::move(texts));
-      else value.value.emplace<RedisValue::Set>(std::move(texts));
+      if (type == "list")
+        value.value.emplace<RedisValue::List>(std::move(texts));
+      else
+        value.value.emplace<RedisValue::Set>(std::move(texts));
     } else if (type == "zset") {
       std::vector<RedisZsetEntry> entries;
       for (auto [m, s] : pairs_of(r)) entries.push_back({text_of(*m), text_of(*s)});
@@ -279,10 +293,12 @@ class RedisStore final : public KvDatabase, public std::enable_shared_from_this<
     const std::string k = decode_hex_key(key);
     std::optional<std::int64_t> ttl;
     if (input.redis && input.redis->ttl && *input.redis->ttl != -1) {
-      if (*input.redis->ttl <= 0) throw KvError::custom("The time to live must be a positive number of seconds");
+      if (*input.redis->ttl <= 0)
+        throw KvError::custom("The time to live must be a positive number of seconds");
       ttl = input.redis->ttl;
     }
-    if (input.value.value.index() == InputValue::Path) throw KvError::custom("A Redis key cannot be set from a file");
+    if (input.value.value.index() == InputValue::Path)
+      throw KvError::custom("A Redis key cannot be set from a file");
     const GenericValue& generic = std::get<InputValue::Generic>(input.value.value);
     Batch batch;
     batch.add({"SELECT", ns});
@@ -307,7 +323,9 @@ class RedisStore final : public KvDatabase, public std::enable_shared_from_this<
     const std::string scratch = k + ":qx-write-" + uuid_v4();
     batch.add({"MULTI"}).add({"DEL", scratch});
     const RedisValue& rv = std::get<GenericValue::Redis>(generic.value);
-    auto refuse_empty = [] { return KvError::custom("An empty collection cannot be stored: Redis would delete the key"); };
+    auto refuse_empty = [] {
+      return KvError::custom("An empty collection cannot be stored: Redis would delete the key");
+    };
     switch (rv.value.index()) {
       case RedisValue::String:
         batch.add({"SET", scratch, std::get<RedisValue::String>(rv.value)});
@@ -374,8 +392,10 @@ class RedisStore final : public KvDatabase, public std::enable_shared_from_this<
     }
     Batch replace;
     replace.add({"SELECT", ns}).add({"MULTI"}).add({"RENAME", scratch, k});
-    if (ttl) replace.add({"EXPIRE", k, std::to_string(*ttl)});
-    else replace.add({"PERSIST", k});
+    if (ttl)
+      replace.add({"EXPIRE", k, std::to_string(*ttl)});
+    else
+      replace.add({"PERSIST", k});
     replace.add({"EXEC"});
     auto replacing = run(std::move(replace));
     auto replaced = co_await std::move(replacing);
@@ -391,7 +411,8 @@ class RedisStore final : public KvDatabase, public std::enable_shared_from_this<
     co_await std::move(deleting);
   }
 
-  asio::awaitable<RunCommandResult> run_command(std::string ns, std::string command, bool readonly) const override {
+  asio::awaitable<RunCommandResult> run_command(std::string ns, std::string command,
+                                                bool readonly) const override {
     drop_ahead();
     auto conn = conn_;
     auto running = redis::run_console_command(std::move(conn), std::move(ns), std::move(command), readonly);
@@ -445,8 +466,8 @@ class RedisStore final : public KvDatabase, public std::enable_shared_from_this<
 
   // The page of a SELECT and SCAN reply; the step after it is read ahead unless `sent_ahead` is it already.
   KeysPage page_reading_ahead(const std::vector<RespValue>& replies, std::uint64_t sent_ahead,
-                              const asio::any_io_executor& executor, const std::string& ns, std::uint64_t count,
-                              const std::optional<std::string>& search) const {
+                              const asio::any_io_executor& executor, const std::string& ns,
+                              std::uint64_t count, const std::optional<std::string>& search) const {
     const RespValue& reply = replies[1];
     if (reply.kind != RK::Array || reply.items.size() != 2) wrong_shape();
     KeysPage page;
@@ -505,7 +526,8 @@ class RedisStore final : public KvDatabase, public std::enable_shared_from_this<
 
   // Runs a step read ahead unless its store has gone; a failure leaves it without replies, and the request
   // it was meant for then scans itself (and reports the failure).
-  static asio::awaitable<void> fetch_ahead(std::weak_ptr<const RedisStore> weak, std::shared_ptr<ScanAhead> ahead) {
+  static asio::awaitable<void> fetch_ahead(std::weak_ptr<const RedisStore> weak,
+                                           std::shared_ptr<ScanAhead> ahead) {
     std::shared_ptr<redis::Connection> conn;
     if (auto store = weak.lock()) conn = store->conn_;
     if (conn) {

@@ -2,8 +2,8 @@
 
 #include <asio.hpp>
 
-#include "settings/config.h"
 #include "kv/kv_database.h"
+#include "settings/config.h"
 
 namespace qx::kv {
 

@@ -57,7 +57,8 @@ std::size_t line_bound(char type) {
 
 [[noreturn]] void refuse_line(char type) {
   if (line_bound(type) == 0) {
-    throw RespError(RespErrorKind::Protocol, std::string("Protocol error: unknown reply type '") + type + "'");
+    throw RespError(RespErrorKind::Protocol,
+                    std::string("Protocol error: unknown reply type '") + type + "'");
   }
   throw RespError(RespErrorKind::TooLong,
                   line_bound(type) == RespReader::kMaxTextLine
@@ -118,7 +119,8 @@ std::optional<RespValue> RespReader::next() {
         v.text = line;
         break;
       case '#':
-        if (line != "t" && line != "f") throw RespError(RespErrorKind::Protocol, "Protocol error: invalid boolean");
+        if (line != "t" && line != "f")
+          throw RespError(RespErrorKind::Protocol, "Protocol error: invalid boolean");
         v.kind = Kind::Boolean;
         v.boolean = line == "t";
         break;
@@ -131,12 +133,15 @@ std::optional<RespValue> RespReader::next() {
       case '=': {
         const std::int64_t n = parse_integer(line);
         if (n < 0) {
-          if (type != '$' || n != -1) throw RespError(RespErrorKind::Protocol, "Protocol error: invalid length");
+          if (type != '$' || n != -1)
+            throw RespError(RespErrorKind::Protocol, "Protocol error: invalid length");
           v.kind = Kind::Nil;
           break;
         }
-        if (n > kMaxLength) throw RespError(RespErrorKind::TooLong, "Protocol error: bulk length over 512 MiB");
-        if (buf_.size() - after < static_cast<std::size_t>(n) + 2) return std::nullopt;  // header read again later
+        if (n > kMaxLength)
+          throw RespError(RespErrorKind::TooLong, "Protocol error: bulk length over 512 MiB");
+        if (buf_.size() - after < static_cast<std::size_t>(n) + 2)
+          return std::nullopt;  // header read again later
         std::string_view body(buf_.data() + after, static_cast<std::size_t>(n));
         if (buf_.compare(after + n, 2, "\r\n") != 0) {
           throw RespError(RespErrorKind::Protocol, "Protocol error: bulk string not ended by CRLF");
@@ -165,12 +170,13 @@ std::optional<RespValue> RespReader::next() {
       case '|': {
         const std::int64_t n = parse_integer(line);
         if (n < 0) {
-          if (type != '*' || n != -1) throw RespError(RespErrorKind::Protocol, "Protocol error: invalid count");
+          if (type != '*' || n != -1)
+            throw RespError(RespErrorKind::Protocol, "Protocol error: invalid count");
           v.kind = Kind::Nil;
           break;
         }
         if (n > kMaxLength) throw RespError(RespErrorKind::TooLong, "Protocol error: aggregate too long");
-        v.kind = type == '*' ? Kind::Array
+        v.kind = type == '*'   ? Kind::Array
                  : type == '%' ? Kind::Map
                  : type == '~' ? Kind::Set
                  : type == '>' ? Kind::Push
@@ -178,7 +184,8 @@ std::optional<RespValue> RespReader::next() {
         std::int64_t items = (type == '%' || type == '|') ? 2 * n : n;
         if (type == '|') ++items;  // the value the attributes belong to
         if (items > 0) {
-          if (stack_.size() >= kMaxDepth) throw RespError(RespErrorKind::TooDeep, "Protocol error: reply nested too deeply");
+          if (stack_.size() >= kMaxDepth)
+            throw RespError(RespErrorKind::TooDeep, "Protocol error: reply nested too deeply");
           v.items.reserve(static_cast<std::size_t>(std::min<std::int64_t>(items, 1024)));
           stack_.push_back(Frame{std::move(v), items});
           complete = false;
@@ -186,7 +193,8 @@ std::optional<RespValue> RespReader::next() {
         break;
       }
       default:
-        throw RespError(RespErrorKind::Protocol, std::string("Protocol error: unknown reply type '") + type + "'");
+        throw RespError(RespErrorKind::Protocol,
+                        std::string("Protocol error: unknown reply type '") + type + "'");
     }
     pos_ = after;
     if (!complete) continue;

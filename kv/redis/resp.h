@@ -15,10 +15,24 @@ namespace qx::kv::redis {
 
 struct RespValue {
   enum class Kind : std::uint8_t {
-    SimpleString, Error, Integer, Bulk, Nil, Array, Map, Set, Attribute, Double, Boolean, Verbatim, BigNumber, Push
+    SimpleString,
+    Error,
+    Integer,
+    Bulk,
+    Nil,
+    Array,
+    Map,
+    Set,
+    Attribute,
+    Double,
+    Boolean,
+    Verbatim,
+    BigNumber,
+    Push
   };
   Kind kind = Kind::Nil;
-  std::string text;  // SimpleString, Error (code and message), Bulk, Verbatim text, BigNumber digits, Double text
+  std::string
+      text;  // SimpleString, Error (code and message), Bulk, Verbatim text, BigNumber digits, Double text
   std::string format;  // Verbatim: the three-letter marker
   std::int64_t integer = 0;
   double number = 0;

@@ -18,7 +18,9 @@ namespace {
 // Enough of an error reply to hold its document; the rest is not read.
 constexpr std::size_t kErrorBodyLimit = 1 << 20;
 
-bool is_lower_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
+bool is_lower_alnum(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+}
 
 // The encoded path of a key. A segment of only dots is sent with its dots escaped, so that no one on the
 // way (curl included) resolves it as "." or ".." and so names another key.
@@ -27,7 +29,8 @@ std::string encode_key_path(const std::string& key) {
   std::size_t start = 0;
   for (;;) {
     const std::size_t slash = key.find('/', start);
-    const std::string segment = key.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+    const std::string segment =
+        key.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
     if (segment == "." || segment == "..") {
       for (std::size_t i = 0; i < segment.size(); ++i) out += "%2E";
     } else {
@@ -48,7 +51,9 @@ std::string refusal_text(std::uint16_t status, const std::string& body) {
   return "service error: unhandled reply " + net::status_text(status);
 }
 
-S3Failure transport_failure(const net::HttpError& e) { return S3Failure(std::nullopt, net::http_failure_summary(e)); }
+S3Failure transport_failure(const net::HttpError& e) {
+  return S3Failure(std::nullopt, net::http_failure_summary(e));
+}
 
 asio::awaitable<std::string> read_limited(net::HttpResponse& response) {
   std::string body;
@@ -107,9 +112,7 @@ bool bucket_fits_host(const std::string& bucket, bool tls) {
 }
 
 S3Client::S3Client(asio::any_io_executor io, asio::thread_pool::executor_type blocking, S3ClientConfig config)
-    : blocking_(std::move(blocking)),
-      config_(std::move(config)),
-      http_(io, [&] {
+    : blocking_(std::move(blocking)), config_(std::move(config)), http_(io, [&] {
         net::HttpClientOptions o;
         o.tls_verify = config_.tls_verify;
         o.trusted_roots_pem = config_.trusted_roots_pem;
@@ -136,8 +139,8 @@ S3Client::S3Client(asio::any_io_executor io, asio::thread_pool::executor_type bl
 S3Client::~S3Client() = default;
 
 std::string S3Client::debug_string() const {
-  return "S3Client { endpoint: \"" + config_.endpoint + "\", region: \"" + config_.region + "\", access_key: \"" +
-         config_.access_key + "\" }";
+  return "S3Client { endpoint: \"" + config_.endpoint + "\", region: \"" + config_.region +
+         "\", access_key: \"" + config_.access_key + "\" }";
 }
 
 S3Client::Target S3Client::target(const std::string* bucket, const std::string* key) const {
@@ -200,7 +203,8 @@ asio::awaitable<BucketsPage> S3Client::list_buckets(std::optional<std::string> c
 asio::awaitable<ObjectsPage> S3Client::list_objects_v2(std::string bucket, std::optional<std::string> prefix,
                                                        std::int32_t max_keys,
                                                        std::optional<std::string> continuation_token) const {
-  std::vector<std::pair<std::string, std::string>> query{{"list-type", "2"}, {"max-keys", std::to_string(max_keys)}};
+  std::vector<std::pair<std::string, std::string>> query{{"list-type", "2"},
+                                                         {"max-keys", std::to_string(max_keys)}};
   if (prefix) query.emplace_back("prefix", *prefix);
   if (continuation_token) query.emplace_back("continuation-token", *continuation_token);
   auto s = sign("GET", target(&bucket, nullptr), std::move(query), {}, payload_sha256(""));
@@ -265,7 +269,8 @@ asio::awaitable<void> S3Client::put_object(PutObjectRequest request) const {
   };
   auto pending_6 = run_blocking(blocking_, std::move(job));
   const UploadReply reply = co_await std::move(pending_6);
-  if (reply.status < 200 || reply.status > 299) throw S3Failure(reply.status, refusal_text(reply.status, reply.body));
+  if (reply.status < 200 || reply.status > 299)
+    throw S3Failure(reply.status, refusal_text(reply.status, reply.body));
 }
 
 asio::awaitable<void> S3Client::delete_object(std::string bucket, std::string key) const {

@@ -110,11 +110,17 @@ Civil civil_from_seconds(std::int64_t seconds) {
   const unsigned d = doy - (153 * mp + 2) / 5 + 1;
   const unsigned m = mp < 10 ? mp + 3 : mp - 9;
   const std::int64_t y = static_cast<std::int64_t>(yoe) + era * 400 + (m <= 2);
-  return {y, m, d, static_cast<unsigned>(rest / 3600), static_cast<unsigned>(rest / 60 % 60),
+  return {y,
+          m,
+          d,
+          static_cast<unsigned>(rest / 3600),
+          static_cast<unsigned>(rest / 60 % 60),
           static_cast<unsigned>(rest % 60)};
 }
 
-std::string two(unsigned v) { return {static_cast<char>('0' + v / 10 % 10), static_cast<char>('0' + v % 10)}; }
+std::string two(unsigned v) {
+  return {static_cast<char>('0' + v / 10 % 10), static_cast<char>('0' + v % 10)};
+}
 
 // Seconds since 1970 as a decimal number; before 1970 the fraction counts towards zero ("-1.25" is a
 // quarter second before -1).
@@ -201,7 +207,8 @@ std::optional<std::string> rfc3339_from_http_date(std::string_view text) {
       !valid_date(month, *day, *hour, *minute, *second)) {
     return std::nullopt;
   }
-  const std::int64_t seconds = days_from_civil(*year, month, *day) * 86400 + *hour * 3600 + *minute * 60 + *second;
+  const std::int64_t seconds =
+      days_from_civil(*year, month, *day) * 86400 + *hour * 3600 + *minute * 60 + *second;
   return format_time(seconds, "");
 }
 
@@ -246,7 +253,8 @@ S3Data object_data(const net::HttpHeaders& headers) {
   if (auto length = headers.first("Content-Length")) data.content_length = parse_integer(*length);
   if (auto type = headers.first("Content-Type")) data.content_type = std::string(*type);
   for (const auto& [name, value] : headers.fields()) {
-    if (name.size() > kMetaPrefix.size() && ascii_iequal(std::string_view(name).substr(0, kMetaPrefix.size()), kMetaPrefix)) {
+    if (name.size() > kMetaPrefix.size() &&
+        ascii_iequal(std::string_view(name).substr(0, kMetaPrefix.size()), kMetaPrefix)) {
       data.metadata[name.substr(kMetaPrefix.size())] = value;
     }
   }

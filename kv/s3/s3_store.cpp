@@ -9,12 +9,12 @@
 #include <limits>
 #include <mutex>
 
-#include "settings/defaults.h"
 #include "kv/command_run.h"
 #include "kv/s3/media_types.h"
 #include "kv/s3/s3_object_info.h"
 #include "kv/s3/store_executors.h"
 #include "net/http_summary.h"
+#include "settings/defaults.h"
 #include "support/runtime.h"
 #include "support/utf8.h"
 
@@ -28,7 +28,7 @@ constexpr std::uint64_t kContentLimit = 64ull << 20;
 
 KvError request_error(const s3::S3Failure& e) {
   return KvError::custom("Status: " + (e.status() ? std::to_string(*e.status()) : std::string("None")) +
-                          ", Source: " + e.what());
+                         ", Source: " + e.what());
 }
 
 const std::string& text_key(const Key& key) {
@@ -41,7 +41,9 @@ GenericValue text_or_bytes(std::string body) {
   return GenericValue{Bytes(body.begin(), body.end())};
 }
 
-std::string system_text(int error) { return std::strerror(error); }
+std::string system_text(int error) {
+  return std::strerror(error);
+}
 
 // A descriptor closed when the last holder lets go (on whichever thread that is).
 struct OwnedFd {
@@ -58,11 +60,14 @@ struct OwnedFd {
 class S3Store final : public KvDatabase {
  public:
   S3Store(s3::S3ClientConfig config, bool list_all_buckets, std::string default_bucket)
-      : config_(std::move(config)), list_all_buckets_(list_all_buckets), default_bucket_(std::move(default_bucket)) {}
+      : config_(std::move(config)),
+        list_all_buckets_(list_all_buckets),
+        default_bucket_(std::move(default_bucket)) {}
 
   std::string debug() const override {
-    return "S3 { client: " + client_debug() + ", list_all_buckets: " + (list_all_buckets_ ? "true" : "false") +
-           ", default_bucket: \"" + default_bucket_ + "\" }";
+    return "S3 { client: " + client_debug() +
+           ", list_all_buckets: " + (list_all_buckets_ ? "true" : "false") + ", default_bucket: \"" +
+           default_bucket_ + "\" }";
   }
 
   asio::awaitable<std::vector<NameSpace>> namespaces() const override {
@@ -85,16 +90,19 @@ class S3Store final : public KvDatabase {
       token = std::move(page.continuation_token);
     } while (token);
     if (out.empty()) co_return std::vector<NameSpace>{NameSpace{default_bucket_, std::nullopt}};
-    auto first = std::find_if(out.begin(), out.end(), [&](const NameSpace& n) { return n.id == default_bucket_; });
+    auto first =
+        std::find_if(out.begin(), out.end(), [&](const NameSpace& n) { return n.id == default_bucket_; });
     if (first != out.end()) std::rotate(out.begin(), first, first + 1);
     co_return out;
   }
 
   asio::awaitable<KeysPage> keys(std::string ns, std::optional<Cursor> cursor, std::uint64_t limit,
                                  std::optional<std::string> search) const override {
-    if (cursor && !std::holds_alternative<std::string>(cursor->value)) throw KvError::cursor_mismatch("String");
+    if (cursor && !std::holds_alternative<std::string>(cursor->value))
+      throw KvError::cursor_mismatch("String");
     auto c = co_await client();
-    const auto max_keys = static_cast<std::int32_t>(std::min<std::uint64_t>(limit, std::numeric_limits<std::int32_t>::max()));
+    const auto max_keys =
+        static_cast<std::int32_t>(std::min<std::uint64_t>(limit, std::numeric_limits<std::int32_t>::max()));
     s3::ObjectsPage page;
     try {
       std::optional<std::string> token;
@@ -178,11 +186,12 @@ class S3Store final : public KvDatabase {
     std::shared_ptr<OwnedFd> file;
     if (input.value.value.index() == InputValue::Path) {
       const auto pool = (co_await current_store_executors()).blocking;
-      auto open = [path = std::get<InputValue::Path>(input.value.value)]() -> std::pair<std::shared_ptr<OwnedFd>, std::uint64_t> {
+      auto open = [path = std::get<InputValue::Path>(
+                       input.value.value)]() -> std::pair<std::shared_ptr<OwnedFd>, std::uint64_t> {
         const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0) throw KvError::custom("Read file failed: " + system_text(errno));
         auto owned = std::make_shared<OwnedFd>(fd);
-        struct stat st{};
+        struct stat st {};
         if (::fstat(fd, &st) != 0) throw KvError::custom("Read file failed: " + system_text(errno));
         if (!S_ISREG(st.st_mode)) throw KvError::custom("Read file failed: not a regular file");
         return {owned, static_cast<std::uint64_t>(st.st_size)};
@@ -236,7 +245,8 @@ class S3Store final : public KvDatabase {
     }
   }
 
-  asio::awaitable<RunCommandResult> run_command(std::string ns, std::string command, bool readonly) const override {
+  asio::awaitable<RunCommandResult> run_command(std::string ns, std::string command,
+                                                bool readonly) const override {
     return run_kv_command_line(*this, std::move(ns), std::move(command), readonly, [](InputValue value) {
       KvInput input;
       input.s3 = S3Data{std::nullopt, s3_content_type(value), {}, {}};
@@ -273,8 +283,8 @@ class S3Store final : public KvDatabase {
     try {
       while (auto piece = co_await response.chunk()) {
         if (body.size() + piece->size() > limit) {
-          throw KvError::custom("Failed to get content: the object is larger than " + std::to_string(limit >> 20) +
-                                 " MiB");
+          throw KvError::custom("Failed to get content: the object is larger than " +
+                                std::to_string(limit >> 20) + " MiB");
         }
         body += *piece;
       }
@@ -294,7 +304,8 @@ class S3Store final : public KvDatabase {
 }  // namespace
 
 std::string s3_content_type(const InputValue& value) {
-  if (value.value.index() == InputValue::Path) return s3::media_type_of_path(std::get<InputValue::Path>(value.value));
+  if (value.value.index() == InputValue::Path)
+    return s3::media_type_of_path(std::get<InputValue::Path>(value.value));
   const auto& generic = std::get<InputValue::Generic>(value.value);
   if (generic.value.index() == GenericValue::String) return "text/plain";
   return "application/octet-stream";

@@ -2,9 +2,9 @@
 
 #include <string>
 
-#include "settings/config.h"
 #include "kv/kv_database.h"
 #include "kv/s3/s3_client.h"
+#include "settings/config.h"
 
 namespace qx::kv {
 

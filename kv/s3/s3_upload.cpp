@@ -49,7 +49,8 @@ int on_progress(void* p, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 
 }  // namespace
 
-UploadReply upload_file_blocking(const std::string& url, const std::vector<std::pair<std::string, std::string>>& headers,
+UploadReply upload_file_blocking(const std::string& url,
+                                 const std::vector<std::pair<std::string, std::string>>& headers,
                                  FileBody file, const S3ClientConfig& config,
                                  std::shared_ptr<const std::atomic<bool>> abort) {
   struct Closer {
@@ -104,7 +105,8 @@ UploadReply upload_file_blocking(const std::string& url, const std::vector<std::
   }
   curl_blob roots{};
   if (config.trusted_roots_pem) {
-    roots = {const_cast<char*>(config.trusted_roots_pem->data()), config.trusted_roots_pem->size(), CURL_BLOB_COPY};
+    roots = {const_cast<char*>(config.trusted_roots_pem->data()), config.trusted_roots_pem->size(),
+             CURL_BLOB_COPY};
     curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &roots);
   }
 

@@ -22,7 +22,8 @@ struct UploadReply {
 // Sends the file with these headers (Content-Length is the file's size). Blocks; closes the descriptor.
 // Returns once the reply has been read; throws S3Failure without status when the request or the file
 // fails. Setting `abort` stops the transfer at its next progress check.
-UploadReply upload_file_blocking(const std::string& url, const std::vector<std::pair<std::string, std::string>>& headers,
+UploadReply upload_file_blocking(const std::string& url,
+                                 const std::vector<std::pair<std::string, std::string>>& headers,
                                  FileBody file, const S3ClientConfig& config,
                                  std::shared_ptr<const std::atomic<bool>> abort);
 

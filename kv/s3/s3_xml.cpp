@@ -71,7 +71,8 @@ ObjectsPage parse_list_objects(std::string_view body) {
 
 std::optional<S3ErrorDocument> parse_error_document(std::string_view body) {
   pugi::xml_document doc;
-  if (!doc.load_buffer(body.data(), body.size(), pugi::parse_default, pugi::encoding_utf8)) return std::nullopt;
+  if (!doc.load_buffer(body.data(), body.size(), pugi::parse_default, pugi::encoding_utf8))
+    return std::nullopt;
   const auto root = doc.document_element();
   if (local_name(root) != "Error") return std::nullopt;
   return S3ErrorDocument{child_text(root, "Code").value_or(""), child_text(root, "Message").value_or("")};

@@ -110,7 +110,9 @@ std::string amz_date(std::chrono::system_clock::time_point at) {
   return text;
 }
 
-std::string payload_sha256(std::string_view body) { return hex_encode(sha256(bytes_of(body))); }
+std::string payload_sha256(std::string_view body) {
+  return hex_encode(sha256(bytes_of(body)));
+}
 
 std::string canonical_request(const RequestToSign& request) {
   std::string out = request.method + "\n" + request.path + "\n" + s3_canonical_query(request.query) + "\n";

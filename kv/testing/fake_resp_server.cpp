@@ -20,7 +20,8 @@ FakeRespServer::FakeRespServer(Answer answer) : answer_(std::move(answer)) {
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t len = sizeof addr;
   if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::listen(listener_, 16) != 0 || ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len) != 0 ||
+      ::listen(listener_, 16) != 0 ||
+      ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len) != 0 ||
       ::pipe2(wake_, O_CLOEXEC) != 0) {
     throw std::runtime_error("the fake RESP server cannot listen");
   }
@@ -118,11 +119,21 @@ void FakeRespServer::trickle(std::size_t piece, std::chrono::milliseconds pause)
   trickle_pause_ = pause;
 }
 
-std::string simple(const std::string& text) { return "+" + text + "\r\n"; }
-std::string error(const std::string& text) { return "-" + text + "\r\n"; }
-std::string integer(std::int64_t n) { return ":" + std::to_string(n) + "\r\n"; }
-std::string bulk(const std::string& bytes) { return "$" + std::to_string(bytes.size()) + "\r\n" + bytes + "\r\n"; }
-std::string nil() { return "$-1\r\n"; }
+std::string simple(const std::string& text) {
+  return "+" + text + "\r\n";
+}
+std::string error(const std::string& text) {
+  return "-" + text + "\r\n";
+}
+std::string integer(std::int64_t n) {
+  return ":" + std::to_string(n) + "\r\n";
+}
+std::string bulk(const std::string& bytes) {
+  return "$" + std::to_string(bytes.size()) + "\r\n" + bytes + "\r\n";
+}
+std::string nil() {
+  return "$-1\r\n";
+}
 std::string array(const std::vector<std::string>& encoded_items) {
   std::string out = "*" + std::to_string(encoded_items.size()) + "\r\n";
   for (const auto& item : encoded_items) out += item;

@@ -1,10 +1,11 @@
+#include "kv/command_line.h"
+
 #include <gtest/gtest.h>
 #include <re2/re2.h>
 
 #include <cstdlib>
 #include <string>
 
-#include "kv/command_line.h"
 #include "kv/error.h"
 #include "kv/hex_key.h"
 
@@ -60,8 +61,9 @@ TEST(KvCommandLine, ReadsVerbsInAnyCaseAndKeepsWordsAsSplit) {
 }
 
 TEST(KvCommandLine, SearchKeepsMatchingKeysAndMarksAFurtherPage) {
-  KeysPage page{{Key::text("logs/a.json"), Key::text("logs/bxjson"), Key::text("..."), Key::text("logs/c.txt")},
-                Cursor{std::string("next")}};
+  KeysPage page{
+      {Key::text("logs/a.json"), Key::text("logs/bxjson"), Key::text("..."), Key::text("logs/c.txt")},
+      Cursor{std::string("next")}};
   auto quoted = std::get<SearchCommand>(parse_kv_command(R"(search logs/ '\.json$')"));
   EXPECT_EQ(quoted.prefix, "logs/");
   EXPECT_EQ(filter_search_keys(page, quoted.pattern.get()), (std::vector<std::string>{"logs/a.json", "..."}));
@@ -74,15 +76,14 @@ TEST(KvCommandLine, SearchKeepsMatchingKeysAndMarksAFurtherPage) {
   page.cursor.reset();
   EXPECT_EQ(filter_search_keys(page, nullptr).size(), 4u);
   page.cursor = Cursor{std::uint64_t{5}};
-  EXPECT_EQ(filter_search_keys(KeysPage{{}, Cursor{std::uint64_t{5}}}, nullptr), (std::vector<std::string>{"..."}));
+  EXPECT_EQ(filter_search_keys(KeysPage{{}, Cursor{std::uint64_t{5}}}, nullptr),
+            (std::vector<std::string>{"..."}));
 }
 
 TEST(KvHexKeys, DecodeAndListKeys) {
   const std::pair<Key, std::string> good[] = {
-      {Key::hex("0xff"), "\xff"},
-      {Key::hex("0xFF"), "\xff"},
-      {Key::hex("0x"), ""},
-      {Key::hex("..41"), "A"},  // the first two characters are not looked at
+      {Key::hex("0xff"), "\xff"},  {Key::hex("0xFF"), "\xff"},
+      {Key::hex("0x"), ""},        {Key::hex("..41"), "A"},  // the first two characters are not looked at
       {Key::text("0xff"), "0xff"},
   };
   for (const auto& [key, bytes] : good) EXPECT_EQ(decode_hex_key(key), bytes) << key.str();
@@ -92,9 +93,10 @@ TEST(KvHexKeys, DecodeAndListKeys) {
       ADD_FAILURE() << bad;
     } catch (const KvError& e) {
       EXPECT_EQ(e.kind(), KvErrorKind::DataTypeMismatch);
-      EXPECT_STREQ(e.what(),
-                   "Error: Data type mismatch, expected 'Hex Bytes' but received 'Invalid Hex String', NOTE: this "
-                   "error should not occur.");
+      EXPECT_STREQ(
+          e.what(),
+          "Error: Data type mismatch, expected 'Hex Bytes' but received 'Invalid Hex String', NOTE: this "
+          "error should not occur.");
     }
   }
   EXPECT_EQ(key_from_bytes("abc"), Key::text("abc"));

@@ -1,8 +1,9 @@
+#include "kv/redis/console_view.h"
+
 #include <gtest/gtest.h>
 
 #include "kv/error.h"
 #include "kv/json_forms.h"
-#include "kv/redis/console_view.h"
 
 namespace qx::kv::redis {
 namespace {
@@ -40,7 +41,9 @@ RawValue map(std::vector<std::pair<RawValue, RawValue>> pairs) {
   return v;
 }
 
-std::string view(const RawValue& v) { return to_json(response_view(v)); }
+std::string view(const RawValue& v) {
+  return to_json(response_view(v));
+}
 std::string view_error(const RawValue& v) {
   try {
     response_view(v);
@@ -70,15 +73,19 @@ TEST(RedisConsoleView, PlainViews) {
       {list({list({text("a"), text("b")}), text("c")}), R"j({"type":"list","value":["a","b","c"]})j"},
       {list({map({{text("k"), integer(1)}}), map({{text("j"), integer(2)}})}),
        R"j({"type":"list","value":["k","1","j","2"]})j"},
-      {map({{text("k"), list({text("a"), text("b")})}}), R"j({"type":"map","value":[{"key":"k","value":"a\nb"}]})j"},
+      {map({{text("k"), list({text("a"), text("b")})}}),
+       R"j({"type":"map","value":[{"key":"k","value":"a\nb"}]})j"},
       {list({integer(1), text("x")}, K::Set), R"j({"type":"list","value":["1","x"]})j"},
       {push, R"j({"type":"list","value":["message","(EMPTY PUSH)"]})j"},
-      {attribute, R"j({"type":"map","value":[{"key":"d","value":""},{"key":"(EMPTY ATTRIBUTES)","value":""}]})j"},
+      {attribute,
+       R"j({"type":"map","value":[{"key":"d","value":""},{"key":"(EMPTY ATTRIBUTES)","value":""}]})j"},
       {verbatim, R"j({"type":"list","value":["txt","hi"]})j"},
   };
   for (const auto& [value, json] : cases) EXPECT_EQ(view(value), json) << json;
   EXPECT_EQ(view_error(list({text("a"), make(K::Nil)})), "Error: ERROR: Invalid subtype: \nNil");
-  EXPECT_EQ(view_error(map({{list({text("a")}), text("b")}})).rfind("Error: ERROR: Invalid subtype: \nList(", 0), 0u);
+  EXPECT_EQ(
+      view_error(map({{list({text("a")}), text("b")}})).rfind("Error: ERROR: Invalid subtype: \nList(", 0),
+      0u);
   EXPECT_EQ(view_error(list({list({text("a")})}, K::Set)).rfind("Error: ERROR: Invalid subtype: \n", 0), 0u);
 }
 

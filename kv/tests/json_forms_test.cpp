@@ -1,9 +1,10 @@
+#include "kv/json_forms.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "json/tree_source.h"
-#include "kv/json_forms.h"
 
 namespace qx::kv {
 namespace {
@@ -37,19 +38,22 @@ TEST(KvJsonForms, KeysReadFromEitherKeyOrderOrTheArrayForm) {
 
 TEST(KvJsonForms, ReadingErrorsNameTheRecordAndTheAcceptedNames) {
   const std::pair<std::string, std::string> cases[] = {
-      {parse_error<Key>(R"({"type":"text","value":"a"})"), "unknown variant `text`, expected `string` or `bytes`"},
+      {parse_error<Key>(R"({"type":"text","value":"a"})"),
+       "unknown variant `text`, expected `string` or `bytes`"},
       {parse_error<Key>(R"({"type":"string"})"), "missing field `value`"},
       {parse_error<Key>("5"), "invalid type: integer `5`, expected adjacently tagged enum Key"},
       {parse_error<GenericValue>(R"({"type":"x","value":1})"),
        "unknown variant `x`, expected one of `string`, `bytes`, `redis`"},
       {parse_error<GenericValue>(R"({"type":"bytes","value":[256]})"),
        "invalid value: integer `256`, expected u8"},
-      {parse_error<GenericValue>(R"({"type":"bytes","value":[-1]})"), "invalid value: integer `-1`, expected u8"},
+      {parse_error<GenericValue>(R"({"type":"bytes","value":[-1]})"),
+       "invalid value: integer `-1`, expected u8"},
       {parse_error<GenericValue>(R"({"type":"bytes","value":[1.5]})"),
        "invalid type: floating point `1.5`, expected u8"},
       {parse_error<Cursor>(R"({"type":"number","value":-3})"), "invalid value: integer `-3`, expected u64"},
       {parse_error<KvInput>(R"({"redis":null})"), "missing field `value`"},
-      {parse_error<KvInput>(R"([{"type":"path","value":"/x"}])"), "invalid length 1, expected struct KvInput with 4 elements"},
+      {parse_error<KvInput>(R"([{"type":"path","value":"/x"}])"),
+       "invalid length 1, expected struct KvInput with 4 elements"},
       {parse_error<KvInput>(R"([{"type":"path","value":"/x"},null,null,null,null])"),
        "invalid length 5, expected fewer elements in array"},
       {parse_error<KvInput>(R"({"value":{"type":"path","value":"/x"},"redis":{"type":"hash"}})"),
@@ -78,17 +82,18 @@ TEST(KvJsonForms, ValuesRoundTripInTheirWrittenForm) {
     const auto value = parsed<GenericValue>(text);
     EXPECT_EQ(parsed<GenericValue>(to_json(value)), value) << text;
   }
-  EXPECT_EQ(to_json(parsed<GenericValue>(R"({"value":[104,105],"type":"bytes"})")), R"({"type":"bytes","value":[104,105]})");
+  EXPECT_EQ(to_json(parsed<GenericValue>(R"({"value":[104,105],"type":"bytes"})")),
+            R"({"type":"bytes","value":[104,105]})");
 }
 
 TEST(KvJsonForms, KeyInformationIsWrittenWithEveryKeyAndNullForWhatIsAbsent) {
   KvOutput bare;
   EXPECT_EQ(to_json(bare), R"({"value":null,"cloudflare":null,"redis":null,"s3":null})");
 
-  KvOutput redis{GenericValue{std::string("v")}, std::nullopt, RedisData{std::nullopt, "string", 56}, std::nullopt};
-  EXPECT_EQ(to_json(redis),
-            R"({"value":{"type":"string","value":"v"},"cloudflare":null,)"
-            R"("redis":{"ttl":null,"type":"string","memory_usage":56},"s3":null})");
+  KvOutput redis{GenericValue{std::string("v")}, std::nullopt, RedisData{std::nullopt, "string", 56},
+                 std::nullopt};
+  EXPECT_EQ(to_json(redis), R"({"value":{"type":"string","value":"v"},"cloudflare":null,)"
+                            R"("redis":{"ttl":null,"type":"string","memory_usage":56},"s3":null})");
 
   S3Data s3{12, "text/plain", {{"owner", "me"}}, {{"ETag", "\"x\""}, {"Accept-Ranges", std::nullopt}}};
   EXPECT_EQ(to_json(s3), R"({"content_length":12,"content_type":"text/plain","metadata":{"owner":"me"},)"
@@ -112,7 +117,8 @@ TEST(KvJsonForms, KvInputHasNoKeyInformationUnlessGiven) {
 
 TEST(KvJsonForms, CommandResultsAndPages) {
   EXPECT_EQ(to_json(RunCommandResult{Done{}}), R"({"type":"done"})");
-  EXPECT_EQ(to_json(RunCommandResult{std::vector<std::string>{"a", "..."}}), R"({"type":"keys","value":["a","..."]})");
+  EXPECT_EQ(to_json(RunCommandResult{std::vector<std::string>{"a", "..."}}),
+            R"({"type":"keys","value":["a","..."]})");
   RunCommandResult get{GetResult{Key::text("k"), KvOutput{}}};
   EXPECT_EQ(to_json(get), R"({"type":"get","value":{"key":{"type":"string","value":"k"},)"
                           R"("output":{"value":null,"cloudflare":null,"redis":null,"s3":null}}})");

@@ -9,8 +9,8 @@
 #include <future>
 #include <map>
 #include <mutex>
-#include <thread>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "kv/error.h"
 #include "kv/json_forms.h"
@@ -24,8 +24,10 @@ namespace {
 
 using namespace qx::kv::testing;
 
-// A COMMAND INFO entry: name, arity, flags, first key, last key, step, categories, tips, key specs, subcommands.
-std::string command_info(const std::string& name, std::vector<std::string> flags, const std::string& category) {
+// A COMMAND INFO entry: name, arity, flags, first key, last key, step, categories, tips, key specs,
+// subcommands.
+std::string command_info(const std::string& name, std::vector<std::string> flags,
+                         const std::string& category) {
   std::vector<std::string> encoded;
   for (const auto& f : flags) encoded.push_back(simple(f));
   return array({bulk(name), integer(-2), array(encoded), integer(1), integer(1), integer(1),
@@ -88,9 +90,12 @@ class ModuleTypes : public ::testing::Test {
       std::vector<std::string> out;
       for (std::size_t i = 2; i < c.size(); ++i) {
         const std::string& asked = c[i];
-        if (asked == "VSIM" || asked == "VINFO" || asked == "VEMB" || asked == "JSON.GET") out.push_back(command_info(asked, {"readonly"}, "@read"));
-        else if (asked == "VADD" || asked == "JSON.SET") out.push_back(command_info(asked, {"write", "denyoom"}, "@write"));
-        else out.push_back(nil());
+        if (asked == "VSIM" || asked == "VINFO" || asked == "VEMB" || asked == "JSON.GET")
+          out.push_back(command_info(asked, {"readonly"}, "@read"));
+        else if (asked == "VADD" || asked == "JSON.SET")
+          out.push_back(command_info(asked, {"write", "denyoom"}, "@write"));
+        else
+          out.push_back(nil());
       }
       return array(out);
     }
@@ -141,15 +146,14 @@ class ModuleTypes : public ::testing::Test {
 
 TEST_F(ModuleTypes, AJsonDocumentIsReadAsTheServerFormatsItAndKeepsItsType) {
   sent();
-  EXPECT_EQ(to_json(run(store->get("4", Key::text("doc")))),
-            R"({"value":{"type":"redis","value":{"type":"json","value":"[\n\t{\"a\":[1,2],\"b\":\"x\"}\n]"}},)"
-            R"("cloudflare":null,"redis":{"ttl":null,"type":"ReJSON-RL","memory_usage":120},"s3":null})");
-  const std::vector<Command> expected{{"SELECT", "4"},
-                                      {"TYPE", "doc"},
-                                      {"TTL", "doc"},
-                                      {"MEMORY", "USAGE", "doc"},
-                                      {"SELECT", "4"},
-                                      {"JSON.GET", "doc", "INDENT", "\t", "NEWLINE", "\n", "SPACE", " ", "$"}};
+  EXPECT_EQ(
+      to_json(run(store->get("4", Key::text("doc")))),
+      R"({"value":{"type":"redis","value":{"type":"json","value":"[\n\t{\"a\":[1,2],\"b\":\"x\"}\n]"}},)"
+      R"("cloudflare":null,"redis":{"ttl":null,"type":"ReJSON-RL","memory_usage":120},"s3":null})");
+  const std::vector<Command> expected{
+      {"SELECT", "4"}, {"TYPE", "doc"},
+      {"TTL", "doc"},  {"MEMORY", "USAGE", "doc"},
+      {"SELECT", "4"}, {"JSON.GET", "doc", "INDENT", "\t", "NEWLINE", "\n", "SPACE", " ", "$"}};
   EXPECT_EQ(sent(), expected);
 }
 
@@ -193,26 +197,39 @@ TEST_F(ModuleTypes, AVectorSetIsNotReadButCanBeDeletedAndQueriedInTheConsole) {
   EXPECT_EQ(sent().back(), (Command{"MEMORY", "USAGE", "vec"}));
 
   const std::string similar = console("VSIM vec ELE apple WITHSCORES");
-  EXPECT_EQ(similar.rfind(R"({"type":"redisresponse","value":{"response":{"type":"list","value":["apple","1","pear","0.5"]})", 0),
-            0u)
+  EXPECT_EQ(
+      similar.rfind(
+          R"({"type":"redisresponse","value":{"response":{"type":"list","value":["apple","1","pear","0.5"]})",
+          0),
+      0u)
       << similar;
-  EXPECT_EQ(console("VCARD vec").rfind(R"({"type":"redisresponse","value":{"response":{"type":"string","value":"2"},)", 0),
+  EXPECT_EQ(console("VCARD vec")
+                .rfind(R"({"type":"redisresponse","value":{"response":{"type":"string","value":"2"},)", 0),
             0u);
-  EXPECT_EQ(console("VINFO vec").rfind(
-                R"({"type":"redisresponse","value":{"response":{"type":"list","value":["quant-type","int8","vector-dim","2","size","2"]})",
-                0),
-            0u);
-  EXPECT_EQ(console("JSON.GET doc $").rfind(
-                R"({"type":"redisresponse","value":{"response":{"type":"string","value":"[{\"a\":[1,2],\"b\":\"x\"}]"})", 0),
-            0u);
+  EXPECT_EQ(
+      console("VINFO vec")
+          .rfind(
+              R"({"type":"redisresponse","value":{"response":{"type":"list","value":["quant-type","int8","vector-dim","2","size","2"]})",
+              0),
+      0u);
+  EXPECT_EQ(
+      console("JSON.GET doc $")
+          .rfind(
+              R"({"type":"redisresponse","value":{"response":{"type":"string","value":"[{\"a\":[1,2],\"b\":\"x\"}]"})",
+              0),
+      0u);
 
   // A read-only console asks the server what each command does: reads pass, writes are refused.
   sent();
-  EXPECT_EQ(console("VEMB vec apple", true).rfind(R"({"type":"redisresponse","value":{"response":{"type":"list","value":["0.25","-1"]})", 0),
-            0u);
+  EXPECT_EQ(
+      console("VEMB vec apple", true)
+          .rfind(R"({"type":"redisresponse","value":{"response":{"type":"list","value":["0.25","-1"]})", 0),
+      0u);
   EXPECT_EQ(sent().front(), (Command{"COMMAND", "INFO", "VEMB", "VEMB|vec"}));
   for (const char* line : {"VADD vec VALUES 2 0.1 0.2 fig", "JSON.SET doc $ 1"}) {
-    EXPECT_EQ(error_of(store->run_command("4", line, true)), "Error: The current connection is 'Read-only' mode") << line;
+    EXPECT_EQ(error_of(store->run_command("4", line, true)),
+              "Error: The current connection is 'Read-only' mode")
+        << line;
   }
 
   run(store->remove("4", Key::text("vec")));
@@ -228,7 +245,8 @@ KvDatabasePtr open_fake_store(Runtime& rt, const FakeRespServer& fake) {
 }
 
 // Not a module type, but only a fake can stop reading: a batch the server does not take whole in the
-// time-out fails with it (instead of leaving the caller parked on the socket), and the next one connects again.
+// time-out fails with it (instead of leaving the caller parked on the socket), and the next one connects
+// again.
 TEST(RedisConnection, AWriteTheServerDoesNotTakeEndsWithTheTimeOut) {
   std::signal(SIGPIPE, SIG_IGN);  // the fake answers "stall" on a connection we have closed by then
   // "stall" holds the fake until the test has its answers: a write that waited for the server to read again
@@ -247,7 +265,8 @@ TEST(RedisConnection, AWriteTheServerDoesNotTakeEndsWithTheTimeOut) {
   KvInput big{InputValue{GenericValue{std::string(32 << 20, 'v')}}};
   EXPECT_EQ(kv_failure(rt, s->set("0", Key::text("big"), big)), "Error: timed out");
   opened.set_value();
-  EXPECT_NE(to_json(rt.block_on(s->run_command("0", "ECHO after", false))).find("\"after\""), std::string::npos);
+  EXPECT_NE(to_json(rt.block_on(s->run_command("0", "ECHO after", false))).find("\"after\""),
+            std::string::npos);
 }
 
 // The time-out counts the server's silence: a reply that keeps arriving, in all longer than the time-out, is
@@ -279,10 +298,10 @@ TEST(RedisConnection, AReplyStillArrivingIsWaitedForAndSilenceTimesOut) {
 }
 
 // A server builds a large reply whole before its first byte, and takes longer the larger it is: that reply is
-// waited for as long as the value's size allows (1 s per 16 MiB beyond the time-out), while a server that never
-// answers a small read, or that stops in the middle of a reply, still fails with the time-out.
+// waited for as long as the value's size allows (1 s per 16 MiB beyond the time-out), while a server that
+// never answers a small read, or that stops in the middle of a reply, still fails with the time-out.
 TEST(RedisConnection, ALargeReplyTheServerIsBuildingIsWaitedFor) {
-  std::signal(SIGPIPE, SIG_IGN);  // the fake may still be answering on a connection we have closed
+  std::signal(SIGPIPE, SIG_IGN);           // the fake may still be answering on a connection we have closed
   constexpr std::int64_t kBig = 64 << 20;  // what MEMORY USAGE says of "big": its allowance is 4.5 s
   const std::string value(1 << 20, 'v');
   std::promise<void> opened, second_read;
@@ -320,7 +339,8 @@ TEST(RedisConnection, ALargeReplyTheServerIsBuildingIsWaitedFor) {
     second_read.get_future().wait();  // the console's read is being built
     return to_json(rt.block_on(s->run_command("0", "ECHO after", false)));
   });
-  EXPECT_NE(to_json(rt.block_on(s->run_command("0", "GET big", false))).find(std::string(100, 'v')), std::string::npos);
+  EXPECT_NE(to_json(rt.block_on(s->run_command("0", "GET big", false))).find(std::string(100, 'v')),
+            std::string::npos);
   EXPECT_NE(behind.get().find("\"after\""), std::string::npos);
   EXPECT_NE(to_json(rt.block_on(s->run_command("0", "BLPOP big 0", false))).find(std::string(100, 'v')),
             std::string::npos);

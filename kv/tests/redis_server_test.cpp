@@ -51,7 +51,9 @@ class RedisServer : public ::testing::Test {
  protected:
   Runtime rt{2, 1};
 
-  KvDatabasePtr open(settings::RedisConfig c = plain()) { return rt.block_on(open_redis_store(std::move(c))); }
+  KvDatabasePtr open(settings::RedisConfig c = plain()) {
+    return rt.block_on(open_redis_store(std::move(c)));
+  }
 
   RunCommandResult run(const KvDatabasePtr& s, std::string ns, std::string line, bool readonly = false) {
     return rt.block_on(s->run_command(std::move(ns), std::move(line), readonly));
@@ -91,7 +93,8 @@ TEST_F(RedisServer, ReadsEveryTypeWithItsInformation) {
   EXPECT_EQ(get_json(s, "2", Key::text("l")),
             R"j({"value":{"type":"redis","value":{"type":"list","value":["b","a","b"]}},"cloudflare":null,)j"
             R"j("redis":{"ttl":null,"type":"list","memory_usage":)j" +
-                std::to_string(rt.block_on(s->get("2", Key::text("l"))).redis->memory_usage) + R"j(},"s3":null})j");
+                std::to_string(rt.block_on(s->get("2", Key::text("l"))).redis->memory_usage) +
+                R"j(},"s3":null})j");
   auto z = std::get<RedisValue>(rt.block_on(s->get("2", Key::text("z"))).value->value);
   EXPECT_EQ(z, (RedisValue{std::vector<RedisZsetEntry>{{"n", "1"}, {"m", "2.5"}}}));
   auto h = std::get<RedisValue>(rt.block_on(s->get("2", Key::text("h"))).value->value);
@@ -108,9 +111,10 @@ TEST_F(RedisServer, ReadsEveryTypeWithItsInformation) {
   EXPECT_EQ(error_of([&] { rt.block_on(s->get("2", Key::text("bin"))); }),
             "Error: Cannot convert from UTF-8: invalid byte sequence");
   EXPECT_EQ(error_of([&] { rt.block_on(s->get("2", Key::text("missing"))); }), "Key does not exist");
-  EXPECT_EQ(error_of([&] { rt.block_on(s->get("2", Key::hex("0xf"))); }),
-            "Error: Data type mismatch, expected 'Hex Bytes' but received 'Invalid Hex String', NOTE: this error "
-            "should not occur.");
+  EXPECT_EQ(
+      error_of([&] { rt.block_on(s->get("2", Key::hex("0xf"))); }),
+      "Error: Data type mismatch, expected 'Hex Bytes' but received 'Invalid Hex String', NOTE: this error "
+      "should not occur.");
   EXPECT_EQ(error_of([&] { rt.block_on(s->get_content("2", Key::text("s"))); }),
             "Error: 'get_content' is not supported by this database, NOTE: this error should not occur.");
   EXPECT_EQ(error_of([&] { rt.block_on(s->keys("2", Cursor{std::string("x")}, 100, std::nullopt)); }),
@@ -132,8 +136,9 @@ TEST_F(RedisServer, AHashOfAHundredThousandFieldsAndAMebibyteStringAreReadWhole)
   run(s, "5", "FLUSHDB");
   // In steps of 10,000 fields: each script must answer within the time-out on a busy machine.
   for (int from = 1; from <= 100000; from += 10000)
-    run(s, "5", "EVAL \"for i = " + std::to_string(from) + ", " + std::to_string(from + 9999) +
-                    " do redis.call('HSET', KEYS[1], 'field:' .. i, 'value ' .. i) end\" 1 big");
+    run(s, "5",
+        "EVAL \"for i = " + std::to_string(from) + ", " + std::to_string(from + 9999) +
+            " do redis.call('HSET', KEYS[1], 'field:' .. i, 'value ' .. i) end\" 1 big");
   run(s, "5", "EVAL \"redis.call('SET', KEYS[1], string.rep('x', 1048576))\" 1 mib");
   const auto big = rt.block_on(s->get("5", Key::text("big")));
   const auto& hash = std::get<RedisValue::Hash>(std::get<RedisValue>(big.value->value).value);
@@ -184,7 +189,8 @@ TEST_F(RedisServer, SetWritesEachTypeInOneTransactionAndRefusesEmptyCollections)
     EXPECT_EQ(std::get<RedisValue>(rt.block_on(s->get("3", Key::text("k"))).value->value), string_value("t"));
   }
   // Nothing but the key is left behind, and a value set without a time to live keeps none.
-  EXPECT_EQ(rt.block_on(s->keys("3", std::nullopt, 100, std::nullopt)).keys, std::vector<Key>{Key::text("k")});
+  EXPECT_EQ(rt.block_on(s->keys("3", std::nullopt, 100, std::nullopt)).keys,
+            std::vector<Key>{Key::text("k")});
   rt.block_on(s->set("3", Key::text("k"), KvInput{InputValue{from_json_text<GenericValue>(forms[0])}}));
   EXPECT_EQ(rt.block_on(s->get("3", Key::text("k"))).redis->ttl, std::nullopt);
 }
@@ -287,7 +293,8 @@ TEST_F(RedisServer, ConcurrentReadsOnOtherDatabasesEachGetTheirOwnReply) {
       return std::get<RedisValue::String>(std::get<RedisValue>(out.value->value).value);
     }));
   }
-  for (int i = 0; i < 50; ++i) EXPECT_EQ(got[static_cast<std::size_t>(i)].get(), "db" + std::to_string(i % 5 + 5));
+  for (int i = 0; i < 50; ++i)
+    EXPECT_EQ(got[static_cast<std::size_t>(i)].get(), "db" + std::to_string(i % 5 + 5));
 }
 
 TEST_F(RedisServer, ConsoleViewsAndRefusals) {
@@ -295,34 +302,46 @@ TEST_F(RedisServer, ConsoleViewsAndRefusals) {
   run(s, "6", "FLUSHDB");
   const std::pair<std::string, std::string> cases[] = {
       {"SET a 1", R"j({"type":"done"})j"},
-      {"SET a 2 NX", R"j({"type":"redisresponse","value":{"response":{"type":"string","value":"(NIL)"},"debug":"Nil"}})j"},
-      {"INCR a", R"j({"type":"redisresponse","value":{"response":{"type":"string","value":"2"},"debug":"Int(2)"}})j"},
-      {"ECHO select", R"j({"type":"redisresponse","value":{"response":{"type":"string","value":"select"},"debug":"String(\"select\")"}})j"},
-      {"LRANGE none 0 -1", R"j({"type":"redisresponse","value":{"response":{"type":"string","value":"(EMPTY ARRAY)"},"debug":"List([])"}})j"},
+      {"SET a 2 NX",
+       R"j({"type":"redisresponse","value":{"response":{"type":"string","value":"(NIL)"},"debug":"Nil"}})j"},
+      {"INCR a",
+       R"j({"type":"redisresponse","value":{"response":{"type":"string","value":"2"},"debug":"Int(2)"}})j"},
+      {"ECHO select",
+       R"j({"type":"redisresponse","value":{"response":{"type":"string","value":"select"},"debug":"String(\"select\")"}})j"},
+      {"LRANGE none 0 -1",
+       R"j({"type":"redisresponse","value":{"response":{"type":"string","value":"(EMPTY ARRAY)"},"debug":"List([])"}})j"},
   };
   for (const auto& [line, json] : cases) EXPECT_EQ(shown(s, "6", line), json) << line;
-  EXPECT_EQ(error_of([&] { run(s, "6", "MGET a missing"); }).rfind("Error: ERROR: Invalid subtype: \n", 0), 0u);
+  EXPECT_EQ(error_of([&] { run(s, "6", "MGET a missing"); }).rfind("Error: ERROR: Invalid subtype: \n", 0),
+            0u);
   EXPECT_EQ(error_of([&] { run(s, "6", "sElEcT 1"); }),
             "Error: The 'SELECT' command has been disabled, please select directly from the database list.");
   EXPECT_EQ(error_of([&] { run(s, "6", "  "); }), "Empty Command");
   EXPECT_EQ(error_of([&] { run(s, "6", "GET 'a"); }), "Command parse error");
-  EXPECT_EQ(error_of([&] { run(s, "6", "NOSUCHCOMMAND"); }).rfind("Error: Pipeline failure: [(Index 1, error: ERR: unknown command", 0), 0u);
+  EXPECT_EQ(error_of([&] {
+              run(s, "6", "NOSUCHCOMMAND");
+            }).rfind("Error: Pipeline failure: [(Index 1, error: ERR: unknown command", 0),
+            0u);
   // Read-only: only what the server's command table marks as a pure read runs.
-  for (const char* line : {"SET a 3", "CONFIG SET maxmemory 0", "FLUSHALL", "PUBLISH c m", "NOSUCH x", "EVAL 'return 1' 0",
-                           "CONFIG GET maxmemory"}) {
-    EXPECT_EQ(error_of([&] { run(s, "6", line, true); }), "Error: The current connection is 'Read-only' mode") << line;
+  for (const char* line : {"SET a 3", "CONFIG SET maxmemory 0", "FLUSHALL", "PUBLISH c m", "NOSUCH x",
+                           "EVAL 'return 1' 0", "CONFIG GET maxmemory"}) {
+    EXPECT_EQ(error_of([&] { run(s, "6", line, true); }), "Error: The current connection is 'Read-only' mode")
+        << line;
   }
-  EXPECT_EQ(shown(s, "6", "GET a", true),
-            R"j({"type":"redisresponse","value":{"response":{"type":"string","value":"2"},"debug":"String(\"2\")"}})j");
+  EXPECT_EQ(
+      shown(s, "6", "GET a", true),
+      R"j({"type":"redisresponse","value":{"response":{"type":"string","value":"2"},"debug":"String(\"2\")"}})j");
   EXPECT_NE(shown(s, "6", "EVAL_RO 'return 7' 0", true).find("Int(7)"), std::string::npos);
   // Commands that change the connection run on one of their own: the shared one stays usable.
   EXPECT_EQ(shown(s, "6", "MULTI"), R"j({"type":"done"})j");
-  EXPECT_EQ(shown(s, "6", "GET a"),
-            R"j({"type":"redisresponse","value":{"response":{"type":"string","value":"2"},"debug":"String(\"2\")"}})j");
+  EXPECT_EQ(
+      shown(s, "6", "GET a"),
+      R"j({"type":"redisresponse","value":{"response":{"type":"string","value":"2"},"debug":"String(\"2\")"}})j");
   EXPECT_EQ(error_of([&] { run(s, "6", "BLPOP nothing 0"); }), "Error: timed out");
   EXPECT_NE(shown(s, "6", "SUBSCRIBE ch").find("subscribe"), std::string::npos);
-  EXPECT_EQ(shown(s, "6", "CLIENT GETNAME"),
-            R"j({"type":"redisresponse","value":{"response":{"type":"string","value":"Quarnetix"},"debug":"String(\"Quarnetix\")"}})j");
+  EXPECT_EQ(
+      shown(s, "6", "CLIENT GETNAME"),
+      R"j({"type":"redisresponse","value":{"response":{"type":"string","value":"Quarnetix"},"debug":"String(\"Quarnetix\")"}})j");
 }
 
 TEST_F(RedisServer, ATimedOutReplyIsDroppedAndAKilledConnectionIsMadeAgain) {
@@ -332,8 +351,9 @@ TEST_F(RedisServer, ATimedOutReplyIsDroppedAndAKilledConnectionIsMadeAgain) {
   auto s = open(c);
   EXPECT_EQ(error_of([&] { run(s, "0", "DEBUG SLEEP 1"); }), "Error: timed out");
   std::this_thread::sleep_for(std::chrono::milliseconds(1100));
-  EXPECT_EQ(shown(s, "0", "ECHO after"),
-            R"j({"type":"redisresponse","value":{"response":{"type":"string","value":"after"},"debug":"String(\"after\")"}})j");
+  EXPECT_EQ(
+      shown(s, "0", "ECHO after"),
+      R"j({"type":"redisresponse","value":{"response":{"type":"string","value":"after"},"debug":"String(\"after\")"}})j");
 
   auto other = open();
   run(other, "0", "CLIENT KILL USER qx");
@@ -356,10 +376,12 @@ TEST_F(RedisServer, BatchesSentWhileALateReplyIsDueGetTheirOwnReplies) {
   // Written before the late reply comes: each must skip it and get its own, within its own 500 ms.
   std::vector<std::future<std::string>> echoes;
   for (int i = 0; i < 4; ++i) {
-    echoes.push_back(std::async(std::launch::async, [&, i] { return shown(s, "0", "ECHO e" + std::to_string(i)); }));
+    echoes.push_back(
+        std::async(std::launch::async, [&, i] { return shown(s, "0", "ECHO e" + std::to_string(i)); }));
   }
   for (int i = 0; i < 4; ++i) {
-    EXPECT_NE(echoes[static_cast<std::size_t>(i)].get().find("\"e" + std::to_string(i) + "\""), std::string::npos);
+    EXPECT_NE(echoes[static_cast<std::size_t>(i)].get().find("\"e" + std::to_string(i) + "\""),
+              std::string::npos);
   }
   EXPECT_EQ(error_of([&] { run(s, "0", "DEBUG SLEEP 0.6"); }), "Error: timed out");
   EXPECT_EQ(error_of([&] { run(s, "0", "DEBUG SLEEP 0.6"); }), "Error: timed out");
@@ -373,8 +395,9 @@ TEST_F(RedisServer, TlsVerifiedInsecureAndWithAClientCertificate) {
   c.tls.enabled = true;
   EXPECT_NE(error_of([&] { open(c); }), "no error");  // our CA is not a system root
   c.tls.config.ca = file(dir + "/ca.crt");
-  EXPECT_EQ(shown(open(c), "0", "PING"),
-            R"j({"type":"redisresponse","value":{"response":{"type":"string","value":"PONG"},"debug":"String(\"PONG\")"}})j");
+  EXPECT_EQ(
+      shown(open(c), "0", "PING"),
+      R"j({"type":"redisresponse","value":{"response":{"type":"string","value":"PONG"},"debug":"String(\"PONG\")"}})j");
   auto named = c;
   named.host = "localhost";
   EXPECT_NO_THROW(open(named));
@@ -410,14 +433,15 @@ TEST_F(RedisServer, Resp3KindsFromTheServerAreReadAndShown) {
   // HELLO's map, then the kinds (the push comes unasked and is skipped; its command answers after it).
   ASSERT_EQ(replies.size(), 14u);
   EXPECT_EQ(replies[0].kind, RK::Map);
-  const RK want[] = {RK::Bulk, RK::Integer, RK::Double, RK::BigNumber, RK::Nil, RK::Array, RK::Set, RK::Map,
-                     RK::Attribute, RK::Bulk, RK::Verbatim, RK::Boolean, RK::Boolean};
+  const RK want[] = {RK::Bulk, RK::Integer,   RK::Double, RK::BigNumber, RK::Nil,     RK::Array,  RK::Set,
+                     RK::Map,  RK::Attribute, RK::Bulk,   RK::Verbatim,  RK::Boolean, RK::Boolean};
   for (std::size_t i = 0; i < std::size(want); ++i) EXPECT_EQ(replies[i + 1].kind, want[i]) << i;
   auto view = [](const redis::RespValue& v) { return to_json(redis::response_view(redis::to_raw_value(v))); };
   EXPECT_EQ(view(replies[3]), R"j({"type":"string","value":"3.141"})j");
   EXPECT_EQ(view(replies[4]), R"j({"type":"string","value":"1234567999999999999999999999999999999"})j");
   EXPECT_EQ(view(replies[11]), R"j({"type":"list","value":["txt","This is a verbatim\nstring"]})j");
-  EXPECT_EQ(redis::raw_value_debug_text(redis::to_raw_value(replies[9])).rfind("Attribute(\n    data: ", 0), 0u);
+  EXPECT_EQ(redis::raw_value_debug_text(redis::to_raw_value(replies[9])).rfind("Attribute(\n    data: ", 0),
+            0u);
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
+#include "kv/redis/resp.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
-
-#include "kv/redis/resp.h"
 
 namespace qx::kv::redis {
 namespace {
@@ -57,12 +57,9 @@ TEST(Resp, ReadsEveryKindWhateverTheBytesArriveIn) {
 
 TEST(Resp, RefusesDeepNestingAndHugeLengthsBeforeKeepingAnything) {
   const std::pair<std::string, RespErrorKind> cases[] = {
-      {"$999999999999\r\n", RespErrorKind::TooLong},
-      {"*999999999999\r\n", RespErrorKind::TooLong},
-      {"$-2\r\n", RespErrorKind::Protocol},
-      {":12x\r\n", RespErrorKind::Protocol},
-      {"$1\r\nab\r\n", RespErrorKind::Protocol},
-      {"?\r\n", RespErrorKind::Protocol},
+      {"$999999999999\r\n", RespErrorKind::TooLong}, {"*999999999999\r\n", RespErrorKind::TooLong},
+      {"$-2\r\n", RespErrorKind::Protocol},          {":12x\r\n", RespErrorKind::Protocol},
+      {"$1\r\nab\r\n", RespErrorKind::Protocol},     {"?\r\n", RespErrorKind::Protocol},
   };
   for (const auto& [wire, kind] : cases) {
     RespReader reader;
@@ -97,15 +94,16 @@ TEST(Resp, LongLineInSmallPiecesIsScannedOnce) {
   EXPECT_EQ(v[1].integer, 1);
 }
 
-// Status, error and number lines, and the length lines of bulk strings and aggregates, are short by nature: one
-// longer than its type allows is refused as soon as that many bytes have come, whether or not its end follows,
-// instead of being kept up to the 512 MiB a bulk string may have.
+// Status, error and number lines, and the length lines of bulk strings and aggregates, are short by nature:
+// one longer than its type allows is refused as soon as that many bytes have come, whether or not its end
+// follows, instead of being kept up to the 512 MiB a bulk string may have.
 TEST(Resp, RefusesALineLongerThanItsTypeAllows) {
   const std::string text(RespReader::kMaxTextLine, 'x');
   const std::string digits(RespReader::kMaxNumberLine, '1');
   // Lines at the bound are read (as far as their content goes: 32 digits overflow an integer).
-  for (const std::string& ok : {"+" + text + "\r\n", "-" + text + "\r\n", "(" + std::string(text.size(), '7') + "\r\n",
-                                ":" + std::string(RespReader::kMaxNumberLine - 1, '0') + "1\r\n"}) {
+  for (const std::string& ok :
+       {"+" + text + "\r\n", "-" + text + "\r\n", "(" + std::string(text.size(), '7') + "\r\n",
+        ":" + std::string(RespReader::kMaxNumberLine - 1, '0') + "1\r\n"}) {
     EXPECT_EQ(read_all(ok, 4096).size(), 1u) << ok.substr(0, 8);
   }
   const std::pair<std::string, std::string> cases[] = {

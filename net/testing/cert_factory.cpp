@@ -106,7 +106,8 @@ bool use_pem(SSL_CTX* ctx, const PemPair& pem) {
   BIO* key = BIO_new_mem_buf(pem.key.data(), static_cast<int>(pem.key.size()));
   X509* x509 = PEM_read_bio_X509(cert, nullptr, nullptr, nullptr);
   EVP_PKEY* pkey = PEM_read_bio_PrivateKey(key, nullptr, nullptr, nullptr);
-  const bool ok = x509 && pkey && SSL_CTX_use_certificate(ctx, x509) == 1 && SSL_CTX_use_PrivateKey(ctx, pkey) == 1;
+  const bool ok =
+      x509 && pkey && SSL_CTX_use_certificate(ctx, x509) == 1 && SSL_CTX_use_PrivateKey(ctx, pkey) == 1;
   X509_free(x509);
   EVP_PKEY_free(pkey);
   BIO_free(cert);

@@ -17,8 +17,8 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
 #include <condition_variable>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -31,11 +31,14 @@
 namespace qx::net::testing {
 
 // The byte at `offset` of the /big body: a period prime to every power of two.
-inline char big_body_byte(std::size_t offset) { return static_cast<char>('a' + offset % 23); }
+inline char big_body_byte(std::size_t offset) {
+  return static_cast<char>('a' + offset % 23);
+}
 
 // The system's cpp-httplib listens with a backlog of 5 (built into its library, whatever its header's macro
-// says): a hundred clients connecting at once then lose SYNs and retry after one, three, seven seconds. Listening
-// again on the bound socket raises the backlog; the socket is found among this process's descriptors.
+// says): a hundred clients connecting at once then lose SYNs and retry after one, three, seven seconds.
+// Listening again on the bound socket raises the backlog; the socket is found among this process's
+// descriptors.
 inline void raise_listen_backlog(int port) {
   DIR* fds = opendir("/proc/self/fd");
   if (!fds) return;
@@ -45,7 +48,8 @@ inline void raise_listen_backlog(int port) {
     socklen_t length = sizeof listening;
     sockaddr_in address{};
     socklen_t address_length = sizeof address;
-    if (fd <= 2 || getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &length) != 0 || !listening) continue;
+    if (fd <= 2 || getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &length) != 0 || !listening)
+      continue;
     if (getsockname(fd, reinterpret_cast<sockaddr*>(&address), &address_length) != 0) continue;
     if (address.sin_family == AF_INET && ntohs(address.sin_port) == port) ::listen(fd, SOMAXCONN);
   }
@@ -220,7 +224,8 @@ class TestHttpServer {
       res.set_content_provider(size, "application/octet-stream",
                                [](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
                                  std::string block(std::min<std::size_t>(length, 64 * 1024), '\0');
-                                 for (std::size_t k = 0; k < block.size(); ++k) block[k] = big_body_byte(offset + k);
+                                 for (std::size_t k = 0; k < block.size(); ++k)
+                                   block[k] = big_body_byte(offset + k);
                                  return sink.write(block.data(), block.size());
                                });
     });
@@ -238,15 +243,14 @@ class TestHttpServer {
       res.set_header("Content-Encoding", "gzip");
       static constexpr std::size_t kPiece = 256 * 1024;
       if (req.get_param_value("framing") == "chunked") {
-        res.set_chunked_content_provider("application/octet-stream",
-                                         [body](std::size_t offset, httplib::DataSink& sink) {
-                                           if (offset >= body->size()) {
-                                             sink.done();
-                                             return true;
-                                           }
-                                           return sink.write(body->data() + offset,
-                                                             std::min(kPiece, body->size() - offset));
-                                         });
+        res.set_chunked_content_provider(
+            "application/octet-stream", [body](std::size_t offset, httplib::DataSink& sink) {
+              if (offset >= body->size()) {
+                sink.done();
+                return true;
+              }
+              return sink.write(body->data() + offset, std::min(kPiece, body->size() - offset));
+            });
         return;
       }
       res.set_content_provider(body->size(), "application/octet-stream",
@@ -262,7 +266,8 @@ class TestHttpServer {
       res.set_header("Content-Encoding", "gzip");
       res.set_content_provider(head->size() + tail->size(), "application/octet-stream",
                                [this, head, tail](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-                                 if (offset < head->size()) return sink.write(head->data() + offset, head->size() - offset);
+                                 if (offset < head->size())
+                                   return sink.write(head->data() + offset, head->size() - offset);
                                  gate_.wait();
                                  return sink.write(tail->data(), tail->size());
                                });

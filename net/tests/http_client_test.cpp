@@ -255,9 +255,9 @@ TEST_F(HttpClientTest, BodyLongerThanItsLimitFails) {
                 server.url("/big?n=<redacted>"));
 }
 
-// A compressed body whose last piece, sent once the rest has been read, decodes into the one byte past the limit:
-// curl may have the whole body by then and report the transfer done, yet the refusal stands, else a cut body
-// would pass as whole.
+// A compressed body whose last piece, sent once the rest has been read, decodes into the one byte past the
+// limit: curl may have the whole body by then and report the transfer done, yet the refusal stands, else a
+// cut body would pass as whole.
 TEST_F(HttpClientTest, ACompressedBodyOneBytePastTheLimitFails) {
   TestHttpServer server;
   server.start();
@@ -281,14 +281,14 @@ TEST_F(HttpClientTest, ACompressedBodyOneBytePastTheLimitFails) {
     ADD_FAILURE() << "the body was read whole";
   } catch (const HttpError& e) {
     EXPECT_EQ(http_failure_summary(e), "kind=body, cause=the reply body is longer than the limit of " +
-                                           std::to_string(kLimit) + " bytes, url=" +
-                                           server.url("/gzip-tail?n=<redacted>"));
+                                           std::to_string(kLimit) +
+                                           " bytes, url=" + server.url("/gzip-tail?n=<redacted>"));
   }
 }
 
 // A well-compressed body decodes into far more than a reader may leave unread while the transfer waits for it
-// (one network read of it makes up to a quarter of a GiB): read piece by piece, it still arrives whole, in pieces of
-// bounded size, with a length or chunked, and past its limit it fails with that limit's own error.
+// (one network read of it makes up to a quarter of a GiB): read piece by piece, it still arrives whole, in
+// pieces of bounded size, with a length or chunked, and past its limit it fails with that limit's own error.
 TEST_F(HttpClientTest, CompressedBodiesArriveWholeAndMeetTheirLimit) {
   TestHttpServer server;
   server.start();
@@ -333,7 +333,8 @@ TEST_F(HttpClientTest, ErrorTextsAndBodiesKeepTheClientsLimits) {
   std::string first_bytes(1000, '\0');
   for (std::size_t k = 0; k < first_bytes.size(); ++k) first_bytes[k] = testing::big_body_byte(k);
   EXPECT_EQ(cut, first_bytes);
-  EXPECT_EQ(asio::co_spawn(rt.executor(), error_text(client(options), server.url("/hello")), asio::use_future).get(),
+  EXPECT_EQ(asio::co_spawn(rt.executor(), error_text(client(options), server.url("/hello")), asio::use_future)
+                .get(),
             "hello");
   EXPECT_EQ(http_failure_summary(failure(client(small_bodies), get(server.url("/big?n=5000")))),
             "kind=body, cause=the reply body is longer than the limit of 4000 bytes, url=" +
@@ -492,9 +493,11 @@ TEST_F(HttpClientTest, FailureSummaries) {
                    "https://user:secret@h/x");
   EXPECT_EQ(http_failure_summary(nested), "kind=timeout, cause=inner, url=https://user@h/x");
 
-  // Passwords and tokens travel in URLs: error texts keep the query's names and drop every value, of any text.
+  // Passwords and tokens travel in URLs: error texts keep the query's names and drop every value, of any
+  // text.
   const std::pair<const char*, const char*> urls[] = {
-      {"https://ann:pw@h:8/p?authToken=t0k&flag&empty=&a=b=c#frag?x=1", "https://ann@h:8/p?authToken=<redacted>&flag&empty=&a=<redacted>#frag?x=1"},
+      {"https://ann:pw@h:8/p?authToken=t0k&flag&empty=&a=b=c#frag?x=1",
+       "https://ann@h:8/p?authToken=<redacted>&flag&empty=&a=<redacted>#frag?x=1"},
       {"http://[::1]:9/v2/pipeline?authToken=t", "http://[::1]:9/v2/pipeline?authToken=<redacted>"},
       {"libsql://db/?token=t", "libsql://db/?token=<redacted>"},
       {"http://h/p#only?a=fragment", "http://h/p#only?a=fragment"},

@@ -90,7 +90,8 @@ class EchoServer {
  private:
   asio::awaitable<void> serve() {
     try {
-      asio::ssl::stream<asio::ip::tcp::socket> tls(co_await acceptor_.async_accept(asio::use_awaitable), ctx_);
+      asio::ssl::stream<asio::ip::tcp::socket> tls(co_await acceptor_.async_accept(asio::use_awaitable),
+                                                   ctx_);
       co_await tls.async_handshake(asio::ssl::stream_base::server, asio::use_awaitable);
       std::array<char, 4096> chunk{};
       for (;;) {

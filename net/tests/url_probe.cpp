@@ -3,10 +3,9 @@
 // values, or {"failure": message}.
 
 #include <iostream>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
-
-#include <nlohmann/json.hpp>
 
 #include "net/url.h"
 

@@ -128,7 +128,8 @@ TEST(Url, DomainsGoToAsciiByUts46NonTransitional) {
       {"http://fa\u00df.de/", "xn--fa-hia.de"},  // non-transitional: ß stays, it does not become ss
       {"http://B\u00fccher.example/", "xn--bcher-kva.example"},
       {"http://XN--BCHER-KVA.example/", "xn--bcher-kva.example"},
-      {"http://\u65e5\u672c\u8a9e\u3002\uff2a\uff30/", "xn--wgv71a119e.jp"},  // ideographic full stop splits labels
+      {"http://\u65e5\u672c\u8a9e\u3002\uff2a\uff30/",
+       "xn--wgv71a119e.jp"},  // ideographic full stop splits labels
       {"http://\uff25\uff38\uff21\uff2d\uff30\uff2c\uff25.com/", "example.com"},
       {"http://ab\u00adc.com/", "abc.com"},  // soft hyphen maps to nothing
       {"http://%C3%A9xample.com/", "xn--xample-9ua.com"},

@@ -103,7 +103,8 @@ TEST(Scram, RefusesIterationCountsOverTheCapBeforeHashing) {
   auto error = [](std::string_view first) {
     return error_of([&] { ScramClient("u", "pw", "abc").client_final(bytes(first)); });
   };
-  EXPECT_EQ(error("r=abcd,s=QUJD,i=1000001"), "Message error: SCRAM iteration count 1000001 is over the limit of 1000000");
+  EXPECT_EQ(error("r=abcd,s=QUJD,i=1000001"),
+            "Message error: SCRAM iteration count 1000001 is over the limit of 1000000");
   EXPECT_EQ(error("r=abcd,s=QUJD,i=+2147483648"),
             "Message error: SCRAM iteration count 2147483648 is over the limit of 1000000");
   // A later attribute replaces an earlier one, and a count that does not parse keeps the one before.

@@ -124,8 +124,8 @@ TEST(DecodeTextValue, ReportsWhyAValueDoesNotDecode) {
 
 // The direct bytea road gives the bytes and the errors of decode_text_value.
 TEST(DecodeBytea, AgreesWithDecodeTextValue) {
-  for (std::string text : {"\\x", "\\x00fFa0", "\\x0", "\\x0g", "\\xg0", "abc", "\\x\xff", "\\x\xff\xff", "ab\xff",
-                           "\\x0123456789abcdefABCDEF"}) {
+  for (std::string text : {"\\x", "\\x00fFa0", "\\x0", "\\x0g", "\\xg0", "abc", "\\x\xff", "\\x\xff\xff",
+                           "ab\xff", "\\x0123456789abcdefABCDEF"}) {
     std::string expected_error;
     PgValue expected;
     try {

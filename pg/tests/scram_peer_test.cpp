@@ -23,7 +23,7 @@ std::span<const std::uint8_t> bytes_of(std::string_view s) {
 }
 
 struct Cheat {
-  bool foreign_nonce = false;   // a nonce of its own instead of one that extends the client's
+  bool foreign_nonce = false;  // a nonce of its own instead of one that extends the client's
   std::string iterations = "4096";
   bool wrong_signature = false;  // signs with a key derived from another password
 };
@@ -90,8 +90,7 @@ class ScramPeer {
 
       Sha256Digest signing_key = cheat_.wrong_signature ? keys(password_ + "!").second : server_key;
       Sha256Digest server_signature = hmac_sha256(signing_key, bytes_of(auth_message));
-      co_await send(socket, auth(12, "v=" + base64_encode(server_signature)) + auth(0) +
-                                frame('Z', "I"));
+      co_await send(socket, auth(12, "v=" + base64_encode(server_signature)) + auth(0) + frame('Z', "I"));
     } catch (const std::exception&) {
     }
   }
@@ -100,8 +99,8 @@ class ScramPeer {
     Sha256Digest salted{};
     const std::string salt = "saltsalt";
     PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()),
-                      reinterpret_cast<const unsigned char*>(salt.data()), static_cast<int>(salt.size()), 4096,
-                      EVP_sha256(), static_cast<int>(salted.size()), salted.data());
+                      reinterpret_cast<const unsigned char*>(salt.data()), static_cast<int>(salt.size()),
+                      4096, EVP_sha256(), static_cast<int>(salted.size()), salted.data());
     return {hmac_sha256(salted, bytes_of("Client Key")), hmac_sha256(salted, bytes_of("Server Key"))};
   }
 
@@ -118,7 +117,9 @@ TEST(ScramPeer, LoginFailsUnlessTheServerProvesItKnowsThePassword) {
     std::string expected;
   } cases[] = {
       {"honest server", {}, "connected"},
-      {"wrong server signature", {.wrong_signature = true}, "Message error: verification failed: MAC tag mismatch"},
+      {"wrong server signature",
+       {.wrong_signature = true},
+       "Message error: verification failed: MAC tag mismatch"},
       {"nonce that does not extend ours",
        {.foreign_nonce = true},
        "Message error: SCRAM server nonce does not extend the client nonce"},

@@ -131,7 +131,8 @@ class SshTest : public ::testing::Test {
     ::unsetenv("SSH_AUTH_SOCK");
     // The test sshds are known, as the user's own known_hosts would know them: a first contact asks the user.
     std::ofstream known(dir.path() / "home" / ".ssh" / "known_hosts");
-    for (auto [port, key] : {std::pair{"QX_SSH_PORT", "QX_SSH_HOST_KEY"}, std::pair{"QX_SSH2_PORT", "QX_SSH2_HOST_KEY"}})
+    for (auto [port, key] :
+         {std::pair{"QX_SSH_PORT", "QX_SSH_HOST_KEY"}, std::pair{"QX_SSH2_PORT", "QX_SSH2_HOST_KEY"}})
       known << "[" << env("QX_SSH_HOST") << "]:" << env(port) << " " << read_file(env(key));
   }
 

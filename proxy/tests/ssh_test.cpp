@@ -10,8 +10,8 @@
 #include "net/error.h"
 #include "net/testing/run.h"
 #include "proxy/channel.h"
-#include "proxy/error.h"
 #include "proxy/connect.h"
+#include "proxy/error.h"
 #include "proxy/fd_stream.h"
 #include "proxy/testing/inetd_sshd.h"
 #include "proxy/testing/ssh_fixture.h"
@@ -170,7 +170,8 @@ TEST_F(SshTest, Sha1HostSignaturesAreRefused) {
   auto config = with_key(read_file(env("QX_SSH_KEY")));
   const std::pair<const char*, std::string> cases[] = {
       {"ssh-rsa",
-       "SSH proxy error: the server signs its host key only with SHA-1 (ssh-rsa), which is refused as unsafe"},
+       "SSH proxy error: the server signs its host key only with SHA-1 (ssh-rsa), which is refused as "
+       "unsafe"},
       {"rsa-sha2-256", ""},
       {"rsa-sha2-512", ""},
   };

@@ -32,8 +32,15 @@ Bytes encode_one(const SqlValue& v) {
 TEST(QueryDocument, EmptyResultIsTheFixed52Bytes) {
   QueryResult r;
   r.duration = 0x04030201;
-  Bytes want = concat({{0x16, 0x04}, text_item("columns"), {0x13, 0x00}, text_item("rows"), {0x13, 0x00},
-                       text_item("rows_affected"), {0x00}, text_item("duration"), {0x08, 1, 2, 3, 4}});
+  Bytes want = concat({{0x16, 0x04},
+                       text_item("columns"),
+                       {0x13, 0x00},
+                       text_item("rows"),
+                       {0x13, 0x00},
+                       text_item("rows_affected"),
+                       {0x00},
+                       text_item("duration"),
+                       {0x08, 1, 2, 3, 4}});
   ASSERT_EQ(want.size(), 52u);
   EXPECT_EQ(encode_query_document(r).to_vector(), want);
 
@@ -49,12 +56,25 @@ TEST(QueryDocument, OneRowWithColumns) {
   r.rows = {{SqlValue(std::int64_t{1}), SqlValue(std::string("é"))}};
   r.rows_affected = 0;
   r.duration = 7;
-  Bytes want = concat({{0x16, 0x04}, text_item("columns"), {0x13, 0x02},
-                       {0x16, 0x02}, text_item("name"), text_item("id"), text_item("datatype"), text_item("INTEGER"),
-                       {0x16, 0x02}, text_item("name"), text_item("n"), text_item("datatype"), text_item(""),
-                       text_item("rows"), {0x13, 0x01, 0x13, 0x02, 0x0A, 1, 0, 0, 0, 0, 0, 0, 0, 0x0D, 0x02, 0xC3, 0xA9},
-                       text_item("rows_affected"), {0x0B, 0, 0, 0, 0, 0, 0, 0, 0},
-                       text_item("duration"), {0x08, 7, 0, 0, 0}});
+  Bytes want = concat({{0x16, 0x04},
+                       text_item("columns"),
+                       {0x13, 0x02},
+                       {0x16, 0x02},
+                       text_item("name"),
+                       text_item("id"),
+                       text_item("datatype"),
+                       text_item("INTEGER"),
+                       {0x16, 0x02},
+                       text_item("name"),
+                       text_item("n"),
+                       text_item("datatype"),
+                       text_item(""),
+                       text_item("rows"),
+                       {0x13, 0x01, 0x13, 0x02, 0x0A, 1, 0, 0, 0, 0, 0, 0, 0, 0x0D, 0x02, 0xC3, 0xA9},
+                       text_item("rows_affected"),
+                       {0x0B, 0, 0, 0, 0, 0, 0, 0, 0},
+                       text_item("duration"),
+                       {0x08, 7, 0, 0, 0}});
   EXPECT_EQ(encode_query_document(r).to_vector(), want);
 }
 
@@ -161,7 +181,8 @@ TEST(EncodedRows, RowsWrittenInPlaceMatchTheRowListDocument) {
   r.duration = 9;
   // Enough rows to grow the buffer several times, with one cell larger than its first size.
   for (int i = 0; i < 300; ++i)
-    r.rows.push_back(Row{SqlValue(std::string(i == 150 ? (3 << 20) : i * 37, static_cast<char>('a' + i % 26)))});
+    r.rows.push_back(
+        Row{SqlValue(std::string(i == 150 ? (3 << 20) : i * 37, static_cast<char>('a' + i % 26)))});
   auto stream = [&](std::size_t head) {
     EncodedRows streamed(head);
     for (const Row& row : r.rows) {
@@ -175,7 +196,8 @@ TEST(EncodedRows, RowsWrittenInPlaceMatchTheRowListDocument) {
   const ByteBuffer want = encode_query_document(r);
   // The room foreseen for the columns, and none at all (the rows are then copied behind them once).
   for (std::size_t head : {query_head_size(r.columns), std::size_t{0}})
-    EXPECT_EQ(encode_query_document(r.columns, stream(head), r.rows_affected, r.duration), want) << "head " << head;
+    EXPECT_EQ(encode_query_document(r.columns, stream(head), r.rows_affected, r.duration), want)
+        << "head " << head;
   EXPECT_EQ(encode_select_document(stream(EncodedRows::kRowsHeaderRoom)), encode_select_document(r.rows));
   EXPECT_EQ(encode_select_document(EncodedRows()).to_vector(), (Bytes{0x13, 0x00}));
 }

@@ -20,7 +20,8 @@ TEST(ValuesIntoRows, SplitsRowMajorWithAShortLastRow) {
 }
 
 TEST(ValuesIntoRows, ConvertsEachKindAndKeepsBlobsAsBytes) {
-  std::vector<FlatValue> values = {std::monostate{}, std::int64_t{-5}, 2.5, SqlBytes{'h', 'i'}, std::string("hi")};
+  std::vector<FlatValue> values = {std::monostate{}, std::int64_t{-5}, 2.5, SqlBytes{'h', 'i'},
+                                   std::string("hi")};
   RowList rows = values_into_rows(std::move(values), 5);
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0], (Row{SqlValue(), SqlValue(std::int64_t{-5}), SqlValue(2.5), SqlValue(SqlBytes{'h', 'i'}),
@@ -53,7 +54,8 @@ TEST(TakeFirstString, TakesOnlyAStringCell) {
 
 TEST(Errors, DisplayTexts) {
   EXPECT_STREQ(DatabaseError::io("boom").what(), "IO error: boom");
-  EXPECT_STREQ(DatabaseError(DatabaseErrorKind::BlockingTask, "gone").what(), "Run blocking task error: gone");
+  EXPECT_STREQ(DatabaseError(DatabaseErrorKind::BlockingTask, "gone").what(),
+               "Run blocking task error: gone");
   EXPECT_STREQ(DatabaseError(DatabaseErrorKind::MsSql, "Login failed").what(), "Login failed");
   EXPECT_STREQ(DatabaseError::invalid_database_type().what(),
                "Invalid database type, NOTE: this error should not occur");

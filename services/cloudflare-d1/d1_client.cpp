@@ -56,14 +56,16 @@ void read_rows(json::Source& s, D1Results& r) {
     result::RowSink& sink = *r.rows_to;
     sink.begin(named_columns(r.columns));
     httpsql::read_json_list(s, json::kExpectSequence, [&] {
-      httpsql::read_json_list(s, json::kExpectSequence, [&] { httpsql::read_json_cell(s, kCells, r.cell_failure, sink); });
+      httpsql::read_json_list(s, json::kExpectSequence,
+                              [&] { httpsql::read_json_cell(s, kCells, r.cell_failure, sink); });
       sink.end_row();
     });
     return;
   }
   httpsql::read_json_list(s, json::kExpectSequence, [&] {
     auto& row = r.rows.emplace_back();
-    httpsql::read_json_list(s, json::kExpectSequence, [&] { row.push_back(httpsql::read_json_cell(s, kCells, r.cell_failure)); });
+    httpsql::read_json_list(s, json::kExpectSequence,
+                            [&] { row.push_back(httpsql::read_json_cell(s, kCells, r.cell_failure)); });
   });
 }
 
@@ -78,9 +80,11 @@ template <>
 struct Describe<D1Results> {
   static const RecordDesc<D1Results>& record() {
     using R = D1Results;
-    static const RecordDesc<R> d{"struct D1Results", "struct D1Results with 2 elements",
-                                 {list_field<R, &R::columns>("columns"),
-                                  {"rows", Presence::Required, &services::read_rows, &httpsql::never_written<R>}}};
+    static const RecordDesc<R> d{
+        "struct D1Results",
+        "struct D1Results with 2 elements",
+        {list_field<R, &R::columns>("columns"),
+         {"rows", Presence::Required, &services::read_rows, &httpsql::never_written<R>}}};
     return d;
   }
 };
@@ -93,9 +97,11 @@ struct Describe<D1Meta> {
         "struct D1QueryMeta",
         "struct D1QueryMeta with 2 elements",
         {{"changes", Presence::Required,
-          [](Source& s, R& r) { r.changes = httpsql::read_json_integer<std::uint64_t>(s, "u64"); }, &httpsql::never_written<R>},
+          [](Source& s, R& r) { r.changes = httpsql::read_json_integer<std::uint64_t>(s, "u64"); },
+          &httpsql::never_written<R>},
          {"duration", Presence::Required,
-          [](Source& s, R& r) { r.duration = static_cast<float>(httpsql::read_json_f64(s)); }, &httpsql::never_written<R>}}};
+          [](Source& s, R& r) { r.duration = static_cast<float>(httpsql::read_json_f64(s)); },
+          &httpsql::never_written<R>}}};
     return d;
   }
 };
@@ -104,7 +110,8 @@ template <>
 struct Describe<D1Item> {
   static const RecordDesc<D1Item>& record() {
     using R = D1Item;
-    static const RecordDesc<R> d{"struct D1QueryResult", "struct D1QueryResult with 2 elements",
+    static const RecordDesc<R> d{"struct D1QueryResult",
+                                 "struct D1QueryResult with 2 elements",
                                  {{"results", Presence::Required,
                                    [](Source& s, R& r) {
                                      r.results.rows_to = r.rows_to;
@@ -120,7 +127,8 @@ template <>
 struct Describe<D1Data> {
   static const RecordDesc<D1Data>& record() {
     using R = D1Data;
-    static const RecordDesc<R> d{"struct Data", "struct Data with 1 element",
+    static const RecordDesc<R> d{"struct Data",
+                                 "struct Data with 1 element",
                                  {{"result", Presence::Required,
                                    [](Source& s, R& r) {
                                      httpsql::read_json_list(s, kExpectSequence, [&] {
@@ -142,7 +150,8 @@ struct Describe<D1Message> {
     static const RecordDesc<R> d{
         "struct Message",
         "struct Message with 2 elements",
-        {{"code", Presence::Required, [](Source& s, R& r) { r.code = httpsql::read_json_integer<std::int32_t>(s, "i32"); },
+        {{"code", Presence::Required,
+          [](Source& s, R& r) { r.code = httpsql::read_json_integer<std::int32_t>(s, "i32"); },
           &httpsql::never_written<R>},
          Fields<R>::required<&R::message>("message")}};
     return d;
@@ -153,8 +162,8 @@ template <>
 struct Describe<D1Failure> {
   static const RecordDesc<D1Failure>& record() {
     using R = D1Failure;
-    static const RecordDesc<R> d{"struct Failure", "struct Failure with 1 element",
-                                 {list_field<R, &R::errors>("errors")}};
+    static const RecordDesc<R> d{
+        "struct Failure", "struct Failure with 1 element", {list_field<R, &R::errors>("errors")}};
     return d;
   }
 };
@@ -164,7 +173,9 @@ struct Describe<D1Failure> {
 namespace qx::services {
 namespace {
 
-D1Error response(std::string text) { return {D1ErrorKind::Response, "Response: " + text}; }
+D1Error response(std::string text) {
+  return {D1ErrorKind::Response, "Response: " + text};
+}
 
 D1Error url_error(std::string_view reason, const std::string& text) {
   return {D1ErrorKind::Url, "URL error: " + std::string(reason) + "\n'" + text + "'"};
@@ -181,8 +192,8 @@ D1Client new_d1_client(asio::any_io_executor executor, const settings::Cloudflar
   const std::string origin = config.api_origin ? *config.api_origin : std::string(kCloudflareApiOrigin);
   const auto account = httpsql::path_segment(config.account_id);
   const auto database = httpsql::path_segment(config.database_id);
-  const std::string text = origin + "/client/v4/accounts/" + account.value_or(config.account_id) + "/d1/database/" +
-                           database.value_or(config.database_id) + "/raw";
+  const std::string text = origin + "/client/v4/accounts/" + account.value_or(config.account_id) +
+                           "/d1/database/" + database.value_or(config.database_id) + "/raw";
   if (!account || !database) throw url_error(httpsql::kDotSegmentReason, text);
   std::string url;
   try {
@@ -190,8 +201,9 @@ D1Client new_d1_client(asio::any_io_executor executor, const settings::Cloudflar
   } catch (const net::UrlError& e) {
     throw url_error(e.what(), text);
   }
-  return D1Client{std::move(url), config.api_token,
-                  httpsql::make_http_client(std::move(executor), net::HttpClientOptions{}, D1ErrorKind::Http)};
+  return D1Client{
+      std::move(url), config.api_token,
+      httpsql::make_http_client(std::move(executor), net::HttpClientOptions{}, D1ErrorKind::Http)};
 }
 
 std::string d1_failure_text(std::uint16_t status, std::string_view body) {
@@ -206,7 +218,9 @@ std::string d1_failure_text(std::uint16_t status, std::string_view body) {
   return text;
 }
 
-std::uint32_t d1_duration(float ms) { return httpsql::saturating_millis(std::round(static_cast<double>(ms))); }
+std::uint32_t d1_duration(float ms) {
+  return httpsql::saturating_millis(std::round(static_cast<double>(ms)));
+}
 
 namespace {
 
@@ -229,7 +243,9 @@ asio::awaitable<D1QueryResult> request(const D1Client& client, std::string sql, 
       throw net::HttpError::decode(e, reply.url());
     }
   };
-  auto failed = [](const net::HttpError& e) { return D1Error(D1ErrorKind::Http, httpsql::http_error_text(e), e); };
+  auto failed = [](const net::HttpError& e) {
+    return D1Error(D1ErrorKind::Http, httpsql::http_error_text(e), e);
+  };
   auto sending = httpsql::send_streamed(client.http, std::move(req), std::move(read), check, refused, failed);
   D1Data data = co_await std::move(sending);
   D1Item& last = data.result.back();
@@ -243,14 +259,17 @@ asio::awaitable<D1QueryResult> d1_request(const D1Client& client, std::string sq
   return request(client, std::move(sql), nullptr);
 }
 
-asio::awaitable<D1QueryResult> d1_request_into(const D1Client& client, std::string sql, result::RowSink& rows) {
+asio::awaitable<D1QueryResult> d1_request_into(const D1Client& client, std::string sql,
+                                               result::RowSink& rows) {
   auto requesting = request(client, std::move(sql), &rows);
   D1QueryResult r = co_await std::move(requesting);
   if (r.cell_failure) throw response(*r.cell_failure);
   co_return r;
 }
 
-std::vector<result::Column> d1_columns(const D1QueryResult& r) { return named_columns(r.columns); }
+std::vector<result::Column> d1_columns(const D1QueryResult& r) {
+  return named_columns(r.columns);
+}
 
 asio::awaitable<result::RowList> d1_select(const D1Client& client, std::string sql) {
   auto requesting = d1_request(client, std::move(sql));

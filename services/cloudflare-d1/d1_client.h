@@ -9,11 +9,11 @@
 #include <string_view>
 #include <vector>
 
-#include "settings/config.h"
-#include "result/value.h"
 #include "httpsql/http_common.h"
 #include "httpsql/json_reply.h"
 #include "net/http_client.h"
+#include "result/value.h"
+#include "settings/config.h"
 
 namespace qx::services {
 
@@ -44,7 +44,8 @@ D1Client new_d1_client(asio::any_io_executor executor, const settings::Cloudflar
 // Each throws D1Error.
 asio::awaitable<D1QueryResult> d1_request(const D1Client& client, std::string sql);
 // The same with the last item's rows handed to `rows` as the body is read (`rows` of the result stays empty).
-asio::awaitable<D1QueryResult> d1_request_into(const D1Client& client, std::string sql, result::RowSink& rows);
+asio::awaitable<D1QueryResult> d1_request_into(const D1Client& client, std::string sql,
+                                               result::RowSink& rows);
 // A result's columns, named but without types.
 std::vector<result::Column> d1_columns(const D1QueryResult& result);
 asio::awaitable<result::RowList> d1_select(const D1Client& client, std::string sql);

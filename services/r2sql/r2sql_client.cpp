@@ -5,8 +5,8 @@
 #include <variant>
 
 #include "httpsql/json_read.h"
-#include "httpsql/json_value.h"
 #include "httpsql/json_reply.h"
+#include "httpsql/json_value.h"
 #include "httpsql/streamed_reply.h"
 #include "json/record.h"
 #include "net/http_status.h"
@@ -36,7 +36,8 @@ struct ApiResult {
   std::vector<SchemaField> schema;
   std::vector<RowObject> rows;
   bool schema_read = false;
-  result::RowSink* rows_to = nullptr;  // where the rows go while they are read, once "schema" named the columns
+  result::RowSink* rows_to =
+      nullptr;  // where the rows go while they are read, once "schema" named the columns
   std::optional<std::string> failure;  // the first row that lacks a column, reported once the body is read
 };
 struct ApiResponse {
@@ -52,7 +53,8 @@ struct ErrorResponse {
 
 RawCell read_cell(json::Source& s) {
   const auto shape = s.peek();
-  if (shape == json::Shape::Array || shape == json::Shape::Object) return RawCell(std::in_place_index<1>, httpsql::read_json_value(s));
+  if (shape == json::Shape::Array || shape == json::Shape::Object)
+    return RawCell(std::in_place_index<1>, httpsql::read_json_value(s));
   std::optional<std::string> never;
   return RawCell(std::in_place_index<0>, httpsql::read_json_cell(s, httpsql::CellRules{}, never));
 }
@@ -90,7 +92,8 @@ void read_rows(json::Source& s, ApiResult& r) {
     r.rows_to = nullptr;
     return;
   }
-  httpsql::read_json_list(s, json::kExpectSequence, [&] { httpsql::read_row_object(s, r.rows.emplace_back(), read_cell); });
+  httpsql::read_json_list(s, json::kExpectSequence,
+                          [&] { httpsql::read_row_object(s, r.rows.emplace_back(), read_cell); });
 }
 
 }  // namespace
@@ -104,8 +107,8 @@ template <>
 struct Describe<DataType> {
   static const RecordDesc<DataType>& record() {
     using R = DataType;
-    static const RecordDesc<R> d{"struct DataType", "struct DataType with 1 element",
-                                 {Fields<R>::required<&R::name>("name")}};
+    static const RecordDesc<R> d{
+        "struct DataType", "struct DataType with 1 element", {Fields<R>::required<&R::name>("name")}};
     return d;
   }
 };
@@ -113,8 +116,8 @@ template <>
 struct Describe<Descriptor> {
   static const RecordDesc<Descriptor>& record() {
     using R = Descriptor;
-    static const RecordDesc<R> d{"struct Descriptor", "struct Descriptor with 1 element",
-                                 {Fields<R>::required<&R::type>("type")}};
+    static const RecordDesc<R> d{
+        "struct Descriptor", "struct Descriptor with 1 element", {Fields<R>::required<&R::type>("type")}};
     return d;
   }
 };
@@ -123,7 +126,8 @@ struct Describe<SchemaField> {
   static const RecordDesc<SchemaField>& record() {
     using R = SchemaField;
     static const RecordDesc<R> d{
-        "struct SchemaField", "struct SchemaField with 2 elements",
+        "struct SchemaField",
+        "struct SchemaField with 2 elements",
         {Fields<R>::required<&R::name>("name"), Fields<R>::required<&R::descriptor>("descriptor")}};
     return d;
   }
@@ -132,14 +136,16 @@ template <>
 struct Describe<ApiResult> {
   static const RecordDesc<ApiResult>& record() {
     using R = ApiResult;
-    static const RecordDesc<R> d{"struct ApiResult", "struct ApiResult with 2 elements",
-                                 {{"schema", Presence::Required,
-                                   [](Source& s, R& r) {
-                                     r.schema = read_list<SchemaField>(s);
-                                     r.schema_read = true;
-                                   },
-                                   &httpsql::never_written<R>},
-                                  {"rows", Presence::Required, &services::read_rows, &httpsql::never_written<R>}}};
+    static const RecordDesc<R> d{
+        "struct ApiResult",
+        "struct ApiResult with 2 elements",
+        {{"schema", Presence::Required,
+          [](Source& s, R& r) {
+            r.schema = read_list<SchemaField>(s);
+            r.schema_read = true;
+          },
+          &httpsql::never_written<R>},
+         {"rows", Presence::Required, &services::read_rows, &httpsql::never_written<R>}}};
     return d;
   }
 };
@@ -147,10 +153,12 @@ template <>
 struct Describe<ApiResponse> {
   static const RecordDesc<ApiResponse>& record() {
     using R = ApiResponse;
-    static const RecordDesc<R> d{"struct ApiResponse", "struct ApiResponse with 1 element",
-                                 {{"result", Presence::Required,
-                                   [](Source& s, R& r) { read_record_into(s, Describe<ApiResult>::record(), r.result); },
-                                   &httpsql::never_written<R>}}};
+    static const RecordDesc<R> d{
+        "struct ApiResponse",
+        "struct ApiResponse with 1 element",
+        {{"result", Presence::Required,
+          [](Source& s, R& r) { read_record_into(s, Describe<ApiResult>::record(), r.result); },
+          &httpsql::never_written<R>}}};
     return d;
   }
 };
@@ -161,7 +169,8 @@ struct Describe<ErrorInfo> {
     static const RecordDesc<R> d{
         "struct ErrorInfo",
         "struct ErrorInfo with 2 elements",
-        {{"code", Presence::Required, [](Source& s, R& r) { r.code = httpsql::read_json_integer<std::int32_t>(s, "i32"); },
+        {{"code", Presence::Required,
+          [](Source& s, R& r) { r.code = httpsql::read_json_integer<std::int32_t>(s, "i32"); },
           &httpsql::never_written<R>},
          Fields<R>::required<&R::message>("message")}};
     return d;
@@ -171,7 +180,8 @@ template <>
 struct Describe<ErrorResponse> {
   static const RecordDesc<ErrorResponse>& record() {
     using R = ErrorResponse;
-    static const RecordDesc<R> d{"struct R2SqlErrorResponse", "struct R2SqlErrorResponse with 1 element",
+    static const RecordDesc<R> d{"struct R2SqlErrorResponse",
+                                 "struct R2SqlErrorResponse with 1 element",
                                  {list_field<R, &R::errors>("errors")}};
     return d;
   }
@@ -182,14 +192,18 @@ struct Describe<ErrorResponse> {
 namespace qx::services {
 namespace {
 
-R2SqlError message(std::string text) { return {R2SqlErrorKind::Message, std::move(text)}; }
+R2SqlError message(std::string text) {
+  return {R2SqlErrorKind::Message, std::move(text)};
+}
 
 ApiResult parse_reply(std::string_view body, const std::string& url) {
-  return httpsql::read_reply_body(body, url, [](json::Source& s) { return json::read_value<ApiResponse>(s).result; });
+  return httpsql::read_reply_body(body, url,
+                                  [](json::Source& s) { return json::read_value<ApiResponse>(s).result; });
 }
 
 result::SqlValue convert(RawCell& raw, bool bytes_column) {
-  if (auto* tree = std::get_if<nlohmann::json>(&raw)) return result::SqlValue(query::pretty_json(std::move(*tree)));
+  if (auto* tree = std::get_if<nlohmann::json>(&raw))
+    return result::SqlValue(query::pretty_json(std::move(*tree)));
   auto& value = std::get<result::SqlValue>(raw);
   if (bytes_column) {
     if (const auto* text = std::get_if<std::string>(&value.v)) {
@@ -202,7 +216,8 @@ result::SqlValue convert(RawCell& raw, bool bytes_column) {
 result::QueryResult convert_reply(ApiResult reply) {
   result::QueryResult result;
   result.columns.reserve(reply.schema.size());
-  for (auto& f : reply.schema) result.columns.push_back({std::move(f.name), std::move(f.descriptor.type.name)});
+  for (auto& f : reply.schema)
+    result.columns.push_back({std::move(f.name), std::move(f.descriptor.type.name)});
   result.rows.reserve(reply.rows.size());
   for (auto& object : reply.rows) {
     result::Row row;
@@ -235,11 +250,14 @@ R2SqlClient new_r2sql_client(asio::any_io_executor executor, const std::string& 
   } catch (const net::UrlError& e) {
     throw url_error(e.what());
   }
-  return R2SqlClient{std::move(url), std::move(api_token),
-                     httpsql::make_http_client(std::move(executor), net::HttpClientOptions{}, R2SqlErrorKind::Http)};
+  return R2SqlClient{
+      std::move(url), std::move(api_token),
+      httpsql::make_http_client(std::move(executor), net::HttpClientOptions{}, R2SqlErrorKind::Http)};
 }
 
-result::QueryResult read_r2sql_reply(std::string_view body) { return convert_reply(parse_reply(body, "")); }
+result::QueryResult read_r2sql_reply(std::string_view body) {
+  return convert_reply(parse_reply(body, ""));
+}
 
 std::string r2sql_failure_text(std::uint16_t status, std::string_view body) {
   const std::string head = net::status_text(status);
@@ -248,7 +266,8 @@ std::string r2sql_failure_text(std::uint16_t status, std::string_view body) {
     auto failure = json::read_value<ErrorResponse>(source);
     source.finish();
     std::string text = head + ":\n";
-    for (const auto& e : failure.errors) text += "Code: " + std::to_string(e.code) + ", Message: `" + e.message + "`\n";
+    for (const auto& e : failure.errors)
+      text += "Code: " + std::to_string(e.code) + ", Message: `" + e.message + "`\n";
     return text;
   } catch (const json::Error&) {
     return head + ": " + std::string(body);
@@ -257,9 +276,11 @@ std::string r2sql_failure_text(std::uint16_t status, std::string_view body) {
 
 namespace {
 
-asio::awaitable<result::QueryResult> run_query(const R2SqlClient& client, std::string sql, result::RowSink* rows) {
+asio::awaitable<result::QueryResult> run_query(const R2SqlClient& client, std::string sql,
+                                               result::RowSink* rows) {
   const auto start = std::chrono::steady_clock::now();
-  auto req = httpsql::bearer_post(client.url, client.api_token, httpsql::json_text_object("query", sql), true);
+  auto req =
+      httpsql::bearer_post(client.url, client.api_token, httpsql::json_text_object("query", sql), true);
   auto read = [rows](json::Source& s) {
     ApiResponse r;
     r.result.rows_to = rows;
@@ -272,7 +293,9 @@ asio::awaitable<result::QueryResult> run_query(const R2SqlClient& client, std::s
   auto refused = [](const net::HttpResponse& response, const std::string& body) {
     return message(r2sql_failure_text(response.status(), body));
   };
-  auto failed = [](const net::HttpError& e) { return R2SqlError(R2SqlErrorKind::Http, httpsql::http_error_text(e), e); };
+  auto failed = [](const net::HttpError& e) {
+    return R2SqlError(R2SqlErrorKind::Http, httpsql::http_error_text(e), e);
+  };
   auto sending = httpsql::send_streamed(client.http, std::move(req), std::move(read), check, refused, failed);
   ApiResult reply = co_await std::move(sending);
   const std::uint32_t elapsed = httpsql::elapsed_millis(start);
@@ -287,7 +310,8 @@ asio::awaitable<result::QueryResult> r2sql_query(const R2SqlClient& client, std:
   return run_query(client, std::move(sql), nullptr);
 }
 
-asio::awaitable<result::QueryResult> r2sql_query_into(const R2SqlClient& client, std::string sql, result::RowSink& rows) {
+asio::awaitable<result::QueryResult> r2sql_query_into(const R2SqlClient& client, std::string sql,
+                                                      result::RowSink& rows) {
   return run_query(client, std::move(sql), &rows);
 }
 

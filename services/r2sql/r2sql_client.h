@@ -6,10 +6,10 @@
 #include <string>
 #include <string_view>
 
-#include "result/value.h"
 #include "httpsql/http_common.h"
 #include "httpsql/json_reply.h"
 #include "net/http_client.h"
+#include "result/value.h"
 
 namespace qx::services {
 
@@ -31,7 +31,8 @@ R2SqlClient new_r2sql_client(asio::any_io_executor executor, const std::string& 
 // Throws R2SqlError.
 asio::awaitable<result::QueryResult> r2sql_query(const R2SqlClient& client, std::string sql);
 // The same with the rows written into `rows` as the body is read; the result holds no rows.
-asio::awaitable<result::QueryResult> r2sql_query_into(const R2SqlClient& client, std::string sql, result::RowSink& rows);
+asio::awaitable<result::QueryResult> r2sql_query_into(const R2SqlClient& client, std::string sql,
+                                                      result::RowSink& rows);
 
 // A 2xx body as columns and rows. Throws json::Error, or R2SqlError Message for a row that lacks a column.
 result::QueryResult read_r2sql_reply(std::string_view body);

@@ -45,7 +45,8 @@ void read_values(json::Source& s, RqliteResult& r) {
     sink.begin(rqlite_columns(r));  // both lists come before "values" in rqlite's replies
     r.rows_sent = true;
     httpsql::read_json_list(s, json::kExpectSequence, [&] {
-      httpsql::read_json_list(s, json::kExpectSequence, [&] { httpsql::read_json_cell(s, kCells, r.cell_failure, sink); });
+      httpsql::read_json_list(s, json::kExpectSequence,
+                              [&] { httpsql::read_json_cell(s, kCells, r.cell_failure, sink); });
       sink.end_row();
     });
     return;
@@ -53,7 +54,8 @@ void read_values(json::Source& s, RqliteResult& r) {
   auto& rows = r.values.emplace();
   httpsql::read_json_list(s, json::kExpectSequence, [&] {
     auto& row = rows.emplace_back();
-    httpsql::read_json_list(s, json::kExpectSequence, [&] { row.push_back(httpsql::read_json_cell(s, kCells, r.cell_failure)); });
+    httpsql::read_json_list(s, json::kExpectSequence,
+                            [&] { row.push_back(httpsql::read_json_cell(s, kCells, r.cell_failure)); });
   });
 }
 
@@ -74,23 +76,31 @@ struct Describe<RqliteResult> {
         "struct RqliteResult",
         "struct RqliteResult with 6 elements",
         {{"error", Presence::Optional,
-          [](Source& s, R& r) { optional_member(s, r.error, [](Source& x) { return x.take_string(kExpectString); }); },
+          [](Source& s, R& r) {
+            optional_member(s, r.error, [](Source& x) { return x.take_string(kExpectString); });
+          },
           &httpsql::never_written<R>},
          {"columns", Presence::Optional,
-          [](Source& s, R& r) { optional_member(s, r.columns, [](Source& x) { return read_list<std::string>(x); }); },
+          [](Source& s, R& r) {
+            optional_member(s, r.columns, [](Source& x) { return read_list<std::string>(x); });
+          },
           &httpsql::never_written<R>},
          {"types", Presence::Optional,
-          [](Source& s, R& r) { optional_member(s, r.types, [](Source& x) { return read_list<std::string>(x); }); },
+          [](Source& s, R& r) {
+            optional_member(s, r.types, [](Source& x) { return read_list<std::string>(x); });
+          },
           &httpsql::never_written<R>},
          {"values", Presence::Optional, &read_values, &httpsql::never_written<R>},
          {"rows_affected", Presence::Optional,
           [](Source& s, R& r) {
-            optional_member(s, r.rows_affected, [](Source& x) { return httpsql::read_json_integer<std::uint64_t>(x, "u64"); });
+            optional_member(s, r.rows_affected,
+                            [](Source& x) { return httpsql::read_json_integer<std::uint64_t>(x, "u64"); });
           },
           &httpsql::never_written<R>},
          {"time", Presence::Optional,
           [](Source& s, R& r) {
-            optional_member(s, r.time, [](Source& x) { return static_cast<float>(httpsql::read_json_f64(x)); });
+            optional_member(s, r.time,
+                            [](Source& x) { return static_cast<float>(httpsql::read_json_f64(x)); });
           },
           &httpsql::never_written<R>}}};
     return d;
@@ -101,8 +111,10 @@ template <>
 struct Describe<RqliteBody> {
   static const RecordDesc<RqliteBody>& record() {
     using R = RqliteBody;
-    static const RecordDesc<R> d{"struct RqliteBody", "struct RqliteBody with 1 element",
-                                 {{"results", Presence::Required, &services::read_results, &httpsql::never_written<R>}}};
+    static const RecordDesc<R> d{
+        "struct RqliteBody",
+        "struct RqliteBody with 1 element",
+        {{"results", Presence::Required, &services::read_results, &httpsql::never_written<R>}}};
     return d;
   }
 };
@@ -111,8 +123,8 @@ template <>
 struct Describe<Versioned> {
   static const RecordDesc<Versioned>& record() {
     using R = Versioned;
-    static const RecordDesc<R> d{"struct Version", "struct Version with 1 element",
-                                 {Fields<R>::required<&R::version>("version")}};
+    static const RecordDesc<R> d{
+        "struct Version", "struct Version with 1 element", {Fields<R>::required<&R::version>("version")}};
     return d;
   }
 };
@@ -121,8 +133,8 @@ template <>
 struct Describe<Store> {
   static const RecordDesc<Store>& record() {
     using R = Store;
-    static const RecordDesc<R> d{"struct Store", "struct Store with 1 element",
-                                 {Fields<R>::required<&R::sqlite3>("sqlite3")}};
+    static const RecordDesc<R> d{
+        "struct Store", "struct Store with 1 element", {Fields<R>::required<&R::sqlite3>("sqlite3")}};
     return d;
   }
 };
@@ -131,8 +143,10 @@ template <>
 struct Describe<StatusBody> {
   static const RecordDesc<StatusBody>& record() {
     using R = StatusBody;
-    static const RecordDesc<R> d{"struct RqliteStatus", "struct RqliteStatus with 2 elements",
-                                 {Fields<R>::required<&R::build>("build"), Fields<R>::required<&R::store>("store")}};
+    static const RecordDesc<R> d{
+        "struct RqliteStatus",
+        "struct RqliteStatus with 2 elements",
+        {Fields<R>::required<&R::build>("build"), Fields<R>::required<&R::store>("store")}};
     return d;
   }
 };
@@ -158,7 +172,9 @@ std::vector<RqliteResult> read_body(json::Source& s, result::RowSink* rows) {
   return std::move(body.results);
 }
 
-RqliteError response(std::string text) { return {RqliteErrorKind::Response, "Response: " + text}; }
+RqliteError response(std::string text) {
+  return {RqliteErrorKind::Response, "Response: " + text};
+}
 
 std::string statements_body(const std::vector<std::string>& sqls) {
   std::string out;
@@ -186,13 +202,17 @@ auto exchange(const RqliteClient& client, std::string url, std::optional<std::st
     if (!text.empty()) message += ", Message: " + text;
     return response(std::move(message));
   };
-  auto failed = [](const net::HttpError& e) { return RqliteError(RqliteErrorKind::Http, httpsql::http_error_text(e), e); };
-  auto sending = httpsql::send_streamed(client.http, std::move(req), std::move(read), httpsql::no_checks, refused, failed);
+  auto failed = [](const net::HttpError& e) {
+    return RqliteError(RqliteErrorKind::Http, httpsql::http_error_text(e), e);
+  };
+  auto sending = httpsql::send_streamed(client.http, std::move(req), std::move(read), httpsql::no_checks,
+                                        refused, failed);
   co_return co_await std::move(sending);
 }
 
 asio::awaitable<std::vector<RqliteResult>> post(const RqliteClient& client, const std::string& url,
-                                                std::vector<std::string> sqls, result::RowSink* rows = nullptr) {
+                                                std::vector<std::string> sqls,
+                                                result::RowSink* rows = nullptr) {
   return exchange(client, url, statements_body(sqls), [rows](json::Source& s) { return read_body(s, rows); });
 }
 
@@ -253,11 +273,13 @@ RqliteClient new_rqlite_client(asio::any_io_executor executor, RqliteOptions opt
   net::HttpClientOptions http;
   http.user_agent = "Quarnetix";
   if (options.auth) http.auth = net::BasicAuth{options.auth->first, options.auth->second};
-  if (options.auth && options.auth->first.empty() && options.auth->second.empty()) http.auth = std::monostate{};
+  if (options.auth && options.auth->first.empty() && options.auth->second.empty())
+    http.auth = std::monostate{};
   http.tls_verify = options.allow_invalid_certs ? net::TlsVerify::None : net::TlsVerify::Full;
   http.connector = httpsql::tunnel_connector(options.proxy);
   if (!options.bounded_replies) http.limits.reply_timeout.reset();
-  return RqliteClient{std::move(endpoints), httpsql::make_http_client(std::move(executor), std::move(http), RqliteErrorKind::Http)};
+  return RqliteClient{std::move(endpoints),
+                      httpsql::make_http_client(std::move(executor), std::move(http), RqliteErrorKind::Http)};
 }
 
 std::vector<RqliteResult> read_rqlite_results(std::string_view body, result::RowSink* rows) {
@@ -312,11 +334,13 @@ asio::awaitable<result::QueryResult> rqlite_request(const RqliteClient& client, 
   co_return rqlite_query_result(co_await std::move(posting));
 }
 
-asio::awaitable<RqliteResult> rqlite_request_into(const RqliteClient& client, std::string sql, result::RowSink& rows) {
+asio::awaitable<RqliteResult> rqlite_request_into(const RqliteClient& client, std::string sql,
+                                                  result::RowSink& rows) {
   return post_into(client, client.endpoints->request, std::move(sql), rows);
 }
 
-asio::awaitable<RqliteResult> rqlite_select_into(const RqliteClient& client, std::string sql, result::RowSink& rows) {
+asio::awaitable<RqliteResult> rqlite_select_into(const RqliteClient& client, std::string sql,
+                                                 result::RowSink& rows) {
   return post_into(client, client.endpoints->query, std::move(sql), rows);
 }
 

@@ -10,11 +10,11 @@
 #include <utility>
 #include <vector>
 
-#include "settings/config.h"
-#include "result/value.h"
 #include "httpsql/http_common.h"
 #include "httpsql/json_reply.h"
 #include "net/http_client.h"
+#include "result/value.h"
+#include "settings/config.h"
 
 namespace qx::services {
 
@@ -79,8 +79,10 @@ asio::awaitable<RqliteStatus> rqlite_status(const RqliteClient& client);
 // The query and select of sql_query and sql_select replies: the used result's rows go to `rows` as the
 // body is read (encoded there, without a row list), the rest of the result is returned. `rows` holds the
 // rows of the returned result only when its rows_sent is set. Each throws RqliteError.
-asio::awaitable<RqliteResult> rqlite_request_into(const RqliteClient& client, std::string sql, result::RowSink& rows);
-asio::awaitable<RqliteResult> rqlite_select_into(const RqliteClient& client, std::string sql, result::RowSink& rows);
+asio::awaitable<RqliteResult> rqlite_request_into(const RqliteClient& client, std::string sql,
+                                                  result::RowSink& rows);
+asio::awaitable<RqliteResult> rqlite_select_into(const RqliteClient& client, std::string sql,
+                                                 result::RowSink& rows);
 
 // A 2xx body's results, their rows to `rows` when given. Throws json::Error.
 std::vector<RqliteResult> read_rqlite_results(std::string_view body, result::RowSink* rows = nullptr);

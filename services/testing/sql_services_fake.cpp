@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
-#include <span>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <variant>
 #include <vector>
@@ -155,7 +155,8 @@ Json rows_json(const Outcome& o, Json (*cell)(const Cell&)) {
 template <class Json = json>
 void send_json(httplib::Response& res, const Json& body, int status = 200) {
   res.status = status;
-  res.set_content(body.dump(-1, ' ', false, Json::error_handler_t::replace), "application/json; charset=utf-8");
+  res.set_content(body.dump(-1, ' ', false, Json::error_handler_t::replace),
+                  "application/json; charset=utf-8");
 }
 
 // The services' catalog statements, answered from one fixed catalog as their documentation shows the replies:
@@ -171,11 +172,14 @@ std::optional<std::string> wae_catalog(const std::string& sql) {
 
 std::optional<std::string> r2_catalog(const std::string& body) {
   const json request = json::parse(body, nullptr, false);
-  if (!request.is_object() || !request.contains("query") || !request["query"].is_string()) return std::nullopt;
+  if (!request.is_object() || !request.contains("query") || !request["query"].is_string())
+    return std::nullopt;
   const std::string sql = request["query"];
-  const auto reply = [](const std::vector<std::string>& names, const std::vector<std::vector<std::string>>& rows) {
+  const auto reply = [](const std::vector<std::string>& names,
+                        const std::vector<std::vector<std::string>>& rows) {
     json schema = json::array(), data = json::array();
-    for (const auto& n : names) schema.push_back({{"name", n}, {"descriptor", {{"type", {{"name", "utf8"}}}}}});
+    for (const auto& n : names)
+      schema.push_back({{"name", n}, {"descriptor", {{"type", {{"name", "utf8"}}}}}});
     for (const auto& r : rows) {
       json row = json::object();
       for (std::size_t i = 0; i < names.size(); ++i) row[names[i]] = r[i];
@@ -184,7 +188,8 @@ std::optional<std::string> r2_catalog(const std::string& body) {
     return json{{"result", {{"schema", schema}, {"rows", data}}}, {"success", true}}.dump();
   };
   if (sql == "SHOW DATABASES") return reply({"namespace"}, {{"logs"}, {"default"}});
-  if (sql == "SHOW TABLES IN logs") return reply({"namespace", "table_name"}, {{"logs", "requests"}, {"logs", "events"}});
+  if (sql == "SHOW TABLES IN logs")
+    return reply({"namespace", "table_name"}, {{"logs", "requests"}, {"logs", "events"}});
   if (sql == "DESCRIBE logs.requests")
     return reply({"column_name", "type"}, {{"at", "timestamp"}, {"path", "string"}, {"status", "int"}});
   return std::nullopt;
@@ -198,7 +203,9 @@ SqlServicesState::~SqlServicesState() {
 }
 }  // namespace detail
 
-SqlServicesFake::SqlServicesFake(SqlServicesOptions options) : SqlServicesState{std::move(options)} { routes(); }
+SqlServicesFake::SqlServicesFake(SqlServicesOptions options) : SqlServicesState{std::move(options)} {
+  routes();
+}
 
 SqlServicesFake::SqlServicesFake(SqlServicesOptions options, const net::testing::PemPair& tls)
     : SqlServicesState{std::move(options)}, engines::testing::FakeEngine(tls) {
@@ -206,7 +213,9 @@ SqlServicesFake::SqlServicesFake(SqlServicesOptions options, const net::testing:
 }
 
 // Lets held requests go, so that the server can stop.
-SqlServicesFake::~SqlServicesFake() { hold_until(0); }
+SqlServicesFake::~SqlServicesFake() {
+  hold_until(0);
+}
 
 void SqlServicesFake::run(const std::string& sql) {
   std::lock_guard lock(db_mutex_);
@@ -268,59 +277,64 @@ std::shared_ptr<void> SqlServicesFake::enter() {
 }
 
 void SqlServicesFake::routes() {
-  if (sqlite3_open(":memory:", &db_) != SQLITE_OK) throw std::runtime_error("the fake's database did not open");
+  if (sqlite3_open(":memory:", &db_) != SQLITE_OK)
+    throw std::runtime_error("the fake's database did not open");
   const std::size_t threads = options_.threads;
   server().new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
   const std::string bearer = "Bearer " + options_.token;
 
   // ---- remote Turso ----
-  server().Post("/v2/pipeline", recorded([this, bearer](const httplib::Request& req, httplib::Response& res) {
-    auto flight = enter();
-    if (req.get_header_value("Authorization") != bearer) {
-      res.status = 401;
-      res.set_content("Unauthorized", "text/plain");
-      return;
-    }
-    const json body = json::parse(req.body);
-    ordered results = ordered::array();
-    std::lock_guard lock(db_mutex_);
-    for (const auto& r : body.at("requests")) {
-      const std::string type = r.at("type");
-      if (type == "close") {
-        results.push_back(ordered{{"type", "ok"}, {"response", {{"type", "close"}}}});
-        continue;
-      }
-      const bool execute = type == "execute";
-      const std::string sql = execute ? r.at("stmt").at("sql").get<std::string>() : r.at("sql").get<std::string>();
-      auto outcomes = run_all(db_, sql);
-      if (!outcomes.empty() && outcomes.back().error) {
-        if (!execute && sqlite3_get_autocommit(db_) == 0) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-        results.push_back(
-            ordered{{"type", "error"}, {"error", {{"message", *outcomes.back().error}, {"code", "SQLITE_ERROR"}}}});
-        continue;
-      }
-      if (!execute) {
-        results.push_back(ordered{{"type", "ok"}, {"response", {{"type", "sequence"}}}});
-        continue;
-      }
-      const Outcome last = outcomes.empty() ? Outcome{} : outcomes.back();
-      ordered cols = ordered::array();
-      for (std::size_t i = 0; i < last.names.size(); ++i) {
-        cols.push_back(
-            ordered{{"name", last.names[i]}, {"decltype", last.types[i].empty() ? ordered() : ordered(last.types[i])}});
-      }
-      results.push_back(ordered{{"type", "ok"},
-                         {"response",
-                          {{"type", "execute"},
-                           {"result",
-                            {{"cols", cols},
-                             {"rows", rows_json(last, hrana_cell)},
-                             {"affected_row_count", last.names.empty() ? last.changes : 0},
-                             {"last_insert_rowid", std::to_string(last.last_insert_id)},
-                             {"query_duration_ms", 0.25}}}}}});
-    }
-    send_json(res, ordered{{"baton", nullptr}, {"base_url", nullptr}, {"results", results}});
-  }));
+  server().Post(
+      "/v2/pipeline", recorded([this, bearer](const httplib::Request& req, httplib::Response& res) {
+        auto flight = enter();
+        if (req.get_header_value("Authorization") != bearer) {
+          res.status = 401;
+          res.set_content("Unauthorized", "text/plain");
+          return;
+        }
+        const json body = json::parse(req.body);
+        ordered results = ordered::array();
+        std::lock_guard lock(db_mutex_);
+        for (const auto& r : body.at("requests")) {
+          const std::string type = r.at("type");
+          if (type == "close") {
+            results.push_back(ordered{{"type", "ok"}, {"response", {{"type", "close"}}}});
+            continue;
+          }
+          const bool execute = type == "execute";
+          const std::string sql =
+              execute ? r.at("stmt").at("sql").get<std::string>() : r.at("sql").get<std::string>();
+          auto outcomes = run_all(db_, sql);
+          if (!outcomes.empty() && outcomes.back().error) {
+            if (!execute && sqlite3_get_autocommit(db_) == 0)
+              sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+            results.push_back(
+                ordered{{"type", "error"},
+                        {"error", {{"message", *outcomes.back().error}, {"code", "SQLITE_ERROR"}}}});
+            continue;
+          }
+          if (!execute) {
+            results.push_back(ordered{{"type", "ok"}, {"response", {{"type", "sequence"}}}});
+            continue;
+          }
+          const Outcome last = outcomes.empty() ? Outcome{} : outcomes.back();
+          ordered cols = ordered::array();
+          for (std::size_t i = 0; i < last.names.size(); ++i) {
+            cols.push_back(ordered{{"name", last.names[i]},
+                                   {"decltype", last.types[i].empty() ? ordered() : ordered(last.types[i])}});
+          }
+          results.push_back(ordered{{"type", "ok"},
+                                    {"response",
+                                     {{"type", "execute"},
+                                      {"result",
+                                       {{"cols", cols},
+                                        {"rows", rows_json(last, hrana_cell)},
+                                        {"affected_row_count", last.names.empty() ? last.changes : 0},
+                                        {"last_insert_rowid", std::to_string(last.last_insert_id)},
+                                        {"query_duration_ms", 0.25}}}}}});
+        }
+        send_json(res, ordered{{"baton", nullptr}, {"base_url", nullptr}, {"results", results}});
+      }));
 
   // ---- rqlite ----
   const auto authorised = [this](const httplib::Request& req, httplib::Response& res) {
@@ -369,40 +383,46 @@ void SqlServicesFake::routes() {
   server().Post("/db/query", recorded(rqlite));
   server().Post("/db/request", recorded(rqlite));
   server().Post("/db/execute", recorded(rqlite));
-  server().Get("/status", recorded([authorised](const httplib::Request& req, httplib::Response& res) {
-    if (!authorised(req, res)) return;
-    send_json(res, {{"build", {{"version", "v8.36.1"}, {"branch", "master"}}},
-                    {"store", {{"sqlite3", {{"version", SQLITE_VERSION}, {"path", ":memory:"}}}, {"dir", "/data"}}}});
-  }));
+  server().Get(
+      "/status", recorded([authorised](const httplib::Request& req, httplib::Response& res) {
+        if (!authorised(req, res)) return;
+        send_json(res,
+                  {{"build", {{"version", "v8.36.1"}, {"branch", "master"}}},
+                   {"store",
+                    {{"sqlite3", {{"version", SQLITE_VERSION}, {"path", ":memory:"}}}, {"dir", "/data"}}}});
+      }));
 
   // ---- Cloudflare D1 ----
-  server().Post(R"(/client/v4/accounts/([^/]+)/d1/database/([^/]+)/raw)",
-                recorded([this, bearer](const httplib::Request& req, httplib::Response& res) {
-                  auto flight = enter();
-                  if (req.get_header_value("Authorization") != bearer) {
-                    send_json(res, {{"errors", {{{"code", 10000}, {"message", "Authentication error"}}}},
-                                    {"success", false}},
-                              401);
-                    return;
-                  }
-                  const std::string sql = json::parse(req.body).at("sql");
-                  std::lock_guard lock(db_mutex_);
-                  auto outcomes = run_all(db_, sql);
-                  if (!outcomes.empty() && outcomes.back().error) {
-                    send_json(res, {{"errors", {{{"code", 7500}, {"message", *outcomes.back().error}}}},
-                                    {"success", false}},
-                              400);
-                    return;
-                  }
-                  json items = json::array();
-                  for (const auto& o : outcomes) {
-                    items.push_back({{"results", {{"columns", o.names}, {"rows", rows_json(o, plain_cell)}}},
-                                     {"meta", {{"changes", o.names.empty() ? o.changes : 0}, {"duration", 0.4},
-                                               {"last_row_id", o.last_insert_id}}},
-                                     {"success", true}});
-                  }
-                  send_json(res, {{"result", items}, {"success", true}, {"errors", json::array()}});
-                }));
+  server().Post(
+      R"(/client/v4/accounts/([^/]+)/d1/database/([^/]+)/raw)",
+      recorded([this, bearer](const httplib::Request& req, httplib::Response& res) {
+        auto flight = enter();
+        if (req.get_header_value("Authorization") != bearer) {
+          send_json(
+              res, {{"errors", {{{"code", 10000}, {"message", "Authentication error"}}}}, {"success", false}},
+              401);
+          return;
+        }
+        const std::string sql = json::parse(req.body).at("sql");
+        std::lock_guard lock(db_mutex_);
+        auto outcomes = run_all(db_, sql);
+        if (!outcomes.empty() && outcomes.back().error) {
+          send_json(res,
+                    {{"errors", {{{"code", 7500}, {"message", *outcomes.back().error}}}}, {"success", false}},
+                    400);
+          return;
+        }
+        json items = json::array();
+        for (const auto& o : outcomes) {
+          items.push_back({{"results", {{"columns", o.names}, {"rows", rows_json(o, plain_cell)}}},
+                           {"meta",
+                            {{"changes", o.names.empty() ? o.changes : 0},
+                             {"duration", 0.4},
+                             {"last_row_id", o.last_insert_id}}},
+                           {"success", true}});
+        }
+        send_json(res, {{"result", items}, {"success", true}, {"errors", json::array()}});
+      }));
 
   // ---- Workers Analytics Engine and R2 SQL: scripted ----
   using Catalog = std::optional<std::string> (*)(const std::string&);
@@ -425,8 +445,10 @@ void SqlServicesFake::routes() {
       res.set_content(reply.second, "application/json");
     };
   };
-  server().Post(R"(/client/v4/accounts/([^/]+)/analytics_engine/sql)", recorded(scripted(&SqlServicesFake::wae_, wae_catalog)));
-  server().Post(R"(/api/v1/accounts/([^/]+)/r2-sql/query/([^/]+))", recorded(scripted(&SqlServicesFake::r2_, r2_catalog)));
+  server().Post(R"(/client/v4/accounts/([^/]+)/analytics_engine/sql)",
+                recorded(scripted(&SqlServicesFake::wae_, wae_catalog)));
+  server().Post(R"(/api/v1/accounts/([^/]+)/r2-sql/query/([^/]+))",
+                recorded(scripted(&SqlServicesFake::r2_, r2_catalog)));
 }
 
 }  // namespace qx::services::testing

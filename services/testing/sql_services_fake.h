@@ -2,7 +2,8 @@
 // One fake server for the five JSON-over-HTTP SQL services, written from their API descriptions: remote
 // Turso's pipeline, rqlite's /db/* and /status (Basic credentials checked) and D1's raw query run their
 // statements on one in-memory SQLite database; Workers Analytics Engine and R2 SQL answer their catalog
-// statements from a fixed catalog and anything else with the body a test scripts. Bearer tokens are checked everywhere; every request is recorded.
+// statements from a fixed catalog and anything else with the body a test scripts. Bearer tokens are checked
+// everywhere; every request is recorded.
 
 #include <sqlite3.h>
 
@@ -23,7 +24,7 @@ namespace qx::services::testing {
 struct SqlServicesOptions {
   std::string token = "secret-token";
   std::optional<std::pair<std::string, std::string>> basic;  // rqlite's user and password, when checked
-  std::size_t threads = 128;  // requests served at once
+  std::size_t threads = 128;                                 // requests served at once
 };
 
 // What f() throws, as its text, or "<succeeded>".

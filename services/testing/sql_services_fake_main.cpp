@@ -23,11 +23,16 @@ int main(int argc, char** argv) {
       }
       return argv[++i];
     };
-    if (a == "--token") options.token = next();
-    else if (a == "--user") user = next();
-    else if (a == "--password") password = next();
-    else if (a == "--rows") rows = std::stol(next());
-    else if (a == "--tls") tls = true;
+    if (a == "--token")
+      options.token = next();
+    else if (a == "--user")
+      user = next();
+    else if (a == "--password")
+      password = next();
+    else if (a == "--rows")
+      rows = std::stol(next());
+    else if (a == "--tls")
+      tls = true;
     else {
       std::cerr << "unknown option " << a << "\n";
       return 2;
@@ -44,9 +49,11 @@ int main(int argc, char** argv) {
     fake = std::make_unique<qx::services::testing::SqlServicesFake>(options);
   }
   if (rows > 0) {
-    fake->run("CREATE TABLE big(id INTEGER, name TEXT, score REAL, note TEXT, flag INTEGER);"
-              "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " + std::to_string(rows) +
-              ") INSERT INTO big SELECT i, 'name ' || i, i * 0.5, 'a note of some length', i % 2 FROM n;");
+    fake->run(
+        "CREATE TABLE big(id INTEGER, name TEXT, score REAL, note TEXT, flag INTEGER);"
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+        std::to_string(rows) +
+        ") INSERT INTO big SELECT i, 'name ' || i, i * 0.5, 'a note of some length', i % 2 FROM n;");
   }
   sigset_t stop;
   sigemptyset(&stop);

@@ -44,24 +44,24 @@ HranaValue read_hrana_value(json::Source& s) {
   static const json::VariantNames names{kValueNames, kValueVariants, std::size(kValueNames)};
   HranaValue v;
   bool seen = false;
-  const int variant = httpsql::read_type_tagged(s, names, "internally tagged enum Value", [&](int k, std::string_view key,
-                                                                                    json::Source& src) {
-    if (k == 0) return false;
-    if (k == 4) {
-      if (key != "base64") return false;
-      httpsql::first_time(seen, "base64");
-      v.text = src.take_string(json::kExpectString);
-      return true;
-    }
-    if (key != "value") return false;
-    httpsql::first_time(seen, "value");
-    if (k == 2) {
-      v.number = httpsql::read_json_f64(src);
-    } else {
-      v.text = src.take_string(json::kExpectString);
-    }
-    return true;
-  });
+  const int variant = httpsql::read_type_tagged(s, names, "internally tagged enum Value",
+                                                [&](int k, std::string_view key, json::Source& src) {
+                                                  if (k == 0) return false;
+                                                  if (k == 4) {
+                                                    if (key != "base64") return false;
+                                                    httpsql::first_time(seen, "base64");
+                                                    v.text = src.take_string(json::kExpectString);
+                                                    return true;
+                                                  }
+                                                  if (key != "value") return false;
+                                                  httpsql::first_time(seen, "value");
+                                                  if (k == 2) {
+                                                    v.number = httpsql::read_json_f64(src);
+                                                  } else {
+                                                    v.text = src.take_string(json::kExpectString);
+                                                  }
+                                                  return true;
+                                                });
   v.kind = static_cast<HranaValue::Kind>(variant);
   if (variant != 0 && !seen) throw s.stamp(json::Error::missing_field(variant == 4 ? "base64" : "value"));
   return v;
@@ -97,7 +97,8 @@ void read_cols(json::Source& s, StatementRead& r) {
 HranaStreamResult read_stream_result(json::Source& s, result::RowSink*& rows_to);
 
 void read_results(json::Source& s, PipelineResponse& r) {
-  httpsql::read_json_list(s, json::kExpectSequence, [&] { r.results.push_back(read_stream_result(s, r.rows_to)); });
+  httpsql::read_json_list(s, json::kExpectSequence,
+                          [&] { r.results.push_back(read_stream_result(s, r.rows_to)); });
 }
 
 }  // namespace
@@ -111,8 +112,10 @@ template <>
 struct Describe<HranaColumnRecord> {
   static const RecordDesc<HranaColumnRecord>& record() {
     using R = HranaColumnRecord;
-    static const RecordDesc<R> d{"struct Col", "struct Col with 2 elements",
-                                 {Fields<R>::required<&R::name>("name"), Fields<R>::optional<&R::decltype_>("decltype")}};
+    static const RecordDesc<R> d{
+        "struct Col",
+        "struct Col with 2 elements",
+        {Fields<R>::required<&R::name>("name"), Fields<R>::optional<&R::decltype_>("decltype")}};
     return d;
   }
 };
@@ -121,8 +124,10 @@ template <>
 struct Describe<HranaRemoteError> {
   static const RecordDesc<HranaRemoteError>& record() {
     using R = HranaRemoteError;
-    static const RecordDesc<R> d{"struct Error", "struct Error with 2 elements",
-                                 {Fields<R>::required<&R::message>("message"), Fields<R>::required<&R::code>("code")}};
+    static const RecordDesc<R> d{
+        "struct Error",
+        "struct Error with 2 elements",
+        {Fields<R>::required<&R::message>("message"), Fields<R>::required<&R::code>("code")}};
     return d;
   }
 };
@@ -137,9 +142,12 @@ struct Describe<StatementRead> {
         {{"cols", Presence::Required, &read_cols, &httpsql::never_written<R>},
          {"rows", Presence::Required, &read_rows, &httpsql::never_written<R>},
          {"affected_row_count", Presence::Required,
-          [](Source& s, R& r) { r.result.affected_row_count = httpsql::read_json_integer<std::uint64_t>(s, "u64"); },
+          [](Source& s, R& r) {
+            r.result.affected_row_count = httpsql::read_json_integer<std::uint64_t>(s, "u64");
+          },
           &httpsql::never_written<R>},
-         {"query_duration_ms", Presence::Optional, [](Source& s, R& r) { r.result.query_duration_ms = httpsql::read_json_f64(s); },
+         {"query_duration_ms", Presence::Optional,
+          [](Source& s, R& r) { r.result.query_duration_ms = httpsql::read_json_f64(s); },
           &httpsql::never_written<R>}}};
     return d;
   }
@@ -149,8 +157,10 @@ template <>
 struct Describe<PipelineResponse> {
   static const RecordDesc<PipelineResponse>& record() {
     using R = PipelineResponse;
-    static const RecordDesc<R> d{"struct PipelineResponse", "struct PipelineResponse with 1 element",
-                                 {{"results", Presence::Required, &read_results, &httpsql::never_written<R>}}};
+    static const RecordDesc<R> d{
+        "struct PipelineResponse",
+        "struct PipelineResponse with 1 element",
+        {{"results", Presence::Required, &read_results, &httpsql::never_written<R>}}};
     return d;
   }
 };
@@ -163,16 +173,16 @@ namespace {
 void read_stream_response(json::Source& s, HranaStreamResult& out, result::RowSink*& rows_to) {
   static const json::VariantNames names{kResponseNames, kResponseVariants, std::size(kResponseNames)};
   bool seen = false;
-  const int variant = httpsql::read_type_tagged(s, names, "internally tagged enum StreamResponse",
-                                       [&](int k, std::string_view key, json::Source& src) {
-                                         if (k != 0 || key != "result") return false;
-                                         httpsql::first_time(seen, "result");
-                                         StatementRead read;
-                                         read.rows_to = std::exchange(rows_to, nullptr);
-                                         json::read_record_into(src, json::Describe<StatementRead>::record(), read);
-                                         out.result = std::move(read.result);
-                                         return true;
-                                       });
+  const int variant = httpsql::read_type_tagged(
+      s, names, "internally tagged enum StreamResponse", [&](int k, std::string_view key, json::Source& src) {
+        if (k != 0 || key != "result") return false;
+        httpsql::first_time(seen, "result");
+        StatementRead read;
+        read.rows_to = std::exchange(rows_to, nullptr);
+        json::read_record_into(src, json::Describe<StatementRead>::record(), read);
+        out.result = std::move(read.result);
+        return true;
+      });
   out.response = static_cast<HranaStreamResult::Response>(variant);
   if (variant == 0 && !seen) throw s.stamp(json::Error::missing_field("result"));
 }
@@ -182,24 +192,26 @@ HranaStreamResult read_stream_result(json::Source& s, result::RowSink*& rows_to)
   HranaStreamResult out;
   bool seen = false;
   const int variant = httpsql::read_type_tagged(s, names, "internally tagged enum StreamResult",
-                                       [&](int k, std::string_view key, json::Source& src) {
-                                         if (k == 0 && key == "response") {
-                                           httpsql::first_time(seen, "response");
-                                           read_stream_response(src, out, rows_to);
-                                           return true;
-                                         }
-                                         if (k == 1 && key == "error") {
-                                           httpsql::first_time(seen, "error");
-                                           out.error = json::read_value<HranaRemoteError>(src);
-                                           return true;
-                                         }
-                                         return false;
-                                       });
+                                                [&](int k, std::string_view key, json::Source& src) {
+                                                  if (k == 0 && key == "response") {
+                                                    httpsql::first_time(seen, "response");
+                                                    read_stream_response(src, out, rows_to);
+                                                    return true;
+                                                  }
+                                                  if (k == 1 && key == "error") {
+                                                    httpsql::first_time(seen, "error");
+                                                    out.error = json::read_value<HranaRemoteError>(src);
+                                                    return true;
+                                                  }
+                                                  return false;
+                                                });
   if (!seen) throw s.stamp(json::Error::missing_field(variant == 0 ? "response" : "error"));
   return out;
 }
 
-TursoRemoteError error(TursoRemoteErrorKind kind, std::string text) { return {kind, std::move(text)}; }
+TursoRemoteError error(TursoRemoteErrorKind kind, std::string text) {
+  return {kind, std::move(text)};
+}
 
 // Signed 64-bit decimal: one optional sign, then digits only; the reasons of the integer parser users know.
 std::int64_t integer_cell(const std::string& text) {
@@ -219,12 +231,14 @@ std::int64_t integer_cell(const std::string& text) {
   for (char c : digits) {
     const auto d = static_cast<std::uint64_t>(c - '0');
     if (magnitude > (limit - d) / 10) {
-      throw fail(negative ? "number too small to fit in target type" : "number too large to fit in target type");
+      throw fail(negative ? "number too small to fit in target type"
+                          : "number too large to fit in target type");
     }
     magnitude = magnitude * 10 + d;
   }
-  if (negative) return magnitude == (std::uint64_t{1} << 63) ? std::numeric_limits<std::int64_t>::min()
-                                                             : -static_cast<std::int64_t>(magnitude);
+  if (negative)
+    return magnitude == (std::uint64_t{1} << 63) ? std::numeric_limits<std::int64_t>::min()
+                                                 : -static_cast<std::int64_t>(magnitude);
   return static_cast<std::int64_t>(magnitude);
 }
 
@@ -241,7 +255,9 @@ int base64_symbol(unsigned char c) {
 // a last group of one symbol is refused, and so are data-less bits left set in the last symbol. Returns
 // the decoded length; decode_base64_into then writes the bytes.
 std::size_t checked_base64(std::string_view text) {
-  const auto fail = [](std::string why) { return error(TursoRemoteErrorKind::Message, "Invalid blob value: " + why); };
+  const auto fail = [](std::string why) {
+    return error(TursoRemoteErrorKind::Message, "Invalid blob value: " + why);
+  };
   std::size_t end = text.size();
   while (end > 0 && text[end - 1] == '=') --end;
   for (std::size_t i = 0; i < end; ++i) {
@@ -254,8 +270,8 @@ std::size_t checked_base64(std::string_view text) {
   if (end % 4 == 1) throw fail("Invalid input length: " + std::to_string(end));
   const unsigned spare_bits = static_cast<unsigned>(end * 6 % 8);  // of the last symbol, beyond the bytes
   if (spare_bits && (base64_symbol(static_cast<unsigned char>(text[end - 1])) & ((1u << spare_bits) - 1))) {
-    throw fail("Invalid last symbol " + std::to_string(static_cast<unsigned char>(text[end - 1])) + ", offset " +
-               std::to_string(end - 1) + ".");
+    throw fail("Invalid last symbol " + std::to_string(static_cast<unsigned char>(text[end - 1])) +
+               ", offset " + std::to_string(end - 1) + ".");
   }
   return end * 6 / 8;
 }
@@ -354,7 +370,8 @@ std::string pipeline_body(std::string_view type, std::string_view key, const std
 
 // The pipeline's results, read while the reply arrives; the first execute result's rows go to `rows` when
 // given.
-asio::awaitable<std::vector<HranaStreamResult>> hrana_pipeline(const TursoRemoteClient& client, std::string body,
+asio::awaitable<std::vector<HranaStreamResult>> hrana_pipeline(const TursoRemoteClient& client,
+                                                               std::string body,
                                                                result::RowSink* rows = nullptr) {
   auto req = httpsql::bearer_post(client.endpoint.href(), client.token, std::move(body), true);
   auto read = [rows](json::Source& s) {
@@ -371,8 +388,8 @@ asio::awaitable<std::vector<HranaStreamResult>> hrana_pipeline(const TursoRemote
   auto failed = [](const net::HttpError& e) {
     return TursoRemoteError(TursoRemoteErrorKind::Http, httpsql::http_error_text(e), e);
   };
-  auto sending = httpsql::send_streamed(client.http, std::move(req), std::move(read), httpsql::no_checks, refused, failed,
-                                        &httpsql::body_text_or_empty);
+  auto sending = httpsql::send_streamed(client.http, std::move(req), std::move(read), httpsql::no_checks,
+                                        refused, failed, &httpsql::body_text_or_empty);
   co_return co_await std::move(sending);
 }
 
@@ -383,7 +400,8 @@ void check_pair(const std::vector<HranaStreamResult>& results) {
                 "Expected exactly 2 pipeline results, received " + std::to_string(results.size()));
   }
   for (const auto& r : results) {
-    if (r.error) throw error(TursoRemoteErrorKind::Remote, "Code: " + r.error->code + ", Message: " + r.error->message);
+    if (r.error)
+      throw error(TursoRemoteErrorKind::Remote, "Code: " + r.error->code + ", Message: " + r.error->message);
   }
 }
 
@@ -419,7 +437,8 @@ net::Url turso_remote_endpoint(const std::string& url) {
   return parsed;
 }
 
-TursoRemoteClient turso_remote_new(asio::any_io_executor executor, const std::string& url, std::string token) {
+TursoRemoteClient turso_remote_new(asio::any_io_executor executor, const std::string& url,
+                                   std::string token) {
   net::Url endpoint = turso_remote_endpoint(url);
   net::HttpClientOptions options;
   options.user_agent = "Quarnetix";
@@ -464,7 +483,8 @@ asio::awaitable<HranaStatementResult> execute_statement(const TursoRemoteClient&
   check_pair(results);
   auto& first = results.front();
   if (first.response != HranaStreamResult::Response::Execute || !first.result) {
-    throw error(TursoRemoteErrorKind::Message, "Expected an execute response to the statement, received another kind");
+    throw error(TursoRemoteErrorKind::Message,
+                "Expected an execute response to the statement, received another kind");
   }
   co_return std::move(*first.result);
 }
@@ -476,15 +496,16 @@ asio::awaitable<result::QueryResult> turso_remote_execute(const TursoRemoteClien
   co_return hrana_rows_to_values(co_await std::move(executing));
 }
 
-asio::awaitable<HranaStatementResult> turso_remote_execute_into(const TursoRemoteClient& client, std::string sql,
-                                                                result::RowSink& rows) {
+asio::awaitable<HranaStatementResult> turso_remote_execute_into(const TursoRemoteClient& client,
+                                                                std::string sql, result::RowSink& rows) {
   auto executing = execute_statement(client, std::move(sql), &rows);
   HranaStatementResult result = co_await std::move(executing);
   if (result.cell_failure) throw error(TursoRemoteErrorKind::Message, *result.cell_failure);
   co_return result;
 }
 
-asio::awaitable<void> turso_remote_transaction(const TursoRemoteClient& client, std::vector<std::string> sqls) {
+asio::awaitable<void> turso_remote_transaction(const TursoRemoteClient& client,
+                                               std::vector<std::string> sqls) {
   auto posting = hrana_pipeline(client, pipeline_body("sequence", "sql", turso_transaction_script(sqls)));
   auto results = co_await std::move(posting);
   check_pair(results);

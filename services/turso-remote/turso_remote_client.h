@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "result/value.h"
 #include "httpsql/http_common.h"
 #include "httpsql/json_reply.h"
 #include "net/http_client.h"
 #include "net/url.h"
+#include "result/value.h"
 
 namespace qx::services {
 
@@ -62,10 +62,11 @@ net::Url turso_remote_endpoint(const std::string& url);
 // The pipeline of one statement and a close. Throws TursoRemoteError.
 asio::awaitable<result::QueryResult> turso_remote_execute(const TursoRemoteClient& client, std::string sql);
 // The same with the statement's rows written to `rows` while the reply arrives; the result holds no rows.
-asio::awaitable<HranaStatementResult> turso_remote_execute_into(const TursoRemoteClient& client, std::string sql,
-                                                                result::RowSink& rows);
+asio::awaitable<HranaStatementResult> turso_remote_execute_into(const TursoRemoteClient& client,
+                                                                std::string sql, result::RowSink& rows);
 // BEGIN;, the statements, COMMIT; as one sequence. Throws TursoRemoteError.
-asio::awaitable<void> turso_remote_transaction(const TursoRemoteClient& client, std::vector<std::string> sqls);
+asio::awaitable<void> turso_remote_transaction(const TursoRemoteClient& client,
+                                               std::vector<std::string> sqls);
 
 // The sequence script of a transaction.
 std::string turso_transaction_script(const std::vector<std::string>& sqls);

@@ -52,13 +52,15 @@ void read_row(json::Source& s, RowObject& row) {
 
 // A row's cells in the order of `columns` into the sink, as convert_reply reads them; the first row that
 // lacks a column or holds a bad cell is kept as the failure, and no cell goes out after it.
-void send_row(RowObject& object, const std::vector<result::Column>& columns, const std::vector<bool>& last_use,
-              Reply& r) {
+void send_row(RowObject& object, const std::vector<result::Column>& columns,
+              const std::vector<bool>& last_use, Reply& r) {
   if (r.failure) return;
   for (std::size_t i = 0; i < columns.size(); ++i) {
     Cell* found = httpsql::find_named(object, columns[i].name);
-    if (!found) r.failure = "Missing column: " + columns[i].name;
-    else if (found->failure) r.failure = *found->failure;
+    if (!found)
+      r.failure = "Missing column: " + columns[i].name;
+    else if (found->failure)
+      r.failure = *found->failure;
     if (r.failure) return;
     r.rows_to->value(last_use[i] ? std::move(found->value) : result::SqlValue(found->value));
   }
@@ -69,7 +71,8 @@ void send_row(RowObject& object, const std::vector<result::Column>& columns, con
 std::vector<bool> last_uses(const std::vector<result::Column>& columns) {
   std::vector<bool> last(columns.size(), true);
   for (std::size_t i = 0; i < columns.size(); ++i) {
-    for (std::size_t j = i + 1; j < columns.size() && last[i]; ++j) last[i] = columns[i].name != columns[j].name;
+    for (std::size_t j = i + 1; j < columns.size() && last[i]; ++j)
+      last[i] = columns[i].name != columns[j].name;
   }
   return last;
 }
@@ -102,8 +105,10 @@ template <>
 struct Describe<MetaColumn> {
   static const RecordDesc<MetaColumn>& record() {
     using R = MetaColumn;
-    static const RecordDesc<R> d{"struct MetaColumn", "struct MetaColumn with 2 elements",
-                                 {Fields<R>::required<&R::name>("name"), Fields<R>::required<&R::type>("type")}};
+    static const RecordDesc<R> d{
+        "struct MetaColumn",
+        "struct MetaColumn with 2 elements",
+        {Fields<R>::required<&R::name>("name"), Fields<R>::required<&R::type>("type")}};
     return d;
   }
 };
@@ -112,14 +117,16 @@ template <>
 struct Describe<Reply> {
   static const RecordDesc<Reply>& record() {
     using R = Reply;
-    static const RecordDesc<R> d{"struct AnalyticsEngineResponse", "struct AnalyticsEngineResponse with 2 elements",
-                                 {{"meta", Presence::Required,
-                                   [](Source& s, R& r) {
-                                     r.meta = read_list<MetaColumn>(s);
-                                     r.meta_read = true;
-                                   },
-                                   &httpsql::never_written<R>},
-                                  {"data", Presence::Required, &services::read_data, &httpsql::never_written<R>}}};
+    static const RecordDesc<R> d{
+        "struct AnalyticsEngineResponse",
+        "struct AnalyticsEngineResponse with 2 elements",
+        {{"meta", Presence::Required,
+          [](Source& s, R& r) {
+            r.meta = read_list<MetaColumn>(s);
+            r.meta_read = true;
+          },
+          &httpsql::never_written<R>},
+         {"data", Presence::Required, &services::read_data, &httpsql::never_written<R>}}};
     return d;
   }
 };
@@ -128,7 +135,9 @@ struct Describe<Reply> {
 
 namespace qx::services {
 
-WaeError wae_message(std::string text) { return {WaeErrorKind::Message, "Response: " + text}; }
+WaeError wae_message(std::string text) {
+  return {WaeErrorKind::Message, "Response: " + text};
+}
 
 WaeClient new_wae_client(asio::any_io_executor executor, const std::string& account_id, std::string api_token,
                          std::string_view origin) {
@@ -145,8 +154,9 @@ WaeClient new_wae_client(asio::any_io_executor executor, const std::string& acco
   } catch (const net::UrlError& e) {
     throw url_error(e.what());
   }
-  return WaeClient{std::move(url), std::move(api_token),
-                   httpsql::make_http_client(std::move(executor), net::HttpClientOptions{}, WaeErrorKind::Http)};
+  return WaeClient{
+      std::move(url), std::move(api_token),
+      httpsql::make_http_client(std::move(executor), net::HttpClientOptions{}, WaeErrorKind::Http)};
 }
 
 namespace {
@@ -182,7 +192,8 @@ result::QueryResult read_wae_reply(std::string_view body, const std::string& url
 
 namespace {
 
-asio::awaitable<result::QueryResult> run_query(const WaeClient& client, std::string sql, result::RowSink* rows) {
+asio::awaitable<result::QueryResult> run_query(const WaeClient& client, std::string sql,
+                                               result::RowSink* rows) {
   const auto start = std::chrono::steady_clock::now();
   auto req = httpsql::bearer_post(client.url, client.api_token, std::move(sql), false);
   auto read = [rows](json::Source& s) {
@@ -197,7 +208,9 @@ asio::awaitable<result::QueryResult> run_query(const WaeClient& client, std::str
   auto refused = [](const net::HttpResponse& response, const std::string& body) {
     return wae_message("HTTP Status: " + net::status_text(response.status()) + ", " + body);
   };
-  auto failed = [](const net::HttpError& e) { return WaeError(WaeErrorKind::Http, httpsql::http_error_text(e), e); };
+  auto failed = [](const net::HttpError& e) {
+    return WaeError(WaeErrorKind::Http, httpsql::http_error_text(e), e);
+  };
   auto sending = httpsql::send_streamed(client.http, std::move(req), std::move(read), check, refused, failed);
   Reply reply = co_await std::move(sending);
   const std::uint32_t elapsed = httpsql::elapsed_millis(start);
@@ -212,7 +225,8 @@ asio::awaitable<result::QueryResult> wae_query(const WaeClient& client, std::str
   return run_query(client, std::move(sql), nullptr);
 }
 
-asio::awaitable<result::QueryResult> wae_query_into(const WaeClient& client, std::string sql, result::RowSink& rows) {
+asio::awaitable<result::QueryResult> wae_query_into(const WaeClient& client, std::string sql,
+                                                    result::RowSink& rows) {
   return run_query(client, std::move(sql), &rows);
 }
 

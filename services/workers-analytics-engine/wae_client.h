@@ -6,10 +6,10 @@
 #include <string>
 #include <string_view>
 
-#include "result/value.h"
 #include "httpsql/http_common.h"
 #include "httpsql/json_reply.h"
 #include "net/http_client.h"
+#include "result/value.h"
 
 namespace qx::services {
 
@@ -32,7 +32,8 @@ WaeClient new_wae_client(asio::any_io_executor executor, const std::string& acco
 // Throws WaeError.
 asio::awaitable<result::QueryResult> wae_query(const WaeClient& client, std::string sql);
 // The same with the rows written into `rows` as the body is read; the result holds no rows.
-asio::awaitable<result::QueryResult> wae_query_into(const WaeClient& client, std::string sql, result::RowSink& rows);
+asio::awaitable<result::QueryResult> wae_query_into(const WaeClient& client, std::string sql,
+                                                    result::RowSink& rows);
 
 // A 2xx body as columns and rows. Throws json::Error for a body that does not read, WaeError Message for a
 // row that lacks a column or holds an array or object.

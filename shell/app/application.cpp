@@ -304,9 +304,9 @@ std::optional<std::string> Application::build_window(const commands::WindowSpec&
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
   const bool resizable_controls = spec.label != "settings";
-  WebKitUserStyleSheet* style = webkit_user_style_sheet_new(
-      title_bar_style_sheet(resizable_controls).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-      WEBKIT_USER_STYLE_LEVEL_USER, nullptr, nullptr);
+  WebKitUserStyleSheet* style = webkit_user_style_sheet_new(title_bar_style_sheet(resizable_controls).c_str(),
+                                                            WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                            WEBKIT_USER_STYLE_LEVEL_USER, nullptr, nullptr);
   webkit_user_content_manager_add_style_sheet(content, style);
   webkit_user_style_sheet_unref(style);
   // A new window's page runs in the web process of an open window: starting a process of its own took
@@ -531,7 +531,8 @@ void Application::watch_desktop_look() {
   if (!settings) return;
   read_gtk_look(settings, desktop_);
   if (!gtk_theme_env_.empty()) desktop_.theme_name = theme_name_of_env(gtk_theme_env_);
-  // The desktop changes these settings when its theme changes (XSettings); changes the theme makes are not its.
+  // The desktop changes these settings when its theme changes (XSettings); changes the theme makes are not
+  // its.
   auto changed = +[](GtkSettings* settings, GParamSpec*, gpointer self) {
     auto& app = *static_cast<Application*>(self);
     if (app.applying_theme_) return;

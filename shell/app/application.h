@@ -16,8 +16,8 @@
 
 #include "commands/window_host.h"
 #include "shell/app/gtk_main_thread.h"
-#include "shell/appearance.h"
 #include "shell/app_control.h"
+#include "shell/appearance.h"
 #include "shell/command_sink.h"
 #include "shell/local_store.h"
 #include "shell/reply_pieces.h"
@@ -78,8 +78,9 @@ class Application final : public AppControl {
   std::optional<std::string> build_window(const commands::WindowSpec& spec);
   bool focus_window_if_open(const std::string& label);
   void apply_theme(Theme theme);
-  // Every way to quit but a signal: each window holding unsaved work is asked in turn through its page's close
-  // question, and the program ends once they have all closed; a window whose user cancels ends the quit there.
+  // Every way to quit but a signal: each window holding unsaved work is asked in turn through its page's
+  // close question, and the program ends once they have all closed; a window whose user cancels ends the quit
+  // there.
   void request_exit();
   void request_restart();
   // The page of `window` kept it open when asked to close.
@@ -121,7 +122,8 @@ class Application final : public AppControl {
   DesktopLook desktop_;
   Theme theme_ = Theme::Auto;
   bool applying_theme_ = false;
-  std::string gtk_theme_env_;  // GTK_THEME as started with; moved into GTK's settings, where it can be overridden
+  std::string
+      gtk_theme_env_;  // GTK_THEME as started with; moved into GTK's settings, where it can be overridden
   std::unique_ptr<PortalColorScheme> portal_;
   double zoom_ = 1.0;
   gboolean automation_ = FALSE;

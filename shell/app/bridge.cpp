@@ -10,8 +10,8 @@
 #include "json/nesting.h"
 #include "shell/app/application.h"
 #include "shell/app/bridge_trace.h"
-#include "shell/app/reply_handoff.h"
 #include "shell/app/gtk_main_thread.h"
+#include "shell/app/reply_handoff.h"
 #include "shell/app/shell_calls.h"
 #include "shell/assets/serve.h"
 #include "shell/bridge_access.h"
@@ -109,7 +109,8 @@ void finish_reply(Application& app, WebKitURISchemeRequest* request, CommandRepl
     finish_request(request, 200, "application/json", std::move(json->text));
   } else if (auto* bytes = std::get_if<BytesReply>(&reply)) {
     if (window && bytes->bytes.size() >= ReplyPieces::kLargeReply)
-      return finish_request(request, 200, "application/octet-stream", window->pieces.hold(std::move(bytes->bytes)));
+      return finish_request(request, 200, "application/octet-stream",
+                            window->pieces.hold(std::move(bytes->bytes)));
     finish_request(request, 200, "application/octet-stream", std::move(bytes->bytes));
   } else if (auto& error = std::get<ErrorReply>(reply); error.question) {
     // 409: the page asks the user (the body is the question, its "message" the display text).

@@ -28,8 +28,8 @@ void bridge_trace(std::string_view step, std::string_view detail) {
   const double ms = std::chrono::duration<double, std::milli>(now).count();
   static std::mutex lock;
   std::lock_guard hold(lock);
-  std::fprintf(file, "%.3f %ld %.*s %.*s\n", ms, static_cast<long>(syscall(SYS_gettid)), static_cast<int>(step.size()),
-               step.data(), static_cast<int>(detail.size()), detail.data());
+  std::fprintf(file, "%.3f %ld %.*s %.*s\n", ms, static_cast<long>(syscall(SYS_gettid)),
+               static_cast<int>(step.size()), step.data(), static_cast<int>(detail.size()), detail.data());
   std::fflush(file);
 }
 

@@ -84,11 +84,14 @@ struct Entry {
   const char* action;  // nullptr: a section break
 };
 
-const MenuTexts kEnglish{{"about", "About"},       {"settings", "Settings"}, {"quit", "Quit"},
-                         {"edit", "Edit"},         {"undo", "Undo"},         {"redo", "Redo"},
-                         {"cut", "Cut"},           {"copy", "Copy"},         {"paste", "Paste"},
-                         {"selectAll", "Select All"}, {"view", "View"},      {"fullscreen", "Full Screen"},
-                         {"window", "Window"},     {"minimize", "Minimize"}, {"maximize", "Maximize"}};
+const MenuTexts kEnglish{{"about", "About"},      {"settings", "Settings"},
+                         {"quit", "Quit"},        {"edit", "Edit"},
+                         {"undo", "Undo"},        {"redo", "Redo"},
+                         {"cut", "Cut"},          {"copy", "Copy"},
+                         {"paste", "Paste"},      {"selectAll", "Select All"},
+                         {"view", "View"},        {"fullscreen", "Full Screen"},
+                         {"window", "Window"},    {"minimize", "Minimize"},
+                         {"maximize", "Maximize"}};
 
 std::string text_of(const MenuTexts& texts, const char* key) {
   auto it = texts.find(key);

@@ -9,7 +9,8 @@ namespace qx::shell {
 class Application;
 
 // Texts of the menu bar by key (about, settings, quit, edit, undo, redo, cut, copy, paste, selectAll, view,
-// fullscreen, window, minimize, maximize); the pages send them in the chosen language. Missing keys are English.
+// fullscreen, window, minimize, maximize); the pages send them in the chosen language. Missing keys are
+// English.
 using MenuTexts = std::map<std::string, std::string>;
 
 // The application menu bar: the product menu (About, Settings, Quit), Edit, View and Window.

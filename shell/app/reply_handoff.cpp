@@ -32,7 +32,8 @@ void feed(int fd, const ByteBuffer& bytes) {
   while (at < bytes.size()) {
     pollfd ready{fd, POLLOUT, 0};
     if (poll(&ready, 1, 60'000) <= 0 || (ready.revents & (POLLERR | POLLHUP))) break;
-    iovec piece{const_cast<std::uint8_t*>(bytes.data()) + at, std::min<std::size_t>(bytes.size() - at, kPipeSize)};
+    iovec piece{const_cast<std::uint8_t*>(bytes.data()) + at,
+                std::min<std::size_t>(bytes.size() - at, kPipeSize)};
     const ssize_t n = vmsplice(fd, &piece, 1, SPLICE_F_NONBLOCK);
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (n <= 0) break;
@@ -45,7 +46,10 @@ void feed(int fd, const ByteBuffer& bytes) {
     pollfd gone{fd, 0, 0};
     if (poll(&gone, 1, 2) > 0 && (gone.revents & (POLLERR | POLLHUP))) break;
     int left = 0;
-    if (ioctl(fd, FIONREAD, &left) == 0 && left == unread) idle_ms += 2; else idle_ms = 0;
+    if (ioctl(fd, FIONREAD, &left) == 0 && left == unread)
+      idle_ms += 2;
+    else
+      idle_ms = 0;
   }
   close(fd);
 }
@@ -97,9 +101,8 @@ gboolean on_user_message(WebKitWebView* view, WebKitUserMessage* message, gpoint
   send_reply(message, ends[0], reply->size());
   // The pages given to the pipe stay the reply's until read, so the reply lives until the feeding ends.
   GTask* task = g_task_new(nullptr, nullptr, nullptr, nullptr);
-  g_task_set_task_data(task, new Handoff{std::move(reply), ends[1]}, [](gpointer data) {
-    delete static_cast<Handoff*>(data);
-  });
+  g_task_set_task_data(task, new Handoff{std::move(reply), ends[1]},
+                       [](gpointer data) { delete static_cast<Handoff*>(data); });
   g_task_run_in_thread(task, [](GTask* task, gpointer, gpointer data, GCancellable*) {
     auto* h = static_cast<Handoff*>(data);
     bridge_trace("pipe fed from");
@@ -117,9 +120,10 @@ std::optional<std::string> web_extensions_folder() {
   std::error_code ec;
   const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (ec) return std::nullopt;
-  for (const auto& folder : {exe.parent_path() / "web-extensions",
-                             exe.parent_path() / QX_INSTALLED_WEB_EXTENSIONS}) {
-    if (std::filesystem::exists(folder / "libqx_reply_handoff.so", ec)) return folder.lexically_normal().string();
+  for (const auto& folder :
+       {exe.parent_path() / "web-extensions", exe.parent_path() / QX_INSTALLED_WEB_EXTENSIONS}) {
+    if (std::filesystem::exists(folder / "libqx_reply_handoff.so", ec))
+      return folder.lexically_normal().string();
   }
   return std::nullopt;
 }
@@ -128,7 +132,9 @@ void attach_reply_handoff(Application& app, WebKitWebView* view) {
   g_signal_connect(view, "user-message-received", G_CALLBACK(on_user_message), &app);
 }
 
-void offer_shared_memory() { g_setenv(kSharedMemoryOption, "1", FALSE); }
+void offer_shared_memory() {
+  g_setenv(kSharedMemoryOption, "1", FALSE);
+}
 
 void launch_default_for_uri(const char* uri) {
   GAppLaunchContext* context = g_app_launch_context_new();

@@ -11,16 +11,16 @@ namespace qx::shell {
 
 class Application;
 
-// The folder of the web process extension: beside the executable in the build tree, else where it is installed.
-// Nothing when neither holds it; pages then fetch large replies in pieces.
+// The folder of the web process extension: beside the executable in the build tree, else where it is
+// installed. Nothing when neither holds it; pages then fetch large replies in pieces.
 std::optional<std::string> web_extensions_folder();
 // Answers the view's "qx-take-reply" messages from its window's held replies.
 void attach_reply_handoff(Application& app, WebKitWebView* view);
-// Lets the program's web processes, started after this, offer SharedArrayBuffer to its pages: a large reply is
-// read straight into memory the results worker shares (docs/bridge.md). The engine offers it only to
+// Lets the program's web processes, started after this, offer SharedArrayBuffer to its pages: a large reply
+// is read straight into memory the results worker shares (docs/bridge.md). The engine offers it only to
 // cross-origin isolated pages, which a custom scheme's pages never are; the program's pages run only its own
-// scripts (the content-security policy). Set in the environment the web processes inherit; an option set to "0"
-// beforehand stays.
+// scripts (the content-security policy). Set in the environment the web processes inherit; an option set to
+// "0" beforehand stays.
 void offer_shared_memory();
 // Opens `uri` in the user's default application without that option, which a browser started by it would
 // otherwise offer to every site.

@@ -45,7 +45,8 @@ void RouterSink::emit(const std::string& event, const std::string& payload_json)
   app_.emit(event, payload_json);
 }
 
-void RouterSink::emit_to(const std::string& label, const std::string& event, const std::string& payload_json) {
+void RouterSink::emit_to(const std::string& label, const std::string& event,
+                         const std::string& payload_json) {
   if (AppWindow* window = app_.window_by_label(label))
     app_.emit_to(*window, event, nlohmann::json::parse(payload_json, nullptr, false));
 }

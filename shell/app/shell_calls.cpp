@@ -12,8 +12,8 @@
 
 #include "json/nesting.h"
 #include "shell/app/application.h"
-#include "shell/app/reply_handoff.h"
 #include "shell/app/menu.h"
+#include "shell/app/reply_handoff.h"
 #include "shell/app/title_bar.h"
 #include "shell/config.h"
 #include "shell/paths.h"

@@ -31,7 +31,8 @@ using WindowAction = void (*)(GtkWindow*);
 void connect_action(GtkWidget* button, GtkWindow* window, WindowAction action) {
   g_object_set_data(G_OBJECT(button), "qx-action", reinterpret_cast<gpointer>(action));
   g_signal_connect(button, "clicked", G_CALLBACK(+[](GtkButton* self, gpointer data) {
-                     auto run = reinterpret_cast<WindowAction>(g_object_get_data(G_OBJECT(self), "qx-action"));
+                     auto run =
+                         reinterpret_cast<WindowAction>(g_object_get_data(G_OBJECT(self), "qx-action"));
                      run(GTK_WINDOW(data));
                    }),
                    window);
@@ -54,13 +55,15 @@ void install_title_bar(GtkApplication* app, GtkWindow* window, GtkWidget* view, 
   gtk_container_add(GTK_CONTAINER(overlay), view);
 
   GtkWidget* menu = gtk_menu_button_new();
-  gtk_button_set_image(GTK_BUTTON(menu), gtk_image_new_from_icon_name("open-menu-symbolic", GTK_ICON_SIZE_MENU));
+  gtk_button_set_image(GTK_BUTTON(menu),
+                       gtk_image_new_from_icon_name("open-menu-symbolic", GTK_ICON_SIZE_MENU));
   gtk_button_set_relief(GTK_BUTTON(menu), GTK_RELIEF_NONE);
   gtk_widget_set_size_request(menu, kButton, kButton);
   gtk_widget_set_can_focus(menu, FALSE);
   gtk_widget_set_tooltip_text(menu, "Menu (F10)");
   gtk_menu_button_set_use_popover(GTK_MENU_BUTTON(menu), FALSE);
-  if (GMenuModel* model = gtk_application_get_menubar(app)) gtk_menu_button_set_menu_model(GTK_MENU_BUTTON(menu), model);
+  if (GMenuModel* model = gtk_application_get_menubar(app))
+    gtk_menu_button_set_menu_model(GTK_MENU_BUTTON(menu), model);
   place(menu, GTK_ALIGN_START);
   gtk_overlay_add_overlay(GTK_OVERLAY(overlay), menu);
   g_object_set_data(G_OBJECT(window), "qx-menu-button", menu);

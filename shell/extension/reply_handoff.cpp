@@ -3,10 +3,10 @@
 //   __qxTakeReply(id, done[, into, arrived])
 //   __qxReleaseMemory()   (below)
 //
-// which asks the window's view for the held reply `id` and calls done(bytes) with its bytes, or done(null) when
-// the view has none. The bytes come through a pipe (its read end beside the answer), read off the main thread
-// while the program feeds the pipe with its own pages: one copy in all, not WebKit's stream of 8 KiB chunks,
-// each of which costs a shared-memory segment mapped, copied and unmapped (docs/bridge.md).
+// which asks the window's view for the held reply `id` and calls done(bytes) with its bytes, or done(null)
+// when the view has none. The bytes come through a pipe (its read end beside the answer), read off the main
+// thread while the program feeds the pipe with its own pages: one copy in all, not WebKit's stream of 8 KiB
+// chunks, each of which costs a shared-memory segment mapped, copied and unmapped (docs/bridge.md).
 //
 // Without `into`, the bytes fill a new ArrayBuffer, handed to done() once all have come. With `into` (a
 // Uint8Array of the reply's size over a SharedArrayBuffer) and `arrived` (a Uint32Array of two over another),
@@ -20,12 +20,12 @@
 #include <malloc.h>
 #include <sys/mman.h>
 #include <unistd.h>
+#include <webkit2/webkit-web-extension.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <memory>
-#include <webkit2/webkit-web-extension.h>
 
 namespace {
 
@@ -34,9 +34,9 @@ constexpr const char* kTakeReply = "qx-take-reply";
 // The end states of arrived[1].
 constexpr std::uint32_t kArrived = 1, kFailed = 2;
 
-// One reply being read: the buffer (allocated by the page's engine, which keeps every buffer in its own cage, so
-// it cannot wrap memory of ours) is filled from the pipe on a worker thread, then handed to the page's callback
-// on the main thread.
+// One reply being read: the buffer (allocated by the page's engine, which keeps every buffer in its own cage,
+// so it cannot wrap memory of ours) is filled from the pipe on a worker thread, then handed to the page's
+// callback on the main thread.
 struct Filling {
   JSCValue* done;
   JSCValue* buffer;  // the Uint8Array filled
@@ -52,9 +52,9 @@ void publish(Filling* f, std::uint32_t index, std::uint32_t value) {
   if (f->counters) std::atomic_ref<std::uint32_t>(f->counters[index]).store(value, std::memory_order_release);
 }
 
-// The buffer is fresh memory: each of its pages faults in on the first write, and on a virtual machine a fault
-// costs more than copying the page. Huge pages for its aligned inside make that one fault per 2 MiB (where the
-// kernel has none to give, it falls back to small pages).
+// The buffer is fresh memory: each of its pages faults in on the first write, and on a virtual machine a
+// fault costs more than copying the page. Huge pages for its aligned inside make that one fault per 2 MiB
+// (where the kernel has none to give, it falls back to small pages).
 void prefer_huge_pages(guint8* data, gsize size) {
   constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
   const auto start = reinterpret_cast<std::uintptr_t>(data);
@@ -134,12 +134,14 @@ void on_reply(GObject* page, GAsyncResult* result, gpointer data) {
   std::unique_ptr<Asked> asked(static_cast<Asked*>(data));
   JSCValue* done = asked->done;
   JSCContext* context = jsc_value_get_context(done);
-  WebKitUserMessage* reply = webkit_web_page_send_message_to_view_finish(WEBKIT_WEB_PAGE(page), result, nullptr);
+  WebKitUserMessage* reply =
+      webkit_web_page_send_message_to_view_finish(WEBKIT_WEB_PAGE(page), result, nullptr);
   GVariant* params = reply ? webkit_user_message_get_parameters(reply) : nullptr;
   GUnixFDList* fds = reply ? webkit_user_message_get_fd_list(reply) : nullptr;
   JSCValue* buffer = nullptr;
   int fd = -1;
-  if (params && fds && g_variant_is_of_type(params, G_VARIANT_TYPE("(t)")) && g_unix_fd_list_get_length(fds) == 1) {
+  if (params && fds && g_variant_is_of_type(params, G_VARIANT_TYPE("(t)")) &&
+      g_unix_fd_list_get_length(fds) == 1) {
     guint64 size = 0;
     g_variant_get(params, "(t)", &size);
     fd = g_unix_fd_list_get(fds, 0, nullptr);
@@ -194,17 +196,19 @@ void take_reply(JSCValue* id, JSCValue* done, JSCValue* into, JSCValue* arrived,
   webkit_web_page_send_message_to_view(WEBKIT_WEB_PAGE(page), message, nullptr, on_reply, asked);
 }
 
-// A full collection of the page's heap now, and the C heap's free pages given back. The engine collects on its
-// own schedule, which may leave a large result's last buffers held long after the page let them go; its full
-// collection at once is exported only for debugging, so it is looked up, and without it the page's heap is
-// told that a graph of objects was let go, which brings the next collection forward.
+// A full collection of the page's heap now, and the C heap's free pages given back. The engine collects on
+// its own schedule, which may leave a large result's last buffers held long after the page let them go; its
+// full collection at once is exported only for debugging, so it is looked up, and without it the page's heap
+// is told that a graph of objects was let go, which brings the next collection forward.
 gboolean collect(gpointer data) {
   auto* page = WEBKIT_WEB_PAGE(data);
   G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-  JSGlobalContextRef context = webkit_frame_get_javascript_global_context(webkit_web_page_get_main_frame(page));
+  JSGlobalContextRef context =
+      webkit_frame_get_javascript_global_context(webkit_web_page_get_main_frame(page));
   G_GNUC_END_IGNORE_DEPRECATIONS
   using Collect = void (*)(JSContextRef);
-  static const auto now = reinterpret_cast<Collect>(dlsym(RTLD_DEFAULT, "JSSynchronousGarbageCollectForDebugging"));
+  static const auto now =
+      reinterpret_cast<Collect>(dlsym(RTLD_DEFAULT, "JSSynchronousGarbageCollectForDebugging"));
   if (context) (now ? now : JSGarbageCollect)(context);
   malloc_trim(0);
   g_object_unref(page);
@@ -212,7 +216,9 @@ gboolean collect(gpointer data) {
 }
 
 // Called by the page once it let a large result go; the collection runs after the page's current task.
-void release_memory(gpointer page) { g_idle_add(collect, g_object_ref(page)); }
+void release_memory(gpointer page) {
+  g_idle_add(collect, g_object_ref(page));
+}
 
 void define(JSCContext* context, const char* name, JSCValue* function) {
   JSCValue* global = jsc_context_get_global_object(context);
@@ -225,8 +231,8 @@ void on_window_object_cleared(WebKitScriptWorld*, WebKitWebPage* page, WebKitFra
   if (!webkit_frame_is_main_frame(frame)) return;
   JSCContext* context = webkit_frame_get_js_context(frame);
   define(context, "__qxTakeReply",
-         jsc_value_new_function(context, "__qxTakeReply", G_CALLBACK(take_reply), page, nullptr, G_TYPE_NONE, 4,
-                                JSC_TYPE_VALUE, JSC_TYPE_VALUE, JSC_TYPE_VALUE, JSC_TYPE_VALUE));
+         jsc_value_new_function(context, "__qxTakeReply", G_CALLBACK(take_reply), page, nullptr, G_TYPE_NONE,
+                                4, JSC_TYPE_VALUE, JSC_TYPE_VALUE, JSC_TYPE_VALUE, JSC_TYPE_VALUE));
   define(context, "__qxReleaseMemory",
          jsc_value_new_function(context, "__qxReleaseMemory", G_CALLBACK(release_memory), page, nullptr,
                                 G_TYPE_NONE, 0));
@@ -236,6 +242,6 @@ void on_window_object_cleared(WebKitScriptWorld*, WebKitWebPage* page, WebKitFra
 }  // namespace
 
 extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize(WebKitWebExtension*) {
-  g_signal_connect(webkit_script_world_get_default(), "window-object-cleared", G_CALLBACK(on_window_object_cleared),
-                   nullptr);
+  g_signal_connect(webkit_script_world_get_default(), "window-object-cleared",
+                   G_CALLBACK(on_window_object_cleared), nullptr);
 }

@@ -53,9 +53,11 @@ class FakePortal {
           g_dbus_method_invocation_return_value(
               call, g_variant_new("(v)", g_variant_new_variant(g_variant_new_uint32(portal->scheme))));
         },
-        nullptr, nullptr, {}};
-    id_ = g_dbus_connection_register_object(bus_, "/org/freedesktop/portal/desktop", info_->interfaces[0], &vtable,
-                                            this, nullptr, nullptr);
+        nullptr,
+        nullptr,
+        {}};
+    id_ = g_dbus_connection_register_object(bus_, "/org/freedesktop/portal/desktop", info_->interfaces[0],
+                                            &vtable, this, nullptr, nullptr);
     owner_ = g_bus_own_name_on_connection(bus_, "org.freedesktop.portal.Desktop", G_BUS_NAME_OWNER_FLAGS_NONE,
                                           nullptr, nullptr, nullptr, nullptr);
   }
@@ -66,11 +68,10 @@ class FakePortal {
   }
   void announce(guint32 value) {
     scheme = value;
-    g_dbus_connection_emit_signal(bus_, nullptr, "/org/freedesktop/portal/desktop", "org.freedesktop.portal.Settings",
-                                  "SettingChanged",
-                                  g_variant_new("(ssv)", "org.freedesktop.appearance", "color-scheme",
-                                                g_variant_new_uint32(value)),
-                                  nullptr);
+    g_dbus_connection_emit_signal(
+        bus_, nullptr, "/org/freedesktop/portal/desktop", "org.freedesktop.portal.Settings", "SettingChanged",
+        g_variant_new("(ssv)", "org.freedesktop.appearance", "color-scheme", g_variant_new_uint32(value)),
+        nullptr);
   }
   guint32 scheme = 1;
 
@@ -103,7 +104,8 @@ class PrivateBus {
 GDBusConnection* connect(GTestDBus* dbus) {
   return g_dbus_connection_new_for_address_sync(
       g_test_dbus_get_bus_address(dbus),
-      GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                           G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
       nullptr, nullptr, nullptr);
 }
 
@@ -127,8 +129,8 @@ TEST(Appearance, FollowsTheSettingsPortalsColorScheme) {
     spin([&] {
       GVariant* r = g_dbus_connection_call_sync(client, "org.freedesktop.DBus", "/org/freedesktop/DBus",
                                                 "org.freedesktop.DBus", "NameHasOwner",
-                                                g_variant_new("(s)", "org.freedesktop.portal.Desktop"), nullptr,
-                                                G_DBUS_CALL_FLAGS_NONE, 1000, nullptr, nullptr);
+                                                g_variant_new("(s)", "org.freedesktop.portal.Desktop"),
+                                                nullptr, G_DBUS_CALL_FLAGS_NONE, 1000, nullptr, nullptr);
       gboolean owned = FALSE;
       if (r) g_variant_get(r, "(b)", &owned), g_variant_unref(r);
       return owned;
@@ -156,12 +158,14 @@ TEST(Appearance, WithoutAPortalNothingIsReported) {
     // The bus refuses a call to a name nobody owns at once and in order: once a second such call has been
     // answered, the watcher's read has been too.
     g_dbus_connection_call(
-        client, "org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop", "org.freedesktop.portal.Settings",
-        "Read", g_variant_new("(ss)", "org.freedesktop.appearance", "color-scheme"), nullptr, G_DBUS_CALL_FLAGS_NONE,
+        client, "org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop",
+        "org.freedesktop.portal.Settings", "Read",
+        g_variant_new("(ss)", "org.freedesktop.appearance", "color-scheme"), nullptr, G_DBUS_CALL_FLAGS_NONE,
         2000, nullptr,
         [](GObject* bus, GAsyncResult* result, gpointer flag) {
           GError* error = nullptr;
-          if (GVariant* v = g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, &error)) g_variant_unref(v);
+          if (GVariant* v = g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, &error))
+            g_variant_unref(v);
           if (error) g_error_free(error);
           *static_cast<bool*>(flag) = true;
         },

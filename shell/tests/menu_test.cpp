@@ -1,9 +1,9 @@
+#include "shell/app/menu.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
-
-#include "shell/app/menu.h"
 
 namespace qx::shell {
 namespace {
@@ -35,13 +35,13 @@ std::vector<std::string> labels(GMenuModel* bar) {
 TEST(MenuBar, FollowsTheTextsThePagesSendAndFallsBackToEnglish) {
   GMenu* english = menu_bar_model({});
   EXPECT_EQ(labels(G_MENU_MODEL(english)),
-            (std::vector<std::string>{"Quarnetix", " About", " Settings", " Quit", "Edit", " Undo", " Redo", " Cut",
-                                      " Copy", " Paste", " Select All", "View", " Full Screen", "Window",
-                                      " Minimize", " Maximize"}));
+            (std::vector<std::string>{"Quarnetix", " About", " Settings", " Quit", "Edit", " Undo", " Redo",
+                                      " Cut", " Copy", " Paste", " Select All", "View", " Full Screen",
+                                      "Window", " Minimize", " Maximize"}));
   g_object_unref(english);
 
-  GMenu* german = menu_bar_model({{"settings", "Einstellungen"}, {"edit", "Bearbeiten"}, {"copy", "Kopieren"},
-                                  {"quit", ""}});
+  GMenu* german = menu_bar_model(
+      {{"settings", "Einstellungen"}, {"edit", "Bearbeiten"}, {"copy", "Kopieren"}, {"quit", ""}});
   const auto got = labels(G_MENU_MODEL(german));
   EXPECT_EQ(got[2], " Einstellungen");
   EXPECT_EQ(got[3], " Quit");  // an empty text keeps the English one

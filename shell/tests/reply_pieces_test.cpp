@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "shell/reply_pieces.h"
+
+#include <gtest/gtest.h>
 
 namespace qx::shell {
 namespace {
@@ -11,8 +11,8 @@ TEST(ReplyPieces, AnnouncesAndHandsOutEachPieceOnceThenLetsTheReplyGo) {
   for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<std::uint8_t>(i * 7);
   ReplyPieces pieces;
   const std::string announced = pieces.hold(ByteBuffer(bytes));
-  EXPECT_EQ(announced, "\xFF{\"id\":1,\"size\":" + std::to_string(size) + ",\"piece\":" +
-                           std::to_string(ReplyPieces::kPieceSize) + "}");
+  EXPECT_EQ(announced, "\xFF{\"id\":1,\"size\":" + std::to_string(size) +
+                           ",\"piece\":" + std::to_string(ReplyPieces::kPieceSize) + "}");
 
   EXPECT_FALSE(pieces.take(2, 0)) << "unknown id";
   EXPECT_FALSE(pieces.take(1, 3)) << "beyond the last piece";

@@ -1,12 +1,12 @@
 #include "store/connections.h"
 
+#include "settings/read.h"
+#include "settings/write.h"
 #include "store/chats.h"
 #include "store/dashboard.h"
 #include "store/history.h"
 #include "store/queries.h"
 #include "store/storage.h"
-#include "settings/read.h"
-#include "settings/write.h"
 #include "store_fixture.h"
 
 namespace qx::store::testing {

@@ -52,7 +52,8 @@ TEST(OpenStore, KeyCreationLeavesNoTemporaryFileAndStaleOnesGo) {
   const auto young = tmp.path() / "data.key.tmp-5d1c2f0e-8a3b-4c7d-9e6f-0a1b2c3d4e5f";
   std::ofstream(stale) << "partial";
   std::ofstream(young) << "partial";
-  std::filesystem::last_write_time(stale, std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
+  std::filesystem::last_write_time(stale,
+                                   std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
   Runtime runtime{1, 1};
   open_client_store(runtime, tmp.path());
   std::vector<std::string> names;

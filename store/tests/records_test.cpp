@@ -143,8 +143,8 @@ TEST_F(Providers, AConfigNestedTooDeepByAnOlderVersionIsLeftOutOfTheListAndKept)
   run(create_provider(client_, "kept", json::object(), json::array()));
   const std::string deep = "{\"a\":" + std::string(25000, '[') + std::string(25000, ']') + "}";
   const std::string sealed = base64_encode(seal_for_store(client_.sealing_key(), deep));
-  raw_exec(db_path(), "INSERT INTO provider (name, config, models) VALUES ('deep', '{\"$sealed\":\"" + sealed +
-                          "\"}', '[]')");
+  raw_exec(db_path(), "INSERT INTO provider (name, config, models) VALUES ('deep', '{\"$sealed\":\"" +
+                          sealed + "\"}', '[]')");
   for (int i = 0; i < 2; ++i) {
     auto items = run(provider_list(client_));
     ASSERT_EQ(items.size(), 1u);

@@ -1,9 +1,9 @@
 #include "store/seal.h"
 
-#include "store/connections.h"
-#include "store/key_file.h"
 #include "settings/read.h"
 #include "settings/write.h"
+#include "store/connections.h"
+#include "store/key_file.h"
 #include "store_fixture.h"
 
 namespace qx::store::testing {

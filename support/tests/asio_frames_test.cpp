@@ -1,11 +1,10 @@
 // asio.hpp comes before every standard header here on purpose: that is the order in which Asio used to
 // miss aligned_alloc and allocate with ::operator new, while files that include a standard header first
 // free with free(). The build states the choice for every file (cmake/QxDependencies.cmake).
-#include <asio.hpp>
-
 #include <gtest/gtest.h>
 
 #include <array>
+#include <asio.hpp>
 #include <cstddef>
 #include <numeric>
 
@@ -36,9 +35,7 @@ TEST(AsioFrames, FramesMadeInOneFileAreRecycledAndFreedInAnother) {
   auto task = [&]() -> asio::awaitable<std::size_t> {
     std::size_t total = 0;
     for (std::size_t i = 0; i < 200; ++i) {
-      {
-        AsyncLock lock = co_await mutex.lock();
-      }
+      { AsyncLock lock = co_await mutex.lock(); }
       total += co_await larger_frame(i);
     }
     co_return total;

@@ -1,9 +1,9 @@
+#include "support/byte_buffer.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <stdexcept>
-
-#include "support/byte_buffer.h"
 
 namespace qx {
 namespace {

@@ -1,9 +1,9 @@
+#include "support/shell_words.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
-
-#include "support/shell_words.h"
 
 namespace qx {
 namespace {

@@ -132,7 +132,8 @@ TEST(Utf8, AcceptsWellFormedAndRefusesIllFormed) {
   for (std::size_t at = 0; at < 20; ++at) {
     const std::string run(at, 'a');
     EXPECT_EQ(utf8_error_at(run + "\xff" + std::string(9, 'b')), std::optional<std::size_t>(at)) << at;
-    EXPECT_EQ(utf8_error_at(run + "\xe2\x82\xac" + std::string(9, 'c') + "\x80"), std::optional<std::size_t>(at + 12))
+    EXPECT_EQ(utf8_error_at(run + "\xe2\x82\xac" + std::string(9, 'c') + "\x80"),
+              std::optional<std::size_t>(at + 12))
         << at;
     EXPECT_TRUE(is_valid_utf8(run + "\xf0\x9d\x84\x9e" + run)) << at;
   }

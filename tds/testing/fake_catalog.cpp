@@ -8,13 +8,25 @@
 namespace qx::tds::testing {
 namespace {
 
-Col nvarchar(const std::string& name) { return {name, std::string("\xE7\x00\x01", 3) + latin1_collation()}; }
-Col integer(const std::string& name) { return {name, "\x26\x04"}; }
-Col bit(const std::string& name) { return {name, "\x68\x01"}; }
+Col nvarchar(const std::string& name) {
+  return {name, std::string("\xE7\x00\x01", 3) + latin1_collation()};
+}
+Col integer(const std::string& name) {
+  return {name, "\x26\x04"};
+}
+Col bit(const std::string& name) {
+  return {name, "\x68\x01"};
+}
 
-std::string null_text() { return u16(0xFFFF); }
-std::string int_cell(std::uint32_t v) { return u8(4) + u32(v); }
-std::string bit_cell(bool v) { return u8(1) + u8(v ? 1 : 0); }
+std::string null_text() {
+  return u16(0xFFFF);
+}
+std::string int_cell(std::uint32_t v) {
+  return u8(4) + u32(v);
+}
+std::string bit_cell(bool v) {
+  return u8(1) + u8(v ? 1 : 0);
+}
 
 // us_varchar counts characters; an NVARCHAR cell counts bytes.
 std::string nchar_cell(const std::string& v) {
@@ -34,13 +46,16 @@ std::string first_source(const std::string& sql) {
     if (!word) continue;
     while (at < upper.size() && std::isspace(static_cast<unsigned char>(upper[at]))) ++at;
     std::size_t end = at;
-    while (end < upper.size() && !std::isspace(static_cast<unsigned char>(upper[end])) && upper[end] != '(') ++end;
+    while (end < upper.size() && !std::isspace(static_cast<unsigned char>(upper[end])) && upper[end] != '(')
+      ++end;
     return upper.substr(at, end - at);
   }
   return "";
 }
 
-bool names(const std::string& sql, const std::string& text) { return sql.find(text) != std::string::npos; }
+bool names(const std::string& sql, const std::string& text) {
+  return sql.find(text) != std::string::npos;
+}
 
 }  // namespace
 
@@ -49,10 +64,12 @@ std::optional<std::string> catalog_reply(const std::string& sql, const std::stri
   const bool orders = names(sql, "N'[sales].[orders]'");
   if (source == "SYS.DATABASES") {
     std::vector<std::vector<std::string>> rows;
-    for (const std::string name : {"master", "shop"}) rows.push_back({nchar_cell(name), int_cell(name == database ? 1 : 0)});
+    for (const std::string name : {"master", "shop"})
+      rows.push_back({nchar_cell(name), int_cell(name == database ? 1 : 0)});
     return result({nvarchar("name"), integer("current")}, rows);
   }
-  if (source == "SYS.SCHEMAS") return result({nvarchar("name")}, {{nchar_cell("dbo")}, {nchar_cell("sales")}});
+  if (source == "SYS.SCHEMAS")
+    return result({nvarchar("name")}, {{nchar_cell("dbo")}, {nchar_cell("sales")}});
   if (source == "INFORMATION_SCHEMA.TABLES") {
     std::vector<std::vector<std::string>> rows;
     if (names(sql, "TABLE_SCHEMA = N'sales'"))
@@ -62,9 +79,11 @@ std::optional<std::string> catalog_reply(const std::string& sql, const std::stri
   if (source == "SYS.COLUMNS") {
     std::vector<std::vector<std::string>> rows;
     if (orders)
-      rows = {{nchar_cell("id"), nchar_cell("int"), int_cell(1), int_cell(1), null_text()},
-              {nchar_cell("note"), nchar_cell("nvarchar"), int_cell(0), int_cell(0), nchar_cell("(N'none')")}};
-    return result({nvarchar("name"), nvarchar("type"), integer("not_null"), integer("key_ordinal"), nvarchar("default")},
+      rows = {
+          {nchar_cell("id"), nchar_cell("int"), int_cell(1), int_cell(1), null_text()},
+          {nchar_cell("note"), nchar_cell("nvarchar"), int_cell(0), int_cell(0), nchar_cell("(N'none')")}};
+    return result({nvarchar("name"), nvarchar("type"), integer("not_null"), integer("key_ordinal"),
+                   nvarchar("default")},
                   rows);
   }
   if (source == "SYS.INDEXES") {

@@ -38,10 +38,12 @@ std::span<const std::uint8_t> span_of(const std::string& s) {
 
 std::uint32_t le32(const std::string& s, std::size_t at) {
   return static_cast<std::uint8_t>(s[at]) | (static_cast<std::uint8_t>(s[at + 1]) << 8) |
-         (static_cast<std::uint8_t>(s[at + 2]) << 16) | (std::uint32_t{static_cast<std::uint8_t>(s[at + 3])} << 24);
+         (static_cast<std::uint8_t>(s[at + 2]) << 16) |
+         (std::uint32_t{static_cast<std::uint8_t>(s[at + 3])} << 24);
 }
 std::uint16_t le16(const std::string& s, std::size_t at) {
-  return static_cast<std::uint16_t>(static_cast<std::uint8_t>(s[at]) | (static_cast<std::uint8_t>(s[at + 1]) << 8));
+  return static_cast<std::uint16_t>(static_cast<std::uint8_t>(s[at]) |
+                                    (static_cast<std::uint8_t>(s[at + 1]) << 8));
 }
 
 // One client connection: plain, then TLS through memory BIOs, with the handshake framed in PRELOGIN packets.
@@ -179,7 +181,8 @@ class Channel {
       for (std::size_t at = 0; at < bytes.size(); at += 4096 - 8) {
         std::string part = bytes.substr(at, 4096 - 8);
         auto length = static_cast<std::uint16_t>(part.size() + 8);
-        std::string packet = {0x12, 0x01, static_cast<char>(length >> 8), static_cast<char>(length), 0, 0, 0, 0};
+        std::string packet = {0x12, 0x01, static_cast<char>(length >> 8), static_cast<char>(length), 0, 0,
+                              0,    0};
         raw_write(packet + part);
       }
     }
@@ -261,7 +264,8 @@ std::string sspi_of(const std::string& p) {
 Request parse_request(std::uint8_t type, const std::string& p) {
   Request request{type == 0x01 ? Request::Batch : Request::Rpc, "", 0};
   std::size_t headers = le32(p, 0);
-  if (headers >= 22) request.transaction = static_cast<std::uint64_t>(le32(p, 10)) | (std::uint64_t{le32(p, 14)} << 32);
+  if (headers >= 22)
+    request.transaction = static_cast<std::uint64_t>(le32(p, 10)) | (std::uint64_t{le32(p, 14)} << 32);
   std::string rest = p.substr(headers);
   if (type == 0x01) {
     request.text = decode_utf16(span_of(rest));
@@ -273,7 +277,7 @@ Request parse_request(std::uint8_t type, const std::string& p) {
   }
   std::size_t at = 6;
   at += 1 + static_cast<std::uint8_t>(rest[at]) * 2;  // name
-  at += 1;                                             // status
+  at += 1;                                            // status
   if (static_cast<std::uint8_t>(rest[at]) != 0xE7) throw Closed{};
   std::uint16_t max = le16(rest, at + 1);
   at += 3 + 5;
@@ -313,7 +317,8 @@ const std::string kDescriptor = std::string("\x01\x00\x00\x00\x00\x00\x00\x07", 
 
 }  // namespace
 
-FakeTdsServer::FakeTdsServer(Options options) : options_(std::move(options)), impl_(std::make_unique<Impl>()) {
+FakeTdsServer::FakeTdsServer(Options options)
+    : options_(std::move(options)), impl_(std::make_unique<Impl>()) {
   impl_->ctx = SSL_CTX_new(TLS_server_method());
   SSL_CTX_set_max_proto_version(impl_->ctx, TLS1_2_VERSION);
   if (!options_.certificate_pem.empty() &&
@@ -325,7 +330,8 @@ FakeTdsServer::FakeTdsServer(Options options) : options_(std::move(options)), im
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener_, 16) != 0)
+  if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(listener_, 16) != 0)
     throw std::runtime_error("fake TDS server: cannot listen");
   socklen_t size = sizeof address;
   ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size);
@@ -423,7 +429,8 @@ void FakeTdsServer::serve(int fd) {
     auto [login_type, body] = channel.read_message();
     if (login_type != 0x10) return;
     LoginRecord login = parse_login(body);
-    std::size_t packet_size = std::clamp<std::size_t>(login.packet_size ? login.packet_size : 4096, 512, 32767);
+    std::size_t packet_size =
+        std::clamp<std::size_t>(login.packet_size ? login.packet_size : 4096, 512, 32767);
     std::string sspi_answer;
     bool accepted = false;
     if (login.integrated && options_.kerberos) {
@@ -433,8 +440,9 @@ void FakeTdsServer::serve(int fd) {
       gss_buffer_desc out = GSS_C_EMPTY_BUFFER;
       gss_name_t source = GSS_C_NO_NAME;
       OM_uint32 minor = 0;
-      OM_uint32 major = gss_accept_sec_context(&minor, &context, GSS_C_NO_CREDENTIAL, &in, GSS_C_NO_CHANNEL_BINDINGS,
-                                               &source, nullptr, &out, nullptr, nullptr, nullptr);
+      OM_uint32 major =
+          gss_accept_sec_context(&minor, &context, GSS_C_NO_CREDENTIAL, &in, GSS_C_NO_CHANNEL_BINDINGS,
+                                 &source, nullptr, &out, nullptr, nullptr, nullptr);
       if (major == GSS_S_COMPLETE) {
         accepted = true;
         gss_buffer_desc name = GSS_C_EMPTY_BUFFER;
@@ -454,7 +462,8 @@ void FakeTdsServer::serve(int fd) {
       logins_.push_back(login);
     }
     if (!accepted) {
-      channel.write_message(0x04, failure(18456, "Login failed for user '" + login.user + "'.", 14), packet_size);
+      channel.write_message(0x04, failure(18456, "Login failed for user '" + login.user + "'.", 14),
+                            packet_size);
       channel.raw_read(1);
       return;
     }
@@ -497,7 +506,8 @@ void FakeTdsServer::serve(int fd) {
         tokens.clear();
       } else if (text == "SELECT @@VERSION;") {
         tokens = result({{"", std::string("\xE7\x00\x01", 3) + latin1_collation()}},
-                        {{u16(static_cast<std::uint16_t>(utf16("Fake TDS Server 16.0").size())) + utf16("Fake TDS Server 16.0")}});
+                        {{u16(static_cast<std::uint16_t>(utf16("Fake TDS Server 16.0").size())) +
+                          utf16("Fake TDS Server 16.0")}});
       } else if (text == "SELECT SUSER_NAME();") {
         std::string who = utf16(login.integrated ? login.principal : login.user);
         tokens = result({{"", std::string("\xE7\x00\x01", 3) + latin1_collation()}},
@@ -516,8 +526,8 @@ void FakeTdsServer::serve(int fd) {
       } else if (text == "SELECT * FROM ALL_TYPES") {
         tokens = type_cases_reply();
       } else if (text == "SELECT * FROM DBLIB_TYPES") {  // what the DB-Library can show
-        tokens = type_cases_reply({"c_guid", "c_variant", "c_xml", "c_date", "c_time", "c_time0", "c_datetime2",
-                                  "c_datetimeoffset"});
+        tokens = type_cases_reply({"c_guid", "c_variant", "c_xml", "c_date", "c_time", "c_time0",
+                                   "c_datetime2", "c_datetimeoffset"});
       } else if (text.starts_with("SET ") || text.starts_with("USE ")) {
         tokens = done(0, 0);
       } else {

@@ -8,10 +8,18 @@
 
 namespace qx::tds::testing {
 
-std::string u8(std::uint8_t v) { return std::string(1, static_cast<char>(v)); }
-std::string u16(std::uint16_t v) { return u8(static_cast<std::uint8_t>(v)) + u8(static_cast<std::uint8_t>(v >> 8)); }
-std::string u32(std::uint32_t v) { return u16(static_cast<std::uint16_t>(v)) + u16(static_cast<std::uint16_t>(v >> 16)); }
-std::string u64(std::uint64_t v) { return u32(static_cast<std::uint32_t>(v)) + u32(static_cast<std::uint32_t>(v >> 32)); }
+std::string u8(std::uint8_t v) {
+  return std::string(1, static_cast<char>(v));
+}
+std::string u16(std::uint16_t v) {
+  return u8(static_cast<std::uint8_t>(v)) + u8(static_cast<std::uint8_t>(v >> 8));
+}
+std::string u32(std::uint32_t v) {
+  return u16(static_cast<std::uint16_t>(v)) + u16(static_cast<std::uint16_t>(v >> 16));
+}
+std::string u64(std::uint64_t v) {
+  return u32(static_cast<std::uint32_t>(v)) + u32(static_cast<std::uint32_t>(v >> 32));
+}
 
 std::string utf16(std::string_view text) {
   Bytes out;
@@ -29,7 +37,9 @@ std::string us_varchar(std::string_view text) {
   return u16(static_cast<std::uint16_t>(s.size() / 2)) + s;
 }
 
-std::string latin1_collation() { return std::string("\x09\x04\xD0\x00\x34", 5); }
+std::string latin1_collation() {
+  return std::string("\x09\x04\xD0\x00\x34", 5);
+}
 
 std::string colmetadata(const std::vector<Col>& columns) {
   std::string out = "\x81" + u16(static_cast<std::uint16_t>(columns.size()));
@@ -47,8 +57,9 @@ std::string done(std::uint16_t status, std::uint64_t count, std::uint8_t token) 
   return u8(token) + u16(status) + u16(0xC1) + u64(count);
 }
 
-std::string message(bool error, std::int32_t number, std::uint8_t state, std::uint8_t severity, std::string_view text,
-                    std::string_view server, std::string_view procedure, std::int32_t line) {
+std::string message(bool error, std::int32_t number, std::uint8_t state, std::uint8_t severity,
+                    std::string_view text, std::string_view server, std::string_view procedure,
+                    std::int32_t line) {
   std::string body = u32(static_cast<std::uint32_t>(number)) + u8(state) + u8(severity) + us_varchar(text) +
                      b_varchar(server) + b_varchar(procedure) + u32(static_cast<std::uint32_t>(line));
   return u8(error ? 0xAA : 0xAB) + u16(static_cast<std::uint16_t>(body.size())) + body;
@@ -72,7 +83,8 @@ std::string envchange_routing(std::string_view host, std::uint16_t port) {
 }
 
 std::string loginack(std::string_view program) {
-  std::string body = u8(1) + std::string("\x74\x00\x00\x04", 4) + b_varchar(program) + std::string("\x10\x00\x00\x00", 4);
+  std::string body =
+      u8(1) + std::string("\x74\x00\x00\x04", 4) + b_varchar(program) + std::string("\x10\x00\x00\x00", 4);
   return "\xAD" + u16(static_cast<std::uint16_t>(body.size())) + body;
 }
 
@@ -97,10 +109,18 @@ std::string plp(std::string_view bytes, std::size_t chunk) {
 
 namespace {
 
-std::string bl(std::string_view bytes) { return u8(static_cast<std::uint8_t>(bytes.size())) + std::string(bytes); }
-std::string sl(std::string_view bytes) { return u16(static_cast<std::uint16_t>(bytes.size())) + std::string(bytes); }
-std::string u24(std::uint32_t v) { return u16(static_cast<std::uint16_t>(v)) + u8(static_cast<std::uint8_t>(v >> 16)); }
-std::string u40(std::uint64_t v) { return u32(static_cast<std::uint32_t>(v)) + u8(static_cast<std::uint8_t>(v >> 32)); }
+std::string bl(std::string_view bytes) {
+  return u8(static_cast<std::uint8_t>(bytes.size())) + std::string(bytes);
+}
+std::string sl(std::string_view bytes) {
+  return u16(static_cast<std::uint16_t>(bytes.size())) + std::string(bytes);
+}
+std::string u24(std::uint32_t v) {
+  return u16(static_cast<std::uint16_t>(v)) + u8(static_cast<std::uint8_t>(v >> 16));
+}
+std::string u40(std::uint64_t v) {
+  return u32(static_cast<std::uint32_t>(v)) + u8(static_cast<std::uint8_t>(v >> 32));
+}
 std::string f64(double d) {
   std::uint64_t bits;
   std::memcpy(&bits, &d, 8);
@@ -115,10 +135,12 @@ std::string decimal(bool positive, std::uint64_t magnitude) {
   return u8(17) + u8(positive ? 1 : 0) + u64(magnitude) + u64(0);
 }
 std::string long_value(std::string_view bytes) {  // text, ntext, image: text pointer, timestamp, length
-  return u8(16) + std::string(16, '\x01') + std::string(8, '\x02') + u32(static_cast<std::uint32_t>(bytes.size())) +
-         std::string(bytes);
+  return u8(16) + std::string(16, '\x01') + std::string(8, '\x02') +
+         u32(static_cast<std::uint32_t>(bytes.size())) + std::string(bytes);
 }
-std::string long_null() { return u8(0); }
+std::string long_null() {
+  return u8(0);
+}
 std::string guid_wire() {
   std::string g;
   for (int i = 0; i < 16; ++i) g += static_cast<char>(i);
@@ -146,7 +168,11 @@ std::vector<TypeCase> make_cases() {
       {{"c_real", B({0x3B})}, f32(1.5f), "", "float4", "1.5"},
       {{"c_float", B({0x3E})}, f64(0.1), "", "float8", "0.1"},
       {{"c_money", B({0x3C})}, u32(0) + u32(12345), "", "money", "1.2345"},
-      {{"c_datetime", B({0x3D})}, u32(45000) + u32(300 * 3600 + 37), "", "datetime", "2023-03-17 1:00:00.123333333"},
+      {{"c_datetime", B({0x3D})},
+       u32(45000) + u32(300 * 3600 + 37),
+       "",
+       "datetime",
+       "2023-03-17 1:00:00.123333333"},
       {{"c_smallmoney", B({0x7A})}, u32(static_cast<std::uint32_t>(-25000)), "", "money4", "-2.5"},
       {{"c_guid", B({0x24, 16})}, bl(guid_wire()), u8(0), "guid", "03020100-0504-0706-0809-0a0b0c0d0e0f"},
       {{"c_intn", B({0x26, 4})}, bl(u32(42)), u8(0), "int4", "42"},
@@ -157,31 +183,62 @@ std::vector<TypeCase> make_cases() {
       {{"c_numeric2", B({0x6C, 17, 38, 2})}, decimal(true, 5), u8(0), "numeric", "0.05"},
       {{"c_floatn", B({0x6D, 8})}, bl(f64(2.25)), u8(0), "float8", "2.25"},
       {{"c_realn", B({0x6D, 4})}, bl(f32(-0.75f)), u8(0), "float4", "-0.75"},
-      {{"c_moneyn", B({0x6E, 8})}, bl(u32(0xFFFFFFFF) + u32(static_cast<std::uint32_t>(-15000))), u8(0), "money", "-1.5"},
+      {{"c_moneyn", B({0x6E, 8})},
+       bl(u32(0xFFFFFFFF) + u32(static_cast<std::uint32_t>(-15000))),
+       u8(0),
+       "money",
+       "-1.5"},
       {{"c_smallmoneyn", B({0x6E, 4})}, bl(u32(10000)), u8(0), "money", "1"},
-      {{"c_datetimen", B({0x6F, 8})}, bl(u32(45000) + u32(1)), u8(0), "datetime", "2023-03-17 0:00:00.003333333"},
-      {{"c_smalldatetimen", B({0x6F, 4})}, bl(u16(45000) + u16(0)), u8(0), "datetime", "2023-03-17 0:00:00.0"},
+      {{"c_datetimen", B({0x6F, 8})},
+       bl(u32(45000) + u32(1)),
+       u8(0),
+       "datetime",
+       "2023-03-17 0:00:00.003333333"},
+      {{"c_smalldatetimen", B({0x6F, 4})},
+       bl(u16(45000) + u16(0)),
+       u8(0),
+       "datetime",
+       "2023-03-17 0:00:00.0"},
       {{"c_date", B({0x28})}, bl(u24(0)), u8(0), "date", "0001-01-01"},
       {{"c_time", B({0x29, 7})}, bl(u40(863991234567ull)), u8(0), "time", "23:59:59.1234567"},
       {{"c_time0", B({0x29, 0})}, bl(u24(9 * 3600 + 5 * 60 + 3)), u8(0), "time", "9:05:03.0"},
       {{"c_datetime2", B({0x2A, 7})}, bl(u40(0) + u24(738945)), u8(0), "datetime2", "2024-03-01 0:00:00.0"},
-      {{"c_datetimeoffset", B({0x2B, 0})}, bl(u24(14703) + u24(738945) + u16(330)), u8(0), "datetime_offset",
+      {{"c_datetimeoffset", B({0x2B, 0})},
+       bl(u24(14703) + u24(738945) + u16(330)),
+       u8(0),
+       "datetime_offset",
        "2024-03-01 9:35:03.0 +05:30:00"},
       {{"c_varbinary", B({0xA5}) + u16(16)}, sl(B({1, 2, 0xFF})), u16(0xFFFF), "binary", "0102ff"},
-      {{"c_varchar", B({0xA7}) + u16(50) + c1252}, sl(B({'c', 'a', 'f', 0xE9})), u16(0xFFFF), "varchar", "caf\xc3\xa9"},
+      {{"c_varchar", B({0xA7}) + u16(50) + c1252},
+       sl(B({'c', 'a', 'f', 0xE9})),
+       u16(0xFFFF),
+       "varchar",
+       "caf\xc3\xa9"},
       {{"c_binary", B({0xAD}) + u16(2)}, sl(B({0xAB, 0xCD})), u16(0xFFFF), "binary", "abcd"},
       {{"c_char", B({0xAF}) + u16(3) + c1252}, sl("abc"), u16(0xFFFF), "char", "abc"},
-      {{"c_nvarchar", B({0xE7}) + u16(100) + c1252}, sl(utf16("\xe6\x97\xa5\xe6\x9c\xac \xe2\x9c\x93 \xf0\x9f\x98\x80")),
-       u16(0xFFFF), "varchar", "\xe6\x97\xa5\xe6\x9c\xac \xe2\x9c\x93 \xf0\x9f\x98\x80"},
+      {{"c_nvarchar", B({0xE7}) + u16(100) + c1252},
+       sl(utf16("\xe6\x97\xa5\xe6\x9c\xac \xe2\x9c\x93 \xf0\x9f\x98\x80")),
+       u16(0xFFFF),
+       "varchar",
+       "\xe6\x97\xa5\xe6\x9c\xac \xe2\x9c\x93 \xf0\x9f\x98\x80"},
       {{"c_nchar", B({0xEF}) + u16(4) + c1252}, sl(utf16("xy")), u16(0xFFFF), "char", "xy"},
       {{"c_nvarchar_max", nvarchar_max}, plp(utf16(long_text), 1000), u64(~0ull), "varchar", long_text},
       {{"c_xml", B({0xF1, 0})}, plp(utf16("<a>1</a>")), u64(~0ull), "xml", "<a>1</a>"},
-      {{"c_text", B({0x23}) + u32(0x7FFFFFFF) + c1252 + u8(1) + us_varchar("t")}, long_value("old text"), long_null(),
-       "text", "old text"},
-      {{"c_ntext", B({0x63}) + u32(0x7FFFFFFE) + c1252 + u8(1) + us_varchar("t")}, long_value(utf16("wide")),
-       long_null(), "text", "wide"},
-      {{"c_image", B({0x22}) + u32(0x7FFFFFFF) + u8(1) + us_varchar("t")}, long_value(B({0xDE, 0xAD})), long_null(),
-       "image", "dead"},
+      {{"c_text", B({0x23}) + u32(0x7FFFFFFF) + c1252 + u8(1) + us_varchar("t")},
+       long_value("old text"),
+       long_null(),
+       "text",
+       "old text"},
+      {{"c_ntext", B({0x63}) + u32(0x7FFFFFFE) + c1252 + u8(1) + us_varchar("t")},
+       long_value(utf16("wide")),
+       long_null(),
+       "text",
+       "wide"},
+      {{"c_image", B({0x22}) + u32(0x7FFFFFFF) + u8(1) + us_varchar("t")},
+       long_value(B({0xDE, 0xAD})),
+       long_null(),
+       "image",
+       "dead"},
       {{"c_variant", B({0x62}) + u32(8016)}, u32(6) + B({0x38, 0}) + u32(7), u32(0), "variant", "7"},
   };
   return cases;

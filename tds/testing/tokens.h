@@ -29,8 +29,9 @@ struct Col {
 std::string colmetadata(const std::vector<Col>& columns);
 std::string row(const std::vector<std::string>& cells);  // each cell's bytes, length prefix included
 std::string done(std::uint16_t status, std::uint64_t count, std::uint8_t token = 0xFD);
-std::string message(bool error, std::int32_t number, std::uint8_t state, std::uint8_t severity, std::string_view text,
-                    std::string_view server, std::string_view procedure, std::int32_t line);
+std::string message(bool error, std::int32_t number, std::uint8_t state, std::uint8_t severity,
+                    std::string_view text, std::string_view server, std::string_view procedure,
+                    std::int32_t line);
 std::string envchange_text(std::uint8_t type, std::string_view now, std::string_view before);
 std::string envchange_bytes(std::uint8_t type, std::string_view now, std::string_view before);
 std::string envchange_routing(std::string_view host, std::uint16_t port);

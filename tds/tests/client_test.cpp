@@ -164,10 +164,17 @@ TEST(TdsLogin, RefusalsAndTheirTexts) {
        "Error forming TLS connection: the server does not support encryption"},
       {"login-only encryption", [](auto& o, auto&) { o.encryption = 0; },
        "Error forming TLS connection: the server offers encryption for the login only"},
-      {"wrong password", [](auto&, auto& s) { s.authentication = SqlLogin{"sa", "wrong-secret"}; },
-       "Token error: 'Login failed for user 'sa'.' on server FAKE executing  on line 1 (code: 18456, state: 1, "
+      {"wrong password",
+       [](auto&, auto& s) {
+         s.authentication = SqlLogin{"sa", "wrong-secret"};
+       },
+       "Token error: 'Login failed for user 'sa'.' on server FAKE executing  on line 1 (code: 18456, state: "
+       "1, "
        "class: 14)"},
-      {"routing", [](auto& o, auto&) { o.routing = std::pair<std::string, std::uint16_t>{"replica.example", 1444}; },
+      {"routing",
+       [](auto& o, auto&) {
+         o.routing = std::pair<std::string, std::uint16_t>{"replica.example", 1444};
+       },
        "Server requested a connection to an alternative address: `replica.example:1444`"},
   };
   for (auto& c : cases) {
@@ -187,7 +194,8 @@ TEST(TdsClient, BatchKeepsTheFirstResultSetAndReadsTheRest) {
   FakeTdsServer server(f.options());
   std::vector<Col> one = {{"n", "\x26\x04"}};
   server.script("two", {result(one, {{u8(4) + u32(1)}, {u8(4) + u32(2)}}) + result(one, {{u8(4) + u32(3)}})});
-  server.script("late error", {result(one, {{u8(4) + u32(1)}}) + failure(8134, "Divide by zero error encountered.")});
+  server.script("late error",
+                {result(one, {{u8(4) + u32(1)}}) + failure(8134, "Divide by zero error encountered.")});
   server.script("nothing", {done(0x10, 5)});
   auto client = f.login(server, f.settings());
   auto set = run(f.io, client->batch("two"));
@@ -239,7 +247,8 @@ TEST(TdsClient, ALostConnectionIsAnIoErrorAndTheClientStaysClosed) {
       ADD_FAILURE() << sql;
     } catch (const TdsError& e) {
       EXPECT_EQ(e.kind(), TdsErrorKind::Io) << e.what();
-      EXPECT_TRUE(std::string(e.what()).starts_with("An error occured during the attempt of performing I/O: "));
+      EXPECT_TRUE(
+          std::string(e.what()).starts_with("An error occured during the attempt of performing I/O: "));
     }
   };
   expect_io("drop");

@@ -55,7 +55,8 @@ TEST(Packets, SplitAtThePacketSizeWithTheLastMarked) {
 
 TEST(Packets, LengthsOutsideEightToTheLimitAreRefused) {
   for (std::uint16_t length : {0, 7, 4097, 65535}) {
-    std::uint8_t h[8] = {4, 1, static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length), 0, 0, 1, 0};
+    std::uint8_t h[8] = {
+        4, 1, static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length), 0, 0, 1, 0};
     EXPECT_THROW(decode_header(h, 4096), TdsError) << length;
   }
   std::uint8_t ok[8] = {4, 1, 0, 8, 0, 0, 1, 0};
@@ -127,10 +128,13 @@ TEST(TokenParser, MalformedRepliesAreProtocolErrors) {
       {"legacy type", colmetadata({{"a", "\x27\x10"}}), "Protocol error: unknown column type 0x27"},
       {"row first", row({u32(1)}), "Protocol error: a row before its column metadata"},
       {"cut off", int4 + "\xD1" + u16(1), "Protocol error: the reply ends inside a token"},
-      {"longer than column", nvarchar + row({u16(6) + "abcdef"}), "Protocol error: a value longer than its column"},
-      {"plp sum", max + row({u64(4) + u32(2) + "ab" + u32(0)}), "Protocol error: PLP chunks do not add up to their total"},
+      {"longer than column", nvarchar + row({u16(6) + "abcdef"}),
+       "Protocol error: a value longer than its column"},
+      {"plp sum", max + row({u64(4) + u32(2) + "ab" + u32(0)}),
+       "Protocol error: PLP chunks do not add up to their total"},
       {"message short", "\xAA" + u16(3) + "abc", "Protocol error: a truncated message token"},
-      {"scale", colmetadata({{"a", "\x6A\x11\x05\x09"}}), "Protocol error: a decimal column of scale above its precision"},
+      {"scale", colmetadata({{"a", "\x6A\x11\x05\x09"}}),
+       "Protocol error: a decimal column of scale above its precision"},
       {"time scale", colmetadata({{"a", "\x29\x08"}}), "Protocol error: a time column of scale above 7"},
       {"int size", colmetadata({{"a", "\x26\x04"}}) + row({u8(3) + "abc"}),
        "Protocol error: a value of type 0x26 cannot have 3 bytes"},
@@ -156,7 +160,8 @@ TEST(TokenParser, HugeClaimedLengthsWaitForBytesAndFailAtTheEnd) {
   EXPECT_FALSE(parser.next().has_value());
   parser.feed(bytes(std::string(100, 'x')), true);
   EXPECT_THROW(parser.next(), TdsError);
-  EXPECT_EQ(parse_error(colmetadata({{"a", "\x38"}}) + "\xD1"), "Protocol error: the reply ends inside a token");
+  EXPECT_EQ(parse_error(colmetadata({{"a", "\x38"}}) + "\xD1"),
+            "Protocol error: the reply ends inside a token");
   EXPECT_EQ(parse_error("\x81" + u16(60000)), "Protocol error: the reply ends inside a token");
 }
 

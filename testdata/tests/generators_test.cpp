@@ -22,7 +22,9 @@ namespace {
 
 constexpr int kDraws = 10000;
 
-std::string draw(const InsertValue& v) { return generate_insert_row({{v}}); }
+std::string draw(const InsertValue& v) {
+  return generate_insert_row({{v}});
+}
 
 std::string unquoted(const std::string& s) {
   EXPECT_TRUE(s.size() >= 2 && s.front() == '\'' && s.back() == '\'') << s;
@@ -89,8 +91,9 @@ TEST(Generators, TextHasItsLengthsAndAlphabet) {
   for (int i = 0; i < kDraws; ++i) {
     auto text = unquoted(draw(RandomText{2, 5}));
     lengths.insert(text.size());
-    ASSERT_TRUE(std::all_of(text.begin(), text.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)); }))
-        << text;
+    ASSERT_TRUE(std::all_of(text.begin(), text.end(), [](char c) {
+      return std::isalnum(static_cast<unsigned char>(c));
+    })) << text;
   }
   EXPECT_EQ(lengths, (std::set<std::size_t>{2, 3, 4, 5}));
   std::set<char> seen;
@@ -126,7 +129,8 @@ TEST(Generators, EmailsFollowTheirAlphabetsAndLengths) {
 // A UNIQUE column takes the default e-mails of a large insert: no address comes twice in 200,000 draws.
 TEST(Generators, EmailsAreUniqueEnoughForALargeInsert) {
   std::set<std::string> seen;
-  for (int i = 0; i < 200'000; ++i) ASSERT_TRUE(seen.insert(draw(RandomEmail{})).second) << "drawn twice after " << i;
+  for (int i = 0; i < 200'000; ++i)
+    ASSERT_TRUE(seen.insert(draw(RandomEmail{})).second) << "drawn twice after " << i;
 }
 
 // A column's scale: numeric(8,2) gets exactly two decimals, and a value that rounds to zero carries no sign.

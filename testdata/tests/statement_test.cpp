@@ -13,7 +13,9 @@
 namespace qx::testdata {
 namespace {
 
-InsertColumn column(std::string name, std::vector<InsertValue> values) { return {std::move(name), std::move(values)}; }
+InsertColumn column(std::string name, std::vector<InsertValue> values) {
+  return {std::move(name), std::move(values)};
+}
 
 TEST(InsertStatement, FixedValuesRenderExactly) {
   auto batch = split_insert_columns(
@@ -69,8 +71,9 @@ TEST(InsertStatement, RefusesWhatCannotBeDrawnBeforeAnyText) {
        "Column `c`: a text length of 1048577 is more than the limit of 1048576 characters"},
       {RandomFloat{2, 1}, "Column `c`: the minimum 2 is greater than the maximum 1"},
       {RandomFloat{0, kInf}, "Column `c`: a float bound is beyond the range of a 32-bit float"},
-      {RandomFloat{-kMax, kMax}, "Column `c`: the float range from -3.4028235e+38 to 3.4028235e+38 is wider than a 32-bit "
-                                 "float can hold"},
+      {RandomFloat{-kMax, kMax},
+       "Column `c`: the float range from -3.4028235e+38 to 3.4028235e+38 is wider than a 32-bit "
+       "float can hold"},
   };
   for (const auto& c : cases) {
     try {
@@ -81,8 +84,8 @@ TEST(InsertStatement, RefusesWhatCannotBeDrawnBeforeAnyText) {
     }
   }
   // At the limits themselves nothing is refused.
-  EXPECT_NO_THROW(split_insert_columns("t", {column("c", {RandomText{kMaxTextLength, kMaxTextLength}}),
-                                             column("d", {RandomFloat{0, kMax}})}));
+  EXPECT_NO_THROW(split_insert_columns(
+      "t", {column("c", {RandomText{kMaxTextLength, kMaxTextLength}}), column("d", {RandomFloat{0, kMax}})}));
 }
 
 }  // namespace

@@ -18,7 +18,9 @@ const char* __asan_default_options() {
          "alloc_dealloc_mismatch=1:new_delete_type_mismatch=1";
 }
 
-const char* __ubsan_default_options() { return "halt_on_error=1:print_stacktrace=1"; }
+const char* __ubsan_default_options() {
+  return "halt_on_error=1:print_stacktrace=1";
+}
 
 const char* __lsan_default_suppressions() {
   // fontconfig 2.14's FcInit loses two small blocks (256 and 32 bytes) of the configuration it loads once

@@ -13,8 +13,8 @@
 namespace qx::engines {
 namespace {
 
-using result::SqlValue;
 using nlohmann::json;
+using result::SqlValue;
 using testing::RsaTestKey;
 
 class BigQueryTest : public ::testing::Test {
@@ -65,7 +65,7 @@ TEST_F(BigQueryTest, ManyConcurrentQueriesShareOneSignedTokenFetch) {
     EXPECT_EQ(result.columns, (std::vector<result::Column>{{"n", "int64"}, {"s", "string"}}));
     EXPECT_EQ(result.rows,
               (result::RowList{{SqlValue(std::int64_t{1}), SqlValue(std::string("a"))},
-                           {SqlValue(), SqlValue(std::string("b")), SqlValue(std::string("extra"))}}));
+                               {SqlValue(), SqlValue(std::string("b")), SqlValue(std::string("extra"))}}));
     EXPECT_FALSE(result.rows_affected);
   }
   EXPECT_EQ(fake.token_fetches.load(), 1);
@@ -123,9 +123,10 @@ TEST_F(BigQueryTest, TheMarkerListsDatasetsPageByPage) {
     auto c = connect("p1", dataset);
     for (const std::string& sql : {marker, marker + " ignored"}) {
       auto r = query(c, sql);
-      EXPECT_EQ(r.columns, (std::vector<result::Column>{{"current_dataset", "String"}, {"dataset", "String"}}));
+      EXPECT_EQ(r.columns,
+                (std::vector<result::Column>{{"current_dataset", "String"}, {"dataset", "String"}}));
       EXPECT_EQ(r.rows, (result::RowList{{SqlValue(current), SqlValue(std::string("a"))},
-                                     {SqlValue(current), SqlValue(std::string("b"))}}));
+                                         {SqlValue(current), SqlValue(std::string("b"))}}));
       EXPECT_EQ(r.duration, 0u);
     }
   }

@@ -203,17 +203,20 @@ TEST_F(ClickHouseTest, BodiesThatDoNotMatchAreHttpDecodeFailures) {
 }
 
 TEST_F(ClickHouseTest, ColumnsAndCellsFollowTheLowerCasedType) {
-  const std::string body = std::string(R"j({"meta":[{"name":"a","type":"Nullable(Int32)"},)j") +
-                           R"j({"name":"b","type":"LowCardinality(Nullable(String))"}],"data":[["12","x"],)j" +
-                           "[\"" + kNull + "\",\"" + kNull + "\"],[\"x\"],[\"1\",\"b\",\"extra\"]]}";
+  const std::string body =
+      std::string(R"j({"meta":[{"name":"a","type":"Nullable(Int32)"},)j") +
+      R"j({"name":"b","type":"LowCardinality(Nullable(String))"}],"data":[["12","x"],)j" + "[\"" + kNull +
+      "\",\"" + kNull + "\"],[\"x\"],[\"1\",\"b\",\"extra\"]]}";
   reply(200, body, "application/json", R"({"read_rows":"1","elapsed_ns":"1500000"})");
   auto r = query(connect(options()));
-  EXPECT_EQ(r.columns, (std::vector<result::Column>{{"a", "nullable(int32)"}, {"b", "lowcardinality(nullable(string))"}}));
+  EXPECT_EQ(r.columns, (std::vector<result::Column>{{"a", "nullable(int32)"},
+                                                    {"b", "lowcardinality(nullable(string))"}}));
   EXPECT_EQ(r.duration, 2u);
-  const result::RowList expected = {{SqlValue(std::int32_t{12}), SqlValue(std::string("x"))},
-                                {SqlValue(), SqlValue(kNull)},
-                                {SqlValue(std::string("x"))},
-                                {SqlValue(std::int32_t{1}), SqlValue(std::string("b")), SqlValue(std::string("extra"))}};
+  const result::RowList expected = {
+      {SqlValue(std::int32_t{12}), SqlValue(std::string("x"))},
+      {SqlValue(), SqlValue(kNull)},
+      {SqlValue(std::string("x"))},
+      {SqlValue(std::int32_t{1}), SqlValue(std::string("b")), SqlValue(std::string("extra"))}};
   EXPECT_EQ(r.rows, expected);
 }
 
@@ -225,25 +228,37 @@ TEST(ClickHouseCells, ConvertByTypeAndFallBackToText) {
     SqlValue expected;
   };
   const std::vector<Case> cases = {
-      {"bool", "true", SqlValue(true)},           {"bool", "false", SqlValue(false)},
-      {"bool", "1", text("1")},                   {"bool", "TRUE", text("TRUE")},
-      {"uint8", "-1", text("-1")},                {"uint8", "+7", SqlValue(std::uint8_t{7})},
-      {"uint8", "256", text("256")},              {"int8", "-128", SqlValue(std::int8_t{-128})},
-      {"int16", "+", text("+")},                  {"int16", "", text("")},
+      {"bool", "true", SqlValue(true)},
+      {"bool", "false", SqlValue(false)},
+      {"bool", "1", text("1")},
+      {"bool", "TRUE", text("TRUE")},
+      {"uint8", "-1", text("-1")},
+      {"uint8", "+7", SqlValue(std::uint8_t{7})},
+      {"uint8", "256", text("256")},
+      {"int8", "-128", SqlValue(std::int8_t{-128})},
+      {"int16", "+", text("+")},
+      {"int16", "", text("")},
       {"uint16", "65535", SqlValue(std::uint16_t{65535})},
-      {"int32", " 1", text(" 1")},                {"uint32", "4294967295", SqlValue(std::uint32_t{4294967295u})},
+      {"int32", " 1", text(" 1")},
+      {"uint32", "4294967295", SqlValue(std::uint32_t{4294967295u})},
       {"int64", "-9223372036854775808", SqlValue(std::int64_t{INT64_MIN})},
       {"int64", "9223372036854775808", text("9223372036854775808")},
       {"uint64", "18446744073709551615", SqlValue(std::uint64_t{UINT64_MAX})},
-      {"uint64", "+-1", text("+-1")},             {"float32", "1.5", SqlValue(1.5f)},
-      {"float64", "-2.5e3", SqlValue(-2500.0)},   {"float64", "+Infinity", SqlValue(std::numeric_limits<double>::infinity())},
-      {"float64", "-inf", SqlValue(-std::numeric_limits<double>::infinity())},   {"float64", "1.5x", text("1.5x")},
+      {"uint64", "+-1", text("+-1")},
+      {"float32", "1.5", SqlValue(1.5f)},
+      {"float64", "-2.5e3", SqlValue(-2500.0)},
+      {"float64", "+Infinity", SqlValue(std::numeric_limits<double>::infinity())},
+      {"float64", "-inf", SqlValue(-std::numeric_limits<double>::infinity())},
+      {"float64", "1.5x", text("1.5x")},
       {"nullable(uint8)", "3", SqlValue(std::uint8_t{3})},
-      {"int128", "1", text("1")},                 {"decimal(10, 2)", "1.50", text("1.50")},
+      {"int128", "1", text("1")},
+      {"decimal(10, 2)", "1.50", text("1.50")},
       {"datetime", "2024-01-01 00:00:00", text("2024-01-01 00:00:00")},
-      {"array(int32)", "[1,2]", text("[1,2]")},   {"uuid", "x", text("x")},
+      {"array(int32)", "[1,2]", text("[1,2]")},
+      {"uuid", "x", text("x")},
   };
-  for (const auto& k : cases) EXPECT_EQ(clickhouse_cell(k.type, k.cell), k.expected) << k.type << " " << k.cell;
+  for (const auto& k : cases)
+    EXPECT_EQ(clickhouse_cell(k.type, k.cell), k.expected) << k.type << " " << k.cell;
   auto nan = clickhouse_cell("float64", "NaN");
   ASSERT_EQ(nan.kind(), result::SqlKind::F64);
   EXPECT_TRUE(std::isnan(std::get<double>(nan.v)));
@@ -252,9 +267,14 @@ TEST(ClickHouseCells, ConvertByTypeAndFallBackToText) {
 
 TEST(ClickHouseElapsed, ReadsTheSummaryHeader) {
   const std::vector<std::pair<std::string, std::uint32_t>> cases = {
-      {R"({"elapsed_ns":"1500000"})", 2}, {R"({"elapsed_ns":"1499999"})", 1}, {R"({"elapsed_ns":1500000})", 0},
-      {R"({"elapsed_ns":"-5000000"})", 0}, {R"({"elapsed_ns":"x"})", 0},       {"not json", 0},
-      {R"({"elapsed_ns":"1e30"})", 4294967295u}, {R"({"elapsed_ns":"1"} x)", 0},
+      {R"({"elapsed_ns":"1500000"})", 2},
+      {R"({"elapsed_ns":"1499999"})", 1},
+      {R"({"elapsed_ns":1500000})", 0},
+      {R"({"elapsed_ns":"-5000000"})", 0},
+      {R"({"elapsed_ns":"x"})", 0},
+      {"not json", 0},
+      {R"({"elapsed_ns":"1e30"})", 4294967295u},
+      {R"({"elapsed_ns":"1"} x)", 0},
   };
   for (const auto& [value, ms] : cases) {
     net::HttpHeaders headers;

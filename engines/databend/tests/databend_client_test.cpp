@@ -66,21 +66,29 @@ class DatabendTest : public ::testing::Test {
 };
 
 std::string answer(const std::string& rest, const std::string& state = "Succeeded", double ms = 1) {
-  return R"({"state":")" + state + R"(","stats":{"running_time_ms":)" + std::to_string(ms) + "}," + rest + "}";
+  return R"({"state":")" + state + R"(","stats":{"running_time_ms":)" + std::to_string(ms) + "}," + rest +
+         "}";
 }
 
 TEST_F(DatabendTest, PagesUntilNoNextUriAndKeepsTheFirstSchemaAndCount) {
   auto c = connect();
-  play({{200, answer(R"("data":[["lost"]],"next_uri":"/v1/query/q1/page/1","affect":{"count":3})", "Running", 5)},
-        {200, answer(R"("schema":[{"name":"n","type":"Int32"}],"data":[["1"],["+7"]],"next_uri":"/v1/query/q1/page/2",)"
-                     R"("affect":{"count":5})", "Running", 6)},
-        {200, answer(R"("schema":[{"name":"x","type":"String"}],"data":[[null,"extra"]],)"
-                     R"("next_uri":"/v1/query/q1/final","final_uri":"/v1/query/q1/final")", "Succeeded", 12.9)},
-        {200, answer(R"("data":[["ignored"]],"error":{"code":1,"message":"ignored"})", "Succeeded", 40.5)}});
+  play(
+      {{200,
+        answer(R"("data":[["lost"]],"next_uri":"/v1/query/q1/page/1","affect":{"count":3})", "Running", 5)},
+       {200,
+        answer(
+            R"("schema":[{"name":"n","type":"Int32"}],"data":[["1"],["+7"]],"next_uri":"/v1/query/q1/page/2",)"
+            R"("affect":{"count":5})",
+            "Running", 6)},
+       {200, answer(R"("schema":[{"name":"x","type":"String"}],"data":[[null,"extra"]],)"
+                    R"("next_uri":"/v1/query/q1/final","final_uri":"/v1/query/q1/final")",
+                    "Succeeded", 12.9)},
+       {200, answer(R"("data":[["ignored"]],"error":{"code":1,"message":"ignored"})", "Succeeded", 40.5)}});
   auto r = query(c, "SELECT n");
   EXPECT_EQ(r.columns, (std::vector<result::Column>{{"n", "int32"}}));
-  EXPECT_EQ(r.rows, (result::RowList{{SqlValue(std::int32_t{1})}, {SqlValue(std::int32_t{7})},
-                                 {SqlValue(), SqlValue(std::string("extra"))}}));
+  EXPECT_EQ(r.rows, (result::RowList{{SqlValue(std::int32_t{1})},
+                                     {SqlValue(std::int32_t{7})},
+                                     {SqlValue(), SqlValue(std::string("extra"))}}));
   EXPECT_EQ(r.rows_affected, 3u);
   EXPECT_EQ(r.duration, 40u);
   auto seen = server.seen();
@@ -98,7 +106,9 @@ TEST_F(DatabendTest, PagesUntilNoNextUriAndKeepsTheFirstSchemaAndCount) {
 
 TEST_F(DatabendTest, TheServerSessionCarriesOnEvenAfterAnError) {
   auto c = connect("");
-  play({{200, answer(R"("data":[],"session":{"z":1,"database":"db2"},"error":{"code":7,"message":"m","detail":""})")},
+  play({{200,
+         answer(
+             R"("data":[],"session":{"z":1,"database":"db2"},"error":{"code":7,"message":"m","detail":""})")},
         {200, answer(R"("data":[],"session":null,"error":{"code":8,"message":"m","detail":"d"})")},
         {200, answer(R"("data":[])")}});
   EXPECT_EQ(failure(c), "Code: 7, Message: m");
@@ -117,7 +127,8 @@ TEST_F(DatabendTest, StatusAndBodyFailures) {
       {{500, "boom"}, "HTTP Status: 500 Internal Server Error, Body: boom"},
       {{200, answer(R"("data":[[1]])")}, "HTTP: kind=decode, cause="},
       {{200, answer(R"("data":null)")}, "HTTP: kind=decode, cause="},
-      {{200, R"({"state":"Other","data":[],"stats":{"running_time_ms":1}})"}, "HTTP: kind=decode, cause=unknown variant"},
+      {{200, R"({"state":"Other","data":[],"stats":{"running_time_ms":1}})"},
+       "HTTP: kind=decode, cause=unknown variant"},
       {{200, R"({"state":"Running","data":[]})"}, "HTTP: kind=decode, cause=missing field `stats`"},
       {{200, answer(R"("data":[],"data":[])")}, "HTTP: kind=decode, cause=duplicate field `data`"},
   };
@@ -144,8 +155,10 @@ TEST(DatabendCells, ConvertByTypeOrFailTheQuery) {
       {"int32", " 7", SqlValue(), "Parse int: invalid digit found in string"},
       {"int16", "-", SqlValue(), "Parse int: invalid digit found in string"},
       {"nullable(uint64)", "18446744073709551615", SqlValue(std::uint64_t{UINT64_MAX}), ""},
-      {"boolean", "TRUE", SqlValue(true), ""},     {"boolean", "1", SqlValue(true), ""},
-      {"boolean", "t", SqlValue(false), ""},       {"boolean", "yes", SqlValue(false), ""},
+      {"boolean", "TRUE", SqlValue(true), ""},
+      {"boolean", "1", SqlValue(true), ""},
+      {"boolean", "t", SqlValue(false), ""},
+      {"boolean", "yes", SqlValue(false), ""},
       {"binary", "0a0B", SqlValue(result::SqlBytes{0x0a, 0x0b}), ""},
       {"binary", "abc", SqlValue(), "Parse bytes: Odd number of digits"},
       {"binary", "zz", SqlValue(), "Parse bytes: Invalid character 'z' at position 0"},

@@ -38,7 +38,9 @@ class DatabricksTest : public ::testing::Test {
     return c;
   }
   DatabricksClientPtr connect() { return connect(config()); }
-  DatabricksClientPtr connect(settings::DatabricksConfig c) { return rt.block_on(databricks_connect(rt, c, clock)); }
+  DatabricksClientPtr connect(settings::DatabricksConfig c) {
+    return rt.block_on(databricks_connect(rt, c, clock));
+  }
   template <class F>
   std::string failure(F run) {
     try {

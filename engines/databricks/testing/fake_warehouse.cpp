@@ -9,8 +9,12 @@ std::string Call::statement() const {
   return req.at(2).bytes();
 }
 
-FakeWarehouse::FakeWarehouse() { start(); }
-FakeWarehouse::FakeWarehouse(const net::testing::PemPair& tls) : server_(tls) { start(); }
+FakeWarehouse::FakeWarehouse() {
+  start();
+}
+FakeWarehouse::FakeWarehouse(const net::testing::PemPair& tls) : server_(tls) {
+  start();
+}
 
 void FakeWarehouse::start() {
   handlers_["OpenSession"] = [](const Call& c) {

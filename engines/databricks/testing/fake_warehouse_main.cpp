@@ -22,8 +22,11 @@ namespace thrift = qx::engines::thrift;
 namespace {
 
 std::vector<TColumnDesc> bench_schema() {
-  return {{"id", {std::int32_t{4}}, 1, {}}, {"score", {std::int32_t{6}}, 2, {}}, {"name", {std::int32_t{7}}, 3, {}},
-          {"flag", {std::int32_t{0}}, 4, {}}, {"n", {std::int32_t{3}}, 5, {}}};
+  return {{"id", {std::int32_t{4}}, 1, {}},
+          {"score", {std::int32_t{6}}, 2, {}},
+          {"name", {std::int32_t{7}}, 3, {}},
+          {"flag", {std::int32_t{0}}, 4, {}},
+          {"n", {std::int32_t{3}}, 5, {}}};
 }
 
 // Page p of the bench result, encoded once and served as often as asked.
@@ -50,9 +53,13 @@ std::string bench_page(std::int64_t first, std::int64_t count, bool more) {
 }
 
 using qx::result::SqlValue;
-std::string text(const char* v) { return v; }
+std::string text(const char* v) {
+  return v;
+}
 
-TColumnDesc column(const char* name, std::int32_t type, std::int32_t position) { return {name, {type}, position, {}}; }
+TColumnDesc column(const char* name, std::int32_t type, std::int32_t position) {
+  return {name, {type}, position, {}};
+}
 constexpr std::int32_t kBoolean = 0, kInt = 3, kString = 7;
 
 // SHOW CATALOGS/SCHEMAS/TABLES/VIEWS and information_schema.columns as the warehouse answers them, for
@@ -72,7 +79,8 @@ std::optional<std::pair<std::vector<TColumnDesc>, TRowSet>> catalog(const std::s
     return std::pair{std::vector{column("databaseName", kString, 1)}, rows};
   }
   if (sql == "SHOW TABLES IN `sales`") {
-    rows.rows = {{text("sales"), text("recent"), SqlValue(false)}, {text("sales"), text("orders"), SqlValue(false)},
+    rows.rows = {{text("sales"), text("recent"), SqlValue(false)},
+                 {text("sales"), text("orders"), SqlValue(false)},
                  {text(""), text("scratch"), SqlValue(true)}};
     return std::pair{std::vector{column("database", kString, 1), column("tableName", kString, 2),
                                  column("isTemporary", kBoolean, 3)},
@@ -129,8 +137,10 @@ int main(int argc, char** argv) {
     }
     if (sql.find("'Databricks SQL: '") != std::string::npos) {
       TRowSet version;
-      version.rows = {{qx::result::SqlValue(std::string("Apache Spark: 3.5.0\nDatabricks Runtime: 15.4\nDatabricks SQL: null"))}};
-      return ok(c, finished_statement(std::vector<TColumnDesc>{{"info", {std::int32_t{7}}, 1, {}}}, version, true));
+      version.rows = {{qx::result::SqlValue(
+          std::string("Apache Spark: 3.5.0\nDatabricks Runtime: 15.4\nDatabricks SQL: null"))}};
+      return ok(
+          c, finished_statement(std::vector<TColumnDesc>{{"info", {std::int32_t{7}}, 1, {}}}, version, true));
     }
     if (auto answer = catalog(sql)) return ok(c, finished_statement(answer->first, answer->second, true));
     if (sql.starts_with("SELECT bench")) {

@@ -191,8 +191,11 @@ void write_response(Writer& w, const TGetResultSetMetadataResp& r) {
           w.stop();
         } else {
           const auto& word = std::get<std::string>(t);
-          const std::int16_t field = word == "ARRAY" ? 2 : word == "MAP" ? 3 : word == "STRUCT" ? 4
-                                   : word == "UNION" ? 5 : 6;
+          const std::int16_t field = word == "ARRAY"    ? 2
+                                     : word == "MAP"    ? 3
+                                     : word == "STRUCT" ? 4
+                                     : word == "UNION"  ? 5
+                                                        : 6;
           w.field(TType::Struct, field);
           w.stop();
         }
@@ -283,7 +286,8 @@ void write_response(Writer& w, const TExecuteStatementResp& r) {
   w.stop();
 }
 
-TFetchResultsResp page_of(std::optional<std::vector<TColumn>> columns, result::RowList rows, std::optional<bool> more) {
+TFetchResultsResp page_of(std::optional<std::vector<TColumn>> columns, result::RowList rows,
+                          std::optional<bool> more) {
   TFetchResultsResp p;
   p.has_more_rows = more;
   p.results = TRowSet{};
@@ -348,14 +352,30 @@ Value read_value(thrift::Reader& r, TType type) {
   Value v;
   v.type = type;
   switch (type) {
-    case TType::Bool: v.v = std::int64_t{r.boolean()}; break;
-    case TType::I08: v.v = std::int64_t{r.i8()}; break;
-    case TType::I16: v.v = std::int64_t{r.i16()}; break;
-    case TType::I32: v.v = std::int64_t{r.i32()}; break;
-    case TType::I64: v.v = r.i64(); break;
-    case TType::Double: v.v = r.f64(); break;
-    case TType::String: v.v = r.binary(); break;
-    case TType::Struct: v.v = read_struct(r); break;
+    case TType::Bool:
+      v.v = std::int64_t{r.boolean()};
+      break;
+    case TType::I08:
+      v.v = std::int64_t{r.i8()};
+      break;
+    case TType::I16:
+      v.v = std::int64_t{r.i16()};
+      break;
+    case TType::I32:
+      v.v = std::int64_t{r.i32()};
+      break;
+    case TType::I64:
+      v.v = r.i64();
+      break;
+    case TType::Double:
+      v.v = r.f64();
+      break;
+    case TType::String:
+      v.v = r.binary();
+      break;
+    case TType::Struct:
+      v.v = read_struct(r);
+      break;
     case TType::List:
     case TType::Set: {
       TType element = TType::Stop;
@@ -377,7 +397,8 @@ Value read_value(thrift::Reader& r, TType type) {
       v.v = std::move(items);
       break;
     }
-    default: throw std::logic_error("unreadable type");
+    default:
+      throw std::logic_error("unreadable type");
   }
   return v;
 }

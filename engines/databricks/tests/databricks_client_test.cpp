@@ -10,7 +10,8 @@ using tcli::TGetOperationStatusResp;
 using tcli::TStatus;
 
 TEST(DatabricksUrl, SchemePortAndHost) {
-  auto url = [](settings::HttpProtocol p, std::string host, std::optional<std::uint16_t> port, std::string path) {
+  auto url = [](settings::HttpProtocol p, std::string host, std::optional<std::uint16_t> port,
+                std::string path) {
     settings::DatabricksConfig c;
     c.protocol = p;
     c.host = std::move(host);
@@ -30,7 +31,8 @@ TEST_F(DatabricksTest, OpenSessionAndTheFirstStatement) {
   struct Case {
     std::optional<std::string> catalog, schema;
     bool has_namespace, has_catalog, has_schema;
-  } cases[] = {{{}, {}, false, false, false}, {{}, "main", true, false, true}, {"cat", "main", true, true, true}};
+  } cases[] = {
+      {{}, {}, false, false, false}, {{}, "main", true, false, true}, {"cat", "main", true, true, true}};
   for (const auto& c : cases) {
     auto cfg = config();
     cfg.catalog = c.catalog;
@@ -61,8 +63,8 @@ TEST_F(DatabricksTest, OpenSessionAndTheFirstStatement) {
     const Call& execute = calls.back();
     EXPECT_EQ(execute.statement(), "SELECT 1");
     EXPECT_EQ(execute.req.at(1).at(1).at(1).bytes(), tcli::testing::kSession.session_id.guid);
-    EXPECT_EQ(execute.req.at(4).integer(), 1);                  // runAsync
-    EXPECT_EQ(execute.req.at(0x501).at(1).integer(), 100000);   // maxRows of the direct results
+    EXPECT_EQ(execute.req.at(4).integer(), 1);                 // runAsync
+    EXPECT_EQ(execute.req.at(0x501).at(1).integer(), 100000);  // maxRows of the direct results
     EXPECT_FALSE(execute.req.at(0x501).has(2) || execute.req.has(3) || execute.req.has(5));
   }
 }
@@ -87,21 +89,46 @@ TEST_F(DatabricksTest, ConnectFailures) {
       {"no message", status(3, {}, {}), "Status error: 3 Unknown error"},
       {"no session handle", [](const Call& c) { return ok(c, tcli::TOpenSessionResp{}); },
        "Invalid session state: OpenSession did not return session handle"},
-      {"an exception", [](const Call& c) { return Answer{200, tcli::testing::exception_message(c.method, c.seq, "boom")}; },
+      {"an exception",
+       [](const Call& c) {
+         return Answer{200, tcli::testing::exception_message(c.method, c.seq, "boom")};
+       },
        "Thrift protocol error: server exception for OpenSession: boom"},
-      {"no field 0", [](const Call&) { return Answer{200, std::string("\x80\x01\x00\x02\0\0\0\0\0\0\0\1\0", 13)}; },
+      {"no field 0",
+       [](const Call&) {
+         return Answer{200, std::string("\x80\x01\x00\x02\0\0\0\0\0\0\0\1\0", 13)};
+       },
        "Thrift protocol error: no success field in response for OpenSession"},
-      {"not a message", [](const Call&) { return Answer{200, "<html>"}; },
+      {"not a message",
+       [](const Call&) {
+         return Answer{200, "<html>"};
+       },
        "Thrift protocol error: read message begin: received bad version: [60, 104]"},
-      {"500 with the marker", [](const Call&) { return Answer{500, "TEMPORARILY_UNAVAILABLE"}; },
+      {"500 with the marker",
+       [](const Call&) {
+         return Answer{500, "TEMPORARILY_UNAVAILABLE"};
+       },
        "HTTP error: HTTP 500 Internal Server Error: TEMPORARILY_UNAVAILABLE"},
-      {"503 without the marker", [](const Call&) { return Answer{503, "down"}; },
+      {"503 without the marker",
+       [](const Call&) {
+         return Answer{503, "down"};
+       },
        "HTTP error: HTTP 503 Service Unavailable: down"},
-      {"503 with the marker in lower case", [](const Call&) { return Answer{503, "temporarily_unavailable"}; },
+      {"503 with the marker in lower case",
+       [](const Call&) {
+         return Answer{503, "temporarily_unavailable"};
+       },
        "HTTP error: HTTP 503 Service Unavailable: temporarily_unavailable"},
-      {"a body that is not UTF-8", [](const Call&) { return Answer{502, "bad \xff gateway"}; },
+      {"a body that is not UTF-8",
+       [](const Call&) {
+         return Answer{502, "bad \xff gateway"};
+       },
        "HTTP error: HTTP 502 Bad Gateway: bad \xef\xbf\xbd gateway"},
-      {"an empty failed body", [](const Call&) { return Answer{504, ""}; }, "HTTP error: HTTP 504 Gateway Timeout: "},
+      {"an empty failed body",
+       [](const Call&) {
+         return Answer{504, ""};
+       },
+       "HTTP error: HTTP 504 Gateway Timeout: "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -151,11 +178,13 @@ TEST_F(DatabricksTest, AStartingWarehouseIsWaitedFor) {
 
 TEST_F(DatabricksTest, ARequestOverTheLimitIsNeverSent) {
   auto client = connect();
-  EXPECT_EQ(run_failure(client, std::string(1024 * 1024, 'x')), "Thrift protocol error: failed to write whole buffer");
+  EXPECT_EQ(run_failure(client, std::string(1024 * 1024, 'x')),
+            "Thrift protocol error: failed to write whole buffer");
   EXPECT_TRUE(fake.statements().empty());
   run(client, "SELECT 1");
   auto calls = fake.calls();
-  auto execute = std::find_if(calls.begin(), calls.end(), [](const Call& c) { return c.method == "ExecuteStatement"; });
+  auto execute =
+      std::find_if(calls.begin(), calls.end(), [](const Call& c) { return c.method == "ExecuteStatement"; });
   ASSERT_NE(execute, calls.end());
   EXPECT_EQ(execute->seq, 3);  // the failed call's id is not reused
 }
@@ -206,7 +235,8 @@ TEST_F(DatabricksTest, PollingWaitsGrowAndEndAtTheDeadline) {
     r.operation_state = 1;
     return ok(c, r);
   });
-  EXPECT_EQ(run_failure(client, "SELECT slow"), "Operation failed: Operation polling timed out after 10 minutes");
+  EXPECT_EQ(run_failure(client, "SELECT slow"),
+            "Operation failed: Operation polling timed out after 10 minutes");
   const auto sleeps = clock->sleeps();
   ASSERT_GE(sleeps.size(), 6u);
   EXPECT_EQ(std::vector(sleeps.begin(), sleeps.begin() + 6),
@@ -228,7 +258,7 @@ TEST_F(DatabricksTest, PollingWaitsGrowAndEndAtTheDeadline) {
 TEST_F(DatabricksTest, OperationStates) {
   auto client = connect();
   auto polled = [](std::optional<std::int32_t> state, std::int32_t code, std::optional<std::string> display,
-                    std::optional<std::string> error) {
+                   std::optional<std::string> error) {
     TGetOperationStatusResp r;
     r.operation_state = state;
     r.status.status_code = code;
@@ -244,7 +274,8 @@ TEST_F(DatabricksTest, OperationStates) {
   } cases[] = {
       {"canceled", polled(3, 0, {}, {}), "Operation failed: Operation was canceled"},
       {"closed", polled(4, 0, {}, {}), "Operation failed: Operation was closed unexpectedly"},
-      {"error with a display message", polled(5, 0, "division by zero", "e"), "Operation failed: division by zero"},
+      {"error with a display message", polled(5, 0, "division by zero", "e"),
+       "Operation failed: division by zero"},
       {"error with an error message", polled(5, 0, {}, "e"), "Operation failed: e"},
       {"error with an empty display message", polled(5, 0, "", "e"), "Operation failed: "},
       {"error without a message", polled(5, 0, {}, {}), "Operation failed: Unknown operation error"},
@@ -259,9 +290,8 @@ TEST_F(DatabricksTest, OperationStates) {
     SCOPED_TRACE(c.what);
     std::atomic<int> calls{0};
     // One waiting answer without a state first: code 0 without a state keeps waiting.
-    fake.on("GetOperationStatus", [&](const Call& call) {
-      return ok(call, calls++ == 0 ? polled({}, 0, {}, {}) : c.reply);
-    });
+    fake.on("GetOperationStatus",
+            [&](const Call& call) { return ok(call, calls++ == 0 ? polled({}, 0, {}, {}) : c.reply); });
     if (c.failure.empty()) {
       EXPECT_NO_THROW(run(client, "S"));
     } else {
@@ -308,8 +338,8 @@ TEST_F(DatabricksTest, TheFinishingReplyGivesCountAndDuration) {
     EXPECT_EQ(result.duration, c.duration);
     EXPECT_EQ(result.rows_affected, c.modified);
     auto methods = fake.methods();
-    EXPECT_EQ(std::find(methods.begin() + static_cast<std::ptrdiff_t>(before), methods.end(), "FetchResults") !=
-                  methods.end(),
+    EXPECT_EQ(std::find(methods.begin() + static_cast<std::ptrdiff_t>(before), methods.end(),
+                        "FetchResults") != methods.end(),
               c.fetched);
   }
 }
@@ -317,7 +347,8 @@ TEST_F(DatabricksTest, TheFinishingReplyGivesCountAndDuration) {
 TEST_F(DatabricksTest, BackgroundClosesAndCancellation) {
   auto client = connect();
   // Closed by the server in its direct results: nothing follows the ExecuteStatement.
-  fake.on("ExecuteStatement", [](const Call& c) { return ok(c, tcli::testing::finished_statement({}, {}, true)); });
+  fake.on("ExecuteStatement",
+          [](const Call& c) { return ok(c, tcli::testing::finished_statement({}, {}, true)); });
   run(client, "closed");
   // Not closed: CloseOperation goes out in the background with the operation's handle; its failure changes
   // nothing.
@@ -326,8 +357,11 @@ TEST_F(DatabricksTest, BackgroundClosesAndCancellation) {
   EXPECT_NO_THROW(run(client, "open"));
   ASSERT_TRUE(fake.wait_for_method("CloseOperation"));
   auto calls = fake.calls();
-  EXPECT_EQ(std::count_if(calls.begin(), calls.end(), [](const Call& c) { return c.method == "CloseOperation"; }), 1);
-  const auto& close = *std::find_if(calls.begin(), calls.end(), [](const Call& c) { return c.method == "CloseOperation"; });
+  EXPECT_EQ(
+      std::count_if(calls.begin(), calls.end(), [](const Call& c) { return c.method == "CloseOperation"; }),
+      1);
+  const auto& close =
+      *std::find_if(calls.begin(), calls.end(), [](const Call& c) { return c.method == "CloseOperation"; });
   EXPECT_EQ(close.req.at(1).at(1).at(1).bytes(), tcli::testing::kOperation.guid);
 
   // Released off the runtime: nothing is sent. Released on it: CloseSession with the session's handle.
@@ -336,8 +370,10 @@ TEST_F(DatabricksTest, BackgroundClosesAndCancellation) {
   rt.block_on(release(std::move(client)));
   ASSERT_TRUE(fake.wait_for_method("CloseSession"));
   calls = fake.calls();
-  EXPECT_EQ(std::count_if(calls.begin(), calls.end(), [](const Call& c) { return c.method == "CloseSession"; }), 1);
-  const auto& closed = *std::find_if(calls.begin(), calls.end(), [](const Call& c) { return c.method == "CloseSession"; });
+  EXPECT_EQ(
+      std::count_if(calls.begin(), calls.end(), [](const Call& c) { return c.method == "CloseSession"; }), 1);
+  const auto& closed =
+      *std::find_if(calls.begin(), calls.end(), [](const Call& c) { return c.method == "CloseSession"; });
   EXPECT_EQ(closed.req.at(1).at(1).at(2).bytes(), tcli::testing::kSession.session_id.secret);
 }
 

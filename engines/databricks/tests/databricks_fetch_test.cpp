@@ -13,7 +13,9 @@ using tcli::TGetResultSetMetadataResp;
 using tcli::TRowSet;
 using tcli::testing::page_of;
 
-TColumnDesc column(std::string name, tcli::TTypeEntry type) { return {std::move(name), {std::move(type)}, 0, {}}; }
+TColumnDesc column(std::string name, tcli::TTypeEntry type) {
+  return {std::move(name), {std::move(type)}, 0, {}};
+}
 
 struct Decoded {
   result::RowList rows;
@@ -26,18 +28,20 @@ Decoded decode(const std::vector<TColumnDesc>& schema, TFetchResultsResp page) {
 }
 
 TEST(DatabricksDecode, ColumnBasedPages) {
-  const std::vector<TColumnDesc> schema = {column("t", 1), column("f", 5), column("d", 6), column("a", "ARRAY")};
+  const std::vector<TColumnDesc> schema = {column("t", 1), column("f", 5), column("d", 6),
+                                           column("a", "ARRAY")};
   std::vector<std::int32_t> ten = {0, 1, 2, 3, 4, 5, 6, 7, 8, -1};
-  auto decoded = decode(
-      schema, page_of(std::vector<TColumn>{{ten, std::string("\x05", 1)},
-                                           {std::vector<double>(10, 0.1), ""},
-                                           {std::vector<double>(10, 0.1), ""},
-                                           {ten, ""},
-                                           {ten, ""},  // beyond the schema
-                                           {std::vector<std::string>{"x"}, ""}}));
+  auto decoded = decode(schema, page_of(std::vector<TColumn>{{ten, std::string("\x05", 1)},
+                                                             {std::vector<double>(10, 0.1), ""},
+                                                             {std::vector<double>(10, 0.1), ""},
+                                                             {ten, ""},
+                                                             {ten, ""},  // beyond the schema
+                                                             {std::vector<std::string>{"x"}, ""}}));
   ASSERT_EQ(decoded.rows.size(), 10u);
   EXPECT_FALSE(decoded.more);
-  EXPECT_EQ(decoded.rows[0], (result::Row{{}, SqlValue(0.1f), SqlValue(0.1), SqlValue(0), SqlValue(0), SqlValue(std::string("x"))}));
+  EXPECT_EQ(
+      decoded.rows[0],
+      (result::Row{{}, SqlValue(0.1f), SqlValue(0.1), SqlValue(0), SqlValue(0), SqlValue(std::string("x"))}));
   EXPECT_EQ(decoded.rows[1][0], SqlValue(std::int8_t{1}));
   EXPECT_EQ(decoded.rows[2][0], SqlValue());
   EXPECT_EQ(decoded.rows[9][0], SqlValue(std::int8_t{-1}));
@@ -50,14 +54,17 @@ TEST(DatabricksDecode, ColumnBasedPages) {
     std::size_t rows;
   } cases[] = {
       {"no columns, rows beside them", page_of(std::vector<TColumn>{}, {{SqlValue(1)}}), 0},
-      {"a first column without values", page_of(std::vector<TColumn>{{std::vector<bool>{}, ""}, {ten, ""}}), 0},
-      {"rows of their own lengths", page_of(std::nullopt, {{SqlValue(1)}, {SqlValue(1), SqlValue(std::string("b"))}}), 2},
+      {"a first column without values", page_of(std::vector<TColumn>{{std::vector<bool>{}, ""}, {ten, ""}}),
+       0},
+      {"rows of their own lengths",
+       page_of(std::nullopt, {{SqlValue(1)}, {SqlValue(1), SqlValue(std::string("b"))}}), 2},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(decode(schema, std::move(c.page)).rows.size(), c.rows);
   }
-  auto rows = decode({}, page_of(std::nullopt, {{SqlValue(1)}, {SqlValue(1), SqlValue(std::string("b"))}})).rows;
+  auto rows =
+      decode({}, page_of(std::nullopt, {{SqlValue(1)}, {SqlValue(1), SqlValue(std::string("b"))}})).rows;
   EXPECT_EQ(rows[1].size(), 2u);
   // A SMALLINT column keeps the low 16 bits.
   auto small = decode({column("s", 2)}, page_of(std::vector<TColumn>{{std::vector<std::int32_t>{-5}, ""}}));
@@ -77,8 +84,9 @@ TEST(DatabricksDecode, RefusedPages) {
   } cases[] = {
       {failed, "Status error: 3 FetchResults failed"},
       {no_rows, "Operation failed: No row set returned from fetch"},
-      {arrow, "Unsupported result format: Arrow IPC result format is not supported; disable Arrow results on the "
-              "cluster"},
+      {arrow,
+       "Unsupported result format: Arrow IPC result format is not supported; disable Arrow results on the "
+       "cluster"},
   };
   for (auto& c : cases) {
     try {
@@ -135,7 +143,9 @@ TEST_F(DatabricksFetch, PagesWithEmbeddedMetadata) {
   serve_pages({{1, 2}, {3}}, true);
   auto result = run(client, "SELECT n");
   EXPECT_EQ(result.columns, (std::vector<result::Column>{{"n", "BIGINT"}}));
-  EXPECT_EQ(result.rows, (result::RowList{{SqlValue(std::int64_t{1})}, {SqlValue(std::int64_t{2})}, {SqlValue(std::int64_t{3})}}));
+  EXPECT_EQ(result.rows,
+            (result::RowList{
+                {SqlValue(std::int64_t{1})}, {SqlValue(std::int64_t{2})}, {SqlValue(std::int64_t{3})}}));
   const auto f = fetches();
   ASSERT_EQ(f.size(), 2u);
   EXPECT_EQ(f[0].req.at(2).integer(), 4);
@@ -177,8 +187,10 @@ TEST_F(DatabricksFetch, MetadataChecks) {
     TGetResultSetMetadataResp metadata;
     std::string failure;  // empty: accepted
   } cases[] = {
-      {metadata(0), "Unsupported result format: result format 0 is not supported; disable Arrow results on the cluster"},
-      {metadata(3), "Unsupported result format: result format 3 is not supported; disable Arrow results on the cluster"},
+      {metadata(0),
+       "Unsupported result format: result format 0 is not supported; disable Arrow results on the cluster"},
+      {metadata(3),
+       "Unsupported result format: result format 3 is not supported; disable Arrow results on the cluster"},
       {metadata(2), ""},
       {metadata(std::nullopt), ""},
       {failed, "Status error: 2 no such table"},
@@ -187,7 +199,8 @@ TEST_F(DatabricksFetch, MetadataChecks) {
   serve_pages({{1}}, false);
   for (const auto& c : cases) {
     served_ = 0;
-    fake.on("ExecuteStatement", [&](const Call& call) { return ok(call, finished_without_rows(c.metadata)); });
+    fake.on("ExecuteStatement",
+            [&](const Call& call) { return ok(call, finished_without_rows(c.metadata)); });
     if (c.failure.empty()) {
       EXPECT_NO_THROW(run(client, "S"));
     } else {

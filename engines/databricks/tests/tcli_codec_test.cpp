@@ -16,14 +16,17 @@ using thrift::Writer;
 
 std::string be32(std::int32_t v) {
   const auto u = static_cast<std::uint32_t>(v);
-  return {static_cast<char>(u >> 24), static_cast<char>(u >> 16), static_cast<char>(u >> 8), static_cast<char>(u)};
+  return {static_cast<char>(u >> 24), static_cast<char>(u >> 16), static_cast<char>(u >> 8),
+          static_cast<char>(u)};
 }
 std::string bytes(std::initializer_list<int> list) {
   std::string s;
   for (int b : list) s.push_back(static_cast<char>(b));
   return s;
 }
-std::string str(const std::string& s) { return be32(static_cast<std::int32_t>(s.size())) + s; }
+std::string str(const std::string& s) {
+  return be32(static_cast<std::int32_t>(s.size())) + s;
+}
 std::string header(const std::string& name, int type = 1, std::int32_t seq = 1) {
   return bytes({0x80, 0x01, 0x00, type}) + str(name) + be32(seq);
 }
@@ -32,7 +35,8 @@ std::string after_header(const std::string& message, const std::string& name) {
 }
 
 TEST(TcliRequests, GoldenBytes) {
-  const std::string id = bytes({0x0B, 0x00, 0x01}) + str("g") + bytes({0x0B, 0x00, 0x02}) + str("s") + bytes({0});
+  const std::string id =
+      bytes({0x0B, 0x00, 0x01}) + str("g") + bytes({0x0B, 0x00, 0x02}) + str("s") + bytes({0});
   const THandleIdentifier handle{"g", "s"};
   TOpenSessionReq bare;
   bare.client_protocol = 0xA508;
@@ -45,8 +49,8 @@ TEST(TcliRequests, GoldenBytes) {
   TOperationHandle op{handle, 0, true, std::nullopt};
   TOperationHandle counted = op;
   counted.modified_row_count = 1.0;
-  const std::string op_fields = bytes({0x0C, 0x00, 0x01}) + id + bytes({0x08, 0x00, 0x02}) + be32(0) +
-                                bytes({0x02, 0x00, 0x03, 0x01});
+  const std::string op_fields =
+      bytes({0x0C, 0x00, 0x01}) + id + bytes({0x08, 0x00, 0x02}) + be32(0) + bytes({0x02, 0x00, 0x03, 0x01});
   struct Case {
     const char* what;
     std::string message;
@@ -56,14 +60,15 @@ TEST(TcliRequests, GoldenBytes) {
       {"OpenSession with clientProtocol alone", encode_call("OpenSession", 1, bare), "OpenSession",
        bytes({0x0C, 0x00, 0x01, 0x08, 0x00, 0x01, 0x00, 0x00, 0xA5, 0x08, 0x00, 0x00})},
       {"initialNamespace with schemaName alone", encode_call("OpenSession", 1, schema_only), "OpenSession",
-       bytes({0x0C, 0x00, 0x01, 0x08, 0x00, 0x01, 0x00, 0x00, 0xA5, 0x08, 0x0C, 0x05, 0x04, 0x0B, 0x00, 0x02}) +
+       bytes(
+           {0x0C, 0x00, 0x01, 0x08, 0x00, 0x01, 0x00, 0x00, 0xA5, 0x08, 0x0C, 0x05, 0x04, 0x0B, 0x00, 0x02}) +
            str("main") + bytes({0x00, 0x00, 0x00})},
       {"CloseSession", encode_call("CloseSession", 1, TCloseSessionReq{{handle}}), "CloseSession",
        bytes({0x0C, 0x00, 0x01, 0x0C, 0x00, 0x01, 0x0C, 0x00, 0x01}) + id + bytes({0x00, 0x00, 0x00})},
       {"confOverlay in key order", encode_call("ExecuteStatement", 1, overlay), "ExecuteStatement",
        bytes({0x0C, 0x00, 0x01, 0x0C, 0x00, 0x01, 0x0C, 0x00, 0x01}) + id + bytes({0x00, 0x0B, 0x00, 0x02}) +
-           str("S") + bytes({0x0D, 0x00, 0x03, 0x0B, 0x0B}) + be32(2) + str("a") + str("1") + str("b") + str("2") +
-           bytes({0x00, 0x00})},
+           str("S") + bytes({0x0D, 0x00, 0x03, 0x0B, 0x0B}) + be32(2) + str("a") + str("1") + str("b") +
+           str("2") + bytes({0x00, 0x00})},
       {"operation handle without a row count", encode_call("CloseOperation", 1, TCloseOperationReq{op}),
        "CloseOperation", bytes({0x0C, 0x00, 0x01, 0x0C, 0x00, 0x01}) + op_fields + bytes({0x00, 0x00, 0x00})},
       {"operation handle with a row count", encode_call("CloseOperation", 1, TCloseOperationReq{counted}),
@@ -181,13 +186,15 @@ TEST(TcliReplies, MalformedRepliesFail) {
     std::string reply;
     std::string failure;
   } cases[] = {
-      {"no version word", bytes({0x00, 0x01, 0x00, 0x02}) + str("x") + be32(1), "received bad version: [0, 1]"},
-      {"another version", bytes({0x80, 0x02, 0x00, 0x02}) + str("x") + be32(1), "received bad version: [128, 2]"},
-      {"message type 5", bytes({0x80, 0x01, 0x00, 0x05}) + str("x") + be32(1), "cannot convert 5 to TMessageType"},
+      {"no version word", bytes({0x00, 0x01, 0x00, 0x02}) + str("x") + be32(1),
+       "received bad version: [0, 1]"},
+      {"another version", bytes({0x80, 0x02, 0x00, 0x02}) + str("x") + be32(1),
+       "received bad version: [128, 2]"},
+      {"message type 5", bytes({0x80, 0x01, 0x00, 0x05}) + str("x") + be32(1),
+       "cannot convert 5 to TMessageType"},
       {"type code 5 in a field header", close_reply([](Writer& w) { w.field(static_cast<TType>(5), 9); }),
        "cannot convert 5 to TType"},
-      {"type code 18 as a list's element",
-       close_reply([](Writer& w) {
+      {"type code 18 as a list's element", close_reply([](Writer& w) {
          w.field(TType::List, 9);
          w.list_begin(static_cast<TType>(18), 1);
        }),
@@ -222,7 +229,9 @@ TEST(TcliReplies, MalformedRepliesFail) {
 
 TEST(TcliReplies, EveryCutOfAReplyFails) {
   TRowSet rows;
-  rows.rows = {{result::SqlValue(true), result::SqlValue(std::int8_t{-1}), result::SqlValue(std::string("é"))}, {result::SqlValue()}};
+  rows.rows = {
+      {result::SqlValue(true), result::SqlValue(std::int8_t{-1}), result::SqlValue(std::string("é"))},
+      {result::SqlValue()}};
   auto full = testing::reply_message(
       "ExecuteStatement", 3,
       testing::finished_statement(std::vector<TColumnDesc>{{"a", {std::int32_t{4}}, 1, "c"}}, rows));
@@ -315,8 +324,8 @@ TEST(TcliResultSet, TypeEntries) {
       e.field(TType::Struct, 1);  // primitive without a type
       e.stop();
       e.stop();
-      e.stop();                   // empty entry
-      e.field(TType::I32, 9);     // only an unlisted id
+      e.stop();                // empty entry
+      e.field(TType::I32, 9);  // only an unlisted id
       e.i32(1);
       e.stop();
       e.field(TType::Struct, 1);  // primitive 25
@@ -329,8 +338,9 @@ TEST(TcliResultSet, TypeEntries) {
   });
   ASSERT_TRUE(meta.schema);
   const auto& types = meta.schema->at(0).types;
-  EXPECT_EQ(types, (std::vector<TTypeEntry>{std::int32_t{4}, std::string("MAP"), std::int32_t{7},
-                                            std::string("UNKNOWN"), std::string("UNKNOWN"), std::int32_t{25}}));
+  EXPECT_EQ(types,
+            (std::vector<TTypeEntry>{std::int32_t{4}, std::string("MAP"), std::int32_t{7},
+                                     std::string("UNKNOWN"), std::string("UNKNOWN"), std::int32_t{25}}));
   EXPECT_EQ(type_id_name(25), "STRING");
   EXPECT_EQ(type_id_name(-1), "STRING");
   EXPECT_EQ(type_id_name(22), "TIMESTAMP_NTZ");
@@ -400,8 +410,10 @@ TEST(TcliResultSet, CellsColumnsAndBatches) {
     w.stop();
   });
   ASSERT_TRUE(columns.columns);
-  EXPECT_EQ(std::get<std::vector<std::int32_t>>(columns.columns->at(0).values), (std::vector<std::int32_t>{-1, 5}));
-  EXPECT_EQ(std::get<std::vector<result::SqlBytes>>(columns.columns->at(1).values), (std::vector<result::SqlBytes>{{0xff}}));
+  EXPECT_EQ(std::get<std::vector<std::int32_t>>(columns.columns->at(0).values),
+            (std::vector<std::int32_t>{-1, 5}));
+  EXPECT_EQ(std::get<std::vector<result::SqlBytes>>(columns.columns->at(1).values),
+            (std::vector<result::SqlBytes>{{0xff}}));
   EXPECT_EQ(columns.arrow_batches, (std::vector<std::string>{"a", "c"}));
 
   auto empty = row_set_of([](Writer& w) {

@@ -21,7 +21,9 @@ struct Scripted {
   std::vector<std::pair<std::string, std::string>> headers;
 };
 
-std::string page(const std::string& rest) { return "{" + rest + R"(,"stats":{}})"; }
+std::string page(const std::string& rest) {
+  return "{" + rest + R"(,"stats":{}})";
+}
 
 class TrinoTest : public ::testing::Test {
  protected:
@@ -39,7 +41,8 @@ class TrinoTest : public ::testing::Test {
         script.pop_front();
       }
       std::string body = next.body;
-      const std::string base = std::string(tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(s.port());
+      const std::string base =
+          std::string(tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(s.port());
       for (auto at = body.find("{base}"); at != std::string::npos; at = body.find("{base}"))
         body.replace(at, 6, base);
       res.status = next.status;
@@ -91,13 +94,15 @@ TEST_F(TrinoTest, FollowsNextUriAndGathersTheStatement) {
   play({{200, page(R"("nextUri":"{base}/v1/statement/queued/1","data":[[0]],"updateCount":5)")},
         {200, page(R"("nextUri":"{base}/v1/statement/executing/2","columns":[{"name":"n","type":"BIGINT"}],)"
                    R"("data":[[1],[2]],"updateCount":7)")},
-        {200, page(R"("nextUri":"{base}/v1/statement/executing/3","columns":[{"name":"x","type":"varchar"}])")},
+        {200,
+         page(R"("nextUri":"{base}/v1/statement/executing/3","columns":[{"name":"x","type":"varchar"}])")},
         {200, R"({"data":[[3]],"stats":{"elapsedTimeMillis":4294967299}})"}});
   auto r = query(c, "  SELECT n FROM t; ");
   // Rows before any columns are lost; the first columns and the first update count stay.
   EXPECT_EQ(r.columns, (std::vector<result::Column>{{"n", "bigint"}}));
-  EXPECT_EQ(r.rows, (result::RowList{{SqlValue(std::int64_t{1})}, {SqlValue(std::int64_t{2})},
-                                 {SqlValue(std::int64_t{3})}}));
+  EXPECT_EQ(r.rows,
+            (result::RowList{
+                {SqlValue(std::int64_t{1})}, {SqlValue(std::int64_t{2})}, {SqlValue(std::int64_t{3})}}));
   EXPECT_EQ(r.rows_affected, 5u);
   EXPECT_EQ(r.duration, 3u);  // the low 32 bits of the last reply's time
   auto seen = server.seen();
@@ -118,8 +123,11 @@ TEST_F(TrinoTest, FollowsNextUriAndGathersTheStatement) {
 
 TEST_F(TrinoTest, StatementTextIsTrimmed) {
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"SELECT 1;;", "SELECT 1"}, {"  SELECT 1; ", "SELECT 1"}, {"SELECT 1 ;", "SELECT 1 "},
-      {" ;; ", ""},               {"\xe3\x80\x80SELECT 1\n", "SELECT 1"},
+      {"SELECT 1;;", "SELECT 1"},
+      {"  SELECT 1; ", "SELECT 1"},
+      {"SELECT 1 ;", "SELECT 1 "},
+      {" ;; ", ""},
+      {"\xe3\x80\x80SELECT 1\n", "SELECT 1"},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(trino_statement_text(in), out) << in;
 }
@@ -140,8 +148,8 @@ TEST_F(TrinoTest, RetriesUnavailableAndTooManyRequests) {
 
 TEST(TrinoRetryAfter, SecondsOrOne) {
   const std::vector<std::pair<const char*, long>> cases = {
-      {"3", 3}, {"+2", 2}, {"0", 0}, {"Wed, 21 Oct 2015 07:28:00 GMT", 1}, {"-1", 1}, {"abc", 1}, {"+", 1},
-      {"", 1},  {"99999999999999999999999", 1},
+      {"3", 3},   {"+2", 2}, {"0", 0}, {"Wed, 21 Oct 2015 07:28:00 GMT", 1}, {"-1", 1},
+      {"abc", 1}, {"+", 1},  {"", 1},  {"99999999999999999999999", 1},
   };
   for (const auto& [value, seconds] : cases) {
     net::HttpHeaders h;
@@ -254,7 +262,8 @@ TEST_F(TrinoTest, ConstructionRules) {
   cfg.host = "";
   cfg.protocol = settings::HttpProtocol::Http;
   EXPECT_EQ(connect(cfg).url.href(), "http://localhost:8080/v1/statement");
-  for (auto field : {&settings::TrinoConfig::user, &settings::TrinoConfig::catalog, &settings::TrinoConfig::schema}) {
+  for (auto field :
+       {&settings::TrinoConfig::user, &settings::TrinoConfig::catalog, &settings::TrinoConfig::schema}) {
     auto bad = config(server.port());
     bad.*field = "a\nb";
     try {

@@ -28,8 +28,10 @@ TEST(TrinoReply, RefusesDocumentsThatDoNotMatch) {
       {R"({"stats":{},"updateCount":-1})", "u64"},
       {R"({"stats":{},"updateCount":1.5})", "u64"},
       {R"({"stats":{"elapsedTimeMillis":18446744073709551616}})", "u64"},
-      {R"({"stats":{},"error":{"errorName":"N","errorCode":2147483648,"errorType":"T","message":"m"}})", "i32"},
-      {R"({"stats":{},"error":{"errorName":"N","errorType":"T","message":"m"}})", "missing field `errorCode`"},
+      {R"({"stats":{},"error":{"errorName":"N","errorCode":2147483648,"errorType":"T","message":"m"}})",
+       "i32"},
+      {R"({"stats":{},"error":{"errorName":"N","errorType":"T","message":"m"}})",
+       "missing field `errorCode`"},
       {R"({"stats":{},"columns":[["a"]]})", "struct Column with 2 elements"},
       {R"({"stats":{}} {})", "trailing characters"},
       {R"([])", "struct QueryResponse with 6 elements"},
@@ -60,15 +62,16 @@ TEST(TrinoReply, ConvertsCellsByJsonKindAndVarbinaryColumns) {
   auto r = read_trino_reply(
       R"({"stats":{},"data":[[null,true,9223372036854775807,9223372036854775808,-1,1.0,1e3,18446744073709551616,
         "AQID","","AQID","AQID",[1,2],{"b":1,"a":{"c":null},"b":2}],["only"]]})");
-  std::vector<TrinoColumn> columns = {{"a", "x"}, {"b", "x"}, {"c", "x"}, {"d", "x"}, {"e", "x"}, {"f", "x"},
-                                      {"g", "x"}, {"h", "x"}, {"i", "varbinary"}, {"j", "varbinary"},
-                                      {"k", "VARBINARY"}};
+  std::vector<TrinoColumn> columns = {{"a", "x"},         {"b", "x"},         {"c", "x"},        {"d", "x"},
+                                      {"e", "x"},         {"f", "x"},         {"g", "x"},        {"h", "x"},
+                                      {"i", "varbinary"}, {"j", "varbinary"}, {"k", "VARBINARY"}};
   result::RowList rows = std::move(*r.data);
   EXPECT_FALSE(trino_convert_page(rows, columns));
   const result::RowList expected = {
-      {SqlValue(), SqlValue(true), SqlValue(std::int64_t{INT64_MAX}), SqlValue(std::uint64_t{9223372036854775808u}),
-       SqlValue(std::int64_t{-1}), SqlValue(1.0), SqlValue(1000.0), SqlValue(18446744073709551616.0),
-       SqlValue(result::SqlBytes{1, 2, 3}), SqlValue(result::SqlBytes{}),
+      {SqlValue(), SqlValue(true), SqlValue(std::int64_t{INT64_MAX}),
+       SqlValue(std::uint64_t{9223372036854775808u}), SqlValue(std::int64_t{-1}), SqlValue(1.0),
+       SqlValue(1000.0), SqlValue(18446744073709551616.0), SqlValue(result::SqlBytes{1, 2, 3}),
+       SqlValue(result::SqlBytes{}),
        // Upper case is another type; beyond the columns a string stays text.
        SqlValue(std::string("AQID")), SqlValue(std::string("AQID")), SqlValue(std::string("[\n  1,\n  2\n]")),
        SqlValue(std::string("{\n  \"a\": {\n    \"c\": null\n  },\n  \"b\": 2\n}"))},

@@ -12,7 +12,9 @@ net::HttpHeaders reply(std::vector<std::pair<std::string, std::string>> fields) 
   return h;
 }
 
-std::string value(const SessionHeaders& h, const std::string& name) { return h.get(name).value_or("<absent>"); }
+std::string value(const SessionHeaders& h, const std::string& name) {
+  return h.get(name).value_or("<absent>");
+}
 
 TEST(TrinoSession, SessionPropertiesMergeAndClear) {
   SessionHeaders h;
@@ -27,7 +29,8 @@ TEST(TrinoSession, SessionPropertiesMergeAndClear) {
       {{{"X-Trino-Set-Session", "x=1"}, {"X-Trino-Set-Session", "x=2"}}, "b=2,a=3,x=2"},
       {{{"X-Trino-Set-Session", "q=a%20b"}}, "b=2,a=3,x=2,q=a+b"},
       {{{"X-Trino-Set-Session", "bad=\x01"}}, "b=2,a=3,x=2,q=a+b"},
-      {{{"X-Trino-Clear-Session", " b "}, {"X-Trino-Clear-Session", "x"}, {"X-Trino-Clear-Session", "q"}}, "a=3"},
+      {{{"X-Trino-Clear-Session", " b "}, {"X-Trino-Clear-Session", "x"}, {"X-Trino-Clear-Session", "q"}},
+       "a=3"},
       {{{"X-Trino-Clear-Session", "a"}}, "<absent>"},
   };
   for (const auto& s : steps) {
@@ -41,10 +44,14 @@ TEST(TrinoSession, CatalogTransactionPreparedAndAuthorizationUser) {
   insert_session_header(h, "X-Trino-User", "alice");
   insert_session_header(h, "X-Trino-Transaction-Id", "NONE");
   apply_session_updates(TrinoFamily::Trino, h,
-                        reply({{"X-Trino-Set-Catalog", "c"}, {"X-Trino-Set-Schema", "s"},
-                               {"X-Trino-Set-Path", "p"}, {"X-Trino-Started-Transaction-Id", "t1"},
-                               {"X-Trino-Added-Prepare", "q1=SELECT+1"}, {"X-Trino-Added-Prepare", "q2=SELECT+2"},
-                               {"X-Trino-Set-Authorization-User", "bob"}, {"X-Trino-Set-Original-Roles", "r1"},
+                        reply({{"X-Trino-Set-Catalog", "c"},
+                               {"X-Trino-Set-Schema", "s"},
+                               {"X-Trino-Set-Path", "p"},
+                               {"X-Trino-Started-Transaction-Id", "t1"},
+                               {"X-Trino-Added-Prepare", "q1=SELECT+1"},
+                               {"X-Trino-Added-Prepare", "q2=SELECT+2"},
+                               {"X-Trino-Set-Authorization-User", "bob"},
+                               {"X-Trino-Set-Original-Roles", "r1"},
                                {"X-Trino-Set-Role", "system=ROLE%7Badmin%7D"}}));
   EXPECT_EQ(value(h, "x-trino-catalog"), "c");
   EXPECT_EQ(value(h, "X-Trino-Schema"), "s");
@@ -55,10 +62,12 @@ TEST(TrinoSession, CatalogTransactionPreparedAndAuthorizationUser) {
   EXPECT_EQ(value(h, "X-Trino-Original-User"), "alice");
   EXPECT_EQ(value(h, "X-Trino-Role"), "system=ROLE%7Badmin%7D");
   apply_session_updates(TrinoFamily::Trino, h,
-                        reply({{"X-Trino-Set-Authorization-User", "carol"}, {"X-Trino-Set-Original-Roles", "r2"},
+                        reply({{"X-Trino-Set-Authorization-User", "carol"},
+                               {"X-Trino-Set-Original-Roles", "r2"},
                                {"X-Trino-Deallocated-Prepare", "q1"},
                                // Both in one reply: the clear comes last and wins.
-                               {"X-Trino-Started-Transaction-Id", "t2"}, {"X-Trino-Clear-Transaction-Id", "x"}}));
+                               {"X-Trino-Started-Transaction-Id", "t2"},
+                               {"X-Trino-Clear-Transaction-Id", "x"}}));
   EXPECT_EQ(value(h, "X-Trino-Original-User"), "bob");
   EXPECT_EQ(value(h, "X-Trino-Original-Roles"), "r1,r2");
   EXPECT_EQ(value(h, "X-Trino-Prepared-Statement"), "q2=SELECT+2");
@@ -74,16 +83,20 @@ TEST(TrinoSession, PrestoHasItsOwnNamesAndFewerHeaders) {
   insert_session_header(h, "X-Presto-User", "alice");
   insert_session_header(h, "X-Presto-Session", "offset_clause_enabled=true");
   apply_session_updates(TrinoFamily::Presto, h,
-                        reply({{"X-Presto-Set-Session", "p=1"}, {"X-Presto-Set-Authorization-User", "bob"},
-                               {"X-Presto-Set-Path", "p"}, {"X-Trino-Set-Catalog", "c"}}));
+                        reply({{"X-Presto-Set-Session", "p=1"},
+                               {"X-Presto-Set-Authorization-User", "bob"},
+                               {"X-Presto-Set-Path", "p"},
+                               {"X-Trino-Set-Catalog", "c"}}));
   EXPECT_EQ(value(h, "X-Presto-Session"), "offset_clause_enabled=true,p=1");
   EXPECT_EQ(value(h, "X-Presto-User"), "alice");
   EXPECT_EQ(value(h, "X-Presto-Path"), "<absent>");
   EXPECT_EQ(value(h, "X-Presto-Catalog"), "<absent>");
-  apply_session_updates(TrinoFamily::Presto, h, reply({{"X-Presto-Set-Session", "offset_clause_enabled=false"}}));
+  apply_session_updates(TrinoFamily::Presto, h,
+                        reply({{"X-Presto-Set-Session", "offset_clause_enabled=false"}}));
   EXPECT_EQ(value(h, "X-Presto-Session"), "p=1,offset_clause_enabled=false");
-  apply_session_updates(TrinoFamily::Presto, h, reply({{"X-Presto-Clear-Session", "p"},
-                                                       {"X-Presto-Clear-Session", "offset_clause_enabled"}}));
+  apply_session_updates(
+      TrinoFamily::Presto, h,
+      reply({{"X-Presto-Clear-Session", "p"}, {"X-Presto-Clear-Session", "offset_clause_enabled"}}));
   EXPECT_EQ(value(h, "X-Presto-Session"), "<absent>");
 }
 

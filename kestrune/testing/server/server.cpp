@@ -1,20 +1,21 @@
 #include "kestrune/testing/server/server.h"
 
+#include <openssl/crypto.h>
+#include <sqlite3.h>
+
 #include <asio.hpp>
 #include <chrono>
-#include <cstring>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <future>
-#include <openssl/crypto.h>
 #include <set>
-#include <sqlite3.h>
 #include <thread>
 
-#include "net/error.h"
-#include "net/tcp.h"
 #include "kestrune/login.h"
 #include "kestrune/stream.h"
+#include "net/error.h"
+#include "net/tcp.h"
 #include "support/crypto.h"
 
 namespace qx::kestrune::testing {
@@ -28,7 +29,9 @@ class CutStream final : public net::Stream {
       : inner_(std::move(inner)), left_(left) {
     if (left_ && *left_ == 0) shut();
   }
-  asio::awaitable<std::size_t> read_some(std::span<std::uint8_t> into) override { return inner_->read_some(into); }
+  asio::awaitable<std::size_t> read_some(std::span<std::uint8_t> into) override {
+    return inner_->read_some(into);
+  }
   asio::awaitable<std::size_t> write_some(std::span<const std::uint8_t> bytes) override {
     if (left_) {
       if (*left_ == 0) throw net::NetError(net::NetErrorKind::Io, "cut");
@@ -209,7 +212,7 @@ struct TestServer::State {
   std::uint16_t port = 0;
   std::unique_ptr<asio::ip::tcp::acceptor> acceptor;
   std::vector<std::unique_ptr<asio::ip::tcp::acceptor>> retired;  // closed, kept for their last completions
-  std::set<net::Stream*> open;  // io thread only
+  std::set<net::Stream*> open;                                    // io thread only
 
   mutable std::mutex mutex;
   mutable std::condition_variable changed;
@@ -253,11 +256,13 @@ struct TestServer::State {
   asio::awaitable<void> accept_loop(asio::ip::tcp::acceptor* on) {
     for (;;) {
       asio::error_code error;
-      asio::ip::tcp::socket socket = co_await on->async_accept(asio::redirect_error(asio::use_awaitable, error));
+      asio::ip::tcp::socket socket =
+          co_await on->async_accept(asio::redirect_error(asio::use_awaitable, error));
       if (error) co_return;
       socket.set_option(asio::ip::tcp::no_delay(true), error);
       auto opts = locked([&] { return options; });
-      auto stream = std::make_unique<CutStream>(std::make_unique<net::TcpStream>(std::move(socket)), opts.cut_after);
+      auto stream =
+          std::make_unique<CutStream>(std::make_unique<net::TcpStream>(std::move(socket)), opts.cut_after);
       asio::co_spawn(io, serve(std::move(stream), std::move(opts)), asio::detached);
     }
   }
@@ -316,7 +321,8 @@ struct TestServer::State {
     std::string path = co_await s.read_payload();
     std::array<std::uint8_t, 4> be{};
     co_await s.read_exact(be, false);
-    std::uint32_t flags = (std::uint32_t{be[0]} << 24) | (std::uint32_t{be[1]} << 16) | (std::uint32_t{be[2]} << 8) | be[3];
+    std::uint32_t flags =
+        (std::uint32_t{be[0]} << 24) | (std::uint32_t{be[1]} << 16) | (std::uint32_t{be[2]} << 8) | be[3];
     locked([&] {
       this->flags.push_back(flags);
       paths.push_back(path);
@@ -408,7 +414,9 @@ TestServer::~TestServer() {
   state_->thread.join();
 }
 
-std::uint16_t TestServer::port() const { return state_->port; }
+std::uint16_t TestServer::port() const {
+  return state_->port;
+}
 
 void TestServer::stop() {
   state_->on_io([s = state_.get()] {
@@ -452,7 +460,8 @@ bool TestServer::wait_close_requests(std::size_t n, int seconds) const {
 
 bool TestServer::wait_requests(std::size_t n, int seconds) const {
   std::unique_lock guard(state_->mutex);
-  return state_->changed.wait_for(guard, std::chrono::seconds(seconds), [&] { return state_->requests.size() >= n; });
+  return state_->changed.wait_for(guard, std::chrono::seconds(seconds),
+                                  [&] { return state_->requests.size() >= n; });
 }
 
 }  // namespace qx::kestrune::testing

@@ -61,7 +61,7 @@ class TestServer {
   // The next request is read whole and answered with these bytes instead of its own reply.
   void script_reply(Bytes raw);
 
-  std::size_t connections() const;       // handshakes begun
+  std::size_t connections() const;  // handshakes begun
   std::size_t close_requests() const;
   std::vector<ReceivedRequest> requests() const;  // every request but close, in arrival order
   std::vector<std::uint32_t> open_flags() const;  // of each open request

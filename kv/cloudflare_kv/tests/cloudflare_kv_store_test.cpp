@@ -23,7 +23,8 @@ std::string namespaces_page(int from, int count) {
   std::string out = R"({"success":true,"errors":[],"result":[)";
   for (int i = from; i < from + count; ++i) {
     if (i > from) out += ',';
-    out += R"({"id":"id)" + std::to_string(i) + R"(","title":"t)" + std::to_string(i) + R"(","supports_url_encoding":true})";
+    out += R"({"id":"id)" + std::to_string(i) + R"(","title":"t)" + std::to_string(i) +
+           R"(","supports_url_encoding":true})";
   }
   return out + R"(],"result_info":{"page":1}})";
 }
@@ -71,7 +72,8 @@ TEST_F(CloudflareKvTest, TheDefaultNamespaceComesFirstByTitle) {
   reply(200, R"({"result":[{"id":"a","title":"A"},{"id":"B","title":null},{"id":"c","title":"B"},)"
              R"({"id":"d","title":"B"},{"id":"e"},{"id":"f","title":""}]})");
   const std::pair<const char*, const char*> cases[] = {
-      {"B", "c a B d e f"}, {"A", "a B c d e f"}, {"nothing", "a B c d e f"}, {"", "f a B c d e"}, {"e", "a B c d e f"},
+      {"B", "c a B d e f"}, {"A", "a B c d e f"}, {"nothing", "a B c d e f"},
+      {"", "f a B c d e"},  {"e", "a B c d e f"},
   };
   for (const auto& [name, order] : cases) {
     std::string got;
@@ -85,7 +87,9 @@ TEST_F(CloudflareKvTest, TheDefaultNamespaceComesFirstByTitle) {
 }
 
 TEST_F(CloudflareKvTest, AServiceThatNeverStopsPagingIsCutOff) {
-  server.answer_with([](const httplib::Request&, httplib::Response& res) { res.set_content(namespaces_page(0, 100), "application/json"); });
+  server.answer_with([](const httplib::Request&, httplib::Response& res) {
+    res.set_content(namespaces_page(0, 100), "application/json");
+  });
   EXPECT_EQ(failure(store()->namespaces()), "Error: The namespace listing did not end after 1000 pages");
   EXPECT_EQ(server.seen().size(), 1000u);
 }
@@ -100,16 +104,19 @@ TEST_F(CloudflareKvTest, RepliesAndRefusals) {
   const Case cases[] = {
       {403, R"({"success":false,"errors":[]})", "application/json", "Error: HTTP Status: 403 Forbidden"},
       {520, R"({"errors":[]})", "application/json", "Error: HTTP Status: 520 <unknown status code>"},
-      {400, R"({"errors":[{"code":1,"message":"one"},{"code":2,"message":"two"},{"code":-3,"message":"three"}]})",
+      {400,
+       R"({"errors":[{"code":1,"message":"one"},{"code":2,"message":"two"},{"code":-3,"message":"three"}]})",
        "application/json", "Error: HTTP Status: 400 Bad Request, Code: -3, Message: three"},
       {404, R"([[{"code":10009,"message":"not found"}]])", "application/json",
        "Error: HTTP Status: 404 Not Found, Code: 10009, Message: not found"},
       {502, "<html><body>Bad gateway</body></html>", "text/html", "HTTP: kind=decode, cause=..."},
-      {400, R"({"errors":[{"code":2147483648,"message":"big"}]})", "application/json", "HTTP: kind=decode, cause=..."},
-      {200, R"({"success":false,"errors":[{"code":1,"message":"x"}],"result":[{"id":"a"}]})", "application/json",
-       "<succeeded>"},
+      {400, R"({"errors":[{"code":2147483648,"message":"big"}]})", "application/json",
+       "HTTP: kind=decode, cause=..."},
+      {200, R"({"success":false,"errors":[{"code":1,"message":"x"}],"result":[{"id":"a"}]})",
+       "application/json", "<succeeded>"},
       {200, R"({"result":null})", "application/json", "HTTP: kind=decode, cause=..."},
-      {200, R"({"result":[{"id":"a","id":"b"}]})", "application/json", "HTTP: kind=decode, cause=duplicate field `id`..."},
+      {200, R"({"result":[{"id":"a","id":"b"}]})", "application/json",
+       "HTTP: kind=decode, cause=duplicate field `id`..."},
       {200, R"({"result":[]} x)", "application/json", "HTTP: kind=decode, cause=trailing characters..."},
       {200, "", "application/json", "HTTP: kind=decode, cause=..."},
   };
@@ -130,15 +137,18 @@ TEST_F(CloudflareKvTest, RepliesAndRefusals) {
 TEST_F(CloudflareKvTest, IdsAreOnePathSegmentEach) {
   reply(200, R"({"result":[],"result_info":{"cursor":""}})");
   run(store("", "a/b?c#%")->keys("x/../y", std::nullopt, 100, std::nullopt));
-  EXPECT_EQ(server.last().target, "/client/v4/accounts/a%2Fb%3Fc%23%25/storage/kv/namespaces/x%2F..%2Fy/keys?limit=100");
+  EXPECT_EQ(server.last().target,
+            "/client/v4/accounts/a%2Fb%3Fc%23%25/storage/kv/namespaces/x%2F..%2Fy/keys?limit=100");
   const std::size_t before = server.seen().size();
-  EXPECT_EQ(failure(store()->keys("..", std::nullopt, 100, std::nullopt)), "URL error: '..' cannot be a path segment");
+  EXPECT_EQ(failure(store()->keys("..", std::nullopt, 100, std::nullopt)),
+            "URL error: '..' cannot be a path segment");
   EXPECT_EQ(failure(store("", ".")->namespaces()), "URL error: '.' cannot be a path segment");
   EXPECT_EQ(server.seen().size(), before);
 }
 
 TEST_F(CloudflareKvTest, KeysQueryAndCursor) {
-  reply(200, R"({"result":[{"name":"a","expiration":5},{"name":"b"}],"result_info":{"count":2,"cursor":"c+/="}})");
+  reply(200,
+        R"({"result":[{"name":"a","expiration":5},{"name":"b"}],"result_info":{"count":2,"cursor":"c+/="}})");
   const KeysPage page = run(store()->keys("ns", Cursor{std::string("cur 1+")}, 100, std::string("a b*")));
   EXPECT_EQ(page.keys, (std::vector<Key>{Key::text("a"), Key::text("b")}));
   EXPECT_EQ(page.cursor, Cursor{std::string("c+/=")});
@@ -153,12 +163,15 @@ TEST_F(CloudflareKvTest, KeysQueryAndCursor) {
             "Error: 'Cursor' should be a 'String', NOTE: this error should not occur.");
   EXPECT_EQ(server.seen().size(), before);
   reply(200, R"({"result":[]})");
-  EXPECT_EQ(failure(store()->keys("ns", std::nullopt, 100, std::nullopt)).rfind("HTTP: kind=decode, cause=missing field `result_info`", 0), 0u);
+  EXPECT_EQ(failure(store()->keys("ns", std::nullopt, 100, std::nullopt))
+                .rfind("HTTP: kind=decode, cause=missing field `result_info`", 0),
+            0u);
 }
 
 TEST_F(CloudflareKvTest, GetSendsOneKeyWithMetadataAndReadsItsEntry) {
-  reply(200, R"({"result":{"values":{"k\"1":{"value":"v","metadata":{"z":1,"a":[true]},"expiration":1700000000},)"
-             R"("other":null}}})");
+  reply(200,
+        R"({"result":{"values":{"k\"1":{"value":"v","metadata":{"z":1,"a":[true]},"expiration":1700000000},)"
+        R"("other":null}}})");
   const KvOutput out = run(store()->get("ns", Key::text("k\"1")));
   const SeenRequest sent = server.last();
   EXPECT_EQ(sent.method, "POST");
@@ -174,19 +187,22 @@ TEST_F(CloudflareKvTest, GetSendsOneKeyWithMetadataAndReadsItsEntry) {
 
   reply(200, R"({"result":{"values":{"k":{"value":"v","metadata":null}}}})");
   EXPECT_EQ(run(store()->get("ns", Key::text("k"))).cloudflare, (CloudflareData{std::nullopt, std::nullopt}));
-  for (const char* body : {R"({"result":{"values":{"k":{"value":5}}}})", R"({"result":{"values":{"k":{"value":null}}}})",
-                           R"({"result":{"values":{"k":{"value":"v","expiration":-1}}}})",
-                           R"({"result":{"values":{"k":{"value":"v","expiration":1e3}}}})"}) {
+  for (const char* body :
+       {R"({"result":{"values":{"k":{"value":5}}}})", R"({"result":{"values":{"k":{"value":null}}}})",
+        R"({"result":{"values":{"k":{"value":"v","expiration":-1}}}})",
+        R"({"result":{"values":{"k":{"value":"v","expiration":1e3}}}})"}) {
     reply(200, body);
     EXPECT_EQ(failure(store()->get("ns", Key::text("k"))).rfind("HTTP: kind=decode", 0), 0u) << body;
   }
   const std::size_t before = server.seen().size();
   EXPECT_EQ(failure(store()->get("ns", Key::hex("0x6b"))),
-            "Error: Data type mismatch, expected 'String' but received 'Bytes', NOTE: this error should not occur.");
+            "Error: Data type mismatch, expected 'String' but received 'Bytes', NOTE: this error should not "
+            "occur.");
   EXPECT_EQ(failure(store()->get_content("ns", Key::text("k"))),
             "Error: 'get_content' is not supported by this database, NOTE: this error should not occur.");
-  EXPECT_EQ(failure(store()->download_content("ns", Key::text("k"), "/tmp/x")),
-            "Error: 'download_content' is not supported by this database, NOTE: this error should not occur.");
+  EXPECT_EQ(
+      failure(store()->download_content("ns", Key::text("k"), "/tmp/x")),
+      "Error: 'download_content' is not supported by this database, NOTE: this error should not occur.");
   EXPECT_EQ(server.seen().size(), before);
 }
 
@@ -233,12 +249,17 @@ TEST_F(CloudflareKvTest, WriteBodies) {
   EXPECT_EQ(server.last().body, R"(["a \"b\""])");
 
   const std::size_t before = server.seen().size();
-  EXPECT_EQ(failure(store()->set("ns", Key::hex("0x6b"), input(InputValue{dir.file("missing")}, std::nullopt))),
-            "IO error: No such file or directory");
-  EXPECT_EQ(failure(store()->set("ns", Key::hex("0x6b"), input(InputValue{GenericValue{std::string("v")}}, std::nullopt))),
-            "Error: Data type mismatch, expected 'String' but received 'Bytes', NOTE: this error should not occur.");
-  EXPECT_EQ(failure(store()->set("ns", Key::text("k"), input(InputValue{GenericValue{redis_text()}}, std::nullopt))),
-            "Error: Data type mismatch, expected 'String|Bytes' but received 'Redis Value', NOTE: this error should not "
+  EXPECT_EQ(
+      failure(store()->set("ns", Key::hex("0x6b"), input(InputValue{dir.file("missing")}, std::nullopt))),
+      "IO error: No such file or directory");
+  EXPECT_EQ(failure(store()->set("ns", Key::hex("0x6b"),
+                                 input(InputValue{GenericValue{std::string("v")}}, std::nullopt))),
+            "Error: Data type mismatch, expected 'String' but received 'Bytes', NOTE: this error should not "
+            "occur.");
+  EXPECT_EQ(failure(store()->set("ns", Key::text("k"),
+                                 input(InputValue{GenericValue{redis_text()}}, std::nullopt))),
+            "Error: Data type mismatch, expected 'String|Bytes' but received 'Redis Value', NOTE: this error "
+            "should not "
             "occur.");
   EXPECT_EQ(server.seen().size(), before);
 }
@@ -246,16 +267,21 @@ TEST_F(CloudflareKvTest, WriteBodies) {
 TEST_F(CloudflareKvTest, TheCommandLine) {
   reply(200, R"({"result":null})");
   auto s = store();
-  EXPECT_EQ(failure(s->run_command("ns", "set k v", true)), "Error: The current connection is 'Read-only' mode");
-  EXPECT_EQ(failure(s->run_command("ns", "delete k", true)), "Error: The current connection is 'Read-only' mode");
-  EXPECT_EQ(failure(s->run_command("ns", "set k", true)), "Wrong argument length, expected 2 or 3 but found 1");
+  EXPECT_EQ(failure(s->run_command("ns", "set k v", true)),
+            "Error: The current connection is 'Read-only' mode");
+  EXPECT_EQ(failure(s->run_command("ns", "delete k", true)),
+            "Error: The current connection is 'Read-only' mode");
+  EXPECT_EQ(failure(s->run_command("ns", "set k", true)),
+            "Wrong argument length, expected 2 or 3 but found 1");
   EXPECT_TRUE(server.seen().empty());
   EXPECT_EQ(run(s->run_command("ns", "set k v", false)).value.index(), RunCommandResult::Done);
-  EXPECT_EQ(server.last().body, R"([{"key":"k","value":"v","base64":false,"expiration":null,"metadata":null}])");
+  EXPECT_EQ(server.last().body,
+            R"([{"key":"k","value":"v","base64":false,"expiration":null,"metadata":null}])");
 
   server.answer_with([](const httplib::Request&, httplib::Response& res) {
     std::string names;
-    for (int i = 0; i < 1000; ++i) names += std::string(i ? "," : "") + R"({"name":"p)" + std::to_string(i) + (i % 2 ? "x" : "y") + "\"}";
+    for (int i = 0; i < 1000; ++i)
+      names += std::string(i ? "," : "") + R"({"name":"p)" + std::to_string(i) + (i % 2 ? "x" : "y") + "\"}";
     res.set_content(R"({"result":[)" + names + R"(],"result_info":{"cursor":"more"}})", "application/json");
   });
   const auto found = std::get<RunCommandResult::Keys>(run(s->run_command("ns", "search p 'x$'", true)).value);

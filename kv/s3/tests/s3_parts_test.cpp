@@ -20,7 +20,8 @@ TEST(S3Xml, ListingsKeepOrderEntriesWithoutNameAndTheNextToken) {
   EXPECT_EQ(objects.keys[1], std::nullopt);
   EXPECT_EQ(objects.keys[2], "z");
   EXPECT_EQ(objects.next_continuation_token, "n+/=");
-  EXPECT_EQ(parse_list_objects("<ListBucketResult><KeyCount>0</KeyCount></ListBucketResult>").next_continuation_token,
+  EXPECT_EQ(parse_list_objects("<ListBucketResult><KeyCount>0</KeyCount></ListBucketResult>")
+                .next_continuation_token,
             std::nullopt);
 
   const auto buckets = parse_list_buckets(

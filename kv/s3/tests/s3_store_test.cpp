@@ -20,8 +20,8 @@ using engines::testing::SeenRequest;
 const std::string kEmptyHash = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
 
 std::string xml_reply(const std::string& root, const std::string& inner) {
-  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><" + root + " xmlns=\"http://s3.amazonaws.com/doc/2006-03-01/\">" +
-         inner + "</" + root + ">";
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><" + root +
+         " xmlns=\"http://s3.amazonaws.com/doc/2006-03-01/\">" + inner + "</" + root + ">";
 }
 
 class S3StoreTest : public ::testing::Test, protected StoreCalls {
@@ -73,7 +73,8 @@ TEST_F(S3StoreTest, NamespacesPageThroughTheBucketsAndPutTheDefaultFirst) {
     server.answer_with([&](const httplib::Request& req, httplib::Response& res) {
       const bool first = !req.has_param("continuation-token");
       std::string inner = "<Owner><ID>o</ID></Owner><Buckets>";
-      for (const auto& name : first ? c.first : c.second) inner += "<Bucket><Name>" + name + "</Name></Bucket>";
+      for (const auto& name : first ? c.first : c.second)
+        inner += "<Bucket><Name>" + name + "</Name></Bucket>";
       inner += "</Buckets>";
       if (first) inner += "<ContinuationToken>p2+/=</ContinuationToken>";
       res.set_content(xml_reply("ListAllMyBucketsResult", inner), "application/xml");
@@ -90,21 +91,27 @@ TEST_F(S3StoreTest, NamespacesFailAsAWhole) {
   server.answer_with([](const httplib::Request& req, httplib::Response& res) {
     if (req.has_param("continuation-token")) {
       res.status = 500;
-      res.set_content("<Error><Code>InternalError</Code><Message>try again</Message></Error>", "application/xml");
+      res.set_content("<Error><Code>InternalError</Code><Message>try again</Message></Error>",
+                      "application/xml");
       return;
     }
-    res.set_content(xml_reply("ListAllMyBucketsResult",
-                              "<Buckets><Bucket><Name>a</Name></Bucket></Buckets><ContinuationToken>t</ContinuationToken>"),
-                    "application/xml");
+    res.set_content(
+        xml_reply(
+            "ListAllMyBucketsResult",
+            "<Buckets><Bucket><Name>a</Name></Bucket></Buckets><ContinuationToken>t</ContinuationToken>"),
+        "application/xml");
   });
-  EXPECT_EQ(failure(store()->namespaces()), "Error: Status: 500, Source: service error: InternalError: try again");
-  reply(200, xml_reply("ListAllMyBucketsResult", "<Buckets><Bucket><Name>a</Name></Bucket><Bucket/></Buckets>"));
+  EXPECT_EQ(failure(store()->namespaces()),
+            "Error: Status: 500, Source: service error: InternalError: try again");
+  reply(200,
+        xml_reply("ListAllMyBucketsResult", "<Buckets><Bucket><Name>a</Name></Bucket><Bucket/></Buckets>"));
   EXPECT_EQ(failure(store()->namespaces()), "Error: Bucket name should not be empty");
 }
 
 TEST_F(S3StoreTest, KeysSendOneSignedListingRequestWithItsQueryEncodedExactly) {
-  reply(200, xml_reply("ListBucketResult", "<Contents><Key>a b+1</Key></Contents><Contents><Key>a b/c</Key></Contents>"
-                                           "<NextContinuationToken>next+/=</NextContinuationToken>"));
+  reply(200, xml_reply("ListBucketResult",
+                       "<Contents><Key>a b+1</Key></Contents><Contents><Key>a b/c</Key></Contents>"
+                       "<NextContinuationToken>next+/=</NextContinuationToken>"));
   const auto page = run(store()->keys("bkt", Cursor{std::string("t+/=")}, 100, std::string("a b+")));
   EXPECT_EQ(page.keys, (std::vector<Key>{Key::text("a b+1"), Key::text("a b/c")}));
   EXPECT_EQ(page.cursor, Cursor{std::string("next+/=")});
@@ -115,10 +122,12 @@ TEST_F(S3StoreTest, KeysSendOneSignedListingRequestWithItsQueryEncodedExactly) {
   EXPECT_EQ(sent.header("x-amz-content-sha256"), kEmptyHash);
   // The region falls back to us-east-1; the secret never travels.
   EXPECT_EQ(sent.header("Authorization").rfind("AWS4-HMAC-SHA256 Credential=AKID/", 0), 0u);
-  EXPECT_NE(sent.header("Authorization").find("/us-east-1/s3/aws4_request, SignedHeaders=host;x-amz-content-sha256;"
-                                              "x-amz-date, Signature="),
+  EXPECT_NE(sent.header("Authorization")
+                .find("/us-east-1/s3/aws4_request, SignedHeaders=host;x-amz-content-sha256;"
+                      "x-amz-date, Signature="),
             std::string::npos);
-  for (const auto& [name, value] : sent.headers) EXPECT_EQ(value.find("secret-key"), std::string::npos) << name;
+  for (const auto& [name, value] : sent.headers)
+    EXPECT_EQ(value.find("secret-key"), std::string::npos) << name;
 
   reply(200, xml_reply("ListBucketResult", "<KeyCount>0</KeyCount>"));
   const auto empty = run(store()->keys("bkt", std::nullopt, 10, std::nullopt));
@@ -132,12 +141,15 @@ TEST_F(S3StoreTest, FailureTexts) {
   EXPECT_EQ(failure(store()->keys("bkt", Cursor{std::uint64_t{5}}, 100, std::nullopt)),
             "Error: 'Cursor' should be a 'String', NOTE: this error should not occur.");
   EXPECT_EQ(failure(store()->get("bkt", Key::hex("0x61"))),
-            "Error: Data type mismatch, expected 'String' but received 'Bytes', NOTE: this error should not occur.");
+            "Error: Data type mismatch, expected 'String' but received 'Bytes', NOTE: this error should not "
+            "occur.");
   EXPECT_EQ(failure(store()->remove("bkt", Key::hex("0x61"))),
-            "Error: Data type mismatch, expected 'String' but received 'Bytes', NOTE: this error should not occur.");
+            "Error: Data type mismatch, expected 'String' but received 'Bytes', NOTE: this error should not "
+            "occur.");
   EXPECT_EQ(server.seen().size(), before);
 
-  reply(200, xml_reply("ListBucketResult", "<Contents><Key>a</Key></Contents><Contents><Size>3</Size></Contents>"));
+  reply(200, xml_reply("ListBucketResult",
+                       "<Contents><Key>a</Key></Contents><Contents><Size>3</Size></Contents>"));
   EXPECT_EQ(failure(store()->keys("bkt", std::nullopt, 100, std::nullopt)), "Error: Key should not be empty");
   reply(403, "<Error><Code>AccessDenied</Code><Message>Access Denied</Message></Error>");
   EXPECT_EQ(failure(store()->keys("bkt", std::nullopt, 100, std::nullopt)),
@@ -146,7 +158,8 @@ TEST_F(S3StoreTest, FailureTexts) {
   EXPECT_EQ(failure(store()->get("bkt", Key::text("k"))),
             "Error: Status: 502, Source: service error: unhandled reply 502 Bad Gateway");
   reply(200, "<html>not a listing</html>", "text/html");
-  EXPECT_EQ(failure(store()->keys("bkt", std::nullopt, 100, std::nullopt)).rfind("Error: Status: 200, Source: unreadable reply: ", 0),
+  EXPECT_EQ(failure(store()->keys("bkt", std::nullopt, 100, std::nullopt))
+                .rfind("Error: Status: 200, Source: unreadable reply: ", 0),
             0u);
 
   // Nothing listens on the port of a server that has gone: no reply, so no status.
@@ -156,8 +169,11 @@ TEST_F(S3StoreTest, FailureTexts) {
     gone.start();
     closed = gone.url("");
   }
-  EXPECT_EQ(failure(store(true, "d", closed)->namespaces()).rfind("Error: Status: None, Source: kind=connect", 0), 0u);
-  EXPECT_EQ(failure(store(true, "d", "not a url")->namespaces()).rfind("Error: Status: None, Source: the endpoint is not", 0),
+  EXPECT_EQ(
+      failure(store(true, "d", closed)->namespaces()).rfind("Error: Status: None, Source: kind=connect", 0),
+      0u);
+  EXPECT_EQ(failure(store(true, "d", "not a url")->namespaces())
+                .rfind("Error: Status: None, Source: the endpoint is not", 0),
             0u);
 }
 
@@ -201,13 +217,15 @@ TEST_F(S3StoreTest, GetReadsSmallObjectsAndOnlyAnnouncesLargeOnes) {
   const KvOutput large = run(s->get("bkt", Key::text("large")));
   EXPECT_EQ(large.value, std::nullopt);
   EXPECT_EQ(large.s3->content_length, 1ll << 30);
-  EXPECT_EQ(failure(s->get_content("bkt", Key::text("large"))), "Error: Failed to get content: the object is larger than 64 MiB");
+  EXPECT_EQ(failure(s->get_content("bkt", Key::text("large"))),
+            "Error: Failed to get content: the object is larger than 64 MiB");
 }
 
 TEST_F(S3StoreTest, AnObjectStoredCompressedComesBackAsStored) {
   // gzip of three lines of text: undone on the way, it would come back as the text.
   const std::string gzip(
-      "\x1f\x8b\x08\x00\x00\x00\x00\x00\x02\x03\x2b\x2e\xc9\x2f\x4a\x4d\x51\x48\xce\xcf\x2d\x28\x4a\x2d\x2e\x4e\x4d"
+      "\x1f\x8b\x08\x00\x00\x00\x00\x00\x02\x03\x2b\x2e\xc9\x2f\x4a\x4d\x51\x48\xce\xcf\x2d\x28\x4a\x2d\x2e"
+      "\x4e\x4d"
       "\xd1\x51\xc8\x4e\x2d\x28\x41\x12\xe0\x2a\xa6\x8a\x12\x00\x51\xd1\xb2\x78\x69\x00\x00\x00",
       49);
   server.answer_with([&](const httplib::Request&, httplib::Response& res) {
@@ -286,19 +304,24 @@ TEST_F(S3StoreTest, SetSendsTheBodyWithItsTypeAndMetadata) {
   KvInput redis;
   redis.value = InputValue{GenericValue{redis_text()}};
   EXPECT_EQ(failure(s->set("bkt", Key::text("k"), redis)),
-            "Error: Data type mismatch, expected 'Bytes|String' but received 'Redis Value', NOTE: this error should not "
+            "Error: Data type mismatch, expected 'Bytes|String' but received 'Redis Value', NOTE: this error "
+            "should not "
             "occur.");
   EXPECT_EQ(failure(s->set("bkt", Key::hex("0x6b"), bare)),
-            "Error: Data type mismatch, expected 'String' but received 'Bytes', NOTE: this error should not occur.");
+            "Error: Data type mismatch, expected 'String' but received 'Bytes', NOTE: this error should not "
+            "occur.");
   EXPECT_EQ(server.seen().size(), before);
 }
 
 TEST_F(S3StoreTest, TheCommandLineRefusesWritesOnAReadOnlyConnection) {
   reply(204, "");
   auto s = store();
-  EXPECT_EQ(failure(s->run_command("bkt", "set k v", true)), "Error: The current connection is 'Read-only' mode");
-  EXPECT_EQ(failure(s->run_command("bkt", "delete k", true)), "Error: The current connection is 'Read-only' mode");
-  EXPECT_EQ(failure(s->run_command("bkt", "set k", true)), "Wrong argument length, expected 2 or 3 but found 1");
+  EXPECT_EQ(failure(s->run_command("bkt", "set k v", true)),
+            "Error: The current connection is 'Read-only' mode");
+  EXPECT_EQ(failure(s->run_command("bkt", "delete k", true)),
+            "Error: The current connection is 'Read-only' mode");
+  EXPECT_EQ(failure(s->run_command("bkt", "set k", true)),
+            "Wrong argument length, expected 2 or 3 but found 1");
   EXPECT_TRUE(server.seen().empty());
   const RunCommandResult done = run(s->run_command("bkt", "delete 'my key'", false));
   EXPECT_EQ(done.value.index(), RunCommandResult::Done);
@@ -311,8 +334,9 @@ TEST_F(S3StoreTest, TheCommandLineRefusesWritesOnAReadOnlyConnection) {
   EXPECT_EQ(std::get<RunCommandResult::Get>(got.value).key, Key::text("k"));
   EXPECT_EQ(std::get<RunCommandResult::Get>(got.value).output.value, GenericValue{std::string("body")});
 
-  reply(200, xml_reply("ListBucketResult", "<Contents><Key>logs/a.json</Key></Contents><Contents><Key>logs/b.txt</Key>"
-                                           "</Contents><NextContinuationToken>more</NextContinuationToken>"));
+  reply(200, xml_reply("ListBucketResult",
+                       "<Contents><Key>logs/a.json</Key></Contents><Contents><Key>logs/b.txt</Key>"
+                       "</Contents><NextContinuationToken>more</NextContinuationToken>"));
   const RunCommandResult found = run(s->run_command("bkt", "search logs/ '\\.json$'", true));
   EXPECT_EQ(std::get<RunCommandResult::Keys>(found.value), (std::vector<std::string>{"logs/a.json", "..."}));
   EXPECT_EQ(server.last().target, "/bkt/?list-type=2&max-keys=1000&prefix=logs%2F");
@@ -330,17 +354,19 @@ TEST_F(S3StoreTest, HttpsEndpointsAreVerifiedAgainstTheTrustedRoots) {
   trusted.trusted_roots_pem = ca.certificate_pem();
   EXPECT_EQ(ids(run(open_s3_store(trusted, true, "d")->namespaces())), std::vector<std::string>{"t"});
   s3::S3ClientConfig untrusted{"AKID", "secret-key", "eu-west-1", tls.url("", "127.0.0.1", true)};
-  EXPECT_EQ(failure(open_s3_store(untrusted, true, "d")->namespaces()).rfind("Error: Status: None, Source: kind=connect", 0),
+  EXPECT_EQ(failure(open_s3_store(untrusted, true, "d")->namespaces())
+                .rfind("Error: Status: None, Source: kind=connect", 0),
             0u);
 }
 
 TEST(S3Addressing, BucketsThatCanBeAHostName) {
   const std::tuple<const char*, bool, bool> cases[] = {
-      {"my-bucket", true, true},  {"my.bucket", false, true}, {"my.bucket", true, false}, {"My-Bucket", false, false},
-      {"ab", false, false},       {"-ab", false, false},      {"a_b", false, false},      {"1.2.3.4", false, false},
-      {"a..b", false, false},
+      {"my-bucket", true, true},   {"my.bucket", false, true}, {"my.bucket", true, false},
+      {"My-Bucket", false, false}, {"ab", false, false},       {"-ab", false, false},
+      {"a_b", false, false},       {"1.2.3.4", false, false},  {"a..b", false, false},
   };
-  for (const auto& [bucket, tls, fits] : cases) EXPECT_EQ(s3::bucket_fits_host(bucket, tls), fits) << bucket << tls;
+  for (const auto& [bucket, tls, fits] : cases)
+    EXPECT_EQ(s3::bucket_fits_host(bucket, tls), fits) << bucket << tls;
 }
 
 }  // namespace

@@ -41,13 +41,14 @@ class S3rver {
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     // The server makes its continuation tokens with DES, which Node's OpenSSL 3 offers only through the
     // legacy provider: without it every truncated listing answers 500 InternalError.
-    std::vector<std::string> args{QX_NODE, "--openssl-legacy-provider", std::string(QX_S3RVER_DIR) + "/start.mjs",
-                                  data_dir};
+    std::vector<std::string> args{QX_NODE, "--openssl-legacy-provider",
+                                  std::string(QX_S3RVER_DIR) + "/start.mjs", data_dir};
     args.insert(args.end(), buckets.begin(), buckets.end());
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
-    if (posix_spawn(&pid_, QX_NODE, &actions, nullptr, argv.data(), environ) != 0) throw std::runtime_error("spawn");
+    if (posix_spawn(&pid_, QX_NODE, &actions, nullptr, argv.data(), environ) != 0)
+      throw std::runtime_error("spawn");
     posix_spawn_file_actions_destroy(&actions);
     ::close(in[0]);
     ::close(out[1]);
@@ -74,8 +75,10 @@ class S3rver {
   // The locked packages, installed once (one test executable at a time).
   static void install() {
     const std::string dir = QX_S3RVER_DIR;
-    const std::string command = "cd '" + dir + "' && flock node_modules.lock sh -c "
-                                "'[ -d node_modules/s3rver ] || npm ci --no-audit --no-fund --loglevel=error' >&2";
+    const std::string command =
+        "cd '" + dir +
+        "' && flock node_modules.lock sh -c "
+        "'[ -d node_modules/s3rver ] || npm ci --no-audit --no-fund --loglevel=error' >&2";
     if (std::system(command.c_str()) != 0) throw std::runtime_error("npm ci failed in " + dir);
   }
 
@@ -100,9 +103,12 @@ std::string read_file(const std::string& path) {
 
 class S3rverTest : public ::testing::Test, protected StoreCalls {
  protected:
-  void SetUp() override { server = std::make_unique<S3rver>(data.path().string(), std::vector<std::string>{"bkt", "other"}); }
+  void SetUp() override {
+    server = std::make_unique<S3rver>(data.path().string(), std::vector<std::string>{"bkt", "other"});
+  }
   KvDatabasePtr store(std::string access_key = "S3RVER") {
-    return open_s3_store(settings::S3Config{std::move(access_key), "S3RVER", server->endpoint(), "", "bkt", true, false});
+    return open_s3_store(
+        settings::S3Config{std::move(access_key), "S3RVER", server->endpoint(), "", "bkt", true, false});
   }
   void put(const KvDatabasePtr& s, const std::string& key, std::string bytes) {
     KvInput input;
@@ -141,19 +147,24 @@ TEST_F(S3rverTest, KeysArePagedByContinuationToken) {
 
 TEST_F(S3rverTest, AnUnknownAccessKeyIsRefused) {
   EXPECT_EQ(failure(store("NOT-A-KEY")->keys("bkt", std::nullopt, 100, std::nullopt)),
-            "Error: Status: 403, Source: service error: InvalidAccessKeyId: The AWS Access Key Id you provided does "
+            "Error: Status: 403, Source: service error: InvalidAccessKeyId: The AWS Access Key Id you "
+            "provided does "
             "not exist in our records.");
 }
 
 TEST_F(S3rverTest, AnObjectStoredCompressedComesBackAsStored) {
   // Stored by a plain upload with its Content-Encoding; gzip of three lines of text.
   const std::string gzip(
-      "\x1f\x8b\x08\x00\x00\x00\x00\x00\x02\x03\x2b\x2e\xc9\x2f\x4a\x4d\x51\x48\xce\xcf\x2d\x28\x4a\x2d\x2e\x4e\x4d"
+      "\x1f\x8b\x08\x00\x00\x00\x00\x00\x02\x03\x2b\x2e\xc9\x2f\x4a\x4d\x51\x48\xce\xcf\x2d\x28\x4a\x2d\x2e"
+      "\x4e\x4d"
       "\xd1\x51\xc8\x4e\x2d\x28\x41\x12\xe0\x2a\xa6\x8a\x12\x00\x51\xd1\xb2\x78\x69\x00\x00\x00",
       49);
   net::HttpClient http(rt.executor());
-  net::HttpRequest upload{"PUT", server->endpoint() + "/bkt/notes.txt",
-                          {{"Content-Encoding", "gzip"}, {"Content-Type", "text/plain"}}, gzip, std::nullopt};
+  net::HttpRequest upload{"PUT",
+                          server->endpoint() + "/bkt/notes.txt",
+                          {{"Content-Encoding", "gzip"}, {"Content-Type", "text/plain"}},
+                          gzip,
+                          std::nullopt};
   auto response = rt.block_on(http.send(std::move(upload)));
   ASSERT_EQ(response.status(), 200);
 
@@ -188,7 +199,8 @@ TEST_F(S3rverTest, GetReadsContentBelowHalfAMebibyteOnly) {
   EXPECT_EQ(run(s->get("bkt", Key::text("text"))).value, GenericValue{std::string("héllo")});
   EXPECT_EQ(run(s->get("bkt", Key::text("empty"))).value, GenericValue{std::string()});
   EXPECT_EQ(run(s->get_content("bkt", Key::text("at"))).value.index(), GenericValue::Bytes);
-  EXPECT_EQ(failure(s->get("bkt", Key::text("missing"))).rfind("Error: Status: 404, Source: service error: NoSuchKey", 0),
+  EXPECT_EQ(failure(s->get("bkt", Key::text("missing")))
+                .rfind("Error: Status: 404, Source: service error: NoSuchKey", 0),
             0u);
 }
 
@@ -198,7 +210,8 @@ TEST_F(S3rverTest, UploadAndDownloadAreByteForByte) {
   const std::string source = files.file("photo.JPG");
   std::ofstream(source, std::ios::binary) << content;
 
-  const RunCommandResult done = run(s->run_command("bkt", "set 'dir/a b+c=.jpg' from '" + source + "'", false));
+  const RunCommandResult done =
+      run(s->run_command("bkt", "set 'dir/a b+c=.jpg' from '" + source + "'", false));
   EXPECT_EQ(done.value.index(), RunCommandResult::Done);
   const KvOutput info = run(s->get("bkt", Key::text("dir/a b+c=.jpg")));
   EXPECT_EQ(info.s3->content_type, "image/jpeg");
@@ -211,7 +224,8 @@ TEST_F(S3rverTest, UploadAndDownloadAreByteForByte) {
   EXPECT_TRUE(read_file(target) == content);
 
   // A missing key neither creates nor truncates the file.
-  EXPECT_EQ(failure(s->download_content("bkt", Key::text("missing"), target)).rfind("Error: Status: 404", 0), 0u);
+  EXPECT_EQ(failure(s->download_content("bkt", Key::text("missing"), target)).rfind("Error: Status: 404", 0),
+            0u);
   EXPECT_TRUE(read_file(target) == content);
   const std::string fresh = files.file("fresh.bin");
   EXPECT_NE(failure(s->download_content("bkt", Key::text("missing"), fresh)), "<succeeded>");

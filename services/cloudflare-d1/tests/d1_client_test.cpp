@@ -27,8 +27,10 @@ settings::CloudflareD1Config config(std::optional<std::string> origin, std::stri
 TEST(D1Url, OriginsAndIds) {
   Runtime rt{1, 1};
   const auto url = [&](const settings::CloudflareD1Config& c) { return new_d1_client(rt.executor(), c).url; };
-  EXPECT_EQ(url(config(std::nullopt)), "https://api.cloudflare.com/client/v4/accounts/acc/d1/database/db-1/raw");
-  EXPECT_EQ(url(config("http://127.0.0.1:9")), "http://127.0.0.1:9/client/v4/accounts/acc/d1/database/db-1/raw");
+  EXPECT_EQ(url(config(std::nullopt)),
+            "https://api.cloudflare.com/client/v4/accounts/acc/d1/database/db-1/raw");
+  EXPECT_EQ(url(config("http://127.0.0.1:9")),
+            "http://127.0.0.1:9/client/v4/accounts/acc/d1/database/db-1/raw");
   EXPECT_EQ(url(config("https://h/")), "https://h//client/v4/accounts/acc/d1/database/db-1/raw");
   EXPECT_EQ(url(config(std::nullopt, "a/../../x", "d?b#c")),
             "https://api.cloudflare.com/client/v4/accounts/a%2F..%2F..%2Fx/d1/database/d%3Fb%23c/raw");
@@ -44,9 +46,12 @@ TEST(D1Reply, FailureTextsAndDurations) {
             "HTTP Status: 400 Bad Request, Code: 7500, Message: b");
   EXPECT_EQ(d1_failure_text(403, R"({"errors":[],"success":false})"), "HTTP Status: 403 Forbidden");
   EXPECT_NE(failure_text([] { d1_failure_text(500, "<html>"); }), "<succeeded>");
-  EXPECT_NE(failure_text([] { d1_failure_text(500, R"({"success":false})"); }).find("missing field `errors`"), std::string::npos);
-  EXPECT_NE(failure_text([] { d1_failure_text(500, R"({"errors":[{"code":2147483648,"message":"m"}]})"); }), "<succeeded>");
-  const std::pair<float, std::uint32_t> durations[] = {{0.5f, 1}, {2.4f, 2}, {2.5f, 3}, {-1.0f, 0}, {5e9f, 4294967295u}};
+  EXPECT_NE(failure_text([] { d1_failure_text(500, R"({"success":false})"); }).find("missing field `errors`"),
+            std::string::npos);
+  EXPECT_NE(failure_text([] { d1_failure_text(500, R"({"errors":[{"code":2147483648,"message":"m"}]})"); }),
+            "<succeeded>");
+  const std::pair<float, std::uint32_t> durations[] = {
+      {0.5f, 1}, {2.4f, 2}, {2.5f, 3}, {-1.0f, 0}, {5e9f, 4294967295u}};
   for (const auto& [ms, expected] : durations) EXPECT_EQ(d1_duration(ms), expected) << ms;
 }
 
@@ -102,9 +107,11 @@ TEST_F(D1Test, ScriptedReplies) {
   auto c = client("/scripted");
   const std::tuple<int, std::string, const char*> cases[] = {
       {200, R"({"result":[]})", "Response: No results"},
-      {200, R"({"result":[{"results":{"columns":["a"],"rows":[[[1.5]]]},"meta":{"changes":0,"duration":1}}]})",
+      {200,
+       R"({"result":[{"results":{"columns":["a"],"rows":[[[1.5]]]},"meta":{"changes":0,"duration":1}}]})",
        "Response: Invalid blob value."},
-      {200, R"({"result":[{"results":{"columns":["a"],"rows":[[{"x":1}]]},"meta":{"changes":0,"duration":1}}]})",
+      {200,
+       R"({"result":[{"results":{"columns":["a"],"rows":[[{"x":1}]]},"meta":{"changes":0,"duration":1}}]})",
        "Response: Unsupported 'object' value."},
       {401, R"({"errors":[]})", "Response: HTTP Status: 401 Unauthorized"},
   };
@@ -112,14 +119,16 @@ TEST_F(D1Test, ScriptedReplies) {
     script(s, b);
     EXPECT_EQ(failure_text([&] { rt.block_on(d1_query(c, "SELECT 1")); }), expected) << b;
   }
-  // Arrays of the records' values in their order are read too; a result item's cells are not checked by execute.
+  // Arrays of the records' values in their order are read too; a result item's cells are not checked by
+  // execute.
   script(200, R"([[[[["a"],[[[]]]],[3,2.5]]]])");
   auto r = rt.block_on(d1_query(c, "SELECT 1"));
   EXPECT_EQ(r.rows, (result::RowList{{SqlValue(result::SqlBytes{})}}));
   EXPECT_EQ(r.rows_affected, 3u);
   EXPECT_EQ(r.duration, 3u);
-  for (const auto& [s, b] : {std::pair{200, std::string(R"({"result":[{"results":{"columns":[]},"meta":{}}]})")},
-                             std::pair{502, std::string("<html>bad gateway</html>")}}) {
+  for (const auto& [s, b] :
+       {std::pair{200, std::string(R"({"result":[{"results":{"columns":[]},"meta":{}}]})")},
+        std::pair{502, std::string("<html>bad gateway</html>")}}) {
     script(s, b);
     const auto text = failure_text([&] { rt.block_on(d1_execute(c, "SELECT 1")); });
     EXPECT_TRUE(text.starts_with("HTTP: ")) << text;

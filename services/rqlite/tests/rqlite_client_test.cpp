@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "services/testing/sql_services_fake.h"
 #include "net/testing/cert_factory.h"
+#include "services/testing/sql_services_fake.h"
 #include "support/runtime.h"
 
 namespace qx::services {
@@ -53,7 +53,9 @@ TEST(RqliteOptions, BaseUrls) {
   }
 }
 
-std::vector<RqliteResult> results(const std::string& body) { return read_rqlite_results(body); }
+std::vector<RqliteResult> results(const std::string& body) {
+  return read_rqlite_results(body);
+}
 
 TEST(RqliteReply, LastResultColumnsTypesAndDurations) {
   auto r = rqlite_query_result(rqlite_single_result(results(
@@ -80,32 +82,44 @@ TEST(RqliteReply, RefusalsAndTheirTexts) {
   EXPECT_EQ(failure_text([] { rqlite_single_result(results(R"({"results":[]})")); }), "Response: No results");
   EXPECT_EQ(failure_text([] { rqlite_single_result(results(R"({"results":[{},{"error":"near x"}]})")); }),
             "Response: near x");
-  EXPECT_EQ(failure_text([] { rqlite_query_result(rqlite_single_result(results(R"({"results":[{"values":[[[256]]]}]})"))); }),
+  EXPECT_EQ(failure_text([] {
+              rqlite_query_result(rqlite_single_result(results(R"({"results":[{"values":[[[256]]]}]})")));
+            }),
             "Response: Invalid 'blob' value.");
-  EXPECT_EQ(failure_text([] { rqlite_query_result(rqlite_single_result(results(R"({"results":[{"values":[[{}]]}]})"))); }),
+  EXPECT_EQ(failure_text([] {
+              rqlite_query_result(rqlite_single_result(results(R"({"results":[{"values":[[{}]]}]})")));
+            }),
             "Response: Unsupported 'object' value.");
   // A bad cell in a result that is not used is not seen.
-  EXPECT_EQ(failure_text([] { rqlite_single_result(results(R"({"results":[{"values":[[{}]]},{}]})")); }), "<succeeded>");
-  for (const char* bad : {"", "{}", R"({"results":[],"results":[]})", R"({"results":[{"rows_affected":-1}]})"}) {
+  EXPECT_EQ(failure_text([] { rqlite_single_result(results(R"({"results":[{"values":[[{}]]},{}]})")); }),
+            "<succeeded>");
+  for (const char* bad :
+       {"", "{}", R"({"results":[],"results":[]})", R"({"results":[{"rows_affected":-1}]})"}) {
     EXPECT_NE(failure_text([&] { results(bad); }), "<succeeded>") << bad;
   }
-  EXPECT_NE(failure_text([] { read_rqlite_status(R"({"store":{"sqlite3":{"version":"3"}}})"); }).find("missing field `build`"),
+  EXPECT_NE(failure_text([] {
+              read_rqlite_status(R"({"store":{"sqlite3":{"version":"3"}}})");
+            }).find("missing field `build`"),
             std::string::npos);
-  EXPECT_NE(failure_text([] { read_rqlite_status(R"({"build":{"version":"8"},"store":{}})"); }).find("missing field `sqlite3`"),
+  EXPECT_NE(failure_text([] {
+              read_rqlite_status(R"({"build":{"version":"8"},"store":{}})");
+            }).find("missing field `sqlite3`"),
             std::string::npos);
 }
 
 class RqliteTest : public ::testing::Test {
  protected:
   void start(testing::SqlServicesFake& fake) {
-    fake.server().Post("/scripted/db/request", fake.recorded([this](const httplib::Request&, httplib::Response& res) {
-      std::lock_guard lock(mutex);
-      res.status = status;
-      res.body = body;
-    }));
+    fake.server().Post("/scripted/db/request",
+                       fake.recorded([this](const httplib::Request&, httplib::Response& res) {
+                         std::lock_guard lock(mutex);
+                         res.status = status;
+                         res.body = body;
+                       }));
     fake.start();
   }
-  RqliteOptions options(const testing::SqlServicesFake& fake, std::optional<std::pair<std::string, std::string>> auth) {
+  RqliteOptions options(const testing::SqlServicesFake& fake,
+                        std::optional<std::pair<std::string, std::string>> auth) {
     RqliteOptions o;
     o.host = "127.0.0.1";
     o.port = static_cast<std::uint16_t>(fake.port());
@@ -127,9 +141,10 @@ TEST_F(RqliteTest, RunsStatementsWithBasicCredentialsInTheHeaderOnly) {
   auto r = rt.block_on(rqlite_request(c, "SELECT a, b FROM t ORDER BY a"));
   EXPECT_EQ(r.columns, (std::vector<result::Column>{{"a", "integer"}, {"b", "blob"}}));
   EXPECT_EQ(r.rows, (result::RowList{{SqlValue(std::int64_t{1}), SqlValue(result::SqlBytes{1, 2})},
-                                 {SqlValue(std::int64_t{2}), SqlValue()}}));
+                                     {SqlValue(std::int64_t{2}), SqlValue()}}));
   EXPECT_EQ(r.duration, 1u);  // the fake's 0.0015 s
-  EXPECT_EQ(rt.block_on(rqlite_select(c, "SELECT a FROM t WHERE a = 2")), (result::RowList{{SqlValue(std::int64_t{2})}}));
+  EXPECT_EQ(rt.block_on(rqlite_select(c, "SELECT a FROM t WHERE a = 2")),
+            (result::RowList{{SqlValue(std::int64_t{2})}}));
   const auto status = rt.block_on(rqlite_status(c));
   EXPECT_EQ(status.version, "v8.36.1");
 
@@ -152,7 +167,8 @@ TEST_F(RqliteTest, RunsStatementsWithBasicCredentialsInTheHeaderOnly) {
             "Response: HTTP Status: 401 Unauthorized, Message: unauthorized");
   EXPECT_EQ(fake.last().header("Authorization"), "Basic Ym9iOg==");
   auto none = new_rqlite_client(rt.executor(), options(fake, std::nullopt));
-  EXPECT_EQ(failure_text([&] { rt.block_on(rqlite_status(none)); }), "Response: HTTP Status: 401 Unauthorized, Message: unauthorized");
+  EXPECT_EQ(failure_text([&] { rt.block_on(rqlite_status(none)); }),
+            "Response: HTTP Status: 401 Unauthorized, Message: unauthorized");
   EXPECT_EQ(fake.last().header("Authorization"), "<none>");
 }
 
@@ -161,7 +177,9 @@ TEST_F(RqliteTest, TransactionsReportTheirFirstErrorAndRollBack) {
   start(fake);
   auto c = new_rqlite_client(rt.executor(), options(fake, std::nullopt));
   rt.block_on(rqlite_execute(c, "CREATE TABLE t(a INTEGER)"));
-  EXPECT_EQ(failure_text([&] { rt.block_on(rqlite_transaction(c, {"INSERT INTO t VALUES (1)", "INSERT INTO x VALUES (1)"})); }),
+  EXPECT_EQ(failure_text([&] {
+              rt.block_on(rqlite_transaction(c, {"INSERT INTO t VALUES (1)", "INSERT INTO x VALUES (1)"}));
+            }),
             "Response: no such table: x");
   EXPECT_EQ(fake.count("t"), 0);
   EXPECT_EQ(failure_text([&] { rt.block_on(rqlite_transaction(c, {})); }), "<succeeded>");
@@ -206,7 +224,8 @@ TEST_F(RqliteTest, AHundredQueriesReachTheServerTogether) {
   fake.hold_until(100);
   std::vector<std::future<result::RowList>> runs;
   for (int i = 0; i < 100; ++i) {
-    runs.push_back(asio::co_spawn(rt.executor(), rqlite_select(c, "SELECT " + std::to_string(i)), asio::use_future));
+    runs.push_back(
+        asio::co_spawn(rt.executor(), rqlite_select(c, "SELECT " + std::to_string(i)), asio::use_future));
   }
   for (int i = 0; i < 100; ++i) EXPECT_EQ(runs[i].get(), (result::RowList{{SqlValue(std::int64_t{i})}}));
   EXPECT_TRUE(fake.held_together());
@@ -224,7 +243,8 @@ TEST_F(RqliteTest, InvalidCertificatesOnlyWhenAllowed) {
   EXPECT_TRUE(fake.seen().empty());
   o.allow_invalid_certs = true;
   auto allowed = new_rqlite_client(rt.executor(), o);
-  EXPECT_EQ(rt.block_on(rqlite_select(allowed, "SELECT 'tls'")), (result::RowList{{SqlValue(std::string("tls"))}}));
+  EXPECT_EQ(rt.block_on(rqlite_select(allowed, "SELECT 'tls'")),
+            (result::RowList{{SqlValue(std::string("tls"))}}));
 }
 
 }  // namespace

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include "json/error.h"
-
 #include "services/testing/sql_services_fake.h"
 #include "support/runtime.h"
 
@@ -38,7 +37,8 @@ TEST(TursoRemoteUrl, Endpoints) {
       {"libsql://", "URL error: empty host\n'https://'"},
       {"not a url", "URL error: relative URL without a base\n'not a url'"},
       // A token in the query stays out of the text, its name kept.
-      {"not a url?authToken=abc&x", "URL error: relative URL without a base\n'not a url?authToken=<redacted>&x'"},
+      {"not a url?authToken=abc&x",
+       "URL error: relative URL without a base\n'not a url?authToken=<redacted>&x'"},
   };
   for (const auto& [url, expected] : cases) EXPECT_EQ(endpoint_or_error(url), expected) << url;
 }
@@ -80,15 +80,17 @@ TEST(TursoRemoteReply, ReadsTypeAnywhereAndRefusesWhatIsNotListed) {
        "invalid type: null"},
       {R"({"results":[]} x)", "trailing characters"},
   };
-  for (const auto& [body, reason] : bad) EXPECT_NE(reading_error(body).find(reason), std::string::npos) << body << "\n" << reading_error(body);
+  for (const auto& [body, reason] : bad)
+    EXPECT_NE(reading_error(body).find(reason), std::string::npos) << body << "\n" << reading_error(body);
 }
 
 result::QueryResult converted(const std::string& cell, double ms = 0) {
   HranaStatementResult r;
   r.cols = {{"c", ""}};
   r.query_duration_ms = ms;
-  auto results = read_pipeline_reply(R"({"results":[{"type":"ok","response":{"type":"execute","result":{"cols":[],"rows":[[)" +
-                                     cell + R"(]],"affected_row_count":0}}}]})");
+  auto results = read_pipeline_reply(
+      R"({"results":[{"type":"ok","response":{"type":"execute","result":{"cols":[],"rows":[[)" + cell +
+      R"(]],"affected_row_count":0}}}]})");
   r.rows = std::move(results[0].result->rows);
   return hrana_rows_to_values(std::move(r));
 }
@@ -118,7 +120,8 @@ TEST(TursoRemoteCells, IntegersAndBlobsWithTheirReasons) {
       {R"({"type":"integer","value":"-"})", "Invalid integer value '-': invalid digit found in string"},
       {R"({"type":"integer","value":" 1"})", "Invalid integer value ' 1': invalid digit found in string"},
       {R"({"type":"integer","value":"+-1"})", "Invalid integer value '+-1': invalid digit found in string"},
-      {R"({"type":"integer","value":""})", "Invalid integer value '': cannot parse integer from empty string"},
+      {R"({"type":"integer","value":""})",
+       "Invalid integer value '': cannot parse integer from empty string"},
       {R"({"type":"blob","base64":""})", "Bytes 0"},
       {R"({"type":"blob","base64":"AAE"})", "Bytes 2"},
       {R"({"type":"blob","base64":"AAE="})", "Invalid blob value: Invalid padding"},
@@ -130,8 +133,10 @@ TEST(TursoRemoteCells, IntegersAndBlobsWithTheirReasons) {
 }
 
 TEST(TursoRemoteCells, DurationsRoundHalfAwayAndSaturate) {
-  const std::pair<double, std::uint32_t> cases[] = {{2.5, 3}, {2.4999, 2}, {-1, 0}, {0, 0}, {1e12, 4294967295u}};
-  for (const auto& [ms, expected] : cases) EXPECT_EQ(converted("{\"type\":\"null\"}", ms).duration, expected) << ms;
+  const std::pair<double, std::uint32_t> cases[] = {
+      {2.5, 3}, {2.4999, 2}, {-1, 0}, {0, 0}, {1e12, 4294967295u}};
+  for (const auto& [ms, expected] : cases)
+    EXPECT_EQ(converted("{\"type\":\"null\"}", ms).duration, expected) << ms;
 }
 
 class TursoRemoteTest : public ::testing::Test {
@@ -139,15 +144,17 @@ class TursoRemoteTest : public ::testing::Test {
   void SetUp() override {
     fake.run("CREATE TABLE t(i INTEGER, r REAL, s TEXT, b BLOB, n)");
     // A prefix path of the fake's own, for the replies a test scripts.
-    fake.server().Post("/scripted/v2/pipeline", fake.recorded([this](const httplib::Request&, httplib::Response& res) {
-      std::lock_guard lock(mutex);
-      res.status = status;
-      res.set_content(body, "application/json");
-    }));
+    fake.server().Post("/scripted/v2/pipeline",
+                       fake.recorded([this](const httplib::Request&, httplib::Response& res) {
+                         std::lock_guard lock(mutex);
+                         res.status = status;
+                         res.set_content(body, "application/json");
+                       }));
     fake.start();
   }
   TursoRemoteClient client(const std::string& path = "", std::string token = "secret-token") {
-    return turso_remote_new(rt.executor(), "http://127.0.0.1:" + std::to_string(fake.port()) + path, std::move(token));
+    return turso_remote_new(rt.executor(), "http://127.0.0.1:" + std::to_string(fake.port()) + path,
+                            std::move(token));
   }
   void script(int s, std::string b) {
     std::lock_guard lock(mutex);
@@ -179,12 +186,14 @@ TEST_F(TursoRemoteTest, RunsAStatementAndConvertsEveryKind) {
   EXPECT_EQ(r.columns[4], (result::Column{"n", ""}));
   ASSERT_EQ(r.rows.size(), 1u);
   EXPECT_EQ(r.rows[0], (result::Row{SqlValue(std::int64_t{-7}), SqlValue(1.5), SqlValue(std::string("x")),
-                                SqlValue(result::SqlBytes{0, 255}), SqlValue()}));
+                                    SqlValue(result::SqlBytes{0, 255}), SqlValue()}));
   EXPECT_EQ(r.rows_affected, 0u);
 
   const auto seen = fake.last();
   EXPECT_EQ(seen.path, "/v2/pipeline");
-  EXPECT_EQ(seen.body, R"({"requests":[{"type":"execute","stmt":{"sql":"SELECT i, r, s, b, n FROM t"}},{"type":"close"}]})");
+  EXPECT_EQ(
+      seen.body,
+      R"({"requests":[{"type":"execute","stmt":{"sql":"SELECT i, r, s, b, n FROM t"}},{"type":"close"}]})");
   EXPECT_EQ(seen.header("Authorization"), "Bearer secret-token");
   EXPECT_EQ(seen.header("User-Agent"), "Quarnetix");
   EXPECT_EQ(seen.header("Content-Type"), "application/json");
@@ -193,11 +202,13 @@ TEST_F(TursoRemoteTest, RunsAStatementAndConvertsEveryKind) {
 TEST_F(TursoRemoteTest, TransactionsAreOneSequenceThatTheServerRollsBack) {
   auto c = client();
   rt.block_on(turso_remote_transaction(c, {"INSERT INTO t(i) VALUES (1)", "INSERT INTO t(i) VALUES (2);"}));
-  EXPECT_EQ(fake.last().body,
-            R"({"requests":[{"type":"sequence","sql":"BEGIN;\nINSERT INTO t(i) VALUES (1);\nINSERT INTO t(i) VALUES (2);\nCOMMIT;"},{"type":"close"}]})");
+  EXPECT_EQ(
+      fake.last().body,
+      R"({"requests":[{"type":"sequence","sql":"BEGIN;\nINSERT INTO t(i) VALUES (1);\nINSERT INTO t(i) VALUES (2);\nCOMMIT;"},{"type":"close"}]})");
   EXPECT_EQ(fake.count("t"), 2);
   try {
-    rt.block_on(turso_remote_transaction(c, {"INSERT INTO t(i) VALUES (3)", "INSERT INTO nowhere VALUES (1)"}));
+    rt.block_on(
+        turso_remote_transaction(c, {"INSERT INTO t(i) VALUES (3)", "INSERT INTO nowhere VALUES (1)"}));
     FAIL();
   } catch (const TursoRemoteError& e) {
     EXPECT_EQ(std::string(e.what()), "Code: SQLITE_ERROR, Message: no such table: nowhere");
@@ -212,7 +223,8 @@ TEST_F(TursoRemoteTest, FailureTexts) {
 
   auto scripted = client("/scripted");
   const auto result = [](const char* r) { return std::string(R"({"type":"ok","response":)") + r + "}"; };
-  const std::string execute = result(R"({"type":"execute","result":{"cols":[],"rows":[],"affected_row_count":0}})");
+  const std::string execute =
+      result(R"({"type":"execute","result":{"cols":[],"rows":[],"affected_row_count":0}})");
   const std::string close_error = R"({"type":"error","error":{"message":"gone","code":"STREAM_EXPIRED"}})";
   const std::tuple<int, std::string, const char*> cases[] = {
       {401, "", "HTTP Status: 401 Unauthorized"},
@@ -221,8 +233,7 @@ TEST_F(TursoRemoteTest, FailureTexts) {
        "Expected exactly 2 pipeline results, received 3"},
       {200, R"({"results":[]})", "Expected exactly 2 pipeline results, received 0"},
       {200, R"({"results":[)" + execute + "," + close_error + "]}", "Code: STREAM_EXPIRED, Message: gone"},
-      {200,
-       R"({"results":[{"type":"error","error":{"message":"first","code":"A"}},)" + close_error + "]}",
+      {200, R"({"results":[{"type":"error","error":{"message":"first","code":"A"}},)" + close_error + "]}",
        "Code: A, Message: first"},
       {200, R"({"results":[)" + result(R"({"type":"close"})") + "," + result(R"({"type":"close"})") + "]}",
        "Expected an execute response to the statement, received another kind"},

@@ -15,7 +15,8 @@ using result::SqlValue;
 using testing::failure_text;
 
 TEST(WaeReply, RowsByMetaColumns) {
-  auto r = read_wae_reply(R"({"data":[{"b":1,"a":"x","c":true}],"meta":[{"name":"a","type":"String"},["b","UInt64"]]})", "");
+  auto r = read_wae_reply(
+      R"({"data":[{"b":1,"a":"x","c":true}],"meta":[{"name":"a","type":"String"},["b","UInt64"]]})", "");
   EXPECT_EQ(r.columns, (std::vector<result::Column>{{"a", "String"}, {"b", "UInt64"}}));
   EXPECT_EQ(r.rows, (result::RowList{{SqlValue(std::string("x")), SqlValue(std::int64_t{1})}}));
   EXPECT_FALSE(r.rows_affected);
@@ -23,9 +24,10 @@ TEST(WaeReply, RowsByMetaColumns) {
   EXPECT_TRUE(empty.columns.empty());
   EXPECT_EQ(empty.rows, (result::RowList{{}, {}}));
   auto numbers = read_wae_reply(
-      R"({"meta":[["u","x"],["i","x"],["f","x"],["e","x"]],"data":[{"u":18446744073709551615,"i":-1,"f":1.5,"e":1e3}]})", "");
-  EXPECT_EQ(numbers.rows[0], (result::Row{SqlValue(std::uint64_t{18446744073709551615u}), SqlValue(std::int64_t{-1}),
-                                      SqlValue(1.5), SqlValue(1000.0)}));
+      R"({"meta":[["u","x"],["i","x"],["f","x"],["e","x"]],"data":[{"u":18446744073709551615,"i":-1,"f":1.5,"e":1e3}]})",
+      "");
+  EXPECT_EQ(numbers.rows[0], (result::Row{SqlValue(std::uint64_t{18446744073709551615u}),
+                                          SqlValue(std::int64_t{-1}), SqlValue(1.5), SqlValue(1000.0)}));
   const std::pair<const char*, const char*> bad[] = {
       {R"({"meta":[["a","x"],["b","x"]],"data":[{"a":1}]})", "Response: Missing column: b"},
       {R"({"meta":[["a","x"]],"data":[{"a":[1]}]})", "Response: Unsupported 'array' value."},
@@ -33,7 +35,8 @@ TEST(WaeReply, RowsByMetaColumns) {
       // Only the columns of meta are looked at.
       {R"({"meta":[["a","x"]],"data":[{"a":1,"z":{}}]})", "<succeeded>"},
   };
-  for (const auto& [body, expected] : bad) EXPECT_EQ(failure_text([&] { read_wae_reply(body, ""); }), expected) << body;
+  for (const auto& [body, expected] : bad)
+    EXPECT_EQ(failure_text([&] { read_wae_reply(body, ""); }), expected) << body;
 }
 
 TEST(WaeClient, SendsTheTextAsTheBodyAndReportsFailures) {
@@ -43,7 +46,8 @@ TEST(WaeClient, SendsTheTextAsTheBodyAndReportsFailures) {
   const std::string origin = "http://127.0.0.1:" + std::to_string(fake.port());
   auto c = new_wae_client(rt.executor(), "abc", "secret-token", origin);
   EXPECT_EQ(c.url, origin + "/client/v4/accounts/abc/analytics_engine/sql");
-  fake.wae_reply(200, R"({"meta":[{"name":"_","type":"DateTime"}],"data":[{"_":"2026-12-14 10:00:00"}],"rows":1})");
+  fake.wae_reply(
+      200, R"({"meta":[{"name":"_","type":"DateTime"}],"data":[{"_":"2026-12-14 10:00:00"}],"rows":1})");
   auto r = rt.block_on(wae_query(c, "SELECT now() as _;"));
   EXPECT_EQ(r.rows, (result::RowList{{SqlValue(std::string("2026-12-14 10:00:00"))}}));
   const auto seen = fake.last();
@@ -52,11 +56,13 @@ TEST(WaeClient, SendsTheTextAsTheBodyAndReportsFailures) {
   EXPECT_EQ(seen.header("Content-Type"), "<none>");
 
   fake.wae_reply(403, "forbidden");
-  EXPECT_EQ(failure_text([&] { rt.block_on(wae_query(c, "SELECT 1")); }), "Response: HTTP Status: 403 Forbidden, forbidden");
+  EXPECT_EQ(failure_text([&] { rt.block_on(wae_query(c, "SELECT 1")); }),
+            "Response: HTTP Status: 403 Forbidden, forbidden");
   fake.wae_reply(200, "not json");
   EXPECT_TRUE(failure_text([&] { rt.block_on(wae_query(c, "SELECT 1")); }).starts_with("HTTP: "));
   EXPECT_EQ(failure_text([&] { new_wae_client(rt.executor(), "a/b", "t", origin); }), "<succeeded>");
-  EXPECT_EQ(new_wae_client(rt.executor(), "a/b", "t", origin).url, origin + "/client/v4/accounts/a%2Fb/analytics_engine/sql");
+  EXPECT_EQ(new_wae_client(rt.executor(), "a/b", "t", origin).url,
+            origin + "/client/v4/accounts/a%2Fb/analytics_engine/sql");
   EXPECT_EQ(failure_text([&] { new_wae_client(rt.executor(), "x", "t", ""); }),
             "URL error: relative URL without a base\n'/client/v4/accounts/x/analytics_engine/sql'");
 }

@@ -29,8 +29,11 @@ std::string hex(std::string_view bytes) {
 }
 
 json of(const TStatus& s) {
-  return {{"code", s.status_code}, {"info", opt(s.info_messages)}, {"sqlState", opt(s.sql_state)},
-          {"errorCode", opt(s.error_code)}, {"errorMessage", opt(s.error_message)},
+  return {{"code", s.status_code},
+          {"info", opt(s.info_messages)},
+          {"sqlState", opt(s.sql_state)},
+          {"errorCode", opt(s.error_code)},
+          {"errorMessage", opt(s.error_message)},
           {"displayMessage", opt(s.display_message)}};
 }
 
@@ -110,7 +113,8 @@ json of(const TGetResultSetMetadataResp& m) {
     for (const auto& c : *m.schema) {
       json types = json::array();
       for (const auto& t : c.types) std::visit([&](const auto& x) { types.push_back(x); }, t);
-      schema.push_back({{"name", c.column_name}, {"types", types}, {"position", c.position}, {"comment", opt(c.comment)}});
+      schema.push_back(
+          {{"name", c.column_name}, {"types", types}, {"position", c.position}, {"comment", opt(c.comment)}});
     }
   }
   return {{"status", of(m.status)}, {"schema", schema}, {"format", opt(m.result_format)}};
@@ -124,21 +128,31 @@ json of(const TFetchResultsResp& f) {
 }
 
 json of(const TGetOperationStatusResp& o) {
-  return {{"status", of(o.status)},           {"state", opt(o.operation_state)},
-          {"sqlState", opt(o.sql_state)},     {"errorCode", opt(o.error_code)},
-          {"errorMessage", opt(o.error_message)}, {"started", opt(o.operation_started)},
-          {"completed", opt(o.operation_completed)}, {"hasResultSet", opt(o.has_result_set)},
-          {"modified", opt(o.num_modified_rows)},    {"display", opt(o.display_message)}};
+  return {{"status", of(o.status)},
+          {"state", opt(o.operation_state)},
+          {"sqlState", opt(o.sql_state)},
+          {"errorCode", opt(o.error_code)},
+          {"errorMessage", opt(o.error_message)},
+          {"started", opt(o.operation_started)},
+          {"completed", opt(o.operation_completed)},
+          {"hasResultSet", opt(o.has_result_set)},
+          {"modified", opt(o.num_modified_rows)},
+          {"display", opt(o.display_message)}};
 }
 
-json of(const TCloseResp& c) { return {{"status", of(c.status)}}; }
+json of(const TCloseResp& c) {
+  return {{"status", of(c.status)}};
+}
 
 json of(const TExecuteStatementResp& e) {
   json handle = nullptr;
   if (e.operation_handle) {
     const auto& h = *e.operation_handle;
-    handle = {{"guid", hex(h.operation_id.guid)}, {"secret", hex(h.operation_id.secret)},
-              {"type", h.operation_type}, {"hasResultSet", h.has_result_set}, {"modified", opt(h.modified_row_count)}};
+    handle = {{"guid", hex(h.operation_id.guid)},
+              {"secret", hex(h.operation_id.secret)},
+              {"type", h.operation_type},
+              {"hasResultSet", h.has_result_set},
+              {"modified", opt(h.modified_row_count)}};
   }
   json direct = nullptr;
   if (e.direct_results) {
@@ -154,8 +168,11 @@ json of(const TExecuteStatementResp& e) {
 json of(const TOpenSessionResp& o) {
   json session = nullptr;
   if (o.session_handle)
-    session = {{"guid", hex(o.session_handle->session_id.guid)}, {"secret", hex(o.session_handle->session_id.secret)}};
-  return {{"status", of(o.status)}, {"version", o.server_protocol_version}, {"session", session},
+    session = {{"guid", hex(o.session_handle->session_id.guid)},
+               {"secret", hex(o.session_handle->session_id.secret)}};
+  return {{"status", of(o.status)},
+          {"version", o.server_protocol_version},
+          {"session", session},
           {"configuration", o.configuration ? json(*o.configuration) : json(nullptr)}};
 }
 
@@ -189,7 +206,9 @@ void requests() {
   execute.get_direct_results = TSparkGetDirectResults{100000, std::nullopt};
   execute.query_timeout = 30;
   TFetchResultsReq fetch{op, 4, 100000, std::int16_t{1}, true};
-  auto line = [](const char* name, const std::string& message) { std::cout << name << " " << hex(message) << "\n"; };
+  auto line = [](const char* name, const std::string& message) {
+    std::cout << name << " " << hex(message) << "\n";
+  };
   line("OpenSession", encode_call("OpenSession", 1, open));
   line("ExecuteStatement", encode_call("ExecuteStatement", 2, execute));
   line("FetchResults", encode_call("FetchResults", 3, fetch));
@@ -214,7 +233,8 @@ int main(int argc, char** argv) {
   std::string text((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
   while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
   std::string bytes;
-  for (std::size_t i = 0; i + 1 < text.size(); i += 2) bytes.push_back(static_cast<char>(std::stoi(text.substr(i, 2), nullptr, 16)));
+  for (std::size_t i = 0; i + 1 < text.size(); i += 2)
+    bytes.push_back(static_cast<char>(std::stoi(text.substr(i, 2), nullptr, 16)));
   const std::string call = argv[2];
   try {
     if (call == "OpenSession") return print(bytes, &read_open_session_resp);
