@@ -1,14 +1,10 @@
 #include "backup/lib.h"
 
+#include "support/overload.h"
 #include "support/shell_words.h"
 
 namespace qx::backup {
 namespace {
-
-template <class... F>
-struct Overload : F... {
-  using F::operator()...;
-};
 
 void add_pairs(std::vector<std::string>& args, std::string_view flag,
                const std::vector<std::string>& values) {

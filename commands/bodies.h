@@ -129,10 +129,6 @@ QX_TASK(kv_set)
 QX_TASK(kv_delete)
 QX_TASK(kv_run_command)
 
-// table.cpp: commands whose subsystem is not in this build answer that they are not available.
-QX_IMMEDIATE(not_available_now)
-QX_TASK(not_available_task)
-
 #undef QX_IMMEDIATE
 #undef QX_TASK
 

@@ -15,10 +15,4 @@ CommandError CommandError::state_missing(std::string_view command, std::string_v
   return {CommandErrorKind::StateMissing, std::move(text)};
 }
 
-CommandError CommandError::not_available(std::string_view command) {
-  std::string text = "Command ";
-  text.append(command).append(" is not available yet in this build");
-  return {CommandErrorKind::NotAvailable, std::move(text)};
-}
-
 }  // namespace qx::commands

@@ -11,7 +11,6 @@ namespace qx::commands {
 enum class CommandErrorKind {
   Argument,      // a named argument could not be read
   StateMissing,  // a shared object the command takes is not registered
-  NotAvailable,  // the command's subsystem is not part of this build yet
   Failed,        // a body failed with a text of its own
   NullFailure,   // the call fails with JSON null instead of a text
 };
@@ -22,7 +21,6 @@ class CommandError : public KindedError<CommandErrorKind> {
 
   static CommandError argument(std::string_view command, std::string_view key, std::string_view reason);
   static CommandError state_missing(std::string_view command, std::string_view field);
-  static CommandError not_available(std::string_view command);
   static CommandError failed(std::string message) { return {CommandErrorKind::Failed, std::move(message)}; }
   static CommandError null_failure() { return {CommandErrorKind::NullFailure, "null"}; }
 };

@@ -4,18 +4,8 @@
 #include <unordered_map>
 
 #include "commands/bodies.h"
-#include "commands/error.h"
-#include "commands/reply.h"
 
 namespace qx::commands {
-
-Reply not_available_now(Context&, const Call& call) {
-  throw CommandError::not_available(call.name);
-}
-asio::awaitable<Reply> not_available_task(Context&, const Call& call) {
-  throw CommandError::not_available(call.name);
-  co_return json_null();
-}
 
 namespace {
 
@@ -30,14 +20,6 @@ namespace {
 #define T_QUICK(name)                    \
   CommandEntry {                         \
 #name, nullptr, &name, &name##_quick \
-  }
-#define I_LATER(name)                  \
-  CommandEntry {                       \
-#name, &not_available_now, nullptr \
-  }
-#define T_LATER(name)                   \
-  CommandEntry {                        \
-#name, nullptr, &not_available_task \
   }
 
 constexpr std::array kTable = {
@@ -141,8 +123,6 @@ constexpr std::array kTable = {
 #undef I
 #undef T
 #undef T_QUICK
-#undef I_LATER
-#undef T_LATER
 
 static_assert(kTable.size() == 90);
 

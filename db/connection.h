@@ -2,10 +2,8 @@
 // One open connection of any engine family. Copies share the engine connection by reference count; it
 // closes when the last copy goes. Each family's payload is defined beside its adapter.
 
-#include <array>
 #include <cstdint>
 #include <memory>
-#include <string_view>
 #include <variant>
 
 #include "support/cancel.h"
@@ -55,13 +53,6 @@ enum class ConnectionVariant : std::uint8_t {
   Kv
 };
 
-inline constexpr std::array<std::string_view, 19> kConnectionVariantNames = {
-    "Sqlite", "SqlCipher",  "Postgres",   "MySql",
-    "MsSql",  "ClickHouse", "Databend",   "BigQuery",
-    "Trino",  "Presto",     "Databricks", "Turso",
-    "Rqlite", "Kestrune",   "D1",         "WorkersAnalyticsEngine",
-    "R2Sql",  "DuckDb",     "Kv"};
-
 class DatabaseConnection {
  public:
   using Handle =
@@ -80,7 +71,6 @@ class DatabaseConnection {
   explicit DatabaseConnection(std::shared_ptr<T> payload) : handle_(std::move(payload)) {}
 
   ConnectionVariant variant() const { return static_cast<ConnectionVariant>(handle_.index()); }
-  std::string_view variant_name() const { return kConnectionVariantNames[handle_.index()]; }
   const Handle& handle() const { return handle_; }
 
   // Whether the settings it was opened with ask for read-only use. Engines enforce that in their own ways;

@@ -37,23 +37,9 @@ asio::awaitable<T> invalid_type() {
   return fail_with<T>(DatabaseError::invalid_database_type());
 }
 
-// A variant whose adapter is not part of this build; no connect can produce one yet.
-template <class T>
-asio::awaitable<T> not_built(std::string_view variant) {
-  return fail_with<T>(
-      DatabaseError::io("The " + std::string(variant) + " engine is not available in this build"));
-}
-
-template <class T>
-asio::awaitable<ByteBuffer> encode_after(asio::awaitable<T> run) {
-  if constexpr (std::is_same_v<T, QueryResult>) {
-    co_return encode_query_document(co_await std::move(run));
-  } else {
-    co_return encode_select_document(co_await std::move(run));
-  }
-}
-
 }  // namespace
+
+// Each visit names every variant, so a variant added without its arm does not compile.
 
 asio::awaitable<QueryResult> database_query(DatabaseConnection c, std::string sql) {
   return std::visit(
@@ -81,7 +67,6 @@ asio::awaitable<QueryResult> database_query(DatabaseConnection c, std::string sq
           [&](const R2SqlPtr& x) { return r2sql_query(x, std::move(sql)); },
           [&](const DatabricksPtr& x) { return databricks_query(x, std::move(sql)); },
           [&](const KvPtr&) { return invalid_type<QueryResult>(); },
-          [&](const auto&) { return not_built<QueryResult>(c.variant_name()); },
       },
       c.handle());
 }
@@ -112,7 +97,6 @@ asio::awaitable<RowList> database_select(DatabaseConnection c, std::string sql) 
           [&](const R2SqlPtr& x) { return r2sql_select(x, std::move(sql)); },
           [&](const DatabricksPtr& x) { return databricks_select(x, std::move(sql)); },
           [&](const KvPtr&) { return invalid_type<RowList>(); },
-          [&](const auto&) { return not_built<RowList>(c.variant_name()); },
       },
       c.handle());
 }
@@ -143,7 +127,6 @@ asio::awaitable<void> database_execute(DatabaseConnection c, std::string sql) {
           [&](const R2SqlPtr&) { return fail_with<void>(r2sql_read_only()); },
           [&](const DatabricksPtr& x) { return databricks_execute(x, std::move(sql)); },
           [&](const KvPtr&) { return invalid_type<void>(); },
-          [&](const auto&) { return not_built<void>(c.variant_name()); },
       },
       c.handle());
 }
@@ -176,7 +159,6 @@ asio::awaitable<void> database_transaction(DatabaseConnection c, std::vector<std
                         [&](const R2SqlPtr&) { return fail_with<void>(r2sql_read_only()); },
                         [&](const DatabricksPtr& x) { return databricks_transaction(x, std::move(sqls)); },
                         [&](const KvPtr&) { return invalid_type<void>(); },
-                        [&](const auto&) { return not_built<void>(c.variant_name()); },
                     },
                     c.handle());
 }
@@ -209,7 +191,7 @@ asio::awaitable<ByteBuffer> database_query_reply(DatabaseConnection c, std::stri
                        ? turso_query_reply(x, std::move(sql), std::move(first))
                        : driver_family_query_reply(x->runtime, x->driver, std::move(sql), std::move(first));
           },
-          [&](const auto&) { return encode_after(database_query(c, std::move(sql))); },
+          [&](const KvPtr&) { return invalid_type<ByteBuffer>(); },
       },
       c.handle());
 }
@@ -240,7 +222,7 @@ asio::awaitable<ByteBuffer> database_select_reply(DatabaseConnection c, std::str
                                      ? turso_select_reply(x, std::move(sql))
                                      : driver_family_select_reply(x->runtime, x->driver, std::move(sql));
                         },
-                        [&](const auto&) { return encode_after(database_select(c, std::move(sql))); },
+                        [&](const KvPtr&) { return invalid_type<ByteBuffer>(); },
                     },
                     c.handle());
 }

@@ -409,62 +409,50 @@ struct S3Config {
 
 // ---- Kinds and the envelope -----------------------------------------------------------------------
 
-// The discriminant order is the declaration order of ConnectionConfig::value.
-enum class ConnectionKind {
-  SQLite,
-  SQLCipher,
-  PostgreSQL,
-  CockroachDB,
-  QuestDB,
-  MySQL,
-  MariaDB,
-  ManticoreSearch,
-  MSSQL,
-  ClickHouse,
-  Databend,
-  BigQuery,
-  Trino,
-  Presto,
-  Databricks,
-  DuckDB,
-  Turso,
-  Rqlite,
-  Kestrune,
-  CloudflareD1,
-  WorkersAnalyticsEngine,
-  R2Sql,
-  CloudflareWorkersKV,
-  Redis,
-  S3,
-};
-inline constexpr std::size_t kConnectionKindCount = 25;
+// Every connection kind once, as X(enumerator, name written in "type"), in the discriminant order, which is
+// the declaration order of ConnectionConfig::value. The SQL kinds come first: they alone choose an SQL
+// dialect.
+#define QX_SQL_CONNECTION_KINDS(X)                      \
+  X(SQLite, "SQLite")                                   \
+  X(SQLCipher, "SQLCipher")                             \
+  X(PostgreSQL, "PostgreSQL")                           \
+  X(CockroachDB, "CockroachDB")                         \
+  X(QuestDB, "QuestDB")                                 \
+  X(MySQL, "MySQL")                                     \
+  X(MariaDB, "MariaDB")                                 \
+  X(ManticoreSearch, "Manticore Search")                \
+  X(MSSQL, "MSSQL")                                     \
+  X(ClickHouse, "ClickHouse")                           \
+  X(Databend, "Databend")                               \
+  X(BigQuery, "BigQuery")                               \
+  X(Trino, "Trino")                                     \
+  X(Presto, "Presto")                                   \
+  X(Databricks, "Databricks")                           \
+  X(DuckDB, "DuckDB")                                   \
+  X(Turso, "Turso")                                     \
+  X(Rqlite, "Rqlite")                                   \
+  X(Kestrune, "Kestrune")                               \
+  X(CloudflareD1, "Cloudflare D1")                      \
+  X(WorkersAnalyticsEngine, "Workers Analytics Engine") \
+  X(R2Sql, "R2 SQL")
+#define QX_KEY_VALUE_CONNECTION_KINDS(X)          \
+  X(CloudflareWorkersKV, "Cloudflare Workers KV") \
+  X(Redis, "Redis")                               \
+  X(S3, "S3")
 
-// The 22 SQL kinds (ConnectionKind 0 to 21, same names), which choose an SQL dialect.
-enum class SqlDatabaseKind {
-  SQLite,
-  SQLCipher,
-  PostgreSQL,
-  CockroachDB,
-  QuestDB,
-  MySQL,
-  MariaDB,
-  ManticoreSearch,
-  MSSQL,
-  ClickHouse,
-  Databend,
-  BigQuery,
-  Trino,
-  Presto,
-  Databricks,
-  DuckDB,
-  Turso,
-  Rqlite,
-  Kestrune,
-  CloudflareD1,
-  WorkersAnalyticsEngine,
-  R2Sql,
+#define QX_KIND_ENUMERATOR(kind, name) kind,
+#define QX_KIND_COUNT(kind, name) +1
+enum class ConnectionKind {
+  QX_SQL_CONNECTION_KINDS(QX_KIND_ENUMERATOR) QX_KEY_VALUE_CONNECTION_KINDS(QX_KIND_ENUMERATOR)
 };
-inline constexpr std::size_t kSqlDatabaseKindCount = 22;
+inline constexpr std::size_t kConnectionKindCount =
+    0 QX_SQL_CONNECTION_KINDS(QX_KIND_COUNT) QX_KEY_VALUE_CONNECTION_KINDS(QX_KIND_COUNT);
+
+// The SQL kinds, with the same names and numbers as in ConnectionKind.
+enum class SqlDatabaseKind { QX_SQL_CONNECTION_KINDS(QX_KIND_ENUMERATOR) };
+inline constexpr std::size_t kSqlDatabaseKindCount = 0 QX_SQL_CONNECTION_KINDS(QX_KIND_COUNT);
+#undef QX_KIND_ENUMERATOR
+#undef QX_KIND_COUNT
 
 // The name of a kind as written in "type".
 std::string_view connection_kind_name(ConnectionKind kind);
@@ -497,5 +485,6 @@ struct ConnectionConfig {
   ConnectionKind kind() const { return static_cast<ConnectionKind>(value.index()); }
   bool operator==(const ConnectionConfig&) const = default;
 };
+static_assert(std::variant_size_v<ConnectionConfig::Value> == kConnectionKindCount);
 
 }  // namespace qx::settings

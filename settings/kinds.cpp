@@ -7,31 +7,10 @@ namespace qx::settings {
 
 namespace {
 
-constexpr std::array<std::string_view, kConnectionKindCount> kKindNames = {"SQLite",
-                                                                           "SQLCipher",
-                                                                           "PostgreSQL",
-                                                                           "CockroachDB",
-                                                                           "QuestDB",
-                                                                           "MySQL",
-                                                                           "MariaDB",
-                                                                           "Manticore Search",
-                                                                           "MSSQL",
-                                                                           "ClickHouse",
-                                                                           "Databend",
-                                                                           "BigQuery",
-                                                                           "Trino",
-                                                                           "Presto",
-                                                                           "Databricks",
-                                                                           "DuckDB",
-                                                                           "Turso",
-                                                                           "Rqlite",
-                                                                           "Kestrune",
-                                                                           "Cloudflare D1",
-                                                                           "Workers Analytics Engine",
-                                                                           "R2 SQL",
-                                                                           "Cloudflare Workers KV",
-                                                                           "Redis",
-                                                                           "S3"};
+#define QX_KIND_NAME(kind, name) name,
+constexpr std::array<std::string_view, kConnectionKindCount> kKindNames = {
+    QX_SQL_CONNECTION_KINDS(QX_KIND_NAME) QX_KEY_VALUE_CONNECTION_KINDS(QX_KIND_NAME)};
+#undef QX_KIND_NAME
 
 // Reading also accepts two former names, listed in the unknown-variant text before the kind they select.
 struct AcceptedKinds {
@@ -55,7 +34,11 @@ constexpr AcceptedKinds accepted_kinds() {
 }
 constexpr AcceptedKinds kAccepted = accepted_kinds();
 
-constexpr int kSqlKinds[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21};
+constexpr std::array<int, kSqlDatabaseKindCount> kSqlKinds = [] {
+  std::array<int, kSqlDatabaseKindCount> kinds{};
+  for (std::size_t k = 0; k < kSqlDatabaseKindCount; ++k) kinds[k] = static_cast<int>(k);
+  return kinds;
+}();
 
 const json::VariantNames& kind_names() {
   static const json::VariantNames names{kAccepted.names, kAccepted.kinds, kConnectionKindCount};

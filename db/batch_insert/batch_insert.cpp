@@ -1,6 +1,6 @@
-// The batch insert's dispatch: one arm per connection variant. An engine whose client lands later adds one
-// line to the table in database_batch_insert: a sequential arm runs `chunks->next_chunk()` statements one
-// after another; an HTTP engine passes its client's run of one statement to run_chunks_concurrently with
+// The batch insert's dispatch: one arm per connection variant, and no catch-all, so a variant added without
+// its line in database_batch_insert does not compile. A sequential arm runs `chunks->next_chunk()` statements
+// one after another; an HTTP engine passes its client's run of one statement to run_chunks_concurrently with
 // kConcurrentChunkRuns (kD1ConcurrentChunkRuns for D1) and wraps the failure in its DatabaseError kind.
 
 #include "db/batch_insert/batch_insert.h"
@@ -142,11 +142,6 @@ asio::awaitable<void> database_batch_insert(InsertStatementChunks chunks, Databa
             return writable([&] { return databricks_batch_insert(x, shared); });
           },
           [&](const KvPtr&) { return refuse(DatabaseError::invalid_database_type()); },
-          // The engines whose adapters land later add their arms here.
-          [&](const auto&) {
-            return refuse(DatabaseError::io("The " + std::string(c.variant_name()) +
-                                            " engine is not available in this build"));
-          },
       },
       c.handle());
 }
