@@ -14,7 +14,7 @@
 
 namespace qx::result {
 
-class EncodingRowSink final : public result::RowSink {
+class EncodingRowSink final : public RowSink {
  public:
   // `query`: the rows of a sql_query document (room kept for its columns), else of a sql_select one. `first`
   // (when not null) is offered the rows as they come, under the columns begin() names. Rows begun under no

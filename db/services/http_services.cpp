@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "db/result_names.h"
+#include "kv/cloudflare_kv/cloudflare_kv_api.h"
 #include "result/encoding_row_sink.h"
 #include "result/error.h"
 
@@ -245,7 +246,7 @@ asio::awaitable<ByteBuffer> service_reply(P c, std::string sql, bool query,
 }  // namespace
 
 std::string wae_api_origin() {
-  return test_origin_or(services::kCloudflareApiOrigin);
+  return kv::cloudflare::cloudflare_api_origin();
 }
 std::string r2sql_api_origin() {
   return test_origin_or(services::kR2SqlApiOrigin);

@@ -9,6 +9,7 @@
 #include "net/http_status.h"
 #include "net/url.h"
 #include "net/url_error.h"
+#include "settings/defaults.h"
 
 namespace qx::services {
 namespace {
@@ -189,7 +190,7 @@ result::RowList take_rows(D1QueryResult& r) {
 }  // namespace
 
 D1Client new_d1_client(asio::any_io_executor executor, const settings::CloudflareD1Config& config) {
-  const std::string origin = config.api_origin ? *config.api_origin : std::string(kCloudflareApiOrigin);
+  const std::string origin(settings::api_origin(config));
   const auto account = httpsql::path_segment(config.account_id);
   const auto database = httpsql::path_segment(config.database_id);
   const std::string text = origin + "/client/v4/accounts/" + account.value_or(config.account_id) +

@@ -20,9 +20,6 @@ namespace qx::services {
 enum class D1ErrorKind { Http, Url, Response };
 using D1Error = httpsql::EngineError<D1ErrorKind>;
 
-// The public API origin; a connection's api_origin replaces it.
-inline constexpr std::string_view kCloudflareApiOrigin = "https://api.cloudflare.com";
-
 // Copies share the HTTP client.
 struct D1Client {
   std::string url;
