@@ -105,11 +105,13 @@ TEST(Runtime, ShutdownCancelsWaitingTasksAndLetsThemUnwind) {
   CancelRegistration open_gate_at_shutdown;
   std::atomic<int> ended{0}, cancelled{0};
   bool timer_task_unwound = false;
-  auto on_timer = [](bool& unwound) -> asio::awaitable<void> {
+  std::latch timer_started(1);  // a task cancelled before its first step has nothing to unwind
+  auto on_timer = [](bool& unwound, std::latch& started) -> asio::awaitable<void> {
     struct Flag {
       bool& set;
       ~Flag() { set = true; }
     } flag{unwound};
+    started.count_down();
     asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::hours(1));
     co_await timer.async_wait(asio::use_awaitable);
   };
@@ -138,7 +140,8 @@ TEST(Runtime, ShutdownCancelsWaitingTasksAndLetsThemUnwind) {
     m.emplace();
     held = m->try_lock();
     const auto gate = release.get_future().share();
-    rt.spawn(on_timer(timer_task_unwound), done);
+    rt.spawn(on_timer(timer_task_unwound, timer_started), done);
+    timer_started.wait();
     rt.spawn(on_mutex(*m), done);
     for (int i = 0; i < 4; ++i) rt.spawn(on_pool(rt, in_pool, entered, gate), done);  // 1 runs, 3 queue
     in_pool.wait();
