@@ -216,6 +216,8 @@ class CppLayers(unittest.TestCase):
                 code, lines = run_checker(extra)
                 self.assertEqual(code, 1)
                 self.assertEqual(lines, expected)
+        code, lines = run_checker(cases[0][1], "- `low/CMakeLists.txt` → `high/`: one link, said where")
+        self.assertEqual(code, 0, lines)
 
     def test_exceptions(self):
         upward = {"low/b.cpp": '#include "high/h.h"\n', "low/sub/c.cpp": '#include "right/r.h"\n'}
