@@ -8,9 +8,17 @@
 #include "commands/reply.h"
 #include "query/commands.h"
 #include "query/error.h"
+#include "settings/config.h"
 
 namespace qx::commands {
 namespace {
+
+// The db argument may name any SQL kind: one without its row in query/'s dialect table would fail every
+// command here for that kind, so the build fails instead.
+#define QX_KIND_HAS_DIALECT(kind, name) \
+  static_assert(query::dialect_for_kind(name).has_value(), "no SQL dialect for the kind " name);
+QX_SQL_CONNECTION_KINDS(QX_KIND_HAS_DIALECT)
+#undef QX_KIND_HAS_DIALECT
 
 std::string_view dialect_argument(const Args& args) {
   return settings::sql_database_kind_name(args.sql_kind("db"));

@@ -99,40 +99,53 @@ asio::awaitable<std::optional<std::string>> test_mssql(Runtime&, ConnectionConfi
   co_return co_await std::move(version);
 }
 
-// ---- The table, in ConnectionKind order: how each kind connects and tests.
+// ---- The table: how each kind connects and tests, a row per kind in ConnectionKind order.
 
 struct KindRow {
+  ConnectionKind kind;
   ConnectFn connect;
   TestFn test;
 };
 
 constexpr std::array<KindRow, settings::kConnectionKindCount> kKinds = {{
-    {connect_sqlite, test_sqlite},          // SQLite
-    {connect_sqlcipher, test_sqlcipher},    // SQLCipher
-    {connect_postgres, test_postgres},      // PostgreSQL
-    {connect_postgres, test_postgres},      // CockroachDB
-    {connect_postgres, test_postgres},      // QuestDB
-    {connect_mysql, test_mysql},            // MySQL
-    {connect_mysql, test_mysql},            // MariaDB
-    {connect_manticore, test_manticore},    // Manticore Search
-    {connect_mssql, test_mssql},            // MSSQL
-    {connect_clickhouse, test_clickhouse},  // ClickHouse
-    {connect_databend, test_databend},      // Databend
-    {connect_bigquery, test_bigquery},      // BigQuery
-    {connect_trino, test_trino},            // Trino
-    {connect_presto, test_presto},          // Presto
-    {connect_databricks, test_databricks},  // Databricks
-    {connect_duckdb, test_duckdb},          // DuckDB
-    {connect_turso, test_turso},            // Turso
-    {connect_rqlite, test_rqlite},          // Rqlite
-    {connect_kestrune, test_kestrune},      // Kestrune
-    {connect_d1, test_d1},                  // Cloudflare D1
-    {connect_wae, test_wae},                // Workers Analytics Engine
-    {connect_r2sql, test_r2sql},            // R2 SQL
-    {connect_kv, test_kv},                  // Cloudflare Workers KV
-    {connect_kv, test_kv},                  // Redis
-    {connect_kv, test_kv},                  // S3
+    {ConnectionKind::SQLite, connect_sqlite, test_sqlite},
+    {ConnectionKind::SQLCipher, connect_sqlcipher, test_sqlcipher},
+    {ConnectionKind::PostgreSQL, connect_postgres, test_postgres},
+    {ConnectionKind::CockroachDB, connect_postgres, test_postgres},
+    {ConnectionKind::QuestDB, connect_postgres, test_postgres},
+    {ConnectionKind::MySQL, connect_mysql, test_mysql},
+    {ConnectionKind::MariaDB, connect_mysql, test_mysql},
+    {ConnectionKind::ManticoreSearch, connect_manticore, test_manticore},
+    {ConnectionKind::MSSQL, connect_mssql, test_mssql},
+    {ConnectionKind::ClickHouse, connect_clickhouse, test_clickhouse},
+    {ConnectionKind::Databend, connect_databend, test_databend},
+    {ConnectionKind::BigQuery, connect_bigquery, test_bigquery},
+    {ConnectionKind::Trino, connect_trino, test_trino},
+    {ConnectionKind::Presto, connect_presto, test_presto},
+    {ConnectionKind::Databricks, connect_databricks, test_databricks},
+    {ConnectionKind::DuckDB, connect_duckdb, test_duckdb},
+    {ConnectionKind::Turso, connect_turso, test_turso},
+    {ConnectionKind::Rqlite, connect_rqlite, test_rqlite},
+    {ConnectionKind::Kestrune, connect_kestrune, test_kestrune},
+    {ConnectionKind::CloudflareD1, connect_d1, test_d1},
+    {ConnectionKind::WorkersAnalyticsEngine, connect_wae, test_wae},
+    {ConnectionKind::R2Sql, connect_r2sql, test_r2sql},
+    {ConnectionKind::CloudflareWorkersKV, connect_kv, test_kv},
+    {ConnectionKind::Redis, connect_kv, test_kv},
+    {ConnectionKind::S3, connect_kv, test_kv},
 }};
+
+// A row left out leaves a zeroed one at the end (the first kind, no functions); one out of order names
+// another kind: either fails the build instead of calling a null function.
+consteval bool one_row_per_kind_in_order() {
+  for (std::size_t i = 0; i < kKinds.size(); ++i) {
+    const KindRow& row = kKinds[i];
+    if (row.kind != static_cast<ConnectionKind>(i) || row.connect == nullptr || row.test == nullptr)
+      return false;
+  }
+  return true;
+}
+static_assert(one_row_per_kind_in_order(), "kKinds needs a row for each ConnectionKind, in kind order");
 
 bool readonly_of(const ConnectionConfig& config) {
   return std::visit(

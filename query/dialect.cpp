@@ -23,20 +23,6 @@ constexpr DialectRules kGeneric{"generic", false, false, false, true, true, fals
 constexpr DialectRules kGenericBackslash{"generic", false, false, false, true, true, false, true, true, true, false, false, false, false, false, false};
 // clang-format on
 
-constexpr std::pair<std::string_view, Dialect> kKinds[] = {
-    {"SQLite", Dialect::SQLite},         {"SQLCipher", Dialect::SQLite},
-    {"Turso", Dialect::SQLite},          {"Rqlite", Dialect::SQLite},
-    {"Kestrune", Dialect::SQLite},       {"Cloudflare D1", Dialect::SQLite},
-    {"PostgreSQL", Dialect::PostgreSQL}, {"CockroachDB", Dialect::PostgreSQL},
-    {"QuestDB", Dialect::PostgreSQL},    {"MySQL", Dialect::MySQL},
-    {"MariaDB", Dialect::MySQL},         {"Manticore Search", Dialect::MySQL},
-    {"MSSQL", Dialect::SqlServer},       {"ClickHouse", Dialect::ClickHouse},
-    {"Databend", Dialect::ClickHouse},   {"Workers Analytics Engine", Dialect::ClickHouse},
-    {"BigQuery", Dialect::BigQuery},     {"Trino", Dialect::Ansi},
-    {"Presto", Dialect::Ansi},           {"R2 SQL", Dialect::Ansi},
-    {"Databricks", Dialect::Databricks}, {"DuckDB", Dialect::DuckDB},
-};
-
 }  // namespace
 
 const DialectRules& rules(Dialect dialect) {
@@ -46,12 +32,6 @@ const DialectRules& rules(Dialect dialect) {
 const DialectRules& generic_rules(bool backslash_escapes) {
   if (backslash_escapes) return kGenericBackslash;
   return kGeneric;
-}
-
-std::optional<Dialect> dialect_for_kind(std::string_view kind_name) {
-  for (const auto& [name, dialect] : kKinds)
-    if (name == kind_name) return dialect;
-  return std::nullopt;
 }
 
 }  // namespace qx::query

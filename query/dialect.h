@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string_view>
+#include <utility>
 
 namespace qx::query {
 
@@ -33,7 +34,28 @@ const DialectRules& rules(Dialect dialect);
 // quoting, and backslash escapes in every string only when asked.
 const DialectRules& generic_rules(bool backslash_escapes = false);
 
-// The dialect of a connection kind, by the kind's name ("PostgreSQL", "Cloudflare D1", …).
-std::optional<Dialect> dialect_for_kind(std::string_view kind_name);
+namespace detail {
+inline constexpr std::pair<std::string_view, Dialect> kKindDialects[] = {
+    {"SQLite", Dialect::SQLite},         {"SQLCipher", Dialect::SQLite},
+    {"Turso", Dialect::SQLite},          {"Rqlite", Dialect::SQLite},
+    {"Kestrune", Dialect::SQLite},       {"Cloudflare D1", Dialect::SQLite},
+    {"PostgreSQL", Dialect::PostgreSQL}, {"CockroachDB", Dialect::PostgreSQL},
+    {"QuestDB", Dialect::PostgreSQL},    {"MySQL", Dialect::MySQL},
+    {"MariaDB", Dialect::MySQL},         {"Manticore Search", Dialect::MySQL},
+    {"MSSQL", Dialect::SqlServer},       {"ClickHouse", Dialect::ClickHouse},
+    {"Databend", Dialect::ClickHouse},   {"Workers Analytics Engine", Dialect::ClickHouse},
+    {"BigQuery", Dialect::BigQuery},     {"Trino", Dialect::Ansi},
+    {"Presto", Dialect::Ansi},           {"R2 SQL", Dialect::Ansi},
+    {"Databricks", Dialect::Databricks}, {"DuckDB", Dialect::DuckDB},
+};
+}  // namespace detail
+
+// The dialect of a connection kind, by the kind's name ("PostgreSQL", "Cloudflare D1", …). Usable at compile
+// time, so that code which knows the kinds can check that each SQL kind has one.
+constexpr std::optional<Dialect> dialect_for_kind(std::string_view kind_name) {
+  for (const auto& [name, dialect] : detail::kKindDialects)
+    if (name == kind_name) return dialect;
+  return std::nullopt;
+}
 
 }  // namespace qx::query

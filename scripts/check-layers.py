@@ -2,13 +2,16 @@
 """Checks that code depends only downward in the layer orders the docs state.
 
 C++: docs/architecture.md's "## Layers" table orders the top-level folders, bottom first; "## Layer
-exceptions" lists the includes allowed anyway. Pages: ui/README.md's table orders ui/src's folders.
+exceptions" lists the includes and links allowed anyway. Every `#include "…"` and `#include <…>` that names a
+file of the tree is held to it, and so is every CMake link between the tree's own targets. Pages:
+ui/README.md's table orders ui/src's folders.
 Prints each violation as `file:line: from → to (reason)` and exits 1, else prints a summary.
 
 Usage: check-layers.py [--root DIR]
 """
 
 import argparse
+import posixpath
 import re
 import subprocess
 import sys
@@ -24,17 +27,13 @@ VENDOR_FOLDERS = {"third_party"}
 # Folders whose code is all test code, wherever they stand in the order.
 TEST_FOLDERS = {"bench", "tools", "testing"}
 TEST_SEGMENTS = {"tests", "testing", "fuzz"}
-PRODUCTION_FORBIDDEN_SEGMENTS = {"tests", "testing"}
+# The top-level harness (temporary folders, sanitizer defaults): every folder's tests may use it, so it
+# includes no folder of the tree itself.
+HARNESS = "testing"
 
-# Used while ui/README.md has no order table of its own.
-DEFAULT_UI_ORDER = [
-    ("base", False), ("i18n", False), ("bridge", False), ("components", False),
-    ("backup", True), ("connections", True), ("database", True), ("settings", True),
-]
-
-CPP_SUFFIXES = (".h", ".hpp", ".cpp", ".cc")
+CPP_SUFFIXES = (".h", ".hh", ".hpp", ".inc", ".ipp", ".c", ".cc", ".cpp", ".cxx")
 TS_SUFFIXES = (".ts", ".tsx")
-INCLUDE_RE = re.compile(r'^[ \t]*#[ \t]*include[ \t]*"([^"]+)"', re.MULTILINE)
+INCLUDE_RE = re.compile(r'^[ \t]*#[ \t]*include[ \t]*(?:"([^"\n]+)"|<([^>\n]+)>)', re.MULTILINE)
 # `from "x"` also covers `export … from "x"`; `import "x"` and `import("x")` are the other forms.
 IMPORT_RE = re.compile(r'''(?:\bfrom|\bimport)\s*\(?\s*(["'])(\.{1,2}/[^"']*)\1''')
 EXCEPTION_RE = re.compile(r"^\s*[-*]\s+`([^`]+)`\s*(?:→|->)\s*`([^`]+)`\s*(?::\s*(.*?))?\s*$")
@@ -138,7 +137,8 @@ def read_exceptions(text):
 
 
 def read_ui_order(text):
-    """ui/src folder → (position, is an entry page), from ui/README.md's `folder`/`holds` table."""
+    """ui/src folder → (position, is an entry page), from ui/README.md's `folder`/`holds` table; empty
+    without one."""
     rows = []
     lines = text.split("\n")
     for i, line in enumerate(lines):
@@ -146,8 +146,6 @@ def read_ui_order(text):
         if line.lstrip().startswith("|") and cells[:2] == ["folder", "holds"]:
             rows = _table_rows(list(enumerate(lines[i:], start=i + 1)))
             break
-    if not rows:
-        return {name: (i, entry) for i, (name, entry) in enumerate(DEFAULT_UI_ORDER)}
     order = {}
     for row in rows:
         name = _folder_name(row[0]).split("/")[0]
@@ -181,7 +179,65 @@ def _is_test_code(path):
     return parts[0] in TEST_FOLDERS or any(p in TEST_SEGMENTS for p in parts[:-1])
 
 
+def _shared_test_code(path):
+    """A folder's fakes for other folders' tests: under a `testing/` of it."""
+    return "testing" in path.split("/")[1:-1]
+
+
+def _normalise(path):
+    """`a/./b/../c` → `a/c`; None when `..` climbs out of the tree."""
+    parts = []
+    for part in path.split("/"):
+        if part == "..":
+            if not parts:
+                return None
+            parts.pop()
+        elif part not in ("", "."):
+            parts.append(part)
+    return "/".join(parts)
+
+
+def resolve_include(source, written, quoted, tracked):
+    """The tree path an include names, or None for a header from outside the tree. A quoted name is looked
+    up beside the including file first, as the compiler does; then, like `<…>`, from the repository root,
+    the one include directory of the tree's own code. A quoted name that matches no tracked file still
+    names where it points; `<…>` that matches none is a system header (`<net/if.h>` is not net/'s)."""
+    beside = _normalise(posixpath.join(posixpath.dirname(source), written)) if quoted else None
+    from_root = _normalise(written)
+    for candidate in (beside, from_root):
+        if candidate and candidate in tracked:
+            return candidate
+    if not quoted:
+        return None
+    return beside if written.startswith(".") else from_root
+
+
+def dependency_problem(source, source_test, target, target_test, target_shared, order, verb):
+    """Why code of `source` (a tree path) may not use `target`, or None. Production code uses its own
+    folder and lower ones, never test code. Test code uses its own folder, lower folders with their
+    `testing/` fakes (not their own tests), and the top-level harness."""
+    top, target_top = source.split("/")[0], target.split("/")[0]
+    if target_top in VENDOR_FOLDERS or target_top not in order:
+        return None
+    if top == HARNESS and target_top != HARNESS:
+        return f"the {HARNESS}/ harness, which every folder's tests use, {verb} {target_top}/"
+    if not source_test:
+        if target_test:
+            return f"production code {verb} test code"
+        if order[target_top] > order[top]:
+            return f"{top}/ {verb} {target_top}/, which is above it"
+        return None
+    if target_top == top or target_top == HARNESS:
+        return None
+    if order[target_top] > order[top]:
+        return f"test code of {top}/ {verb} {target_top}/, which is above it"
+    if target_test and not target_shared:
+        return f"test code of {top}/ {verb} {target_top}/'s own tests; only a folder's testing/ is shared"
+    return None
+
+
 def check_cpp(root, files, order):
+    tracked = set(files)
     violations, unplaced = [], {}
     for path in files:
         if not path.endswith(CPP_SUFFIXES) or "/" not in path:
@@ -195,20 +251,83 @@ def check_cpp(root, files, order):
         test_code = _is_test_code(path)
         text = _read(root, path)
         for match in INCLUDE_RE.finditer(text):
-            target = match.group(1)
-            target_top = target.split("/")[0]
-            if "/" not in target or target_top not in order:
+            quoted = match.group(1) is not None
+            target = resolve_include(path, match.group(1) if quoted else match.group(2), quoted, tracked)
+            if not target or "/" not in target:
                 continue
-            line = _line_of(text, match.start())
-            if not test_code and any(p in PRODUCTION_FORBIDDEN_SEGMENTS for p in target.split("/")[:-1]):
-                violations.append(Violation(path, line, path, target, "production code includes test code"))
-            elif not test_code and order[target_top] > order[top]:
-                violations.append(Violation(path, line, path, target,
-                                            f"{top}/ includes {target_top}/, which is above it"))
+            reason = dependency_problem(path, test_code, target, _is_test_code(target), _shared_test_code(target),
+                                        order, "includes")
+            if reason:
+                violations.append(Violation(path, _line_of(text, match.start()), path, target, reason))
     for top, paths in sorted(unplaced.items()):
         violations.append(Violation(paths[0], 1, f"{top}/", ARCHITECTURE,
                                     f'folder not placed in the "## Layers" table; {len(paths)} C++ files'))
     return violations
+
+
+# CMake: the commands that make a target, and the keywords that end a qx_library/qx_test DEPS list.
+CMAKE_DEFINERS = {"qx_library", "qx_test", "add_library", "add_executable"}
+CMAKE_KEYWORDS = {"SOURCES", "DEPS", "LABELS", "LOCK", "PUBLIC", "PRIVATE", "INTERFACE"}
+CMAKE_ARG_RE = re.compile(r'"[^"]*"|[^\s()"]+')
+
+
+def _cmake_calls(text):
+    """(command, arguments, line) of each command call, comments dropped."""
+    calls, i, n = [], 0, len(text)
+    code = re.sub(r'#[^\n]*', lambda m: " " * len(m.group(0)), text)
+    name_re = re.compile(r"([A-Za-z_][A-Za-z0-9_]*)[ \t]*\(")
+    while i < n:
+        match = name_re.search(code, i)
+        if not match:
+            break
+        depth, j = 1, match.end()
+        while j < n and depth:
+            depth += {"(": 1, ")": -1}.get(code[j], 0)
+            j += 1
+        args = [a.strip('"') for a in CMAKE_ARG_RE.findall(code[match.end():j - 1])]
+        calls.append((match.group(1).lower(), args, _line_of(code, match.start())))
+        i = j
+    return calls
+
+
+@dataclass
+class CMakeTarget:
+    file: str
+    test: bool
+    shared: bool  # a library of fakes other folders' tests link, not a test program
+
+
+def check_cmake(root, files, order):
+    """Each link of one of the tree's targets to another, held to the include rules."""
+    lists = [f for f in files if f.endswith("CMakeLists.txt") and "/" in f and f.split("/")[0] in order]
+    targets, links = {}, []
+    for path in lists:
+        folder = posixpath.dirname(path)
+        for command, args, line in _cmake_calls(_read(root, path)):
+            if not args or args[0].startswith("$"):
+                continue
+            if command in CMAKE_DEFINERS and args[0] not in targets:
+                sources = [posixpath.join(folder, a) for a in args[1:]
+                           if a.endswith(CPP_SUFFIXES) and "$" not in a]
+                test = (command == "qx_test" or _is_test_code(path)
+                        or bool(sources) and all(_is_test_code(s) for s in sources))
+                targets[args[0]] = CMakeTarget(path, test, test and command != "qx_test")
+            if command in ("qx_library", "qx_test") and "DEPS" in args:
+                start = args.index("DEPS") + 1
+                end = next((k for k in range(start, len(args)) if args[k] in CMAKE_KEYWORDS), len(args))
+                links += [(path, line, args[0], dep) for dep in args[start:end]]
+            elif command == "target_link_libraries":
+                links += [(path, line, args[0], dep) for dep in args[1:] if dep not in CMAKE_KEYWORDS]
+    violations = []
+    for path, line, name, dep in links:
+        source, target = targets.get(name), targets.get(dep)
+        if source is None or target is None or source.file.split("/")[0] in VENDOR_FOLDERS:
+            continue
+        reason = dependency_problem(source.file, source.test, target.file, target.test, target.shared, order,
+                                    "links")
+        if reason:
+            violations.append(Violation(path, line, path, target.file, f"{name} → {dep}: {reason}"))
+    return violations, len(targets)
 
 
 def _resolve_import(source, spec, tracked):
@@ -373,10 +492,18 @@ def run(root):
     ui_order = read_ui_order(_read(root, UI_README))
     files = tracked_files(root)
     violations = check_cpp(root, files, order)
-    ui_violations, graph = check_ui(root, files, ui_order)
-    violations += ui_violations + cycle_violations(graph)
+    cmake_violations, target_count = check_cmake(root, files, order)
+    violations += cmake_violations
+    graph = {}
+    if ui_order:
+        ui_violations, graph = check_ui(root, files, ui_order)
+        violations += ui_violations + cycle_violations(graph)
+    elif any(f.startswith(UI_SRC) and f.endswith(TS_SUFFIXES) for f in files):
+        violations.append(Violation(UI_README, 1, UI_SRC, UI_README,
+                                    "no `folder`/`holds` table: the pages' layer order is read from it alone"))
     counts = {"folders": len(order), "ui folders": len(ui_order),
-              "C++ files": sum(f.endswith(CPP_SUFFIXES) for f in files), "page files": len(graph)}
+              "C++ files": sum(f.endswith(CPP_SUFFIXES) for f in files), "CMake targets": target_count,
+              "page files": len(graph)}
     return problems + apply_exceptions(violations, exceptions), counts
 
 

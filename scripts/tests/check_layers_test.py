@@ -26,6 +26,7 @@ ARCHITECTURE = """\
 | `low/` | low/ again: the first row counts |
 | `left/` | beside right/ |
 | `right/` | beside left/ |
+| `testing/` | the harness every folder's tests use |
 | `high/` | the top |
 | `bench/` | benchmarks |
 
@@ -36,16 +37,56 @@ ARCHITECTURE = """\
 ## Next section
 """
 
+UI_DEFAULT_README = """\
+# Pages
+
+| folder | holds |
+| --- | --- |
+| base | helpers |
+| i18n | translations |
+| bridge | the core's commands |
+| components | shared parts |
+| backup | entry page: backup |
+| connections | entry page: connections |
+| database | entry page: the database window |
+| settings | entry page: settings |
+"""
+
 CLEAN = {
     "low/sub/a.h": "#pragma once\n#include <vector>\n",
-    "low/a.cpp": '#include "low/sub/a.h"\n#include "sub/a.h"\n',
+    "low/a.cpp": '#include "low/sub/a.h"\n#include "sub/a.h"\n#include "a.h"\n',
+    "low/a.h": "#pragma once\n",
+    "low/testing/f.h": '#pragma once\n#include "low/a.h"\n',
+    "low/testing/f.cpp": '#include "f.h"\n',
+    "low/tests/t.h": '#pragma once\n#include "testing/temp.h"\n',
+    "low/tests/t.cpp": '#include "t.h"\n#include "low/testing/f.h"\n#include <gtest/gtest.h>\n',
+    "low/CMakeLists.txt": textwrap.dedent("""\
+        qx_library(qx_low SOURCES a.cpp DEPS qx_vendor)
+        qx_library(qx_low_testing  # fakes for the tests above
+          SOURCES testing/f.cpp
+          DEPS qx_low OpenSSL::SSL)
+        qx_test(low_test SOURCES tests/t.cpp DEPS qx_low qx_low_testing LABELS servers)
+        """),
     "mid/m.h": '#pragma once\n#include "low/sub/a.h"\n',
+    "mid/m.cpp": '#include "m.h"\n#include "../low/a.h"\n#include <low/a.h>\n',
+    "mid/testing/fake.h": '#pragma once\n#include "mid/m.h"\n#include "low/testing/f.h"\n',
+    "mid/tests/t.cpp": '#include "mid/testing/fake.h"\n#include "../../low/testing/f.h"\n',
+    "mid/CMakeLists.txt": textwrap.dedent("""\
+        qx_library(qx_mid SOURCES m.cpp DEPS qx_low)
+        target_link_libraries(qx_mid PRIVATE qx_vendor PkgConfig::RE2)
+        qx_test(mid_test SOURCES tests/t.cpp DEPS qx_mid qx_low_testing)
+        """),
     "left/l.h": '#pragma once\n#include "mid/m.h"\n',
     "right/r.h": '#pragma once\n#include "left/l.h"\n',
-    "high/h.cpp": '#include "right/r.h"\n#include "low/a.h"\n#include "unlisted/x.h"\n',
-    "mid/tests/fake.h": '#pragma once\n#include "high/h.h"\n',
-    "bench/b.cpp": '#include "high/h.h"\n#include "mid/tests/fake.h"\n',
+    "testing/temp.h": "#pragma once\n#include <filesystem>\n",
+    "high/h.h": "#pragma once\n",
+    "high/h.cpp": '#include "right/r.h"\n#include "low/a.h"\n#include "unlisted/x.h"\n#include <net/if.h>\n',
+    "high/CMakeLists.txt": "qx_library(qx_high SOURCES h.cpp DEPS qx_mid)\n",
+    "bench/b.cpp": '#include "high/h.h"\n#include "mid/testing/fake.h"\n#include "testing/temp.h"\n',
+    "bench/CMakeLists.txt": "add_executable(b b.cpp)\ntarget_link_libraries(b PRIVATE qx_high qx_low_testing)\n",
     "third_party/lib/lib.h": '#include "high/h.h"\n',
+    "third_party/lib/CMakeLists.txt": "add_library(qx_vendor STATIC lib.c)\ntarget_link_libraries(qx_vendor qx_high)\n",
+    "ui/README.md": UI_DEFAULT_README,
     "ui/src/base/events.ts": "export const e = 1;\n",
     "ui/src/bridge/client.ts": 'import { e } from "../base/events";\nexport const c = e;\n',
     "ui/src/components/Box.tsx": 'import { c } from "../bridge/client";\nimport "./box.css";\n',
@@ -89,12 +130,14 @@ class CppLayers(unittest.TestCase):
     def test_command_line_exit_code_and_output(self):
         code, lines = run_checker(command_line=True)
         self.assertEqual(code, 0, lines)
-        self.assertEqual(lines, ["layers: 6 folders, 8 ui folders, 9 C++ files, 6 page files, no violations"])
+        self.assertEqual(lines, ["layers: 7 folders, 8 ui folders, 18 C++ files, 7 CMake targets, 6 page files, "
+                                 "no violations"])
         code, lines = run_checker({"low/b.cpp": '#include "high/h.h"\n'}, command_line=True)
         self.assertEqual(code, 1)
         self.assertEqual(lines, ["low/b.cpp:1: low/b.cpp → high/h.h (low/ includes high/, which is above it)"])
 
     def test_refused_includes(self):
+        above = "(low/ includes high/, which is above it)"
         cases = [
             ("upward", {"low/b.cpp": '#include <x>\n#include "high/h.h"\n'},
              "low/b.cpp:2: low/b.cpp → high/h.h (low/ includes high/, which is above it)"),
@@ -102,10 +145,32 @@ class CppLayers(unittest.TestCase):
              "left/b.cpp:1: left/b.cpp → right/r.h (left/ includes right/, which is above it)"),
             ("a later row of the same folder does not move it", {"low/c.cpp": '#include "mid/m.h"\n'},
              "low/c.cpp:1: low/c.cpp → mid/m.h (low/ includes mid/, which is above it)"),
+            ("a tree file in <…>", {"low/b.cpp": "#include <high/h.h>\n"}, f"low/b.cpp:1: low/b.cpp → high/h.h {above}"),
+            ("../ from the including file", {"low/sub/b.h": '#include "../../high/h.h"\n'},
+             "low/sub/b.h:1: low/sub/b.h → high/h.h (low/ includes high/, which is above it)"),
+            ("./ and ../ mixed", {"low/b.cpp": '#include "./sub/../../high/h.h"\n'},
+             f"low/b.cpp:1: low/b.cpp → high/h.h {above}"),
+            ("a .inc file", {"low/list.inc": '#include "high/h.h"\n'}, f"low/list.inc:1: low/list.inc → high/h.h {above}"),
             ("production code including tests/", {"high/c.cpp": '#include "mid/tests/fake.h"\n'},
              "high/c.cpp:1: high/c.cpp → mid/tests/fake.h (production code includes test code)"),
             ("production code including testing/", {"high/d.cpp": '  # include "low/testing/f.h"\n'},
              "high/d.cpp:1: high/d.cpp → low/testing/f.h (production code includes test code)"),
+            ("production code including its own tests/ by a bare name", {"low/b.cpp": '#include "tests/t.h"\n'},
+             "low/b.cpp:1: low/b.cpp → low/tests/t.h (production code includes test code)"),
+            ("production code including the harness", {"high/e.cpp": '#include "testing/temp.h"\n'},
+             "high/e.cpp:1: high/e.cpp → testing/temp.h (production code includes test code)"),
+            ("test code upward", {"low/tests/u.cpp": '#include <high/h.h>\n'},
+             "low/tests/u.cpp:1: low/tests/u.cpp → high/h.h (test code of low/ includes high/, which is above it)"),
+            ("fuzz code upward", {"low/fuzz/f.cpp": '#include "high/h.h"\n'},
+             "low/fuzz/f.cpp:1: low/fuzz/f.cpp → high/h.h (test code of low/ includes high/, which is above it)"),
+            ("a lower folder's fakes upward", {"low/testing/g.h": '#include "mid/m.h"\n'},
+             "low/testing/g.h:1: low/testing/g.h → mid/m.h (test code of low/ includes mid/, which is above it)"),
+            ("test code including another folder's own tests", {"high/tests/t.cpp": '#include "low/tests/t.h"\n'},
+             "high/tests/t.cpp:1: high/tests/t.cpp → low/tests/t.h "
+             "(test code of high/ includes low/'s own tests; only a folder's testing/ is shared)"),
+            ("the harness including a folder", {"testing/more.h": '#include "low/a.h"\n'},
+             "testing/more.h:1: testing/more.h → low/a.h (the testing/ harness, which every folder's tests use, "
+             "includes low/)"),
             ("an unplaced folder", {"newfolder/a.cpp": "\n", "newfolder/b.h": "\n"},
              'newfolder/a.cpp:1: newfolder/ → docs/architecture.md '
              '(folder not placed in the "## Layers" table; 2 C++ files)'),
@@ -119,7 +184,8 @@ class CppLayers(unittest.TestCase):
     def test_accepted_includes(self):
         cases = [
             ("downward", {"high/e.cpp": '#include "low/sub/a.h"\n#include "mid/m.h"\n'}),
-            ("test code upward", {"low/tests/t.cpp": '#include "high/h.h"\n', "low/fuzz/f.cpp": '#include "high/h.h"\n'}),
+            ("a system header under a folder's name", {"low/b.cpp": "#include <high/none.h>\n#include <mid>\n"}),
+            ("test code of a folder including its own tests", {"low/tests/u.cpp": '#include "low/tests/t.h"\n'}),
             ("a test folder including test code", {"bench/c.cpp": '#include "low/testing/f.h"\n'}),
             ("vendored code", {"third_party/lib/x.cpp": '#include "mid/tests/fake.h"\n'}),
         ]
@@ -128,6 +194,31 @@ class CppLayers(unittest.TestCase):
                 code, lines = run_checker(extra)
                 self.assertEqual(code, 0, lines)
 
+    def test_cmake_links(self):
+        low = CLEAN["low/CMakeLists.txt"]
+        mid = CLEAN["mid/CMakeLists.txt"]
+        cases = [
+            ("a library linking upward", {"low/CMakeLists.txt": low.replace("DEPS qx_vendor", "DEPS qx_vendor qx_high")},
+             ["low/CMakeLists.txt:1: low/CMakeLists.txt → high/CMakeLists.txt "
+              "(qx_low → qx_high: low/ links high/, which is above it)"]),
+            ("target_link_libraries upward", {"mid/CMakeLists.txt": mid + "target_link_libraries(qx_mid PUBLIC\n  qx_high)\n"},
+             ["mid/CMakeLists.txt:4: mid/CMakeLists.txt → high/CMakeLists.txt "
+              "(qx_mid → qx_high: mid/ links high/, which is above it)"]),
+            ("a library linking fakes", {"high/CMakeLists.txt": "qx_library(qx_high SOURCES h.cpp DEPS qx_low_testing)\n"},
+             ["high/CMakeLists.txt:1: high/CMakeLists.txt → low/CMakeLists.txt "
+              "(qx_high → qx_low_testing: production code links test code)"]),
+            ("a test linking upward", {"low/CMakeLists.txt": low.replace("LABELS servers", "qx_mid LABELS servers")},
+             ["low/CMakeLists.txt:5: low/CMakeLists.txt → mid/CMakeLists.txt "
+              "(low_test → qx_mid: test code of low/ links mid/, which is above it)"]),
+        ]
+        for name, extra, expected in cases:
+            with self.subTest(name):
+                code, lines = run_checker(extra)
+                self.assertEqual(code, 1)
+                self.assertEqual(lines, expected)
+        code, lines = run_checker(cases[0][1], "- `low/CMakeLists.txt` → `high/`: one link, said where")
+        self.assertEqual(code, 0, lines)
+
     def test_exceptions(self):
         upward = {"low/b.cpp": '#include "high/h.h"\n', "low/sub/c.cpp": '#include "right/r.h"\n'}
         cases = [
@@ -135,15 +226,15 @@ class CppLayers(unittest.TestCase):
              0, []),
             ("folder prefixes", "* `low/` -> `right/`: shared\n- `low` → `high/h.h`: shared", 0, []),
             ("stale", "- `low/` → `high/`: ok\n- `low/sub/` → `right/`: ok\n- `mid/m.h` → `high/`: moved since",
-             1, ["docs/architecture.md:19: mid/m.h → high/ (stale exception: no include or import needs it)"]),
+             1, ["docs/architecture.md:20: mid/m.h → high/ (stale exception: no include or import needs it)"]),
             ("a folder name is not a prefix of a longer name", "- `lo/` → `high/`: typo\n- `low/` → `right/`: ok",
              1, ["low/b.cpp:1: low/b.cpp → high/h.h (low/ includes high/, which is above it)",
-                 "docs/architecture.md:17: lo/ → high/ (stale exception: no include or import needs it)"]),
+                 "docs/architecture.md:18: lo/ → high/ (stale exception: no include or import needs it)"]),
             ("not in the exception form", "- `low/` → `high/`: ok\n- `low/sub/` → `right/`: ok\n- low/ to mid/: ok",
-             1, ["docs/architecture.md:19: - low/ to mid/: ok → ? (exception not in the form `from` → `to`: reason)"]),
+             1, ["docs/architecture.md:20: - low/ to mid/: ok → ? (exception not in the form `from` → `to`: reason)"]),
             ("without a reason", "- `low/` → `high/`\n- `low/sub/` → `right/`:  ",
-             1, ["docs/architecture.md:17: low/ → high/ (exception without a reason)",
-                 "docs/architecture.md:18: low/sub/ → right/ (exception without a reason)",
+             1, ["docs/architecture.md:18: low/ → high/ (exception without a reason)",
+                 "docs/architecture.md:19: low/sub/ → right/ (exception without a reason)",
                  "low/b.cpp:1: low/b.cpp → high/h.h (low/ includes high/, which is above it)",
                  "low/sub/c.cpp:1: low/sub/c.cpp → right/r.h (low/ includes right/, which is above it)"]),
         ]
@@ -194,6 +285,12 @@ class UiLayers(unittest.TestCase):
                 self.assertEqual(code, 1)
                 self.assertEqual(lines, expected)
 
+    def test_order_only_from_the_readme(self):
+        code, lines = run_checker(ui_readme="# Pages\n\nNo table.\n")
+        self.assertEqual(code, 1)
+        self.assertEqual(lines, ["ui/README.md:1: ui/src/ → ui/README.md "
+                                 "(no `folder`/`holds` table: the pages' layer order is read from it alone)"])
+
     def test_cycles_name_their_files(self):
         extra = {
             "ui/src/database/a.ts": 'import { b } from "./b";\nexport const a = 1;\n',
@@ -214,7 +311,6 @@ class UiLayers(unittest.TestCase):
 
     def test_accepted_imports(self):
         cases = [
-            ("the default order", None, {}),
             ("ui/README.md's order", UI_README,
              {"ui/src/extra/x.ts": 'import "../components/Box";\n', "ui/src/database/x.ts": 'import "../extra/x";\n'}),
         ]
