@@ -1,4 +1,4 @@
-import { useEffect, useMemo, useRef, useState } from "react";
+import { useEffect, useEffectEvent, useMemo, useRef, useState } from "react";
 import { errorText } from "../bridge/client";
 import { showError } from "../components/MessageBox";
 import { t, tCount } from "../i18n";
@@ -105,7 +105,10 @@ export function TableTab({
   }, [d, session, tab.table]);
 
   // A reply without columns (a service answering an empty table with no schema) shows the catalog's.
-  const columns = data?.columns.length ? data.columns : (cols ?? []).map((c) => ({ name: c.name, datatype: c.type }));
+  const columns = useMemo(
+    () => (data?.columns.length ? data.columns : (cols ?? []).map((c) => ({ name: c.name, datatype: c.type }))),
+    [data, cols],
+  );
   const clearEdits = () => {
     setPending([]);
     setInserts([]);
@@ -162,9 +165,12 @@ export function TableTab({
 
   // The first page waits for the columns, which tell the key it is ordered by.
   const haveCols = cols !== null;
-  useEffect(() => void (haveCols && load()), [haveCols]); // eslint-disable-line react-hooks/exhaustive-deps
+  const firstLoad = useEffectEvent(() => void load());
+  useEffect(() => {
+    if (haveCols) firstLoad();
+  }, [haveCols]);
 
-  const names = columns.map((c) => c.name);
+  const names = useMemo(() => columns.map((c) => c.name), [columns]);
   // The header names each column's type as the tree does; values still follow the type the engine sent.
   const headerTypes = columns.map((c) => cols?.find((x) => x.name === c.name)?.type ?? d.typeName(c.datatype));
   const float32 = columns.map((c) => d.isFloat32(c.datatype));
@@ -180,7 +186,7 @@ export function TableTab({
         return rows;
       },
     }),
-    [data, inserts.length, version], // eslint-disable-line react-hooks/exhaustive-deps
+    [api, baseCount, columns, data, inserts.length, names, version],
   );
 
   const keyOf = async (row: number): Promise<Record<string, Cell> | null> => {
@@ -312,7 +318,10 @@ export function TableTab({
   const changes = pending.length + inserts.length;
   const saveRef = useRef(() => run(statements()));
   saveRef.current = () => run(statements());
-  useEffect(() => onWork?.(changes > 0 ? { save: () => saveRef.current() } : null), [changes > 0]); // eslint-disable-line react-hooks/exhaustive-deps
+  // The window hears when there comes to be work to save and when there stops being any, not of each edit.
+  const hasChanges = changes > 0;
+  const reportWork = useEffectEvent((has: boolean) => onWork?.(has ? { save: () => saveRef.current() } : null));
+  useEffect(() => reportWork(hasChanges), [hasChanges]);
   const pages = total === null ? null : Math.max(1, Math.ceil(total / pageSize));
   // Without a count, a full page may have more after it; one that came back short is the last.
   // The filter typed is not the one the rows were read with (not yet entered, or refused).

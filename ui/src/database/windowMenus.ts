@@ -28,7 +28,7 @@ export function useQuickConnections(b: Bridge) {
       live = false;
       off();
     };
-  }, [isOpen]); // eslint-disable-line react-hooks/exhaustive-deps
+  }, [b, isOpen]);
   return { quick, open, close: () => setQuick(null) };
 }
 

@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useEffectEvent, useRef, useState } from "react";
 import { errorText } from "../../bridge/client";
 import type { KvInput, KvKey, KvKeyDetails } from "../../bridge/kv";
 import { confirmDelete } from "../../components/MessageBox";
@@ -34,13 +34,14 @@ export function KeyView(p: { s: KvSession; k: KvKey; onDeleted: (k: KvKey) => vo
     }
     if (read === reads.current) setLoaded(next);
   };
+  const reread = useEffectEvent(load);
   useEffect(() => {
     // After the old value's box has noted its place: this runs after the effects of the views inside.
     place.current = null;
     setError(null);
     setSaved(false);
-    void load();
-  }, [p.s, p.k]); // eslint-disable-line react-hooks/exhaustive-deps
+    void reread();
+  }, [p.s, p.k]);
 
   // Failures stay in view until the next attempt; the key is read again after a write.
   const run = async (fn: () => Promise<unknown>) => {

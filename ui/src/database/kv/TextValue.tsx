@@ -2,6 +2,7 @@ import {
   createContext,
   useContext,
   useEffect,
+  useEffectEvent,
   useLayoutEffect,
   useMemo,
   useRef,
@@ -57,7 +58,7 @@ export function TextValue(p: { initial: string; label: string; readonly: boolean
     measured.current = columns;
     setView({ top: el.scrollTop, height: el.clientHeight || FALLBACK_HEIGHT, columns });
   };
-  useLayoutEffect(measure, [digits]); // eslint-disable-line react-hooks/exhaustive-deps
+  useLayoutEffect(measure, [digits]);
 
   // The place kept goes back once the rows are cut at the measured width, so it is the same row as before.
   useLayoutEffect(() => {
@@ -69,11 +70,12 @@ export function TextValue(p: { initial: string; label: string; readonly: boolean
     el.scrollTop = (rowAt(rows, place.offset) * TEXT_ROW_HEIGHT + place.within) / ratio;
     setView((v) => ({ ...v, top: el.scrollTop }));
   }, [rows]);
+  const resized = useEffectEvent(measure);
   useEffect(() => {
-    const ro = typeof ResizeObserver !== "undefined" ? new ResizeObserver(measure) : null;
+    const ro = typeof ResizeObserver !== "undefined" ? new ResizeObserver(() => resized()) : null;
     if (ro && box.current) ro.observe(box.current);
     return () => ro?.disconnect();
-  }, []); // eslint-disable-line react-hooks/exhaustive-deps
+  }, []);
 
   const { body, shift, first, last, ratio } = scrollWindow(rows.count, TEXT_ROW_HEIGHT, view.top, view.height, OVERSCAN);
   useEffect(() => {
@@ -205,13 +207,15 @@ function EditBox(p: {
   onDone: () => void;
 }) {
   const ref = useRef<HTMLTextAreaElement>(null);
-  useLayoutEffect(() => {
-    const t = ref.current;
-    if (!t) return;
+  // Once for each row edited: the caret then moves with typing, not with the draft.
+  const placeCaret = useEffectEvent((t: HTMLTextAreaElement) => {
     t.focus();
     const c = Math.min(p.editing.caret, t.value.length);
     t.setSelectionRange(c, c);
-  }, [p.editing.at]); // eslint-disable-line react-hooks/exhaustive-deps
+  });
+  useLayoutEffect(() => {
+    if (ref.current) placeCaret(ref.current);
+  }, [p.editing.at]);
   return (
     <textarea
       ref={ref}
