@@ -13,9 +13,9 @@ import type { ServerDatabases, TableInfo, TableRef } from "./dialect/types";
 import { EditorTab, type EditorTabState } from "./EditorTab";
 import { afterNextFrame } from "./Grid";
 import { GridWarmup } from "./GridWarmup";
-import { ConnectStatus, type Conn } from "./ConnectStatus";
+import { ConnectStatus, type Conn } from "../components/ConnectStatus";
 import { QueriesPanel } from "./QueriesPanel";
-import { QuickSearch, type QuickItem } from "./QuickSearch";
+import { QuickSearch, type QuickItem } from "../components/QuickSearch";
 import { results, type ResultsApi } from "./results/client";
 import { SchemaTree } from "./SchemaTree";
 import { Session } from "./session";
@@ -23,7 +23,7 @@ import { TableTab, type TableTabState, type TableWork } from "./TableTab";
 import { TestDataTab, type TestDataTabState } from "./testdata/TestDataTab";
 import { askToSave, readDrafts, unsavedQuestion, writeDrafts, type Closing, type Draft } from "./unsaved";
 import type { EditorHandle } from "./SqlEditor";
-import { helpMenu, openConnectionWindow, showShortcuts, useQuickConnections } from "./windowMenus";
+import { helpMenu, openConnectionWindow, showShortcuts, useQuickConnections } from "../components/windowMenus";
 
 interface DashboardTabState {
   id: string;
@@ -381,7 +381,7 @@ export function DatabasePage({ record: initial, loadEditor }: { record: Connecti
     if (id === "shortcuts") showShortcuts(b);
   };
   const openQuick = quickSearch.open;
-  const pickQuick = (q: QuickItem) => {
+  const pickQuick = (q: QuickItem<TableInfo>) => {
     if (q.kind === "action") runAction(q.id);
     else if (q.kind === "table") openTable(q.table);
     else if (q.item.cid === session.record.cid) void connect(session.record);

@@ -3,7 +3,7 @@ import { bridge, errorText } from "../bridge/client";
 import { t, tCount } from "../i18n";
 import type { ResultsApi } from "./results/client";
 import type { Summary } from "./results/store";
-import { ErrorText } from "./ErrorText";
+import { ErrorText } from "../components/ErrorText";
 import { ResultGrid } from "./ResultGrid";
 import { ReadonlyRefused, type RunOutcome, type Session } from "./session";
 import { SqlEditor, type EditorHandle } from "./SqlEditor";

@@ -3,7 +3,7 @@ import { errorText } from "../bridge/client";
 import { showError } from "../components/MessageBox";
 import { t, tCount } from "../i18n";
 import { CellViewer } from "./CellViewer";
-import { ErrorText } from "./ErrorText";
+import { ErrorText } from "../components/ErrorText";
 import type { ColumnInfo, TableRef } from "./dialect/types";
 import { cellChange, editToSql, keyId, mergeEdit, revertCell, rowKey, type ColumnTypes, type Edit } from "./edits";
 import { Grid, type GridSource, type Selection } from "./Grid";

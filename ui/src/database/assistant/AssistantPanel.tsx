@@ -3,7 +3,7 @@ import { bridge, errorText } from "../../bridge/client";
 import { confirm } from "../../components/MessageBox";
 import { t } from "../../i18n";
 import type { TableInfo } from "../dialect/types";
-import { ErrorText } from "../ErrorText";
+import { ErrorText } from "../../components/ErrorText";
 import { queryRows, readsOnly } from "../queryRows";
 import type { ResultsApi } from "../results/client";
 import { cellPlain } from "../results/format";

@@ -2,7 +2,7 @@ import { useEffect, useEffectEvent, useRef, useState } from "react";
 import { errorText } from "../../bridge/client";
 import type { WidgetItem } from "../../bridge/types";
 import { t } from "../../i18n";
-import { ErrorText } from "../ErrorText";
+import { ErrorText } from "../../components/ErrorText";
 import { queryRows, readsOnly, type Rows } from "../queryRows";
 import type { ResultsApi } from "../results/client";
 import type { Summary } from "../results/store";

@@ -1,7 +1,7 @@
 import { useEffectEvent, useLayoutEffect, useRef, useState } from "react";
 import type { KvKey } from "../../bridge/kv";
 import { t } from "../../i18n";
-import { ErrorText } from "../ErrorText";
+import { ErrorText } from "../../components/ErrorText";
 import type { KeyListState } from "./keyPages";
 import { keyId, sameKey } from "./store";
 

@@ -3,7 +3,7 @@ import { errorText } from "../../bridge/client";
 import type { KvInput, KvKey, KvKeyDetails } from "../../bridge/kv";
 import { confirmDelete } from "../../components/MessageBox";
 import { t } from "../../i18n";
-import { ErrorText } from "../ErrorText";
+import { ErrorText } from "../../components/ErrorText";
 import { CloudflareView } from "./CloudflareView";
 import type { KvSession } from "./kvSession";
 import { RedisView } from "./RedisView";

@@ -10,7 +10,7 @@ import {
   type KeyboardEvent,
   type MouseEvent,
 } from "react";
-import { scrollWindow } from "../scrollWindow";
+import { scrollWindow } from "../../components/scrollWindow";
 import { editRow, rowAt, textRows, type Reach } from "./textRows";
 
 export const TEXT_ROW_HEIGHT = 18;
