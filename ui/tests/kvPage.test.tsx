@@ -267,6 +267,38 @@ describe("Redis keys", () => {
     expect(screen.getByRole("textbox", { name: "Value" }).scrollTop).toBe(0);
   });
 
+  it("edits a stream entry's fields and adds an entry the server numbers", async () => {
+    const f = core("Redis", {
+      kv_get: () =>
+        details({
+          value: { type: "redis", value: { type: "stream", value: [{ id: "1-0", fields: [{ key: "temp", value: "20" }] }] } },
+          redis: { ttl: null, type: "stream", memory_usage: 1 },
+        }),
+    });
+    await mount("Redis");
+    fireEvent.click(keyOption("user:001"));
+    fireEvent.change(await screen.findByDisplayValue("20"), { target: { value: "21" } });
+    fireEvent.click(screen.getByText("+ Add"));
+    fireEvent.click(screen.getByText("+ Add entry"));
+    fireEvent.change(screen.getByRole("textbox", { name: "Field 1" }), { target: { value: "unit" } });
+    fireEvent.change(screen.getAllByRole("textbox", { name: "Value 1" })[0], { target: { value: "C" } });
+    fireEvent.click(screen.getByText("Save"));
+    await screen.findByText("Saved");
+    expect(f.called("kv_set")[0].args.value.value.value.value).toEqual({
+      type: "stream",
+      value: [
+        {
+          id: "1-0",
+          fields: [
+            { key: "temp", value: "21" },
+            { key: "unit", value: "C" },
+          ],
+        },
+        { id: "*", fields: [{ key: "", value: "" }] },
+      ],
+    });
+  });
+
   it("shows the key picked last when the reply for the one picked before comes later", async () => {
     let release: () => void = () => {};
     const list = (ttl: number) =>
