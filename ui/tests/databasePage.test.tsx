@@ -584,6 +584,98 @@ describe("a table whose rows are not counted", () => {
   });
 });
 
+describe("a page or filter the server refuses", () => {
+  const firstRow = () => document.querySelector('.table-tab .grid-row[data-row="0"]')?.textContent;
+  // Rows whose id and amount are both their place in the table: the first row of page 1 reads "1" "1" "1".
+  const rowsFrom = (from: number, count: number) =>
+    queryDoc(
+      [
+        ["id", "integer"],
+        ["amount", "integer"],
+      ],
+      Array.from({ length: count }, (_, i): Value[] => [from + i + 1, from + i + 1]),
+      null,
+      1,
+    );
+
+  it("a page that fails stays on the page shown: its rows, numbers and label, with the error", async () => {
+    const f = core();
+    const select = f.handlers.sql_select;
+    f.handlers.sql_select = (a) => (a.sql.startsWith("SELECT COUNT(*)") ? selectDoc([[1200]]) : select(a));
+    f.handlers.sql_query = ({ sql }) => {
+      const from = Number(/ OFFSET (\d+)$/.exec(sql)![1]);
+      if (from >= 500) throw new Error("integer overflow");
+      return rowsFrom(from, 500);
+    };
+    await mount();
+    fireEvent.doubleClick(screen.getByText("people"));
+    await screen.findByText("Page 1 of 3");
+    await waitFor(() => expect(firstRow()).toBe("111"));
+    fireEvent.click(screen.getByText("›"));
+    await screen.findByText("integer overflow");
+    expect(screen.getByText("Page 1 of 3")).toBeTruthy();
+    expect(screen.getByText("1,200 rows")).toBeTruthy();
+    await waitFor(() => expect(firstRow()).toBe("111"));
+    // Next stays offered: the same page may load once the server takes it.
+    expect(screen.getByText("›").closest("button")!.disabled).toBe(false);
+  });
+
+  it("a filter that fails leaves the unfiltered rows and count shown, and the filter marked as not applied", async () => {
+    const payments = { ...other, config: { ...other.config, options: { ...other.config.options, database: "shop" } } };
+    const f = core({
+      sql_select: ({ sql }) => {
+        if (sql.includes("pg_namespace n ON")) return selectDoc([["payments", "r"]]);
+        if (sql.includes("pg_namespace")) return selectDoc([["public"]]);
+        if (sql.includes("pg_database")) return selectDoc([["shop", true]]);
+        if (sql.includes("pg_attribute"))
+          return selectDoc([
+            ["id", "integer", true, 1, null],
+            ["amount", "integer", true, 0, null],
+          ]);
+        if (sql.startsWith("SELECT COUNT(*)")) return selectDoc([[sql.includes("WHERE") ? 3 : 5000]]);
+        return selectDoc([]);
+      },
+      sql_query: ({ sql }) => {
+        if (sql.includes(">>>")) throw new Error("operator does not exist: integer >>> integer");
+        return sql.includes("WHERE") ? rowsFrom(100, 3) : rowsFrom(Number(/ OFFSET (\d+)$/.exec(sql)![1]), 500);
+      },
+    });
+    render(<DatabasePage record={payments} loadEditor={false} />);
+    fireEvent.doubleClick(await screen.findByText(/payments/));
+    await screen.findByText("Page 1 of 10");
+    await waitFor(() => expect(firstRow()).toBe("111"));
+    const where = screen.getByPlaceholderText<HTMLInputElement>(/condition/);
+
+    fireEvent.change(where, { target: { value: "amount >>> 3" } });
+    fireEvent.keyDown(where, { key: "Enter" });
+    await screen.findByText(/operator does not exist/);
+    expect(screen.getByText("Page 1 of 10")).toBeTruthy();
+    expect(screen.getByText("5,000 rows")).toBeTruthy();
+    await waitFor(() => expect(firstRow()).toBe("111"));
+    expect(where.value).toBe("amount >>> 3");
+    expect(where.classList.contains("unapplied")).toBe(true);
+    expect(where.title).toBe("Not applied: press Enter to filter");
+    // The next page is the unfiltered table's, as shown.
+    fireEvent.click(screen.getByText("›"));
+    await screen.findByText("Page 2 of 10");
+    await waitFor(() => expect(firstRow()).toBe("501501501"));
+
+    // A filter the server takes shows its rows and count, and is applied.
+    fireEvent.change(where, { target: { value: "amount > 100" } });
+    fireEvent.keyDown(where, { key: "Enter" });
+    await screen.findByText("3 rows");
+    await waitFor(() => expect(firstRow()).toBe("1101101"));
+    expect(screen.queryByText(/operator does not exist/)).toBeNull();
+    expect(where.classList.contains("unapplied")).toBe(false);
+    expect(f.called("sql_query").map((c) => c.args.sql)).toEqual([
+      `SELECT * FROM "public"."payments" ORDER BY "id" LIMIT 500 OFFSET 0`,
+      `SELECT * FROM "public"."payments" WHERE amount >>> 3 ORDER BY "id" LIMIT 500 OFFSET 0`,
+      `SELECT * FROM "public"."payments" ORDER BY "id" LIMIT 500 OFFSET 500`,
+      `SELECT * FROM "public"."payments" WHERE amount > 100 ORDER BY "id" LIMIT 500 OFFSET 0`,
+    ]);
+  });
+});
+
 describe("database window on a PostgreSQL server", () => {
   // Two databases with a table each; the catalog answers for the database of the last `connect`.
   it("switches the database by reconnecting, closes the old table views and carries the new name", async () => {

@@ -232,6 +232,73 @@ describe("Redis keys", () => {
     expect(f.called("kv_get").length).toBe(2);
   });
 
+  it("a large text value keeps its place after Save, and another key opens at its top", async () => {
+    // 10,000 lines of 104 characters, about a megabyte: one row a line.
+    const line = (i: number) => `${String(i + 1).padStart(8, "0")} ${"lorem ipsum ".repeat(8).trim()}`;
+    const stored = new Map<string, string>();
+    const text = (k: string) => stored.get(k) ?? Array.from({ length: 10_000 }, (_, i) => line(i)).join("\n");
+    const f = core("Redis", {
+      kv_get: ({ key }) =>
+        details({
+          value: { type: "redis", value: { type: "string", value: text(key.value) } },
+          redis: { ttl: null, type: "string", memory_usage: 1 },
+        }),
+      kv_set: ({ key, value }) => void stored.set(key.value, value.value.value.value.value),
+    });
+    await mount("Redis");
+    fireEvent.click(keyOption("user:001"));
+    const box = await screen.findByRole("textbox", { name: "Value" });
+    const top = 8456 * 18 + 7;
+    box.scrollTop = top;
+    fireEvent.scroll(box);
+    fireEvent.click(await screen.findByText(line(8456)));
+    fireEvent.change(screen.getByDisplayValue(line(8456)), { target: { value: "edited" } });
+    fireEvent.click(screen.getByText("Save"));
+    await screen.findByText("Saved");
+    expect(f.called("kv_get")).toHaveLength(2);
+    expect(stored.get("user:001")!.split("\n")[8456]).toBe("edited");
+    // The box read back is a new one, scrolled where the old one was, the edited line in view.
+    const again = await screen.findByRole("textbox", { name: "Value" });
+    await within(again).findByText("edited");
+    expect(again.scrollTop).toBe(top);
+
+    fireEvent.click(keyOption("user:002"));
+    await screen.findByText(line(0));
+    expect(screen.getByRole("textbox", { name: "Value" }).scrollTop).toBe(0);
+  });
+
+  it("edits a stream entry's fields and adds an entry the server numbers", async () => {
+    const f = core("Redis", {
+      kv_get: () =>
+        details({
+          value: { type: "redis", value: { type: "stream", value: [{ id: "1-0", fields: [{ key: "temp", value: "20" }] }] } },
+          redis: { ttl: null, type: "stream", memory_usage: 1 },
+        }),
+    });
+    await mount("Redis");
+    fireEvent.click(keyOption("user:001"));
+    fireEvent.change(await screen.findByDisplayValue("20"), { target: { value: "21" } });
+    fireEvent.click(screen.getByText("+ Add"));
+    fireEvent.click(screen.getByText("+ Add entry"));
+    fireEvent.change(screen.getByRole("textbox", { name: "Field 1" }), { target: { value: "unit" } });
+    fireEvent.change(screen.getAllByRole("textbox", { name: "Value 1" })[0], { target: { value: "C" } });
+    fireEvent.click(screen.getByText("Save"));
+    await screen.findByText("Saved");
+    expect(f.called("kv_set")[0].args.value.value.value.value).toEqual({
+      type: "stream",
+      value: [
+        {
+          id: "1-0",
+          fields: [
+            { key: "temp", value: "21" },
+            { key: "unit", value: "C" },
+          ],
+        },
+        { id: "*", fields: [{ key: "", value: "" }] },
+      ],
+    });
+  });
+
   it("shows the key picked last when the reply for the one picked before comes later", async () => {
     let release: () => void = () => {};
     const list = (ttl: number) =>

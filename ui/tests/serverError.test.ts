@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { shownError } from "../src/database/serverError";
+import { shownError } from "../src/components/serverError";
 
 describe("database errors as the user reads them", () => {
   it.each([

@@ -85,16 +85,49 @@ def replace_value(session, shown, text):
 
 KEY_NAMES = "arguments[arguments.length - 1](Array.from(document.querySelectorAll('.kv-key'), k => k.textContent.trim()));"
 
+# Scrolls the value's text to put a line at the top (one row a line) and opens that line's row for editing;
+# answers the box's scrollTop.
+EDIT_LINE = """
+const [line, done] = arguments;
+const box = document.querySelector('.kv-text');
+box.scrollTop = (line - 1) * 18;
+box.dispatchEvent(new Event('scroll'));
+const look = () => {
+  const row = Array.from(box.querySelectorAll('.kv-text-row'))
+    .find(r => r.querySelector('.kv-text-line').textContent === String(line));
+  if (!row) return requestAnimationFrame(look);
+  row.querySelector('.kv-text-chars').dispatchEvent(new MouseEvent('click', {bubbles: true}));
+  done(box.scrollTop);
+};
+look();
+"""
+
+# Once the value read back after Save is drawn: its box's scrollTop and the rows in view.
+READ_BACK = """
+const done = arguments[arguments.length - 1];
+const look = () => {
+  const box = document.querySelector('.kv-saved') && document.querySelector('.kv-text');
+  if (!box || !box.querySelector('.kv-text-row')) return requestAnimationFrame(look);
+  requestAnimationFrame(() => done([box.scrollTop, Array.from(box.querySelectorAll('.kv-text-row'),
+    r => r.querySelector('.kv-text-line').textContent + ' ' + r.querySelector('.kv-text-chars').textContent)]));
+};
+look();
+"""
+
 
 class Redis:
     """Database 11 of the Redis test server, emptied first; redis-cli checks what the page wrote."""
     tile = "Redis"
     namespace = "11"
     BULK = 250
+    # A megabyte of short lines, each drawn as one row.
+    NOVEL = "\n".join(f"{i:08} {'lorem ipsum ' * 2}" for i in range(1, 31001))
 
-    def redis(self, *args):
+    def redis(self, *args, data=None):
+        """`data`: the command's last argument, read from standard input (a megabyte is too long for argv)."""
         done = subprocess.run(["redis-cli", "-h", need("QX_REDIS_HOST"), "-p", need("QX_REDIS_PORT"), "-n",
-                               self.namespace, *args], capture_output=True, text=True, check=True)
+                               self.namespace, *(["-x"] if data is not None else []), *args], input=data,
+                              capture_output=True, text=True, check=True)
         return done.stdout.strip()
 
     def __enter__(self):
@@ -109,6 +142,7 @@ class Redis:
         for i in range(self.BULK):
             r("SET", f"bulk:{i:03}", str(i))
         r("EVAL", "for i = 1, 100000 do redis.call('HSET', KEYS[1], 'field:' .. i, 'value ' .. i) end", "1", "wide")
+        r("SET", "novel", data=self.NOVEL)
         return self
 
     def __exit__(self, *exc):
@@ -120,7 +154,7 @@ class Redis:
     def exercise(self, session):
         r = self.redis
         count = session.run(LIST_ALL)
-        check(count == str(self.BULK + 7), f"every key listed once: {count}")
+        check(count == str(self.BULK + 8), f"every key listed once: {count}")
 
         # A hash of 100,000 fields opens with its first fields, and more come on demand.
         search(session, "wide")
@@ -141,6 +175,22 @@ class Redis:
         session.run(APPEARS, ".kv-saved")
         check(r("GET", "greeting") == "hello world", "the string written")
         check(0 < int(r("TTL", "greeting")) <= 600, f"its time to live: {r('TTL', 'greeting')}")
+
+        # A line deep in a megabyte of text edited: after Save the value read back shows the same place.
+        search(session, "novel")
+        shows(session, ".kv-key", "novel", True, 1)
+        session.run(PICK, "novel")
+        session.run(APPEARS, ".kv-text-row")
+        top = session.run(EDIT_LINE, 8457)
+        session.run(APPEARS, ".kv-text-editor")
+        session.run("document.querySelector('.kv-text-editor').select(); arguments[arguments.length - 1](true);")
+        type_into(session, ".kv-text-editor", "edited line 8457")
+        click(session, "css selector", ".kv-save")
+        after, rows = session.run(READ_BACK)
+        lines = r("GET", "novel").split("\n")
+        check(lines[8456] == "edited line 8457" and len(lines) == 31000, "the line written in place")
+        check(top > 150000 and after == top, f"the place kept after Save: scrollTop {top} before, {after} after")
+        check("8457 edited line 8457" in rows, f"the edited line in view: {rows[:3]}")
 
         # A hash field changed.
         search(session, "person")

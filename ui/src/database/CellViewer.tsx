@@ -2,7 +2,8 @@ import { useState } from "react";
 import { t } from "../i18n";
 import { editText } from "./edits";
 import type { Cell } from "./results/decode";
-import { cellJson, cellPlain, formatBytes, sizeText } from "./results/format";
+import { sizeText } from "../components/sizeText";
+import { cellJson, cellPlain, formatBytes } from "./results/format";
 
 function pretty(v: Cell): { text: string; kind: string } {
   if (v instanceof Uint8Array) return { text: formatBytes(v, "Hex"), kind: `bytes · ${sizeText(v.length)}` };

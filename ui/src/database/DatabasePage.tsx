@@ -1,4 +1,4 @@
-import { lazy, Suspense, useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { lazy, Suspense, useCallback, useEffect, useEffectEvent, useRef, useState } from "react";
 import { EV } from "../base/events";
 import { updateIndicator } from "../base/updates";
 import { bridge, errorText } from "../bridge/client";
@@ -13,9 +13,9 @@ import type { ServerDatabases, TableInfo, TableRef } from "./dialect/types";
 import { EditorTab, type EditorTabState } from "./EditorTab";
 import { afterNextFrame } from "./Grid";
 import { GridWarmup } from "./GridWarmup";
-import { ConnectStatus, type Conn } from "./ConnectStatus";
+import { ConnectStatus, type Conn } from "../components/ConnectStatus";
 import { QueriesPanel } from "./QueriesPanel";
-import { QuickSearch, type QuickItem } from "./QuickSearch";
+import { QuickSearch, type QuickItem } from "../components/QuickSearch";
 import { results, type ResultsApi } from "./results/client";
 import { SchemaTree } from "./SchemaTree";
 import { Session } from "./session";
@@ -23,7 +23,7 @@ import { TableTab, type TableTabState, type TableWork } from "./TableTab";
 import { TestDataTab, type TestDataTabState } from "./testdata/TestDataTab";
 import { askToSave, readDrafts, unsavedQuestion, writeDrafts, type Closing, type Draft } from "./unsaved";
 import type { EditorHandle } from "./SqlEditor";
-import { helpMenu, openConnectionWindow, showShortcuts, useQuickConnections } from "./windowMenus";
+import { helpMenu, openConnectionWindow, showShortcuts, useQuickConnections } from "../components/windowMenus";
 
 interface DashboardTabState {
   id: string;
@@ -54,7 +54,8 @@ export function DatabasePage({ record: initial, loadEditor }: { record: Connecti
   useTranslation();
   const b = bridge();
   const dialect = dialectOf(initial.config.type);
-  const session = useMemo(() => new Session(b, initial, dialect, results), []); // eslint-disable-line react-hooks/exhaustive-deps
+  // One session for the window's life: reconnecting changes its record, never the session.
+  const [session] = useState(() => new Session(b, initial, dialect, results));
   const [conn, setConn] = useState<Conn>({ s: "connecting" });
   const [update, setUpdate] = useState(false);
   const [api, setApi] = useState<ResultsApi | null>(null);
@@ -194,7 +195,8 @@ export function DatabasePage({ record: initial, loadEditor }: { record: Connecti
     [b, session, loadNamespaces],
   );
 
-  useEffect(() => {
+  // The window's start: the drafts kept from the last one come back as tabs, then the connection.
+  const start = useEffectEvent(() => {
     const drafts = readDrafts(initial.cid);
     querySeq.current = drafts.length;
     for (const d of drafts) {
@@ -202,16 +204,20 @@ export function DatabasePage({ record: initial, loadEditor }: { record: Connecti
       texts.current.set(id, d.text);
       addTab({ id, kind: "editor", title: d.title, text: d.base, qid: d.qid });
     }
-    // A quit asks each guarded window in turn, saying so in the event.
-    const stop = b.listen(EV.closeRequested, (p) => void closeWindow((p as { quit?: unknown } | null)?.quit === true ? "quit" : "window"));
     void connect(initial);
     updateIndicator(b).then(setUpdate, () => {});
     results().then(setApi);
-    return stop;
-  }, []); // eslint-disable-line react-hooks/exhaustive-deps
+  });
+  const onCloseRequested = useEffectEvent((quit: boolean) => void closeWindow(quit ? "quit" : "window"));
+  useEffect(() => {
+    start();
+    // A quit asks each guarded window in turn, saying so in the event.
+    return b.listen(EV.closeRequested, (p) => onCloseRequested((p as { quit?: unknown } | null)?.quit === true));
+  }, [b]);
 
   // Tabs opened or closed change what is unsaved.
-  useEffect(workChanged, [tabs]); // eslint-disable-line react-hooks/exhaustive-deps
+  const onTabsChanged = useEffectEvent(workChanged);
+  useEffect(() => onTabsChanged(), [tabs]);
 
   const chooseNamespace = async (ns: string) => {
     if (dialect?.namespaceIsDatabase) {
@@ -375,7 +381,7 @@ export function DatabasePage({ record: initial, loadEditor }: { record: Connecti
     if (id === "shortcuts") showShortcuts(b);
   };
   const openQuick = quickSearch.open;
-  const pickQuick = (q: QuickItem) => {
+  const pickQuick = (q: QuickItem<TableInfo>) => {
     if (q.kind === "action") runAction(q.id);
     else if (q.kind === "table") openTable(q.table);
     else if (q.item.cid === session.record.cid) void connect(session.record);
@@ -383,34 +389,35 @@ export function DatabasePage({ record: initial, loadEditor }: { record: Connecti
   };
 
   // Ctrl stands in for the Command key; taken in the capture phase so the editor does not eat them.
+  const onKey = useEffectEvent((e: KeyboardEvent) => {
+    if (!e.ctrlKey || e.altKey) return;
+    const k = e.key.toLowerCase();
+    const list = tabsRef.current;
+    let handled = true;
+    if (k === "w" && e.shiftKey) void closeAllTabs();
+    else if (k === "w") void closeTab(list.length === 0 ? null : activeRef.current);
+    else if (k === "n" && !e.shiftKey) void b.invoke("show_connections_window").catch(() => {});
+    else if ((k === "[" || k === "]") && !e.shiftKey && list.length > 0) {
+      const i = list.findIndex((x) => x.id === activeRef.current);
+      const n = (i + (k === "]" ? 1 : -1) + list.length) % list.length;
+      setActive(list[n].id);
+    } else if (/^[1-9]$/.test(k) && !e.shiftKey) {
+      const tab = list[Number(k) - 1];
+      if (tab) setActive(tab.id);
+    } else if (k === "t" && !e.shiftKey) newEditor();
+    else if (k === "p" && !e.shiftKey) void openQuick();
+    else if (k === "i" && e.shiftKey) setAssistant((v) => !v);
+    else handled = false;
+    if (handled) {
+      e.preventDefault();
+      e.stopPropagation();
+    }
+  });
   useEffect(() => {
-    const onKey = (e: KeyboardEvent) => {
-      if (!e.ctrlKey || e.altKey) return;
-      const k = e.key.toLowerCase();
-      const list = tabsRef.current;
-      let handled = true;
-      if (k === "w" && e.shiftKey) void closeAllTabs();
-      else if (k === "w") void closeTab(list.length === 0 ? null : activeRef.current);
-      else if (k === "n" && !e.shiftKey) void b.invoke("show_connections_window").catch(() => {});
-      else if ((k === "[" || k === "]") && !e.shiftKey && list.length > 0) {
-        const i = list.findIndex((x) => x.id === activeRef.current);
-        const n = (i + (k === "]" ? 1 : -1) + list.length) % list.length;
-        setActive(list[n].id);
-      } else if (/^[1-9]$/.test(k) && !e.shiftKey) {
-        const tab = list[Number(k) - 1];
-        if (tab) setActive(tab.id);
-      } else if (k === "t" && !e.shiftKey) newEditor();
-      else if (k === "p" && !e.shiftKey) void openQuick();
-      else if (k === "i" && e.shiftKey) setAssistant((v) => !v);
-      else handled = false;
-      if (handled) {
-        e.preventDefault();
-        e.stopPropagation();
-      }
-    };
-    window.addEventListener("keydown", onKey, true);
-    return () => window.removeEventListener("keydown", onKey, true);
-  }, []); // eslint-disable-line react-hooks/exhaustive-deps
+    const key = (e: KeyboardEvent) => onKey(e);
+    window.addEventListener("keydown", key, true);
+    return () => window.removeEventListener("keydown", key, true);
+  }, []);
   const activeRef = useRef(active);
   activeRef.current = active;
 

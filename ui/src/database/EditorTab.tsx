@@ -1,9 +1,9 @@
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useEffectEvent, useRef, useState } from "react";
 import { bridge, errorText } from "../bridge/client";
 import { t, tCount } from "../i18n";
 import type { ResultsApi } from "./results/client";
 import type { Summary } from "./results/store";
-import { ErrorText } from "./ErrorText";
+import { ErrorText } from "../components/ErrorText";
 import { ResultGrid } from "./ResultGrid";
 import { ReadonlyRefused, type RunOutcome, type Session } from "./session";
 import { SqlEditor, type EditorHandle } from "./SqlEditor";
@@ -38,7 +38,8 @@ export function EditorTab(p: {
   const shownResults = useRef<RunOutcome[]>([]);
   shownResults.current = outcomes;
   useEffect(() => () => shownResults.current.forEach((o) => o.ok && void api.drop(o.result.id)), [api]);
-  useEffect(() => () => p.onHandle?.(null), []); // eslint-disable-line react-hooks/exhaustive-deps
+  const dropHandle = useEffectEvent(() => p.onHandle?.(null));
+  useEffect(() => () => dropHandle(), []);
 
   const run = async (mode: "current" | "all") => {
     const h = ed.current;

@@ -7,7 +7,7 @@ import { columnFit, MIN_COLUMN_WIDTH } from "./columns";
 import type { Cell, Column } from "./results/decode";
 import { applyTransform, cellPlain, cellText } from "./results/format";
 import type { Sort } from "./results/store";
-import { scrollWindow } from "./scrollWindow";
+import { scrollWindow } from "../components/scrollWindow";
 import { useDisplay } from "./useDisplay";
 
 export const ROW_HEIGHT = 24;

@@ -1,4 +1,4 @@
-import { memo, useEffect, useMemo, useState } from "react";
+import { memo, useEffect, useMemo, useRef, useState } from "react";
 import { bridge } from "../bridge/client";
 import { t, tCount } from "../i18n";
 import { CellViewer } from "./CellViewer";
@@ -94,9 +94,12 @@ export const ResultGrid = memo(function ResultGrid({
     };
   }, [api, result]);
 
+  // Once a view was asked for, the worker's rows are in its order: going back to none asks again.
+  const viewed = useRef(false);
   useEffect(() => {
     let live = true;
-    if (sort === null && filter === "" && version === 0) return; // the rows as they came: nothing to ask
+    if (sort === null && filter === "" && !viewed.current) return; // the rows as they came: nothing to ask
+    viewed.current = true;
     setViewPending(true);
     api.view(result.id, sort, filter).then(
       (n) => {
@@ -111,7 +114,7 @@ export const ResultGrid = memo(function ResultGrid({
     return () => {
       live = false;
     };
-  }, [api, result.id, sort, filter]); // eslint-disable-line react-hooks/exhaustive-deps
+  }, [api, result.id, sort, filter]);
 
   const source: GridSource = useMemo(
     () => ({

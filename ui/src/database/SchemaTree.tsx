@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useEffectEvent, useRef, useState } from "react";
 import { errorText } from "../bridge/client";
 import { t } from "../i18n";
 import type { ColumnInfo, IndexInfo, ServerDatabases, TableInfo, TableRef } from "./dialect/types";
@@ -40,14 +40,15 @@ export function SchemaTree(p: {
   };
 
   // A new list (after DDL, or another schema) keeps what was expanded and still exists, read afresh.
-  useEffect(() => {
-    const listed = new Map(p.tables.map((tb) => [`${tb.schema}.${tb.name}`, tb]));
+  const relist = useEffectEvent((tables: TableInfo[]) => {
+    const listed = new Map(tables.map((tb) => [`${tb.schema}.${tb.name}`, tb]));
     setOpen((o) => Object.fromEntries(Object.entries(o).filter(([k]) => listed.has(k))));
     for (const k of Object.keys(openRef.current)) {
       const tb = listed.get(k);
       if (tb) void load(tb, k);
     }
-  }, [p.tables]); // eslint-disable-line react-hooks/exhaustive-deps
+  });
+  useEffect(() => relist(p.tables), [p.tables]);
 
   const toggle = async (tb: TableInfo) => {
     const k = `${tb.schema}.${tb.name}`;

@@ -46,7 +46,7 @@ export function SqlEditor(p: {
       gone = true;
       dispose?.();
     };
-  }, []); // eslint-disable-line react-hooks/exhaustive-deps
+  }, []);
 
   const mount = (monaco: typeof Monaco, el: HTMLDivElement) => {
     const ed = monaco.editor.create(el, {

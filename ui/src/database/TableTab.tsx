@@ -1,9 +1,9 @@
-import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { useEffect, useEffectEvent, useMemo, useRef, useState } from "react";
 import { errorText } from "../bridge/client";
 import { showError } from "../components/MessageBox";
 import { t, tCount } from "../i18n";
 import { CellViewer } from "./CellViewer";
-import { ErrorText } from "./ErrorText";
+import { ErrorText } from "../components/ErrorText";
 import type { ColumnInfo, TableRef } from "./dialect/types";
 import { cellChange, editToSql, keyId, mergeEdit, revertCell, rowKey, type ColumnTypes, type Edit } from "./edits";
 import { Grid, type GridSource, type Selection } from "./Grid";
@@ -34,6 +34,14 @@ function countOf(rows: Cell[][]): number | null {
   return Number.isSafeInteger(n) && n >= 0 ? n : null;
 }
 
+// What the rows shown were read with: the filter applied, the order, the page and its size.
+interface View {
+  where: string;
+  sort: Sort;
+  pageSize: number;
+  page: number;
+}
+
 // A table's rows, a page at a time, with edits kept aside until they are applied together.
 export function TableTab({
   tab,
@@ -49,10 +57,9 @@ export function TableTab({
   const d = session.dialect!;
   const [cols, setCols] = useState<ColumnInfo[] | null>(null);
   const [where, setWhere] = useState("");
-  const [appliedWhere, setAppliedWhere] = useState("");
-  const [sort, setSort] = useState<Sort>(null);
-  const [pageSize, setPageSize] = useState<number>(500);
-  const [page, setPage] = useState(0);
+  // Changes only with the rows it read, so a page or filter the server refuses leaves the last one shown whole.
+  const [shown, setShown] = useState<View>({ where: "", sort: null, pageSize: 500, page: 0 });
+  const { sort, pageSize, page } = shown;
   // The rows the table has under the filter: null while counting or when no count came (`uncounted` says why).
   const [total, setTotal] = useState<number | null>(null);
   const [uncounted, setUncounted] = useState<{ error: string | null } | null>(null);
@@ -97,45 +104,54 @@ export function TableTab({
     });
   }, [d, session, tab.table]);
 
-  const base = `FROM ${d.qualified(tab.table)}${appliedWhere.trim() ? ` WHERE ${appliedWhere}` : ""}`;
-  // Without a chosen sort, pages follow the key: LIMIT and OFFSET alone may skip or repeat rows between pages.
   // A reply without columns (a service answering an empty table with no schema) shows the catalog's.
-  const columns = data?.columns.length ? data.columns : (cols ?? []).map((c) => ({ name: c.name, datatype: c.type }));
-  const sortName = sort ? (columns[sort.column]?.name ?? null) : null;
-  const order = sortName
-    ? ` ORDER BY ${d.quoteIdent(sortName)} ${sort!.desc ? "DESC" : "ASC"}`
-    : keyColumns.length > 0
-      ? ` ORDER BY ${keyColumns.map(d.quoteIdent).join(", ")}`
-      : "";
-  // A count that arrives after a later load started belongs to rows no longer shown.
+  const columns = useMemo(
+    () => (data?.columns.length ? data.columns : (cols ?? []).map((c) => ({ name: c.name, datatype: c.type }))),
+    [data, cols],
+  );
+  const clearEdits = () => {
+    setPending([]);
+    setInserts([]);
+    setKeys(new Map());
+    setSel(null);
+    setVersion((v) => v + 1);
+  };
+  // Reads the rows of `view` and shows them with it; on failure the error shows above the rows, view and edits
+  // already shown. A load or count that ends after a later load started belongs to rows no longer asked for.
   const loads = useRef(0);
-  const load = useCallback(async () => {
+  const load = async (view: View = shown) => {
     const seq = ++loads.current;
     setError(null);
-    // Edits and selection belong to the rows shown: they go when the rows do, not when the count arrives later.
-    let fresh = false;
-    const freshRows = () => {
-      fresh = true;
-      setPending([]);
-      setInserts([]);
-      setKeys(new Map());
-      setSel(null);
-      setVersion((v) => v + 1);
-    };
+    const base = `FROM ${d.qualified(tab.table)}${view.where.trim() ? ` WHERE ${view.where}` : ""}`;
+    // Without a chosen sort, pages follow the key: LIMIT and OFFSET alone may skip or repeat rows between pages.
+    const sortName = view.sort ? (columns[view.sort.column]?.name ?? null) : null;
+    const order = sortName
+      ? ` ORDER BY ${d.quoteIdent(sortName)} ${view.sort!.desc ? "DESC" : "ASC"}`
+      : keyColumns.length > 0
+        ? ` ORDER BY ${keyColumns.map(d.quoteIdent).join(", ")}`
+        : "";
+    let next: Summary;
     try {
       const bytes = await session.b.invoke("sql_query", {
-        sql: `SELECT * ${base}${order} ${d.limitOffset(pageSize, page * pageSize, order !== "")}`,
+        sql: `SELECT * ${base}${order} ${d.limitOffset(view.pageSize, view.page * view.pageSize, order !== "")}`,
       });
-      const next = await api.load(bytes, "query");
-      setData((old) => {
-        if (old) void api.drop(old.id);
-        return next;
-      });
-      freshRows();
+      next = await api.load(bytes, "query");
     } catch (e) {
-      setError(errorText(e));
-      if (!fresh) freshRows();
+      if (seq === loads.current) setError(errorText(e));
       return;
+    }
+    if (seq !== loads.current) return void api.drop(next.id);
+    setData((old) => {
+      if (old) void api.drop(old.id);
+      return next;
+    });
+    setShown(view);
+    // Edits and selection belong to the rows shown: they go when the rows do, not when the count arrives later.
+    clearEdits();
+    // A new filter counts again; until then the old count would not belong to its rows.
+    if (view.where !== shown.where) {
+      setTotal(null);
+      setUncounted(null);
     }
     // The rows stay shown whatever the count does: some engines answer COUNT(*) with no row, or refuse it.
     const counted = await session.select(`SELECT COUNT(*) ${base}`).then(
@@ -145,12 +161,16 @@ export function TableTab({
     if (seq !== loads.current) return;
     setTotal(counted.n);
     setUncounted(counted.n === null ? { error: counted.error } : null);
-  }, [api, base, d, order, page, pageSize, session]); // eslint-disable-line react-hooks/exhaustive-deps
+  };
 
   // The first page waits for the columns, which tell the key it is ordered by.
-  useEffect(() => void (cols && load()), [base, order, page, pageSize, cols !== null]); // eslint-disable-line react-hooks/exhaustive-deps
+  const haveCols = cols !== null;
+  const firstLoad = useEffectEvent(() => void load());
+  useEffect(() => {
+    if (haveCols) firstLoad();
+  }, [haveCols]);
 
-  const names = columns.map((c) => c.name);
+  const names = useMemo(() => columns.map((c) => c.name), [columns]);
   // The header names each column's type as the tree does; values still follow the type the engine sent.
   const headerTypes = columns.map((c) => cols?.find((x) => x.name === c.name)?.type ?? d.typeName(c.datatype));
   const float32 = columns.map((c) => d.isFloat32(c.datatype));
@@ -166,7 +186,7 @@ export function TableTab({
         return rows;
       },
     }),
-    [data, inserts.length, version], // eslint-disable-line react-hooks/exhaustive-deps
+    [api, baseCount, columns, data, inserts.length, names, version],
   );
 
   const keyOf = async (row: number): Promise<Record<string, Cell> | null> => {
@@ -281,6 +301,8 @@ export function TableTab({
       await session.checkReadonly(sqls);
       await session.b.invoke("sql_transaction", { sqls });
       setReview(null);
+      // Applied edits are gone from the list even if the rows after them cannot be read.
+      clearEdits();
       await load();
       return true;
     } catch (e) {
@@ -296,26 +318,29 @@ export function TableTab({
   const changes = pending.length + inserts.length;
   const saveRef = useRef(() => run(statements()));
   saveRef.current = () => run(statements());
-  useEffect(() => onWork?.(changes > 0 ? { save: () => saveRef.current() } : null), [changes > 0]); // eslint-disable-line react-hooks/exhaustive-deps
+  // The window hears when there comes to be work to save and when there stops being any, not of each edit.
+  const hasChanges = changes > 0;
+  const reportWork = useEffectEvent((has: boolean) => onWork?.(has ? { save: () => saveRef.current() } : null));
+  useEffect(() => reportWork(hasChanges), [hasChanges]);
   const pages = total === null ? null : Math.max(1, Math.ceil(total / pageSize));
   // Without a count, a full page may have more after it; one that came back short is the last.
+  // The filter typed is not the one the rows were read with (not yet entered, or refused).
+  const unapplied = where.trim() !== shown.where.trim();
   const more = pages !== null ? page + 1 < pages : uncounted !== null && baseCount >= pageSize;
   return (
     <div className="table-tab">
       <div className="toolbar">
         <span className="muted mono">WHERE</span>
         <input
-          className="input small mono grow"
+          className={`input small mono grow${unapplied ? " unapplied" : ""}`}
           value={where}
           placeholder={t("db.wherePlaceholder")}
           spellCheck={false}
           onChange={(e) => setWhere(e.target.value)}
           onKeyDown={(e) => {
-            if (e.key === "Enter") {
-              setPage(0);
-              setAppliedWhere(where);
-            }
+            if (e.key === "Enter") void load({ ...shown, where, page: 0 });
           }}
+          title={unapplied ? t("db.whereNotApplied") : undefined}
         />
         <button className="btn ghost small" onClick={() => load()} title={t("db.refresh")}>
           ⟳
@@ -331,7 +356,14 @@ export function TableTab({
             <button className="btn primary small" disabled={changes === 0} onClick={() => setReview(statements())}>
               {tCount("db.reviewOne", "db.review", changes)}
             </button>
-            <button className="btn ghost small" disabled={changes === 0} onClick={() => load()}>
+            <button
+              className="btn ghost small"
+              disabled={changes === 0}
+              onClick={() => {
+                clearEdits();
+                void load();
+              }}
+            >
               {t("db.discard")}
             </button>
           </>
@@ -345,10 +377,7 @@ export function TableTab({
         float32={float32}
         sort={sort}
         // A new order starts again at its first page.
-        onSort={(s) => {
-          setSort(s);
-          setPage(0);
-        }}
+        onSort={(s) => void load({ ...shown, sort: s, page: 0 })}
         rowOffset={page * pageSize}
         focusKey={focusKey}
         onEdit={
@@ -386,14 +415,18 @@ export function TableTab({
         }
         footer={
           <div className="pager">
-            <button className="btn ghost small" disabled={page === 0} onClick={() => setPage(page - 1)}>
+            <button className="btn ghost small" disabled={page === 0} onClick={() => void load({ ...shown, page: page - 1 })}>
               ‹
             </button>
             <span>{pages === null ? t("db.pageOnly", { page: page + 1 }) : t("db.page", { page: page + 1, pages })}</span>
-            <button className="btn ghost small" disabled={!more} onClick={() => setPage(page + 1)}>
+            <button className="btn ghost small" disabled={!more} onClick={() => void load({ ...shown, page: page + 1 })}>
               ›
             </button>
-            <select className="select small" value={pageSize} onChange={(e) => (setPage(0), setPageSize(Number(e.target.value)))}>
+            <select
+              className="select small"
+              value={pageSize}
+              onChange={(e) => void load({ ...shown, pageSize: Number(e.target.value), page: 0 })}
+            >
               {PAGE_SIZES.map((n) => (
                 <option key={n} value={n}>
                   {n}

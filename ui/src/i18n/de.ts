@@ -373,6 +373,7 @@ export const de: Record<Key, string> = {
   "db.shortcuts": "Tastenkürzel",
   "db.viewCell": "Zelle anzeigen",
   "db.wherePlaceholder": "Bedingung, z. B. id > 10",
+  "db.whereNotApplied": "Nicht angewendet: zum Filtern Enter drücken",
   "db.dashboard": "Dashboard",
   "db.assistant": "Assistent",
   "ai.newChat": "Neuer Chat",

@@ -368,6 +368,7 @@ export const en = {
   "db.shortcuts": "Keyboard Shortcuts",
   "db.viewCell": "View cell",
   "db.wherePlaceholder": "condition, e.g. id > 10",
+  "db.whereNotApplied": "Not applied: press Enter to filter",
   "db.dashboard": "Dashboard",
   "db.assistant": "Assistant",
   "ai.newChat": "New chat",

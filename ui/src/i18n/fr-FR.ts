@@ -374,6 +374,7 @@ export const frFR: Record<Key, string> = {
   "db.shortcuts": "Raccourcis clavier",
   "db.viewCell": "Afficher la cellule",
   "db.wherePlaceholder": "condition, p. ex. id > 10",
+  "db.whereNotApplied": "Non appliqué : appuyez sur Entrée pour filtrer",
   "db.dashboard": "Tableau de bord",
   "db.assistant": "Assistant",
   "ai.newChat": "Nouvelle discussion",

@@ -368,6 +368,7 @@ export const ja: Record<Key, string> = {
   "db.shortcuts": "キーボードショートカット",
   "db.viewCell": "セルを表示",
   "db.wherePlaceholder": "条件 (例: id > 10)",
+  "db.whereNotApplied": "未適用: Enter キーで絞り込みます",
   "db.dashboard": "ダッシュボード",
   "db.assistant": "アシスタント",
   "ai.newChat": "新しいチャット",

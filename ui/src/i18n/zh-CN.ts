@@ -366,6 +366,7 @@ export const zhCN: Record<Key, string> = {
   "db.shortcuts": "键盘快捷键",
   "db.viewCell": "查看单元格",
   "db.wherePlaceholder": "条件，例如 id > 10",
+  "db.whereNotApplied": "未应用：按 Enter 进行筛选",
   "db.dashboard": "仪表板",
   "db.assistant": "助手",
   "ai.newChat": "新对话",

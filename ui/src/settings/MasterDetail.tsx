@@ -33,8 +33,8 @@ export function useRecordList<T extends Item, F extends { id: number | null }>(s
   useEffect(() => void refresh(), [refresh]);
   // The first record is shown at once so the tab never opens on an empty side.
   useEffect(() => {
-    if (form === null && list.length > 0) setForm(store.toForm(list[0]));
-  }, [list]); // eslint-disable-line react-hooks/exhaustive-deps
+    if (list.length > 0) setForm((f) => f ?? store.toForm(list[0]));
+  }, [list, store]);
 
   const save = (f: F) =>
     attempt(t("error.saveFailed"), async () => {

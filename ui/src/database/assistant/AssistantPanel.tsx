@@ -1,9 +1,9 @@
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useEffectEvent, useRef, useState } from "react";
 import { bridge, errorText } from "../../bridge/client";
 import { confirm } from "../../components/MessageBox";
 import { t } from "../../i18n";
 import type { TableInfo } from "../dialect/types";
-import { ErrorText } from "../ErrorText";
+import { ErrorText } from "../../components/ErrorText";
 import { queryRows, readsOnly } from "../queryRows";
 import type { ResultsApi } from "../results/client";
 import { cellPlain } from "../results/format";
@@ -56,21 +56,21 @@ export function AssistantPanel(p: {
     setError(null);
   };
 
-  useEffect(() => {
-    void (async () => {
-      approved.current = await readApprovals(b, cid);
-      try {
-        let all = await reload();
-        if (all.length === 0) {
-          await b.invoke("create_chat", { cid });
-          all = await reload();
-        }
-        await open(all[0].id);
-      } catch (e) {
-        setError(errorText(e));
+  // The panel opens on the latest chat, a new one when there is none.
+  const start = useEffectEvent(async () => {
+    approved.current = await readApprovals(b, cid);
+    try {
+      let all = await reload();
+      if (all.length === 0) {
+        await b.invoke("create_chat", { cid });
+        all = await reload();
       }
-    })();
-  }, []); // eslint-disable-line react-hooks/exhaustive-deps
+      await open(all[0].id);
+    } catch (e) {
+      setError(errorText(e));
+    }
+  });
+  useEffect(() => void start(), []);
 
   useEffect(() => {
     list.current?.scrollTo?.({ top: list.current.scrollHeight });

@@ -2,7 +2,7 @@ import { useState } from "react";
 import { errorText } from "../../bridge/client";
 import { confirm } from "../../components/MessageBox";
 import { t } from "../../i18n";
-import { ErrorText } from "../ErrorText";
+import { ErrorText } from "../../components/ErrorText";
 import { readsOnly } from "../queryRows";
 import type { ResultsApi } from "../results/client";
 import type { Summary } from "../results/store";

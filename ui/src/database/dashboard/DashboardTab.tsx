@@ -3,7 +3,7 @@ import { errorText } from "../../bridge/client";
 import type { WidgetConfig, WidgetItem } from "../../bridge/types";
 import { attempt, confirmDelete } from "../../components/MessageBox";
 import { t } from "../../i18n";
-import { ErrorText } from "../ErrorText";
+import { ErrorText } from "../../components/ErrorText";
 import type { ResultsApi } from "../results/client";
 import type { Session } from "../session";
 import { newConfig } from "./config";

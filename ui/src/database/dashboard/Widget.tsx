@@ -1,8 +1,8 @@
-import { useEffect, useMemo, useRef, useState } from "react";
+import { useEffect, useEffectEvent, useRef, useState } from "react";
 import { errorText } from "../../bridge/client";
 import type { WidgetItem } from "../../bridge/types";
 import { t } from "../../i18n";
-import { ErrorText } from "../ErrorText";
+import { ErrorText } from "../../components/ErrorText";
 import { queryRows, readsOnly, type Rows } from "../queryRows";
 import type { ResultsApi } from "../results/client";
 import type { Summary } from "../results/store";
@@ -77,16 +77,17 @@ export function WidgetBody(p: {
   runRef.current = run;
   const byHand = useRef(false);
 
-  const refresher = useMemo(
+  // One refresher for the widget's life: a new interval goes to it below.
+  const [refresher] = useState(
     () =>
       new Refresher(() => {
         const hand = byHand.current;
         byHand.current = false;
         return runRef.current(hand);
       }, c.interval),
-    [], // eslint-disable-line react-hooks/exhaustive-deps
   );
-  useEffect(() => () => (refresher.pause(), release()), [refresher]); // eslint-disable-line react-hooks/exhaustive-deps
+  const releaseHeld = useEffectEvent(release);
+  useEffect(() => () => (refresher.pause(), releaseHeld()), [refresher]);
   useEffect(() => refresher.setInterval(writes ? 0 : c.interval), [refresher, c.interval, writes]);
   useEffect(() => (p.visible ? refresher.resume() : refresher.pause()), [refresher, p.visible]);
   // An edit or a refresh by hand runs it again now.

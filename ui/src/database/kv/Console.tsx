@@ -2,7 +2,7 @@ import { useRef, useState } from "react";
 import { errorText } from "../../bridge/client";
 import type { KvCommandResult } from "../../bridge/kv";
 import { t } from "../../i18n";
-import { ErrorText } from "../ErrorText";
+import { ErrorText } from "../../components/ErrorText";
 import type { KvSession } from "./kvSession";
 
 type Line = { id: number; command: string } & ({ ok: true; result: KvCommandResult } | { ok: false; error: string });

@@ -1,7 +1,7 @@
-import { useLayoutEffect, useRef, useState } from "react";
+import { useEffectEvent, useLayoutEffect, useRef, useState } from "react";
 import type { KvKey } from "../../bridge/kv";
 import { t } from "../../i18n";
-import { ErrorText } from "../ErrorText";
+import { ErrorText } from "../../components/ErrorText";
 import type { KeyListState } from "./keyPages";
 import { keyId, sameKey } from "./store";
 
@@ -25,9 +25,10 @@ export function KeyList(p: { list: KeyListState; selected: KvKey | null; onSelec
 
   // The end is in view (a short list, or scrolled down): fetch more while there are more.
   const nearEnd = last >= keys.length - OVERSCAN;
+  const more = useEffectEvent(() => p.onMore());
   useLayoutEffect(() => {
-    if (nearEnd && p.list.more && !p.list.loading && !p.list.error) p.onMore();
-  }, [nearEnd, p.list.more, p.list.loading, p.list.error, keys.length]); // eslint-disable-line react-hooks/exhaustive-deps
+    if (nearEnd && p.list.more && !p.list.loading && !p.list.error) more();
+  }, [nearEnd, p.list.more, p.list.loading, p.list.error, keys.length]);
 
   return (
     <div className="kv-keys" ref={box} onScroll={measure} role="listbox" aria-label={t("kv.keys")}>

@@ -1,13 +1,14 @@
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useEffectEvent, useRef, useState } from "react";
 import { errorText } from "../../bridge/client";
 import type { KvInput, KvKey, KvKeyDetails } from "../../bridge/kv";
 import { confirmDelete } from "../../components/MessageBox";
 import { t } from "../../i18n";
-import { ErrorText } from "../ErrorText";
+import { ErrorText } from "../../components/ErrorText";
 import { CloudflareView } from "./CloudflareView";
 import type { KvSession } from "./kvSession";
 import { RedisView } from "./RedisView";
 import { S3View } from "./S3View";
+import { TextPlaceMemory, type TextPlace } from "./TextValue";
 
 // `read` numbers the reads: each starts the editors again from what it read.
 type Loaded = { s: "loading" } | { s: "ready"; details: KvKeyDetails; read: number } | { s: "failed"; error: string };
@@ -17,6 +18,8 @@ export function KeyView(p: { s: KvSession; k: KvKey; onDeleted: (k: KvKey) => vo
   const [loaded, setLoaded] = useState<Loaded>({ s: "loading" });
   const [error, setError] = useState<string | null>(null);
   const [saved, setSaved] = useState(false);
+  // A value read again (after Save or Reload) opens where the one before was scrolled to; another key at its top.
+  const place = useRef<TextPlace | null>(null);
 
   // Only the latest read is shown: a slow reply of the key picked before must not replace this one's.
   const reads = useRef(0);
@@ -31,11 +34,14 @@ export function KeyView(p: { s: KvSession; k: KvKey; onDeleted: (k: KvKey) => vo
     }
     if (read === reads.current) setLoaded(next);
   };
+  const reread = useEffectEvent(load);
   useEffect(() => {
+    // After the old value's box has noted its place: this runs after the effects of the views inside.
+    place.current = null;
     setError(null);
     setSaved(false);
-    void load();
-  }, [p.s, p.k]); // eslint-disable-line react-hooks/exhaustive-deps
+    void reread();
+  }, [p.s, p.k]);
 
   // Failures stay in view until the next attempt; the key is read again after a write.
   const run = async (fn: () => Promise<unknown>) => {
@@ -87,9 +93,11 @@ export function KeyView(p: { s: KvSession; k: KvKey; onDeleted: (k: KvKey) => vo
       {loaded.s === "failed" && <ErrorText text={loaded.error} className="kv-error" />}
       {loaded.s === "ready" && (
         <div className="kv-view-body">
-          {p.s.kind === "redis" && <RedisView key={loaded.read} s={p.s} k={p.k} details={loaded.details} save={save} />}
-          {p.s.kind === "s3" && <S3View s={p.s} k={p.k} details={loaded.details} save={save} onError={setError} />}
-          {p.s.kind === "cloudflare" && <CloudflareView key={loaded.read} s={p.s} k={p.k} details={loaded.details} save={save} />}
+          <TextPlaceMemory.Provider value={place}>
+            {p.s.kind === "redis" && <RedisView key={loaded.read} s={p.s} k={p.k} details={loaded.details} save={save} />}
+            {p.s.kind === "s3" && <S3View s={p.s} k={p.k} details={loaded.details} save={save} onError={setError} />}
+            {p.s.kind === "cloudflare" && <CloudflareView key={loaded.read} s={p.s} k={p.k} details={loaded.details} save={save} />}
+          </TextPlaceMemory.Provider>
         </div>
       )}
     </section>

@@ -1,4 +1,4 @@
-import { useEffect, useMemo, useRef, useState } from "react";
+import { useEffect, useEffectEvent, useMemo, useRef, useState } from "react";
 import { debounce } from "../../base/debounce";
 import { updateIndicator } from "../../base/updates";
 import { bridge, errorText } from "../../bridge/client";
@@ -7,10 +7,10 @@ import type { ConnectionItem } from "../../bridge/types";
 import { closePage } from "../../components/page";
 import { TitleRow } from "../../components/TitleRow";
 import { t, useTranslation } from "../../i18n";
-import { ConnectStatus, type Conn } from "../ConnectStatus";
-import { ErrorText } from "../ErrorText";
-import { QuickSearch, type QuickItem } from "../QuickSearch";
-import { helpMenu, openConnectionWindow, showShortcuts, useQuickConnections } from "../windowMenus";
+import { ConnectStatus, type Conn } from "../../components/ConnectStatus";
+import { ErrorText } from "../../components/ErrorText";
+import { QuickSearch, type QuickItem } from "../../components/QuickSearch";
+import { helpMenu, openConnectionWindow, showShortcuts, useQuickConnections } from "../../components/windowMenus";
 import { Console } from "./Console";
 import { KeyList } from "./KeyList";
 import { KeyPager, type KeyListState } from "./keyPages";
@@ -45,7 +45,8 @@ export function KvPage({ record }: { record: ConnectionItem }) {
   searchRef.current = search;
 
   const listKeys = (ns: string, text = searchRef.current) => void pager.start(ns, searchArg(kind, text));
-  const relist = useMemo(() => debounce((ns: string) => listKeys(ns), 300), []); // eslint-disable-line react-hooks/exhaustive-deps
+  // One debounce for the page's life; the listing it starts reads the search as it is then.
+  const [relist] = useState(() => debounce((ns: string) => listKeys(ns), 300));
 
   const loadNamespaces = async () => {
     setNsError(null);
@@ -97,26 +98,30 @@ export function KvPage({ record }: { record: ConnectionItem }) {
     }
   };
 
-  useEffect(() => {
+  const start = useEffectEvent(() => {
     void connect();
     updateIndicator(b).then(setUpdate, () => {});
-    // Ctrl stands in for the Command key, as in the SQL window: W closes the window, N shows the connections,
-    // P opens the quick search.
-    const onKey = (e: KeyboardEvent) => {
-      if (!e.ctrlKey || e.altKey || e.shiftKey) return;
-      const k = e.key.toLowerCase();
-      if (k === "w") void closePage();
-      else if (k === "n") void b.invoke("show_connections_window").catch(() => {});
-      else if (k === "p") void quickSearch.open();
-      else return;
-      e.preventDefault();
-    };
-    window.addEventListener("keydown", onKey, true);
+  });
+  // Ctrl stands in for the Command key, as in the SQL window: W closes the window, N shows the connections,
+  // P opens the quick search.
+  const onKey = useEffectEvent((e: KeyboardEvent) => {
+    if (!e.ctrlKey || e.altKey || e.shiftKey) return;
+    const k = e.key.toLowerCase();
+    if (k === "w") void closePage();
+    else if (k === "n") void b.invoke("show_connections_window").catch(() => {});
+    else if (k === "p") void quickSearch.open();
+    else return;
+    e.preventDefault();
+  });
+  useEffect(() => {
+    start();
+    const key = (e: KeyboardEvent) => onKey(e);
+    window.addEventListener("keydown", key, true);
     return () => {
       relist.cancel();
-      window.removeEventListener("keydown", onKey, true);
+      window.removeEventListener("keydown", key, true);
     };
-  }, []); // eslint-disable-line react-hooks/exhaustive-deps
+  }, [relist]);
 
   const chooseNamespace = (ns: string) => {
     setNamespace(ns);

@@ -3,7 +3,7 @@ import { errorText } from "../../bridge/client";
 import type { KvInput, KvKey, RedisValue } from "../../bridge/kv";
 import { confirm } from "../../components/MessageBox";
 import { t } from "../../i18n";
-import { ErrorText } from "../ErrorText";
+import { ErrorText } from "../../components/ErrorText";
 import { cloudflareInput, fileInput, InputError, redisInput } from "./inputs";
 import type { KvSession } from "./kvSession";
 import { emptyRedisValue, RedisValueEditor } from "./RedisValueEditor";

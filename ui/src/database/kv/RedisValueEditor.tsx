@@ -59,16 +59,7 @@ export function RedisValueEditor({ value, onChange, readonly }: { value: RedisVa
     case "set":
       return <Items items={value.value} readonly={readonly} onChange={(items) => onChange({ type: value.type, value: items })} />;
     case "hash":
-      return (
-        <Pairs<RedisEntry>
-          rows={value.value}
-          names={[t("kv.field"), t("kv.value")]}
-          get={(r) => [r.key, r.value]}
-          make={(a, b) => ({ key: a, value: b })}
-          readonly={readonly}
-          onChange={(rows) => onChange({ type: "hash", value: rows })}
-        />
-      );
+      return <Fields rows={value.value} readonly={readonly} onChange={(rows) => onChange({ type: "hash", value: rows })} />;
     case "zset":
       return (
         <Pairs<RedisZsetEntry>
@@ -181,6 +172,20 @@ function Pairs<R>(p: {
   );
 }
 
+// A hash's fields, or a stream entry's: name and value.
+function Fields(p: { rows: RedisEntry[]; readonly: boolean; onChange: (rows: RedisEntry[]) => void }) {
+  return (
+    <Pairs<RedisEntry>
+      rows={p.rows}
+      names={[t("kv.field"), t("kv.value")]}
+      get={(r) => [r.key, r.value]}
+      make={(a, b) => ({ key: a, value: b })}
+      readonly={p.readonly}
+      onChange={p.onChange}
+    />
+  );
+}
+
 // Entries keep their ids; a new one gets "*", which has the server choose the next id.
 function Stream(p: { entries: RedisStreamEntry[]; readonly: boolean; onChange: (entries: RedisStreamEntry[]) => void }) {
   const { shown, more, reveal } = useShown(p.entries.length);
@@ -202,14 +207,7 @@ function Stream(p: { entries: RedisStreamEntry[]; readonly: boolean; onChange: (
               </button>
             )}
           </legend>
-          <Pairs<RedisEntry>
-            rows={e.fields}
-            names={[t("kv.field"), t("kv.value")]}
-            get={(r) => [r.key, r.value]}
-            make={(a, b) => ({ key: a, value: b })}
-            readonly={p.readonly}
-            onChange={(fields) => p.onChange(replaced(p.entries, i, { ...e, fields }))}
-          />
+          <Fields rows={e.fields} readonly={p.readonly} onChange={(fields) => p.onChange(replaced(p.entries, i, { ...e, fields }))} />
         </fieldset>
       ))}
       {more}

@@ -1,7 +1,7 @@
 import { useState } from "react";
 import type { RedisValue } from "../../bridge/kv";
 import { t } from "../../i18n";
-import { sizeText } from "../results/format";
+import { sizeText } from "../../components/sizeText";
 import { InputError, redisInput } from "./inputs";
 import type { ViewProps } from "./kvSession";
 import { RedisValueEditor } from "./RedisValueEditor";

@@ -2,7 +2,7 @@ import { useEffect, useMemo, useState } from "react";
 import { errorText } from "../../bridge/client";
 import type { GenericValue } from "../../bridge/kv";
 import { t } from "../../i18n";
-import { sizeText } from "../results/format";
+import { sizeText } from "../../components/sizeText";
 import { fileInput, hexOf } from "./inputs";
 import type { ViewProps } from "./kvSession";
 import { baseName } from "./store";

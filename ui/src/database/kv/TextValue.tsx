@@ -1,5 +1,16 @@
-import { useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent, type MouseEvent } from "react";
-import { scrollWindow } from "../scrollWindow";
+import {
+  createContext,
+  useContext,
+  useEffect,
+  useEffectEvent,
+  useLayoutEffect,
+  useMemo,
+  useRef,
+  useState,
+  type KeyboardEvent,
+  type MouseEvent,
+} from "react";
+import { scrollWindow } from "../../components/scrollWindow";
 import { editRow, rowAt, textRows, type Reach } from "./textRows";
 
 export const TEXT_ROW_HEIGHT = 18;
@@ -10,6 +21,15 @@ const FALLBACK_HEIGHT = 400;
 
 // The row being edited: where it starts in the text, the text box's draft and caret.
 type Editing = { at: number; draft: string; caret: number };
+
+// Where a box was scrolled to: the first character of its top row and how many pixels into that row.
+export interface TextPlace {
+  offset: number;
+  within: number;
+}
+// Kept by a parent that draws the box again for the same value (read back after Save): the new box opens
+// where the old one was.
+export const TextPlaceMemory = createContext<{ current: TextPlace | null } | null>(null);
 
 // A text value of any size: only the rows in view are in the document (a megabyte opens as fast as a line),
 // lines wrap at the box's width, and each row is edited in place in a text box of its own. `onChange` gets
@@ -23,6 +43,9 @@ export function TextValue(p: { initial: string; label: string; readonly: boolean
   const [editing, setEditing] = useState<Editing | null>(null);
   const rows = useMemo(() => textRows(text, view.columns), [text, view.columns]);
   const digits = String(rows.lines[rows.count - 1] + 1).length;
+  const memory = useContext(TextPlaceMemory);
+  const restore = useRef(memory?.current ?? null);
+  const measured = useRef(0);
 
   // The box's character width comes from a row of its own font, measured once per size.
   const measure = () => {
@@ -32,16 +55,35 @@ export function TextValue(p: { initial: string; label: string; readonly: boolean
     const char = probe ? probe.getBoundingClientRect().width / 10 : 0;
     const room = el.clientWidth - (digits + 2) * char - 12;
     const columns = char > 0 && room > 0 ? Math.max(20, Math.floor(room / char)) : FALLBACK_COLUMNS;
+    measured.current = columns;
     setView({ top: el.scrollTop, height: el.clientHeight || FALLBACK_HEIGHT, columns });
   };
-  useLayoutEffect(measure, [digits]); // eslint-disable-line react-hooks/exhaustive-deps
+  useLayoutEffect(measure, [digits]);
+
+  // The place kept goes back once the rows are cut at the measured width, so it is the same row as before.
+  useLayoutEffect(() => {
+    const place = restore.current;
+    const el = box.current;
+    if (!place || !el || rows.columns !== measured.current) return;
+    restore.current = null;
+    const { ratio } = scrollWindow(rows.count, TEXT_ROW_HEIGHT, 0, el.clientHeight || FALLBACK_HEIGHT, 0);
+    el.scrollTop = (rowAt(rows, place.offset) * TEXT_ROW_HEIGHT + place.within) / ratio;
+    setView((v) => ({ ...v, top: el.scrollTop }));
+  }, [rows]);
+  const resized = useEffectEvent(measure);
   useEffect(() => {
-    const ro = typeof ResizeObserver !== "undefined" ? new ResizeObserver(measure) : null;
+    const ro = typeof ResizeObserver !== "undefined" ? new ResizeObserver(() => resized()) : null;
     if (ro && box.current) ro.observe(box.current);
     return () => ro?.disconnect();
-  }, []); // eslint-disable-line react-hooks/exhaustive-deps
+  }, []);
 
-  const { body, shift, first, last } = scrollWindow(rows.count, TEXT_ROW_HEIGHT, view.top, view.height, OVERSCAN);
+  const { body, shift, first, last, ratio } = scrollWindow(rows.count, TEXT_ROW_HEIGHT, view.top, view.height, OVERSCAN);
+  useEffect(() => {
+    if (!memory || restore.current) return;
+    const logical = view.top * ratio;
+    const row = Math.min(rows.count - 1, Math.floor(logical / TEXT_ROW_HEIGHT));
+    memory.current = { offset: rows.starts[row], within: logical - row * TEXT_ROW_HEIGHT };
+  });
   const editRowIndex = editing ? rowAt(rows, editing.at) : -1;
 
   // Ends the edit once, splicing the draft in (with the character or line break before or after it, for a
@@ -165,13 +207,15 @@ function EditBox(p: {
   onDone: () => void;
 }) {
   const ref = useRef<HTMLTextAreaElement>(null);
-  useLayoutEffect(() => {
-    const t = ref.current;
-    if (!t) return;
+  // Once for each row edited: the caret then moves with typing, not with the draft.
+  const placeCaret = useEffectEvent((t: HTMLTextAreaElement) => {
     t.focus();
     const c = Math.min(p.editing.caret, t.value.length);
     t.setSelectionRange(c, c);
-  }, [p.editing.at]); // eslint-disable-line react-hooks/exhaustive-deps
+  });
+  useLayoutEffect(() => {
+    if (ref.current) placeCaret(ref.current);
+  }, [p.editing.at]);
   return (
     <textarea
       ref={ref}

@@ -1,5 +1,6 @@
 import type { BytesFormat } from "../../base/prefs";
 import type { Transform } from "../../base/transformRules";
+import { sizeText } from "../../components/sizeText";
 import { utf8, type Cell } from "./decode";
 
 export interface DisplayOptions {
@@ -55,17 +56,6 @@ export function formatBytes(b: Uint8Array, how: BytesFormat): string {
     return parts.join(" ");
   }
   return sizeText(b.length);
-}
-
-export function sizeText(n: number): string {
-  const units = ["B", "KB", "MB", "GB"];
-  let v = n;
-  let u = 0;
-  while (v >= 1024 && u < units.length - 1) {
-    v /= 1024;
-    u++;
-  }
-  return `${u === 0 ? v : v.toFixed(1)} ${units[u]}`;
 }
 
 // JSON text of a cell: BigInt and bytes have no JSON form of their own.

@@ -50,7 +50,9 @@ function RangeFields(p: { value: InsertValue; onChange: (v: InsertValue) => void
 // Generated rows for one table: a generator per column, a preview, an export to a file and an insert with
 // progress that can be stopped between slices.
 export function TestDataTab(p: { tab: TestDataTabState; session: Session; onInserted?: () => void }) {
-  const d = p.session.dialect!;
+  const { session } = p;
+  const { table } = p.tab;
+  const d = session.dialect!;
   const [plan, setPlan] = useState<ColumnPlan[] | null>(null);
   const [error, setError] = useState<string | null>(null);
   const [count, setCount] = useState(1000);
@@ -59,21 +61,21 @@ export function TestDataTab(p: { tab: TestDataTabState; session: Session; onInse
   const run = useRef<InsertRun | null>(null);
 
   useEffect(() => {
-    d.columns(p.session.select, p.tab.table).then(
-      (columns) => setPlan(initialPlan(columns, p.session.kind)),
+    d.columns(session.select, table).then(
+      (columns) => setPlan(initialPlan(columns, session.kind)),
       (e) => setError(errorText(e)),
     );
-  }, []); // eslint-disable-line react-hooks/exhaustive-deps
+  }, [d, session, table]);
 
-  const options = useMemo(() => (plan ? batchOptions(d, p.tab.table, plan, count) : null), [plan, count]); // eslint-disable-line react-hooks/exhaustive-deps
+  const options = useMemo(() => (plan ? batchOptions(d, table, plan, count) : null), [d, table, plan, count]);
 
   useEffect(() => {
     if (!options) return;
     const timer = setTimeout(() => {
-      p.session.b.invoke("sql_batch_insert_preview", { options }).then(setPreview, (e) => setPreview(errorText(e)));
+      session.b.invoke("sql_batch_insert_preview", { options }).then(setPreview, (e) => setPreview(errorText(e)));
     }, PREVIEW_DELAY_MS);
     return () => clearTimeout(timer);
-  }, [options]); // eslint-disable-line react-hooks/exhaustive-deps
+  }, [session, options]);
 
   const change = (i: number, next: Partial<ColumnPlan>) => setPlan((list) => list!.map((x, j) => (j === i ? { ...x, ...next } : x)));
 

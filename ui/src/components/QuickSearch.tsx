@@ -1,17 +1,22 @@
 import { useEffect, useMemo, useRef, useState } from "react";
 import type { ConnectionItem } from "../bridge/types";
 import { t } from "../i18n";
-import type { TableInfo } from "./dialect/types";
 
-export type QuickItem =
-  { kind: "connection"; item: ConnectionItem } | { kind: "table"; table: TableInfo } | { kind: "action"; id: string; label: string };
+// A table as the list names it; the window gets back the very one it gave.
+export interface QuickTable {
+  schema: string | null;
+  name: string;
+}
+
+export type QuickItem<T extends QuickTable = QuickTable> =
+  { kind: "connection"; item: ConnectionItem } | { kind: "table"; table: T } | { kind: "action"; id: string; label: string };
 
 // Ctrl+P: saved connections, tables of the current database and the window's actions in one list.
-export function QuickSearch(p: {
+export function QuickSearch<T extends QuickTable>(p: {
   connections: ConnectionItem[];
-  tables: TableInfo[];
+  tables: T[];
   actions: { id: string; label: string }[];
-  onPick: (q: QuickItem) => void;
+  onPick: (q: QuickItem<T>) => void;
   onClose: () => void;
 }) {
   const [text, setText] = useState("");
@@ -20,16 +25,16 @@ export function QuickSearch(p: {
   useEffect(() => input.current?.focus(), []);
 
   const items = useMemo(() => {
-    const all: QuickItem[] = [
-      ...p.actions.map((a): QuickItem => ({ kind: "action", ...a })),
-      ...p.tables.map((table): QuickItem => ({ kind: "table", table })),
-      ...p.connections.map((item): QuickItem => ({ kind: "connection", item })),
+    const all: QuickItem<T>[] = [
+      ...p.actions.map((a): QuickItem<T> => ({ kind: "action", ...a })),
+      ...p.tables.map((table): QuickItem<T> => ({ kind: "table", table })),
+      ...p.connections.map((item): QuickItem<T> => ({ kind: "connection", item })),
     ];
     const needle = text.trim().toLowerCase();
     return needle === "" ? all : all.filter((q) => label(q).toLowerCase().includes(needle));
   }, [p.actions, p.tables, p.connections, text]);
 
-  const pick = (q: QuickItem | undefined) => {
+  const pick = (q: QuickItem<T> | undefined) => {
     if (!q) return;
     p.onClose();
     p.onPick(q);

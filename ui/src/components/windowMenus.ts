@@ -2,9 +2,9 @@ import { useEffect, useState } from "react";
 import { EV } from "../base/events";
 import type { BridgeClient as Bridge } from "../bridge/client";
 import type { ConnectionItem } from "../bridge/types";
-import { showError } from "../components/MessageBox";
+import { showError } from "./MessageBox";
 import { t } from "../i18n";
-import { LINKS, openLink } from "../components/links";
+import { LINKS, openLink } from "./links";
 
 // What every database window's title row offers besides its own work: the quick search's saved connections
 // and the help menu.
@@ -28,7 +28,7 @@ export function useQuickConnections(b: Bridge) {
       live = false;
       off();
     };
-  }, [isOpen]); // eslint-disable-line react-hooks/exhaustive-deps
+  }, [b, isOpen]);
   return { quick, open, close: () => setQuick(null) };
 }
 
