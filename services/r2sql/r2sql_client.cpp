@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <variant>
 
+#include "cloudflare/api.h"
 #include "httpsql/json_read.h"
 #include "httpsql/json_reply.h"
 #include "httpsql/json_value.h"
@@ -42,13 +43,6 @@ struct ApiResult {
 };
 struct ApiResponse {
   ApiResult result;
-};
-struct ErrorInfo {
-  std::int32_t code = 0;
-  std::string message;
-};
-struct ErrorResponse {
-  std::vector<ErrorInfo> errors;
 };
 
 RawCell read_cell(json::Source& s) {
@@ -162,31 +156,6 @@ struct Describe<ApiResponse> {
     return d;
   }
 };
-template <>
-struct Describe<ErrorInfo> {
-  static const RecordDesc<ErrorInfo>& record() {
-    using R = ErrorInfo;
-    static const RecordDesc<R> d{
-        "struct ErrorInfo",
-        "struct ErrorInfo with 2 elements",
-        {{"code", Presence::Required,
-          [](Source& s, R& r) { r.code = httpsql::read_json_integer<std::int32_t>(s, "i32"); },
-          &httpsql::never_written<R>},
-         Fields<R>::required<&R::message>("message")}};
-    return d;
-  }
-};
-template <>
-struct Describe<ErrorResponse> {
-  static const RecordDesc<ErrorResponse>& record() {
-    using R = ErrorResponse;
-    static const RecordDesc<R> d{"struct R2SqlErrorResponse",
-                                 "struct R2SqlErrorResponse with 1 element",
-                                 {list_field<R, &R::errors>("errors")}};
-    return d;
-  }
-};
-
 }  // namespace qx::json
 
 namespace qx::services {
@@ -262,11 +231,8 @@ result::QueryResult read_r2sql_reply(std::string_view body) {
 std::string r2sql_failure_text(std::uint16_t status, std::string_view body) {
   const std::string head = net::status_text(status);
   try {
-    json::TextSource source(body);
-    auto failure = json::read_value<ErrorResponse>(source);
-    source.finish();
     std::string text = head + ":\n";
-    for (const auto& e : failure.errors)
+    for (const auto& e : cloudflare::read_errors(body))
       text += "Code: " + std::to_string(e.code) + ", Message: `" + e.message + "`\n";
     return text;
   } catch (const json::Error&) {
