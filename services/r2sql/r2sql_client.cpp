@@ -53,8 +53,6 @@ RawCell read_cell(json::Source& s) {
   return RawCell(std::in_place_index<0>, httpsql::read_json_cell(s, httpsql::CellRules{}, never));
 }
 
-result::SqlValue convert(RawCell& raw, bool bytes_column);
-
 std::vector<result::Column> result_columns(const std::vector<SchemaField>& schema) {
   std::vector<result::Column> columns;
   columns.reserve(schema.size());
@@ -62,27 +60,50 @@ std::vector<result::Column> result_columns(const std::vector<SchemaField>& schem
   return columns;
 }
 
+// A cell as read into a row of ObjectRows: an array or object as its pretty text.
+void read_object_cell(json::Source& s, httpsql::ObjectRows::Cell& to) {
+  const auto shape = s.peek();
+  if (shape == json::Shape::Array || shape == json::Shape::Object)
+    return to.json_text(query::pretty_json(httpsql::read_json_value(s)));
+  std::optional<std::string> never;
+  httpsql::read_json_cell(s, httpsql::CellRules{}, never, to);
+}
+
+// The rows as they are read, each into the sink in the order of the columns, as convert_reply reads them: the
+// first missing column fails the result, and no cell goes out after it.
+void send_rows(json::Source& s, ApiResult& r) {
+  result::RowSink& sink = *r.rows_to;
+  const auto columns = result_columns(r.schema);
+  sink.begin(columns);
+  std::vector<bool> bytes_column;
+  for (const auto& column : columns) bytes_column.push_back(column.datatype == "bytes");
+  httpsql::ObjectRows rows(columns);
+  httpsql::read_json_list(s, json::kExpectSequence, [&] {
+    rows.read_row(s, &read_object_cell);
+    if (r.failure) return;
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+      const auto* cell = rows.cell(i);
+      if (!cell) {
+        r.failure = "Missing column: " + columns[i].name;
+        return;
+      }
+      if (bytes_column[i]) {
+        if (const auto text = rows.text(*cell)) {
+          if (auto decoded = base64_decode(*text)) {
+            sink.bytes(std::move(*decoded));
+            continue;
+          }
+        }
+      }
+      rows.send(*cell, sink);
+    }
+    sink.end_row();
+  });
+}
+
 void read_rows(json::Source& s, ApiResult& r) {
   if (r.rows_to && r.schema_read) {
-    result::RowSink& sink = *r.rows_to;
-    const auto columns = result_columns(r.schema);
-    sink.begin(columns);
-    RowObject row;
-    httpsql::read_json_list(s, json::kExpectSequence, [&] {
-      row.clear();
-      httpsql::read_row_object(s, row, read_cell);
-      if (r.failure) return;
-      // As convert_reply reads a row: by the columns in order, the first missing one failing the result.
-      for (const auto& column : columns) {
-        RawCell* found = httpsql::find_named(row, column.name);
-        if (!found) {
-          r.failure = "Missing column: " + column.name;
-          return;
-        }
-        sink.value(convert(*found, column.datatype == "bytes"));
-      }
-      sink.end_row();
-    });
+    send_rows(s, r);
     r.rows_to = nullptr;
     return;
   }
@@ -170,16 +191,17 @@ ApiResult parse_reply(std::string_view body, const std::string& url) {
                                   [](json::Source& s) { return json::read_value<ApiResponse>(s).result; });
 }
 
-result::SqlValue convert(RawCell& raw, bool bytes_column) {
-  if (auto* tree = std::get_if<nlohmann::json>(&raw))
-    return result::SqlValue(query::pretty_json(std::move(*tree)));
-  auto& value = std::get<result::SqlValue>(raw);
+// Copied, not moved: columns of one name share the cell.
+result::SqlValue convert(const RawCell& raw, bool bytes_column) {
+  if (const auto* tree = std::get_if<nlohmann::json>(&raw))
+    return result::SqlValue(query::pretty_json(*tree));
+  const auto& value = std::get<result::SqlValue>(raw);
   if (bytes_column) {
     if (const auto* text = std::get_if<std::string>(&value.v)) {
       if (auto decoded = base64_decode(*text)) return result::SqlValue(std::move(*decoded));
     }
   }
-  return std::move(value);
+  return value;
 }
 
 result::QueryResult convert_reply(ApiResult reply) {
