@@ -6,8 +6,9 @@ written raw to /dev/null); curl's side fetches the same reply N times on one kep
 with 1 + N queries and once with 1, and a query costs the difference over N. Rounds alternate which side goes
 first; the figures are medians over the rounds, with each side's peak memory of the longer run.
 
-Usage: per_query.py BUILD_DIR [--rows R] [--queries N] [--rounds K] [--roads a,b,...]
-Roads: clickhouse trino databend wae r2sql turso rqlite d1 (all by default).
+Usage: per_query.py BUILD_DIR [--rows R] [--queries N] [--rounds K] [--roads a,b,...] [--before OTHER_BUILD_DIR]
+Roads: clickhouse trino databend wae r2sql turso rqlite d1 (all by default). With --before, another build's
+qx-invoke is a third side, in the same rounds (the order of all sides rotated each round).
 """
 
 import argparse
@@ -76,7 +77,7 @@ def roads(origin, port):
 
 
 def run(argv, stdin_path=None):
-    """Wall seconds and peak KiB of one whole process, its output to /dev/null."""
+    """Wall seconds, CPU seconds (user + system) and peak KiB of one whole process, its output to /dev/null."""
     with open(stdin_path or os.devnull, "rb") as stdin:
         start = time.perf_counter()
         child = subprocess.Popen(argv, stdin=stdin, stdout=subprocess.DEVNULL)
@@ -84,7 +85,7 @@ def run(argv, stdin_path=None):
         elapsed = time.perf_counter() - start
     if status != 0:
         sys.exit(f"{argv[0]} failed with status {status}")
-    return elapsed, usage.ru_maxrss
+    return elapsed, usage.ru_utime + usage.ru_stime, usage.ru_maxrss
 
 
 def curl_argv(one_query, queries):
@@ -101,8 +102,9 @@ def main():
     parser.add_argument("--queries", type=int, default=10)
     parser.add_argument("--rounds", type=int, default=5)
     parser.add_argument("--roads", default="clickhouse,trino,databend,wae,r2sql,turso,rqlite,d1")
+    parser.add_argument("--before")
     args = parser.parse_args()
-    invoke = os.path.join(args.build, "tools/qx-invoke")
+    invoke = os.path.join(args.build, "tools/qx-invoke")  # checks the road once
     fake = os.path.join(args.build, "bench/http/qx-bench-http-fake")
     n = args.queries
     with tempfile.TemporaryDirectory() as work, \
@@ -111,8 +113,8 @@ def main():
         port = server.stdout.readline().split()[0]
         origin = f"http://127.0.0.1:{port}"
         os.environ["QX_CLOUDFLARE_API_ORIGIN"] = origin  # the Cloudflare services' fake
-        print(f"{args.rows} rows x 5 columns per reply; a query's cost = (time of 1+{n} queries - time of 1) / {n};"
-              f" medians of {args.rounds} rounds, the sides' order alternated")
+        print(f"{args.rows} rows x 5 columns per reply; a query's cost = (time of 1+{n} queries - time of 1) / {n}"
+              f" (wall, and CPU in brackets); medians of {args.rounds} rounds, the sides' order alternated")
         all_roads = roads(origin, port)
         for key in args.roads.split(","):
             name, config, one_query = all_roads[key]
@@ -127,27 +129,37 @@ def main():
                                    stdin=open(commands[1]), capture_output=True, text=True)
             if check.returncode != 0 or "\nbytes " not in check.stdout:
                 sys.exit(f"{name}: qx-invoke failed: {check.stdout}{check.stderr}")
-            ours = lambda count: run([invoke, "--data", os.path.join(work, "data"), "--raw", "/dev/null"],
-                                     commands[count])
-            curl = lambda count: run(curl_argv(one_query, count))
-            per_query = {"curl": [], "ours": []}
-            peaks = {"curl": 0, "ours": 0}
+            def invoking(build):
+                program = os.path.join(build, "tools/qx-invoke")
+                return lambda count: run([program, "--data", os.path.join(work, "data"), "--raw", "/dev/null"],
+                                         commands[count])
+
+            sides = [("curl", lambda count: run(curl_argv(one_query, count))), ("ours", invoking(args.build))]
+            if args.before:
+                sides.append(("before", invoking(args.before)))
+            per_query = {side: [] for side, _ in sides}
+            cpu = {side: [] for side, _ in sides}
+            peaks = {side: 0 for side, _ in sides}
             for round_ in range(args.rounds):
-                sides = [("curl", curl), ("ours", ours)]
-                if round_ % 2:
-                    sides.reverse()
-                for side, go in sides:
-                    long_s, peak = go(1 + n)
-                    short_s, _ = go(1)
+                shift = round_ % len(sides)
+                for side, go in sides[shift:] + sides[:shift]:
+                    long_s, long_cpu, peak = go(1 + n)
+                    short_s, short_cpu, _ = go(1)
                     per_query[side].append((long_s - short_s) / n)
+                    cpu[side].append((long_cpu - short_cpu) / n)
                     peaks[side] = max(peaks[side], peak)
-            curl_ms = statistics.median(per_query["curl"]) * 1000
-            ours_ms = statistics.median(per_query["ours"]) * 1000
-            ratio = ours_ms / curl_ms if curl_ms > 0 else float("inf")
-            print(f"{name}: curl {curl_ms:.1f} ms/query (peak {peaks['curl'] / 1024:.0f} MiB), "
-                  f"ours {ours_ms:.1f} ms/query (peak {peaks['ours'] / 1024:.0f} MiB); "
-                  f"ratio ours/curl = {ratio:.2f} (goal <= 3): {'met' if ratio <= 3 else 'NOT MET'}",
-                  flush=True)
+            ms = {side: statistics.median(values) * 1000 for side, values in per_query.items()}
+            cpu_ms = {side: statistics.median(values) * 1000 for side, values in cpu.items()}
+            ratio = ms["ours"] / ms["curl"] if ms["curl"] > 0 else float("inf")
+            line = (f"{name}: curl {ms['curl']:.1f} ms/query (CPU {cpu_ms['curl']:.1f}, peak "
+                    f"{peaks['curl'] / 1024:.0f} MiB), ours {ms['ours']:.1f} ms/query (CPU {cpu_ms['ours']:.1f}, peak "
+                    f"{peaks['ours'] / 1024:.0f} MiB); "
+                    f"ratio ours/curl = {ratio:.2f} (goal <= 3): {'met' if ratio <= 3 else 'NOT MET'}")
+            if args.before:
+                line += (f"; before {ms['before']:.1f} ms/query (CPU {cpu_ms['before']:.1f}, "
+                         f"peak {peaks['before'] / 1024:.0f} MiB), "
+                         f"ratio {ms['before'] / ms['curl']:.2f}")
+            print(line, flush=True)
         server.stdin.close()
 
 
