@@ -1,6 +1,7 @@
 #include "httpsql/json_reply.h"
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "json/writer.h"
@@ -107,6 +108,112 @@ result::SqlValue read_json_cell(json::Source& s, const CellRules& rules,
   ValueCell cell;
   read_json_cell(s, rules, failure, cell);
   return std::move(cell.result);
+}
+
+void ObjectRows::Cell::null() {
+  kind_ = Kind::Null;
+}
+void ObjectRows::Cell::boolean(bool v) {
+  kind_ = Kind::Bool;
+  number_.b = v;
+}
+void ObjectRows::Cell::integer(std::int64_t v) {
+  kind_ = Kind::I64;
+  number_.i = v;
+}
+void ObjectRows::Cell::unsigned_integer(std::uint64_t v) {
+  kind_ = Kind::U64;
+  number_.u = v;
+}
+void ObjectRows::Cell::real(double v) {
+  kind_ = Kind::F64;
+  number_.f = v;
+}
+void ObjectRows::Cell::text(std::string_view v) {
+  kind_ = Kind::Text;
+  offset_ = rows_->arena_.size();
+  size_ = v.size();
+  rows_->arena_.append(v);
+}
+void ObjectRows::Cell::json_text(std::string_view v) {
+  text(v);
+  kind_ = Kind::Json;
+}
+void ObjectRows::Cell::bytes(result::SqlBytes&& v) {
+  std::memcpy(bytes_room(v.size()), v.data(), v.size());
+}
+std::uint8_t* ObjectRows::Cell::bytes_room(std::size_t n) {
+  kind_ = Kind::Bytes;
+  offset_ = rows_->arena_.size();
+  size_ = n;
+  rows_->arena_.resize(offset_ + n);
+  return reinterpret_cast<std::uint8_t*>(rows_->arena_.data() + offset_);
+}
+void ObjectRows::Cell::value(result::SqlValue&& v) {
+  kind_ = Kind::Value;
+  offset_ = rows_->values_.size();
+  rows_->values_.push_back(std::move(v));
+}
+
+ObjectRows::ObjectRows(const std::vector<result::Column>& columns) : cells_(columns.size() + 1) {
+  names_.reserve(columns.size());
+  same_.reserve(columns.size());
+  for (const auto& column : columns) names_.push_back(column.name);
+  for (std::size_t i = 0; i < names_.size(); ++i)
+    same_.push_back(first_.try_emplace(names_[i], i).first->second);
+  for (Cell& c : cells_) c.rows_ = this;
+}
+
+void ObjectRows::begin_row() {
+  ++row_;
+  arena_.clear();
+  values_.clear();
+}
+
+ObjectRows::Cell& ObjectRows::member(std::size_t n, std::string_view key) {
+  std::size_t target;
+  if (n < keys_.size() && keys_[n] == key) {
+    target = targets_[n];
+  } else {
+    const auto found = first_.find(key);
+    target = found == first_.end() ? names_.size() : found->second;  // the last cell drops the value
+    if (n >= keys_.size()) {
+      keys_.resize(n + 1);
+      targets_.resize(n + 1);
+    }
+    keys_[n].assign(key);
+    targets_[n] = target;
+  }
+  Cell& c = cells_[target];
+  c.row_ = row_;
+  c.kind_ = Cell::Kind::Null;
+  c.failure.reset();
+  return c;
+}
+
+void ObjectRows::send(const Cell& c, result::CellSink& to) const {
+  switch (c.kind_) {
+    case Cell::Kind::Null:
+      return to.null();
+    case Cell::Kind::Bool:
+      return to.boolean(c.number_.b);
+    case Cell::Kind::I64:
+      return to.integer(c.number_.i);
+    case Cell::Kind::U64:
+      return to.unsigned_integer(c.number_.u);
+    case Cell::Kind::F64:
+      return to.real(c.number_.f);
+    case Cell::Kind::Text:
+    case Cell::Kind::Json:
+      return to.text(std::string_view(arena_.data() + c.offset_, c.size_));
+    case Cell::Kind::Bytes: {
+      std::uint8_t* room = to.bytes_room(c.size_);
+      if (c.size_) std::memcpy(room, arena_.data() + c.offset_, c.size_);
+      return;
+    }
+    case Cell::Kind::Value:
+      return to.value(result::SqlValue(values_[c.offset_]));
+  }
 }
 
 net::HttpRequest bearer_post(std::string url, const std::string& token, std::string body, bool json_body) {

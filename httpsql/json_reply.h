@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -115,6 +116,97 @@ Cell* find_named(std::vector<NamedCell<Cell>>& row, std::string_view name) {
   }
   return found;
 }
+
+// Rows sent as JSON objects ({"<column name>":<cell>,…}) read into a RowSink in the order of their columns,
+// as find_named over a read_row_object row gives them: a key repeated in a row gives its later value, a
+// member that names no column is read as a cell and dropped, and columns of the same name share the cell.
+// Each key is mapped to its column once per distinct key order (a row whose keys come in the last row's order
+// costs one comparison per key). A row's cells wait in a staging row that is reused (no allocation once
+// rows have been read), since a later member may replace a cell; end_row() then sends them in column order.
+class ObjectRows {
+ public:
+  // Where a member's value goes: a CellSink, and the text of a cell that is no value (as read_json_cell's
+  // `failure`).
+  class Cell final : public result::CellSink {
+   public:
+    std::optional<std::string> failure;
+    // A JSON value kept whole as its text: sent as text, never read as anything else.
+    void json_text(std::string_view v);
+
+    void null() override;
+    void boolean(bool v) override;
+    void integer(std::int64_t v) override;
+    void unsigned_integer(std::uint64_t v) override;
+    void real(double v) override;
+    void text(std::string_view v) override;
+    void bytes(result::SqlBytes&& v) override;
+    std::uint8_t* bytes_room(std::size_t n) override;
+    void value(result::SqlValue&& v) override;
+
+   private:
+    friend class ObjectRows;
+    enum class Kind : std::uint8_t { Null, Bool, I64, U64, F64, Text, Json, Bytes, Value };
+    Kind kind_ = Kind::Null;
+    union {
+      bool b;
+      std::int64_t i;
+      std::uint64_t u;
+      double f;
+    } number_{};
+    std::size_t offset_ = 0, size_ = 0;  // text and bytes in the rows' arena; a Value's index
+    std::uint64_t row_ = 0;              // the row it was read in
+    ObjectRows* rows_ = nullptr;
+  };
+
+  explicit ObjectRows(const std::vector<result::Column>& columns);
+  ObjectRows(const ObjectRows&) = delete;
+  ObjectRows& operator=(const ObjectRows&) = delete;
+
+  // Reads one row object ("a map" names it in a refusal); read(source, cell) reads each member's value.
+  template <class Read>
+  void read_row(json::Source& s, Read&& read) {
+    begin_row();
+    if (s.peek() != json::Shape::Object) s.refuse("a map");
+    s.enter_object();
+    try {
+      std::string_view key;
+      for (std::size_t n = 0; s.next_key(n == 0, key); ++n) {
+        Cell& to = member(n, key);
+        read(s, to);
+      }
+    } catch (json::Error& e) {
+      throw s.fail_in(json::Shape::Object, std::move(e));
+    }
+    s.leave_object();
+  }
+
+  // Column i's cell of the row read last; nullptr when no member named it.
+  const Cell* cell(std::size_t i) const {
+    const Cell& c = cells_[same_[i]];
+    return c.row_ == row_ ? &c : nullptr;
+  }
+  // Sends a cell of the row read last.
+  void send(const Cell& c, result::CellSink& to) const;
+  // A cell's text when it was read as a JSON string (not for json_text).
+  std::optional<std::string_view> text(const Cell& c) const {
+    if (c.kind_ != Cell::Kind::Text) return std::nullopt;
+    return std::string_view(arena_.data() + c.offset_, c.size_);
+  }
+
+ private:
+  void begin_row();
+  Cell& member(std::size_t n, std::string_view key);
+
+  std::vector<std::string> names_;                           // by column
+  std::unordered_map<std::string_view, std::size_t> first_;  // a name's first column
+  std::vector<std::size_t> same_;     // by column: the first column of its name, whose cell it shares
+  std::vector<Cell> cells_;           // by column (only first columns of a name are used), then the drop
+  std::vector<std::string> keys_;     // the last key order seen, by member position
+  std::vector<std::size_t> targets_;  // the cell each of those keys goes to
+  std::string arena_;                 // the row's texts and bytes
+  std::vector<result::SqlValue> values_;
+  std::uint64_t row_ = 0;
+};
 
 // A POST of `body` to `url` with the bearer token; a JSON body names its content type.
 net::HttpRequest bearer_post(std::string url, const std::string& token, std::string body, bool json_body);

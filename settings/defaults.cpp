@@ -113,10 +113,6 @@ std::string_view effective_database(const DatabendConfig& c) {
   return or_default(c.database, "default");
 }
 
-std::string_view api_origin(const CloudflareD1Config& c) {
-  return c.api_origin ? std::string_view(*c.api_origin) : kCloudflareApiOrigin;
-}
-
 std::string url_host(std::string_view host) {
   if (host.find(':') != std::string_view::npos && !host.starts_with('['))
     return "[" + std::string(host) + "]";

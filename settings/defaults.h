@@ -13,7 +13,6 @@ namespace qx::settings {
 
 inline constexpr std::string_view kDefaultHost = "localhost";
 inline constexpr std::uint16_t kDefaultSshPort = 22;
-inline constexpr std::string_view kCloudflareApiOrigin = "https://api.cloudflare.com";
 inline constexpr std::string_view kDefaultS3Region = "us-east-1";
 
 struct Endpoint {
@@ -37,8 +36,6 @@ std::string_view effective_user(const ClickHouseConfig& c);
 std::string_view effective_user(const DatabendConfig& c);
 std::string_view effective_database(const ClickHouseConfig& c);
 std::string_view effective_database(const DatabendConfig& c);
-
-std::string_view api_origin(const CloudflareD1Config& c);
 
 // A host that contains ':' and is not already bracketed is an IPv6 address in a URL.
 std::string url_host(std::string_view host);

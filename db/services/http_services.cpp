@@ -1,10 +1,9 @@
 #include "db/services/http_services.h"
 
 #include <cmath>
-#include <cstdlib>
 
+#include "cloudflare/api.h"
 #include "db/result_names.h"
-#include "kv/cloudflare_kv/cloudflare_kv_api.h"
 #include "result/encoding_row_sink.h"
 #include "result/error.h"
 
@@ -44,11 +43,6 @@ asio::awaitable<void> wrapped(DatabaseErrorKind kind, asio::awaitable<void> call
   } catch (const std::exception&) {
     throw DatabaseError::wrap_current(kind);
   }
-}
-
-std::string test_origin_or(std::string_view fallback) {
-  if (const char* origin = std::getenv("QX_CLOUDFLARE_API_ORIGIN"); origin && *origin) return origin;
-  return std::string(fallback);
 }
 
 TursoPtr open_turso(Runtime& runtime, const ConnectionConfig& config) {
@@ -246,10 +240,10 @@ asio::awaitable<ByteBuffer> service_reply(P c, std::string sql, bool query,
 }  // namespace
 
 std::string wae_api_origin() {
-  return kv::cloudflare::cloudflare_api_origin();
+  return cloudflare::api_origin();
 }
 std::string r2sql_api_origin() {
-  return test_origin_or(services::kR2SqlApiOrigin);
+  return cloudflare::api_origin(std::nullopt, services::kR2SqlApiOrigin);
 }
 
 DatabaseError wae_read_only() {

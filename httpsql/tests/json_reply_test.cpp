@@ -7,6 +7,7 @@
 #include <cmath>
 #include <limits>
 
+#include "httpsql/json_read.h"
 #include "json/text_source.h"
 
 namespace qx::httpsql {
@@ -102,6 +103,112 @@ TEST(ServiceCommon, TheTypeMayStandAnywhere) {
   EXPECT_NE(error_of(R"({"x":1})").find("missing field `type`"), std::string::npos);
   EXPECT_NE(error_of(R"({"type":"a","type":"a"})").find("duplicate field `type`"), std::string::npos);
   EXPECT_NE(error_of(R"({"type":"c"})").find("unknown variant `c`"), std::string::npos);
+}
+
+// A cell as a value, from a sink's calls.
+class Capture final : public result::CellSink {
+ public:
+  void null() override { v = SqlValue(); }
+  void boolean(bool x) override { v = SqlValue(x); }
+  void integer(std::int64_t x) override { v = SqlValue(x); }
+  void unsigned_integer(std::uint64_t x) override { v = SqlValue(x); }
+  void real(double x) override { v = SqlValue(x); }
+  void text(std::string_view x) override { v = SqlValue(std::string(x)); }
+  void bytes(result::SqlBytes&& x) override { v = SqlValue(std::move(x)); }
+  std::uint8_t* bytes_room(std::size_t n) override {
+    v = SqlValue(result::SqlBytes(n));
+    return std::get<result::SqlBytes>(v.v).data();
+  }
+  void value(SqlValue&& x) override { v = std::move(x); }
+  SqlValue v;
+};
+
+struct Seen {
+  std::optional<SqlValue> value;  // none: no member named the column
+  std::optional<std::string> failure;
+  bool operator==(const Seen&) const = default;
+};
+using SeenRows = std::vector<std::vector<Seen>>;
+
+// Each row's cells by column as find_named picks them from read_row_object's members.
+SeenRows by_find_named(const std::vector<result::Column>& columns, std::string_view rows,
+                       const CellRules& rules) {
+  struct Cell {
+    SqlValue value;
+    std::optional<std::string> failure;
+  };
+  json::TextSource s(rows);
+  SeenRows out;
+  read_json_list(s, "rows", [&] {
+    std::vector<NamedCell<Cell>> row;
+    read_row_object(s, row, [&](json::Source& src) {
+      Cell c;
+      c.value = read_json_cell(src, rules, c.failure);
+      return c;
+    });
+    auto& seen = out.emplace_back();
+    for (const auto& column : columns) {
+      const Cell* c = find_named(row, column.name);
+      seen.push_back(c ? Seen{c->value, c->failure} : Seen{});
+    }
+  });
+  s.finish();
+  return out;
+}
+
+SeenRows by_object_rows(const std::vector<result::Column>& columns, std::string_view rows,
+                        const CellRules& rules) {
+  json::TextSource s(rows);
+  ObjectRows reader(columns);
+  SeenRows out;
+  read_json_list(s, "rows", [&] {
+    reader.read_row(
+        s, [&](json::Source& src, ObjectRows::Cell& to) { read_json_cell(src, rules, to.failure, to); });
+    auto& seen = out.emplace_back();
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+      const ObjectRows::Cell* c = reader.cell(i);
+      if (!c) {
+        seen.emplace_back();
+        continue;
+      }
+      Capture sent;
+      reader.send(*c, sent);
+      seen.push_back({sent.v, c->failure});
+    }
+  });
+  s.finish();
+  return out;
+}
+
+TEST(ObjectRows, CellsByColumnWhateverTheKeyOrder) {
+  const CellRules rules{true, "Invalid 'blob' value."};
+  const std::vector<result::Column> abc{{"a", ""}, {"b", ""}, {"c", ""}};
+  const std::pair<std::vector<result::Column>, const char*> cases[] = {
+      // The same order, then another, then the first again, then a shorter and a longer one.
+      {abc, R"([{"a":1,"b":"x","c":true},{"c":null,"a":-2,"b":"a text longer than sixteen bytes"},)"
+            R"({"a":1.5,"b":"y\u00e9","c":[0,255]},{"b":"z"},{"z":1,"a":2,"b":3,"c":4,"d":5}])"},
+      // A key repeated later in the row gives the later value, also over a cell that failed.
+      {abc, R"([{"a":1,"b":2,"c":3,"a":4},{"a":[1,"x"],"b":{},"c":[],"a":5,"b":6}])"},
+      // A member that names no column is read and dropped: its failure is no column's.
+      {abc, R"([{"a":1,"x":{},"b":2,"y":[-1],"c":3},{"x":{},"a":1,"b":2,"c":3}])"},
+      // Columns of one name share the one cell.
+      {{{"a", ""}, {"s", ""}, {"a", ""}}, R"([{"a":1,"s":"x"},{"s":null,"a":2.5,"s":"y","z":[1]},{"s":1}])"},
+      {{}, R"([{},{"a":1}])"},
+  };
+  for (const auto& [columns, rows] : cases) {
+    const SeenRows expected = by_find_named(columns, rows, rules);
+    EXPECT_EQ(by_object_rows(columns, rows, rules), expected) << rows;
+  }
+  EXPECT_EQ(by_object_rows(abc, R"([{"b":"t","c":[7]}])", rules),
+            (SeenRows{{Seen{}, Seen{SqlValue(std::string("t")), std::nullopt},
+                       Seen{SqlValue(result::SqlBytes{7}), std::nullopt}}}));
+}
+
+TEST(ObjectRows, ARowThatIsNoObjectIsRefused) {
+  const std::vector<result::Column> a{{"a", ""}};
+  for (const char* rows : {"[[1]]", R"([{"a":1,}])", R"([{"a":1e999}])", R"([{"a":1 "b":2}])"}) {
+    EXPECT_THROW(by_object_rows(a, rows, CellRules{}), json::Error) << rows;
+  }
 }
 
 }  // namespace

@@ -1,18 +1,10 @@
 #include "kv/cloudflare_kv/cloudflare_kv_api.h"
 
-#include <cstdlib>
-
-#include "net/http_status.h"
+#include "cloudflare/api.h"
 #include "net/url.h"
 #include "net/url_encode.h"
-#include "settings/defaults.h"
 
 namespace qx::kv::cloudflare {
-
-std::string cloudflare_api_origin() {
-  const char* origin = std::getenv("QX_CLOUDFLARE_API_ORIGIN");
-  return origin && *origin ? std::string(origin) : std::string(settings::kCloudflareApiOrigin);
-}
 
 std::string id_segment(std::string_view id) {
   if (id == "." || id == "..") throw KvError::url("'" + std::string(id) + "' cannot be a path segment");
@@ -62,13 +54,14 @@ asio::awaitable<std::string> CloudflareKvApi::body_of(net::HttpResponse& respons
   }
 }
 
-void CloudflareKvApi::refuse(std::uint16_t status, const Failure& failure) {
-  std::string text = "HTTP Status: " + net::status_text(status);
-  if (!failure.errors.empty()) {
-    const ApiMessage& last = failure.errors.back();
-    text += ", Code: " + std::to_string(last.code.value) + ", Message: " + last.message;
+void CloudflareKvApi::refuse(const std::string& body, const net::HttpResponse& response) {
+  std::vector<qx::cloudflare::ApiMessage> errors;
+  try {
+    errors = qx::cloudflare::read_errors(body);
+  } catch (const json::Error& e) {
+    throw KvError::http(net::http_failure_summary(net::HttpError::decode(e, response.url())));
   }
-  throw KvError::custom(text);
+  throw KvError::custom(qx::cloudflare::status_and_last_error(response.status(), errors));
 }
 
 }  // namespace qx::kv::cloudflare

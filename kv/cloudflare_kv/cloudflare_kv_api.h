@@ -17,15 +17,11 @@
 namespace qx::kv::cloudflare {
 
 struct ApiSettings {
-  std::string origin;  // "https://api.cloudflare.com", or the tests' fake
+  std::string origin;  // qx::cloudflare::api_origin()
   std::string account_id;
   std::string api_token;
   std::optional<std::string> trusted_roots_pem;  // the tests' own CA
 };
-
-// The API origin a store uses: QX_CLOUDFLARE_API_ORIGIN when set (the tests' fake service), else the
-// service's own.
-std::string cloudflare_api_origin();
 
 // An id as one path segment: percent-encoded so that "/", "?", "#" and "%" stay inside it. "." and ".."
 // cannot be a segment at all and are refused (KvError Url).
@@ -53,7 +49,8 @@ class CloudflareKvApi {
   static asio::awaitable<std::string> body_of(net::HttpResponse& response);
   template <class R>
   static R decode(const std::string& body, const net::HttpResponse& response);
-  [[noreturn]] static void refuse(std::uint16_t status, const Failure& failure);
+  // The refusal's text from its error envelope.
+  [[noreturn]] static void refuse(const std::string& body, const net::HttpResponse& response);
 
   ApiSettings settings_;
   net::HttpClient http_;
@@ -76,7 +73,7 @@ asio::awaitable<R> CloudflareKvApi::read_reply(net::HttpResponse& response) {
   if (!response.success()) {
     // A refusal's body explains it: its first MiB is enough, and the rest is never read.
     const std::string body = co_await response.error_text();
-    refuse(response.status(), decode<Failure>(body, response));
+    refuse(body, response);
   }
   const std::string body = co_await body_of(response);
   co_return decode<R>(body, response);

@@ -1,24 +1,11 @@
 #include "kv/cloudflare_kv/cloudflare_kv_replies.h"
 
-#include <limits>
-
 #include "json/members.h"
 #include "kv/json_forms.h"
 
 namespace qx::json {
 
 using namespace kv::cloudflare;
-
-ErrorCode Describe<ErrorCode>::read(Source& s) {
-  const Number n = s.take_number("i32");
-  if (n.kind == Number::Kind::Unsigned &&
-      n.u <= static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max()))
-    return {static_cast<std::int32_t>(n.u)};
-  if (n.kind == Number::Kind::Signed && n.i >= std::numeric_limits<std::int32_t>::min() &&
-      n.i <= std::numeric_limits<std::int32_t>::max())
-    return {static_cast<std::int32_t>(n.i)};
-  throw s.stamp(Error::invalid_value(n.describe(), "i32"));
-}
 
 const RecordDesc<ApiNamespace>& Describe<ApiNamespace>::record() {
   using F = Fields<ApiNamespace>;
@@ -34,22 +21,6 @@ const RecordDesc<NamespacesResponse>& Describe<NamespacesResponse>::record() {
   static const RecordDesc<NamespacesResponse> d{"struct NameSpacesResponse",
                                                 "struct NameSpacesResponse with 1 element",
                                                 {F::required<&NamespacesResponse::result>("result")}};
-  return d;
-}
-
-const RecordDesc<ApiMessage>& Describe<ApiMessage>::record() {
-  using F = Fields<ApiMessage>;
-  static const RecordDesc<ApiMessage> d{
-      "struct Message",
-      "struct Message with 2 elements",
-      {F::required<&ApiMessage::code>("code"), F::required<&ApiMessage::message>("message")}};
-  return d;
-}
-
-const RecordDesc<Failure>& Describe<Failure>::record() {
-  using F = Fields<Failure>;
-  static const RecordDesc<Failure> d{
-      "struct Failure", "struct Failure with 1 element", {F::required<&Failure::errors>("errors")}};
   return d;
 }
 

@@ -21,18 +21,6 @@ struct NamespacesResponse {
   std::vector<ApiNamespace> result;
 };
 
-// A signed 32-bit error code.
-struct ErrorCode {
-  std::int32_t value = 0;
-};
-struct ApiMessage {
-  ErrorCode code;
-  std::string message;
-};
-struct Failure {
-  std::vector<ApiMessage> errors;
-};
-
 // The reply of a write: any object, or an empty array.
 struct DeleteResult {};
 
@@ -67,12 +55,6 @@ struct KeysResponse {
 
 namespace qx::json {
 
-template <>
-struct Describe<kv::cloudflare::ErrorCode> {
-  static kv::cloudflare::ErrorCode read(Source& s);
-  static void write(Writer& w, const kv::cloudflare::ErrorCode& v) { w.number(std::int64_t{v.value}); }
-};
-
 #define QX_CLOUDFLARE_RECORD(T)                           \
   template <>                                             \
   struct Describe<kv::cloudflare::T> {                    \
@@ -80,8 +62,6 @@ struct Describe<kv::cloudflare::ErrorCode> {
   };
 QX_CLOUDFLARE_RECORD(ApiNamespace)
 QX_CLOUDFLARE_RECORD(NamespacesResponse)
-QX_CLOUDFLARE_RECORD(ApiMessage)
-QX_CLOUDFLARE_RECORD(Failure)
 QX_CLOUDFLARE_RECORD(DeleteResult)
 QX_CLOUDFLARE_RECORD(GetData)
 QX_CLOUDFLARE_RECORD(GetResultRecord)

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <sstream>
 
+#include "cloudflare/api.h"
 #include "json/writer.h"
 #include "kv/command_run.h"
 #include "kv/json_forms.h"
@@ -229,8 +230,7 @@ KvDatabasePtr open_cloudflare_kv_store(const settings::CloudflareKvConfig& confi
 
 KvDatabasePtr open_cloudflare_kv_store(const settings::CloudflareKvConfig& config) {
   return open_cloudflare_kv_store(
-      config,
-      cloudflare::ApiSettings{cloudflare::cloudflare_api_origin(), config.account_id, config.api_token, {}});
+      config, cloudflare::ApiSettings{qx::cloudflare::api_origin(), config.account_id, config.api_token, {}});
 }
 
 }  // namespace qx::kv

@@ -6,7 +6,7 @@
 
 namespace qx::kv {
 
-// The Workers KV store of the settings, at cloudflare_api_origin(); sends no request. Throws KvError.
+// The Workers KV store of the settings, at qx::cloudflare::api_origin(); sends no request. Throws KvError.
 KvDatabasePtr open_cloudflare_kv_store(const settings::CloudflareKvConfig& config);
 
 // The same with the API settings given whole (the tests' origin and trusted roots).

@@ -2,14 +2,13 @@
 
 #include <cmath>
 
+#include "cloudflare/api.h"
 #include "httpsql/json_read.h"
 #include "httpsql/json_reply.h"
 #include "httpsql/streamed_reply.h"
 #include "json/record.h"
-#include "net/http_status.h"
 #include "net/url.h"
 #include "net/url_error.h"
-#include "settings/defaults.h"
 
 namespace qx::services {
 namespace {
@@ -35,13 +34,6 @@ struct D1Item {
 struct D1Data {
   std::vector<D1Item> result;
   result::RowSink* rows_to = nullptr;
-};
-struct D1Message {
-  std::int32_t code = 0;
-  std::string message;
-};
-struct D1Failure {
-  std::vector<D1Message> errors;
 };
 
 // The columns as far as read: D1 names them before the rows and gives no types.
@@ -144,31 +136,6 @@ struct Describe<D1Data> {
   }
 };
 
-template <>
-struct Describe<D1Message> {
-  static const RecordDesc<D1Message>& record() {
-    using R = D1Message;
-    static const RecordDesc<R> d{
-        "struct Message",
-        "struct Message with 2 elements",
-        {{"code", Presence::Required,
-          [](Source& s, R& r) { r.code = httpsql::read_json_integer<std::int32_t>(s, "i32"); },
-          &httpsql::never_written<R>},
-         Fields<R>::required<&R::message>("message")}};
-    return d;
-  }
-};
-
-template <>
-struct Describe<D1Failure> {
-  static const RecordDesc<D1Failure>& record() {
-    using R = D1Failure;
-    static const RecordDesc<R> d{
-        "struct Failure", "struct Failure with 1 element", {list_field<R, &R::errors>("errors")}};
-    return d;
-  }
-};
-
 }  // namespace qx::json
 
 namespace qx::services {
@@ -190,7 +157,7 @@ result::RowList take_rows(D1QueryResult& r) {
 }  // namespace
 
 D1Client new_d1_client(asio::any_io_executor executor, const settings::CloudflareD1Config& config) {
-  const std::string origin(settings::api_origin(config));
+  const std::string origin = cloudflare::api_origin(config.api_origin);
   const auto account = httpsql::path_segment(config.account_id);
   const auto database = httpsql::path_segment(config.database_id);
   const std::string text = origin + "/client/v4/accounts/" + account.value_or(config.account_id) +
@@ -208,15 +175,7 @@ D1Client new_d1_client(asio::any_io_executor executor, const settings::Cloudflar
 }
 
 std::string d1_failure_text(std::uint16_t status, std::string_view body) {
-  json::TextSource source(body);
-  auto failure = json::read_value<D1Failure>(source);
-  source.finish();
-  std::string text = "HTTP Status: " + net::status_text(status);
-  if (!failure.errors.empty()) {
-    const auto& last = failure.errors.back();
-    text += ", Code: " + std::to_string(last.code) + ", Message: " + last.message;
-  }
-  return text;
+  return cloudflare::status_and_last_error(status, cloudflare::read_errors(body));
 }
 
 std::uint32_t d1_duration(float ms) {

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <variant>
 
+#include "cloudflare/api.h"
 #include "httpsql/json_read.h"
 #include "httpsql/json_reply.h"
 #include "httpsql/json_value.h"
@@ -43,13 +44,6 @@ struct ApiResult {
 struct ApiResponse {
   ApiResult result;
 };
-struct ErrorInfo {
-  std::int32_t code = 0;
-  std::string message;
-};
-struct ErrorResponse {
-  std::vector<ErrorInfo> errors;
-};
 
 RawCell read_cell(json::Source& s) {
   const auto shape = s.peek();
@@ -59,8 +53,6 @@ RawCell read_cell(json::Source& s) {
   return RawCell(std::in_place_index<0>, httpsql::read_json_cell(s, httpsql::CellRules{}, never));
 }
 
-result::SqlValue convert(RawCell& raw, bool bytes_column);
-
 std::vector<result::Column> result_columns(const std::vector<SchemaField>& schema) {
   std::vector<result::Column> columns;
   columns.reserve(schema.size());
@@ -68,27 +60,50 @@ std::vector<result::Column> result_columns(const std::vector<SchemaField>& schem
   return columns;
 }
 
+// A cell as read into a row of ObjectRows: an array or object as its pretty text.
+void read_object_cell(json::Source& s, httpsql::ObjectRows::Cell& to) {
+  const auto shape = s.peek();
+  if (shape == json::Shape::Array || shape == json::Shape::Object)
+    return to.json_text(query::pretty_json(httpsql::read_json_value(s)));
+  std::optional<std::string> never;
+  httpsql::read_json_cell(s, httpsql::CellRules{}, never, to);
+}
+
+// The rows as they are read, each into the sink in the order of the columns, as convert_reply reads them: the
+// first missing column fails the result, and no cell goes out after it.
+void send_rows(json::Source& s, ApiResult& r) {
+  result::RowSink& sink = *r.rows_to;
+  const auto columns = result_columns(r.schema);
+  sink.begin(columns);
+  std::vector<bool> bytes_column;
+  for (const auto& column : columns) bytes_column.push_back(column.datatype == "bytes");
+  httpsql::ObjectRows rows(columns);
+  httpsql::read_json_list(s, json::kExpectSequence, [&] {
+    rows.read_row(s, &read_object_cell);
+    if (r.failure) return;
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+      const auto* cell = rows.cell(i);
+      if (!cell) {
+        r.failure = "Missing column: " + columns[i].name;
+        return;
+      }
+      if (bytes_column[i]) {
+        if (const auto text = rows.text(*cell)) {
+          if (auto decoded = base64_decode(*text)) {
+            sink.bytes(std::move(*decoded));
+            continue;
+          }
+        }
+      }
+      rows.send(*cell, sink);
+    }
+    sink.end_row();
+  });
+}
+
 void read_rows(json::Source& s, ApiResult& r) {
   if (r.rows_to && r.schema_read) {
-    result::RowSink& sink = *r.rows_to;
-    const auto columns = result_columns(r.schema);
-    sink.begin(columns);
-    RowObject row;
-    httpsql::read_json_list(s, json::kExpectSequence, [&] {
-      row.clear();
-      httpsql::read_row_object(s, row, read_cell);
-      if (r.failure) return;
-      // As convert_reply reads a row: by the columns in order, the first missing one failing the result.
-      for (const auto& column : columns) {
-        RawCell* found = httpsql::find_named(row, column.name);
-        if (!found) {
-          r.failure = "Missing column: " + column.name;
-          return;
-        }
-        sink.value(convert(*found, column.datatype == "bytes"));
-      }
-      sink.end_row();
-    });
+    send_rows(s, r);
     r.rows_to = nullptr;
     return;
   }
@@ -162,31 +177,6 @@ struct Describe<ApiResponse> {
     return d;
   }
 };
-template <>
-struct Describe<ErrorInfo> {
-  static const RecordDesc<ErrorInfo>& record() {
-    using R = ErrorInfo;
-    static const RecordDesc<R> d{
-        "struct ErrorInfo",
-        "struct ErrorInfo with 2 elements",
-        {{"code", Presence::Required,
-          [](Source& s, R& r) { r.code = httpsql::read_json_integer<std::int32_t>(s, "i32"); },
-          &httpsql::never_written<R>},
-         Fields<R>::required<&R::message>("message")}};
-    return d;
-  }
-};
-template <>
-struct Describe<ErrorResponse> {
-  static const RecordDesc<ErrorResponse>& record() {
-    using R = ErrorResponse;
-    static const RecordDesc<R> d{"struct R2SqlErrorResponse",
-                                 "struct R2SqlErrorResponse with 1 element",
-                                 {list_field<R, &R::errors>("errors")}};
-    return d;
-  }
-};
-
 }  // namespace qx::json
 
 namespace qx::services {
@@ -201,16 +191,17 @@ ApiResult parse_reply(std::string_view body, const std::string& url) {
                                   [](json::Source& s) { return json::read_value<ApiResponse>(s).result; });
 }
 
-result::SqlValue convert(RawCell& raw, bool bytes_column) {
-  if (auto* tree = std::get_if<nlohmann::json>(&raw))
-    return result::SqlValue(query::pretty_json(std::move(*tree)));
-  auto& value = std::get<result::SqlValue>(raw);
+// Copied, not moved: columns of one name share the cell.
+result::SqlValue convert(const RawCell& raw, bool bytes_column) {
+  if (const auto* tree = std::get_if<nlohmann::json>(&raw))
+    return result::SqlValue(query::pretty_json(*tree));
+  const auto& value = std::get<result::SqlValue>(raw);
   if (bytes_column) {
     if (const auto* text = std::get_if<std::string>(&value.v)) {
       if (auto decoded = base64_decode(*text)) return result::SqlValue(std::move(*decoded));
     }
   }
-  return std::move(value);
+  return value;
 }
 
 result::QueryResult convert_reply(ApiResult reply) {
@@ -262,11 +253,8 @@ result::QueryResult read_r2sql_reply(std::string_view body) {
 std::string r2sql_failure_text(std::uint16_t status, std::string_view body) {
   const std::string head = net::status_text(status);
   try {
-    json::TextSource source(body);
-    auto failure = json::read_value<ErrorResponse>(source);
-    source.finish();
     std::string text = head + ":\n";
-    for (const auto& e : failure.errors)
+    for (const auto& e : cloudflare::read_errors(body))
       text += "Code: " + std::to_string(e.code) + ", Message: `" + e.message + "`\n";
     return text;
   } catch (const json::Error&) {

@@ -9,6 +9,7 @@
 #include "httpsql/streamed_reply.h"
 #include "httpsql/text.h"
 #include "json/record.h"
+#include "json/text_source.h"
 #include "json/writer.h"
 #include "net/http_error.h"
 #include "net/http_status.h"
@@ -67,16 +68,14 @@ HranaValue read_hrana_value(json::Source& s) {
   return v;
 }
 
-void send_cell(HranaValue& v, std::optional<std::string>& failure, result::RowSink& to);
+void send_hrana_value(json::Source& s, std::optional<std::string>& failure, result::RowSink& to);
 
 void read_rows(json::Source& s, StatementRead& r) {
   if (result::RowSink* sink = r.rows_to) {
     sink->begin(r.result.cols);  // the columns as far as read: servers send them first
     httpsql::read_json_list(s, json::kExpectSequence, [&] {
-      httpsql::read_json_list(s, json::kExpectSequence, [&] {
-        HranaValue v = read_hrana_value(s);
-        send_cell(v, r.result.cell_failure, *sink);
-      });
+      httpsql::read_json_list(s, json::kExpectSequence,
+                              [&] { send_hrana_value(s, r.result.cell_failure, *sink); });
       sink->end_row();
     });
     return;
@@ -214,9 +213,9 @@ TursoRemoteError error(TursoRemoteErrorKind kind, std::string text) {
 }
 
 // Signed 64-bit decimal: one optional sign, then digits only; the reasons of the integer parser users know.
-std::int64_t integer_cell(const std::string& text) {
+std::int64_t integer_cell(std::string_view text) {
   const auto fail = [&](const char* why) {
-    return error(TursoRemoteErrorKind::Message, "Invalid integer value '" + text + "': " + why);
+    return error(TursoRemoteErrorKind::Message, "Invalid integer value '" + std::string(text) + "': " + why);
   };
   if (text.empty()) throw fail("cannot parse integer from empty string");
   std::string_view digits = text;
@@ -297,27 +296,38 @@ result::SqlBytes unpadded_base64(std::string_view text) {
   return out;
 }
 
-// A cell straight into the sink; one that does not convert is sent as null and its text kept.
-void send_cell(HranaValue& v, std::optional<std::string>& failure, result::RowSink& to) {
-  try {
-    switch (v.kind) {
-      case HranaValue::Kind::Null:
-        return to.null();
-      case HranaValue::Kind::Integer:
-        return to.integer(integer_cell(v.text));
-      case HranaValue::Kind::Float:
-        return to.real(v.number);
-      case HranaValue::Kind::Text:
-        return to.text(v.text);
-      case HranaValue::Kind::Blob: {
-        const std::size_t n = checked_base64(v.text);
-        return decode_base64_into(v.text, to.bytes_room(n));
-      }
-    }
-  } catch (const TursoRemoteError& e) {
-    if (!failure) failure.emplace(e.what());
-    to.null();
-  }
+// A value object straight into the sink, as read_hrana_value reads it and convert makes it a cell, its text
+// taken where it lies in the body; a value that does not convert is sent as null and its text kept.
+void send_hrana_value(json::Source& s, std::optional<std::string>& failure, result::RowSink& to) {
+  static const json::VariantNames names{kValueNames, kValueVariants, std::size(kValueNames)};
+  bool seen = false;
+  const int variant = httpsql::read_type_tagged(
+      s, names, "internally tagged enum Value", [&](int k, std::string_view key, json::Source& src) {
+        if (k == 0 || key != (k == 4 ? "base64" : "value")) return false;
+        httpsql::first_time(seen, key);
+        if (k == 2) {
+          to.real(httpsql::read_json_f64(src));
+          return true;
+        }
+        std::string keep;
+        const std::string_view text = json::take_string_view(src, json::kExpectString, keep);
+        try {
+          if (k == 1) {
+            to.integer(integer_cell(text));
+          } else if (k == 3) {
+            to.text(text);
+          } else {
+            const std::size_t n = checked_base64(text);
+            decode_base64_into(text, to.bytes_room(n));
+          }
+        } catch (const TursoRemoteError& e) {
+          if (!failure) failure.emplace(e.what());
+          to.null();
+        }
+        return true;
+      });
+  if (variant != 0 && !seen) throw s.stamp(json::Error::missing_field(variant == 4 ? "base64" : "value"));
+  if (variant == 0) to.null();
 }
 
 result::SqlValue convert(HranaValue& v) {

@@ -50,44 +50,34 @@ void read_row(json::Source& s, RowObject& row) {
   });
 }
 
-// A row's cells in the order of `columns` into the sink, as convert_reply reads them; the first row that
-// lacks a column or holds a bad cell is kept as the failure, and no cell goes out after it.
-void send_row(RowObject& object, const std::vector<result::Column>& columns,
-              const std::vector<bool>& last_use, Reply& r) {
-  if (r.failure) return;
-  for (std::size_t i = 0; i < columns.size(); ++i) {
-    Cell* found = httpsql::find_named(object, columns[i].name);
-    if (!found)
-      r.failure = "Missing column: " + columns[i].name;
-    else if (found->failure)
-      r.failure = *found->failure;
+// The rows as they are read, each into the sink in the order of the columns, as convert_reply reads them; the
+// first row that lacks a column or holds a bad cell is kept as the failure, and no cell goes out after it.
+void send_rows(json::Source& s, Reply& r) {
+  const auto columns = reply_columns(r.meta);
+  result::RowSink& sink = *r.rows_to;
+  sink.begin(columns);
+  httpsql::ObjectRows rows(columns);
+  httpsql::read_json_list(s, json::kExpectSequence, [&] {
+    rows.read_row(s, [](json::Source& src, httpsql::ObjectRows::Cell& to) {
+      httpsql::read_json_cell(src, kCells, to.failure, to);
+    });
     if (r.failure) return;
-    r.rows_to->value(last_use[i] ? std::move(found->value) : result::SqlValue(found->value));
-  }
-  r.rows_to->end_row();
-}
-
-// Whether column i is the last one of its name: its cell may then be moved out of the row.
-std::vector<bool> last_uses(const std::vector<result::Column>& columns) {
-  std::vector<bool> last(columns.size(), true);
-  for (std::size_t i = 0; i < columns.size(); ++i) {
-    for (std::size_t j = i + 1; j < columns.size() && last[i]; ++j)
-      last[i] = columns[i].name != columns[j].name;
-  }
-  return last;
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+      const auto* cell = rows.cell(i);
+      if (!cell)
+        r.failure = "Missing column: " + columns[i].name;
+      else if (cell->failure)
+        r.failure = *cell->failure;
+      if (r.failure) return;
+      rows.send(*cell, sink);
+    }
+    sink.end_row();
+  });
 }
 
 void read_data(json::Source& s, Reply& r) {
   if (r.rows_to && r.meta_read) {
-    const auto columns = reply_columns(r.meta);
-    const auto last_use = last_uses(columns);
-    r.rows_to->begin(columns);
-    RowObject row;
-    httpsql::read_json_list(s, json::kExpectSequence, [&] {
-      row.clear();
-      read_row(s, row);
-      send_row(row, columns, last_use, r);
-    });
+    send_rows(s, r);
     r.rows_to = nullptr;
     return;
   }

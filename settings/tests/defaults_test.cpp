@@ -50,7 +50,6 @@ TEST(Defaults, EmptyTextsTakeTheEngineDefaults) {
   EXPECT_EQ(url_host("[::1]"), "[::1]");
   EXPECT_EQ(url_host("h"), "h");
   EXPECT_EQ(ssh_port(SshProxyConfig{}), 22);
-  EXPECT_EQ(api_origin(CloudflareD1Config{}), kCloudflareApiOrigin);
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "services/testing/sql_services_fake.h"
 #include "support/runtime.h"
 
@@ -39,6 +41,17 @@ TEST(D1Url, OriginsAndIds) {
   EXPECT_EQ(failure_text([&] { url(config(std::nullopt, "..")); }),
             "URL error: an id of \".\" or \"..\" cannot stand in a URL path\n"
             "'https://api.cloudflare.com/client/v4/accounts/../d1/database/db-1/raw'");
+}
+
+// Without an origin of its own, D1 goes where the other Cloudflare clients go.
+TEST(D1Url, TheOriginVariableStandsInForThePublicOrigin) {
+  Runtime rt{1, 1};
+  ::setenv("QX_CLOUDFLARE_API_ORIGIN", "http://127.0.0.1:9", 1);
+  EXPECT_EQ(new_d1_client(rt.executor(), config(std::nullopt)).url,
+            "http://127.0.0.1:9/client/v4/accounts/acc/d1/database/db-1/raw");
+  EXPECT_EQ(new_d1_client(rt.executor(), config("http://own:1")).url,
+            "http://own:1/client/v4/accounts/acc/d1/database/db-1/raw");
+  ::unsetenv("QX_CLOUDFLARE_API_ORIGIN");
 }
 
 TEST(D1Reply, FailureTextsAndDurations) {

@@ -42,6 +42,15 @@ TEST(R2SqlReply, RowsBySchema) {
   }
 }
 
+TEST(R2SqlReply, ColumnsOfOneNameEachGetTheCell) {
+  auto r = read_r2sql_reply(reply(
+      field("t", "string") + "," + field("t", "string") + "," + field("j", "json") + "," + field("j", "json"),
+      R"({"t":"a text longer than sixteen bytes","j":{"k":[1]}})"));
+  const SqlValue text(std::string("a text longer than sixteen bytes"));
+  const SqlValue json(std::string("{\n  \"k\": [\n    1\n  ]\n}"));
+  EXPECT_EQ(r.rows, (result::RowList{{text, text, json, json}}));
+}
+
 TEST(R2SqlReply, FailureTexts) {
   EXPECT_EQ(r2sql_failure_text(403, R"({"errors":[]})"), "403 Forbidden:\n");
   EXPECT_EQ(
