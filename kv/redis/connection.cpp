@@ -1,5 +1,6 @@
 #include "kv/redis/connection.h"
 
+#include <algorithm>
 #include <array>
 
 #include "kv/error.h"
@@ -86,30 +87,36 @@ asio::awaitable<net::StreamPtr> connect_and_greet(const Endpoint& ep) {
 asio::awaitable<net::StreamPtr> open_redis_stream(const Endpoint& endpoint) {
   try {
     auto greeting = connect_and_greet(endpoint);
-    auto limited = with_timeout(std::move(greeting), endpoint.connect_timeout);
+    auto limited = with_timeout(std::move(greeting), endpoint.waits.connect_timeout);
     co_return co_await std::move(limited);
   } catch (...) {
     throw as_kv_error(std::current_exception());
   }
 }
 
-std::chrono::steady_clock::duration first_byte_allowance(std::chrono::milliseconds silence,
-                                                         std::uint64_t owed_bytes) {
+std::chrono::steady_clock::duration first_byte_allowance(const Waits& waits, std::uint64_t owed_bytes) {
   constexpr std::uint64_t kBytesPerSecond = 16 << 20;
-  return silence + std::chrono::milliseconds(owed_bytes * 1000 / kBytesPerSecond);
+  const std::uint64_t owed = std::min(owed_bytes, waits.largest_owed);
+  // In two parts, so that no product overflows whatever the cap.
+  const std::uint64_t ms = owed / kBytesPerSecond * 1000 + owed % kBytesPerSecond * 1000 / kBytesPerSecond;
+  return waits.response_timeout + std::chrono::milliseconds(ms);
+}
+
+std::uint64_t owed_by_size(const RespValue& reported) {
+  if (reported.kind != RespValue::Kind::Integer || reported.integer < 0) return 0;
+  return static_cast<std::uint64_t>(reported.integer);
 }
 
 asio::awaitable<std::vector<RespValue>> exchange_once(net::Stream& stream, RespReader& reader,
                                                       const std::string& batch, std::size_t count,
-                                                      std::chrono::milliseconds silence,
-                                                      std::uint64_t owed_bytes) {
+                                                      Waits waits, std::uint64_t owed_bytes) {
   try {
     auto writing = net::write_all(stream, bytes_of(batch));
-    auto written = with_timeout(std::move(writing), silence);
+    auto written = with_timeout(std::move(writing), waits.response_timeout);
     co_await std::move(written);
     std::vector<RespValue> out;
     std::array<std::uint8_t, 65536> buf;
-    std::chrono::steady_clock::duration limit = first_byte_allowance(silence, owed_bytes);
+    std::chrono::steady_clock::duration limit = first_byte_allowance(waits, owed_bytes);
     while (out.size() < count) {
       if (auto v = reader.next()) {
         if (v->kind != RespValue::Kind::Push) out.push_back(std::move(*v));
@@ -118,7 +125,7 @@ asio::awaitable<std::vector<RespValue>> exchange_once(net::Stream& stream, RespR
       auto reading = with_timeout(stream.read_some(buf), limit);
       const std::size_t n = co_await std::move(reading);
       reader.feed(std::span(buf.data(), n));
-      limit = silence;
+      limit = waits.response_timeout;
     }
     co_return out;
   } catch (...) {
@@ -197,7 +204,7 @@ asio::awaitable<std::vector<RespValue>> Connection::exec(std::string batch, std:
     std::lock_guard guard(mutex_);
     if (link->dead) continue;  // lost since: the next turn connects again
     const auto now = std::chrono::steady_clock::now();
-    waiter->deadline = now + first_byte_allowance(endpoint_.response_timeout, owed_bytes);
+    waiter->deadline = now + first_byte_allowance(endpoint_.waits, owed_bytes);
     // Its replies come after those of the batches before it: it waits at least as long as they may.
     if (!link->pending.empty()) waiter->deadline = std::max(waiter->deadline, link->pending.back()->deadline);
     link->pending.push_back(waiter);
@@ -336,7 +343,7 @@ void Connection::on_deadline(const std::shared_ptr<Link>& link, std::error_code 
     link->deadline_armed = false;
     if (link->dead) return;
     const auto now = std::chrono::steady_clock::now();
-    if (link->writing && link->write_started + endpoint_.response_timeout <= now) {
+    if (link->writing && link->write_started + endpoint_.waits.response_timeout <= now) {
       // The server takes no more bytes: a batch cannot be written whole any more. The writer has waited
       // for room for the whole time-out, so it is parked on the socket; closing ends its wait.
       fail_link(link, std::make_exception_ptr(TimedOut()), resumes);
@@ -408,7 +415,7 @@ asio::awaitable<void> Connection::read_loop(std::shared_ptr<Connection> self, st
         }
         // The server is answering. A reply that has begun may pause for the response time-out at most; the
         // batches after it keep their own first-byte allowance, and at least that pause from now.
-        const auto later = std::chrono::steady_clock::now() + self->endpoint_.response_timeout;
+        const auto later = std::chrono::steady_clock::now() + self->endpoint_.waits.response_timeout;
         bool begun = !link->reader.idle();
         for (auto& waiter : link->pending) {
           waiter->deadline = begun ? later : std::max(waiter->deadline, later);

@@ -23,6 +23,15 @@
 
 namespace qx::kv::redis {
 
+// How long a server may take. Tests shorten them.
+struct Waits {
+  std::chrono::milliseconds connect_timeout{30'000};
+  std::chrono::milliseconds response_timeout{500};
+  // The most that replies count as owing for their first-byte allowance: the largest value Redis holds (a
+  // string or bulk of 512 MiB). A size the server reports beyond it is not believed.
+  std::uint64_t largest_owed = std::uint64_t{512} << 20;
+};
+
 struct Endpoint {
   std::string host;
   std::uint16_t port = 6379;
@@ -30,29 +39,30 @@ struct Endpoint {
   std::optional<std::string> username;
   std::optional<std::string> password;
   std::string client_name = "Quarnetix";
-  std::chrono::milliseconds connect_timeout{30'000};
-  std::chrono::milliseconds response_timeout{500};
+  Waits waits;
 };
 
 // How long a server may take to the first byte of replies it owes. The server builds a reply whole before it
 // sends any of it, and building a large value takes time in proportion to its size (Redis needs up to 0.7 s
 // for a 64 MiB string on a busy machine and 8 s for 512 MiB, its largest, about 16 ms per MiB), so the
 // allowance is the response time-out plus 1 s for every 16 MiB the caller knows the replies will carry,
-// four times that rate. Once the replies have begun, only the response time-out of silence is allowed between
-// bytes. So a server that stops in the middle of a reply, or never answers a command that owes little, fails
-// within the response time-out, and one that never answers a large read fails once its allowance has gone.
-std::chrono::steady_clock::duration first_byte_allowance(std::chrono::milliseconds silence,
-                                                         std::uint64_t owed_bytes);
+// four times that rate, counting no more than `largest_owed` (32 s more at most). Once the replies have
+// begun, only the response time-out of silence is allowed between bytes. So a server that stops in the middle
+// of a reply, or never answers a command that owes little, fails within the response time-out, and one that
+// never answers a large read (or lies about its size) fails once its allowance has gone.
+std::chrono::steady_clock::duration first_byte_allowance(const Waits& waits, std::uint64_t owed_bytes);
+
+// What a reply to MEMORY USAGE says a value owes: its integer, none when it is not a size (nil, negative).
+std::uint64_t owed_by_size(const RespValue& reported);
 
 // A stream to the server with AUTH and CLIENT SETNAME done, within the connect time-out. Throws KvError.
 asio::awaitable<net::StreamPtr> open_redis_stream(const Endpoint& endpoint);
 
 // Writes one batch on a stream of its own and reads its `count` replies, which must begin within their
-// first-byte allowance and then never pause for longer than `silence`.
+// first-byte allowance and then never pause for longer than the response time-out.
 asio::awaitable<std::vector<RespValue>> exchange_once(net::Stream& stream, RespReader& reader,
                                                       const std::string& batch, std::size_t count,
-                                                      std::chrono::milliseconds silence,
-                                                      std::uint64_t owed_bytes = 0);
+                                                      Waits waits, std::uint64_t owed_bytes = 0);
 
 // Throws KvError "Pipeline failure: [(Index i, error: CODE: message)]" naming every error reply of a batch.
 void check_replies(const std::vector<RespValue>& replies);

@@ -1,6 +1,7 @@
 #include "kv/redis/console.h"
 
 #include <algorithm>
+#include <limits>
 
 #include "kv/command_line.h"
 #include "kv/error.h"
@@ -97,10 +98,12 @@ asio::awaitable<std::uint64_t> bytes_read_by(std::shared_ptr<Connection> conn, c
   }
   auto measuring = conn->exec(std::move(measure), n + 1);
   const auto sizes = co_await std::move(measuring);
+  // Saturating: sizes the server reports may be anything.
   std::uint64_t total = 0;
   for (std::size_t i = 1; i < sizes.size(); ++i) {
-    if (sizes[i].kind == RK::Integer && sizes[i].integer > 0)
-      total += static_cast<std::uint64_t>(sizes[i].integer);
+    const std::uint64_t size = owed_by_size(sizes[i]);
+    constexpr std::uint64_t kMost = std::numeric_limits<std::uint64_t>::max();
+    total = size > kMost - total ? kMost : total + size;
   }
   co_return total;
 }
@@ -159,7 +162,7 @@ asio::awaitable<RunCommandResult> run_console_command(std::shared_ptr<Connection
     RespReader reader;
     std::exception_ptr failure;
     try {
-      auto exchanging = exchange_once(*stream, reader, batch, 2, conn->endpoint().response_timeout, owed);
+      auto exchanging = exchange_once(*stream, reader, batch, 2, conn->endpoint().waits, owed);
       replies = co_await std::move(exchanging);
     } catch (...) {
       failure = std::current_exception();

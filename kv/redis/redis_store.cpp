@@ -209,7 +209,7 @@ class RedisStore final : public KvDatabase, public std::enable_shared_from_this<
     auto info = co_await std::move(asking);
     const std::string type = text_of(info[1]);
     const std::int64_t ttl = integer_of(info[2]);
-    const std::uint64_t memory = info[3].kind == RK::Nil ? 0 : unsigned_of(info[3]);
+    const std::uint64_t memory = redis::owed_by_size(info[3]);
     if (type == "none" || ttl == -2) throw KvError::key_not_exist();
 
     Words read;
@@ -578,10 +578,11 @@ class RedisStore final : public KvDatabase, public std::enable_shared_from_this<
 
 }  // namespace
 
-asio::awaitable<KvDatabasePtr> open_redis_store(settings::RedisConfig config) {
+asio::awaitable<KvDatabasePtr> open_redis_store(settings::RedisConfig config, redis::Waits waits) {
   std::string host = config.host.value_or("localhost");
   const std::uint16_t port = config.port.value_or(6379);
   redis::Endpoint ep;
+  ep.waits = waits;
   ep.host = host;
   ep.port = port;
   std::shared_ptr<proxy::SshTunnelStop> tunnel;

@@ -18,6 +18,7 @@
 #include "kv/testing/fake_resp_server.h"
 #include "kv/testing/store_calls.h"
 #include "support/runtime.h"
+#include "support/timeout.h"
 
 namespace qx::kv {
 namespace {
@@ -237,11 +238,11 @@ TEST_F(ModuleTypes, AVectorSetIsNotReadButCanBeDeletedAndQueriedInTheConsole) {
 }
 
 // A store on the fake, for the connection's own tests below.
-KvDatabasePtr open_fake_store(Runtime& rt, const FakeRespServer& fake) {
+KvDatabasePtr open_fake_store(Runtime& rt, const FakeRespServer& fake, redis::Waits waits = {}) {
   settings::RedisConfig config;
   config.host = "127.0.0.1";
   config.port = fake.port();
-  return rt.block_on(open_redis_store(config));
+  return rt.block_on(open_redis_store(config, waits));
 }
 
 // Not a module type, but only a fake can stop reading: a batch the server does not take whole in the
@@ -357,6 +358,77 @@ TEST(RedisConnection, ALargeReplyTheServerIsBuildingIsWaitedFor) {
   EXPECT_EQ(kv_failure(rt, fresh->get("0", Key::text("small"))), "Error: timed out");
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
   opened.set_value();
+}
+
+// A server that reports a value's size as anything at all (the largest integer, a negative one) and then
+// never answers, or one that stops in the middle of a reply, fails with the time-out: on the shared
+// connection (the store's read) and on a console command's own (BLPOP). A size beyond the largest value
+// counts as that value; the time-outs here are short, the largest value 16 MiB (1 s more).
+TEST(RedisConnection, ALyingSizeOrAPauseInAReplyEndsWithTheTimeOut) {
+  std::signal(SIGPIPE, SIG_IGN);  // the fake may still be answering on a connection we have closed
+  EXPECT_EQ(redis::first_byte_allowance({}, UINT64_MAX), std::chrono::milliseconds(500 + 32'000));
+
+  struct Case {
+    const char* key;
+    std::int64_t size;  // what MEMORY USAGE says
+    bool silent;        // never answers the read; else its reply pauses mid-way, well within its allowance
+  };
+  const Case cases[] = {
+      {"largest", INT64_MAX, true},
+      {"negative", INT64_MIN, true},
+      {"paused", 16 << 20, false},
+  };
+  const std::string value(2000, 'v');
+  std::promise<void> opened;
+  std::shared_future<void> gate = opened.get_future().share();
+  FakeRespServer fake([&, gate](const Command& c) -> std::string {
+    const std::string key = c.size() > 1 ? c[1] : "";
+    if (c[0] == "COMMAND" && c[1] == "GETKEYS") return array({bulk(c[3])});
+    if (c[0] == "TYPE") return simple("string");
+    if (c[0] == "TTL") return integer(-1);
+    if (c[0] == "MEMORY") {
+      for (const auto& row : cases) {
+        if (c[2] == row.key) return integer(row.size);
+      }
+    }
+    if (c[0] == "GET" || c[0] == "BLPOP") {
+      if (key != "paused") gate.wait_for(std::chrono::seconds(60));
+      return c[0] == "GET" ? bulk(value) : array({bulk(key), bulk(value)});
+    }
+    return simple("OK");
+  });
+  struct OpenAtEnd {
+    std::promise<void>& opened;
+    ~OpenAtEnd() { opened.set_value(); }
+  } open_at_end{opened};
+  // Pieces of 1000 bytes, 500 ms apart: each pause five times the time-out, all within the allowance.
+  fake.trickle(1000, std::chrono::milliseconds(500));
+
+  redis::Waits waits;
+  waits.connect_timeout = std::chrono::seconds(5);
+  waits.response_timeout = std::chrono::milliseconds(100);
+  waits.largest_owed = 16 << 20;
+  Runtime rt{2, 1};
+  // Bounded here, so that a wait without end shows as a failure.
+  auto outcome = [&](auto task) -> std::string {
+    try {
+      rt.block_on(with_timeout(std::move(task), std::chrono::seconds(10)));
+      return "<succeeded>";
+    } catch (const KvError& e) {
+      return e.what();
+    } catch (const TimedOut&) {
+      return "<no answer in 10 s>";
+    }
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.key);
+    // A store for each path: a silent read holds its connection.
+    auto store = open_fake_store(rt, fake, waits);
+    EXPECT_EQ(outcome(store->get("0", Key::text(row.key))), "Error: timed out") << "the store's read";
+    auto console = open_fake_store(rt, fake, waits);
+    const std::string line = std::string("BLPOP ") + row.key + " 0";
+    EXPECT_EQ(outcome(console->run_command("0", line, false)), "Error: timed out") << "a console command";
+  }
 }
 
 }  // namespace

@@ -425,7 +425,9 @@ TEST_F(RedisServer, Resp3KindsFromTheServerAreReadAndShown) {
                              "push", "verbatim", "true", "false"}) {
       batch += redis::encode_command({"DEBUG", "PROTOCOL", kind});
     }
-    auto exchanging = redis::exchange_once(*stream, reader, batch, 14, std::chrono::seconds(5));
+    redis::Waits waits;
+    waits.response_timeout = std::chrono::seconds(5);
+    auto exchanging = redis::exchange_once(*stream, reader, batch, 14, waits);
     co_return co_await std::move(exchanging);
   };
   auto replies = rt.block_on(kinds());

@@ -56,11 +56,14 @@ inline void raise_listen_backlog(int port) {
   closedir(fds);
 }
 
-// Zero bytes gzip-encoded, about a KiB per MiB, made without holding the decoded body: `zeros` more of them
-// each call to add(), flushed so that what came so far decodes whole; the last call ends the encoding.
+// Zero bytes gzip-encoded (or, with window bits 15, deflate in its zlib wrapper), about a KiB per MiB, made
+// without holding the decoded body: `zeros` more of them each call to add(), flushed so that what came so far
+// decodes whole; the last call ends the encoding.
 class ZerosGzip {
  public:
-  ZerosGzip() { deflateInit2(&z_, 6, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY); }
+  explicit ZerosGzip(int window_bits = 31) {
+    deflateInit2(&z_, 6, Z_DEFLATED, window_bits, 8, Z_DEFAULT_STRATEGY);
+  }
   ~ZerosGzip() { deflateEnd(&z_); }
   ZerosGzip(const ZerosGzip&) = delete;
   ZerosGzip& operator=(const ZerosGzip&) = delete;
@@ -229,18 +232,26 @@ class TestHttpServer {
                                  return sink.write(block.data(), block.size());
                                });
     });
-    // `n` zero bytes gzip-encoded, with their length or (framing=chunked) in chunks.
+    // `n` zero bytes gzip-encoded (coding=deflate: deflate), with their length or (framing=chunked) in
+    // chunks. cut=trailer leaves out the last two bytes of the encoding, cut=middle its second half; the
+    // framing still ends cleanly.
     s.Get("/gzip", [](const httplib::Request& req, httplib::Response& res) {
-      const auto body = [n = std::stoull(req.get_param_value("n"))] {
+      const std::string coding = req.has_param("coding") ? req.get_param_value("coding") : "gzip";
+      const auto whole = [n = std::stoull(req.get_param_value("n")), coding] {
         // Made once for each size: a test reads the same body several ways.
         static std::mutex made_lock;
-        static std::map<std::uint64_t, std::shared_ptr<const std::string>> made;
+        static std::map<std::pair<std::uint64_t, std::string>, std::shared_ptr<const std::string>> made;
         std::lock_guard lock(made_lock);
-        auto& body = made[n];
-        if (!body) body = std::make_shared<const std::string>(ZerosGzip().add(n, true));
+        auto& body = made[{n, coding}];
+        if (!body)
+          body = std::make_shared<const std::string>(ZerosGzip(coding == "deflate" ? 15 : 31).add(n, true));
         return body;
       }();
-      res.set_header("Content-Encoding", "gzip");
+      const std::string cut = req.get_param_value("cut");
+      const auto body = cut.empty() ? whole
+                                    : std::make_shared<const std::string>(whole->substr(
+                                          0, cut == "trailer" ? whole->size() - 2 : whole->size() / 2));
+      res.set_header("Content-Encoding", coding);
       static constexpr std::size_t kPiece = 256 * 1024;
       if (req.get_param_value("framing") == "chunked") {
         res.set_chunked_content_provider(

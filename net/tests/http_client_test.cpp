@@ -312,6 +312,38 @@ TEST_F(HttpClientTest, CompressedBodiesArriveWholeAndMeetTheirLimit) {
   }
 }
 
+// A compressed body whose framing ends cleanly but whose encoding is cut short fails once the transfer is
+// done, whether the cut leaves out part of the trailer (every byte already decoded) or the second half of the
+// data.
+TEST_F(HttpClientTest, ACompressedBodyCutShortFails) {
+  TestHttpServer server;
+  server.start();
+  struct Case {
+    const char* coding;
+    const char* framing;
+    const char* cut;
+  };
+  const Case cases[] = {
+      {"gzip", "length", "trailer"}, {"gzip", "length", "middle"},      {"gzip", "chunked", "trailer"},
+      {"gzip", "chunked", "middle"}, {"deflate", "chunked", "trailer"},
+  };
+  const auto outcome = [&](const std::string& url) -> std::string {
+    try {
+      return "a reply of " + std::to_string(run(client(), get(url)).body.size()) + " bytes";
+    } catch (const HttpError& e) {
+      return e.what();
+    }
+  };
+  for (const auto& c : cases) {
+    const std::string path =
+        std::string("/gzip?n=1000000&coding=") + c.coding + "&framing=" + c.framing + "&cut=" + c.cut;
+    EXPECT_EQ(
+        outcome(server.url(path)),
+        std::string("the reply body could not be decoded: the body ends inside its ") + c.coding + " data")
+        << path;
+  }
+}
+
 // A body that explains a failure keeps its first max_error_body bytes; the rest is never read, so a reply of
 // any length costs no more. Every other body has the client's max_body unless the request names its own.
 TEST_F(HttpClientTest, ErrorTextsAndBodiesKeepTheClientsLimits) {
