@@ -354,6 +354,8 @@ def bytes_and_unsaved_work(session, backend, tree):
     click(session, "css selector", ".modal-backdrop .cell-viewer .btn.primary")
     shows(session, ".modal-backdrop", count=0)
     check(backend.hex("blobs", "data") == ["deadbeef00fe"], f"the stored bytes: {backend.hex('blobs', 'data')}")
+    # Applying ends when the table view has reloaded its rows and dropped its pending edits, and with them the mark.
+    shows(session, ".tab-strip .tab.on .tab-unsaved", count=0)
 
     # Unsaved SQL: Ctrl-W asks; Cancel keeps the tab and its text, Discard closes it.
     tabs = len(session.call("POST", "/elements", {"using": "css selector", "value": ".tab-strip .tab"}))

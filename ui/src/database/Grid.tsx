@@ -104,7 +104,9 @@ export function Grid(p: Props) {
   const rowsShown = useRowsShown(source.rowsNextFrame);
   useCommitMarks("grid");
   const scroller = useRef<HTMLDivElement>(null);
-  const [range, setRange] = useState({ top: 0, height: 600 });
+  const bodyRef = useRef<HTMLDivElement>(null);
+  // The scroller's offset and height, and how much of it the sticky header takes: the rows fill the rest.
+  const [range, setRange] = useState({ top: 0, height: 600, head: 0 });
   const blocks = useRef<Map<number, Cell[][] | Promise<void>> | null>(null);
   blocks.current ??= seeded(source);
   const [tick, setTick] = useState(0);
@@ -134,7 +136,7 @@ export function Grid(p: Props) {
 
   const onScroll = () => {
     const el = scroller.current;
-    if (el) setRange({ top: el.scrollTop, height: el.clientHeight });
+    if (el) setRange({ top: el.scrollTop, height: el.clientHeight, head: bodyRef.current?.offsetTop ?? 0 });
   };
   useEffect(() => {
     onScroll();
@@ -147,7 +149,7 @@ export function Grid(p: Props) {
     if (p.focusKey) scroller.current?.focus();
   }, [p.focusKey]);
 
-  const { body, ratio, shift, first, last } = scrollWindow(source.rowCount, ROW_HEIGHT, range.top, range.height, OVERSCAN);
+  const { body, ratio, shift, first, last } = scrollWindow(source.rowCount, ROW_HEIGHT, range.top, range.height - range.head, OVERSCAN);
 
   const rowAt = (r: number): Cell[] | undefined => {
     const b = blocks.current!.get(Math.floor(r / BLOCK));
@@ -231,10 +233,12 @@ export function Grid(p: Props) {
   useEffect(() => {
     const el = scroller.current;
     if (!sel || !el) return;
-    const head = ROW_HEIGHT;
-    const top = (sel.focus * ROW_HEIGHT) / ratio;
-    if (top < el.scrollTop) el.scrollTop = top;
-    else if (top + ROW_HEIGHT > el.scrollTop + el.clientHeight - head) el.scrollTop = top + ROW_HEIGHT + head - el.clientHeight;
+    // In the rows' own pixels: a scaled range moves them `ratio` pixels for each pixel scrolled.
+    const view = el.clientHeight - (bodyRef.current?.offsetTop ?? 0);
+    const top = sel.focus * ROW_HEIGHT;
+    const shown = el.scrollTop * ratio;
+    if (top < shown) el.scrollTop = Math.floor(top / ratio);
+    else if (top + ROW_HEIGHT > shown + view) el.scrollTop = Math.ceil((top + ROW_HEIGHT - view) / ratio);
     const left = lefts[sel.column];
     if (left === undefined) return;
     if (left - NUM_WIDTH < el.scrollLeft) el.scrollLeft = left - NUM_WIDTH;
@@ -430,7 +434,7 @@ export function Grid(p: Props) {
             </div>
           ))}
         </div>
-        <div className="grid-body" style={{ height: body, width }}>
+        <div className="grid-body" ref={bodyRef} style={{ height: body, width }}>
           {rows}
         </div>
       </div>
