@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { scrollWindow } from "../src/database/scrollWindow";
+import { scrollWindow } from "../src/components/scrollWindow";
 
 const ROW = 24;
 const VIEW = 317; // not a whole number of rows

@@ -93,7 +93,7 @@ function useRowsShown(nextFrame: boolean | undefined): boolean {
     return () => {
       live = false;
     };
-  }, []); // eslint-disable-line react-hooks/exhaustive-deps
+  }, []); // eslint-disable-line react-hooks/exhaustive-deps -- once, at the first frame: rows shown stay shown
   return shown;
 }
 
@@ -205,7 +205,7 @@ export function Grid(p: Props) {
   const fits = fitted ?? (rowAt(first) && source.columns.length > 0 ? source.columns.map((_, c) => fitColumn(c)) : null);
   useEffect(() => {
     if (!fitted && fits) setFitted(fits);
-  }, [tick, fitted, columnsKey]); // eslint-disable-line react-hooks/exhaustive-deps
+  }, [tick, fitted, columnsKey]); // eslint-disable-line react-hooks/exhaustive-deps -- fits is new each render; these say when it changed
 
   const widths = source.columns.map((c, i) => chosen[i] ?? fits?.[i] ?? columnFit(c.name, typeOf(i), []));
   const lefts: number[] = [];
@@ -243,7 +243,7 @@ export function Grid(p: Props) {
     if (left === undefined) return;
     if (left - NUM_WIDTH < el.scrollLeft) el.scrollLeft = left - NUM_WIDTH;
     else if (left + widths[sel.column] > el.scrollLeft + el.clientWidth) el.scrollLeft = left + widths[sel.column] - el.clientWidth;
-  }, [sel?.focus, sel?.column]); // eslint-disable-line react-hooks/exhaustive-deps
+  }, [sel?.focus, sel?.column]); // eslint-disable-line react-hooks/exhaustive-deps -- only a moved focus scrolls, not a resize or new widths
 
   // An edit belongs to its cell: when the selection leaves it (new rows, a click elsewhere) it is dropped.
   useEffect(() => {
@@ -345,7 +345,7 @@ export function Grid(p: Props) {
       );
     }
     return out;
-  }, [first, end, shift, width, widths.join(), tick, source, shownText, sel, lo, hi, rowClass, onSelect, onOpenCell, editing, offset]); // eslint-disable-line react-hooks/exhaustive-deps
+  }, [first, end, shift, width, widths.join(), tick, source, shownText, sel, lo, hi, rowClass, onSelect, onOpenCell, editing, offset]); // eslint-disable-line react-hooks/exhaustive-deps -- widths.join() stands for widths, which is new each render
 
   const resize = (c: number, e: React.MouseEvent) => {
     e.preventDefault();
