@@ -49,9 +49,9 @@ asio::awaitable<DatabaseConnection> connect_sqlite(Runtime& runtime, ConnectionC
 asio::awaitable<std::optional<std::string>> test_sqlite(Runtime& runtime, ConnectionConfig config) {
   auto opening = open_sqlite(runtime, std::move(config), sqlite::Create::No);
   auto c = co_await std::move(opening);
-  auto check = sqlite_select(c, "SELECT * FROM sqlite_master LIMIT 0;");
+  auto check = SqliteAdapter::select(c, "SELECT * FROM sqlite_master LIMIT 0;");
   co_await std::move(check);
-  auto version = sqlite_select(c, "SELECT concat('SQLite version: ', sqlite_version());");
+  auto version = SqliteAdapter::select(c, "SELECT concat('SQLite version: ', sqlite_version());");
   co_return take_first_string(co_await std::move(version));
 }
 
@@ -81,7 +81,7 @@ asio::awaitable<DatabaseConnection> connect_manticore(Runtime& runtime, Connecti
 asio::awaitable<std::optional<std::string>> test_manticore(Runtime& runtime, ConnectionConfig config) {
   auto opening = open_manticore(runtime, std::move(config));
   auto c = co_await std::move(opening);
-  auto version = mysql_select(std::move(c), "SELECT CONCAT('Version: ', VERSION());");
+  auto version = MySqlAdapter::select(std::move(c), "SELECT CONCAT('Version: ', VERSION());");
   co_return take_first_string(co_await std::move(version));
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // One open connection of any engine family. Copies share the engine connection by reference count; it
-// closes when the last copy goes. Each family's payload is defined beside its adapter.
+// closes when the last copy goes. Each family's payload is defined beside its adapter (Adapter<C>,
+// db/adapter.h), through which every operation reaches it.
 
 #include <cstdint>
 #include <memory>
@@ -30,7 +31,8 @@ struct R2SqlConnection;
 struct DuckDbConnection;
 struct KvConnection;
 
-// Order is the order of every dispatch table.
+// One per payload, in the order of Handle's alternatives, so variant() is the alternative's index. The
+// operations find each payload's adapter by its type, not by this order.
 enum class ConnectionVariant : std::uint8_t {
   Sqlite,
   SqlCipher,

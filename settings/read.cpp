@@ -23,10 +23,6 @@ ConnectionConfig deserialize_connection_config_value(const nlohmann::json& value
   return json::read_value<ConnectionConfig>(source);
 }
 
-ConnectionConfig read_connection_options(ConnectionKind kind, json::Source& source) {
-  return json::read_payload<ConnectionConfig>(source, static_cast<int>(kind));
-}
-
 SqlDatabaseKind read_sql_database_kind_value(const nlohmann::json& value) {
   json::TreeSource source(json::Form::Parsed, value);
   return json::read_value<SqlDatabaseKind>(source);

@@ -24,9 +24,6 @@ ConnectionConfig read_connection_config_json(std::string_view text);
 // The envelope from a parsed value (objects visited in ascending key order).
 ConnectionConfig deserialize_connection_config_value(const nlohmann::json& value);
 
-// The options record of a kind already known, from the source's next value.
-ConnectionConfig read_connection_options(ConnectionKind kind, json::Source& source);
-
 // The `db` argument of the SQL text commands: the name, or {"<name>": null}.
 SqlDatabaseKind read_sql_database_kind_value(const nlohmann::json& value);
 

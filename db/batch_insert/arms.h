@@ -1,6 +1,7 @@
 #pragma once
-// The batch-insert arms of the engines built here, one file each. database_batch_insert (batch_insert.cpp)
-// picks one by the connection's variant.
+// What the batch-insert arms share. Each arm is its family adapter's batch_insert (db/adapter.h), defined in
+// a file of its own here (the HTTP engines' and services' beside their adapters); database_batch_insert
+// (batch_insert.cpp) picks one by the connection's payload.
 
 #include <asio.hpp>
 #include <chrono>
@@ -10,8 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "db/adapter.h"
 #include "db/batch_insert/batch_insert.h"
-#include "db/postgres/postgres.h"
 #include "db/result_names.h"
 #include "drivers/bridge.h"
 #include "result/error.h"
@@ -19,52 +20,6 @@
 #include "testdata/random.h"
 
 namespace qx::db {
-
-struct SqliteConnection;
-struct MySqlConnection;
-struct MsSqlConnection;
-struct KestruneConnection;
-struct DuckDbConnection;
-struct TursoConnection;
-struct RqliteConnection;
-struct D1Connection;
-struct ClickHouseConnection;
-struct DatabendConnection;
-struct TrinoConnection;
-struct PrestoConnection;
-struct DatabricksConnection;
-
-using SharedChunks = std::shared_ptr<InsertStatementChunks>;
-
-// SQLite on the stored connection, committing in groups of about a second.
-asio::awaitable<void> sqlite_batch_insert(std::shared_ptr<SqliteConnection> c, SharedChunks chunks);
-// PostgreSQL, CockroachDB and QuestDB on a second connection opened with the stored one's settings.
-asio::awaitable<void> postgres_batch_insert(PostgresPtr c, SharedChunks chunks);
-// MySQL and MariaDB (commit groups) and Manticore Search (statement by statement) on a second connection.
-asio::awaitable<void> mysql_batch_insert(std::shared_ptr<MySqlConnection> c, SharedChunks chunks);
-// SQL Server on a client of its own opened with the stored one's settings, closed when the arm ends.
-asio::awaitable<void> mssql_batch_insert(std::shared_ptr<MsSqlConnection> c, SharedChunks chunks);
-// Kestrune on the stored connection, statement by statement.
-asio::awaitable<void> kestrune_batch_insert(std::shared_ptr<KestruneConnection> c, SharedChunks chunks);
-// Remote Turso, rqlite (up to 100 statements in flight) and D1 (up to 20), each on a copy of the client.
-asio::awaitable<void> turso_batch_insert(std::shared_ptr<TursoConnection> c, SharedChunks chunks);
-asio::awaitable<void> rqlite_batch_insert(std::shared_ptr<RqliteConnection> c, SharedChunks chunks);
-asio::awaitable<void> d1_batch_insert(std::shared_ptr<D1Connection> c, SharedChunks chunks);
-
-// SQLCipher and local libSQL and Turso files on the stored driver connection, in commit groups.
-asio::awaitable<void> driver_family_batch_insert(Runtime& runtime, drivers::SharedDriverConnection c,
-                                                 SharedChunks chunks);
-// DuckDB on a second connection (qx_clone), closed when the arm ends.
-asio::awaitable<void> duckdb_batch_insert(std::shared_ptr<DuckDbConnection> c, SharedChunks chunks);
-
-// ClickHouse, Databend, Trino and Presto: concurrent runs, each on a copy of the client taken once under the
-// connection's lock (batch_insert_http.cpp).
-asio::awaitable<void> clickhouse_batch_insert(std::shared_ptr<ClickHouseConnection> c, SharedChunks chunks);
-asio::awaitable<void> databend_batch_insert(std::shared_ptr<DatabendConnection> c, SharedChunks chunks);
-asio::awaitable<void> trino_batch_insert(std::shared_ptr<TrinoConnection> c, SharedChunks chunks);
-asio::awaitable<void> presto_batch_insert(std::shared_ptr<PrestoConnection> c, SharedChunks chunks);
-// Databricks on the stored session, statement by statement.
-asio::awaitable<void> databricks_batch_insert(std::shared_ptr<DatabricksConnection> c, SharedChunks chunks);
 
 // The guard of an arm's blocking job: the adapter's errors and the generator's pass unchanged; anything else
 // means the job itself broke.

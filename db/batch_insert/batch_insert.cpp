@@ -1,7 +1,8 @@
-// The batch insert's dispatch: one arm per connection variant, and no catch-all, so a variant added without
-// its line in database_batch_insert does not compile. A sequential arm runs `chunks->next_chunk()` statements
-// one after another; an HTTP engine passes its client's run of one statement to run_chunks_concurrently with
-// kConcurrentChunkRuns (kD1ConcurrentChunkRuns for D1) and wraps the failure in its DatabaseError kind.
+// The batch insert's dispatch: one generic arm over every connection payload's adapter (Adapter<C>::
+// batch_insert), so a payload without one does not compile. A sequential arm runs `chunks->next_chunk()`
+// statements one after another; an HTTP engine or service passes its client's run of one statement to
+// run_chunks_concurrently with kConcurrentChunkRuns (kD1ConcurrentChunkRuns for D1) and wraps the failure in
+// its DatabaseError kind.
 
 #include "db/batch_insert/batch_insert.h"
 
@@ -10,31 +11,11 @@
 #include <map>
 #include <vector>
 
-#include "db/batch_insert/arms.h"
-#include "db/drivers/connection.h"
-#include "db/engines/bigquery.h"
-#include "db/engines/databricks.h"
-#include "db/engines/http_engines.h"
-#include "db/kestrune/kestrune.h"
-#include "db/mssql/mssql.h"
-#include "db/mysql/connection.h"
-#include "db/result_names.h"
-#include "db/services/http_services.h"
-#include "db/sqlite/connection.h"
+#include "db/adapters.h"
 #include "result/error.h"
-#include "support/overload.h"
 
 namespace qx::db {
 namespace {
-
-using SqlitePtr = std::shared_ptr<SqliteConnection>;
-using MySqlPtr = std::shared_ptr<MySqlConnection>;
-using KvPtr = std::shared_ptr<KvConnection>;
-
-asio::awaitable<void> refuse(DatabaseError error) {
-  throw error;
-  co_return;
-}
 
 // The runs in flight, shared with their completion handlers, which may run after the loop has returned. It
 // also keeps the starter alive: a coroutine lambda's captures live in the lambda, not in the runs' frames.
@@ -108,40 +89,13 @@ asio::awaitable<void> run_chunks_concurrently(InsertStatementChunks& chunks, std
 
 asio::awaitable<void> database_batch_insert(InsertStatementChunks chunks, DatabaseConnection c) {
   auto shared = std::make_shared<InsertStatementChunks>(std::move(chunks));
-  // Every arm that writes checks first: a read-only connection gets no row.
-  auto writable = [&](auto arm) { return c.readonly() ? refuse(DatabaseError::read_only()) : arm(); };
   return std::visit(
-      Overload{
-          [&](const SqlitePtr& x) { return writable([&] { return sqlite_batch_insert(x, shared); }); },
-          [&](const PostgresPtr& x) { return writable([&] { return postgres_batch_insert(x, shared); }); },
-          [&](const MySqlPtr& x) { return writable([&] { return mysql_batch_insert(x, shared); }); },
-          [&](const MsSqlPtr& x) { return writable([&] { return mssql_batch_insert(x, shared); }); },
-          [&](const KestrunePtr& x) { return writable([&] { return kestrune_batch_insert(x, shared); }); },
-          [&](const SqlCipherPtr& x) {
-            return writable([&] { return driver_family_batch_insert(x->runtime, x->driver, shared); });
-          },
-          [&](const DuckDbPtr& x) { return writable([&] { return duckdb_batch_insert(x, shared); }); },
-          [&](const TursoPtr& x) {
-            return writable([&] {
-              return x->remote ? turso_batch_insert(x, shared)
-                               : driver_family_batch_insert(x->runtime, x->driver, shared);
-            });
-          },
-          [&](const RqlitePtr& x) { return writable([&] { return rqlite_batch_insert(x, shared); }); },
-          [&](const D1Ptr& x) { return writable([&] { return d1_batch_insert(x, shared); }); },
-          [&](const WaePtr&) { return refuse(wae_read_only()); },
-          [&](const R2SqlPtr&) { return refuse(r2sql_read_only()); },
-          [&](const ClickHousePtr& x) {
-            return writable([&] { return clickhouse_batch_insert(x, shared); });
-          },
-          [&](const DatabendPtr& x) { return writable([&] { return databend_batch_insert(x, shared); }); },
-          [&](const BigQueryPtr& x) { return writable([&] { return bigquery_batch_insert(x, shared); }); },
-          [&](const TrinoPtr& x) { return writable([&] { return trino_batch_insert(x, shared); }); },
-          [&](const PrestoPtr& x) { return writable([&] { return presto_batch_insert(x, shared); }); },
-          [&](const DatabricksPtr& x) {
-            return writable([&] { return databricks_batch_insert(x, shared); });
-          },
-          [&](const KvPtr&) { return refuse(DatabaseError::invalid_database_type()); },
+      [&]<class C>(const std::shared_ptr<C>& x) {
+        static_assert(SqlAdapter<C>, "every connection payload needs its Adapter<C> (db/adapter.h)");
+        // Every adapter that writes is refused on a read-only connection before any row; one that never
+        // writes refuses with its own error.
+        if (!refuses_writes<C> && c.readonly()) return fail_with<void>(DatabaseError::read_only());
+        return Adapter<C>::batch_insert(x, shared);
       },
       c.handle());
 }

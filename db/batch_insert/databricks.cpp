@@ -8,9 +8,9 @@
 
 namespace qx::db {
 
-asio::awaitable<void> databricks_batch_insert(DatabricksPtr c, SharedChunks chunks) {
+asio::awaitable<void> DatabricksAdapter::batch_insert(DatabricksPtr c, SharedChunks chunks) {
   while (auto statement = chunks->next_chunk()) {
-    auto executing = databricks_execute(c, std::move(*statement));
+    auto executing = DatabricksAdapter::execute(c, std::move(*statement));
     co_await std::move(executing);
   }
 }

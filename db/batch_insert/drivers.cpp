@@ -47,7 +47,7 @@ asio::awaitable<void> driver_family_batch_insert(Runtime& runtime, drivers::Shar
   }
 }
 
-asio::awaitable<void> duckdb_batch_insert(std::shared_ptr<DuckDbConnection> c, SharedChunks chunks) {
+asio::awaitable<void> DuckDbAdapter::batch_insert(std::shared_ptr<DuckDbConnection> c, SharedChunks chunks) {
   Runtime& runtime = c->runtime;
   auto clone = [d = c->driver] {
     return std::shared_ptr<drivers::DuckDbDriverConnection>(drivers::duckdb_clone(*d));

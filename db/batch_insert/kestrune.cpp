@@ -7,9 +7,9 @@
 
 namespace qx::db {
 
-asio::awaitable<void> kestrune_batch_insert(KestrunePtr c, SharedChunks chunks) {
+asio::awaitable<void> KestruneAdapter::batch_insert(KestrunePtr c, SharedChunks chunks) {
   while (auto statement = chunks->next_chunk()) {
-    auto executing = kestrune_execute(c, std::move(*statement));
+    auto executing = KestruneAdapter::execute(c, std::move(*statement));
     co_await std::move(executing);
   }
 }

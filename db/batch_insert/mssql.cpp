@@ -11,7 +11,7 @@
 
 namespace qx::db {
 
-asio::awaitable<void> mssql_batch_insert(MsSqlPtr c, SharedChunks chunks) {
+asio::awaitable<void> MsSqlAdapter::batch_insert(MsSqlPtr c, SharedChunks chunks) {
   tds::ClientSettings settings;
   std::optional<std::string> initial;
   {

@@ -68,7 +68,7 @@ asio::awaitable<std::shared_ptr<MySqlConnection>> open_second(std::shared_ptr<My
 
 }  // namespace
 
-asio::awaitable<void> mysql_batch_insert(std::shared_ptr<MySqlConnection> c, SharedChunks chunks) {
+asio::awaitable<void> MySqlAdapter::batch_insert(std::shared_ptr<MySqlConnection> c, SharedChunks chunks) {
   auto opening = open_second(std::move(c));
   std::shared_ptr<MySqlConnection> second = co_await std::move(opening);
   if (second->conn.trim_semicolon) {

@@ -4,6 +4,8 @@
 // asynchronously and restores its own setting for the last statement, whose synchronous commit makes every
 // earlier one durable too.
 
+#include "db/postgres/postgres.h"
+
 #include "db/batch_insert/arms.h"
 #include "db/result_names.h"
 #include "result/error.h"
@@ -26,7 +28,7 @@ std::string quoted(std::string_view text) {
 // (the engines that only speak the protocol).
 asio::awaitable<std::optional<std::string>> commit_asynchronously(PostgresPtr second) {
   try {
-    auto setting = postgres_select(
+    auto setting = PostgresAdapter::select(
         second,
         "SELECT current_setting('synchronous_commit'), set_config('synchronous_commit', 'off', false);");
     RowList rows = co_await std::move(setting);
@@ -39,7 +41,7 @@ asio::awaitable<std::optional<std::string>> commit_asynchronously(PostgresPtr se
 
 }  // namespace
 
-asio::awaitable<void> postgres_batch_insert(PostgresPtr c, SharedChunks chunks) {
+asio::awaitable<void> PostgresAdapter::batch_insert(PostgresPtr c, SharedChunks chunks) {
   pg::PgConfig config;
   {
     auto locking = c->mutex.lock();
@@ -56,11 +58,11 @@ asio::awaitable<void> postgres_batch_insert(PostgresPtr c, SharedChunks chunks) 
   }
   while (auto statement = chunks->next_chunk()) {
     if (restore && chunks->exhausted()) {
-      auto setting = postgres_execute(second, "SET synchronous_commit = " + quoted(*restore) + ";");
+      auto setting = PostgresAdapter::execute(second, "SET synchronous_commit = " + quoted(*restore) + ";");
       co_await std::move(setting);
       restore.reset();
     }
-    auto running = postgres_execute(second, std::move(*statement));
+    auto running = PostgresAdapter::execute(second, std::move(*statement));
     co_await std::move(running);
   }
 }

@@ -20,7 +20,7 @@ constexpr CommitGroupTexts kSqliteGroup{"BEGIN IMMEDIATE",
 
 }  // namespace
 
-asio::awaitable<void> sqlite_batch_insert(std::shared_ptr<SqliteConnection> c, SharedChunks chunks) {
+asio::awaitable<void> SqliteAdapter::batch_insert(std::shared_ptr<SqliteConnection> c, SharedChunks chunks) {
   while (!chunks->exhausted()) {
     auto group = run_locked(
         c, [](SqliteConnection& s) { return s.db.get(); }, batch_job_guard,

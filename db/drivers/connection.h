@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "db/adapter.h"
 #include "db/connection.h"
 #include "db/drivers/turso_connection.h"
 #include "db/result_names.h"
@@ -56,7 +57,8 @@ asio::awaitable<DatabaseConnection> connect_turso_local(Runtime& runtime, settin
 asio::awaitable<std::optional<std::string>> test_turso_local(Runtime& runtime,
                                                              settings::ConnectionConfig config);
 
-// The SQLite family (SQLCipher and local Turso share them).
+// The SQLite family of driver libraries (SQLCipher, local libSQL and Turso files), on the stored driver
+// connection.
 asio::awaitable<QueryResult> driver_family_query(Runtime& runtime, drivers::SharedDriverConnection c,
                                                  std::string sql);
 asio::awaitable<RowList> driver_family_select(Runtime& runtime, drivers::SharedDriverConnection c,
@@ -65,23 +67,62 @@ asio::awaitable<void> driver_family_execute(Runtime& runtime, drivers::SharedDri
                                             std::string sql);
 asio::awaitable<void> driver_family_transaction(Runtime& runtime, drivers::SharedDriverConnection c,
                                                 std::vector<std::string> sqls);
-
-asio::awaitable<QueryResult> duckdb_query(DuckDbPtr c, std::string sql);
-asio::awaitable<RowList> duckdb_select(DuckDbPtr c, std::string sql);
-asio::awaitable<void> duckdb_execute(DuckDbPtr c, std::string sql);
 // The sql_query and sql_select replies, encoded as the driver's rows are read.
 asio::awaitable<ByteBuffer> driver_family_query_reply(Runtime& runtime, drivers::SharedDriverConnection c,
-                                                      std::string sql,
-                                                      std::shared_ptr<FirstRows> first = nullptr);
+                                                      std::string sql, std::shared_ptr<FirstRows> first);
 asio::awaitable<ByteBuffer> driver_family_select_reply(Runtime& runtime, drivers::SharedDriverConnection c,
                                                        std::string sql);
-asio::awaitable<ByteBuffer> duckdb_query_reply(DuckDbPtr c, std::string sql,
-                                               std::shared_ptr<FirstRows> first = nullptr);
-asio::awaitable<ByteBuffer> duckdb_select_reply(DuckDbPtr c, std::string sql);
+// In commit groups under savepoints.
+asio::awaitable<void> driver_family_batch_insert(Runtime& runtime, drivers::SharedDriverConnection c,
+                                                 SharedChunks chunks);
 
-// "BEGIN TRANSACTION;", each text, "COMMIT;"; "ROLLBACK;" after the first failing text, whose error is
-// reported unless the rollback fails too.
-asio::awaitable<void> duckdb_transaction(DuckDbPtr c, std::vector<std::string> sqls);
+// The SQLite family's adapter, for any payload with the `runtime` and `driver` it runs on.
+template <class C>
+struct SqliteDriverAdapter {
+  using Ptr = std::shared_ptr<C>;
+  static asio::awaitable<QueryResult> query(const Ptr& c, std::string sql) {
+    return driver_family_query(c->runtime, c->driver, std::move(sql));
+  }
+  static asio::awaitable<RowList> select(const Ptr& c, std::string sql) {
+    return driver_family_select(c->runtime, c->driver, std::move(sql));
+  }
+  static asio::awaitable<void> execute(const Ptr& c, std::string sql) {
+    return driver_family_execute(c->runtime, c->driver, std::move(sql));
+  }
+  static asio::awaitable<void> transaction(const Ptr& c, std::vector<std::string> sqls) {
+    return driver_family_transaction(c->runtime, c->driver, std::move(sqls));
+  }
+  static asio::awaitable<ByteBuffer> query_reply(const Ptr& c, std::string sql,
+                                                 std::shared_ptr<FirstRows> first = nullptr) {
+    return driver_family_query_reply(c->runtime, c->driver, std::move(sql), std::move(first));
+  }
+  static asio::awaitable<ByteBuffer> select_reply(const Ptr& c, std::string sql) {
+    return driver_family_select_reply(c->runtime, c->driver, std::move(sql));
+  }
+  static asio::awaitable<void> batch_insert(const Ptr& c, SharedChunks chunks) {
+    return driver_family_batch_insert(c->runtime, c->driver, std::move(chunks));
+  }
+};
+
+template <>
+struct Adapter<SqlCipherConnection> : SqliteDriverAdapter<SqlCipherConnection> {};
+
+template <>
+struct Adapter<DuckDbConnection> {
+  static asio::awaitable<QueryResult> query(DuckDbPtr c, std::string sql);
+  static asio::awaitable<RowList> select(DuckDbPtr c, std::string sql);
+  static asio::awaitable<void> execute(DuckDbPtr c, std::string sql);
+  // "BEGIN TRANSACTION;", each text, "COMMIT;"; "ROLLBACK;" after the first failing text, whose error is
+  // reported unless the rollback fails too.
+  static asio::awaitable<void> transaction(DuckDbPtr c, std::vector<std::string> sqls);
+  // The sql_query and sql_select replies, encoded as the driver's rows are read.
+  static asio::awaitable<ByteBuffer> query_reply(DuckDbPtr c, std::string sql,
+                                                 std::shared_ptr<FirstRows> first = nullptr);
+  static asio::awaitable<ByteBuffer> select_reply(DuckDbPtr c, std::string sql);
+  // On a second connection (qx_clone), closed when the insert ends.
+  static asio::awaitable<void> batch_insert(DuckDbPtr c, SharedChunks chunks);
+};
+using DuckDbAdapter = Adapter<DuckDbConnection>;
 
 // Runs fn() on the blocking pool; a DriverError becomes DatabaseError Driver, anything else BlockingTask.
 // fn must own what it uses: it runs to its end even when the awaiting task is abandoned.

@@ -29,25 +29,25 @@ asio::awaitable<void> driver_family_transaction(Runtime& runtime, drivers::Share
   return run_driver_job(runtime, std::move(job));
 }
 
-asio::awaitable<QueryResult> duckdb_query(DuckDbPtr c, std::string sql) {
+asio::awaitable<QueryResult> DuckDbAdapter::query(DuckDbPtr c, std::string sql) {
   Runtime& runtime = c->runtime;
   auto job = [d = c->driver, sql = std::move(sql)] { return drivers::duckdb_query(*d, sql); };
   return run_driver_job(runtime, std::move(job));
 }
 
-asio::awaitable<RowList> duckdb_select(DuckDbPtr c, std::string sql) {
+asio::awaitable<RowList> DuckDbAdapter::select(DuckDbPtr c, std::string sql) {
   Runtime& runtime = c->runtime;
   auto job = [d = c->driver, sql = std::move(sql)] { return std::move(drivers::duckdb_query(*d, sql).rows); };
   return run_driver_job(runtime, std::move(job));
 }
 
-asio::awaitable<void> duckdb_execute(DuckDbPtr c, std::string sql) {
+asio::awaitable<void> DuckDbAdapter::execute(DuckDbPtr c, std::string sql) {
   Runtime& runtime = c->runtime;
   auto job = [d = c->driver, sql = std::move(sql)] { drivers::duckdb_execute(*d, sql); };
   return run_driver_job(runtime, std::move(job));
 }
 
-asio::awaitable<void> duckdb_transaction(DuckDbPtr c, std::vector<std::string> sqls) {
+asio::awaitable<void> DuckDbAdapter::transaction(DuckDbPtr c, std::vector<std::string> sqls) {
   Runtime& runtime = c->runtime;
   // Each text is its own driver call, as other commands of the window may run between them.
   auto run = [&runtime, d = c->driver](std::string sql) {

@@ -137,8 +137,8 @@ asio::awaitable<ByteBuffer> driver_family_select_reply(Runtime& runtime, drivers
   return run_driver_job(runtime, std::move(job));
 }
 
-asio::awaitable<ByteBuffer> duckdb_query_reply(DuckDbPtr c, std::string sql,
-                                               std::shared_ptr<FirstRows> first) {
+asio::awaitable<ByteBuffer> DuckDbAdapter::query_reply(DuckDbPtr c, std::string sql,
+                                                       std::shared_ptr<FirstRows> first) {
   Runtime& runtime = c->runtime;
   auto job = [d = c->driver, sql = std::move(sql), first = std::move(first)] {
     return drivers::read_duckdb_query(*d, sql, [&](DriverRows& rows) { return query_document(rows, first); });
@@ -146,7 +146,7 @@ asio::awaitable<ByteBuffer> duckdb_query_reply(DuckDbPtr c, std::string sql,
   return run_driver_job(runtime, std::move(job));
 }
 
-asio::awaitable<ByteBuffer> duckdb_select_reply(DuckDbPtr c, std::string sql) {
+asio::awaitable<ByteBuffer> DuckDbAdapter::select_reply(DuckDbPtr c, std::string sql) {
   Runtime& runtime = c->runtime;
   auto job = [d = c->driver, sql = std::move(sql)] {
     return drivers::read_duckdb_query(*d, sql, select_document);

@@ -1,4 +1,4 @@
-// A Turso connection is remote or a local file by its settings; each form has its own rows.
+// A Turso connection is remote or a local file by its settings; each form has its own rows and adapter.
 
 #include <variant>
 
@@ -24,6 +24,33 @@ asio::awaitable<DatabaseConnection> connect_turso(Runtime& runtime, settings::Co
 asio::awaitable<std::optional<std::string>> test_turso(Runtime& runtime, settings::ConnectionConfig config) {
   if (is_remote(config)) co_return co_await test_turso_remote(runtime, std::move(config));
   co_return co_await test_turso_local(runtime, std::move(config));
+}
+
+using Local = SqliteDriverAdapter<TursoConnection>;
+using Remote = ServiceAdapter<TursoConnection>;
+
+asio::awaitable<QueryResult> Adapter<TursoConnection>::query(TursoPtr c, std::string sql) {
+  return c->remote ? Remote::query(c, std::move(sql)) : Local::query(c, std::move(sql));
+}
+asio::awaitable<RowList> Adapter<TursoConnection>::select(TursoPtr c, std::string sql) {
+  return c->remote ? Remote::select(c, std::move(sql)) : Local::select(c, std::move(sql));
+}
+asio::awaitable<void> Adapter<TursoConnection>::execute(TursoPtr c, std::string sql) {
+  return c->remote ? Remote::execute(c, std::move(sql)) : Local::execute(c, std::move(sql));
+}
+asio::awaitable<void> Adapter<TursoConnection>::transaction(TursoPtr c, std::vector<std::string> sqls) {
+  return c->remote ? Remote::transaction(c, std::move(sqls)) : Local::transaction(c, std::move(sqls));
+}
+asio::awaitable<ByteBuffer> Adapter<TursoConnection>::query_reply(TursoPtr c, std::string sql,
+                                                                  std::shared_ptr<FirstRows> first) {
+  return c->remote ? Remote::query_reply(c, std::move(sql), std::move(first))
+                   : Local::query_reply(c, std::move(sql), std::move(first));
+}
+asio::awaitable<ByteBuffer> Adapter<TursoConnection>::select_reply(TursoPtr c, std::string sql) {
+  return c->remote ? Remote::select_reply(c, std::move(sql)) : Local::select_reply(c, std::move(sql));
+}
+asio::awaitable<void> Adapter<TursoConnection>::batch_insert(TursoPtr c, SharedChunks chunks) {
+  return c->remote ? Remote::batch_insert(c, std::move(chunks)) : Local::batch_insert(c, std::move(chunks));
 }
 
 }  // namespace qx::db

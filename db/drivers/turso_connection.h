@@ -1,12 +1,14 @@
 #pragma once
 // A Turso connection: a local libSQL or Turso file through its driver library, or a remote database through
-// the HTTP client. Exactly one of `driver` and `remote` is set; the arms choose by `remote`.
+// the HTTP client. Exactly one of `driver` and `remote` is set; its adapter chooses by `remote`.
 
 #include <asio.hpp>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "db/adapter.h"
 #include "db/connection.h"
 #include "drivers/bridge.h"
 #include "services/turso-remote/turso_remote_client.h"
@@ -28,5 +30,18 @@ using TursoPtr = std::shared_ptr<TursoConnection>;
 // Connect and test rows: a remote database through the HTTP client, a file through its driver library.
 asio::awaitable<DatabaseConnection> connect_turso(Runtime& runtime, settings::ConnectionConfig config);
 asio::awaitable<std::optional<std::string>> test_turso(Runtime& runtime, settings::ConnectionConfig config);
+
+// The remote form through the SQL services' adapter, a file through the driver libraries' SQLite family.
+template <>
+struct Adapter<TursoConnection> {
+  static asio::awaitable<QueryResult> query(TursoPtr c, std::string sql);
+  static asio::awaitable<RowList> select(TursoPtr c, std::string sql);
+  static asio::awaitable<void> execute(TursoPtr c, std::string sql);
+  static asio::awaitable<void> transaction(TursoPtr c, std::vector<std::string> sqls);
+  static asio::awaitable<ByteBuffer> query_reply(TursoPtr c, std::string sql,
+                                                 std::shared_ptr<FirstRows> first = nullptr);
+  static asio::awaitable<ByteBuffer> select_reply(TursoPtr c, std::string sql);
+  static asio::awaitable<void> batch_insert(TursoPtr c, SharedChunks chunks);
+};
 
 }  // namespace qx::db

@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "db/batch_insert/batch_insert.h"
 #include "db/result_names.h"
 #include "result/encoding_row_sink.h"
 #include "result/error.h"
@@ -64,12 +65,12 @@ asio::awaitable<DatabaseConnection> connect_bigquery(Runtime& runtime, Connectio
 
 asio::awaitable<std::optional<std::string>> test_bigquery(Runtime& runtime, ConnectionConfig config) {
   auto c = open_bigquery(runtime, config);
-  auto running = bigquery_execute(std::move(c), "SELECT 1;");
+  auto running = BigQueryAdapter::execute(std::move(c), "SELECT 1;");
   co_await std::move(running);
   co_return std::nullopt;
 }
 
-asio::awaitable<QueryResult> bigquery_query(BigQueryPtr c, std::string sql) {
+asio::awaitable<QueryResult> BigQueryAdapter::query(BigQueryPtr c, std::string sql) {
   return wrapped(engines::bigquery_query(c->client, std::move(sql)));
 }
 
@@ -81,34 +82,34 @@ asio::awaitable<ByteBuffer> bigquery_reply(BigQueryPtr c, std::string sql, bool 
   co_return std::move(rows).document(result);
 }
 
-asio::awaitable<ByteBuffer> bigquery_query_reply(BigQueryPtr c, std::string sql,
-                                                 std::shared_ptr<FirstRows> first) {
+asio::awaitable<ByteBuffer> BigQueryAdapter::query_reply(BigQueryPtr c, std::string sql,
+                                                         std::shared_ptr<FirstRows> first) {
   return bigquery_reply(std::move(c), std::move(sql), true, std::move(first));
 }
 
-asio::awaitable<ByteBuffer> bigquery_select_reply(BigQueryPtr c, std::string sql) {
+asio::awaitable<ByteBuffer> BigQueryAdapter::select_reply(BigQueryPtr c, std::string sql) {
   return bigquery_reply(std::move(c), std::move(sql), false);
 }
 
-asio::awaitable<RowList> bigquery_select(BigQueryPtr c, std::string sql) {
-  auto running = bigquery_query(std::move(c), std::move(sql));
+asio::awaitable<RowList> BigQueryAdapter::select(BigQueryPtr c, std::string sql) {
+  auto running = BigQueryAdapter::query(std::move(c), std::move(sql));
   QueryResult result = co_await std::move(running);
   co_return std::move(result.rows);
 }
 
-asio::awaitable<void> bigquery_execute(BigQueryPtr c, std::string sql) {
-  auto running = bigquery_query(std::move(c), std::move(sql));
+asio::awaitable<void> BigQueryAdapter::execute(BigQueryPtr c, std::string sql) {
+  auto running = BigQueryAdapter::query(std::move(c), std::move(sql));
   co_await std::move(running);
 }
 
-asio::awaitable<void> bigquery_transaction(BigQueryPtr c, std::vector<std::string> sqls) {
+asio::awaitable<void> BigQueryAdapter::transaction(BigQueryPtr c, std::vector<std::string> sqls) {
   for (auto& sql : sqls) {
-    auto running = bigquery_execute(c, std::move(sql));
+    auto running = BigQueryAdapter::execute(c, std::move(sql));
     co_await std::move(running);
   }
 }
 
-asio::awaitable<void> bigquery_batch_insert(BigQueryPtr c, std::shared_ptr<InsertStatementChunks> chunks) {
+asio::awaitable<void> BigQueryAdapter::batch_insert(BigQueryPtr c, SharedChunks chunks) {
   engines::BigQueryClient base = c->client;
   c.reset();
   try {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "db/batch_insert/batch_insert.h"
+#include "db/adapter.h"
 #include "db/connection.h"
 #include "db/result_names.h"
 #include "engines/bigquery/bigquery_client.h"
@@ -35,16 +35,20 @@ asio::awaitable<DatabaseConnection> connect_bigquery(Runtime& runtime, settings:
 asio::awaitable<std::optional<std::string>> test_bigquery(Runtime& runtime,
                                                           settings::ConnectionConfig config);
 
-asio::awaitable<QueryResult> bigquery_query(BigQueryPtr c, std::string sql);
-asio::awaitable<RowList> bigquery_select(BigQueryPtr c, std::string sql);
-// The sql_query and sql_select replies, the rows encoded as the reply is read.
-asio::awaitable<ByteBuffer> bigquery_query_reply(BigQueryPtr c, std::string sql,
+template <>
+struct Adapter<BigQueryConnection> {
+  static asio::awaitable<QueryResult> query(BigQueryPtr c, std::string sql);
+  static asio::awaitable<RowList> select(BigQueryPtr c, std::string sql);
+  // The sql_query and sql_select replies, the rows encoded as the reply is read.
+  static asio::awaitable<ByteBuffer> query_reply(BigQueryPtr c, std::string sql,
                                                  std::shared_ptr<FirstRows> first = nullptr);
-asio::awaitable<ByteBuffer> bigquery_select_reply(BigQueryPtr c, std::string sql);
-asio::awaitable<void> bigquery_execute(BigQueryPtr c, std::string sql);
-// No transaction: the texts run one after another until the first failure.
-asio::awaitable<void> bigquery_transaction(BigQueryPtr c, std::vector<std::string> sqls);
-// Up to kConcurrentChunkRuns statements in flight, each on a copy of the client.
-asio::awaitable<void> bigquery_batch_insert(BigQueryPtr c, std::shared_ptr<InsertStatementChunks> chunks);
+  static asio::awaitable<ByteBuffer> select_reply(BigQueryPtr c, std::string sql);
+  static asio::awaitable<void> execute(BigQueryPtr c, std::string sql);
+  // No transaction: the texts run one after another until the first failure.
+  static asio::awaitable<void> transaction(BigQueryPtr c, std::vector<std::string> sqls);
+  // Up to kConcurrentChunkRuns statements in flight, each on a copy of the client.
+  static asio::awaitable<void> batch_insert(BigQueryPtr c, SharedChunks chunks);
+};
+using BigQueryAdapter = Adapter<BigQueryConnection>;
 
 }  // namespace qx::db

@@ -20,7 +20,7 @@ asio::awaitable<DatabricksPtr> open(Runtime& runtime, ConnectionConfig config) {
   }
 }
 
-// Runs one text under the lock; the caller holds it.
+// Runs one text; the caller holds the lock.
 asio::awaitable<engines::DatabricksQueryResult> run(engines::DatabricksClient& client, std::string sql) {
   try {
     auto running = engines::databricks_run_statement(client, std::move(sql));
@@ -45,32 +45,10 @@ QueryResult into_query_result(engines::DatabricksQueryResult run) {
   return result;
 }
 
-// Encodes each row while its page is decoded; the page is freed before the next one is fetched.
-class ReplyRows final : public engines::DatabricksRowSink {
- public:
-  explicit ReplyRows(bool query, std::shared_ptr<FirstRows> first = nullptr)
-      : rows_(query, std::move(first)) {}
-
-  void columns(const std::vector<Column>& columns) override {
-    columns_ = columns;
-    rows_.begin(columns_);
-    sent_ = true;
-  }
-  void cell(SqlValue&& value) override { rows_.value(value); }
-  void end_row() override { rows_.end_row(); }
-
-  const std::vector<Column>& columns() const { return columns_; }
-  EncodedRows take() && { return std::move(rows_).take(sent_); }
-
- private:
-  EncodingRowSink rows_;
-  std::vector<Column> columns_;
-  bool sent_ = false;
-};
-
-// Runs one text under the lock, its rows into `rows`.
-asio::awaitable<engines::FinishedOutcome> run_into(DatabricksConnection& c, std::string sql,
-                                                   ReplyRows& rows) {
+// Runs one text under the lock, its rows into `rows` while each page is decoded; the page is freed before
+// the next one is fetched.
+asio::awaitable<engines::FinishedOutcome> query_into(DatabricksConnection& c, std::string sql,
+                                                     RowSink& rows) {
   auto locking = c.client->mutex.lock();
   auto lock = co_await std::move(locking);
   try {
@@ -79,6 +57,16 @@ asio::awaitable<engines::FinishedOutcome> run_into(DatabricksConnection& c, std:
   } catch (const engines::DatabricksError&) {
     throw DatabaseError::wrap_current(DatabaseErrorKind::Databricks);
   }
+}
+
+// The sql_query (`query`) or sql_select reply.
+asio::awaitable<ByteBuffer> encoded_reply(DatabricksConnection& c, std::string sql, bool query,
+                                          std::shared_ptr<FirstRows> first = nullptr) {
+  EncodingRowSink rows(query, std::move(first));
+  auto running = query_into(c, std::move(sql), rows);
+  const engines::FinishedOutcome outcome = co_await std::move(running);
+  co_return std::move(rows).document(outcome.has_result_set, outcome.columns,
+                                     rows_affected(outcome.rows_affected), outcome.duration.value_or(0));
 }
 
 }  // namespace
@@ -100,11 +88,11 @@ asio::awaitable<DatabaseConnection> connect_databricks(Runtime& runtime, Connect
 asio::awaitable<std::optional<std::string>> test_databricks(Runtime& runtime, ConnectionConfig config) {
   auto opening = open(runtime, std::move(config));
   auto c = co_await std::move(opening);
-  auto reading = databricks_select(std::move(c), kDatabricksVersionStatement);
+  auto reading = DatabricksAdapter::select(std::move(c), kDatabricksVersionStatement);
   co_return take_first_string(co_await std::move(reading));
 }
 
-asio::awaitable<QueryResult> databricks_query(DatabricksPtr c, std::string sql) {
+asio::awaitable<QueryResult> DatabricksAdapter::query(DatabricksPtr c, std::string sql) {
   engines::DatabricksQueryResult result;
   {
     auto locking = c->client->mutex.lock();
@@ -115,33 +103,28 @@ asio::awaitable<QueryResult> databricks_query(DatabricksPtr c, std::string sql) 
   co_return into_query_result(std::move(result));
 }
 
-asio::awaitable<ByteBuffer> databricks_query_reply(DatabricksPtr c, std::string sql,
-                                                   std::shared_ptr<FirstRows> first) {
-  ReplyRows rows(true, std::move(first));
-  auto running = run_into(*c, std::move(sql), rows);
-  const engines::FinishedOutcome outcome = co_await std::move(running);
-  co_return encode_query_document(rows.columns(), std::move(rows).take(),
-                                  rows_affected(outcome.rows_affected), outcome.duration.value_or(0));
+asio::awaitable<ByteBuffer> DatabricksAdapter::query_reply(DatabricksPtr c, std::string sql,
+                                                           std::shared_ptr<FirstRows> first) {
+  auto replying = encoded_reply(*c, std::move(sql), true, std::move(first));
+  co_return co_await std::move(replying);
 }
 
-asio::awaitable<ByteBuffer> databricks_select_reply(DatabricksPtr c, std::string sql) {
-  ReplyRows rows(false);
-  auto running = run_into(*c, std::move(sql), rows);
-  co_await std::move(running);
-  co_return encode_select_document(std::move(rows).take());
+asio::awaitable<ByteBuffer> DatabricksAdapter::select_reply(DatabricksPtr c, std::string sql) {
+  auto replying = encoded_reply(*c, std::move(sql), false);
+  co_return co_await std::move(replying);
 }
 
-asio::awaitable<RowList> databricks_select(DatabricksPtr c, std::string sql) {
-  auto querying = databricks_query(std::move(c), std::move(sql));
+asio::awaitable<RowList> DatabricksAdapter::select(DatabricksPtr c, std::string sql) {
+  auto querying = DatabricksAdapter::query(std::move(c), std::move(sql));
   co_return (co_await std::move(querying)).rows;
 }
 
-asio::awaitable<void> databricks_execute(DatabricksPtr c, std::string sql) {
-  auto querying = databricks_query(std::move(c), std::move(sql));
+asio::awaitable<void> DatabricksAdapter::execute(DatabricksPtr c, std::string sql) {
+  auto querying = DatabricksAdapter::query(std::move(c), std::move(sql));
   co_await std::move(querying);
 }
 
-asio::awaitable<void> databricks_transaction(DatabricksPtr c, std::vector<std::string> sqls) {
+asio::awaitable<void> DatabricksAdapter::transaction(DatabricksPtr c, std::vector<std::string> sqls) {
   auto locking = c->client->mutex.lock();
   auto lock = co_await std::move(locking);
   auto& client = *c->client;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "db/adapter.h"
 #include "db/connection.h"
 #include "db/result_names.h"
 #include "engines/databricks/databricks_client.h"
@@ -34,15 +35,21 @@ asio::awaitable<std::optional<std::string>> test_databricks(Runtime& runtime,
 // The version statement of a test: one text cell of three lines.
 extern const char* const kDatabricksVersionStatement;
 
-asio::awaitable<QueryResult> databricks_query(DatabricksPtr c, std::string sql);
-asio::awaitable<RowList> databricks_select(DatabricksPtr c, std::string sql);
-// The reply documents encoded page by page, without the row model in between.
-asio::awaitable<ByteBuffer> databricks_query_reply(DatabricksPtr c, std::string sql,
-                                                   std::shared_ptr<FirstRows> first = nullptr);
-asio::awaitable<ByteBuffer> databricks_select_reply(DatabricksPtr c, std::string sql);
-asio::awaitable<void> databricks_execute(DatabricksPtr c, std::string sql);
-// One text runs alone; otherwise "BEGIN TRANSACTION", the texts, "COMMIT TRANSACTION" under one hold of the
-// lock, and "ROLLBACK TRANSACTION" after a failed text, whose error is the one reported.
-asio::awaitable<void> databricks_transaction(DatabricksPtr c, std::vector<std::string> sqls);
+template <>
+struct Adapter<DatabricksConnection> {
+  static asio::awaitable<QueryResult> query(DatabricksPtr c, std::string sql);
+  static asio::awaitable<RowList> select(DatabricksPtr c, std::string sql);
+  // The reply documents encoded page by page, without the row model in between.
+  static asio::awaitable<ByteBuffer> query_reply(DatabricksPtr c, std::string sql,
+                                                 std::shared_ptr<FirstRows> first = nullptr);
+  static asio::awaitable<ByteBuffer> select_reply(DatabricksPtr c, std::string sql);
+  static asio::awaitable<void> execute(DatabricksPtr c, std::string sql);
+  // One text runs alone; otherwise "BEGIN TRANSACTION", the texts, "COMMIT TRANSACTION" under one hold of
+  // the lock, and "ROLLBACK TRANSACTION" after a failed text, whose error is the one reported.
+  static asio::awaitable<void> transaction(DatabricksPtr c, std::vector<std::string> sqls);
+  // On the stored session, statement by statement.
+  static asio::awaitable<void> batch_insert(DatabricksPtr c, SharedChunks chunks);
+};
+using DatabricksAdapter = Adapter<DatabricksConnection>;
 
 }  // namespace qx::db

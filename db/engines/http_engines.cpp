@@ -3,11 +3,13 @@
 #include <concepts>
 #include <optional>
 
+#include "db/batch_insert/batch_insert.h"
 #include "db/result_names.h"
 #include "engines/http_engine_options.h"
 #include "result/encode.h"
 #include "result/encoding_row_sink.h"
 #include "result/error.h"
+#include "testdata/random.h"
 
 namespace qx::db {
 namespace {
@@ -16,73 +18,93 @@ using settings::ConnectionConfig;
 using settings::ConnectionKind;
 
 // The statements a transaction runs around its texts.
-struct TransactionScript {
+struct TransactionTexts {
   const char* begin;
   const char* commit;
   const char* rollback;
 };
 
-// What differs between the engines: the error kind, the client's call that runs one statement (whole, and
-// its rows into a RowSink), and the transaction script, if the engine has transactions. The client's
-// errors are its own; the shape below wraps them.
-template <class P>
+// What differs between the engines, per payload: the error kind, the client's call that runs one statement
+// (query) and its rows into a RowSink (into), the transaction texts, if the engine has transactions, and for
+// a batch insert the copy of the client taken under the lock (copy) and how a statement runs on a copy of
+// that (query_copy). The client's errors are its own; the shape below wraps them.
+template <class C>
 struct Engine;
 
 template <>
-struct Engine<ClickHousePtr> {
+struct Engine<ClickHouseConnection> {
   static constexpr auto kind = DatabaseErrorKind::ClickHouse;
-  static auto run(ClickHouseConnection& c, std::string sql) {
+  static auto query(ClickHouseConnection& c, std::string sql) {
     return engines::clickhouse_query(c.client, std::move(sql));
   }
-  static auto run_into(ClickHouseConnection& c, std::string sql, RowSink& rows) {
+  static auto into(ClickHouseConnection& c, std::string sql, RowSink& rows) {
     return engines::clickhouse_query_into(c.client, std::move(sql), rows);
   }
   // The statements run one after another in the connection's server session.
-  static constexpr std::optional<TransactionScript> script = std::nullopt;
+  static constexpr std::optional<TransactionTexts> transaction = std::nullopt;
+  // The server refuses a second statement in a session while one runs, so the copies run outside the
+  // window's session, each statement on a clone of its own, naming the connection's database.
+  static engines::ClickHouseClientPtr copy(ClickHouseConnection& c) {
+    auto base = engines::clone_clickhouse_client(*c.client);
+    base->session_id.clear();
+    return base;
+  }
+  static auto query_copy(engines::ClickHouseClientPtr& base, std::string sql) {
+    return engines::clickhouse_query(engines::clone_clickhouse_client(*base), std::move(sql));
+  }
 };
 
 template <>
-struct Engine<DatabendPtr> {
+struct Engine<DatabendConnection> {
   static constexpr auto kind = DatabaseErrorKind::Databend;
-  static auto run(DatabendConnection& c, std::string sql) {
+  static auto query(DatabendConnection& c, std::string sql) {
     return engines::databend_query(c.client, std::move(sql));
   }
-  static auto run_into(DatabendConnection& c, std::string sql, RowSink& rows) {
+  static auto into(DatabendConnection& c, std::string sql, RowSink& rows) {
     return engines::databend_query_into(c.client, std::move(sql), rows);
   }
   // The texts share server state through the session the client carries from one text to the next.
-  static constexpr std::optional<TransactionScript> script = TransactionScript{"BEGIN", "COMMIT", "ROLLBACK"};
+  static constexpr std::optional<TransactionTexts> transaction =
+      TransactionTexts{"BEGIN", "COMMIT", "ROLLBACK"};
+  static engines::DatabendClient copy(DatabendConnection& c) { return c.client; }
+  static auto query_copy(engines::DatabendClient& copy, std::string sql) {
+    return engines::databend_query(copy, std::move(sql));
+  }
 };
 
-template <class P>
-requires std::derived_from<typename P::element_type, TrinoFamilyConnection>
-struct Engine<P> {
+template <class C>
+requires std::derived_from<C, TrinoFamilyConnection>
+struct Engine<C> {
   static constexpr auto kind =
-      std::is_same_v<P, TrinoPtr> ? DatabaseErrorKind::Trino : DatabaseErrorKind::Presto;
-  static auto run(TrinoFamilyConnection& c, std::string sql) {
+      std::is_same_v<C, TrinoConnection> ? DatabaseErrorKind::Trino : DatabaseErrorKind::Presto;
+  static auto query(TrinoFamilyConnection& c, std::string sql) {
     return engines::trino_query(c.client, std::move(sql));
   }
-  static auto run_into(TrinoFamilyConnection& c, std::string sql, RowSink& rows) {
+  static auto into(TrinoFamilyConnection& c, std::string sql, RowSink& rows) {
     return engines::trino_query_into(c.client, std::move(sql), rows);
   }
   // Carried from text to text by the transaction id of the session headers.
-  static constexpr std::optional<TransactionScript> script =
-      TransactionScript{"START TRANSACTION;", "COMMIT;", "ROLLBACK;"};
+  static constexpr std::optional<TransactionTexts> transaction =
+      TransactionTexts{"START TRANSACTION;", "COMMIT;", "ROLLBACK;"};
+  static engines::TrinoClient copy(TrinoFamilyConnection& c) { return engines::clone_trino_client(c.client); }
+  static auto query_copy(engines::TrinoClient& copy, std::string sql) {
+    return engines::trino_query(copy, std::move(sql));
+  }
 };
 
 // Runs the statements one after another under the connection's lock; the first failure ends the run.
-template <class P>
-asio::awaitable<std::vector<QueryResult>> run_locked(P c, std::vector<std::string> sqls) {
+template <class C>
+asio::awaitable<std::vector<QueryResult>> query_locked(std::shared_ptr<C> c, std::vector<std::string> sqls) {
   auto locking = c->mutex.lock();
   auto lock = co_await std::move(locking);
   std::vector<QueryResult> results;
   try {
     for (auto& sql : sqls) {
-      auto running = Engine<P>::run(*c, std::move(sql));
+      auto running = Engine<C>::query(*c, std::move(sql));
       results.push_back(co_await std::move(running));
     }
   } catch (const std::exception&) {
-    throw DatabaseError::wrap_current(Engine<P>::kind);
+    throw DatabaseError::wrap_current(Engine<C>::kind);
   }
   co_return results;
 }
@@ -90,18 +112,18 @@ asio::awaitable<std::vector<QueryResult>> run_locked(P c, std::vector<std::strin
 // The start text, the texts, the commit text under one hold of the lock, so no other command of the
 // connection runs inside the transaction. After a failed text the rollback text runs; its own failure is
 // reported in place of the text's.
-template <class P>
-asio::awaitable<void> run_transaction(P c, std::vector<std::string> sqls, const char* begin,
-                                      const char* commit, const char* rollback) {
+template <class C>
+asio::awaitable<void> transaction_locked(std::shared_ptr<C> c, std::vector<std::string> sqls,
+                                         const TransactionTexts& texts) {
   auto locking = c->mutex.lock();
   auto lock = co_await std::move(locking);
   try {
-    auto starting = Engine<P>::run(*c, begin);
+    auto starting = Engine<C>::query(*c, texts.begin);
     co_await std::move(starting);
     std::exception_ptr failed;
     for (auto& sql : sqls) {
       try {
-        auto running = Engine<P>::run(*c, std::move(sql));
+        auto running = Engine<C>::query(*c, std::move(sql));
         co_await std::move(running);
       } catch (const std::exception&) {
         failed = std::current_exception();
@@ -109,44 +131,50 @@ asio::awaitable<void> run_transaction(P c, std::vector<std::string> sqls, const 
       if (failed) break;
     }
     if (failed) {
-      auto rolling = Engine<P>::run(*c, rollback);
+      auto rolling = Engine<C>::query(*c, texts.rollback);
       co_await std::move(rolling);
       std::rethrow_exception(failed);
     }
-    auto committing = Engine<P>::run(*c, commit);
+    auto committing = Engine<C>::query(*c, texts.commit);
     co_await std::move(committing);
   } catch (const std::exception&) {
-    throw DatabaseError::wrap_current(Engine<P>::kind);
+    throw DatabaseError::wrap_current(Engine<C>::kind);
   }
 }
 
 // A statement's sql_query (`query`) or sql_select reply, encoded while its rows arrive, under the
 // connection's lock: no row list is kept.
-template <class P>
-asio::awaitable<ByteBuffer> encoded_reply(P c, std::string sql, bool query,
+template <class C>
+asio::awaitable<ByteBuffer> encoded_reply(std::shared_ptr<C> c, std::string sql, bool query,
                                           std::shared_ptr<FirstRows> first = nullptr) {
   auto locking = c->mutex.lock();
   auto lock = co_await std::move(locking);
   EncodingRowSink rows(query, std::move(first));
   QueryResult result;
   try {
-    auto running = Engine<P>::run_into(*c, std::move(sql), rows);
+    auto running = Engine<C>::into(*c, std::move(sql), rows);
     result = co_await std::move(running);
   } catch (const DatabaseCommandError&) {
     throw;  // the encoder's own (a length beyond 32 bits), not the engine's
   } catch (const std::exception&) {
-    throw DatabaseError::wrap_current(Engine<P>::kind);
+    throw DatabaseError::wrap_current(Engine<C>::kind);
   }
   co_return std::move(rows).document(result);
 }
 
-template <class F>
-auto client_call(DatabaseErrorKind kind, F make) {
-  try {
-    return make();
-  } catch (const std::exception&) {
-    throw DatabaseError::wrap_current(kind);
-  }
+// The client as it is between two statements of the window's own, copied under the connection's lock.
+template <class C>
+asio::awaitable<decltype(Engine<C>::copy(std::declval<C&>()))> copy_locked(std::shared_ptr<C> c) {
+  auto locking = c->mutex.lock();
+  auto lock = co_await std::move(locking);
+  co_return Engine<C>::copy(*c);
+}
+
+// One statement of a batch insert on its own copy of the base client; the copy lives in the run's frame.
+template <class C, class Client>
+asio::awaitable<void> run_copy(Client copy, std::string statement) {
+  auto running = Engine<C>::query_copy(copy, std::move(statement));
+  co_await std::move(running);
 }
 
 ClickHousePtr open_clickhouse(Runtime& runtime, ConnectionConfig& config, bool bounded_replies = false) {
@@ -168,8 +196,9 @@ DatabendPtr open_databend(Runtime& runtime, ConnectionConfig& config) {
 
 template <class P, ConnectionKind K>
 P open_trino_family(Runtime& runtime, ConnectionConfig& config) {
+  using C = typename P::element_type;
   const auto& record = std::get<static_cast<std::size_t>(K)>(config.value);
-  return std::make_shared<typename P::element_type>(client_call(Engine<P>::kind, [&] {
+  return std::make_shared<C>(client_call(Engine<C>::kind, [&] {
     if constexpr (K == ConnectionKind::Trino) {
       return engines::trino_connect(runtime.executor(), record);
     } else {
@@ -180,72 +209,85 @@ P open_trino_family(Runtime& runtime, ConnectionConfig& config) {
 
 }  // namespace
 
-// The one shape of every engine's entry points, over Engine<P>.
+// The one shape of every engine's operations, over its traits.
 
-template <class P>
-asio::awaitable<QueryResult> http_engine_query(P c, std::string sql) {
+template <class C>
+asio::awaitable<QueryResult> HttpEngineAdapter<C>::query(Ptr c, std::string sql) {
   std::vector<std::string> sqls;
   sqls.push_back(std::move(sql));
-  auto running = run_locked(std::move(c), std::move(sqls));
+  auto running = query_locked(std::move(c), std::move(sqls));
   auto results = co_await std::move(running);
   co_return std::move(results.front());
 }
 
-template <class P>
-asio::awaitable<RowList> http_engine_select(P c, std::string sql) {
-  auto running = http_engine_query(std::move(c), std::move(sql));
+template <class C>
+asio::awaitable<RowList> HttpEngineAdapter<C>::select(Ptr c, std::string sql) {
+  auto running = query(std::move(c), std::move(sql));
   QueryResult result = co_await std::move(running);
   co_return std::move(result.rows);
 }
 
-template <class P>
-asio::awaitable<void> http_engine_execute(P c, std::string sql) {
+template <class C>
+asio::awaitable<void> HttpEngineAdapter<C>::execute(Ptr c, std::string sql) {
   std::vector<std::string> sqls;
   sqls.push_back(std::move(sql));
-  auto running = run_locked(std::move(c), std::move(sqls));
+  auto running = query_locked(std::move(c), std::move(sqls));
   co_await std::move(running);
 }
 
-template <class P>
-asio::awaitable<void> http_engine_transaction(P c, std::vector<std::string> sqls) {
-  if constexpr (Engine<P>::script) {
-    auto running = run_transaction(std::move(c), std::move(sqls), Engine<P>::script->begin,
-                                   Engine<P>::script->commit, Engine<P>::script->rollback);
+template <class C>
+asio::awaitable<void> HttpEngineAdapter<C>::transaction(Ptr c, std::vector<std::string> sqls) {
+  if constexpr (Engine<C>::transaction) {
+    auto running = transaction_locked(std::move(c), std::move(sqls), *Engine<C>::transaction);
     co_await std::move(running);
   } else {
-    auto running = run_locked(std::move(c), std::move(sqls));
+    auto running = query_locked(std::move(c), std::move(sqls));
     co_await std::move(running);
   }
 }
 
-template <class P>
-asio::awaitable<ByteBuffer> http_engine_query_reply(P c, std::string sql, std::shared_ptr<FirstRows> first) {
+template <class C>
+asio::awaitable<ByteBuffer> HttpEngineAdapter<C>::query_reply(Ptr c, std::string sql,
+                                                              std::shared_ptr<FirstRows> first) {
   return encoded_reply(std::move(c), std::move(sql), true, std::move(first));
 }
 
-template <class P>
-asio::awaitable<ByteBuffer> http_engine_select_reply(P c, std::string sql) {
+template <class C>
+asio::awaitable<ByteBuffer> HttpEngineAdapter<C>::select_reply(Ptr c, std::string sql) {
   return encoded_reply(std::move(c), std::move(sql), false);
 }
 
-#define QX_HTTP_ENGINE(P)                                                                                   \
-  template asio::awaitable<QueryResult> http_engine_query(P, std::string);                                  \
-  template asio::awaitable<RowList> http_engine_select(P, std::string);                                     \
-  template asio::awaitable<void> http_engine_execute(P, std::string);                                       \
-  template asio::awaitable<void> http_engine_transaction(P, std::vector<std::string>);                      \
-  template asio::awaitable<ByteBuffer> http_engine_query_reply(P, std::string, std::shared_ptr<FirstRows>); \
-  template asio::awaitable<ByteBuffer> http_engine_select_reply(P, std::string);
-QX_HTTP_ENGINE(ClickHousePtr)
-QX_HTTP_ENGINE(DatabendPtr)
-QX_HTTP_ENGINE(TrinoPtr)
-QX_HTTP_ENGINE(PrestoPtr)
-#undef QX_HTTP_ENGINE
+// No run holds the connection's lock while its request is on the wire: the lock is taken once, to copy the
+// client. The copies share the one HTTP client, and what a run's replies change in the session stays with its
+// copy.
+template <class C>
+asio::awaitable<void> HttpEngineAdapter<C>::batch_insert(Ptr c, SharedChunks chunks) {
+  auto copying = copy_locked(std::move(c));
+  auto base = co_await std::move(copying);
+  try {
+    auto running = run_chunks_concurrently(
+        *chunks, kConcurrentChunkRuns,
+        [base = std::move(base)](std::string statement) { return run_copy<C>(base, std::move(statement)); });
+    co_await std::move(running);
+  } catch (const DatabaseError&) {
+    throw;
+  } catch (const testdata::BatchInsertError&) {
+    throw;
+  } catch (const std::exception&) {
+    throw DatabaseError::wrap_current(Engine<C>::kind);
+  }
+}
+
+template struct HttpEngineAdapter<ClickHouseConnection>;
+template struct HttpEngineAdapter<DatabendConnection>;
+template struct HttpEngineAdapter<TrinoConnection>;
+template struct HttpEngineAdapter<PrestoConnection>;
 
 namespace {
 
-template <class P>
-asio::awaitable<std::optional<std::string>> version_of(P c, std::string sql) {
-  auto reading = http_engine_select(std::move(c), std::move(sql));
+template <class C>
+asio::awaitable<std::optional<std::string>> version_of(std::shared_ptr<C> c, std::string sql) {
+  auto reading = HttpEngineAdapter<C>::select(std::move(c), std::move(sql));
   co_return take_first_string(co_await std::move(reading));
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "db/adapter.h"
 #include "db/connection.h"
 #include "db/result_names.h"
 #include "engines/clickhouse/clickhouse_client.h"
@@ -65,60 +66,32 @@ asio::awaitable<std::optional<std::string>> test_trino(Runtime& runtime, setting
 asio::awaitable<DatabaseConnection> connect_presto(Runtime& runtime, settings::ConnectionConfig config);
 asio::awaitable<std::optional<std::string>> test_presto(Runtime& runtime, settings::ConnectionConfig config);
 
-// The one shape of every engine's statements, for ClickHousePtr, DatabendPtr, TrinoPtr and PrestoPtr. A
-// transaction runs Databend's, Trino's and Presto's transaction statements around the texts (a failed text
-// rolls back); ClickHouse has none, and runs the texts one after another. The replies are encoded from the
-// rows as they arrive.
-template <class P>
-asio::awaitable<QueryResult> http_engine_query(P c, std::string sql);
-template <class P>
-asio::awaitable<RowList> http_engine_select(P c, std::string sql);
-template <class P>
-asio::awaitable<void> http_engine_execute(P c, std::string sql);
-template <class P>
-asio::awaitable<void> http_engine_transaction(P c, std::vector<std::string> sqls);
-template <class P>
-asio::awaitable<ByteBuffer> http_engine_query_reply(P c, std::string sql, std::shared_ptr<FirstRows> first);
-template <class P>
-asio::awaitable<ByteBuffer> http_engine_select_reply(P c, std::string sql);
+// The family's adapter: one shape over each engine's traits (http_engines.cpp, where it is instantiated for
+// each payload below). A transaction runs Databend's, Trino's and Presto's transaction statements around the
+// texts (a failed text rolls back); ClickHouse has none, and runs the texts one after another. The replies
+// are encoded from the rows as they arrive.
+template <class C>
+struct HttpEngineAdapter {
+  using Ptr = std::shared_ptr<C>;
+  static asio::awaitable<QueryResult> query(Ptr c, std::string sql);
+  static asio::awaitable<RowList> select(Ptr c, std::string sql);
+  static asio::awaitable<void> execute(Ptr c, std::string sql);
+  static asio::awaitable<void> transaction(Ptr c, std::vector<std::string> sqls);
+  static asio::awaitable<ByteBuffer> query_reply(Ptr c, std::string sql,
+                                                 std::shared_ptr<FirstRows> first = nullptr);
+  static asio::awaitable<ByteBuffer> select_reply(Ptr c, std::string sql);
+  // Up to kConcurrentChunkRuns statements in flight, each on a copy of the client taken once under the
+  // connection's lock.
+  static asio::awaitable<void> batch_insert(Ptr c, SharedChunks chunks);
+};
 
-// The names the callers use.
-inline constexpr auto& clickhouse_query = http_engine_query<ClickHousePtr>;
-inline constexpr auto& clickhouse_select = http_engine_select<ClickHousePtr>;
-inline constexpr auto& clickhouse_execute = http_engine_execute<ClickHousePtr>;
-inline constexpr auto& clickhouse_transaction = http_engine_transaction<ClickHousePtr>;
-inline constexpr auto& clickhouse_query_reply = http_engine_query_reply<ClickHousePtr>;
-inline constexpr auto& clickhouse_select_reply = http_engine_select_reply<ClickHousePtr>;
-inline constexpr auto& databend_query = http_engine_query<DatabendPtr>;
-inline constexpr auto& databend_select = http_engine_select<DatabendPtr>;
-inline constexpr auto& databend_execute = http_engine_execute<DatabendPtr>;
-inline constexpr auto& databend_transaction = http_engine_transaction<DatabendPtr>;
-inline constexpr auto& databend_query_reply = http_engine_query_reply<DatabendPtr>;
-inline constexpr auto& databend_select_reply = http_engine_select_reply<DatabendPtr>;
-// For both TrinoPtr and PrestoPtr.
-template <class P>
-asio::awaitable<QueryResult> trino_family_query(P c, std::string sql) {
-  return http_engine_query(std::move(c), std::move(sql));
-}
-template <class P>
-asio::awaitable<RowList> trino_family_select(P c, std::string sql) {
-  return http_engine_select(std::move(c), std::move(sql));
-}
-template <class P>
-asio::awaitable<void> trino_family_execute(P c, std::string sql) {
-  return http_engine_execute(std::move(c), std::move(sql));
-}
-template <class P>
-asio::awaitable<void> trino_family_transaction(P c, std::vector<std::string> sqls) {
-  return http_engine_transaction(std::move(c), std::move(sqls));
-}
-template <class P>
-asio::awaitable<ByteBuffer> trino_family_query_reply(P c, std::string sql, std::shared_ptr<FirstRows> first) {
-  return http_engine_query_reply(std::move(c), std::move(sql), std::move(first));
-}
-template <class P>
-asio::awaitable<ByteBuffer> trino_family_select_reply(P c, std::string sql) {
-  return http_engine_select_reply(std::move(c), std::move(sql));
-}
+template <>
+struct Adapter<ClickHouseConnection> : HttpEngineAdapter<ClickHouseConnection> {};
+template <>
+struct Adapter<DatabendConnection> : HttpEngineAdapter<DatabendConnection> {};
+template <>
+struct Adapter<TrinoConnection> : HttpEngineAdapter<TrinoConnection> {};
+template <>
+struct Adapter<PrestoConnection> : HttpEngineAdapter<PrestoConnection> {};
 
 }  // namespace qx::db

@@ -94,18 +94,18 @@ asio::awaitable<kestrune::KestruneResultSet> kestrune_query_locked(KestrunePtr c
   }
 }
 
-asio::awaitable<QueryResult> kestrune_query_rows(KestrunePtr c, std::string sql) {
+asio::awaitable<QueryResult> KestruneAdapter::query(KestrunePtr c, std::string sql) {
   auto querying = kestrune_query_locked(std::move(c), std::move(sql));
   // Converted once the lock is released, so that other requests are not held up.
   co_return into_query_result(co_await std::move(querying));
 }
 
-asio::awaitable<RowList> kestrune_select(KestrunePtr c, std::string sql) {
-  auto querying = kestrune_query_rows(std::move(c), std::move(sql));
+asio::awaitable<RowList> KestruneAdapter::select(KestrunePtr c, std::string sql) {
+  auto querying = KestruneAdapter::query(std::move(c), std::move(sql));
   co_return (co_await std::move(querying)).rows;
 }
 
-asio::awaitable<void> kestrune_execute(KestrunePtr c, std::string sql) {
+asio::awaitable<void> KestruneAdapter::execute(KestrunePtr c, std::string sql) {
   auto locking = c->client->mutex.lock();
   auto lock = co_await std::move(locking);
   try {
@@ -115,7 +115,7 @@ asio::awaitable<void> kestrune_execute(KestrunePtr c, std::string sql) {
   }
 }
 
-asio::awaitable<void> kestrune_transaction(KestrunePtr c, std::vector<std::string> sqls) {
+asio::awaitable<void> KestruneAdapter::transaction(KestrunePtr c, std::vector<std::string> sqls) {
   auto locking = c->client->mutex.lock();
   auto lock = co_await std::move(locking);
   try {

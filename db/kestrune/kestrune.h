@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "db/adapter.h"
 #include "db/connection.h"
 #include "db/result_names.h"
 #include "kestrune/client.h"
@@ -60,19 +61,26 @@ asio::awaitable<KestrunePtr> kestrune_open(
     Runtime& runtime, settings::KestruneConfig config,
     std::chrono::steady_clock::duration limit = kKestruneConnectTimeout);
 
-// Each throws DatabaseError Kestrune (the protocol's text unchanged).
-asio::awaitable<QueryResult> kestrune_query_rows(KestrunePtr c, std::string sql);
-asio::awaitable<RowList> kestrune_select(KestrunePtr c, std::string sql);
-asio::awaitable<void> kestrune_execute(KestrunePtr c, std::string sql);
 // One query exchange under the lock, with the reconnect rule; with a sink the values go to it.
 asio::awaitable<kestrune::KestruneResultSet> kestrune_query_locked(KestrunePtr c, std::string sql,
                                                                    kestrune::ResultSink* sink = nullptr);
-// The sql_query and sql_select replies, encoded while the values are read.
-asio::awaitable<ByteBuffer> kestrune_query_reply(KestrunePtr c, std::string sql,
+
+// Each throws DatabaseError Kestrune (the protocol's text unchanged).
+template <>
+struct Adapter<KestruneConnection> {
+  static asio::awaitable<QueryResult> query(KestrunePtr c, std::string sql);
+  static asio::awaitable<RowList> select(KestrunePtr c, std::string sql);
+  static asio::awaitable<void> execute(KestrunePtr c, std::string sql);
+  // One batch request holding every text, in order; nothing added around them.
+  static asio::awaitable<void> transaction(KestrunePtr c, std::vector<std::string> sqls);
+  // The sql_query and sql_select replies, encoded while the values are read.
+  static asio::awaitable<ByteBuffer> query_reply(KestrunePtr c, std::string sql,
                                                  std::shared_ptr<FirstRows> first = nullptr);
-asio::awaitable<ByteBuffer> kestrune_select_reply(KestrunePtr c, std::string sql);
-// One batch request holding every text, in order; nothing added around them.
-asio::awaitable<void> kestrune_transaction(KestrunePtr c, std::vector<std::string> sqls);
+  static asio::awaitable<ByteBuffer> select_reply(KestrunePtr c, std::string sql);
+  // On the stored connection, statement by statement.
+  static asio::awaitable<void> batch_insert(KestrunePtr c, SharedChunks chunks);
+};
+using KestruneAdapter = Adapter<KestruneConnection>;
 
 // The connect and test rows of the core's tables.
 asio::awaitable<DatabaseConnection> connect_kestrune(Runtime& runtime, settings::ConnectionConfig config);

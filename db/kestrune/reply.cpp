@@ -92,8 +92,8 @@ class ReplyRows final : public kestrune::ResultSink {
 
 }  // namespace
 
-asio::awaitable<ByteBuffer> kestrune_query_reply(KestrunePtr c, std::string sql,
-                                                 std::shared_ptr<FirstRows> first) {
+asio::awaitable<ByteBuffer> KestruneAdapter::query_reply(KestrunePtr c, std::string sql,
+                                                         std::shared_ptr<FirstRows> first) {
   ReplyRows rows(true, std::move(first));
   auto querying = kestrune_query_locked(std::move(c), std::move(sql), &rows);
   kestrune::KestruneResultSet result = co_await std::move(querying);
@@ -101,7 +101,7 @@ asio::awaitable<ByteBuffer> kestrune_query_reply(KestrunePtr c, std::string sql,
                                   static_cast<std::uint32_t>(result.duration));
 }
 
-asio::awaitable<ByteBuffer> kestrune_select_reply(KestrunePtr c, std::string sql) {
+asio::awaitable<ByteBuffer> KestruneAdapter::select_reply(KestrunePtr c, std::string sql) {
   ReplyRows rows(false);
   auto querying = kestrune_query_locked(std::move(c), std::move(sql), &rows);
   co_await std::move(querying);

@@ -184,7 +184,7 @@ asio::awaitable<MsSqlPtr> mssql_connect(tds::ClientSettings settings, std::optio
 asio::awaitable<std::string> mssql_version(tds::ClientSettings settings, std::optional<std::string> initial) {
   auto connecting = mssql_connect(std::move(settings), std::move(initial));
   MsSqlPtr c = co_await std::move(connecting);
-  auto selecting = mssql_select(c, "SELECT @@VERSION;");
+  auto selecting = MsSqlAdapter::select(c, "SELECT @@VERSION;");
   co_return take_first_string(co_await std::move(selecting));
 }
 
@@ -196,25 +196,25 @@ asio::awaitable<std::uint32_t> mssql_batch(MsSqlPtr c, std::string sql, tds::Res
   co_return elapsed_millis(start);
 }
 
-asio::awaitable<QueryResult> mssql_query(MsSqlPtr c, std::string sql) {
+asio::awaitable<QueryResult> MsSqlAdapter::query(MsSqlPtr c, std::string sql) {
   KeptRows kept;
   auto running = mssql_batch(std::move(c), std::move(sql), kept);
   kept.result.duration = co_await std::move(running);
   co_return std::move(kept.result);
 }
 
-asio::awaitable<RowList> mssql_select(MsSqlPtr c, std::string sql) {
-  auto querying = mssql_query(std::move(c), std::move(sql));
+asio::awaitable<RowList> MsSqlAdapter::select(MsSqlPtr c, std::string sql) {
+  auto querying = MsSqlAdapter::query(std::move(c), std::move(sql));
   co_return (co_await std::move(querying)).rows;
 }
 
-asio::awaitable<void> mssql_execute(MsSqlPtr c, std::string sql) {
+asio::awaitable<void> MsSqlAdapter::execute(MsSqlPtr c, std::string sql) {
   auto locking = c->mutex.lock();
   auto lock = co_await std::move(locking);
   co_await with_recovery<void>(*c, [&]() { return execute_locked(*c, sql); });
 }
 
-asio::awaitable<void> mssql_transaction(MsSqlPtr c, std::vector<std::string> sqls) {
+asio::awaitable<void> MsSqlAdapter::transaction(MsSqlPtr c, std::vector<std::string> sqls) {
   // A T-SQL batch is not atomic: an explicit transaction around it makes a failure leave nothing behind.
   std::string text = postgres_transaction_text(sqls);
   auto locking = c->mutex.lock();
@@ -242,7 +242,7 @@ asio::awaitable<void> mssql_transaction(MsSqlPtr c, std::vector<std::string> sql
   });
 }
 
-void mssql_close(MsSqlConnection& c) {
+void MsSqlAdapter::close(MsSqlConnection& c) {
   c.closed.cancel();
 }
 

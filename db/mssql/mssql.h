@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "db/adapter.h"
 #include "db/result_names.h"
 #include "result/first_rows.h"
 #include "result/value.h"
@@ -55,18 +56,25 @@ asio::awaitable<std::string> mssql_version(tds::ClientSettings settings, std::op
 // Runs `sql` as one batch under the connection's lock (recovering as every statement does), handing the
 // first result set to `first` while it is read; the duration in milliseconds.
 asio::awaitable<std::uint32_t> mssql_batch(MsSqlPtr c, std::string sql, tds::ResultSink& first);
-asio::awaitable<QueryResult> mssql_query(MsSqlPtr c, std::string sql);
-asio::awaitable<RowList> mssql_select(MsSqlPtr c, std::string sql);
-// The reply documents encoded from each row as it arrives, without the row model in between.
-asio::awaitable<ByteBuffer> mssql_query_reply(MsSqlPtr c, std::string sql,
-                                              std::shared_ptr<FirstRows> first = nullptr);
-asio::awaitable<ByteBuffer> mssql_select_reply(MsSqlPtr c, std::string sql);
-asio::awaitable<void> mssql_execute(MsSqlPtr c, std::string sql);
-// "BEGIN TRANSACTION", the texts as one batch (joined so that no two run together), "COMMIT TRANSACTION";
-// after a failure "IF @@TRANCOUNT > 0 ROLLBACK TRANSACTION" and the failure's error.
-asio::awaitable<void> mssql_transaction(MsSqlPtr c, std::vector<std::string> sqls);
-// Ends the request in flight (I/O error "the connection was closed") and refuses later ones; no reopening.
-void mssql_close(MsSqlConnection& c);
+
+template <>
+struct Adapter<MsSqlConnection> {
+  static asio::awaitable<QueryResult> query(MsSqlPtr c, std::string sql);
+  static asio::awaitable<RowList> select(MsSqlPtr c, std::string sql);
+  // The reply documents encoded from each row as it arrives, without the row model in between.
+  static asio::awaitable<ByteBuffer> query_reply(MsSqlPtr c, std::string sql,
+                                                 std::shared_ptr<FirstRows> first = nullptr);
+  static asio::awaitable<ByteBuffer> select_reply(MsSqlPtr c, std::string sql);
+  static asio::awaitable<void> execute(MsSqlPtr c, std::string sql);
+  // "BEGIN TRANSACTION", the texts as one batch (joined so that no two run together), "COMMIT TRANSACTION";
+  // after a failure "IF @@TRANCOUNT > 0 ROLLBACK TRANSACTION" and the failure's error.
+  static asio::awaitable<void> transaction(MsSqlPtr c, std::vector<std::string> sqls);
+  // On a client of its own opened with the stored one's settings, closed when the insert ends.
+  static asio::awaitable<void> batch_insert(MsSqlPtr c, SharedChunks chunks);
+  // Ends the request in flight (I/O error "the connection was closed") and refuses later ones; no reopening.
+  static void close(MsSqlConnection& c);
+};
+using MsSqlAdapter = Adapter<MsSqlConnection>;
 
 // Whether the execute operation sends `sql` as a plain batch: its upper-case form begins "CREATE SCHEMA".
 bool mssql_is_create_schema(std::string_view sql);

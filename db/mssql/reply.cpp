@@ -47,7 +47,8 @@ class ReplyRows final : public tds::ResultSink {
 
 }  // namespace
 
-asio::awaitable<ByteBuffer> mssql_query_reply(MsSqlPtr c, std::string sql, std::shared_ptr<FirstRows> first) {
+asio::awaitable<ByteBuffer> MsSqlAdapter::query_reply(MsSqlPtr c, std::string sql,
+                                                      std::shared_ptr<FirstRows> first) {
   ReplyRows rows(true, std::move(first));
   auto running = mssql_batch(std::move(c), std::move(sql), rows);
   std::uint32_t duration = co_await std::move(running);
@@ -55,7 +56,7 @@ asio::awaitable<ByteBuffer> mssql_query_reply(MsSqlPtr c, std::string sql, std::
   co_return encode_query_document(rows.columns(), std::move(rows).take(), std::nullopt, duration);
 }
 
-asio::awaitable<ByteBuffer> mssql_select_reply(MsSqlPtr c, std::string sql) {
+asio::awaitable<ByteBuffer> MsSqlAdapter::select_reply(MsSqlPtr c, std::string sql) {
   ReplyRows rows(false);
   auto running = mssql_batch(std::move(c), std::move(sql), rows);
   co_await std::move(running);

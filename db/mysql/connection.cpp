@@ -269,30 +269,31 @@ asio::awaitable<std::shared_ptr<MySqlConnection>> mysql_open(Runtime& runtime, s
 asio::awaitable<std::string> mysql_version(Runtime& runtime, settings::MySqlConfig config) {
   auto opening = mysql_open(runtime, std::move(config), false);
   auto c = co_await std::move(opening);
-  auto select = mysql_select(std::move(c), "SELECT CONCAT('v', VERSION(), ' ', @@version_comment);");
+  auto select = MySqlAdapter::select(std::move(c), "SELECT CONCAT('v', VERSION(), ' ', @@version_comment);");
   co_return take_first_string(co_await std::move(select));
 }
 
-asio::awaitable<QueryResult> mysql_query(std::shared_ptr<MySqlConnection> c, std::string sql) {
+asio::awaitable<QueryResult> MySqlAdapter::query(std::shared_ptr<MySqlConnection> c, std::string sql) {
   return locked(std::move(c), [sql = std::move(sql)](MySqlConn& conn, std::int64_t start) {
     ModelResult r = run_model(conn, sql);
     return QueryResult{std::move(r.columns), std::move(r.rows), r.affected, elapsed_millis(start)};
   });
 }
 
-asio::awaitable<RowList> mysql_select(std::shared_ptr<MySqlConnection> c, std::string sql) {
+asio::awaitable<RowList> MySqlAdapter::select(std::shared_ptr<MySqlConnection> c, std::string sql) {
   return locked(std::move(c), [sql = std::move(sql)](MySqlConn& conn, std::int64_t) {
     return std::move(run_model(conn, sql).rows);
   });
 }
 
-asio::awaitable<void> mysql_execute(std::shared_ptr<MySqlConnection> c, std::string sql) {
+asio::awaitable<void> MySqlAdapter::execute(std::shared_ptr<MySqlConnection> c, std::string sql) {
   return locked(std::move(c), [sql = std::move(sql)](MySqlConn& conn, std::int64_t) {
     healing(conn, [&](MYSQL* m) { run_discard(conn, m, sql); });
   });
 }
 
-asio::awaitable<void> mysql_transaction(std::shared_ptr<MySqlConnection> c, std::vector<std::string> sqls) {
+asio::awaitable<void> MySqlAdapter::transaction(std::shared_ptr<MySqlConnection> c,
+                                                std::vector<std::string> sqls) {
   return locked(std::move(c), [sqls = std::move(sqls)](MySqlConn& conn, std::int64_t) {
     healing(conn, [&](MYSQL* m) {
       run_discard(conn, m, "START TRANSACTION");
@@ -313,8 +314,8 @@ asio::awaitable<void> mysql_transaction(std::shared_ptr<MySqlConnection> c, std:
   });
 }
 
-asio::awaitable<ByteBuffer> mysql_query_reply(std::shared_ptr<MySqlConnection> c, std::string sql,
-                                              std::shared_ptr<FirstRows> first) {
+asio::awaitable<ByteBuffer> MySqlAdapter::query_reply(std::shared_ptr<MySqlConnection> c, std::string sql,
+                                                      std::shared_ptr<FirstRows> first) {
   auto query = [sql = std::move(sql), first = std::move(first)](MySqlConn& conn, std::int64_t start) {
     EncodedResult r = run_encoded(conn, sql, true, first);
     return encode_query_document(r.columns, std::move(r.rows), r.affected, elapsed_millis(start));
@@ -322,7 +323,7 @@ asio::awaitable<ByteBuffer> mysql_query_reply(std::shared_ptr<MySqlConnection> c
   return locked(std::move(c), std::move(query));
 }
 
-asio::awaitable<ByteBuffer> mysql_select_reply(std::shared_ptr<MySqlConnection> c, std::string sql) {
+asio::awaitable<ByteBuffer> MySqlAdapter::select_reply(std::shared_ptr<MySqlConnection> c, std::string sql) {
   return locked(std::move(c), [sql = std::move(sql)](MySqlConn& conn, std::int64_t) {
     return encode_select_document(std::move(run_encoded(conn, sql, false).rows));
   });

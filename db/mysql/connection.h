@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "db/adapter.h"
 #include "db/connection.h"
 #include "db/result_names.h"
 #include "mysql/client.h"
@@ -54,14 +55,21 @@ asio::awaitable<std::shared_ptr<MySqlConnection>> mysql_open(Runtime& runtime, s
 // "SELECT CONCAT('v', VERSION(), ' ', @@version_comment);" on a connection of its own.
 asio::awaitable<std::string> mysql_version(Runtime& runtime, settings::MySqlConfig config);
 
-asio::awaitable<QueryResult> mysql_query(std::shared_ptr<MySqlConnection> c, std::string sql);
-asio::awaitable<RowList> mysql_select(std::shared_ptr<MySqlConnection> c, std::string sql);
-asio::awaitable<void> mysql_execute(std::shared_ptr<MySqlConnection> c, std::string sql);
-// "START TRANSACTION", each text, "COMMIT"; after a failing text "ROLLBACK" and that text's error.
-asio::awaitable<void> mysql_transaction(std::shared_ptr<MySqlConnection> c, std::vector<std::string> sqls);
-// The reply documents encoded while the rows stream in, without the intermediate row model.
-asio::awaitable<ByteBuffer> mysql_query_reply(std::shared_ptr<MySqlConnection> c, std::string sql,
-                                              std::shared_ptr<FirstRows> first = nullptr);
-asio::awaitable<ByteBuffer> mysql_select_reply(std::shared_ptr<MySqlConnection> c, std::string sql);
+template <>
+struct Adapter<MySqlConnection> {
+  using Ptr = std::shared_ptr<MySqlConnection>;
+  static asio::awaitable<QueryResult> query(Ptr c, std::string sql);
+  static asio::awaitable<RowList> select(Ptr c, std::string sql);
+  static asio::awaitable<void> execute(Ptr c, std::string sql);
+  // "START TRANSACTION", each text, "COMMIT"; after a failing text "ROLLBACK" and that text's error.
+  static asio::awaitable<void> transaction(Ptr c, std::vector<std::string> sqls);
+  // The reply documents encoded while the rows stream in, without the intermediate row model.
+  static asio::awaitable<ByteBuffer> query_reply(Ptr c, std::string sql,
+                                                 std::shared_ptr<FirstRows> first = nullptr);
+  static asio::awaitable<ByteBuffer> select_reply(Ptr c, std::string sql);
+  // On a second connection: commit groups for MySQL and MariaDB, statement by statement for Manticore Search.
+  static asio::awaitable<void> batch_insert(Ptr c, SharedChunks chunks);
+};
+using MySqlAdapter = Adapter<MySqlConnection>;
 
 }  // namespace qx::db

@@ -181,11 +181,11 @@ asio::awaitable<PostgresPtr> postgres_open(pg::PgConfig config) {
 asio::awaitable<std::string> postgres_version(pg::PgConfig config) {
   auto opening = postgres_open(std::move(config));
   PostgresPtr c = co_await std::move(opening);
-  auto selecting = postgres_select(c, "SELECT version();");
+  auto selecting = PostgresAdapter::select(c, "SELECT version();");
   co_return take_first_string(co_await std::move(selecting));
 }
 
-asio::awaitable<QueryResult> postgres_query(PostgresPtr c, std::string sql) {
+asio::awaitable<QueryResult> PostgresAdapter::query(PostgresPtr c, std::string sql) {
   auto exchanging = postgres_wire_exchange(*c, sql);
   PostgresReply reply = co_await std::move(exchanging);
   QueryResult result;
@@ -196,13 +196,13 @@ asio::awaitable<QueryResult> postgres_query(PostgresPtr c, std::string sql) {
   co_return result;
 }
 
-asio::awaitable<RowList> postgres_select(PostgresPtr c, std::string sql) {
+asio::awaitable<RowList> PostgresAdapter::select(PostgresPtr c, std::string sql) {
   auto exchanging = postgres_wire_exchange(*c, sql);
   PostgresReply reply = co_await std::move(exchanging);
   co_return decode_rows(reply.first_rows());
 }
 
-asio::awaitable<void> postgres_execute(PostgresPtr c, std::string sql) {
+asio::awaitable<void> PostgresAdapter::execute(PostgresPtr c, std::string sql) {
   auto exchanging = postgres_wire_exchange(*c, sql);
   co_await std::move(exchanging);
 }
@@ -220,7 +220,7 @@ std::string postgres_transaction_text(const std::vector<std::string>& sqls) {
   return text;
 }
 
-asio::awaitable<void> postgres_transaction(PostgresPtr c, std::vector<std::string> sqls) {
+asio::awaitable<void> PostgresAdapter::transaction(PostgresPtr c, std::vector<std::string> sqls) {
   // One simple query: the server runs its statements as one implicit transaction.
   std::string text = postgres_transaction_text(sqls);
   auto exchanging = postgres_wire_exchange(*c, text);

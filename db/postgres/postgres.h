@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "db/adapter.h"
 #include "db/result_names.h"
 #include "pg/config.h"
 #include "pg/connection.h"
@@ -37,14 +38,20 @@ asio::awaitable<PostgresPtr> postgres_open(pg::PgConfig config);
 // Opens its own connection, reads "SELECT version();" and closes it again.
 asio::awaitable<std::string> postgres_version(pg::PgConfig config);
 
-asio::awaitable<QueryResult> postgres_query(PostgresPtr c, std::string sql);
-asio::awaitable<RowList> postgres_select(PostgresPtr c, std::string sql);
-asio::awaitable<void> postgres_execute(PostgresPtr c, std::string sql);
-asio::awaitable<void> postgres_transaction(PostgresPtr c, std::vector<std::string> sqls);
-// The reply documents encoded straight from the received rows, without the intermediate row model.
-asio::awaitable<ByteBuffer> postgres_query_reply(PostgresPtr c, std::string sql,
+template <>
+struct Adapter<PostgresConnection> {
+  static asio::awaitable<QueryResult> query(PostgresPtr c, std::string sql);
+  static asio::awaitable<RowList> select(PostgresPtr c, std::string sql);
+  static asio::awaitable<void> execute(PostgresPtr c, std::string sql);
+  static asio::awaitable<void> transaction(PostgresPtr c, std::vector<std::string> sqls);
+  // The reply documents encoded straight from the received rows, without the intermediate row model.
+  static asio::awaitable<ByteBuffer> query_reply(PostgresPtr c, std::string sql,
                                                  std::shared_ptr<FirstRows> first = nullptr);
-asio::awaitable<ByteBuffer> postgres_select_reply(PostgresPtr c, std::string sql);
+  static asio::awaitable<ByteBuffer> select_reply(PostgresPtr c, std::string sql);
+  // On a second connection opened with the stored one's settings.
+  static asio::awaitable<void> batch_insert(PostgresPtr c, SharedChunks chunks);
+};
+using PostgresAdapter = Adapter<PostgresConnection>;
 
 // The client's answer to one text, with the time the exchange took (the wait for the lock left out).
 struct PostgresReply {

@@ -153,8 +153,8 @@ class ReplyRows final : public pg::PgRowSink {
 
 }  // namespace
 
-asio::awaitable<ByteBuffer> postgres_query_reply(PostgresPtr c, std::string sql,
-                                                 std::shared_ptr<FirstRows> first) {
+asio::awaitable<ByteBuffer> PostgresAdapter::query_reply(PostgresPtr c, std::string sql,
+                                                         std::shared_ptr<FirstRows> first) {
   ReplyRows rows(true, std::move(first));
   auto querying = postgres_wire_exchange(*c, sql, &rows);
   PostgresReply reply = co_await std::move(querying);
@@ -162,7 +162,7 @@ asio::awaitable<ByteBuffer> postgres_query_reply(PostgresPtr c, std::string sql,
                                   reply.duration);
 }
 
-asio::awaitable<ByteBuffer> postgres_select_reply(PostgresPtr c, std::string sql) {
+asio::awaitable<ByteBuffer> PostgresAdapter::select_reply(PostgresPtr c, std::string sql) {
   ReplyRows rows(false);
   auto querying = postgres_wire_exchange(*c, sql, &rows);
   co_await std::move(querying);

@@ -3,9 +3,11 @@
 #include <cmath>
 
 #include "cloudflare/api.h"
+#include "db/batch_insert/batch_insert.h"
 #include "db/result_names.h"
 #include "result/encoding_row_sink.h"
 #include "result/error.h"
+#include "testdata/random.h"
 
 namespace qx::db {
 namespace {
@@ -16,16 +18,6 @@ using settings::ConnectionKind;
 template <ConnectionKind K>
 const auto& record_of(const ConnectionConfig& config) {
   return std::get<static_cast<std::size_t>(K)>(config.value);
-}
-
-// Runs a client call (plain or awaited), its failure wrapped as `kind` with the client's text.
-template <class F>
-auto client_call(DatabaseErrorKind kind, F make) {
-  try {
-    return make();
-  } catch (const std::exception&) {
-    throw DatabaseError::wrap_current(kind);
-  }
 }
 
 template <class T>
@@ -86,11 +78,16 @@ R2SqlPtr open_r2sql(Runtime& runtime, const ConnectionConfig& config) {
   }));
 }
 
-// What differs between the services. Each states its error kind, its client, how it runs a statement
+// What differs between the services, per payload: its error kind, its client, how it runs a statement
 // (query) and into a RowSink (into), and the reply document its result makes (document). Optional: select,
 // execute and transaction of the client's own, else rows of query, query discarded, and execute one
-// statement after another.
-struct TursoService {
+// statement after another; read_only_error, the refusal of a read-only service's writes; batch_runs, its
+// batch insert's requests in flight.
+template <class C>
+struct Service;
+
+template <>
+struct Service<TursoConnection> {
   static constexpr auto kind = DatabaseErrorKind::Turso;
   static const services::TursoRemoteClient& client(const TursoConnection& c) { return *c.remote; }
   static auto query(const services::TursoRemoteClient& client, std::string sql) {
@@ -108,7 +105,8 @@ struct TursoService {
   }
 };
 
-struct RqliteService {
+template <>
+struct Service<RqliteConnection> {
   static constexpr auto kind = DatabaseErrorKind::Rqlite;
   static const services::RqliteClient& client(const RqliteConnection& c) { return c.client; }
   static auto query(const services::RqliteClient& client, std::string sql) {
@@ -134,8 +132,10 @@ struct RqliteService {
   }
 };
 
-struct D1Service {
+template <>
+struct Service<D1Connection> {
   static constexpr auto kind = DatabaseErrorKind::D1;
+  static constexpr std::size_t batch_runs = kD1ConcurrentChunkRuns;
   static const services::D1Client& client(const D1Connection& c) { return c.client; }
   static auto query(const services::D1Client& client, std::string sql) {
     return services::d1_query(client, std::move(sql));
@@ -155,7 +155,8 @@ struct D1Service {
   }
 };
 
-struct WaeService {
+template <>
+struct Service<WorkersAnalyticsEngineConnection> {
   static constexpr auto kind = DatabaseErrorKind::WorkersAnalyticsEngine;
   static const services::WaeClient& client(const WorkersAnalyticsEngineConnection& c) { return c.client; }
   static auto query(const services::WaeClient& client, std::string sql) {
@@ -167,9 +168,13 @@ struct WaeService {
   static ByteBuffer document(EncodingRowSink&& rows, const QueryResult& r) {
     return std::move(rows).document(r);
   }
+  static DatabaseError read_only_error() {
+    return {kind, services::wae_message("Workers Analytics Engine is read-only.").what()};
+  }
 };
 
-struct R2SqlService {
+template <>
+struct Service<R2SqlConnection> {
   static constexpr auto kind = DatabaseErrorKind::R2Sql;
   static const services::R2SqlClient& client(const R2SqlConnection& c) { return c.client; }
   static auto query(const services::R2SqlClient& client, std::string sql) {
@@ -181,77 +186,129 @@ struct R2SqlService {
   static ByteBuffer document(EncodingRowSink&& rows, const QueryResult& r) {
     return std::move(rows).document(r);
   }
+  static DatabaseError read_only_error() { return {kind, "R2 SQL is read-only."}; }
 };
 
-// The one shape of every service's entry points, over its traits S; `c` keeps the connection alive.
-template <class S, class P>
-asio::awaitable<QueryResult> service_query(P c, std::string sql) {
+// One statement of a batch insert on the run's own copy of the client, which lives in the run's frame until
+// it ends or is abandoned.
+template <class C, class Client>
+asio::awaitable<void> run_copy(Client copy, std::string statement) {
+  if constexpr (requires { &Service<C>::execute; }) {
+    auto running = Service<C>::execute(copy, std::move(statement));
+    co_await std::move(running);
+  } else {
+    auto running = Service<C>::query(copy, std::move(statement));
+    co_await std::move(running);
+  }
+}
+
+}  // namespace
+
+// The one shape of every service's operations, over its traits; `c` keeps the connection alive.
+
+template <class C>
+asio::awaitable<QueryResult> ServiceAdapter<C>::query(Ptr c, std::string sql) {
+  using S = Service<C>;
   auto running = wrapped(S::kind, S::query(S::client(*c), std::move(sql)));
   co_return co_await std::move(running);
 }
 
-template <class S, class P>
-asio::awaitable<RowList> service_select(P c, std::string sql) {
+template <class C>
+asio::awaitable<RowList> ServiceAdapter<C>::select(Ptr c, std::string sql) {
+  using S = Service<C>;
   if constexpr (requires { &S::select; }) {
     auto running = wrapped(S::kind, S::select(S::client(*c), std::move(sql)));
     co_return co_await std::move(running);
   } else {
-    auto running = service_query<S>(c, std::move(sql));
+    auto running = query(c, std::move(sql));
     QueryResult result = co_await std::move(running);
     co_return std::move(result.rows);
   }
 }
 
-template <class S, class P>
-asio::awaitable<void> service_execute(P c, std::string sql) {
-  if constexpr (requires { &S::execute; }) {
+template <class C>
+asio::awaitable<void> ServiceAdapter<C>::execute(Ptr c, std::string sql) {
+  using S = Service<C>;
+  if constexpr (refuses_writes<C>) {
+    co_await fail_with<void>(S::read_only_error());
+  } else if constexpr (requires { &S::execute; }) {
     auto running = wrapped(S::kind, S::execute(S::client(*c), std::move(sql)));
     co_await std::move(running);
   } else {
-    auto running = service_query<S>(c, std::move(sql));
+    auto running = query(c, std::move(sql));
     co_await std::move(running);
   }
 }
 
-// Without a transaction of the service's own, one statement after another; the first failure ends it.
-template <class S, class P>
-asio::awaitable<void> service_transaction(P c, std::vector<std::string> sqls) {
-  if constexpr (requires { &S::transaction; }) {
+template <class C>
+asio::awaitable<void> ServiceAdapter<C>::transaction(Ptr c, std::vector<std::string> sqls) {
+  using S = Service<C>;
+  if constexpr (refuses_writes<C>) {
+    co_await fail_with<void>(S::read_only_error());
+  } else if constexpr (requires { &S::transaction; }) {
     auto running = wrapped(S::kind, S::transaction(S::client(*c), std::move(sqls)));
     co_await std::move(running);
   } else {
     for (auto& sql : sqls) {
-      auto running = service_execute<S>(c, std::move(sql));
+      auto running = execute(c, std::move(sql));
       co_await std::move(running);
     }
   }
 }
 
 // The sql_query (`query`) or sql_select reply, its rows encoded as the body is read.
-template <class S, class P>
-asio::awaitable<ByteBuffer> service_reply(P c, std::string sql, bool query,
-                                          std::shared_ptr<FirstRows> first = nullptr) {
-  EncodingRowSink rows(query, std::move(first));
-  auto running = wrapped(S::kind, S::into(S::client(*c), std::move(sql), rows, query));
+template <class C>
+asio::awaitable<ByteBuffer> ServiceAdapter<C>::query_reply(Ptr c, std::string sql,
+                                                           std::shared_ptr<FirstRows> first) {
+  using S = Service<C>;
+  EncodingRowSink rows(true, std::move(first));
+  auto running = wrapped(S::kind, S::into(S::client(*c), std::move(sql), rows, true));
   const auto result = co_await std::move(running);
   co_return S::document(std::move(rows), result);
 }
 
-}  // namespace
+template <class C>
+asio::awaitable<ByteBuffer> ServiceAdapter<C>::select_reply(Ptr c, std::string sql) {
+  using S = Service<C>;
+  EncodingRowSink rows(false);
+  auto running = wrapped(S::kind, S::into(S::client(*c), std::move(sql), rows, false));
+  const auto result = co_await std::move(running);
+  co_return S::document(std::move(rows), result);
+}
+
+template <class C>
+asio::awaitable<void> ServiceAdapter<C>::batch_insert(Ptr c, SharedChunks chunks) {
+  using S = Service<C>;
+  if constexpr (refuses_writes<C>) {
+    co_await fail_with<void>(S::read_only_error());
+  } else {
+    std::size_t limit = kConcurrentChunkRuns;
+    if constexpr (requires { S::batch_runs; }) limit = S::batch_runs;
+    ChunkStarter start = [client = S::client(*c)](std::string statement) {
+      return run_copy<C>(client, std::move(statement));
+    };
+    try {
+      auto running = run_chunks_concurrently(*chunks, limit, std::move(start));
+      co_await std::move(running);
+    } catch (const testdata::BatchInsertError&) {
+      throw;
+    } catch (const std::exception&) {
+      throw DatabaseError::wrap_current(S::kind);
+    }
+  }
+}
+
+template struct ServiceAdapter<TursoConnection>;
+template struct ServiceAdapter<RqliteConnection>;
+template struct ServiceAdapter<D1Connection>;
+template struct ServiceAdapter<WorkersAnalyticsEngineConnection>;
+template struct ServiceAdapter<R2SqlConnection>;
 
 std::string wae_api_origin() {
   return cloudflare::api_origin();
 }
 std::string r2sql_api_origin() {
   return cloudflare::api_origin(std::nullopt, services::kR2SqlApiOrigin);
-}
-
-DatabaseError wae_read_only() {
-  return {DatabaseErrorKind::WorkersAnalyticsEngine,
-          services::wae_message("Workers Analytics Engine is read-only.").what()};
-}
-DatabaseError r2sql_read_only() {
-  return {DatabaseErrorKind::R2Sql, "R2 SQL is read-only."};
 }
 
 // ---- Remote Turso ----
@@ -262,28 +319,9 @@ asio::awaitable<DatabaseConnection> connect_turso_remote(Runtime& runtime, Conne
 
 asio::awaitable<std::optional<std::string>> test_turso_remote(Runtime& runtime, ConnectionConfig config) {
   auto c = open_turso(runtime, config);
-  auto testing = turso_query(c, "SELECT * FROM sqlite_master LIMIT 0;");
+  auto testing = ServiceAdapter<TursoConnection>::query(c, "SELECT * FROM sqlite_master LIMIT 0;");
   co_await std::move(testing);
   co_return std::nullopt;
-}
-
-asio::awaitable<QueryResult> turso_query(TursoPtr c, std::string sql) {
-  return service_query<TursoService>(c, std::move(sql));
-}
-asio::awaitable<RowList> turso_select(TursoPtr c, std::string sql) {
-  return service_select<TursoService>(c, std::move(sql));
-}
-asio::awaitable<void> turso_execute(TursoPtr c, std::string sql) {
-  return service_execute<TursoService>(c, std::move(sql));
-}
-asio::awaitable<void> turso_transaction(TursoPtr c, std::vector<std::string> sqls) {
-  return service_transaction<TursoService>(c, std::move(sqls));
-}
-asio::awaitable<ByteBuffer> turso_query_reply(TursoPtr c, std::string sql, std::shared_ptr<FirstRows> first) {
-  return service_reply<TursoService>(c, std::move(sql), true, std::move(first));
-}
-asio::awaitable<ByteBuffer> turso_select_reply(TursoPtr c, std::string sql) {
-  return service_reply<TursoService>(c, std::move(sql), false);
 }
 
 // ---- rqlite ----
@@ -294,31 +332,11 @@ asio::awaitable<DatabaseConnection> connect_rqlite(Runtime& runtime, ConnectionC
 
 asio::awaitable<std::optional<std::string>> test_rqlite(Runtime& runtime, ConnectionConfig config) {
   auto c = open_rqlite(runtime, config, true);
-  auto probing = rqlite_query(c, "SELECT 1");
+  auto probing = ServiceAdapter<RqliteConnection>::query(c, "SELECT 1");
   co_await std::move(probing);
   auto asking = wrapped(DatabaseErrorKind::Rqlite, services::rqlite_status(c->client));
   const auto status = co_await std::move(asking);
   co_return "rqlite: " + status.version + ", SQLite: v" + status.sqlite_version;
-}
-
-asio::awaitable<QueryResult> rqlite_query(RqlitePtr c, std::string sql) {
-  return service_query<RqliteService>(c, std::move(sql));
-}
-asio::awaitable<RowList> rqlite_select(RqlitePtr c, std::string sql) {
-  return service_select<RqliteService>(c, std::move(sql));
-}
-asio::awaitable<void> rqlite_execute(RqlitePtr c, std::string sql) {
-  return service_execute<RqliteService>(c, std::move(sql));
-}
-asio::awaitable<void> rqlite_transaction(RqlitePtr c, std::vector<std::string> sqls) {
-  return service_transaction<RqliteService>(c, std::move(sqls));
-}
-asio::awaitable<ByteBuffer> rqlite_query_reply(RqlitePtr c, std::string sql,
-                                               std::shared_ptr<FirstRows> first) {
-  return service_reply<RqliteService>(c, std::move(sql), true, std::move(first));
-}
-asio::awaitable<ByteBuffer> rqlite_select_reply(RqlitePtr c, std::string sql) {
-  return service_reply<RqliteService>(c, std::move(sql), false);
 }
 
 // ---- Cloudflare D1 ----
@@ -329,28 +347,9 @@ asio::awaitable<DatabaseConnection> connect_d1(Runtime& runtime, ConnectionConfi
 
 asio::awaitable<std::optional<std::string>> test_d1(Runtime& runtime, ConnectionConfig config) {
   auto c = open_d1(runtime, config);
-  auto testing = d1_query(c, "SELECT 1");
+  auto testing = ServiceAdapter<D1Connection>::query(c, "SELECT 1");
   co_await std::move(testing);
   co_return std::nullopt;
-}
-
-asio::awaitable<QueryResult> d1_query(D1Ptr c, std::string sql) {
-  return service_query<D1Service>(c, std::move(sql));
-}
-asio::awaitable<RowList> d1_select(D1Ptr c, std::string sql) {
-  return service_select<D1Service>(c, std::move(sql));
-}
-asio::awaitable<void> d1_execute(D1Ptr c, std::string sql) {
-  return service_execute<D1Service>(c, std::move(sql));
-}
-asio::awaitable<void> d1_transaction(D1Ptr c, std::vector<std::string> sqls) {
-  return service_transaction<D1Service>(c, std::move(sqls));
-}
-asio::awaitable<ByteBuffer> d1_query_reply(D1Ptr c, std::string sql, std::shared_ptr<FirstRows> first) {
-  return service_reply<D1Service>(c, std::move(sql), true, std::move(first));
-}
-asio::awaitable<ByteBuffer> d1_select_reply(D1Ptr c, std::string sql) {
-  return service_reply<D1Service>(c, std::move(sql), false);
 }
 
 // ---- Workers Analytics Engine and R2 SQL ----
@@ -361,22 +360,9 @@ asio::awaitable<DatabaseConnection> connect_wae(Runtime& runtime, ConnectionConf
 
 asio::awaitable<std::optional<std::string>> test_wae(Runtime& runtime, ConnectionConfig config) {
   auto c = open_wae(runtime, config);
-  auto testing = wae_query(c, "SELECT now() as _;");
+  auto testing = ServiceAdapter<WorkersAnalyticsEngineConnection>::query(c, "SELECT now() as _;");
   co_await std::move(testing);
   co_return std::nullopt;
-}
-
-asio::awaitable<QueryResult> wae_query(WaePtr c, std::string sql) {
-  return service_query<WaeService>(c, std::move(sql));
-}
-asio::awaitable<RowList> wae_select(WaePtr c, std::string sql) {
-  return service_select<WaeService>(c, std::move(sql));
-}
-asio::awaitable<ByteBuffer> wae_query_reply(WaePtr c, std::string sql, std::shared_ptr<FirstRows> first) {
-  return service_reply<WaeService>(c, std::move(sql), true, std::move(first));
-}
-asio::awaitable<ByteBuffer> wae_select_reply(WaePtr c, std::string sql) {
-  return service_reply<WaeService>(c, std::move(sql), false);
 }
 
 asio::awaitable<DatabaseConnection> connect_r2sql(Runtime& runtime, ConnectionConfig config) {
@@ -385,22 +371,9 @@ asio::awaitable<DatabaseConnection> connect_r2sql(Runtime& runtime, ConnectionCo
 
 asio::awaitable<std::optional<std::string>> test_r2sql(Runtime& runtime, ConnectionConfig config) {
   auto c = open_r2sql(runtime, config);
-  auto testing = r2sql_query(c, "SHOW NAMESPACES;");
+  auto testing = ServiceAdapter<R2SqlConnection>::query(c, "SHOW NAMESPACES;");
   co_await std::move(testing);
   co_return std::nullopt;
-}
-
-asio::awaitable<QueryResult> r2sql_query(R2SqlPtr c, std::string sql) {
-  return service_query<R2SqlService>(c, std::move(sql));
-}
-asio::awaitable<RowList> r2sql_select(R2SqlPtr c, std::string sql) {
-  return service_select<R2SqlService>(c, std::move(sql));
-}
-asio::awaitable<ByteBuffer> r2sql_query_reply(R2SqlPtr c, std::string sql, std::shared_ptr<FirstRows> first) {
-  return service_reply<R2SqlService>(c, std::move(sql), true, std::move(first));
-}
-asio::awaitable<ByteBuffer> r2sql_select_reply(R2SqlPtr c, std::string sql) {
-  return service_reply<R2SqlService>(c, std::move(sql), false);
 }
 
 }  // namespace qx::db

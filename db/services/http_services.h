@@ -1,8 +1,8 @@
 #pragma once
-// Remote Turso, rqlite, Cloudflare D1, Workers Analytics Engine and R2 SQL connections: the engines/
+// Remote Turso, rqlite, Cloudflare D1, Workers Analytics Engine and R2 SQL connections: the services/
 // clients without a lock, since each operation is one stateless request; copies of a connection share the
 // client and its HTTP connections. Workers Analytics Engine and R2 SQL are read-only services: execute,
-// transaction and batch insert are refused before any request.
+// transaction and batch insert are refused before any request, whatever the settings say.
 
 #include <asio.hpp>
 #include <memory>
@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "db/adapter.h"
 #include "db/connection.h"
 #include "db/drivers/turso_connection.h"
 #include "db/result_names.h"
@@ -67,51 +68,37 @@ asio::awaitable<std::optional<std::string>> test_wae(Runtime& runtime, settings:
 asio::awaitable<DatabaseConnection> connect_r2sql(Runtime& runtime, settings::ConnectionConfig config);
 asio::awaitable<std::optional<std::string>> test_r2sql(Runtime& runtime, settings::ConnectionConfig config);
 
-asio::awaitable<QueryResult> turso_query(TursoPtr c, std::string sql);
-asio::awaitable<RowList> turso_select(TursoPtr c, std::string sql);
-asio::awaitable<void> turso_execute(TursoPtr c, std::string sql);
-// The sql_query and sql_select replies of a remote connection, the rows encoded while they arrive.
-asio::awaitable<ByteBuffer> turso_query_reply(TursoPtr c, std::string sql,
-                                              std::shared_ptr<FirstRows> first = nullptr);
-asio::awaitable<ByteBuffer> turso_select_reply(TursoPtr c, std::string sql);
-asio::awaitable<void> turso_transaction(TursoPtr c, std::vector<std::string> sqls);
+// The family's adapter: one shape over each service's traits (http_services.cpp, where it is instantiated
+// for each payload below). Remote Turso's own adapter (turso_connection.h) chooses between this one and the
+// driver libraries'.
+template <class C>
+struct ServiceAdapter {
+  using Ptr = std::shared_ptr<C>;
+  static asio::awaitable<QueryResult> query(Ptr c, std::string sql);
+  static asio::awaitable<RowList> select(Ptr c, std::string sql);
+  static asio::awaitable<void> execute(Ptr c, std::string sql);
+  // The service's own transaction, or one statement after another until the first failure.
+  static asio::awaitable<void> transaction(Ptr c, std::vector<std::string> sqls);
+  // The sql_query and sql_select replies, the rows encoded as the body is read.
+  static asio::awaitable<ByteBuffer> query_reply(Ptr c, std::string sql,
+                                                 std::shared_ptr<FirstRows> first = nullptr);
+  static asio::awaitable<ByteBuffer> select_reply(Ptr c, std::string sql);
+  // Every statement one stateless request on a copy of the client, kConcurrentChunkRuns in flight (D1:
+  // kD1ConcurrentChunkRuns); the first failure ends it.
+  static asio::awaitable<void> batch_insert(Ptr c, SharedChunks chunks);
+};
 
-asio::awaitable<QueryResult> rqlite_query(RqlitePtr c, std::string sql);
-asio::awaitable<RowList> rqlite_select(RqlitePtr c, std::string sql);
-// The sql_query and sql_select replies, the rows encoded as the body is read.
-asio::awaitable<ByteBuffer> rqlite_query_reply(RqlitePtr c, std::string sql,
-                                               std::shared_ptr<FirstRows> first = nullptr);
-asio::awaitable<ByteBuffer> rqlite_select_reply(RqlitePtr c, std::string sql);
-asio::awaitable<void> rqlite_execute(RqlitePtr c, std::string sql);
-asio::awaitable<void> rqlite_transaction(RqlitePtr c, std::vector<std::string> sqls);
-
-asio::awaitable<QueryResult> d1_query(D1Ptr c, std::string sql);
-asio::awaitable<RowList> d1_select(D1Ptr c, std::string sql);
-// The sql_query and sql_select replies, the rows encoded as the body is read.
-asio::awaitable<ByteBuffer> d1_query_reply(D1Ptr c, std::string sql,
-                                           std::shared_ptr<FirstRows> first = nullptr);
-asio::awaitable<ByteBuffer> d1_select_reply(D1Ptr c, std::string sql);
-asio::awaitable<void> d1_execute(D1Ptr c, std::string sql);
-// One statement after another; the first failure ends it. No transaction statements are added: statements
-// that ran before a failure stay done.
-asio::awaitable<void> d1_transaction(D1Ptr c, std::vector<std::string> sqls);
-
-asio::awaitable<QueryResult> wae_query(WaePtr c, std::string sql);
-asio::awaitable<RowList> wae_select(WaePtr c, std::string sql);
-// The sql_query and sql_select replies, the rows encoded as the body is read.
-asio::awaitable<ByteBuffer> wae_query_reply(WaePtr c, std::string sql,
-                                            std::shared_ptr<FirstRows> first = nullptr);
-asio::awaitable<ByteBuffer> wae_select_reply(WaePtr c, std::string sql);
-asio::awaitable<QueryResult> r2sql_query(R2SqlPtr c, std::string sql);
-asio::awaitable<RowList> r2sql_select(R2SqlPtr c, std::string sql);
-// The sql_query and sql_select replies, the rows encoded as the body is read.
-asio::awaitable<ByteBuffer> r2sql_query_reply(R2SqlPtr c, std::string sql,
-                                              std::shared_ptr<FirstRows> first = nullptr);
-asio::awaitable<ByteBuffer> r2sql_select_reply(R2SqlPtr c, std::string sql);
-
-// The refusals of the read-only services: "Response: Workers Analytics Engine is read-only." and
-// "R2 SQL is read-only.".
-DatabaseError wae_read_only();
-DatabaseError r2sql_read_only();
+template <>
+struct Adapter<RqliteConnection> : ServiceAdapter<RqliteConnection> {};
+template <>
+struct Adapter<D1Connection> : ServiceAdapter<D1Connection> {};
+template <>
+struct Adapter<WorkersAnalyticsEngineConnection> : ServiceAdapter<WorkersAnalyticsEngineConnection> {
+  static constexpr bool read_only = true;
+};
+template <>
+struct Adapter<R2SqlConnection> : ServiceAdapter<R2SqlConnection> {
+  static constexpr bool read_only = true;
+};
 
 }  // namespace qx::db

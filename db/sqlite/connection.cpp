@@ -45,36 +45,38 @@ asio::awaitable<std::shared_ptr<SqliteConnection>> sqlite_open(Runtime& runtime,
   co_return std::make_shared<SqliteConnection>(runtime, std::move(handle));
 }
 
-asio::awaitable<QueryResult> sqlite_query(std::shared_ptr<SqliteConnection> c, std::string sql) {
+asio::awaitable<QueryResult> SqliteAdapter::query(std::shared_ptr<SqliteConnection> c, std::string sql) {
   return locked(std::move(c), [sql = std::move(sql)](sqlite3* db, std::int64_t start) {
     return sqlite::query(db, sql, start);
   });
 }
 
-asio::awaitable<RowList> sqlite_select(std::shared_ptr<SqliteConnection> c, std::string sql) {
+asio::awaitable<RowList> SqliteAdapter::select(std::shared_ptr<SqliteConnection> c, std::string sql) {
   return locked(std::move(c),
                 [sql = std::move(sql)](sqlite3* db, std::int64_t) { return sqlite::select(db, sql); });
 }
 
-asio::awaitable<void> sqlite_execute(std::shared_ptr<SqliteConnection> c, std::string sql) {
+asio::awaitable<void> SqliteAdapter::execute(std::shared_ptr<SqliteConnection> c, std::string sql) {
   return locked(std::move(c),
                 [sql = std::move(sql)](sqlite3* db, std::int64_t) { sqlite::execute(db, sql); });
 }
 
-asio::awaitable<void> sqlite_transaction(std::shared_ptr<SqliteConnection> c, std::vector<std::string> sqls) {
+asio::awaitable<void> SqliteAdapter::transaction(std::shared_ptr<SqliteConnection> c,
+                                                 std::vector<std::string> sqls) {
   return locked(std::move(c),
                 [sqls = std::move(sqls)](sqlite3* db, std::int64_t) { sqlite::transaction(db, sqls); });
 }
 
-asio::awaitable<ByteBuffer> sqlite_query_reply(std::shared_ptr<SqliteConnection> c, std::string sql,
-                                               std::shared_ptr<FirstRows> first) {
+asio::awaitable<ByteBuffer> SqliteAdapter::query_reply(std::shared_ptr<SqliteConnection> c, std::string sql,
+                                                       std::shared_ptr<FirstRows> first) {
   return locked(std::move(c),
                 [sql = std::move(sql), first = std::move(first)](sqlite3* db, std::int64_t start) {
                   return sqlite::query_reply(db, sql, start, first);
                 });
 }
 
-asio::awaitable<ByteBuffer> sqlite_select_reply(std::shared_ptr<SqliteConnection> c, std::string sql) {
+asio::awaitable<ByteBuffer> SqliteAdapter::select_reply(std::shared_ptr<SqliteConnection> c,
+                                                        std::string sql) {
   return locked(std::move(c),
                 [sql = std::move(sql)](sqlite3* db, std::int64_t) { return sqlite::select_reply(db, sql); });
 }

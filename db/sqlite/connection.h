@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "db/adapter.h"
 #include "db/connection.h"
 #include "db/result_names.h"
 #include "db/sqlite/sqlite.h"
@@ -32,12 +33,19 @@ asio::awaitable<std::shared_ptr<SqliteConnection>> sqlite_open(Runtime& runtime,
                                                                std::optional<std::string> initial,
                                                                sqlite::Create create = sqlite::Create::Yes);
 
-asio::awaitable<QueryResult> sqlite_query(std::shared_ptr<SqliteConnection> c, std::string sql);
-asio::awaitable<RowList> sqlite_select(std::shared_ptr<SqliteConnection> c, std::string sql);
-asio::awaitable<void> sqlite_execute(std::shared_ptr<SqliteConnection> c, std::string sql);
-asio::awaitable<void> sqlite_transaction(std::shared_ptr<SqliteConnection> c, std::vector<std::string> sqls);
-asio::awaitable<ByteBuffer> sqlite_query_reply(std::shared_ptr<SqliteConnection> c, std::string sql,
-                                               std::shared_ptr<FirstRows> first = nullptr);
-asio::awaitable<ByteBuffer> sqlite_select_reply(std::shared_ptr<SqliteConnection> c, std::string sql);
+template <>
+struct Adapter<SqliteConnection> {
+  using Ptr = std::shared_ptr<SqliteConnection>;
+  static asio::awaitable<QueryResult> query(Ptr c, std::string sql);
+  static asio::awaitable<RowList> select(Ptr c, std::string sql);
+  static asio::awaitable<void> execute(Ptr c, std::string sql);
+  static asio::awaitable<void> transaction(Ptr c, std::vector<std::string> sqls);
+  static asio::awaitable<ByteBuffer> query_reply(Ptr c, std::string sql,
+                                                 std::shared_ptr<FirstRows> first = nullptr);
+  static asio::awaitable<ByteBuffer> select_reply(Ptr c, std::string sql);
+  // On the stored connection, committing in groups of about a second.
+  static asio::awaitable<void> batch_insert(Ptr c, SharedChunks chunks);
+};
+using SqliteAdapter = Adapter<SqliteConnection>;
 
 }  // namespace qx::db

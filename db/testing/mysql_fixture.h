@@ -51,10 +51,10 @@ class MariaDb : public ::testing::Test {
   }
   std::shared_ptr<MySqlConnection> open() { return open(config()); }
   void run(const std::shared_ptr<MySqlConnection>& c, std::string sql) {
-    rt.block_on(mysql_execute(c, std::move(sql)));
+    rt.block_on(MySqlAdapter::execute(c, std::move(sql)));
   }
   RowList select(const std::shared_ptr<MySqlConnection>& c, std::string sql) {
-    return rt.block_on(mysql_select(c, std::move(sql)));
+    return rt.block_on(MySqlAdapter::select(c, std::move(sql)));
   }
   SqlValue one(const std::shared_ptr<MySqlConnection>& c, std::string sql) {
     return select(c, std::move(sql)).at(0).at(0);

@@ -86,9 +86,12 @@ TEST_F(BatchInsert, RefusalsComeBeforeAnyRow) {
   EXPECT_EQ(count(c), 0);
 
   DatabaseConnection kv(std::shared_ptr<KvConnection>{});
-  for (std::uint64_t n : {0, 10})
-    EXPECT_EQ(testing::error_text(rt, database_batch_insert(chunks(id_and_name(), n), kv)),
-              "Invalid database type, NOTE: this error should not occur");
+  for (bool readonly : {false, true}) {
+    kv.set_readonly(readonly);
+    for (std::uint64_t n : {0, 10})
+      EXPECT_EQ(testing::error_text(rt, database_batch_insert(chunks(id_and_name(), n), kv)),
+                "Invalid database type, NOTE: this error should not occur");
+  }
 }
 
 TEST_F(BatchInsert, CustomTextsReachSqliteExactly) {

@@ -28,24 +28,24 @@ TEST(DriverReplies, BlocksEncodeWhatTheRowModelHolds) {
   Runtime rt{2, 4};
   const DuckDbPtr c = fake_connection(rt);
   for (const char* sql : {"blocks", "tags", "empty", "no columns"}) {
-    const QueryResult model = rt.block_on(duckdb_query(c, sql));
-    EXPECT_EQ(rt.block_on(duckdb_query_reply(c, sql)), encode_query_document(model)) << sql;
-    EXPECT_EQ(rt.block_on(duckdb_select_reply(c, sql)), encode_select_document(model.rows)) << sql;
+    const QueryResult model = rt.block_on(DuckDbAdapter::query(c, sql));
+    EXPECT_EQ(rt.block_on(DuckDbAdapter::query_reply(c, sql)), encode_query_document(model)) << sql;
+    EXPECT_EQ(rt.block_on(DuckDbAdapter::select_reply(c, sql)), encode_select_document(model.rows)) << sql;
   }
-  EXPECT_EQ(rt.block_on(duckdb_query(c, "blocks")).rows.at(101).at(1), SqlValue("r101\xEF\xBF\xBD"));
-  EXPECT_EQ(testing::error_text(rt, duckdb_query_reply(c, "fail late")), "late failure");
-  EXPECT_EQ(testing::error_text(rt, duckdb_select_reply(c, "fail late")), "late failure");
+  EXPECT_EQ(rt.block_on(DuckDbAdapter::query(c, "blocks")).rows.at(101).at(1), SqlValue("r101\xEF\xBF\xBD"));
+  EXPECT_EQ(testing::error_text(rt, DuckDbAdapter::query_reply(c, "fail late")), "late failure");
+  EXPECT_EQ(testing::error_text(rt, DuckDbAdapter::select_reply(c, "fail late")), "late failure");
 }
 
 // Rows come a block at a time: a first block beyond the row cap goes out whole, the reply stays the same.
 TEST(DriverReplies, FirstRowsAreWholeBlocks) {
   Runtime rt{2, 4};
   const DuckDbPtr c = fake_connection(rt);
-  const QueryResult model = rt.block_on(duckdb_query(c, "blocks"));
+  const QueryResult model = rt.block_on(DuckDbAdapter::query(c, "blocks"));
   std::vector<ByteBuffer> sent;
   auto first = std::make_shared<FirstRows>([&](ByteBuffer d) { sent.push_back(std::move(d)); });
   first->want();
-  EXPECT_EQ(rt.block_on(duckdb_query_reply(c, "blocks", first)), encode_query_document(model));
+  EXPECT_EQ(rt.block_on(DuckDbAdapter::query_reply(c, "blocks", first)), encode_query_document(model));
   ASSERT_EQ(sent.size(), 1u);
   const QueryResult head{model.columns, RowList(model.rows.begin(), model.rows.begin() + 1000), std::nullopt,
                          0};

@@ -204,6 +204,10 @@ TEST_F(HttpServicesTest, TheReadOnlyServicesReadAndRefuseEveryWrite) {
     EXPECT_EQ(kind_and_text([&] { rt.block_on(database_execute(c, "DELETE FROM x")); }), text);
     EXPECT_EQ(kind_and_text([&] { rt.block_on(database_transaction(c, {"SELECT 1"})); }), text);
     EXPECT_EQ(kind_and_text([&] { rt.block_on(database_batch_insert(rows(0), c)); }), text);
+    // A connection opened read-only still gets the service's own refusal.
+    auto readonly = c;
+    readonly.set_readonly(true);
+    EXPECT_EQ(kind_and_text([&] { rt.block_on(database_batch_insert(rows(0), readonly)); }), text);
   }
   EXPECT_EQ(fake.seen().size(), before);
 }

@@ -127,7 +127,7 @@ TEST_F(KestruneTest, TransportAndHandshakeFailures) {
 TEST_F(KestruneTest, QueryResultsAndTheirConversion) {
   TestServer server(options());
   auto c = open(settings_for(server));
-  auto result = rt_.block_on(kestrune_query_rows(
+  auto result = rt_.block_on(KestruneAdapter::query(
       c, "SELECT 1 AS a, 'x' AS b UNION ALL SELECT -2, x'01' UNION ALL SELECT 3.5, NULL"));
   EXPECT_EQ(result.columns, (std::vector<Column>{{"a", ""}, {"b", ""}}));
   EXPECT_EQ(
@@ -139,21 +139,21 @@ TEST_F(KestruneTest, QueryResultsAndTheirConversion) {
   Bytes reply = {0, 0, 0, 7};
   reply.insert(reply.end(), {0x85, 0x80, 0x80, 0x80, 0x10});  // 2^32 + 5
   server.script_reply(reply);
-  auto empty = rt_.block_on(kestrune_query_rows(c, "SELECT 1"));
+  auto empty = rt_.block_on(KestruneAdapter::query(c, "SELECT 1"));
   EXPECT_TRUE(empty.rows.empty());
   EXPECT_EQ(empty.rows_affected, std::optional<std::uint64_t>(7));
   EXPECT_EQ(empty.duration, 5u);
 
   // A text that is not UTF-8 fails the query but not the connection.
-  EXPECT_EQ(kind_and_text([&] { rt_.block_on(kestrune_query_rows(c, "SELECT CAST(x'ff' AS TEXT)")); }),
+  EXPECT_EQ(kind_and_text([&] { rt_.block_on(KestruneAdapter::query(c, "SELECT CAST(x'ff' AS TEXT)")); }),
             "Kestrune: Only UTF-8 'TEXT' value is supported");
   // So do a server error and a count mismatch, which leave the stream in step.
-  EXPECT_EQ(kind_and_text([&] { rt_.block_on(kestrune_select(c, "SELEC")); }),
+  EXPECT_EQ(kind_and_text([&] { rt_.block_on(KestruneAdapter::select(c, "SELEC")); }),
             "Kestrune: Response: near \"SELEC\": syntax error");
   server.script_reply({0, 3, 1, 'a', 0, 1, 'b', 0, 1, 'c', 0, 7, 0, 0, 0, 0, 0, 0, 0, 0, 0});
-  EXPECT_EQ(kind_and_text([&] { rt_.block_on(kestrune_select(c, "SELECT 1")); }),
+  EXPECT_EQ(kind_and_text([&] { rt_.block_on(KestruneAdapter::select(c, "SELECT 1")); }),
             "Kestrune: Invalid query values length: values 7, columns 3");
-  EXPECT_EQ(rt_.block_on(kestrune_select(c, "SELECT 2")), (RowList{{std::int64_t{2}}}));
+  EXPECT_EQ(rt_.block_on(KestruneAdapter::select(c, "SELECT 2")), (RowList{{std::int64_t{2}}}));
   EXPECT_EQ(server.connections(), 1u);
 }
 
@@ -163,7 +163,7 @@ TEST_F(KestruneTest, RepliesEncodedWhileReadMatchTheRowModel) {
   auto c = open(settings_for(server));
   const std::string sql =
       "SELECT 1 AS a, 'x' AS b, NULL AS n UNION ALL SELECT -2, x'01', 2.5 UNION ALL SELECT 3, '', x''";
-  auto expected = rt_.block_on(kestrune_query_rows(c, sql));
+  auto expected = rt_.block_on(KestruneAdapter::query(c, sql));
   auto reply = rt_.block_on(database_query_reply(DatabaseConnection(c), sql));
   expected.duration = reply.data()[reply.size() - 4];  // the server's own time, which may differ by a tick
   auto document = encode_query_document(expected);
@@ -180,7 +180,7 @@ TEST_F(KestruneTest, RepliesEncodedWhileReadMatchTheRowModel) {
         rt_.block_on(database_query_reply(DatabaseConnection(c), "SELECT CAST(x'ff' AS TEXT), 'after'"));
       }),
       "Kestrune: Only UTF-8 'TEXT' value is supported");
-  EXPECT_EQ(rt_.block_on(kestrune_select(c, "SELECT 4")), (RowList{{std::int64_t{4}}}));
+  EXPECT_EQ(rt_.block_on(KestruneAdapter::select(c, "SELECT 4")), (RowList{{std::int64_t{4}}}));
   EXPECT_EQ(server.connections(), 1u);
 }
 
@@ -196,7 +196,7 @@ TEST_F(KestruneTest, FirstRowsLeaveBeforeTheRestOfTheValues) {
       "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 20000) "
       "SELECT x, printf('%0100d', x) AS t FROM c";
   const ByteBuffer with = rt_.block_on(database_query_reply(DatabaseConnection(c), sql, gate.first));
-  const ByteBuffer plain = rt_.block_on(kestrune_query_reply(c, sql));
+  const ByteBuffer plain = rt_.block_on(KestruneAdapter::query_reply(c, sql));
   // The last four bytes are the server's own time.
   EXPECT_EQ(std::vector<std::uint8_t>(with.begin(), with.end() - 4),
             std::vector<std::uint8_t>(plain.begin(), plain.end() - 4));
@@ -206,10 +206,10 @@ TEST_F(KestruneTest, FirstRowsLeaveBeforeTheRestOfTheValues) {
 TEST_F(KestruneTest, TransactionIsOneBatch) {
   TestServer server(options());
   auto c = open(settings_for(server));
-  rt_.block_on(kestrune_transaction(c, {"CREATE TABLE t(x)", "INSERT INTO t VALUES (1)"}));
-  rt_.block_on(kestrune_transaction(c, {}));
+  rt_.block_on(KestruneAdapter::transaction(c, {"CREATE TABLE t(x)", "INSERT INTO t VALUES (1)"}));
+  rt_.block_on(KestruneAdapter::transaction(c, {}));
   EXPECT_EQ(kind_and_text([&] {
-              rt_.block_on(kestrune_transaction(c, {"INSERT INTO t VALUES (2)", "NOPE"}));
+              rt_.block_on(KestruneAdapter::transaction(c, {"INSERT INTO t VALUES (2)", "NOPE"}));
             }),
             "Kestrune: Response: near \"NOPE\": syntax error");
   auto requests = server.requests();
@@ -219,7 +219,7 @@ TEST_F(KestruneTest, TransactionIsOneBatch) {
   EXPECT_EQ(requests[1], (ReceivedRequest{RequestTag::Batch, {}}));
   EXPECT_EQ(requests[2], (ReceivedRequest{RequestTag::Batch, {"INSERT INTO t VALUES (2)", "NOPE"}}));
   // Nothing is added around the texts: the one before the failure stays.
-  EXPECT_EQ(rt_.block_on(kestrune_select(c, "SELECT count(*) FROM t")), (RowList{{std::int64_t{2}}}));
+  EXPECT_EQ(rt_.block_on(KestruneAdapter::select(c, "SELECT count(*) FROM t")), (RowList{{std::int64_t{2}}}));
 }
 
 // After a restart the first request fails, one reconnect runs the initial text again, the next succeeds.
@@ -234,7 +234,7 @@ TEST_F(KestruneTest, RestartReconnectsOnceAndRerunsInitial) {
   // start one reconnect.
   auto gate = rt_.block_on(c->client->mutex.lock());
   std::vector<std::future<void>> burst;
-  for (int i = 0; i < 3; ++i) burst.push_back(start(kestrune_execute(c, "INSERT INTO t VALUES (1)")));
+  for (int i = 0; i < 3; ++i) burst.push_back(start(KestruneAdapter::execute(c, "INSERT INTO t VALUES (1)")));
   while (c->client->mutex.waiting() < 3) std::this_thread::yield();
   gate.unlock();
   for (auto& f : burst) {
@@ -244,7 +244,7 @@ TEST_F(KestruneTest, RestartReconnectsOnceAndRerunsInitial) {
         << text;
   }
   ASSERT_TRUE(server.wait_requests(2));  // the reconnect's initial text
-  rt_.block_on(kestrune_execute(c, "INSERT INTO t VALUES (2)"));
+  rt_.block_on(KestruneAdapter::execute(c, "INSERT INTO t VALUES (2)"));
   EXPECT_EQ(server.connections(), 2u);
   auto requests = server.requests();
   EXPECT_EQ(requests[1], (ReceivedRequest{RequestTag::Execute, {*settings.initial}}));
@@ -259,18 +259,18 @@ TEST_F(KestruneTest, OutOfStepStreamIsReplaced) {
   settings.initial = "SELECT 1";
   auto c = open(settings);
   server.script_reply({7, 1, 2, 3});  // an unknown status, then bytes a next reply would start with
-  EXPECT_EQ(kind_and_text([&] { rt_.block_on(kestrune_execute(c, "SELECT 2")); }),
+  EXPECT_EQ(kind_and_text([&] { rt_.block_on(KestruneAdapter::execute(c, "SELECT 2")); }),
             "Kestrune: Unknown Status: 7");
   ASSERT_TRUE(server.wait_requests(3));
-  EXPECT_EQ(rt_.block_on(kestrune_select(c, "SELECT 3")), (RowList{{std::int64_t{3}}}));
+  EXPECT_EQ(rt_.block_on(KestruneAdapter::select(c, "SELECT 3")), (RowList{{std::int64_t{3}}}));
   EXPECT_EQ(server.connections(), 2u);
 }
 
 TEST_F(KestruneTest, ExchangesNeverInterleave) {
   TestServer server(options());
   auto c = open(settings_for(server));
-  auto slow = start(kestrune_query_rows(c, "SELECT sleep_ms(300), 'slow'"));
-  auto quick = start(kestrune_query_rows(c, "SELECT 'quick'"));
+  auto slow = start(KestruneAdapter::query(c, "SELECT sleep_ms(300), 'slow'"));
+  auto quick = start(KestruneAdapter::query(c, "SELECT 'quick'"));
   EXPECT_EQ(slow.get().rows, (RowList{{std::int64_t{1}, std::string("slow")}}));
   EXPECT_EQ(quick.get().rows, (RowList{{std::string("quick")}}));
 }
@@ -281,7 +281,7 @@ TEST_F(KestruneTest, LastHolderSendsOneCloseRequest) {
   auto other = c;
   release_in_task(std::move(c));
   // Still open for the other holder (a close request would have ended the server's side).
-  EXPECT_EQ(rt_.block_on(kestrune_select(other, "SELECT 1")), (RowList{{std::int64_t{1}}}));
+  EXPECT_EQ(rt_.block_on(KestruneAdapter::select(other, "SELECT 1")), (RowList{{std::int64_t{1}}}));
   EXPECT_EQ(server.close_requests(), 0u);
   release_in_task(std::move(other));
   ASSERT_TRUE(server.wait_close_requests(1));

@@ -48,7 +48,7 @@ int main(int argc, char** argv) {
   try {
     auto c = qx::db::mssql_client_config(record);
     auto connection = rt.block_on(qx::db::mssql_connect(c.settings, c.initial));
-    auto result = rt.block_on(qx::db::mssql_query(connection, argv[4]));
+    auto result = rt.block_on(qx::db::MsSqlAdapter::query(connection, argv[4]));
     for (std::size_t i = 0; i < result.columns.size(); ++i) {
       nlohmann::json values = nlohmann::json::array();
       for (const auto& row : result.rows) values.push_back(to_json(row[i]));

@@ -98,7 +98,7 @@ TEST(MsSqlConfigTest, CreateSchemaIsRecognisedInAnyCaseWithoutTrimming) {
 
 TEST_F(MsSql, QueryConvertsEveryTypeOfTheTable) {
   auto c = open();
-  QueryResult result = rt.block_on(mssql_query(c, "SELECT * FROM all_types"));
+  QueryResult result = rt.block_on(MsSqlAdapter::query(c, "SELECT * FROM all_types"));
   const auto& cases = type_cases();
   ASSERT_EQ(result.columns.size(), cases.size());
   ASSERT_EQ(result.rows.size(), 2u);
@@ -137,10 +137,10 @@ TEST_F(MsSql, QueryKeepsTheFirstResultSetOnlyAndNeverCountsRows) {
   server->script("SELECT 1; SELECT 2",
                  {tds::testing::result(one, {{u32(1)}}) + tds::testing::result({{"m", "\x38"}}, {{u32(2)}})});
   auto c = open();
-  QueryResult two = rt.block_on(mssql_query(c, "SELECT 1; SELECT 2"));
+  QueryResult two = rt.block_on(MsSqlAdapter::query(c, "SELECT 1; SELECT 2"));
   EXPECT_EQ(two.columns, (std::vector<Column>{{"n", "int4"}}));
   EXPECT_EQ(two.rows, (RowList{{SqlValue(std::int32_t{1})}}));
-  QueryResult update = rt.block_on(mssql_query(c, "UPDATE t SET a = 1"));
+  QueryResult update = rt.block_on(MsSqlAdapter::query(c, "UPDATE t SET a = 1"));
   EXPECT_TRUE(update.columns.empty());
   EXPECT_TRUE(update.rows.empty());
   EXPECT_FALSE(update.rows_affected);
@@ -157,7 +157,7 @@ TEST_F(MsSql, RepliesAreTheSameForEverySplitOfThePackets) {
   const std::string cut = rows.substr(0, rows.size() - 20);
   server->script("whole", {rows});
   auto c = open();
-  const QueryResult model = rt.block_on(mssql_query(c, "whole"));
+  const QueryResult model = rt.block_on(MsSqlAdapter::query(c, "whole"));
   const ByteBuffer query = encode_query_document(model);
   const ByteBuffer select = encode_select_document(model.rows);
   // The last four bytes of a query document are its duration.
@@ -176,16 +176,16 @@ TEST_F(MsSql, RepliesAreTheSameForEverySplitOfThePackets) {
       server->script(name + at, {tokens, false, split.packet_payload, split.write_piece, unfinished});
       return name + at;
     };
-    EXPECT_EQ(without_duration(rt.block_on(mssql_query_reply(c, script("rows", rows)))),
+    EXPECT_EQ(without_duration(rt.block_on(MsSqlAdapter::query_reply(c, script("rows", rows)))),
               without_duration(query));
-    EXPECT_EQ(rt.block_on(mssql_select_reply(c, script("rows", rows))), select);
+    EXPECT_EQ(rt.block_on(MsSqlAdapter::select_reply(c, script("rows", rows))), select);
     EXPECT_EQ(
-        error_of(mssql_query_reply(c, script("late error", late_error))),
+        error_of(MsSqlAdapter::query_reply(c, script("late error", late_error))),
         "Token error: 'Invalid object name 'u'.' on server FAKE executing  on line 1 (code: 208, state: 1, "
         "class: 16)");
-    EXPECT_EQ(error_of(mssql_select_reply(c, script("garbage", garbage, true))),
+    EXPECT_EQ(error_of(MsSqlAdapter::select_reply(c, script("garbage", garbage, true))),
               "Protocol error: unknown token 0x42");
-    EXPECT_EQ(error_of(mssql_query_reply(c, script("cut", cut))),
+    EXPECT_EQ(error_of(MsSqlAdapter::query_reply(c, script("cut", cut))),
               "Protocol error: the reply ends inside a token");
   }
 }
@@ -205,7 +205,7 @@ TEST_F(MsSql, FirstRowsLeaveBeforeTheRestOfThePackets) {
   held.hold = [&gate] { gate.hold(); };
   server->script("held", held);
   auto c = open();
-  const ByteBuffer plain = rt.block_on(mssql_query_reply(c, "plain"));
+  const ByteBuffer plain = rt.block_on(MsSqlAdapter::query_reply(c, "plain"));
   const ByteBuffer with = rt.block_on(database_query_reply(DatabaseConnection(c), "held", gate.first));
   // The last four bytes of a query document are its duration.
   EXPECT_EQ(std::vector<std::uint8_t>(with.begin(), with.end() - 4),
@@ -217,9 +217,9 @@ TEST_F(MsSql, ExecuteSendsCreateSchemaAsABatchAndTheRestThroughSpExecutesql) {
   server->script("create schema s", {done(0, 0)});
   server->script(" CREATE SCHEMA s", {done(0, 0)});
   auto c = open();
-  rt.block_on(mssql_execute(c, "create schema s"));
-  rt.block_on(mssql_execute(c, " CREATE SCHEMA s"));
-  rt.block_on(mssql_execute(c, "UPDATE t SET a = 1"));
+  rt.block_on(MsSqlAdapter::execute(c, "create schema s"));
+  rt.block_on(MsSqlAdapter::execute(c, " CREATE SCHEMA s"));
+  rt.block_on(MsSqlAdapter::execute(c, "UPDATE t SET a = 1"));
   auto r = requests();
   ASSERT_EQ(r.size(), 3u);
   EXPECT_EQ(r[0].kind, Request::Batch);
@@ -231,16 +231,16 @@ TEST_F(MsSql, ALostConnectionIsReportedAndTheNextStatementRunsOnANewClient) {
   server->script("SET NOCOUNT ON;", {done(0, 0)});
   server->script("kill", {"", true});
   auto c = open("SET NOCOUNT ON;");
-  EXPECT_TRUE(error_of(mssql_query(c, "kill"))
+  EXPECT_TRUE(error_of(MsSqlAdapter::query(c, "kill"))
                   .starts_with("An error occured during the attempt of performing I/O: "));
   EXPECT_EQ(server->login_count(), 2);  // reopened at once
-  EXPECT_EQ(rt.block_on(mssql_select(c, "SELECT @@VERSION;")),
+  EXPECT_EQ(rt.block_on(MsSqlAdapter::select(c, "SELECT @@VERSION;")),
             (RowList{{SqlValue(std::string("Fake TDS Server 16.0"))}}));
   int initials = 0;
   for (const auto& r : requests()) initials += r.text == "SET NOCOUNT ON;";
   EXPECT_EQ(initials, 2);  // run again on the new client
   // A server error keeps the client.
-  EXPECT_EQ(error_of(mssql_query(c, "SELEC 1")),
+  EXPECT_EQ(error_of(MsSqlAdapter::query(c, "SELEC 1")),
             "Token error: 'Incorrect syntax near 'SELEC 1'.' on server FAKE executing  on line 1 (code: 102, "
             "state: 1, "
             "class: 15)");
@@ -251,7 +251,7 @@ TEST_F(MsSql, AFailedReopeningIsReportedAndRetriedByTheNextStatement) {
   auto c = open();
   server.reset();  // gone: the session ends and nothing listens any more
   for (const char* sql : {"SELECT 1", "SELECT 2"}) {
-    std::string error = error_of(mssql_query(c, sql));
+    std::string error = error_of(MsSqlAdapter::query(c, sql));
     EXPECT_EQ(error, "An error occured during the attempt of performing I/O: Connection refused") << sql;
   }
 }
@@ -279,7 +279,7 @@ TEST_F(MsSql, ClosingTheConnectionEndsARequestInFlight) {
   auto c = open();
   auto promise = std::make_shared<std::promise<std::string>>();
   auto waiting = promise->get_future();
-  rt.spawn(mssql_query(c, "WAITFOR DELAY '01:00'"), [promise](std::exception_ptr e, auto&&...) {
+  rt.spawn(MsSqlAdapter::query(c, "WAITFOR DELAY '01:00'"), [promise](std::exception_ptr e, auto&&...) {
     try {
       if (e) std::rethrow_exception(e);
       promise->set_value("(no error)");
@@ -288,11 +288,11 @@ TEST_F(MsSql, ClosingTheConnectionEndsARequestInFlight) {
     }
   });
   ASSERT_TRUE(server->wait_requests(1));
-  mssql_close(*c);
+  MsSqlAdapter::close(*c);
   const std::string closed =
       "An error occured during the attempt of performing I/O: the connection was closed";
   EXPECT_EQ(waiting.get(), closed);
-  EXPECT_EQ(error_of(mssql_query(c, "SELECT 1")), closed);
+  EXPECT_EQ(error_of(MsSqlAdapter::query(c, "SELECT 1")), closed);
   EXPECT_EQ(server->login_count(), 1);  // not reopened
 }
 
@@ -309,9 +309,9 @@ TEST_F(MsSql, TransactionsWrapTheJoinedTextsAndRollBackOnFailure) {
   server->script("INSERT INTO t VALUES (1);\nINSERT INTO u VALUES (2)",
                  {done(0x10, 1) + failure(208, "Invalid object name 'u'.")});
   auto c = open();
-  rt.block_on(mssql_transaction(c, {"INSERT INTO t VALUES (1)", "INSERT INTO t VALUES (2)"}));
+  rt.block_on(MsSqlAdapter::transaction(c, {"INSERT INTO t VALUES (1)", "INSERT INTO t VALUES (2)"}));
   EXPECT_EQ(
-      error_of(mssql_transaction(c, {"INSERT INTO t VALUES (1)", "INSERT INTO u VALUES (2)"})),
+      error_of(MsSqlAdapter::transaction(c, {"INSERT INTO t VALUES (1)", "INSERT INTO u VALUES (2)"})),
       "Token error: 'Invalid object name 'u'.' on server FAKE executing  on line 1 (code: 208, state: 1, "
       "class: 16)");
   std::vector<std::string> texts;

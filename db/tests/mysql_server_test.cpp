@@ -33,7 +33,7 @@ TEST_F(MySqlServer, EveryDecodedColumnTypeArrivesAsItsValue) {
       (127, 0, 32767, 0, 8388607, 0, 2147483647, 0, 9223372036854775807, 0, 0, 0, 0, '1000-01-01', '00:00:00',
        '1000-01-01 00:00:00', NULL, 1901, b'000', '[]', ST_GeomFromText('LINESTRING(0 0,1 1)'), '', 'text',
        '', 'a', '', NULL))");
-  auto result = rt.block_on(mysql_query(c, "SELECT * FROM v"));
+  auto result = rt.block_on(MySqlAdapter::query(c, "SELECT * FROM v"));
 
   std::vector<std::string> types;
   for (const auto& col : result.columns) types.push_back(col.datatype);
@@ -89,22 +89,23 @@ TEST_F(MySqlServer, EveryDecodedColumnTypeArrivesAsItsValue) {
   EXPECT_EQ(result.rows_affected, 0u);
 
   // The reply encoded while rows stream in is the document of the row model, byte for byte.
-  auto direct = rt.block_on(mysql_query_reply(c, "SELECT * FROM v"));
+  auto direct = rt.block_on(MySqlAdapter::query_reply(c, "SELECT * FROM v"));
   result.duration =
       direct.end()[-4] | direct.end()[-3] << 8 | direct.end()[-2] << 16 | direct.end()[-1] << 24;
   EXPECT_EQ(direct, encode_query_document(result));
-  EXPECT_EQ(rt.block_on(mysql_select_reply(c, "SELECT * FROM v")), encode_select_document(result.rows));
+  EXPECT_EQ(rt.block_on(MySqlAdapter::select_reply(c, "SELECT * FROM v")),
+            encode_select_document(result.rows));
 }
 
 TEST_F(MySqlServer, StatementsWithoutRowsReportTheAffectedCount) {
   auto c = open();
   run(c, "CREATE TABLE t (a INT)");
-  auto r = rt.block_on(mysql_query(c, "INSERT INTO t VALUES (1), (2), (3)"));
+  auto r = rt.block_on(MySqlAdapter::query(c, "INSERT INTO t VALUES (1), (2), (3)"));
   EXPECT_TRUE(r.columns.empty());
   EXPECT_TRUE(r.rows.empty());
   EXPECT_EQ(r.rows_affected, 3u);
   // A later statement of a multi-statement text that fails is reported, not dropped.
-  EXPECT_EQ(error_text(rt, mysql_query(c, "SELECT 1; SELECT * FROM missing")),
+  EXPECT_EQ(error_text(rt, MySqlAdapter::query(c, "SELECT 1; SELECT * FROM missing")),
             "Server error: `ERROR 1146 (42S02): Table '" + db_ + ".missing' doesn't exist'");
   EXPECT_EQ(one(c, "SELECT COUNT(*) FROM t"), SqlValue(std::int64_t{3}));
 }
@@ -121,7 +122,7 @@ TEST_F(MySqlServer, TheServerSeesExactlyTheTextsSent) {
   run(trimmed, "SELECT 1;;\n");
   run(trimmed, "SELECT 2; ;");
   run(plain, "SELECT 2; ;");
-  rt.block_on(mysql_transaction(plain, {"CREATE TABLE t (a INT)", "INSERT INTO t VALUES (1)"}));
+  rt.block_on(MySqlAdapter::transaction(plain, {"CREATE TABLE t (a INT)", "INSERT INTO t VALUES (1)"}));
   run(admin, "SET GLOBAL general_log = 0");
 
   auto texts = [&](const std::shared_ptr<MySqlConnection>& c) {
@@ -147,7 +148,7 @@ TEST_F(MySqlServer, AnOrdinaryErrorKeepsTheSession) {
   run(c, "START TRANSACTION");
   run(c, "INSERT INTO tmp VALUES (1)");
   auto id = one(c, "SELECT CONNECTION_ID()");
-  std::string error = error_text(rt, mysql_query(c, "SELEC 1"));
+  std::string error = error_text(rt, MySqlAdapter::query(c, "SELEC 1"));
   EXPECT_EQ(error.rfind("Server error: `ERROR 1064 (42000): You have an error in your SQL syntax", 0), 0u)
       << error;
   EXPECT_EQ(one(c, "SELECT CONNECTION_ID()"), id);
@@ -156,7 +157,7 @@ TEST_F(MySqlServer, AnOrdinaryErrorKeepsTheSession) {
 
   // A cell that cannot be converted is the Other kind and leaves the connection as it was.
   run(c, "SET character_set_results = NULL");
-  EXPECT_EQ(error_text(rt, mysql_query(c, "SELECT CONVERT(X'FF' USING latin1)")),
+  EXPECT_EQ(error_text(rt, MySqlAdapter::query(c, "SELECT CONVERT(X'FF' USING latin1)")),
             "Other error: invalid UTF-8: invalid utf-8 sequence of 1 bytes from index 0");
   EXPECT_EQ(one(c, "SELECT CONNECTION_ID()"), id);
 }
@@ -170,7 +171,7 @@ TEST_F(MySqlServer, AKilledSessionIsReplacedWithItsInitCommandRunAgain) {
   run(open(), "KILL " + std::get<std::string>(id.v));
 
   // The statement that meets the dead connection reports why; the connection under it is already new.
-  std::string error = error_text(rt, mysql_query(c, "SELECT 1"));
+  std::string error = error_text(rt, MySqlAdapter::query(c, "SELECT 1"));
   EXPECT_TRUE(error.rfind("Input/output error: ", 0) == 0 || error.find("ERROR 1927") != std::string::npos)
       << error;
   EXPECT_NE(one(c, "SELECT CAST(CONNECTION_ID() AS CHAR)"), id);
@@ -190,11 +191,11 @@ TEST_F(MySqlServer, AFailedReopeningIsReportedAndTheNextStatementTriesAgain) {
   run(admin, "ALTER USER '" + user + "'@'%' IDENTIFIED BY 'two'");
   run(admin, "KILL " + std::get<std::string>(id.v));
 
-  std::string error = error_text(rt, mysql_query(c, "SELECT 1"));
+  std::string error = error_text(rt, MySqlAdapter::query(c, "SELECT 1"));
   EXPECT_EQ(error.rfind("Server error: `ERROR 1045 (28000): Access denied for user '" + user + "'", 0), 0u)
       << error;
   run(admin, "ALTER USER '" + user + "'@'%' IDENTIFIED BY 'one'");
-  error = error_text(rt, mysql_query(c, "SELECT 1"));  // still the dead connection, now replaced
+  error = error_text(rt, MySqlAdapter::query(c, "SELECT 1"));  // still the dead connection, now replaced
   EXPECT_TRUE(error.rfind("Input/output error: ", 0) == 0 || error.find("ERROR 1927") != std::string::npos)
       << error;
   EXPECT_EQ(one(c, "SELECT 1"), SqlValue(std::int32_t{1}));
@@ -205,11 +206,12 @@ TEST_F(MySqlServer, AFailedTextRollsTheTransactionBackAndReportsItsOwnError) {
   auto c = open();
   run(c, "CREATE TABLE t (a INT PRIMARY KEY)");
   auto id = one(c, "SELECT CONNECTION_ID()");
-  EXPECT_EQ(error_text(rt, mysql_transaction(c, {"INSERT INTO t VALUES (1)", "INSERT INTO t VALUES (1)"})),
-            "Server error: `ERROR 1062 (23000): Duplicate entry '1' for key 'PRIMARY''");
+  EXPECT_EQ(
+      error_text(rt, MySqlAdapter::transaction(c, {"INSERT INTO t VALUES (1)", "INSERT INTO t VALUES (1)"})),
+      "Server error: `ERROR 1062 (23000): Duplicate entry '1' for key 'PRIMARY''");
   EXPECT_EQ(one(c, "SELECT COUNT(*) FROM t"), SqlValue(std::int64_t{0}));
   EXPECT_EQ(one(c, "SELECT CONNECTION_ID()"), id);
-  rt.block_on(mysql_transaction(c, {"INSERT INTO t VALUES (1)", "INSERT INTO t VALUES (2)"}));
+  rt.block_on(MySqlAdapter::transaction(c, {"INSERT INTO t VALUES (1)", "INSERT INTO t VALUES (2)"}));
   EXPECT_EQ(one(c, "SELECT COUNT(*) FROM t"), SqlValue(std::int64_t{2}));
 }
 

@@ -136,7 +136,7 @@ TEST(MySqlTls, ModesVerifyAsConfigured) {
   };
   auto cipher = [&](settings::MySqlConfig c) {
     auto conn = rt.block_on(mysql_open(rt, std::move(c), false));
-    auto rows = rt.block_on(mysql_select(conn, "SHOW SESSION STATUS LIKE 'Ssl_cipher'"));
+    auto rows = rt.block_on(MySqlAdapter::select(conn, "SHOW SESSION STATUS LIKE 'Ssl_cipher'"));
     return std::get<std::string>(rows.at(0).at(1).v);
   };
 

@@ -72,7 +72,7 @@ TEST_F(SshTunnel, MariaDbGoesThroughTheForwarderAndHealsThroughIt) {
   ASSERT_TRUE(c->tunnel);
   EXPECT_EQ(c->conn.options->host, "127.0.0.1");
   EXPECT_NE(c->conn.options->port, mariadb().port);
-  auto select = [&](std::string sql) { return rt.block_on(mysql_select(c, std::move(sql))); };
+  auto select = [&](std::string sql) { return rt.block_on(MySqlAdapter::select(c, std::move(sql))); };
   auto id = select("SELECT CAST(CONNECTION_ID() AS CHAR)").at(0).at(0);
 
   auto admin = rt.block_on(mysql_open(
@@ -83,8 +83,8 @@ TEST_F(SshTunnel, MariaDbGoesThroughTheForwarderAndHealsThroughIt) {
         return direct;
       }(),
       false));
-  rt.block_on(mysql_execute(admin, "KILL " + std::get<std::string>(id.v)));
-  std::string error = testing::error_text(rt, mysql_query(c, "SELECT 1"));
+  rt.block_on(MySqlAdapter::execute(admin, "KILL " + std::get<std::string>(id.v)));
+  std::string error = testing::error_text(rt, MySqlAdapter::query(c, "SELECT 1"));
   EXPECT_TRUE(error.rfind("Input/output error: ", 0) == 0 || error.find("ERROR 1927") != std::string::npos)
       << error;
   EXPECT_NE(select("SELECT CAST(CONNECTION_ID() AS CHAR)").at(0).at(0), id);  // a new session, same tunnel

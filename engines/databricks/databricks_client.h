@@ -15,6 +15,7 @@
 #include "engines/databricks/databricks_error.h"
 #include "engines/databricks/databricks_transport.h"
 #include "engines/databricks/tcli_messages.h"
+#include "result/row_sink.h"
 #include "result/value.h"
 #include "settings/config.h"
 #include "support/async_mutex.h"
@@ -63,21 +64,29 @@ struct DatabricksQueryResult {
   std::optional<std::uint32_t> duration;
 };
 
-// Takes a result set's rows cell by cell while each page is decoded: a page's buffers are freed before the
-// next page is fetched, so that a result is never held whole unless the sink keeps it.
-class DatabricksRowSink {
- public:
-  virtual ~DatabricksRowSink() = default;
-  virtual void columns(const std::vector<result::Column>& columns) = 0;
-  virtual void cell(result::SqlValue&& value) = 0;
-  virtual void end_row() = 0;
-};
+// Result sets go to a result::RowSink while each page is decoded (begin() with the columns, then value()
+// for each cell): a page's buffers are freed before the next page is fetched, so that a result is never
+// held whole unless the sink keeps it.
 
 // Keeps every row, for callers that want the whole list.
-class KeptDatabricksRows final : public DatabricksRowSink {
+class KeptDatabricksRows final : public result::RowSink {
  public:
-  void columns(const std::vector<result::Column>& c) override { result_columns = c; }
-  void cell(result::SqlValue&& value) override { row_.push_back(std::move(value)); }
+  void begin(const std::vector<result::Column>& known) override {
+    result_columns = known;
+    rows.clear();
+    row_.clear();
+  }
+  void null() override { row_.emplace_back(); }
+  void boolean(bool v) override { row_.emplace_back(v); }
+  void integer(std::int64_t v) override { row_.emplace_back(v); }
+  void unsigned_integer(std::uint64_t v) override { row_.emplace_back(v); }
+  void real(double v) override { row_.emplace_back(v); }
+  void text(std::string_view v) override { row_.emplace_back(std::string(v)); }
+  void bytes(result::SqlBytes&& v) override { row_.emplace_back(std::move(v)); }
+  std::uint8_t* bytes_room(std::size_t n) override {
+    return std::get<result::SqlBytes>(row_.emplace_back(result::SqlBytes(n)).v).data();
+  }
+  void value(result::SqlValue&& v) override { row_.push_back(std::move(v)); }
   void end_row() override {
     const std::size_t width = row_.size();
     rows.push_back(std::exchange(row_, {}));
@@ -101,13 +110,14 @@ struct FinishedOutcome {
   std::optional<std::int64_t> rows_affected;
   std::optional<std::uint32_t> duration;
   bool has_result_set = false;
+  std::vector<result::Column> columns;  // of the result set, when it has one
 };
 
 // Runs one statement to its end; the caller holds client.mutex. Throws DatabricksError.
 asio::awaitable<DatabricksQueryResult> databricks_run_statement(DatabricksClient& client, std::string sql);
 // The same, handing the result set's columns and rows to `rows` page by page.
 asio::awaitable<FinishedOutcome> databricks_run_statement(DatabricksClient& client, std::string sql,
-                                                          DatabricksRowSink& rows);
+                                                          result::RowSink& rows);
 
 // ---- Pieces of a run, open for tests ----
 
@@ -117,9 +127,11 @@ std::vector<result::Column> columns_from_schema(const std::vector<tcli::TColumnD
 
 // Hands one page's rows to `rows`; whether more pages follow.
 bool decode_row_set(const std::vector<tcli::TColumnDesc>& schema, tcli::TFetchResultsResp page,
-                    DatabricksRowSink& rows);
-asio::awaitable<void> fetch_result_set(DatabricksClient& client, tcli::TOperationHandle handle,
-                                       std::optional<tcli::TGetResultSetMetadataResp> metadata,
-                                       std::optional<tcli::TFetchResultsResp> page, DatabricksRowSink& rows);
+                    result::RowSink& rows);
+// Every page's rows to `rows`, after begin() with the result set's columns, which it returns.
+asio::awaitable<std::vector<result::Column>> fetch_result_set(
+    DatabricksClient& client, tcli::TOperationHandle handle,
+    std::optional<tcli::TGetResultSetMetadataResp> metadata, std::optional<tcli::TFetchResultsResp> page,
+    result::RowSink& rows);
 
 }  // namespace qx::engines

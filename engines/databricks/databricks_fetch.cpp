@@ -81,7 +81,7 @@ std::vector<result::Column> columns_from_schema(const std::vector<tcli::TColumnD
 }
 
 bool decode_row_set(const std::vector<tcli::TColumnDesc>& schema, tcli::TFetchResultsResp page,
-                    DatabricksRowSink& rows) {
+                    result::RowSink& rows) {
   if (failed_code(page.status.status_code))
     throw DatabricksError::status(page.status.status_code,
                                   thrift_status_error(page.status, "FetchResults failed"));
@@ -93,7 +93,7 @@ bool decode_row_set(const std::vector<tcli::TColumnDesc>& schema, tcli::TFetchRe
   const bool more = page.has_more_rows.value_or(false);
   if (!set.columns) {
     for (auto& row : set.rows) {
-      for (auto& value : row) rows.cell(std::move(value));
+      for (auto& value : row) rows.value(std::move(value));
       rows.end_row();
     }
     return more;
@@ -104,15 +104,16 @@ bool decode_row_set(const std::vector<tcli::TColumnDesc>& schema, tcli::TFetchRe
   for (std::size_t c = 0; c < columns.size(); ++c) types[c] = known_type(schema, c);
   const std::size_t n = columns.front().size();
   for (std::size_t r = 0; r < n; ++r) {
-    for (std::size_t c = 0; c < columns.size(); ++c) rows.cell(cell_of(columns[c], r, types[c]));
+    for (std::size_t c = 0; c < columns.size(); ++c) rows.value(cell_of(columns[c], r, types[c]));
     rows.end_row();
   }
   return more;
 }
 
-asio::awaitable<void> fetch_result_set(DatabricksClient& client, tcli::TOperationHandle handle,
-                                       std::optional<tcli::TGetResultSetMetadataResp> metadata,
-                                       std::optional<tcli::TFetchResultsResp> page, DatabricksRowSink& rows) {
+asio::awaitable<std::vector<result::Column>> fetch_result_set(
+    DatabricksClient& client, tcli::TOperationHandle handle,
+    std::optional<tcli::TGetResultSetMetadataResp> metadata, std::optional<tcli::TFetchResultsResp> page,
+    result::RowSink& rows) {
   if (!metadata && page && page->result_set_metadata)
     metadata = std::exchange(page->result_set_metadata, std::nullopt);
   if (!metadata && !page) {
@@ -137,7 +138,8 @@ asio::awaitable<void> fetch_result_set(DatabricksClient& client, tcli::TOperatio
   if (!metadata->schema) throw DatabricksError::operation_failed("No schema returned from metadata");
   const auto& schema = *metadata->schema;
 
-  rows.columns(columns_from_schema(schema));
+  std::vector<result::Column> columns = columns_from_schema(schema);
+  rows.begin(columns);
   std::int32_t orientation = kFetchFirst;
   bool done = false;
   if (page) {
@@ -150,6 +152,7 @@ asio::awaitable<void> fetch_result_set(DatabricksClient& client, tcli::TOperatio
     done = !decode_row_set(schema, co_await std::move(fetching), rows);
     orientation = kFetchNext;
   }
+  co_return columns;
 }
 
 }  // namespace qx::engines

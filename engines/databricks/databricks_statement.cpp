@@ -112,7 +112,7 @@ asio::awaitable<DatabricksQueryResult> databricks_run_statement(DatabricksClient
 }
 
 asio::awaitable<FinishedOutcome> databricks_run_statement(DatabricksClient& client, std::string sql,
-                                                          DatabricksRowSink& rows) {
+                                                          result::RowSink& rows) {
   tcli::TExecuteStatementReq request;
   request.session_handle = client.session.handle;
   request.statement = std::move(sql);
@@ -151,7 +151,7 @@ asio::awaitable<FinishedOutcome> databricks_run_statement(DatabricksClient& clie
       page = std::move(direct->result_set);
     }
     auto fetching = fetch_result_set(client, handle, std::move(metadata), std::move(page), rows);
-    co_await std::move(fetching);
+    outcome->columns = co_await std::move(fetching);
   }
   if (!closed_by_server) spawn_close_operation(client, handle);
   co_return *outcome;

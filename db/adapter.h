@@ -1,0 +1,80 @@
+#pragma once
+// An engine family's adapter: Adapter<C> for each connection payload C of DatabaseConnection (connection.h).
+// dispatch.cpp and batch_insert.cpp reach every engine through it, in one generic arm per operation, so a
+// payload without its specialisation does not compile there. With P = std::shared_ptr<C>, each one has:
+//
+//   static asio::awaitable<QueryResult> query(P, std::string sql);
+//   static asio::awaitable<RowList> select(P, std::string sql);
+//   static asio::awaitable<void> execute(P, std::string sql);
+//   static asio::awaitable<void> transaction(P, std::vector<std::string> sqls);
+//   static asio::awaitable<ByteBuffer> query_reply(P, std::string sql, std::shared_ptr<FirstRows> first);
+//   static asio::awaitable<ByteBuffer> select_reply(P, std::string sql);
+//   static asio::awaitable<void> batch_insert(P, std::shared_ptr<InsertStatementChunks> chunks);
+//
+// and may have
+//   static constexpr bool read_only = true;  // writes refused with an error of its own, before the setting's
+//   static void close(C&);                   // ends a request in flight when the window lets go
+
+#include <asio.hpp>
+#include <memory>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "db/result_names.h"
+#include "result/error.h"
+#include "result/first_rows.h"
+#include "result/value.h"
+#include "support/byte_buffer.h"
+
+namespace qx::db {
+
+class InsertStatementChunks;  // batch_insert/batch_insert.h
+using SharedChunks = std::shared_ptr<InsertStatementChunks>;
+
+template <class C>
+struct Adapter;
+
+template <class C>
+concept SqlAdapter = requires(std::shared_ptr<C> p, std::string s, std::vector<std::string> v,
+                              std::shared_ptr<FirstRows> f, SharedChunks chunks) {
+  { Adapter<C>::query(p, s) } -> std::same_as<asio::awaitable<QueryResult>>;
+  { Adapter<C>::select(p, s) } -> std::same_as<asio::awaitable<RowList>>;
+  { Adapter<C>::execute(p, s) } -> std::same_as<asio::awaitable<void>>;
+  { Adapter<C>::transaction(p, v) } -> std::same_as<asio::awaitable<void>>;
+  { Adapter<C>::query_reply(p, s, f) } -> std::same_as<asio::awaitable<ByteBuffer>>;
+  { Adapter<C>::select_reply(p, s) } -> std::same_as<asio::awaitable<ByteBuffer>>;
+  { Adapter<C>::batch_insert(p, chunks) } -> std::same_as<asio::awaitable<void>>;
+};
+
+template <class C>
+inline constexpr bool refuses_writes = [] {
+  if constexpr (requires { Adapter<C>::read_only; }) {
+    return Adapter<C>::read_only;
+  } else {
+    return false;
+  }
+}();
+
+// An operation that fails with `error` when awaited.
+template <class T>
+asio::awaitable<T> fail_with(DatabaseError error) {
+  throw error;
+  if constexpr (std::is_void_v<T>) {
+    co_return;
+  } else {
+    co_return T();
+  }
+}
+
+// Runs a client call (plain or awaited), its failure wrapped as `kind` with the client's text.
+template <class F>
+auto client_call(DatabaseErrorKind kind, F make) {
+  try {
+    return make();
+  } catch (const std::exception&) {
+    throw DatabaseError::wrap_current(kind);
+  }
+}
+
+}  // namespace qx::db
