@@ -40,7 +40,14 @@ constexpr int kResponseVariants[] = {0, 1, 2};
 constexpr std::string_view kValueNames[] = {"null", "integer", "float", "text", "blob"};
 constexpr int kValueVariants[] = {0, 1, 2, 3, 4};
 
-HranaValue read_hrana_value(json::Source& s) {
+// A text value straight into `to`, a long one in parts as it is read; true.
+bool send_text(json::Source& s, result::CellSink& to) {
+  httpsql::read_text_cell(s, json::kExpectString, to);
+  return true;
+}
+
+// A value; with `text_to`, a text value goes there as it is read, not into the value, and `sent` is set.
+HranaValue read_hrana_value(json::Source& s, result::CellSink* text_to, bool& sent) {
   static const json::VariantNames names{kValueNames, kValueVariants, std::size(kValueNames)};
   HranaValue v;
   bool seen = false;
@@ -57,6 +64,8 @@ HranaValue read_hrana_value(json::Source& s) {
                                                   httpsql::first_time(seen, "value");
                                                   if (k == 2) {
                                                     v.number = httpsql::read_json_f64(src);
+                                                  } else if (k == 3 && text_to) {
+                                                    sent = send_text(src, *text_to);
                                                   } else {
                                                     v.text = src.take_string(json::kExpectString);
                                                   }
@@ -67,6 +76,11 @@ HranaValue read_hrana_value(json::Source& s) {
   return v;
 }
 
+HranaValue read_hrana_value(json::Source& s) {
+  bool sent = false;
+  return read_hrana_value(s, nullptr, sent);
+}
+
 void send_cell(HranaValue& v, std::optional<std::string>& failure, result::RowSink& to);
 
 void read_rows(json::Source& s, StatementRead& r) {
@@ -74,8 +88,9 @@ void read_rows(json::Source& s, StatementRead& r) {
     sink->begin(r.result.cols);  // the columns as far as read: servers send them first
     httpsql::read_json_list(s, json::kExpectSequence, [&] {
       httpsql::read_json_list(s, json::kExpectSequence, [&] {
-        HranaValue v = read_hrana_value(s);
-        send_cell(v, r.result.cell_failure, *sink);
+        bool sent = false;
+        HranaValue v = read_hrana_value(s, sink, sent);
+        if (!sent) send_cell(v, r.result.cell_failure, *sink);
       });
       sink->end_row();
     });
