@@ -175,3 +175,20 @@ rotated() {
   done
 }
 
+# Runs COMMAND (as `measured`: the whole process, its output to /dev/null) ROUNDS times (default 3) and prints
+# the median and highest peak memory against BOUND (MiB) with the verdict, which the highest peak decides.
+# Usage: peak_verdict NAME BOUND [--stdin FILE] COMMAND...
+peak_verdict() {
+  local name=$1 bound=$2
+  shift 2
+  local times; times=$(mktemp)
+  # A run may fail (one stopped at the body limit does); its peak counts all the same.
+  for _ in $(seq "${QX_BENCH_ROUNDS:-3}"); do measured "$times" "$@" || true; done
+  sort -g -k4 "$times" | awk -v name="$name" -v bound="$bound" '
+    { peak[NR] = $4; wall[NR] = $1 }
+    END {
+      median = peak[int((NR + 1) / 2)] / 1024; top = peak[NR] / 1024
+      printf "%s: peak %.0f MiB median, %.0f MiB highest of %d (bound %d MiB): %s\n", name, median, top, NR,
+        bound, top <= bound ? "MET" : "NOT MET" }'
+  rm -f "$times"
+}
