@@ -3,8 +3,9 @@
 now_ms() { echo $(( $(date +%s%N) / 1000000 )); }
 
 # Runs REFERENCE and OURS (each may start with "--stdin FILE", see measured), each a whole process writing its
-# output to /dev/null, ROUNDS times (default 5),
-# alternating so that a busy machine hurts both alike; prints each side's median wall time, CPU time (user +
+# output to /dev/null, ROUNDS times (default 5), the order of the two turned round every round (memory freed
+# and left idle is handed back to the host, so whichever runs second after a gap pays slow first writes, and
+# a busy machine hurts both alike); prints each side's median wall time, CPU time (user +
 # system) and peak memory, the wall time ratio ours/reference against GOAL with its verdict, and our peak
 # memory against the bound of 40 MiB + 1.3 x the encoded reply (the size of RAW, the file our side wrote once
 # with qx-invoke --raw) with its verdict. RAW "-": our side has no encoded reply, so no bound. With
@@ -18,9 +19,15 @@ compare_processes() {
   while [ "$1" != -- ]; do reference+=("$1"); shift; done
   shift
   local rounds=${QX_BENCH_ROUNDS:-5} ref=() ours=()
-  for _ in $(seq "$rounds"); do
-    "$before"; ref+=("$(timed_process "${reference[@]}")")
-    "$before"; ours+=("$(timed_process "$@")")
+  local round
+  for round in $(seq "$rounds"); do
+    if ((round % 2)); then
+      "$before"; ref+=("$(timed_process "${reference[@]}")")
+      "$before"; ours+=("$(timed_process "$@")")
+    else
+      "$before"; ours+=("$(timed_process "$@")")
+      "$before"; ref+=("$(timed_process "${reference[@]}")")
+    fi
   done
   local ref_s ref_cpu ref_kb ours_s ours_cpu ours_kb label=ours
   read -r ref_s ref_cpu ref_kb < <(medians "${ref[@]}")
@@ -106,7 +113,8 @@ invoke_lines() {
 }
 
 # One road's verdict: FLOOR (what only moves the bytes: curl alone), REFERENCE (a one-process reader of the same
-# replies) and OURS, each a whole process writing its output away, ROUNDS times (default 5) interleaved. Prints
+# replies) and OURS, each a whole process writing its output away, ROUNDS times (default 5) interleaved, the
+# order of the three rotated every round so that each runs first, second and third alike. Prints
 # per side the medians of wall time, CPU time (user + system) and peak memory, the ratios, and the verdicts:
 # time <= GOAL x the reference, peak <= 40 MiB + 1.3 x the encoded reply (the size of RAW, which OURS writes).
 # Usage: compare_road NAME GOAL RAW FLOOR... -- REFERENCE... -- OURS...
@@ -120,10 +128,15 @@ compare_road() {
   shift
   local rounds=${QX_BENCH_ROUNDS:-5} dir
   dir=$(mktemp -d)
-  for _ in $(seq "$rounds"); do
-    measured "$dir/floor" "${floor[@]}"
-    measured "$dir/reference" "${reference[@]}"
-    measured "$dir/ours" "$@"
+  local round side
+  for round in $(seq 0 $((rounds - 1))); do
+    for side in $(rotated "$round" floor reference ours); do
+      case $side in
+        floor) measured "$dir/floor" "${floor[@]}" ;;
+        reference) measured "$dir/reference" "${reference[@]}" ;;
+        ours) measured "$dir/ours" "$@" ;;
+      esac
+    done
   done
   local encoded; encoded=$(stat -c %s "$raw")
   awk -v name="$name" -v goal="$goal" -v e="$encoded" -v rounds="$rounds" '
@@ -150,4 +163,32 @@ compare_road() {
         P["ours"] / 1024, P["ours"] * 1024 / e, bound, P["ours"] / 1024 <= bound ? "MET" : "NOT MET"
     }' "$dir/floor" "$dir/reference" "$dir/ours"
   rm -rf "$dir"
+}
+
+# The words after N, turned round N times: "rotated 1 a b c" prints "b c a".
+rotated() {
+  local n=$1
+  shift
+  local words=("$@") k
+  for k in $(seq 0 $((${#words[@]} - 1))); do
+    echo "${words[(k + n) % ${#words[@]}]}"
+  done
+}
+
+# Runs COMMAND (as `measured`: the whole process, its output to /dev/null) ROUNDS times (default 3) and prints
+# the median and highest peak memory against BOUND (MiB) with the verdict, which the highest peak decides.
+# Usage: peak_verdict NAME BOUND [--stdin FILE] COMMAND...
+peak_verdict() {
+  local name=$1 bound=$2
+  shift 2
+  local times; times=$(mktemp)
+  # A run may fail (one stopped at the body limit does); its peak counts all the same.
+  for _ in $(seq "${QX_BENCH_ROUNDS:-3}"); do measured "$times" "$@" || true; done
+  sort -g -k4 "$times" | awk -v name="$name" -v bound="$bound" '
+    { peak[NR] = $4; wall[NR] = $1 }
+    END {
+      median = peak[int((NR + 1) / 2)] / 1024; top = peak[NR] / 1024
+      printf "%s: peak %.0f MiB median, %.0f MiB highest of %d (bound %d MiB): %s\n", name, median, top, NR,
+        bound, top <= bound ? "MET" : "NOT MET" }'
+  rm -f "$times"
 }

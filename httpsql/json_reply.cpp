@@ -90,10 +90,8 @@ void read_json_cell(json::Source& s, const CellRules& rules, std::optional<std::
       return to.boolean(s.take_bool("a boolean"));
     case json::Shape::Number:
       return number_cell(s.take_number("a number"), to);
-    case json::Shape::String: {
-      std::string keep;
-      return to.text(json::take_string_view(s, "a string", keep));
-    }
+    case json::Shape::String:
+      return read_text_cell(s, "a string", to);
     case json::Shape::Array:
       return array_cell(s, rules, failure, to);
     default:
@@ -101,6 +99,27 @@ void read_json_cell(json::Source& s, const CellRules& rules, std::optional<std::
       keep_first(failure, rules.bad_object);
       return to.null();
   }
+}
+
+std::optional<std::string_view> take_text_or_send(json::Source& s, std::string_view expected,
+                                                  result::CellSink& to, std::string& keep) {
+  if (s.form() != json::Form::Text) {
+    keep = s.take_string(expected);
+    return keep;
+  }
+  struct Parts final : json::StringParts {
+    explicit Parts(result::CellSink& to) : to(to) {}
+    void part(std::string_view bytes) override { to.text_part(bytes); }
+    result::CellSink& to;
+  } parts(to);
+  auto whole = static_cast<json::TextSource&>(s).take_string_or_parts(expected, parts);
+  if (!whole) to.text_end();
+  return whole;
+}
+
+void read_text_cell(json::Source& s, std::string_view expected, result::CellSink& to) {
+  std::string keep;
+  if (const auto whole = take_text_or_send(s, expected, to, keep)) to.text(*whole);
 }
 
 result::SqlValue read_json_cell(json::Source& s, const CellRules& rules,

@@ -54,6 +54,14 @@ void read_json_cell(json::Source& s, const CellRules& rules, std::optional<std::
                     result::CellSink& to);
 result::SqlValue read_json_cell(json::Source& s, const CellRules& rules, std::optional<std::string>& failure);
 
+// A JSON string for a text cell of `to`: returned while short (good until the next call on `s`; `keep` holds
+// it where `s` is not text); a long one goes to `to` as it is read (text_part, then text_end), so that its
+// bytes go from the body's pieces straight to where the sink keeps them, and none is returned.
+std::optional<std::string_view> take_text_or_send(json::Source& s, std::string_view expected,
+                                                  result::CellSink& to, std::string& keep);
+// The same, the short string too sent to `to` as text.
+void read_text_cell(json::Source& s, std::string_view expected, result::CellSink& to);
+
 // Reads an object whose "type" member names its variant and may stand before or after the other members;
 // members met before it are buffered and handed over once it is known. member(variant, key, source)
 // reads one member and returns false for a key the variant does not list (then skipped).

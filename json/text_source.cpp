@@ -251,14 +251,34 @@ void TextSource::spill(bool& borrowed) {
     scratch_.clear();
     borrowed = false;
   }
-  scratch_.append(s_.substr(mark_, i_ - mark_));
+  const std::string_view run = s_.substr(mark_, i_ - mark_);
   mark_ = i_;
+  if (parts_ && run.size() >= kPartAt) {
+    // A long run goes on where it lies, after what waits before it.
+    if (!scratch_.empty()) {
+      parts_->part(scratch_);
+      scratch_.clear();
+    }
+    parted_ = true;
+    parts_->part(run);
+    return;
+  }
+  scratch_.append(run);
+  pass_on();
+}
+
+void TextSource::pass_on() {
+  if (!parts_ || scratch_.size() < kPartAt) return;
+  parted_ = true;
+  parts_->part(scratch_);
+  scratch_.clear();
 }
 
 std::string_view TextSource::parse_string(bool& borrowed) {
   ++i_;  // opening quote
   mark_ = i_;
   borrowed = true;
+  parted_ = false;
   for (;;) {
     i_ = plain_run_end(s_, i_);
     if (i_ >= s_.size()) {
@@ -272,6 +292,12 @@ std::string_view TextSource::parse_string(bool& borrowed) {
       std::string_view run = s_.substr(mark_, i_ - mark_);
       ++i_;
       if (borrowed) return run;
+      if (parted_) {
+        if (!scratch_.empty()) parts_->part(scratch_);
+        scratch_.clear();
+        if (!run.empty()) parts_->part(run);
+        return {};
+      }
       scratch_.append(run);
       return scratch_;
     }
@@ -351,6 +377,7 @@ std::string_view TextSource::parse_string(bool& borrowed) {
         syntax("invalid escape", false);
     }
     mark_ = i_;
+    pass_on();
   }
 }
 
@@ -510,6 +537,20 @@ std::string_view TextSource::take_string_view(std::string_view expected) {
   if (value_start() != '"') invalid_type(expected);
   bool borrowed;
   return parse_string(borrowed);
+}
+
+std::optional<std::string_view> TextSource::take_string_or_parts(std::string_view expected,
+                                                                 StringParts& parts) {
+  if (value_start() != '"') invalid_type(expected);
+  struct Unset {
+    TextSource& s;
+    ~Unset() { s.parts_ = nullptr; }
+  } unset{*this};
+  parts_ = &parts;
+  bool borrowed;
+  const std::string_view whole = parse_string(borrowed);
+  if (parted_) return std::nullopt;
+  return whole;
 }
 
 std::string_view take_string_view(Source& s, std::string_view expected, std::string& keep) {

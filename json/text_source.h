@@ -7,6 +7,7 @@
 // where its decoded form is built instead); errors and their positions are the same either way.
 
 #include <deque>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,6 +17,15 @@
 #include "json/source.h"
 
 namespace qx::json {
+
+// Takes a long string's decoded bytes in parts, in order, as they are read.
+class StringParts {
+ public:
+  virtual void part(std::string_view bytes) = 0;
+
+ protected:
+  ~StringParts() = default;
+};
 
 class TextSource final : public Source {
  public:
@@ -39,6 +49,11 @@ class TextSource final : public Source {
   // and without escapes, else decoded into the scratch buffer. A reader that copies it at once (into an
   // encoded reply, say) then makes no string of its own per value.
   std::string_view take_string_view(std::string_view expected);
+  // The same string as take_string_view while it is short; a longer one (decoded past kPartAt bytes) goes to
+  // `parts` as it is read, and none is returned. A long cell then never lies whole in the scratch buffer, to
+  // be copied once more by its reader: its bytes go from the piece read to where they are kept.
+  std::optional<std::string_view> take_string_or_parts(std::string_view expected, StringParts& parts);
+  static constexpr std::size_t kPartAt = std::size_t{64} << 10;
   Number take_number(std::string_view expected) override;
   [[noreturn]] void invalid_type(std::string_view expected) override;
   void enter_object() override;
@@ -63,8 +78,10 @@ class TextSource final : public Source {
   bool more();
   bool has(std::size_t n);     // n bytes from i_ on are in the view (pulling pieces as needed)
   void forget(std::size_t n);  // drops the view's first n bytes, keeping their lines for positions
-  void spill(bool& borrowed);  // a string's run from mark_ to i_ into scratch_, so that nothing of it is kept
-  int value_start();           // ws(), after the ':' that a key left pending
+  // A string's run from mark_ to i_ into scratch_ (or, once long, to parts_), so that nothing of it is kept.
+  void spill(bool& borrowed);
+  void pass_on();     // scratch_ to parts_ once it is long, or once the string went there before
+  int value_start();  // ws(), after the ':' that a key left pending
   [[noreturn]] void syntax(std::string_view message, bool at_peek = true);
   void position(std::size_t index, std::size_t& line, std::size_t& column) const;
   void descend();
@@ -92,6 +109,8 @@ class TextSource final : public Source {
   bool colon_pending_ = false;
   bool key_borrowed_ = true;
   std::string scratch_;
+  StringParts* parts_ = nullptr;  // where a long string goes (take_string_or_parts), else null
+  bool parted_ = false;           // the string being read went to parts_
   // Streamed keys, owned, one per open object; a deque, since growing it for a deeper object must not move
   // the keys callers still hold.
   std::deque<std::string> keys_;

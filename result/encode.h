@@ -93,6 +93,10 @@ class EncodedRows {
   explicit EncodedRows(std::size_t head = kRowsHeaderRoom) { buffer_.reserve_front(head); }
   // Contiguous room for n bytes; the caller writes exactly n.
   std::uint8_t* append(std::size_t n) { return buffer_.extend(n); }
+  // The byte at `offset` of those appended, good until the next append.
+  std::uint8_t* at(std::size_t offset) { return buffer_.data() + offset; }
+  // Drops what was appended past the first `size` bytes (a row that was never ended, say).
+  void truncate(std::size_t size) { buffer_.truncate(size); }
   // Everything appended so far is whole rows: one more, or `n` more.
   void end_row() { end_rows(1); }
   void end_rows(std::uint64_t n) {

@@ -1,11 +1,15 @@
 #include "result/encoding_row_sink.h"
 
-#include <algorithm>
 #include <cstring>
 
 #include "result/first_rows.h"
 
 namespace qx::result {
+
+namespace {
+// The longest length header: the room a text given in parts keeps before it, its length unknown.
+constexpr std::size_t kLongestHeader = 5;
+}  // namespace
 
 void EncodingRowSink::begin(const std::vector<Column>& known) {
   rows_ = EncodedRows(query_ ? query_head_size(known) : EncodedRows::kRowsHeaderRoom);
@@ -14,20 +18,45 @@ void EncodingRowSink::begin(const std::vector<Column>& known) {
     first_->set_columns({});
   else
     rows_.show_first_rows(first_, known);
-  row_size_ = 0;
-  cells_ = 0;
+  head_ = header_size(known.size());
+  start_row();
 }
 
-void EncodingRowSink::grow_row(std::size_t n) {
-  const std::size_t capacity = std::max({row_size_ + n, row_capacity_ * 2, std::size_t{256}});
-  auto grown = std::make_unique_for_overwrite<std::uint8_t[]>(capacity);
-  if (row_size_) std::memcpy(grown.get(), row_.get(), row_size_);
-  row_ = std::move(grown);
-  row_capacity_ = capacity;
+void EncodingRowSink::start_row() {
+  cells_ = 0;
+  text_open_ = false;
+  row_at_ = rows_.size();
+  rows_.append(head_);
 }
 
 void EncodingRowSink::text(std::string_view v) {
   Writer(room(text_size(v.size()))).str(v);
+}
+
+void EncodingRowSink::text_part(std::string_view part) {
+  if (!text_open_) {
+    ++cells_;
+    text_open_ = true;
+    text_at_ = rows_.size();
+    text_size_ = 0;
+    rows_.append(kLongestHeader);
+  }
+  if (part.empty()) return;
+  std::memcpy(rows_.append(part.size()), part.data(), part.size());
+  text_size_ += part.size();
+}
+
+void EncodingRowSink::text_end() {
+  if (!text_open_) return text({});
+  text_open_ = false;
+  // The text moves down only when its header is shorter than the room kept, which a long text's is not.
+  const std::size_t need = header_size(text_size_);
+  if (need < kLongestHeader) {
+    std::uint8_t* at = rows_.at(text_at_);
+    std::memmove(at + need, at + kLongestHeader, text_size_);
+    rows_.truncate(rows_.size() - (kLongestHeader - need));
+  }
+  Writer(rows_.at(text_at_)).length_header(Family::Text, text_size_);
 }
 
 void EncodingRowSink::bytes(SqlBytes&& v) {
@@ -41,16 +70,24 @@ std::uint8_t* EncodingRowSink::bytes_room(std::size_t n) {
 }
 
 void EncodingRowSink::end_row() {
-  Writer w(rows_.append(header_size(cells_) + row_size_));
-  w.length_header(Family::Array, cells_);
-  w.raw(row_.get(), row_size_);
+  if (text_open_) text_end();
+  const std::size_t need = header_size(cells_);
+  if (need != head_) {
+    const std::size_t cells = rows_.size() - row_at_ - head_;
+    if (need > head_) rows_.append(need - head_);
+    std::uint8_t* at = rows_.at(row_at_);
+    std::memmove(at + need, at + head_, cells);
+    if (need < head_) rows_.truncate(rows_.size() - (head_ - need));
+    head_ = need;
+  }
+  Writer(rows_.at(row_at_)).length_header(Family::Array, cells_);
   rows_.end_row();
-  row_size_ = 0;
-  cells_ = 0;
+  start_row();
 }
 
 EncodedRows EncodingRowSink::take(bool sent) && {
   if (!sent) return EncodedRows();
+  rows_.truncate(row_at_);  // the room of a row that never came
   return std::move(rows_);
 }
 

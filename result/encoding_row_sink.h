@@ -1,6 +1,7 @@
 #pragma once
 // Rows of a reply encoded while the reply is read: each cell goes from the reader straight into the reply's
-// buffer (through a small row buffer, since a row's length comes first), with no row list between. Every
+// buffer, behind room kept for its row's header (the cell count, known at the row's end), with no row list
+// between, and a long text cell goes there part by part as it is read: a cell is held once. Every
 // engine that reads its rows one by one writes them through here, so here they are also offered as a running
 // query's first rows.
 
@@ -20,7 +21,9 @@ class EncodingRowSink final : public RowSink {
   // (when not null) is offered the rows as they come, under the columns begin() names. Rows begun under no
   // columns are not offered: a reply that names its columns after its rows shows them only at its end.
   explicit EncodingRowSink(bool query, std::shared_ptr<FirstRows> first = nullptr)
-      : query_(query), first_(std::move(first)) {}
+      : query_(query), first_(std::move(first)) {
+    start_row();
+  }
 
   void begin(const std::vector<Column>& known) override;
   void end_row() override;
@@ -30,6 +33,8 @@ class EncodingRowSink final : public RowSink {
   void unsigned_integer(std::uint64_t v) override { cell(tag::U64, v); }
   void real(double v) override { cell(tag::F64, v); }
   void text(std::string_view v) override;
+  void text_part(std::string_view part) override;
+  void text_end() override;
   void bytes(SqlBytes&& v) override;
   std::uint8_t* bytes_room(std::size_t n) override;
   void value(SqlValue&& v) override { Writer(room(encoded_size(v))).value(v); }
@@ -49,11 +54,9 @@ class EncodingRowSink final : public RowSink {
  private:
   std::uint8_t* room(std::size_t n) {
     ++cells_;
-    if (row_capacity_ - row_size_ < n) grow_row(n);
-    row_size_ += n;
-    return row_.get() + row_size_ - n;
+    return rows_.append(n);
   }
-  void grow_row(std::size_t n);
+  void start_row();
   template <class T>
   void cell(std::uint8_t t, T v) {
     Writer(room(1 + sizeof v)).fixed(t, v);
@@ -62,11 +65,13 @@ class EncodingRowSink final : public RowSink {
   bool query_;
   std::shared_ptr<FirstRows> first_;
   EncodedRows rows_{0};
-  // The cells of the row being read; grown by doubling and never cleared, so that a cell costs no zeroing
-  // and, after the first rows, no allocation.
-  std::unique_ptr<std::uint8_t[]> row_;
-  std::size_t row_size_ = 0, row_capacity_ = 0;
+  // The row being read starts at row_at_ in rows_, with head_ bytes kept for its header: as long as the last
+  // row's, so that the cells move only when the count needs a longer or shorter header than the row before.
+  std::size_t row_at_ = 0, head_ = 2;
   std::uint64_t cells_ = 0;
+  // A text cell given in parts: where its header's room (the longest header) starts, and its length so far.
+  bool text_open_ = false;
+  std::size_t text_at_ = 0, text_size_ = 0;
 };
 
 }  // namespace qx::result

@@ -4,6 +4,11 @@
 
 namespace qx::result {
 
+void CellSink::text_end() {
+  const std::string joined = std::exchange(joined_, {});
+  text(joined);
+}
+
 void send_rows(RowList& rows, RowSink& sink) {
   for (auto& row : rows) {
     for (auto& cell : row) sink.value(std::move(cell));

@@ -21,12 +21,20 @@ class CellSink {
   virtual void real(double v) = 0;
   // Good only for the call: a sink keeps a copy.
   virtual void text(std::string_view v) = 0;
+  // A long text cell in parts, as it is read, then text_end(): the same cell as text() of the parts joined.
+  // A sink that keeps cells where they are encoded puts each part there at once; by default they are joined
+  // first.
+  virtual void text_part(std::string_view part) { joined_.append(part); }
+  virtual void text_end();
   virtual void bytes(SqlBytes&& v) = 0;
   // Room for a byte string of n bytes, which the caller fills before the next call: wire forms that are
   // decoded (base64, hex) go straight into the cell.
   virtual std::uint8_t* bytes_room(std::size_t n) = 0;
   // Any value, for engines whose cells have more kinds than JSON's.
   virtual void value(SqlValue&& v) = 0;
+
+ private:
+  std::string joined_;  // text_part()s so far
 };
 
 // Takes a result's rows cell by cell where no row list is wanted (a reply encoded as it is read).

@@ -36,6 +36,8 @@ class ByteBuffer {
   std::uint8_t* extend(std::size_t n);
   // n bytes taken from the front room (n <= front_room()), uninitialised, now the first bytes.
   std::uint8_t* prepend(std::size_t n);
+  // Keeps the first `size` bytes (size <= size()); the room after them stays for extend().
+  void truncate(std::size_t size) { end_ = begin_ + std::min(size, end_ - begin_); }
 
   const std::uint8_t* data() const { return base_ + begin_; }
   std::uint8_t* data() { return base_ + begin_; }

@@ -1,5 +1,5 @@
 """Times `curl -s -o /dev/null URL` and `http_get URL` (our client, body into memory) as whole processes,
-interleaved, and prints their medians, the ratio and each side's peak memory."""
+interleaved in turned-round order, and prints their medians, the ratio and each side's peak memory."""
 
 import os
 import statistics
@@ -29,8 +29,10 @@ def main():
         times = {name: [] for name in sides}
         peaks = {name: 0 for name in sides}
         run(sides["curl"])  # warms the page cache and the server
-        for _ in range(RUNS):
-            for name, argv in sides.items():
+        for k in range(RUNS):
+            # The order turned round every run: whichever runs second after a gap pays for memory handed back.
+            for name in (list(sides) if k % 2 == 0 else list(reversed(sides))):
+                argv = sides[name]
                 ms, peak = run(argv)
                 times[name].append(ms)
                 peaks[name] = max(peaks[name], peak)

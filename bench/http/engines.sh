@@ -31,7 +31,7 @@ road() {
   invoke_lines "$config" "$sql" > "$work/$kind.commands"
   ours_invoke "$work/$kind.commands" "$work/$kind.bin" "$work/data"
   compare_road "$name" 1.0 "$work/$kind.bin" "$@" -- \
-    python3 "$root/bench/http/reference.py" "$kind" "$port" "$sql" -- "${ours_cmd[@]}"
+    /usr/bin/python3 "$root/bench/http/reference.py" "$kind" "$port" "$sql" -- "${ours_cmd[@]}"
 }
 
 for kind in ${QX_BENCH_ROADS:-clickhouse trino databend wae r2sql bigquery}; do
@@ -70,7 +70,7 @@ for kind in ${QX_BENCH_ROADS:-clickhouse trino databend wae r2sql bigquery}; do
         curl -s -o /dev/null --cacert "$work/tls.pem" --data 'grant_type=x&assertion=x' "$tls_origin/token" \
         --next -s -o /dev/null --cacert "$work/tls.pem" -H "Authorization: Bearer bench-token" \
         -H 'Content-Type: application/json' --data "{\"query\":\"$sql\"}" "$tls_origin/bigquery/v2/projects/p1/queries" \
-        -- python3 "$root/bench/http/reference.py" bigquery "$tls_port" "$sql" "$work/tls.pem" -- "${bigquery[@]}" /dev/null ;;
+        -- /usr/bin/python3 "$root/bench/http/reference.py" bigquery "$tls_port" "$sql" "$work/tls.pem" -- "${bigquery[@]}" /dev/null ;;
     *) echo "unknown road $kind" >&2; exit 2 ;;
   esac
 done

@@ -3,5 +3,5 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${QX_BUILD_DIR:-$root/build}
-python3 "$root/bench/http/compare.py" "$build/bench/http/http_get" "$build/bench/http/http_body_server" $((200 * 1000 * 1000))
+/usr/bin/python3 "$root/bench/http/compare.py" "$build/bench/http/http_get" "$build/bench/http/http_body_server" $((200 * 1000 * 1000))
 bash "$root/bench/http/engines.sh"

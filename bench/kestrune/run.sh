@@ -13,7 +13,7 @@ db="$work/bench.db"
 sqlite3 "$db" "CREATE TABLE t (i INTEGER, r REAL, s TEXT, u TEXT, b BLOB);
   WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 1000000)
   INSERT INTO t SELECT x, x * 0.25, printf('row %08d text', x), 'note ' || (x % 97), randomblob(16) FROM c;"
-"$build/services/kestrune/kestrune-test-server" --password bench > "$work/port" &
+"$build/kestrune/kestrune-test-server" --password bench > "$work/port" &
 pid=$!
 for _ in $(seq 100); do [ -s "$work/port" ] && break; sleep 0.05; done
 port=$(cat "$work/port")

@@ -26,7 +26,7 @@ bench_kind() {
   ours_invoke "$work/$kind.commands" "$work/$kind.bin" "$work/data"
   local fetch=(curl -s -o /dev/null -H "$header" -H 'Content-Type: application/json' --data "$body" "$url")
   compare_road "$kind" 1.0 "$work/$kind.bin" "${fetch[@]}" -- \
-    python3 "$root/bench/http/reference.py" "$kind" "$port" "$sql" -- "${ours_cmd[@]}"
+    /usr/bin/python3 "$root/bench/http/reference.py" "$kind" "$port" "$sql" -- "${ours_cmd[@]}"
 }
 
 for kind in ${QX_BENCH_KINDS:-rqlite d1 turso}; do

@@ -46,17 +46,16 @@ void stream_data(json::Source& s, DatabendRowStream& stream) {
     httpsql::read_json_list(s, "a sequence", [&] {
       if (s.take_null()) {
         if (!stream.failure) sink.null();
+      } else if (stream.failure) {
+        json::take_string_view(s, json::kExpectString, keep);
+      } else if (i >= converts.size() || !converts[i]) {
+        httpsql::read_text_cell(s, json::kExpectString, sink);
       } else {
         const std::string_view text = json::take_string_view(s, json::kExpectString, keep);
-        if (stream.failure) {
-        } else if (i >= converts.size() || !converts[i]) {
-          sink.text(text);
-        } else {
-          try {
-            sink.value(converts[i](text));
-          } catch (const DatabendClientError& e) {
-            stream.failure = e;
-          }
+        try {
+          sink.value(converts[i](text));
+        } catch (const DatabendClientError& e) {
+          stream.failure = e;
         }
       }
       ++i;

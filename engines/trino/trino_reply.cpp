@@ -75,9 +75,11 @@ void stream_rows(json::Source& s, TrinoRowStream& stream) {
     httpsql::read_json_list(s, "a sequence", [&] {
       const bool base64 = i < varbinary.size() && varbinary[i];
       if (!base64 && s.peek() == json::Shape::String) {
-        // Copied once, from the reply into the row.
-        const std::string_view text = json::take_string_view(s, json::kExpectString, keep);
-        if (!stream.failure) sink.text(text);
+        // Copied once, from the reply into the row: a long one as it is read.
+        if (stream.failure)
+          json::take_string_view(s, json::kExpectString, keep);
+        else
+          httpsql::read_text_cell(s, json::kExpectString, sink);
         ++i;
         return;
       }

@@ -202,6 +202,62 @@ TEST(ChunkSource, AKeyOutlivesTheReadingOfItsValue) {
   }
 }
 
+// A long string leaves the reader in parts as it is read, never whole in one buffer of the reader's (to be
+// copied once more by whoever keeps it); a short one comes whole. Either way the bytes and errors are those
+// of the whole text, and the reading goes on after the string.
+TEST(ChunkSource, ALongStringLeavesInPartsAsItIsRead) {
+  struct Parts final : StringParts {
+    void part(std::string_view bytes) override {
+      joined += bytes;
+      largest = std::max(largest, bytes.size());
+    }
+    std::string joined;
+    std::size_t largest = 0;
+  };
+  const std::string plain(1 << 20, 'p');
+  std::string escaped;
+  for (int k = 0; k < 100000; ++k) escaped += "a\\n\\u00e9";
+  const std::string inputs[] = {
+      "[\"short\",1]",
+      "[\"" + plain + "\",\"" + escaped + "\",\"\",true]",
+      "[\"" + std::string(TextSource::kPartAt - 1, 'n') + "\\t\"]",
+      "[\"" + plain,               // ends inside the string
+      "[\"" + escaped + "\\x\"]",  // a bad escape after parts went out
+  };
+  for (const std::string& input : inputs) {
+    TextSource whole(input);
+    const std::string expected = outcome(whole, walked);
+    for (std::size_t split : {1000, 16384}) {
+      Parts parts;
+      std::size_t largest = 0;
+      auto read = [&](Source& s) {
+        std::string out = "[";
+        s.enter_array();
+        std::size_t n = 0;
+        while (s.next_element(n == 0)) {
+          out += n++ ? "," : "";
+          if (s.peek() != Shape::String) {
+            out += walk(s);
+            continue;
+          }
+          parts.joined.clear();
+          const auto text = static_cast<TextSource&>(s).take_string_or_parts("string", parts);
+          largest = std::max(largest, text ? text->size() : 0);
+          out += describe_string(text ? std::string(*text) : parts.joined);
+        }
+        s.leave_array(n);
+        return out + "]";
+      };
+      Pieces pieces(input, split);
+      TextSource streamed(pieces);
+      EXPECT_EQ(outcome(streamed, read), expected) << input.substr(0, 60) << " in pieces of " << split;
+      // What goes out, whole or in a part, is at most what waits to go out and one piece.
+      EXPECT_LE(std::max(largest, parts.largest), TextSource::kPartAt + split)
+          << input.substr(0, 60) << " in pieces of " << split;
+    }
+  }
+}
+
 TEST(ChunkSource, AnErrorFromTheStreamReachesTheCaller) {
   struct Failing final : ChunkStream {
     int calls = 0;

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "result/encoding_row_sink.h"
 #include "result/error.h"
 
 namespace qx::result {
@@ -200,6 +201,40 @@ TEST(EncodedRows, RowsWrittenInPlaceMatchTheRowListDocument) {
         << "head " << head;
   EXPECT_EQ(encode_select_document(stream(EncodedRows::kRowsHeaderRoom)), encode_select_document(r.rows));
   EXPECT_EQ(encode_select_document(EncodedRows()).to_vector(), (Bytes{0x13, 0x00}));
+}
+
+// A text given in parts encodes as the same text given whole, whatever its length class and however it is
+// cut; rows whose cell counts need a longer or shorter header than the row before encode as a row list does;
+// a row never ended is left out.
+TEST(EncodingRowSink, TextInPartsAndEveryRowHeaderEncodeAsTheRowList) {
+  QueryResult r;
+  r.columns = {{"a", "TEXT"}};
+  r.duration = 4;
+  EncodingRowSink sink(true);
+  sink.begin(r.columns);
+  for (std::size_t length : {0, 1, 255, 256, 65535, 65536, 70001}) {
+    for (std::size_t cut : {1, 7, 100000}) {
+      const std::string text(length, static_cast<char>('a' + length % 26));
+      sink.integer(7);
+      sink.text_part({});
+      for (std::size_t at = 0; at < length; at += cut) sink.text_part(std::string_view(text).substr(at, cut));
+      sink.text_end();
+      sink.null();
+      sink.end_row();
+      r.rows.push_back(Row{SqlValue(std::int64_t{7}), SqlValue(text), SqlValue()});
+    }
+  }
+  sink.text_end();  // no part at all: an empty text
+  sink.end_row();
+  r.rows.push_back(Row{SqlValue(std::string())});
+  for (std::size_t width : {1, 3, 256, 2, 65536, 65536, 1, 0}) {
+    for (std::size_t k = 0; k < width; ++k) sink.boolean(true);
+    sink.end_row();
+    r.rows.push_back(Row(width, SqlValue(true)));
+  }
+  sink.integer(1);
+  sink.text_part("never ended");
+  EXPECT_EQ(std::move(sink).document(r), encode_query_document(r));
 }
 
 }  // namespace

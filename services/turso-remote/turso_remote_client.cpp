@@ -309,13 +309,15 @@ void send_hrana_value(json::Source& s, std::optional<std::string>& failure, resu
           to.real(httpsql::read_json_f64(src));
           return true;
         }
+        if (k == 3) {  // a long text in parts as it is read
+          httpsql::read_text_cell(src, json::kExpectString, to);
+          return true;
+        }
         std::string keep;
         const std::string_view text = json::take_string_view(src, json::kExpectString, keep);
         try {
           if (k == 1) {
             to.integer(integer_cell(text));
-          } else if (k == 3) {
-            to.text(text);
           } else {
             const std::size_t n = checked_base64(text);
             decode_base64_into(text, to.bytes_room(n));
