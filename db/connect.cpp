@@ -107,6 +107,12 @@ struct KindRow {
   TestFn test;
 };
 
+// An HTTP SQL service's row: its adapter's connect and test.
+template <class C>
+constexpr KindRow service_row(ConnectionKind kind) {
+  return {kind, ServiceAdapter<C>::connect, ServiceAdapter<C>::test};
+}
+
 constexpr std::array<KindRow, settings::kConnectionKindCount> kKinds = {{
     {ConnectionKind::SQLite, connect_sqlite, test_sqlite},
     {ConnectionKind::SQLCipher, connect_sqlcipher, test_sqlcipher},
@@ -125,11 +131,11 @@ constexpr std::array<KindRow, settings::kConnectionKindCount> kKinds = {{
     {ConnectionKind::Databricks, connect_databricks, test_databricks},
     {ConnectionKind::DuckDB, connect_duckdb, test_duckdb},
     {ConnectionKind::Turso, connect_turso, test_turso},
-    {ConnectionKind::Rqlite, connect_rqlite, test_rqlite},
+    service_row<RqliteConnection>(ConnectionKind::Rqlite),
     {ConnectionKind::Kestrune, connect_kestrune, test_kestrune},
-    {ConnectionKind::CloudflareD1, connect_d1, test_d1},
-    {ConnectionKind::WorkersAnalyticsEngine, connect_wae, test_wae},
-    {ConnectionKind::R2Sql, connect_r2sql, test_r2sql},
+    service_row<D1Connection>(ConnectionKind::CloudflareD1),
+    service_row<WorkersAnalyticsEngineConnection>(ConnectionKind::WorkersAnalyticsEngine),
+    service_row<R2SqlConnection>(ConnectionKind::R2Sql),
     {ConnectionKind::CloudflareWorkersKV, connect_kv, test_kv},
     {ConnectionKind::Redis, connect_kv, test_kv},
     {ConnectionKind::S3, connect_kv, test_kv},

@@ -3,6 +3,7 @@
 // reference, own their arguments and may run concurrently on one store; each gives its result or throws
 // KvError.
 
+#include <algorithm>
 #include <asio.hpp>
 #include <cstdint>
 #include <functional>
@@ -27,8 +28,16 @@ class KvDatabase {
   virtual asio::awaitable<KeysPage> keys(std::string ns, std::optional<Cursor> cursor, std::uint64_t limit,
                                          std::optional<std::string> search) const = 0;
   virtual asio::awaitable<KvOutput> get(std::string ns, Key key) const = 0;
-  virtual asio::awaitable<GenericValue> get_content(std::string ns, Key key) const = 0;
-  virtual asio::awaitable<void> download_content(std::string ns, Key key, std::string path) const = 0;
+  // Whole objects, read or saved to `path`: S3's. The other stores refuse (no page asks them).
+  virtual asio::awaitable<GenericValue> get_content(std::string /*ns*/, Key /*key*/) const {
+    throw KvError::get_content_unsupported();
+    co_return GenericValue{};
+  }
+  virtual asio::awaitable<void> download_content(std::string /*ns*/, Key /*key*/,
+                                                 std::string /*path*/) const {
+    throw KvError::download_content_unsupported();
+    co_return;
+  }
   virtual asio::awaitable<void> set(std::string ns, Key key, KvInput value) const = 0;
   virtual asio::awaitable<void> remove(std::string ns, Key key) const = 0;  // the interface's `delete`
   virtual asio::awaitable<RunCommandResult> run_command(std::string ns, std::string command,
@@ -47,6 +56,20 @@ class KvDatabase {
 };
 
 using KvDatabasePtr = std::shared_ptr<const KvDatabase>;
+
+// The cursor of a store whose pages go on from a text token (S3, Workers KV); a number cursor is refused.
+inline std::optional<std::string> text_cursor(std::optional<Cursor> cursor) {
+  if (!cursor) return std::nullopt;
+  if (!std::holds_alternative<std::string>(cursor->value)) throw KvError::cursor_mismatch("String");
+  return std::get<std::string>(std::move(cursor->value));
+}
+
+// Moves the first namespace `is_default` picks to the front, the others kept in their order.
+template <class Pred>
+void put_default_first(std::vector<NameSpace>& namespaces, Pred is_default) {
+  auto first = std::find_if(namespaces.begin(), namespaces.end(), is_default);
+  if (first != namespaces.end()) std::rotate(namespaces.begin(), first, first + 1);
+}
 
 // The page-command limit of one keys page, and the one a connection test lists.
 inline constexpr std::uint64_t kKeysPageLimit = 100;

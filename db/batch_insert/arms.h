@@ -1,7 +1,7 @@
 #pragma once
 // What the batch-insert arms share. Each arm is its family adapter's batch_insert (db/adapter.h), defined in
-// a file of its own here (the HTTP engines' and services' beside their adapters); database_batch_insert
-// (batch_insert.cpp) picks one by the connection's payload.
+// a file here (Databricks and Kestrune share one; the HTTP engines' and services' are beside their
+// adapters); database_batch_insert (batch_insert.cpp) picks one by the connection's payload.
 
 #include <asio.hpp>
 #include <chrono>

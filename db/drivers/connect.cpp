@@ -106,6 +106,23 @@ asio::awaitable<std::shared_ptr<drivers::DuckDbDriverConnection>> open_duckdb(Ru
   co_return co_await std::move(opening);
 }
 
+// The payload C over the driver connection `opening` gives.
+template <class C, class Driver>
+asio::awaitable<std::shared_ptr<C>> opened(Runtime& runtime, asio::awaitable<Driver> opening) {
+  auto driver = co_await std::move(opening);
+  co_return std::make_shared<C>(runtime, std::move(driver));
+}
+
+// A test: `probe` run on the opened driver connection, which the payload closes when the test ends.
+template <class C, class Driver, class Probe>
+asio::awaitable<std::optional<std::string>> probed(Runtime& runtime, asio::awaitable<Driver> opening,
+                                                   Probe probe) {
+  auto making = opened<C>(runtime, std::move(opening));
+  auto c = co_await std::move(making);
+  auto probing = run_driver_job(runtime, [d = c->driver, probe] { return probe(*d); });
+  co_return co_await std::move(probing);
+}
+
 template <class T>
 void close_elsewhere(Runtime& runtime, std::shared_ptr<T>& driver) {
   close_off_io_threads(runtime, driver);
@@ -129,62 +146,54 @@ void set_driver_loader_settings(std::optional<drivers::LoaderSettings> settings)
 }
 
 asio::awaitable<DatabaseConnection> connect_sqlcipher(Runtime& runtime, ConnectionConfig config) {
-  auto opening = open_sqlcipher(runtime, take<ConnectionKind::SQLCipher>(config));
-  auto driver = co_await std::move(opening);
-  co_return DatabaseConnection(std::make_shared<SqlCipherConnection>(runtime, std::move(driver)));
+  auto opening =
+      opened<SqlCipherConnection>(runtime, open_sqlcipher(runtime, take<ConnectionKind::SQLCipher>(config)));
+  co_return DatabaseConnection(co_await std::move(opening));
 }
 
 asio::awaitable<std::optional<std::string>> test_sqlcipher(Runtime& runtime, ConnectionConfig config) {
-  auto opening = open_sqlcipher(runtime, take<ConnectionKind::SQLCipher>(config));
-  auto driver = co_await std::move(opening);
-  auto c = std::make_shared<SqlCipherConnection>(runtime, std::move(driver));
-  auto probe = [d = c->driver] {
-    drivers::driver_query_rows(*d, "SELECT * FROM sqlite_master LIMIT 0;");
-    std::string sqlite = take_first_string(drivers::driver_query_rows(*d, "SELECT sqlite_version();"));
-    std::string cipher = take_first_string(drivers::driver_query_rows(*d, "PRAGMA cipher_version;"));
+  auto probe = [](drivers::DriverConnection& d) {
+    drivers::driver_query_rows(d, "SELECT * FROM sqlite_master LIMIT 0;");
+    std::string sqlite = take_first_string(drivers::driver_query_rows(d, "SELECT sqlite_version();"));
+    std::string cipher = take_first_string(drivers::driver_query_rows(d, "PRAGMA cipher_version;"));
     return "SQLite: " + sqlite + "\nSQLCipher: " + cipher;
   };
-  auto probing = run_driver_job(runtime, std::move(probe));
-  co_return co_await std::move(probing);
+  auto testing = probed<SqlCipherConnection>(
+      runtime, open_sqlcipher(runtime, take<ConnectionKind::SQLCipher>(config)), probe);
+  co_return co_await std::move(testing);
 }
 
 asio::awaitable<DatabaseConnection> connect_turso_local(Runtime& runtime, ConnectionConfig config) {
-  auto opening = open_turso(runtime, take<ConnectionKind::Turso>(config));
-  auto driver = co_await std::move(opening);
-  co_return DatabaseConnection(std::make_shared<TursoConnection>(runtime, std::move(driver)));
+  auto opening = opened<TursoConnection>(runtime, open_turso(runtime, take<ConnectionKind::Turso>(config)));
+  co_return DatabaseConnection(co_await std::move(opening));
 }
 
 asio::awaitable<std::optional<std::string>> test_turso_local(Runtime& runtime, ConnectionConfig config) {
   auto record = take<ConnectionKind::Turso>(config);
   const bool turso = std::holds_alternative<settings::TursoDatabaseConfig::Turso>(record.database.value);
-  auto opening = open_turso(runtime, std::move(record));
-  auto driver = co_await std::move(opening);
-  auto c = std::make_shared<TursoConnection>(runtime, std::move(driver));
-  auto probe = [d = c->driver, turso]() -> std::optional<std::string> {
-    drivers::driver_query_rows(*d, "SELECT * FROM sqlite_master LIMIT 0;");
+  auto probe = [turso](drivers::DriverConnection& d) -> std::optional<std::string> {
+    drivers::driver_query_rows(d, "SELECT * FROM sqlite_master LIMIT 0;");
     if (!turso) return std::nullopt;
     return take_first_string(
-        drivers::driver_query_rows(*d, "SELECT concat('Turso version: ', turso_version());"));
+        drivers::driver_query_rows(d, "SELECT concat('Turso version: ', turso_version());"));
   };
-  auto probing = run_driver_job(runtime, std::move(probe));
-  co_return co_await std::move(probing);
+  auto testing = probed<TursoConnection>(runtime, open_turso(runtime, std::move(record)), probe);
+  co_return co_await std::move(testing);
 }
 
 asio::awaitable<DatabaseConnection> connect_duckdb(Runtime& runtime, ConnectionConfig config) {
-  auto opening = open_duckdb(runtime, take<ConnectionKind::DuckDB>(config));
-  auto driver = co_await std::move(opening);
-  co_return DatabaseConnection(std::make_shared<DuckDbConnection>(runtime, std::move(driver)));
+  auto opening =
+      opened<DuckDbConnection>(runtime, open_duckdb(runtime, take<ConnectionKind::DuckDB>(config)));
+  co_return DatabaseConnection(co_await std::move(opening));
 }
 
 asio::awaitable<std::optional<std::string>> test_duckdb(Runtime& runtime, ConnectionConfig config) {
-  auto opening = open_duckdb(runtime, take<ConnectionKind::DuckDB>(config));
-  auto driver = co_await std::move(opening);
-  auto c = std::make_shared<DuckDbConnection>(runtime, std::move(driver));
-  auto probe = [d = c->driver] {
-    return take_first_string(drivers::duckdb_query(*d, "SELECT concat('DuckDB version: ', version());").rows);
+  auto probe = [](drivers::DuckDbDriverConnection& d) {
+    return take_first_string(drivers::duckdb_query(d, "SELECT concat('DuckDB version: ', version());").rows);
   };
-  auto probing = run_driver_job(runtime, std::move(probe));
-  co_return co_await std::move(probing);
+  auto testing =
+      probed<DuckDbConnection>(runtime, open_duckdb(runtime, take<ConnectionKind::DuckDB>(config)), probe);
+  co_return co_await std::move(testing);
 }
 
 }  // namespace qx::db

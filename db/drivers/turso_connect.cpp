@@ -14,20 +14,20 @@ bool is_remote(const settings::ConnectionConfig& config) {
   return record && std::holds_alternative<settings::TursoDatabaseConfig::Remote>(record->database.value);
 }
 
+using Local = SqliteDriverAdapter<TursoConnection>;
+using Remote = ServiceAdapter<TursoConnection>;
+
 }  // namespace
 
 asio::awaitable<DatabaseConnection> connect_turso(Runtime& runtime, settings::ConnectionConfig config) {
-  if (is_remote(config)) co_return co_await connect_turso_remote(runtime, std::move(config));
+  if (is_remote(config)) co_return co_await Remote::connect(runtime, std::move(config));
   co_return co_await connect_turso_local(runtime, std::move(config));
 }
 
 asio::awaitable<std::optional<std::string>> test_turso(Runtime& runtime, settings::ConnectionConfig config) {
-  if (is_remote(config)) co_return co_await test_turso_remote(runtime, std::move(config));
+  if (is_remote(config)) co_return co_await Remote::test(runtime, std::move(config));
   co_return co_await test_turso_local(runtime, std::move(config));
 }
-
-using Local = SqliteDriverAdapter<TursoConnection>;
-using Remote = ServiceAdapter<TursoConnection>;
 
 asio::awaitable<QueryResult> Adapter<TursoConnection>::query(TursoPtr c, std::string sql) {
   return c->remote ? Remote::query(c, std::move(sql)) : Local::query(c, std::move(sql));

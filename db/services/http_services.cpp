@@ -37,58 +37,29 @@ asio::awaitable<void> wrapped(DatabaseErrorKind kind, asio::awaitable<void> call
   }
 }
 
-TursoPtr open_turso(Runtime& runtime, const ConnectionConfig& config) {
-  const auto& record = record_of<ConnectionKind::Turso>(config);
-  const auto* remote = std::get_if<settings::TursoDatabaseConfig::Remote>(&record.database.value);
-  if (!remote) throw DatabaseError(DatabaseErrorKind::Turso, "Not a remote Turso database");
-  return std::make_shared<TursoConnection>(runtime, client_call(DatabaseErrorKind::Turso, [&] {
-                                             return services::turso_remote_new(runtime.executor(),
-                                                                               remote->url, remote->token);
-                                           }));
-}
-
-RqlitePtr open_rqlite(Runtime& runtime, const ConnectionConfig& config, bool bounded_replies = false) {
-  auto options = services::rqlite_client_options(record_of<ConnectionKind::Rqlite>(config));
-  options.bounded_replies = bounded_replies;
-  return std::make_shared<RqliteConnection>(client_call(DatabaseErrorKind::Rqlite, [&] {
-    return services::new_rqlite_client(runtime.executor(), std::move(options));
-  }));
-}
-
-D1Ptr open_d1(Runtime& runtime, const ConnectionConfig& config) {
-  return std::make_shared<D1Connection>(client_call(DatabaseErrorKind::D1, [&] {
-    return services::new_d1_client(runtime.executor(), record_of<ConnectionKind::CloudflareD1>(config));
-  }));
-}
-
-WaePtr open_wae(Runtime& runtime, const ConnectionConfig& config) {
-  const auto& record = record_of<ConnectionKind::WorkersAnalyticsEngine>(config);
-  return std::make_shared<WorkersAnalyticsEngineConnection>(
-      client_call(DatabaseErrorKind::WorkersAnalyticsEngine, [&] {
-        return services::new_wae_client(runtime.executor(), record.account_id, record.api_token,
-                                        wae_api_origin());
-      }));
-}
-
-R2SqlPtr open_r2sql(Runtime& runtime, const ConnectionConfig& config) {
-  const auto& record = record_of<ConnectionKind::R2Sql>(config);
-  return std::make_shared<R2SqlConnection>(client_call(DatabaseErrorKind::R2Sql, [&] {
-    return services::new_r2sql_client(runtime.executor(), record.account_id, record.bucket_name,
-                                      record.api_token, r2sql_api_origin());
-  }));
-}
-
-// What differs between the services, per payload: its error kind, its client, how it runs a statement
-// (query) and into a RowSink (into), and the reply document its result makes (document). Optional: select,
-// execute and transaction of the client's own, else rows of query, query discarded, and execute one
-// statement after another; read_only_error, the refusal of a read-only service's writes; batch_runs, its
-// batch insert's requests in flight.
+// What differs between the services, per payload: its error kind, how its connection is made from the
+// settings (open; `testing` for a test's), the statement a test runs (test_statement), its client, how it
+// runs a statement (query) and into a RowSink (into), and the reply document its result makes (document).
+// Optional: select, execute and transaction of the client's own, else rows of query, query discarded, and
+// execute one statement after another; version, what a test reports after its statement, else nothing;
+// read_only_error, the refusal of a read-only service's writes; batch_runs, its batch insert's requests in
+// flight.
 template <class C>
 struct Service;
 
 template <>
 struct Service<TursoConnection> {
   static constexpr auto kind = DatabaseErrorKind::Turso;
+  static constexpr const char* test_statement = "SELECT * FROM sqlite_master LIMIT 0;";
+  static TursoPtr open(Runtime& runtime, const ConnectionConfig& config, bool) {
+    const auto& record = record_of<ConnectionKind::Turso>(config);
+    const auto* remote = std::get_if<settings::TursoDatabaseConfig::Remote>(&record.database.value);
+    if (!remote) throw DatabaseError(kind, "Not a remote Turso database");
+    return std::make_shared<TursoConnection>(runtime, client_call(kind, [&] {
+                                               return services::turso_remote_new(runtime.executor(),
+                                                                                 remote->url, remote->token);
+                                             }));
+  }
   static const services::TursoRemoteClient& client(const TursoConnection& c) { return *c.remote; }
   static auto query(const services::TursoRemoteClient& client, std::string sql) {
     return services::turso_remote_execute(client, std::move(sql));
@@ -108,6 +79,19 @@ struct Service<TursoConnection> {
 template <>
 struct Service<RqliteConnection> {
   static constexpr auto kind = DatabaseErrorKind::Rqlite;
+  static constexpr const char* test_statement = "SELECT 1";
+  // A test's replies are bounded.
+  static RqlitePtr open(Runtime& runtime, const ConnectionConfig& config, bool testing) {
+    auto options = services::rqlite_client_options(record_of<ConnectionKind::Rqlite>(config));
+    options.bounded_replies = testing;
+    return std::make_shared<RqliteConnection>(client_call(
+        kind, [&] { return services::new_rqlite_client(runtime.executor(), std::move(options)); }));
+  }
+  static asio::awaitable<std::optional<std::string>> version(const services::RqliteClient& client) {
+    auto asking = wrapped(kind, services::rqlite_status(client));
+    const auto status = co_await std::move(asking);
+    co_return "rqlite: " + status.version + ", SQLite: v" + status.sqlite_version;
+  }
   static const services::RqliteClient& client(const RqliteConnection& c) { return c.client; }
   static auto query(const services::RqliteClient& client, std::string sql) {
     return services::rqlite_request(client, std::move(sql));
@@ -136,6 +120,12 @@ template <>
 struct Service<D1Connection> {
   static constexpr auto kind = DatabaseErrorKind::D1;
   static constexpr std::size_t batch_runs = kD1ConcurrentChunkRuns;
+  static constexpr const char* test_statement = "SELECT 1";
+  static D1Ptr open(Runtime& runtime, const ConnectionConfig& config, bool) {
+    return std::make_shared<D1Connection>(client_call(kind, [&] {
+      return services::new_d1_client(runtime.executor(), record_of<ConnectionKind::CloudflareD1>(config));
+    }));
+  }
   static const services::D1Client& client(const D1Connection& c) { return c.client; }
   static auto query(const services::D1Client& client, std::string sql) {
     return services::d1_query(client, std::move(sql));
@@ -158,6 +148,14 @@ struct Service<D1Connection> {
 template <>
 struct Service<WorkersAnalyticsEngineConnection> {
   static constexpr auto kind = DatabaseErrorKind::WorkersAnalyticsEngine;
+  static constexpr const char* test_statement = "SELECT now() as _;";
+  static WaePtr open(Runtime& runtime, const ConnectionConfig& config, bool) {
+    const auto& record = record_of<ConnectionKind::WorkersAnalyticsEngine>(config);
+    return std::make_shared<WorkersAnalyticsEngineConnection>(client_call(kind, [&] {
+      return services::new_wae_client(runtime.executor(), record.account_id, record.api_token,
+                                      wae_api_origin());
+    }));
+  }
   static const services::WaeClient& client(const WorkersAnalyticsEngineConnection& c) { return c.client; }
   static auto query(const services::WaeClient& client, std::string sql) {
     return services::wae_query(client, std::move(sql));
@@ -176,6 +174,14 @@ struct Service<WorkersAnalyticsEngineConnection> {
 template <>
 struct Service<R2SqlConnection> {
   static constexpr auto kind = DatabaseErrorKind::R2Sql;
+  static constexpr const char* test_statement = "SHOW NAMESPACES;";
+  static R2SqlPtr open(Runtime& runtime, const ConnectionConfig& config, bool) {
+    const auto& record = record_of<ConnectionKind::R2Sql>(config);
+    return std::make_shared<R2SqlConnection>(client_call(kind, [&] {
+      return services::new_r2sql_client(runtime.executor(), record.account_id, record.bucket_name,
+                                        record.api_token, r2sql_api_origin());
+    }));
+  }
   static const services::R2SqlClient& client(const R2SqlConnection& c) { return c.client; }
   static auto query(const services::R2SqlClient& client, std::string sql) {
     return services::r2sql_query(client, std::move(sql));
@@ -205,6 +211,26 @@ asio::awaitable<void> run_copy(Client copy, std::string statement) {
 }  // namespace
 
 // The one shape of every service's operations, over its traits; `c` keeps the connection alive.
+
+template <class C>
+asio::awaitable<DatabaseConnection> ServiceAdapter<C>::connect(Runtime& runtime, ConnectionConfig config) {
+  co_return DatabaseConnection(Service<C>::open(runtime, config, false));
+}
+
+template <class C>
+asio::awaitable<std::optional<std::string>> ServiceAdapter<C>::test(Runtime& runtime,
+                                                                    ConnectionConfig config) {
+  using S = Service<C>;
+  auto c = S::open(runtime, config, true);
+  auto testing = query(c, S::test_statement);
+  co_await std::move(testing);
+  if constexpr (requires { &S::version; }) {
+    auto asking = S::version(S::client(*c));
+    co_return co_await std::move(asking);
+  } else {
+    co_return std::nullopt;
+  }
+}
 
 template <class C>
 asio::awaitable<QueryResult> ServiceAdapter<C>::query(Ptr c, std::string sql) {
@@ -309,71 +335,6 @@ std::string wae_api_origin() {
 }
 std::string r2sql_api_origin() {
   return cloudflare::api_origin(std::nullopt, services::kR2SqlApiOrigin);
-}
-
-// ---- Remote Turso ----
-
-asio::awaitable<DatabaseConnection> connect_turso_remote(Runtime& runtime, ConnectionConfig config) {
-  co_return DatabaseConnection(open_turso(runtime, config));
-}
-
-asio::awaitable<std::optional<std::string>> test_turso_remote(Runtime& runtime, ConnectionConfig config) {
-  auto c = open_turso(runtime, config);
-  auto testing = ServiceAdapter<TursoConnection>::query(c, "SELECT * FROM sqlite_master LIMIT 0;");
-  co_await std::move(testing);
-  co_return std::nullopt;
-}
-
-// ---- rqlite ----
-
-asio::awaitable<DatabaseConnection> connect_rqlite(Runtime& runtime, ConnectionConfig config) {
-  co_return DatabaseConnection(open_rqlite(runtime, config));
-}
-
-asio::awaitable<std::optional<std::string>> test_rqlite(Runtime& runtime, ConnectionConfig config) {
-  auto c = open_rqlite(runtime, config, true);
-  auto probing = ServiceAdapter<RqliteConnection>::query(c, "SELECT 1");
-  co_await std::move(probing);
-  auto asking = wrapped(DatabaseErrorKind::Rqlite, services::rqlite_status(c->client));
-  const auto status = co_await std::move(asking);
-  co_return "rqlite: " + status.version + ", SQLite: v" + status.sqlite_version;
-}
-
-// ---- Cloudflare D1 ----
-
-asio::awaitable<DatabaseConnection> connect_d1(Runtime& runtime, ConnectionConfig config) {
-  co_return DatabaseConnection(open_d1(runtime, config));
-}
-
-asio::awaitable<std::optional<std::string>> test_d1(Runtime& runtime, ConnectionConfig config) {
-  auto c = open_d1(runtime, config);
-  auto testing = ServiceAdapter<D1Connection>::query(c, "SELECT 1");
-  co_await std::move(testing);
-  co_return std::nullopt;
-}
-
-// ---- Workers Analytics Engine and R2 SQL ----
-
-asio::awaitable<DatabaseConnection> connect_wae(Runtime& runtime, ConnectionConfig config) {
-  co_return DatabaseConnection(open_wae(runtime, config));
-}
-
-asio::awaitable<std::optional<std::string>> test_wae(Runtime& runtime, ConnectionConfig config) {
-  auto c = open_wae(runtime, config);
-  auto testing = ServiceAdapter<WorkersAnalyticsEngineConnection>::query(c, "SELECT now() as _;");
-  co_await std::move(testing);
-  co_return std::nullopt;
-}
-
-asio::awaitable<DatabaseConnection> connect_r2sql(Runtime& runtime, ConnectionConfig config) {
-  co_return DatabaseConnection(open_r2sql(runtime, config));
-}
-
-asio::awaitable<std::optional<std::string>> test_r2sql(Runtime& runtime, ConnectionConfig config) {
-  auto c = open_r2sql(runtime, config);
-  auto testing = ServiceAdapter<R2SqlConnection>::query(c, "SHOW NAMESPACES;");
-  co_await std::move(testing);
-  co_return std::nullopt;
 }
 
 }  // namespace qx::db

@@ -54,26 +54,17 @@ using R2SqlPtr = std::shared_ptr<R2SqlConnection>;
 std::string wae_api_origin();
 std::string r2sql_api_origin();
 
-// Connect and test rows. Client errors become DatabaseError Turso, Rqlite, D1, WorkersAnalyticsEngine or
-// R2Sql with the client's text. The Turso rows serve the remote form (connect_turso chooses).
-asio::awaitable<DatabaseConnection> connect_turso_remote(Runtime& runtime, settings::ConnectionConfig config);
-asio::awaitable<std::optional<std::string>> test_turso_remote(Runtime& runtime,
-                                                              settings::ConnectionConfig config);
-asio::awaitable<DatabaseConnection> connect_rqlite(Runtime& runtime, settings::ConnectionConfig config);
-asio::awaitable<std::optional<std::string>> test_rqlite(Runtime& runtime, settings::ConnectionConfig config);
-asio::awaitable<DatabaseConnection> connect_d1(Runtime& runtime, settings::ConnectionConfig config);
-asio::awaitable<std::optional<std::string>> test_d1(Runtime& runtime, settings::ConnectionConfig config);
-asio::awaitable<DatabaseConnection> connect_wae(Runtime& runtime, settings::ConnectionConfig config);
-asio::awaitable<std::optional<std::string>> test_wae(Runtime& runtime, settings::ConnectionConfig config);
-asio::awaitable<DatabaseConnection> connect_r2sql(Runtime& runtime, settings::ConnectionConfig config);
-asio::awaitable<std::optional<std::string>> test_r2sql(Runtime& runtime, settings::ConnectionConfig config);
-
 // The family's adapter: one shape over each service's traits (http_services.cpp, where it is instantiated
 // for each payload below). Remote Turso's own adapter (turso_connection.h) chooses between this one and the
 // driver libraries'.
 template <class C>
 struct ServiceAdapter {
   using Ptr = std::shared_ptr<C>;
+  // The kind's connect and test rows (Turso's remote form: connect_turso chooses). Client errors become the
+  // service's DatabaseError kind with the client's text.
+  static asio::awaitable<DatabaseConnection> connect(Runtime& runtime, settings::ConnectionConfig config);
+  static asio::awaitable<std::optional<std::string>> test(Runtime& runtime,
+                                                          settings::ConnectionConfig config);
   static asio::awaitable<QueryResult> query(Ptr c, std::string sql);
   static asio::awaitable<RowList> select(Ptr c, std::string sql);
   static asio::awaitable<void> execute(Ptr c, std::string sql);

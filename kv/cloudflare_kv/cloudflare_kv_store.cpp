@@ -66,20 +66,17 @@ class CloudflareKvStore final : public KvDatabase {
       if (n < kNamespacesPerPage) break;
     }
     if (out.empty()) throw KvError::custom("No namespaces found in Cloudflare KV");
-    auto first = std::find_if(out.begin(), out.end(), [&](const NameSpace& n) {
-      return n.title && *n.title == config_.default_namespace;
-    });
-    if (first != out.end()) std::rotate(out.begin(), first, first + 1);
+    put_default_first(out,
+                      [&](const NameSpace& n) { return n.title && *n.title == config_.default_namespace; });
     co_return out;
   }
 
   asio::awaitable<KeysPage> keys(std::string ns, std::optional<Cursor> cursor, std::uint64_t limit,
                                  std::optional<std::string> search) const override {
-    if (cursor && !std::holds_alternative<std::string>(cursor->value))
-      throw KvError::cursor_mismatch("String");
+    const std::optional<std::string> token = text_cursor(std::move(cursor));
     auto a = co_await api();
     std::string query = "limit=" + std::to_string(limit);
-    if (cursor) net::append_form_pair(query, "cursor", std::get<std::string>(cursor->value));
+    if (token) net::append_form_pair(query, "cursor", *token);
     if (search) net::append_form_pair(query, "prefix", *search);
     const std::string url = CloudflareKvApi::checked_url(namespace_base(*a, ns) + "/keys?" + query);
     auto pending_26 = a->send("GET", url, std::nullopt);
@@ -116,16 +113,6 @@ class CloudflareKvStore final : public KvDatabase {
     out.value = GenericValue{std::move(it->second->value)};
     out.cloudflare = CloudflareData{it->second->expiration, std::move(it->second->metadata)};
     co_return out;
-  }
-
-  asio::awaitable<GenericValue> get_content(std::string, Key) const override {
-    throw KvError::get_content_unsupported();
-    co_return GenericValue{};
-  }
-
-  asio::awaitable<void> download_content(std::string, Key, std::string) const override {
-    throw KvError::download_content_unsupported();
-    co_return;
   }
 
   asio::awaitable<void> set(std::string ns, Key key, KvInput input) const override {

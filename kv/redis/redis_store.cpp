@@ -278,16 +278,6 @@ class RedisStore final : public KvDatabase, public std::enable_shared_from_this<
     co_return out;
   }
 
-  asio::awaitable<GenericValue> get_content(std::string, Key) const override {
-    throw KvError::get_content_unsupported();
-    co_return GenericValue{};
-  }
-
-  asio::awaitable<void> download_content(std::string, Key, std::string) const override {
-    throw KvError::download_content_unsupported();
-    co_return;
-  }
-
   asio::awaitable<void> set(std::string ns, Key key, KvInput input) const override {
     drop_ahead();
     const std::string k = decode_hex_key(key);

@@ -90,23 +90,18 @@ class S3Store final : public KvDatabase {
       token = std::move(page.continuation_token);
     } while (token);
     if (out.empty()) co_return std::vector<NameSpace>{NameSpace{default_bucket_, std::nullopt}};
-    auto first =
-        std::find_if(out.begin(), out.end(), [&](const NameSpace& n) { return n.id == default_bucket_; });
-    if (first != out.end()) std::rotate(out.begin(), first, first + 1);
+    put_default_first(out, [&](const NameSpace& n) { return n.id == default_bucket_; });
     co_return out;
   }
 
   asio::awaitable<KeysPage> keys(std::string ns, std::optional<Cursor> cursor, std::uint64_t limit,
                                  std::optional<std::string> search) const override {
-    if (cursor && !std::holds_alternative<std::string>(cursor->value))
-      throw KvError::cursor_mismatch("String");
+    std::optional<std::string> token = text_cursor(std::move(cursor));
     auto c = co_await client();
     const auto max_keys =
         static_cast<std::int32_t>(std::min<std::uint64_t>(limit, std::numeric_limits<std::int32_t>::max()));
     s3::ObjectsPage page;
     try {
-      std::optional<std::string> token;
-      if (cursor) token = std::get<std::string>(cursor->value);
       auto pending_9 = c->list_objects_v2(std::move(ns), std::move(search), max_keys, std::move(token));
       page = co_await std::move(pending_9);
     } catch (const s3::S3Failure& e) {
