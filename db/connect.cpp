@@ -142,12 +142,12 @@ constexpr std::array<KindRow, settings::kConnectionKindCount> kKinds = {{
 }};
 
 // A row left out leaves a zeroed one at the end (the first kind, no functions); one out of order names
-// another kind: either fails the build instead of calling a null function.
+// another kind: either fails the build instead of calling a null function. (The functions themselves are not
+// compared with null: a sanitized build cannot fold a function's address at compile time.)
 consteval bool one_row_per_kind_in_order() {
   for (std::size_t i = 0; i < kKinds.size(); ++i) {
     const KindRow& row = kKinds[i];
-    if (row.kind != static_cast<ConnectionKind>(i) || row.connect == nullptr || row.test == nullptr)
-      return false;
+    if (row.kind != static_cast<ConnectionKind>(i)) return false;
   }
   return true;
 }
