@@ -272,6 +272,9 @@ class S3:
         info = shows(session, ".kv-object-info td", "text/plain", True)
         check("8" in info, f"the object's information: {info}")
         search(session, "pics/")
+        # The listing for "pics/" in place of "notes/" first, as for the text above: a pick before it lands on a
+        # list about to be replaced.
+        shows(session, ".kv-key", "pics/dot.png", True, 1)
         session.run(PICK, "pics/dot.png")
         size = session.run("""
 const done = arguments[arguments.length - 1];
