@@ -159,7 +159,8 @@ void ObjectRows::Cell::json_text(std::string_view v) {
   kind_ = Kind::Json;
 }
 void ObjectRows::Cell::bytes(result::SqlBytes&& v) {
-  std::memcpy(bytes_room(v.size()), v.data(), v.size());
+  std::uint8_t* room = bytes_room(v.size());
+  if (!v.empty()) std::memcpy(room, v.data(), v.size());  // an empty vector's data() may be null
 }
 std::uint8_t* ObjectRows::Cell::bytes_room(std::size_t n) {
   kind_ = Kind::Bytes;
