@@ -160,10 +160,12 @@ class SetupError(Exception):
 
 
 def tracked_files(root):
-    done = subprocess.run(["git", "-C", str(root), "ls-files", "-z"], capture_output=True)
+    """The tree's files, those not yet added to git included (ignored ones left out)."""
+    done = subprocess.run(["git", "-C", str(root), "ls-files", "-z", "--cached", "--others", "--exclude-standard"],
+                          capture_output=True)
     if done.returncode != 0:
         raise SetupError(f"git ls-files failed in {root}: {done.stderr.decode(errors='replace').strip()}")
-    return [f for f in done.stdout.decode(errors="replace").split("\0") if f]
+    return sorted({f for f in done.stdout.decode(errors="replace").split("\0") if f})
 
 
 def _read(root, path):
@@ -265,10 +267,15 @@ def check_cpp(root, files, order):
     return violations
 
 
-# CMake: the commands that make a target, and the keywords that end a qx_library/qx_test DEPS list.
+# CMake: the commands that make a target, and the keywords that end a qx_library/qx_test DEPS list. The tree's
+# own target-making functions (`function(name target …)` whose body links `${ARG_X}`) are read from the tree.
 CMAKE_DEFINERS = {"qx_library", "qx_test", "add_library", "add_executable"}
+CMAKE_LINK_KEYWORDS = {"qx_library": {"DEPS"}, "qx_test": {"DEPS"}}
 CMAKE_KEYWORDS = {"SOURCES", "DEPS", "LABELS", "LOCK", "PUBLIC", "PRIVATE", "INTERFACE"}
-CMAKE_ARG_RE = re.compile(r'"[^"]*"|[^\s()"]+')
+CMAKE_ARG_RE = re.compile(r'"[^"]*"|(?:\$<(?:[^<>]|<[^<>]*>)*>|[^\s()"])+')
+CMAKE_VARIABLE_RE = re.compile(r"^\$\{([A-Za-z0-9_]+)\}$")
+CMAKE_NAME_RE = re.compile(r"[A-Za-z_][A-Za-z0-9_.:+-]*")
+CMAKE_FILES = ("CMakeLists.txt", ".cmake")
 
 
 def _cmake_calls(text):
@@ -297,36 +304,140 @@ class CMakeTarget:
     shared: bool  # a library of fakes other folders' tests link, not a test program
 
 
+@dataclass
+class CMakeFunction:
+    """A target-making function of the tree: its first parameter names the target it makes."""
+    keywords: set  # every list keyword it parses, each of which ends another's list
+    links: set  # the keywords whose values it links to the target
+
+
+def _read_functions(calls):
+    """The target-making functions among `calls`, by name."""
+    functions, body, name, params = {}, [], None, []
+    for command, args, _ in calls:
+        if command == "function" and args:
+            name, params, body = args[0].lower(), args[1:], []
+        elif command == "endfunction" and name:
+            made = params and any(c in ("add_library", "add_executable") and a and a[0] == "${%s}" % params[0]
+                                  for c, a in body)
+            if made:
+                keywords, links = set(), set()
+                for c, a in body:
+                    if c == "cmake_parse_arguments" and len(a) >= 4:
+                        keywords |= {k for group in a[1:4] for k in group.split(";") if k}
+                for c, a in body:
+                    if c == "target_link_libraries" and a and a[0] == "${%s}" % params[0]:
+                        links |= {m.group(1)[len("ARG_"):] for m in map(CMAKE_VARIABLE_RE.match, a[1:])
+                                  if m and m.group(1).startswith("ARG_")}
+                functions[name] = CMakeFunction(keywords, links & keywords)
+            name = None
+        elif name:
+            body.append((command, args))
+    return functions
+
+
+def _expand(arg, variables, seen=()):
+    """The names one argument stands for: a `${VAR}` set or appended to in the tree gives its values, and a
+    generator expression the names inside it (`$<$<CONFIG:Debug>:qx_x>` → qx_x)."""
+    match = CMAKE_VARIABLE_RE.match(arg)
+    if match:
+        name = match.group(1)
+        if name in seen:
+            return []
+        return [v for value in variables.get(name, []) for v in _expand(value, variables, seen + (name,))]
+    if arg.startswith("$<"):
+        inner = re.sub(r"\$<[A-Za-z_]+:", " ", arg).replace(">", " ").replace(",", " ").replace(";", " ")
+        return CMAKE_NAME_RE.findall(inner)
+    return [arg]
+
+
+def _list_after(args, keyword, ends):
+    if keyword not in args:
+        return []
+    start = args.index(keyword) + 1
+    end = next((k for k in range(start, len(args)) if args[k] in ends), len(args))
+    return args[start:end]
+
+
+def _source_path(folder, written):
+    """The tree path a target's source names, or None when it lies outside the tree or behind a variable."""
+    for prefix, base in (("${CMAKE_SOURCE_DIR}/", ""), ("${PROJECT_SOURCE_DIR}/", ""),
+                         ("${CMAKE_CURRENT_SOURCE_DIR}/", folder)):
+        if written.startswith(prefix):
+            written = posixpath.join(base, written[len(prefix):]) if base else written[len(prefix):]
+            break
+    else:
+        if "$" in written:
+            return None
+        written = posixpath.join(folder, written)
+    return _normalise(written)
+
+
 def check_cmake(root, files, order):
-    """Each link of one of the tree's targets to another, held to the include rules."""
-    lists = [f for f in files if f.endswith("CMakeLists.txt") and "/" in f and f.split("/")[0] in order]
-    targets, links = {}, []
+    """Each link of one of the tree's targets to another, and each source it compiles from another folder,
+    held to the include rules. Links are read from qx_library/qx_test DEPS, target_link_libraries and the
+    tree's own target-making functions, through `${VAR}`s and generator expressions."""
+    lists = [f for f in files if f.endswith(CMAKE_FILES) and f.split("/")[0] not in VENDOR_FOLDERS]
+    calls = {path: _cmake_calls(_read(root, path)) for path in lists}
+    functions = {}
     for path in lists:
+        functions.update(_read_functions(calls[path]))
+    variables = {}
+    for path in lists:
+        for command, args, _ in calls[path]:
+            if command == "set" and args and "PARENT_SCOPE" not in args and "CACHE" not in args:
+                variables.setdefault(args[0], []).extend(args[1:])
+            elif command == "list" and len(args) > 1 and args[0] in ("APPEND", "PREPEND"):
+                variables.setdefault(args[1], []).extend(args[2:])
+    targets, links, compiled = {}, [], []
+    for path in lists:
+        if "/" not in path or path.split("/")[0] not in order:
+            continue
         folder = posixpath.dirname(path)
-        for command, args, line in _cmake_calls(_read(root, path)):
-            if not args or args[0].startswith("$"):
+        depth = 0
+        for command, args, line in calls[path]:
+            depth += {"function": 1, "macro": 1, "endfunction": -1, "endmacro": -1}.get(command, 0)
+            if depth or not args or args[0].startswith("$"):
                 continue
-            if command in CMAKE_DEFINERS and args[0] not in targets:
-                sources = [posixpath.join(folder, a) for a in args[1:]
-                           if a.endswith(CPP_SUFFIXES) and "$" not in a]
+            name = args[0]
+            own = None if command in CMAKE_DEFINERS else functions.get(command)
+            if (command in CMAKE_DEFINERS or own) and name not in targets:
+                own_sources = _list_after(args, "SOURCES", CMAKE_KEYWORDS | (own.keywords if own else set()))
+                written = own_sources if command in ("qx_library", "qx_test") or own else args[1:]
+                sources = [s for s in (_source_path(folder, a) for a in written if a.endswith(CPP_SUFFIXES)) if s]
                 test = (command == "qx_test" or _is_test_code(path)
                         or bool(sources) and all(_is_test_code(s) for s in sources))
-                targets[args[0]] = CMakeTarget(path, test, test and command != "qx_test")
-            if command in ("qx_library", "qx_test") and "DEPS" in args:
-                start = args.index("DEPS") + 1
-                end = next((k for k in range(start, len(args)) if args[k] in CMAKE_KEYWORDS), len(args))
-                links += [(path, line, args[0], dep) for dep in args[start:end]]
+                targets[name] = CMakeTarget(path, test, test and command != "qx_test")
+                if not own:  # a function may put its sources under a folder of its own
+                    compiled += [(path, line, name, s) for s in sources]
+            if command in CMAKE_LINK_KEYWORDS or own:
+                keywords = CMAKE_LINK_KEYWORDS.get(command) or own.links
+                ends = CMAKE_KEYWORDS | (own.keywords if own else set())
+                links += [(path, line, name, dep) for keyword in keywords
+                          for arg in _list_after(args, keyword, ends) for dep in _expand(arg, variables)]
             elif command == "target_link_libraries":
-                links += [(path, line, args[0], dep) for dep in args[1:] if dep not in CMAKE_KEYWORDS]
+                links += [(path, line, name, dep) for arg in args[1:] if arg not in CMAKE_KEYWORDS
+                          for dep in _expand(arg, variables)]
+            elif command == "target_sources":
+                compiled += [(path, line, name, s) for s in (_source_path(folder, a) for a in args[1:]
+                                                            if a.endswith(CPP_SUFFIXES)) if s]
     violations = []
     for path, line, name, dep in links:
         source, target = targets.get(name), targets.get(dep)
-        if source is None or target is None or source.file.split("/")[0] in VENDOR_FOLDERS:
+        if source is None or target is None:
             continue
         reason = dependency_problem(source.file, source.test, target.file, target.test, target.shared, order,
                                     "links")
         if reason:
             violations.append(Violation(path, line, path, target.file, f"{name} → {dep}: {reason}"))
+    for path, line, name, file in compiled:
+        source = targets.get(name)
+        if source is None or "/" not in file or file.split("/")[0] == path.split("/")[0]:
+            continue
+        reason = dependency_problem(source.file, source.test, file, _is_test_code(file), _shared_test_code(file),
+                                    order, "compiles")
+        if reason:
+            violations.append(Violation(path, line, path, file, f"{name} compiles {file}: {reason}"))
     return violations, len(targets)
 
 

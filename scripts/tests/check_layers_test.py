@@ -104,9 +104,9 @@ CLEAN = {
 }
 
 
-def run_checker(extra=None, exceptions="", ui_readme=None, command_line=False):
+def run_checker(extra=None, exceptions="", ui_readme=None, command_line=False, unadded=None):
     """Writes the clean tree plus `extra` into a fresh git work tree and checks it: in this process, or
-    through the command line to see its exit code and output."""
+    through the command line to see its exit code and output. `unadded` files are written after `git add`."""
     files = dict(CLEAN)
     files.update(extra or {})
     files["docs/architecture.md"] = ARCHITECTURE.format(exceptions=exceptions)
@@ -119,6 +119,9 @@ def run_checker(extra=None, exceptions="", ui_readme=None, command_line=False):
             path.write_text(text)
         subprocess.run(["git", "init", "-q", root], check=True)
         subprocess.run(["git", "-C", root, "add", "-A"], check=True)
+        for name, text in (unadded or {}).items():
+            (Path(root) / name).parent.mkdir(parents=True, exist_ok=True)
+            (Path(root) / name).write_text(text)
         if not command_line:
             violations, _ = check_layers.run(root)
             return (1 if violations else 0), [str(v) for v in violations]
@@ -210,6 +213,31 @@ class CppLayers(unittest.TestCase):
             ("a test linking upward", {"low/CMakeLists.txt": low.replace("LABELS servers", "qx_mid LABELS servers")},
              ["low/CMakeLists.txt:5: low/CMakeLists.txt → mid/CMakeLists.txt "
               "(low_test → qx_mid: test code of low/ links mid/, which is above it)"]),
+            ("a target-making function's own link keyword",
+             {"low/CMakeLists.txt": low + textwrap.dedent("""\
+                 function(low_plugin target)
+                   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+                   add_library(${target} SHARED plugins/${ARG_SOURCES})
+                   target_link_libraries(${target} PRIVATE ${ARG_LIBS})
+                 endfunction()
+                 low_plugin(qx_low_plugin SOURCES p.cpp LIBS qx_vendor qx_high)
+                 """)},
+             ["low/CMakeLists.txt:11: low/CMakeLists.txt → high/CMakeLists.txt "
+              "(qx_low_plugin → qx_high: low/ links high/, which is above it)"]),
+            ("a generator expression", {"mid/CMakeLists.txt": mid + "target_link_libraries(qx_mid PRIVATE $<$<BOOL:ON>:qx_high>)\n"},
+             ["mid/CMakeLists.txt:4: mid/CMakeLists.txt → high/CMakeLists.txt "
+              "(qx_mid → qx_high: mid/ links high/, which is above it)"]),
+            ("a variable holding a target",
+             {"mid/CMakeLists.txt": "set(MID_DEPS qx_low)\nlist(APPEND MID_DEPS qx_high)\n"
+                                    + mid.replace("DEPS qx_low)", "DEPS ${MID_DEPS})")},
+             ["mid/CMakeLists.txt:3: mid/CMakeLists.txt → high/CMakeLists.txt "
+              "(qx_mid → qx_high: mid/ links high/, which is above it)"]),
+            ("target_sources from a folder above", {"mid/CMakeLists.txt": mid + "target_sources(qx_mid PRIVATE ${CMAKE_SOURCE_DIR}/high/h.cpp)\n"},
+             ["mid/CMakeLists.txt:4: mid/CMakeLists.txt → high/h.cpp "
+              "(qx_mid compiles high/h.cpp: mid/ compiles high/, which is above it)"]),
+            ("own sources from a folder above", {"mid/CMakeLists.txt": mid.replace("SOURCES m.cpp", "SOURCES m.cpp ../high/h.cpp")},
+             ["mid/CMakeLists.txt:1: mid/CMakeLists.txt → high/h.cpp "
+              "(qx_mid compiles high/h.cpp: mid/ compiles high/, which is above it)"]),
         ]
         for name, extra, expected in cases:
             with self.subTest(name):
@@ -218,6 +246,11 @@ class CppLayers(unittest.TestCase):
                 self.assertEqual(lines, expected)
         code, lines = run_checker(cases[0][1], "- `low/CMakeLists.txt` → `high/`: one link, said where")
         self.assertEqual(code, 0, lines)
+
+    def test_files_not_yet_added(self):
+        code, lines = run_checker(unadded={"low/new.cpp": '#include "high/h.h"\n'})
+        self.assertEqual(code, 1)
+        self.assertEqual(lines, ["low/new.cpp:1: low/new.cpp → high/h.h (low/ includes high/, which is above it)"])
 
     def test_exceptions(self):
         upward = {"low/b.cpp": '#include "high/h.h"\n', "low/sub/c.cpp": '#include "right/r.h"\n'}
