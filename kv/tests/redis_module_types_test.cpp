@@ -462,6 +462,11 @@ TEST(RedisConnection, EachReplyEndsWithinItsAllowanceAPauseOrAWindowAndALateOneI
     const std::string line = std::string("BLPOP ") + row.key + row.more_keys + " 0";
     EXPECT_EQ(outcome(console->run_command("0", line, false)), row.outcome) << "a console command";
   }
+  // The trickle held the shared connection, so it ended with it: the next read connects again and is answered
+  // instead of waiting behind the rest of the trickle.
+  auto store = open_fake_store(rt, fake, waits);
+  EXPECT_EQ(outcome(store->get("0", Key::text("trickling"))), row_of("trickling")->outcome);
+  EXPECT_EQ(outcome(store->get("0", Key::text("other"))), kRead);
 }
 
 }  // namespace
