@@ -2,6 +2,7 @@ import { useEffect, useRef } from "react";
 import { EV } from "../base/events";
 import { readEditorFontOptions, type EditorFontOptions } from "../base/prefs";
 import { bridge } from "../bridge/client";
+import { t } from "../i18n";
 import type { monaco as Monaco } from "./monaco";
 
 export interface EditorHandle {
@@ -60,8 +61,22 @@ export function SqlEditor(p: {
     });
     const model = ed.getModel()!;
     const sub = ed.onDidChangeModelContent(() => cb.current.onChange(model.getValue()));
-    ed.addCommand(monaco.KeyMod.CtrlCmd | monaco.KeyCode.Enter, () => cb.current.onRun());
-    ed.addCommand(monaco.KeyMod.CtrlCmd | monaco.KeyMod.Shift | monaco.KeyCode.Enter, () => cb.current.onRunAll());
+    // Actions, not `addCommand`: a command's key is bound for the whole page, so the last editor made would
+    // take Ctrl+Enter from every other tab; an action's key holds only while its own editor has the focus.
+    const runs = [
+      ed.addAction({
+        id: "qx.run",
+        label: t("db.run"),
+        keybindings: [monaco.KeyMod.CtrlCmd | monaco.KeyCode.Enter],
+        run: () => cb.current.onRun(),
+      }),
+      ed.addAction({
+        id: "qx.runAll",
+        label: t("db.runAll"),
+        keybindings: [monaco.KeyMod.CtrlCmd | monaco.KeyMod.Shift | monaco.KeyCode.Enter],
+        run: () => cb.current.onRunAll(),
+      }),
+    ];
     const offFont = bridge().listen(EV.refreshEditorFontOptions, () => ed.updateOptions(fontOptions(readEditorFontOptions())));
     const mq = window.matchMedia?.("(prefers-color-scheme: dark)");
     const onScheme = () => monaco.editor.setTheme(scheme());
@@ -80,6 +95,7 @@ export function SqlEditor(p: {
     });
     return () => {
       sub.dispose();
+      runs.forEach((r) => r.dispose());
       offFont();
       mq?.removeEventListener("change", onScheme);
       ed.dispose();
