@@ -128,6 +128,46 @@ describe("the assistant panel", () => {
     await screen.findByText("Fine now");
     expect(f.called("fetch")).toHaveLength(2);
   });
+
+  // The first question's reply is held at the fake provider until the second has been answered.
+  it.each([
+    ["answers", (release: { ok: (v: unknown) => void }) => release.ok(openaiReply({ role: "assistant", content: "Late answer" }))],
+    ["fails", (release: { fail: (e: Error) => void }) => release.fail(new Error("HTTP request failed: no reply within 300 s"))],
+  ] as const)("a stopped question that later %s changes neither the window nor the saved chat", async (_, settle) => {
+    let stored: unknown[] = [];
+    let release!: { ok: (v: unknown) => void; fail: (e: Error) => void };
+    core({
+      get_chat_detail: () => ({ config: {}, messages: stored }),
+      update_chat_messages: (a) => void (stored = a.messages),
+      fetch: (a) => {
+        const asked = JSON.parse(a.body).messages.at(-1).content;
+        if (asked === "Second?") return openaiReply({ role: "assistant", content: "Second answer" });
+        return new Promise((ok, fail) => (release = { ok, fail }));
+      },
+    });
+    render(<DatabasePage record={notes} loadEditor={false} />);
+    await screen.findByText("people");
+    fireEvent.click(screen.getByText(/Assistant/));
+    const input = await screen.findByPlaceholderText("Ask about your data…");
+    await screen.findByRole("option", { name: "M1" });
+    fireEvent.change(input, { target: { value: "First?" } });
+    fireEvent.click(screen.getByText("Send"));
+    await waitFor(() => expect(release).toBeDefined());
+    fireEvent.click(screen.getByText("Stop"));
+    fireEvent.change(input, { target: { value: "Second?" } });
+    fireEvent.click(screen.getByText("Send"));
+    await screen.findByText("Second answer");
+
+    await act(async () => {
+      settle(release as any);
+      await new Promise((r) => setTimeout(r, 50));
+    });
+    const shown = [...document.querySelectorAll(".ai-msg")].map((m) => m.textContent);
+    expect(shown).toEqual(["First?", "Second?", "Second answer"]);
+    expect(document.querySelector(".ai-error")).toBeNull();
+    expect(screen.getByText("Send")).toBeTruthy();
+    expect(stored.map((m: any) => m.content)).toEqual(["First?", "Second?", "Second answer"]);
+  });
 });
 
 describe("the dashboard", () => {

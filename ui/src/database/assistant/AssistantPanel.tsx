@@ -20,6 +20,9 @@ import { readChatConfig, useChatList, useChoices, type ChatConfig } from "./useC
 import "./assistant.css";
 
 type Approval = { call: ToolCall; decision: Extract<Decision, { kind: "ask" }>; answer: (a: "once" | "always" | "deny") => void };
+// One question's turn. The bridge cannot cancel a command in flight, so a stopped turn's request runs on in
+// the core; once `stopped`, whatever it answers or throws is dropped, never shown or saved.
+type Turn = { stopped: boolean };
 
 const SCHEMA_TABLES = 40;
 
@@ -44,11 +47,20 @@ export function AssistantPanel(p: {
   const [error, setError] = useState<string | null>(null);
   const [schema, setSchema] = useState<string | null>(null);
   const [approval, setApproval] = useState<Approval | null>(null);
-  const stopped = useRef(false);
+  const running = useRef<Turn | null>(null);
   const approved = useRef<Set<string>>(new Set());
   const list = useRef<HTMLDivElement>(null);
 
+  // Ends the running turn: a later question, or another chat, is not overwritten by its late answer.
+  const endTurn = () => {
+    if (running.current) running.current.stopped = true;
+    running.current = null;
+    approval?.answer("deny");
+    setBusy(false);
+  };
+
   const open = async (id: number) => {
+    endTurn();
     const detail = await b.invoke("get_chat_detail", { id });
     setChatId(id);
     setConfig(readChatConfig(detail.config));
@@ -172,9 +184,10 @@ export function AssistantPanel(p: {
     if (!provider) return setError(t("ai.noProvider"));
     if (!model) return setError(t("ai.noModel"));
     const id = chatId;
+    const run: Turn = { stopped: false };
+    running.current = run;
     setBusy(true);
     setError(null);
-    stopped.current = false;
     const save = (msgs: ChatMessage[]) => id !== null && b.invoke("update_chat_messages", { id, messages: msgs }).catch(() => {});
     try {
       const cfg = providerConfig(provider.config);
@@ -185,15 +198,19 @@ export function AssistantPanel(p: {
         system: systemPrompt(agent, { dialect: session.kind, schema }),
         send: (req) => send(b, req),
         tool,
-        progress: setMessages,
-        stopped: () => stopped.current,
+        progress: (msgs) => !run.stopped && setMessages(msgs),
+        stopped: () => run.stopped,
       });
+      if (run.stopped) return;
       setMessages(done);
       await save(done);
     } catch (e) {
-      if (!(e instanceof Stopped)) setError(errorText(e));
+      if (!run.stopped && !(e instanceof Stopped)) setError(errorText(e));
     } finally {
-      setBusy(false);
+      if (running.current === run) {
+        running.current = null;
+        setBusy(false);
+      }
     }
   };
 
@@ -219,12 +236,6 @@ export function AssistantPanel(p: {
     const history = messages.slice(0, last + 1);
     setMessages(history);
     void turn(history);
-  };
-
-  const stop = () => {
-    stopped.current = true;
-    approval?.answer("deny");
-    setBusy(false);
   };
 
   const menu = async () => {
@@ -396,7 +407,7 @@ export function AssistantPanel(p: {
           }}
         />
         {busy ? (
-          <button className="btn small ai-stop" onClick={stop}>
+          <button className="btn small ai-stop" onClick={endTurn}>
             {t("ai.stop")}
           </button>
         ) : (
