@@ -1,8 +1,9 @@
 import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
-import { describe, expect, it, vi } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import { MessageBoxHost } from "../src/components/MessageBox";
 import { newConfig } from "../src/connections/kinds";
 import { DatabasePage } from "../src/database/DatabasePage";
+import { reloadTranslation, translate } from "../src/i18n";
 import { queryDoc, selectDoc } from "../demo/encoder";
 import { fakeBridge } from "./fakeBridge";
 
@@ -199,5 +200,45 @@ describe("the dashboard", () => {
       '{"wid":"w1","config":{"name":"Everyone","source":"SELECT * FROM people","interval":5,"options":{"type":"table","config":{}}}}',
     );
     await screen.findByText("Everyone");
+  });
+});
+
+describe("a switch of language", () => {
+  afterEach(() => {
+    localStorage.removeItem("language");
+    reloadTranslation();
+  });
+
+  it("redraws the tabs' and the window's titles and the dashboard's widgets at once", async () => {
+    const blank = { name: "Blank", source: " ", interval: 20, options: { type: "table", config: {} } };
+    const people = { name: "People", source: "SELECT * FROM people", interval: 20, options: { type: "table", config: {} } };
+    const f = core({
+      widget_list: () => [
+        { wid: "w1", width: 400, height: 300, x: 0, y: 0, config: people },
+        { wid: "w2", width: 400, height: 300, x: 420, y: 0, config: blank },
+      ],
+    });
+    render(<DatabasePage record={notes} loadEditor={false} />);
+    await screen.findByText("people");
+    fireEvent.click(document.querySelector(".open-dashboard")!);
+    await screen.findByText("Grace");
+    await screen.findByText("The SQL of a widget cannot be empty.");
+    fireEvent.keyDown(window, { key: "t", ctrlKey: true });
+    await screen.findByText("Query 1");
+
+    const tabs = () => [...document.querySelectorAll(".tab-strip .tab > span:first-child")].map((x) => x.textContent);
+    const windowTitle = () => f.called("shell:window_set_title").at(-1)!.args.title;
+    const widget = (wid: string) => document.querySelector(`[data-wid='${wid}']`)!.textContent;
+    for (const language of ["fr-FR", "de", "ja", "zh-CN", "en"] as const) {
+      localStorage.setItem("language", language);
+      act(() => reloadTranslation());
+      const query = translate(language, "db.queryN", { n: 1 });
+      expect(tabs()).toEqual([`◫ ${translate(language, "db.dashboard")}`, query]);
+      await waitFor(() => expect(windowTitle()).toBe(`${query} — Notes`));
+      expect(widget("w1")).toContain(translate(language, "db.rows", { count: 2 }));
+      expect(widget("w2")).toContain(translate(language, "dash.blank"));
+    }
+    // Nothing was run again: the widgets redrew what they had.
+    expect(f.called("sql_query")).toHaveLength(1);
   });
 });

@@ -1,7 +1,7 @@
 import { useEffect, useEffectEvent, useRef, useState } from "react";
 import { bridge, errorText } from "../../bridge/client";
 import { confirm } from "../../components/MessageBox";
-import { t } from "../../i18n";
+import { noteText, t, type Note } from "../../i18n";
 import type { TableInfo } from "../dialect/types";
 import { ErrorText } from "../../components/ErrorText";
 import { queryRows, readsOnly } from "../queryRows";
@@ -44,7 +44,7 @@ export function AssistantPanel(p: {
   const [messages, setMessages] = useState<ChatMessage[]>([]);
   const [input, setInput] = useState("");
   const [busy, setBusy] = useState(false);
-  const [error, setError] = useState<string | null>(null);
+  const [error, setError] = useState<Note | null>(null);
   const [schema, setSchema] = useState<string | null>(null);
   const [approval, setApproval] = useState<Approval | null>(null);
   const running = useRef<Turn | null>(null);
@@ -79,7 +79,7 @@ export function AssistantPanel(p: {
       }
       await open(all[0].id);
     } catch (e) {
-      setError(errorText(e));
+      setError({ text: errorText(e) });
     }
   });
   useEffect(() => void start(), []);
@@ -95,7 +95,8 @@ export function AssistantPanel(p: {
 
   const saveConfig = (c: ChatConfig) => {
     setConfig(c);
-    if (chatId !== null) void b.invoke("update_chat_config", { id: chatId, config: { ...c } }).catch((e) => setError(errorText(e)));
+    if (chatId !== null)
+      void b.invoke("update_chat_config", { id: chatId, config: { ...c } }).catch((e) => setError({ text: errorText(e) }));
   };
 
   const newChat = async () => {
@@ -181,8 +182,8 @@ export function AssistantPanel(p: {
   };
 
   const turn = async (history: ChatMessage[]) => {
-    if (!provider) return setError(t("ai.noProvider"));
-    if (!model) return setError(t("ai.noModel"));
+    if (!provider) return setError({ key: "ai.noProvider" });
+    if (!model) return setError({ key: "ai.noModel" });
     const id = chatId;
     const run: Turn = { stopped: false };
     running.current = run;
@@ -205,7 +206,7 @@ export function AssistantPanel(p: {
       setMessages(done);
       await save(done);
     } catch (e) {
-      if (!run.stopped && !(e instanceof Stopped)) setError(errorText(e));
+      if (!run.stopped && !(e instanceof Stopped)) setError({ text: errorText(e) });
     } finally {
       if (running.current === run) {
         running.current = null;
@@ -268,7 +269,7 @@ export function AssistantPanel(p: {
             onChange={(e) => setRenaming(e.target.value)}
             onBlur={() => setRenaming(null)}
             onKeyDown={(e) => {
-              if (e.key === "Enter") void renameChat(renaming).catch((x) => setError(errorText(x)));
+              if (e.key === "Enter") void renameChat(renaming).catch((x) => setError({ text: errorText(x) }));
               if (e.key === "Escape") setRenaming(null);
             }}
           />
@@ -276,7 +277,7 @@ export function AssistantPanel(p: {
           <select
             className="select small ai-chats"
             value={chatId ?? ""}
-            onChange={(e) => void open(Number(e.target.value)).catch((x) => setError(errorText(x)))}
+            onChange={(e) => void open(Number(e.target.value)).catch((x) => setError({ text: errorText(x) }))}
           >
             {chats.map((c) => (
               <option key={c.id} value={c.id}>
@@ -285,13 +286,17 @@ export function AssistantPanel(p: {
             ))}
           </select>
         )}
-        <button className="btn ghost small" title={t("ai.newChat")} onClick={() => void newChat().catch((e) => setError(errorText(e)))}>
+        <button
+          className="btn ghost small"
+          title={t("ai.newChat")}
+          onClick={() => void newChat().catch((e) => setError({ text: errorText(e) }))}
+        >
           +
         </button>
         <button
           className="btn ghost small ai-menu"
           aria-label={t("ai.menu")}
-          onClick={() => void menu().catch((e) => setError(errorText(e)))}
+          onClick={() => void menu().catch((e) => setError({ text: errorText(e) }))}
         >
           ⋯
         </button>
@@ -369,7 +374,7 @@ export function AssistantPanel(p: {
         )}
         {error && (
           <div className="ai-error">
-            <ErrorText text={error} />
+            <ErrorText text={noteText(error)} />
             <button className="btn small" onClick={retry}>
               {t("ai.retry")}
             </button>
