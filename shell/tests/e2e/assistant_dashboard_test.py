@@ -6,8 +6,10 @@ A provider is added in the settings window (its models loaded and tested there),
 question whose answer needs a query: the query waits for approval, runs, and its result reaches the model.
 A question is stopped (real X input) while the provider holds its reply, and another asked and answered; the
 held reply, let go then, changes neither the window nor the saved chat.
-A table widget and a bar chart are added to the dashboard, moved, resized and refreshed. After a restart of
-the program the chat and the widgets are still there, where they were left.
+A table widget and a bar chart are added to the dashboard, moved, resized and refreshed. French, chosen in the
+settings window, reaches the database window at once: its tabs' titles, its title as the X server holds it, and
+the widgets' texts while their tab is hidden (so no refresh of theirs can bring it). After a restart of the
+program the chat and the widgets are still there, where they were left.
 """
 import json
 import os
@@ -219,6 +221,49 @@ def build_dashboard(session, backend, cid):
     return after
 
 
+def x_window_titles(env):
+    """The titles of the display's windows, as the X server holds them for the window manager."""
+    env = {**env, "LANG": "C.UTF-8", "LC_ALL": "C.UTF-8"}
+    tree = subprocess.run(["xwininfo", "-root", "-tree"], env=env, capture_output=True, text=True, check=True).stdout
+    titles = []
+    for wid in re.findall(r"^\s+(0x[0-9a-f]+) \"", tree, re.M):
+        prop = subprocess.run(["xprop", "-id", wid, "_NET_WM_NAME"], env=env, capture_output=True, text=True).stdout
+        m = re.match(r'_NET_WM_NAME\(UTF8_STRING\) = "(.*)"$', prop.strip())
+        if m:
+            titles.append(m.group(1))
+    return titles
+
+
+TABS = ("arguments[arguments.length - 1](Array.from(document.querySelectorAll('.tab-strip .tab > span:first-child'), "
+        "e => e.textContent));")
+# The text of the widget with this title, shown or not.
+WIDGET = """
+const [name, done] = arguments;
+const w = Array.from(document.querySelectorAll('.widget')).find(e => e.querySelector('.widget-title').textContent === name);
+done(w ? w.textContent : null);
+"""
+
+
+def language_follows(session, env, database):
+    """French chosen in the settings window: the database window's titles and its hidden widgets follow at once."""
+    # A new query tab hides the dashboard, whose widgets then stay on their last result: no refresh runs.
+    click(session, "css selector", ".tab-strip > .btn")
+    until("a new query tab", lambda: session.run(TABS) == ["◫ Dashboard", "Query 1"])
+    until("the window titled after the query", lambda: "Query 1 — ledger" in x_window_titles(env))
+    check("6 rows" in session.run(WIDGET, "Rows"), f"the table widget's count: {session.run(WIDGET, 'Rows')}")
+
+    call(session, "show_settings_window", {})
+    settings = until("the settings window", lambda: window_showing(session, "settings.html"))
+    session.switch(settings)
+    session.run(APPEARS, "select.select.narrow")
+    click(session, "css selector", "select.select.narrow option[value='fr-FR']")
+    session.call("DELETE", "/window")
+    session.switch(database)
+    until("the tabs' titles in French", lambda: session.run(TABS) == ["◫ Tableau de bord", "Requête 1"], timeout=10)
+    until("the window's title in French", lambda: "Requête 1 — ledger" in x_window_titles(env), timeout=10)
+    until("the hidden widget in French", lambda: "6 lignes" in session.run(WIDGET, "Rows"), timeout=10)
+
+
 def run(exe, env, work, data_home):
     backend = Sales(work)
     fake, port = start_fake()
@@ -231,6 +276,7 @@ def run(exe, env, work, data_home):
         ask_with_a_query(session)
         stopped_question(session, env, port, cid)
         saved = build_dashboard(session, backend, cid)
+        language_follows(session, env, database)
         stop_app(exe, data_home)
         session.end()
 
