@@ -1,8 +1,9 @@
 import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
-import { describe, expect, it, vi } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import { MessageBoxHost } from "../src/components/MessageBox";
 import { newConfig } from "../src/connections/kinds";
 import { DatabasePage } from "../src/database/DatabasePage";
+import { reloadTranslation, translate } from "../src/i18n";
 import { queryDoc, selectDoc } from "../demo/encoder";
 import { fakeBridge } from "./fakeBridge";
 
@@ -128,6 +129,46 @@ describe("the assistant panel", () => {
     await screen.findByText("Fine now");
     expect(f.called("fetch")).toHaveLength(2);
   });
+
+  // The first question's reply is held at the fake provider until the second has been answered.
+  it.each([
+    ["answers", (release: { ok: (v: unknown) => void }) => release.ok(openaiReply({ role: "assistant", content: "Late answer" }))],
+    ["fails", (release: { fail: (e: Error) => void }) => release.fail(new Error("HTTP request failed: no reply within 300 s"))],
+  ] as const)("a stopped question that later %s changes neither the window nor the saved chat", async (_, settle) => {
+    let stored: unknown[] = [];
+    let release!: { ok: (v: unknown) => void; fail: (e: Error) => void };
+    core({
+      get_chat_detail: () => ({ config: {}, messages: stored }),
+      update_chat_messages: (a) => void (stored = a.messages),
+      fetch: (a) => {
+        const asked = JSON.parse(a.body).messages.at(-1).content;
+        if (asked === "Second?") return openaiReply({ role: "assistant", content: "Second answer" });
+        return new Promise((ok, fail) => (release = { ok, fail }));
+      },
+    });
+    render(<DatabasePage record={notes} loadEditor={false} />);
+    await screen.findByText("people");
+    fireEvent.click(screen.getByText(/Assistant/));
+    const input = await screen.findByPlaceholderText("Ask about your data…");
+    await screen.findByRole("option", { name: "M1" });
+    fireEvent.change(input, { target: { value: "First?" } });
+    fireEvent.click(screen.getByText("Send"));
+    await waitFor(() => expect(release).toBeDefined());
+    fireEvent.click(screen.getByText("Stop"));
+    fireEvent.change(input, { target: { value: "Second?" } });
+    fireEvent.click(screen.getByText("Send"));
+    await screen.findByText("Second answer");
+
+    await act(async () => {
+      settle(release as any);
+      await new Promise((r) => setTimeout(r, 50));
+    });
+    const shown = [...document.querySelectorAll(".ai-msg")].map((m) => m.textContent);
+    expect(shown).toEqual(["First?", "Second?", "Second answer"]);
+    expect(document.querySelector(".ai-error")).toBeNull();
+    expect(screen.getByText("Send")).toBeTruthy();
+    expect(stored.map((m: any) => m.content)).toEqual(["First?", "Second?", "Second answer"]);
+  });
 });
 
 describe("the dashboard", () => {
@@ -159,5 +200,45 @@ describe("the dashboard", () => {
       '{"wid":"w1","config":{"name":"Everyone","source":"SELECT * FROM people","interval":5,"options":{"type":"table","config":{}}}}',
     );
     await screen.findByText("Everyone");
+  });
+});
+
+describe("a switch of language", () => {
+  afterEach(() => {
+    localStorage.removeItem("language");
+    reloadTranslation();
+  });
+
+  it("redraws the tabs' and the window's titles and the dashboard's widgets at once", async () => {
+    const blank = { name: "Blank", source: " ", interval: 20, options: { type: "table", config: {} } };
+    const people = { name: "People", source: "SELECT * FROM people", interval: 20, options: { type: "table", config: {} } };
+    const f = core({
+      widget_list: () => [
+        { wid: "w1", width: 400, height: 300, x: 0, y: 0, config: people },
+        { wid: "w2", width: 400, height: 300, x: 420, y: 0, config: blank },
+      ],
+    });
+    render(<DatabasePage record={notes} loadEditor={false} />);
+    await screen.findByText("people");
+    fireEvent.click(document.querySelector(".open-dashboard")!);
+    await screen.findByText("Grace");
+    await screen.findByText("The SQL of a widget cannot be empty.");
+    fireEvent.keyDown(window, { key: "t", ctrlKey: true });
+    await screen.findByText("Query 1");
+
+    const tabs = () => [...document.querySelectorAll(".tab-strip .tab > span:first-child")].map((x) => x.textContent);
+    const windowTitle = () => f.called("shell:window_set_title").at(-1)!.args.title;
+    const widget = (wid: string) => document.querySelector(`[data-wid='${wid}']`)!.textContent;
+    for (const language of ["fr-FR", "de", "ja", "zh-CN", "en"] as const) {
+      localStorage.setItem("language", language);
+      act(() => reloadTranslation());
+      const query = translate(language, "db.queryN", { n: 1 });
+      expect(tabs()).toEqual([`◫ ${translate(language, "db.dashboard")}`, query]);
+      await waitFor(() => expect(windowTitle()).toBe(`${query} — Notes`));
+      expect(widget("w1")).toContain(translate(language, "db.rows", { count: 2 }));
+      expect(widget("w2")).toContain(translate(language, "dash.blank"));
+    }
+    // Nothing was run again: the widgets redrew what they had.
+    expect(f.called("sql_query")).toHaveLength(1);
   });
 });

@@ -3,6 +3,7 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import { dismissAllMessages, MessageBoxHost } from "../src/components/MessageBox";
 import { newConfig } from "../src/connections/kinds";
 import { DatabasePage } from "../src/database/DatabasePage";
+import { reloadTranslation } from "../src/i18n";
 import { results } from "../src/database/results/client";
 import { FIRST_ROWS_EVENT } from "../src/database/session";
 import { queryDoc, selectDoc, type Value } from "../demo/encoder";
@@ -905,6 +906,12 @@ describe("unsaved work in the database window", () => {
     await mount();
     expect(tabNames()).toEqual(["Query 1●×"]);
     expect(screen.getByLabelText<HTMLTextAreaElement>("sql").value).toBe("SELECT 'draft'");
+    // Its number came back, not its text: the title follows the language.
+    localStorage.setItem("language", "ja");
+    act(() => reloadTranslation());
+    expect(tabNames()).toEqual(["クエリ 1●×"]);
+    localStorage.removeItem("language");
+    act(() => reloadTranslation());
 
     // Discard on closing drops it for good.
     f.client.dispatch("close-requested", null);

@@ -4,18 +4,25 @@
 
 A provider is added in the settings window (its models loaded and tested there), the assistant is asked a
 question whose answer needs a query: the query waits for approval, runs, and its result reaches the model.
-A table widget and a bar chart are added to the dashboard, moved, resized and refreshed. After a restart of
-the program the chat and the widgets are still there, where they were left.
+A question is stopped (real X input) while the provider holds its reply, and another asked and answered; the
+held reply, let go then, changes neither the window nor the saved chat.
+A table widget and a bar chart are added to the dashboard, moved, resized and refreshed. French, chosen in the
+settings window, reaches the database window at once: its tabs' titles, its title as the X server holds it, and
+the widgets' texts while their tab is hidden (so no refresh of theirs can bring it). After a restart of the
+program the chat and the widgets are still there, where they were left.
 """
 import json
 import os
+import re
 import sqlite3
 import subprocess
 import sys
+import time
 
 from database_window_test import APPEARS, connect, shows, visible
 from program_test import call, call_json, check, click, run_case, type_into, until, window_showing
 from webdriver import Driver, stop_app
+from xinput import XInput
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
 FAKE = os.path.join(ROOT, "ui", "tests", "provider", "fake-provider.mjs")
@@ -36,6 +43,12 @@ e.dispatchEvent(ev('pointerup', x + dx, y + dy));
 done(true);
 """
 CONNECTION = "arguments[arguments.length - 1](JSON.parse(window.__CONNECTION));"
+BRACKETS = {"[": "bracketleft", "]": "bracketright"}
+# The assistant's messages as shown: [role, text] each.
+MESSAGES = """
+arguments[arguments.length - 1](Array.from(document.querySelectorAll('.ai-msg'),
+    e => [e.classList.contains('user') ? 'user' : 'assistant', e.textContent]));
+"""
 
 
 class Sales:
@@ -90,6 +103,8 @@ def add_provider(session, port, database):
     shows(session, ".provider-check", "The provider answered.")
     click(session, "css selector", ".md-actions .btn.primary")
     shows(session, ".md-list li .md-name", "Fake")
+    # Closed, so that it covers no part of the database window where real pointer input goes.
+    session.call("DELETE", "/window")
     session.switch(database)
 
 
@@ -108,6 +123,56 @@ def ask_with_a_query(session):
     shows(session, ".ai-sql code", "SELECT 1 AS one;")
     click(session, "xpath", "(//div[@class = 'ai-sql'])[last()]//button[contains(., 'Run')]")
     shows(session, ".ai-result .grid-cell", "1", True)
+
+
+def provider(session, port, path, method="GET"):
+    return json.loads(call_json(session, "fetch", {"method": method, "url": f"http://127.0.0.1:{port}/{path}"})["body"])
+
+
+def ask_by_keys(x, session, text):
+    """Types the question into the assistant's box with real keys and sends it with Enter."""
+    x.click(*XInput.screen_point(session, ".ai-input textarea"))
+    for part in re.split(r"([\[\]])", text):
+        if part in BRACKETS:
+            x.chord(BRACKETS[part])
+        elif part:
+            x.type_text(part)
+    x.chord("enter")
+
+
+def stopped_question(session, env, port, cid):
+    """Stop while the provider holds the reply, ask again: the late reply is dropped, on screen and in the store."""
+    x = XInput(env)
+    try:
+        ask_by_keys(x, session, "Wait for it [hold]")
+        until("the held question at the provider", lambda: any("[hold]" in r["body"] for r in provider(session, port, "_requests")))
+        x.click(*XInput.screen_point(session, ".ai-stop"))
+        session.run(APPEARS, ".ai-send")
+        ask_by_keys(x, session, "Quick one")
+        shows(session, ".ai-msg.assistant", "You said: Quick one")
+    finally:
+        x.close()
+    released = provider(session, port, "_release", "POST")
+    check(released == {"released": 1}, f"the held reply let go: {released}")
+
+    # The late reply has reached the page by the time it is sent, or moments later: watched for a while.
+    deadline = time.monotonic() + 3
+    while True:
+        shown = session.run(MESSAGES)
+        check([m[0] for m in shown[-3:]] == ["user", "user", "assistant"] and shown[-3][1] == "Wait for it [hold]"
+              and shown[-2][1] == "Quick one" and shown[-1][1].startswith("You said: Quick one"),
+              f"the window ends with the second question and its answer: {shown[-3:]}")
+        check(not any("Wait for it [hold]" in m[1] for m in shown if m[0] == "assistant"), "no answer to the stopped question")
+        check(session.run("arguments[arguments.length - 1](document.querySelector('.ai-error') === null);"),
+              "no error under the conversation")
+        if time.monotonic() > deadline:
+            break
+        time.sleep(0.2)
+    chat = call_json(session, "chat_list", {"cid": cid})[0]
+    stored = [[m["role"], m["content"]] for m in call_json(session, "get_chat_detail", {"id": chat["id"]})["messages"]]
+    check(stored[-3:-1] == [["user", "Wait for it [hold]"], ["user", "Quick one"]]
+          and stored[-1][0] == "assistant" and stored[-1][1].startswith("You said: Quick one"),
+          f"the saved chat ends with the second question and its answer: {stored[-3:]}")
 
 
 def add_widget(session, name, sql, chart):
@@ -156,6 +221,49 @@ def build_dashboard(session, backend, cid):
     return after
 
 
+def x_window_titles(env):
+    """The titles of the display's windows, as the X server holds them for the window manager."""
+    env = {**env, "LANG": "C.UTF-8", "LC_ALL": "C.UTF-8"}
+    tree = subprocess.run(["xwininfo", "-root", "-tree"], env=env, capture_output=True, text=True, check=True).stdout
+    titles = []
+    for wid in re.findall(r"^\s+(0x[0-9a-f]+) \"", tree, re.M):
+        prop = subprocess.run(["xprop", "-id", wid, "_NET_WM_NAME"], env=env, capture_output=True, text=True).stdout
+        m = re.match(r'_NET_WM_NAME\(UTF8_STRING\) = "(.*)"$', prop.strip())
+        if m:
+            titles.append(m.group(1))
+    return titles
+
+
+TABS = ("arguments[arguments.length - 1](Array.from(document.querySelectorAll('.tab-strip .tab > span:first-child'), "
+        "e => e.textContent));")
+# The text of the widget with this title, shown or not.
+WIDGET = """
+const [name, done] = arguments;
+const w = Array.from(document.querySelectorAll('.widget')).find(e => e.querySelector('.widget-title').textContent === name);
+done(w ? w.textContent : null);
+"""
+
+
+def language_follows(session, env, database):
+    """French chosen in the settings window: the database window's titles and its hidden widgets follow at once."""
+    # A new query tab hides the dashboard, whose widgets then stay on their last result: no refresh runs.
+    click(session, "css selector", ".tab-strip > .btn")
+    until("a new query tab", lambda: session.run(TABS) == ["◫ Dashboard", "Query 1"])
+    until("the window titled after the query", lambda: "Query 1 — ledger" in x_window_titles(env))
+    check("6 rows" in session.run(WIDGET, "Rows"), f"the table widget's count: {session.run(WIDGET, 'Rows')}")
+
+    call(session, "show_settings_window", {})
+    settings = until("the settings window", lambda: window_showing(session, "settings.html"))
+    session.switch(settings)
+    session.run(APPEARS, "select.select.narrow")
+    click(session, "css selector", "select.select.narrow option[value='fr-FR']")
+    session.call("DELETE", "/window")
+    session.switch(database)
+    until("the tabs' titles in French", lambda: session.run(TABS) == ["◫ Tableau de bord", "Requête 1"], timeout=10)
+    until("the window's title in French", lambda: "Requête 1 — ledger" in x_window_titles(env), timeout=10)
+    until("the hidden widget in French", lambda: "6 lignes" in session.run(WIDGET, "Rows"), timeout=10)
+
+
 def run(exe, env, work, data_home):
     backend = Sales(work)
     fake, port = start_fake()
@@ -166,7 +274,9 @@ def run(exe, env, work, data_home):
         cid = session.run(CONNECTION)["cid"]
         add_provider(session, port, database)
         ask_with_a_query(session)
+        stopped_question(session, env, port, cid)
         saved = build_dashboard(session, backend, cid)
+        language_follows(session, env, database)
         stop_app(exe, data_home)
         session.end()
 

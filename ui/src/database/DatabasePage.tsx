@@ -28,7 +28,6 @@ import { helpMenu, openConnectionWindow, showShortcuts, useQuickConnections } fr
 interface DashboardTabState {
   id: string;
   kind: "dashboard";
-  title: string;
 }
 type Tab = EditorTabState | TableTabState | DashboardTabState | TestDataTabState;
 
@@ -42,7 +41,16 @@ let tabSeq = 0;
 const mark = (name: string) => typeof performance !== "undefined" && performance.mark?.(name);
 const newId = () => `t${++tabSeq}`;
 
-export const windowTitle = (tab: Tab | undefined, name: string) => (tab ? `${tab.title} — ${name}` : name);
+// A tab's title in the language shown: the titles the window gives (the dashboard, test data, a numbered
+// query) are looked up at each drawing, so that they follow a switch of language; names stay as they are.
+export function tabTitle(tab: Tab): string {
+  if (tab.kind === "dashboard") return t("db.dashboard");
+  if (tab.kind === "testdata") return t("testdata.title", { table: tab.table.name });
+  if (tab.kind === "editor" && tab.n !== undefined) return t("db.queryN", { n: tab.n });
+  return tab.title;
+}
+
+export const windowTitle = (tab: Tab | undefined, name: string) => (tab ? `${tabTitle(tab)} — ${name}` : name);
 
 // Switching to another database of the server changes the record the window carries.
 export const withDatabase = (r: ConnectionItem, db: string, option = "database"): ConnectionItem => ({
@@ -94,7 +102,9 @@ export function DatabasePage({ record: initial, loadEditor }: { record: Connecti
   const storeDrafts = () => {
     clearTimeout(draftTimer.current);
     const drafts: Draft[] = tabsRef.current.flatMap((x) =>
-      x.kind === "editor" && isDirty(x) ? [{ title: x.title, qid: x.qid, base: saved.current.get(x.id) ?? x.text, text: textOf(x) }] : [],
+      x.kind === "editor" && isDirty(x)
+        ? [{ title: tabTitle(x), n: x.n, qid: x.qid, base: saved.current.get(x.id) ?? x.text, text: textOf(x) }]
+        : [],
     );
     writeDrafts(initial.cid, drafts);
   };
@@ -198,11 +208,11 @@ export function DatabasePage({ record: initial, loadEditor }: { record: Connecti
   // The window's start: the drafts kept from the last one come back as tabs, then the connection.
   const start = useEffectEvent(() => {
     const drafts = readDrafts(initial.cid);
-    querySeq.current = drafts.length;
+    querySeq.current = Math.max(drafts.length, ...drafts.map((d) => d.n ?? 0));
     for (const d of drafts) {
       const id = newId();
       texts.current.set(id, d.text);
-      addTab({ id, kind: "editor", title: d.title, text: d.base, qid: d.qid });
+      addTab({ id, kind: "editor", title: d.title, n: d.n, text: d.base, qid: d.qid });
     }
     void connect(initial);
     updateIndicator(b).then(setUpdate, () => {});
@@ -242,7 +252,7 @@ export function DatabasePage({ record: initial, loadEditor }: { record: Connecti
     setActive(tab.id);
   };
   const newEditor = (text = "", title?: string, qid: string | null = null) =>
-    addTab({ id: newId(), kind: "editor", title: title ?? t("db.queryN", { n: ++querySeq.current }), text, qid });
+    addTab({ id: newId(), kind: "editor", ...(title === undefined ? { title: "", n: ++querySeq.current } : { title }), text, qid });
   const openTable = (table: TableRef) => {
     const found = tabsRef.current.find((x) => x.kind === "table" && x.table.name === table.name && x.table.schema === table.schema);
     if (found) setActive(found.id);
@@ -251,7 +261,7 @@ export function DatabasePage({ record: initial, loadEditor }: { record: Connecti
   const openDashboard = () => {
     const found = tabsRef.current.find((x) => x.kind === "dashboard");
     if (found) setActive(found.id);
-    else addTab({ id: newId(), kind: "dashboard", title: t("db.dashboard") });
+    else addTab({ id: newId(), kind: "dashboard" });
   };
   // SQL from the assistant goes at the end of the editor that shows, or into a new one.
   const insertSql = (sql: string) => {
@@ -264,7 +274,7 @@ export function DatabasePage({ record: initial, loadEditor }: { record: Connecti
   const testData = (table: TableRef) => {
     const found = tabsRef.current.find((x) => x.kind === "testdata" && x.table.name === table.name && x.table.schema === table.schema);
     if (found) setActive(found.id);
-    else addTab({ id: newId(), kind: "testdata", title: t("testdata.title", { table: table.name }), table });
+    else addTab({ id: newId(), kind: "testdata", table });
   };
   const queryTable = (table: TableRef) =>
     newEditor(`SELECT * FROM ${dialect!.qualified(table)} ${dialect!.limitOffset(100, 0)};`, table.name);
@@ -283,7 +293,9 @@ export function DatabasePage({ record: initial, loadEditor }: { record: Connecti
     const dirty = list.filter(isDirty);
     if (dirty.length === 0) return true;
     const work = dirty.map((x) =>
-      x.kind === "editor" ? { tab: x.title, kind: "query" as const, existing: x.qid !== null } : { tab: x.title, kind: "table" as const },
+      x.kind === "editor"
+        ? { tab: tabTitle(x), kind: "query" as const, existing: x.qid !== null }
+        : { tab: tabTitle(x), kind: "table" as const },
     );
     const choice = await askToSave(unsavedQuestion(work, session.record.name, closing));
     return choice === "discard" || (choice === "save" && (await saveTabs(dirty)));
@@ -344,9 +356,12 @@ export function DatabasePage({ record: initial, loadEditor }: { record: Connecti
       if (qid) {
         await b.invoke("update_query", { qid, content: text });
       } else {
-        const created = await b.invoke("create_query", { cid: session.record.cid, name: tab.title, content: text });
-        tabsRef.current = tabsRef.current.map((x) => (x.id === tab.id ? { ...x, qid: created } : x));
-        setTabs((list) => list.map((x) => (x.id === tab.id ? { ...x, qid: created } : x)));
+        // The tab takes the name its query was saved under, which no longer follows the language.
+        const name = tabTitle(tab);
+        const created = await b.invoke("create_query", { cid: session.record.cid, name, content: text });
+        const named = (x: Tab): Tab => (x.id === tab.id && x.kind === "editor" ? { ...x, qid: created, title: name, n: undefined } : x);
+        tabsRef.current = tabsRef.current.map(named);
+        setTabs((list) => list.map(named));
       }
       saved.current.set(tab.id, text);
       workChanged();
@@ -493,7 +508,7 @@ export function DatabasePage({ record: initial, loadEditor }: { record: Connecti
                 >
                   <span>
                     {x.kind === "table" ? "▦ " : x.kind === "dashboard" ? "◫ " : ""}
-                    {x.title}
+                    {tabTitle(x)}
                   </span>
                   {unsaved.has(x.id) && (
                     <span className="tab-unsaved" role="img" aria-label={t("db.unsavedTitle")} title={t("db.unsavedTitle")}>

@@ -1,6 +1,6 @@
 import { useEffect, useEffectEvent, useRef, useState } from "react";
 import { bridge, errorText } from "../bridge/client";
-import { t, tCount } from "../i18n";
+import { noteText, t, tCount, type Note } from "../i18n";
 import type { ResultsApi } from "./results/client";
 import type { Summary } from "./results/store";
 import { ErrorText } from "../components/ErrorText";
@@ -12,7 +12,8 @@ import { sliceText, statementAt } from "./statements";
 export interface EditorTabState {
   id: string;
   kind: "editor";
-  title: string;
+  title: string; // its name; empty for a numbered tab, whose title is "Query {n}" in the language shown
+  n?: number;
   text: string; // the text it opened with; edits go to the page's `onText`
   qid: string | null; // the saved query this editor shows, whose runs go to its history
 }
@@ -33,7 +34,7 @@ export function EditorTab(p: {
   const [outcomes, setOutcomes] = useState<RunOutcome[]>([]);
   const [active, setActive] = useState(0);
   const [running, setRunning] = useState(false);
-  const [notice, setNotice] = useState<string | null>(null);
+  const [notice, setNotice] = useState<Note | null>(null);
   // Closing the tab lets its results go in the worker; the grid keeps only the rows it shows.
   const shownResults = useRef<RunOutcome[]>([]);
   shownResults.current = outcomes;
@@ -58,7 +59,7 @@ export function EditorTab(p: {
         sqls = at ? [sliceText(text, at)] : [];
       }
     } catch (e) {
-      setNotice(e instanceof Error && e.message !== "null" ? e.message : t("db.cannotSplit"));
+      setNotice(e instanceof Error && e.message !== "null" ? { text: e.message } : { key: "db.cannotSplit" });
       return;
     }
     if (sqls.length === 0) return;
@@ -85,8 +86,8 @@ export function EditorTab(p: {
       old.forEach((o) => o.ok && api.drop(o.result.id));
       if (ddl.table || ddl.suggest) p.onSchemaChanged(ddl);
     } catch (e) {
-      if (e instanceof ReadonlyRefused) setNotice(t("db.readonlyRefused"));
-      else setNotice(errorText(e));
+      if (e instanceof ReadonlyRefused) setNotice({ key: "db.readonlyRefused" });
+      else setNotice({ text: errorText(e) });
     } finally {
       setRunning(false);
     }
@@ -102,7 +103,7 @@ export function EditorTab(p: {
           : await bridge().invoke("minify", { db: session.kind, sql: h.text() });
       h.setText(out);
     } catch (e) {
-      setNotice(errorText(e));
+      setNotice({ text: errorText(e) });
     }
   };
 
@@ -127,7 +128,7 @@ export function EditorTab(p: {
         </button>
         {running && <span className="spinner" />}
         {session.readonly && <span className="badge">{t("db.readonly")}</span>}
-        {notice && <span className="error-text">{notice}</span>}
+        {notice && <span className="error-text">{noteText(notice)}</span>}
       </div>
       <SqlEditor
         initial={p.initial}

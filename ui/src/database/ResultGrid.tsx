@@ -1,6 +1,6 @@
 import { memo, useEffect, useMemo, useRef, useState } from "react";
 import { bridge } from "../bridge/client";
-import { t, tCount } from "../i18n";
+import { t, tCount, useTranslation } from "../i18n";
 import { CellViewer } from "./CellViewer";
 import { columnTypes } from "./columns";
 import type { Dialect, TableRef } from "./dialect/types";
@@ -64,6 +64,8 @@ export const ResultGrid = memo(function ResultGrid({
   running?: boolean; // the first rows of a statement still running: shown only, not sorted or filtered
   dialect: Dialect | null;
 }) {
+  // Memoised against its page's redrawing, so it follows a switch of language itself.
+  useTranslation();
   const [sort, setSort] = useState<Sort>(null);
   // What is typed, and the filter applied once typing pauses: each filtering reads every cell (in the worker).
   const [typed, setTyped] = useState("");

@@ -4,6 +4,8 @@ import { t } from "../i18n";
 // The SQL of editor tabs not saved yet, kept in web storage per connection so that it outlives the window.
 export interface Draft {
   title: string;
+  n?: number; // a numbered tab's number: its title follows the language
+
   qid: string | null;
   base: string; // the text the tab opened with (a saved query's content), against which it counts as changed
   text: string;
@@ -14,9 +16,10 @@ const key = (cid: string) => `sql-drafts:${cid}`;
 export function readDrafts(cid: string): Draft[] {
   try {
     const v = JSON.parse(localStorage.getItem(key(cid)) ?? "[]");
-    return Array.isArray(v)
-      ? v.filter((d) => d && typeof d.title === "string" && typeof d.text === "string" && typeof d.base === "string")
-      : [];
+    if (!Array.isArray(v)) return [];
+    return v
+      .filter((d) => d && typeof d.title === "string" && typeof d.text === "string" && typeof d.base === "string")
+      .map((d) => (Number.isSafeInteger(d.n) && d.n > 0 ? d : { ...d, n: undefined }));
   } catch {
     return [];
   }

@@ -62,6 +62,14 @@ export function tCount(one: Key, many: Key, count: number | bigint | string): st
   return n === 1 || n === 1n ? t(one) : t(many, { count: countText(n) });
 }
 
+// A message kept in state until it is drawn: a translation by its key, looked up at each drawing so that it
+// follows a switch of language; a text from elsewhere (a server's error) as it is.
+export type Note = { key: Key } | { text: string };
+
+export function noteText(note: Note): string {
+  return "key" in note ? t(note.key) : note.text;
+}
+
 // Field labels are looked up by name; names without a text show as they are.
 export function tMaybe(key: string): string | undefined {
   return lookup(state.language, key);

@@ -5,8 +5,10 @@
 //   "[tool]"  calls run_query once, then answers with what the tool gave back
 //   "[429]"   rate limited (JSON), "[500]" a server error page (HTML)
 //   "[evil]"  Markdown with a script tag, an image with onerror and a javascript: link
+//   "[hold]"  held until POST /_release, then answered as anything else
 //   anything else: "You said: {text}" and a SQL block
-// A wrong key answers 401 with the shape's JSON error. GET /_requests lists what was received.
+// A wrong key answers 401 with the shape's JSON error. GET /_requests lists what was received; POST /_release
+// lets the held replies go and answers {"released": N} once they have been sent.
 //
 //   node fake-provider.mjs [--port N] [--key KEY]     prints "listening {port}" once ready
 import http from "node:http";
@@ -166,11 +168,19 @@ function thirds(text) {
 
 export function startFakeProvider({ port = 0, key = "test-key" } = {}) {
   const received = [];
+  // Each held reply: `go` lets it be sent, `sent` resolves once it has been.
+  const held = [];
   const server = http.createServer(async (req, res) => {
     let raw = "";
     for await (const piece of req) raw += piece;
     const url = req.url ?? "/";
     if (url === "/_requests") return sendInPieces(res, 200, "application/json", JSON.stringify(received));
+    if (url === "/_release" && req.method === "POST") {
+      const going = held.splice(0);
+      going.forEach((h) => h.go());
+      await Promise.all(going.map((h) => h.sent));
+      return sendInPieces(res, 200, "application/json", JSON.stringify({ released: going.length }));
+    }
     const m = /^\/(openai|anthropic|gemini|ollama)(\/[^?]*)/.exec(url);
     const shape = m && SHAPES[m[1]];
     if (!shape) return sendInPieces(res, 404, "text/plain", "no such path");
@@ -191,11 +201,11 @@ export function startFakeProvider({ port = 0, key = "test-key" } = {}) {
     if (seen.lastUser.includes("[500]"))
       return sendInPieces(res, 500, "text/html", "<html><head><title>500</title></head><body><h1>Internal Server Error</h1></body></html>");
     const a = answer(seen.lastUser, seen.toolResult);
-    if (seen.stream) {
-      const s = shape.stream(a);
-      return sendEvents(res, s.type, s.events, s.sse);
-    }
-    return sendInPieces(res, 200, "application/json", JSON.stringify(shape.reply(a)));
+    let sent = () => {};
+    if (seen.lastUser.includes("[hold]")) await new Promise((go) => held.push({ go, sent: new Promise((r) => (sent = r)) }));
+    const s = seen.stream ? shape.stream(a) : null;
+    await (s ? sendEvents(res, s.type, s.events, s.sse) : sendInPieces(res, 200, "application/json", JSON.stringify(shape.reply(a))));
+    sent();
   });
   return new Promise((resolve) => {
     server.listen(port, "127.0.0.1", () => {

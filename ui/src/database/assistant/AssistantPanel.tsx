@@ -1,7 +1,7 @@
 import { useEffect, useEffectEvent, useRef, useState } from "react";
 import { bridge, errorText } from "../../bridge/client";
 import { confirm } from "../../components/MessageBox";
-import { t } from "../../i18n";
+import { noteText, t, type Note } from "../../i18n";
 import type { TableInfo } from "../dialect/types";
 import { ErrorText } from "../../components/ErrorText";
 import { queryRows, readsOnly } from "../queryRows";
@@ -20,6 +20,9 @@ import { readChatConfig, useChatList, useChoices, type ChatConfig } from "./useC
 import "./assistant.css";
 
 type Approval = { call: ToolCall; decision: Extract<Decision, { kind: "ask" }>; answer: (a: "once" | "always" | "deny") => void };
+// One question's turn. The bridge cannot cancel a command in flight, so a stopped turn's request runs on in
+// the core; once `stopped`, whatever it answers or throws is dropped, never shown or saved.
+type Turn = { stopped: boolean };
 
 const SCHEMA_TABLES = 40;
 
@@ -41,14 +44,23 @@ export function AssistantPanel(p: {
   const [messages, setMessages] = useState<ChatMessage[]>([]);
   const [input, setInput] = useState("");
   const [busy, setBusy] = useState(false);
-  const [error, setError] = useState<string | null>(null);
+  const [error, setError] = useState<Note | null>(null);
   const [schema, setSchema] = useState<string | null>(null);
   const [approval, setApproval] = useState<Approval | null>(null);
-  const stopped = useRef(false);
+  const running = useRef<Turn | null>(null);
   const approved = useRef<Set<string>>(new Set());
   const list = useRef<HTMLDivElement>(null);
 
+  // Ends the running turn: a later question, or another chat, is not overwritten by its late answer.
+  const endTurn = () => {
+    if (running.current) running.current.stopped = true;
+    running.current = null;
+    approval?.answer("deny");
+    setBusy(false);
+  };
+
   const open = async (id: number) => {
+    endTurn();
     const detail = await b.invoke("get_chat_detail", { id });
     setChatId(id);
     setConfig(readChatConfig(detail.config));
@@ -67,7 +79,7 @@ export function AssistantPanel(p: {
       }
       await open(all[0].id);
     } catch (e) {
-      setError(errorText(e));
+      setError({ text: errorText(e) });
     }
   });
   useEffect(() => void start(), []);
@@ -83,7 +95,8 @@ export function AssistantPanel(p: {
 
   const saveConfig = (c: ChatConfig) => {
     setConfig(c);
-    if (chatId !== null) void b.invoke("update_chat_config", { id: chatId, config: { ...c } }).catch((e) => setError(errorText(e)));
+    if (chatId !== null)
+      void b.invoke("update_chat_config", { id: chatId, config: { ...c } }).catch((e) => setError({ text: errorText(e) }));
   };
 
   const newChat = async () => {
@@ -169,12 +182,13 @@ export function AssistantPanel(p: {
   };
 
   const turn = async (history: ChatMessage[]) => {
-    if (!provider) return setError(t("ai.noProvider"));
-    if (!model) return setError(t("ai.noModel"));
+    if (!provider) return setError({ key: "ai.noProvider" });
+    if (!model) return setError({ key: "ai.noModel" });
     const id = chatId;
+    const run: Turn = { stopped: false };
+    running.current = run;
     setBusy(true);
     setError(null);
-    stopped.current = false;
     const save = (msgs: ChatMessage[]) => id !== null && b.invoke("update_chat_messages", { id, messages: msgs }).catch(() => {});
     try {
       const cfg = providerConfig(provider.config);
@@ -185,15 +199,19 @@ export function AssistantPanel(p: {
         system: systemPrompt(agent, { dialect: session.kind, schema }),
         send: (req) => send(b, req),
         tool,
-        progress: setMessages,
-        stopped: () => stopped.current,
+        progress: (msgs) => !run.stopped && setMessages(msgs),
+        stopped: () => run.stopped,
       });
+      if (run.stopped) return;
       setMessages(done);
       await save(done);
     } catch (e) {
-      if (!(e instanceof Stopped)) setError(errorText(e));
+      if (!run.stopped && !(e instanceof Stopped)) setError({ text: errorText(e) });
     } finally {
-      setBusy(false);
+      if (running.current === run) {
+        running.current = null;
+        setBusy(false);
+      }
     }
   };
 
@@ -219,12 +237,6 @@ export function AssistantPanel(p: {
     const history = messages.slice(0, last + 1);
     setMessages(history);
     void turn(history);
-  };
-
-  const stop = () => {
-    stopped.current = true;
-    approval?.answer("deny");
-    setBusy(false);
   };
 
   const menu = async () => {
@@ -257,7 +269,7 @@ export function AssistantPanel(p: {
             onChange={(e) => setRenaming(e.target.value)}
             onBlur={() => setRenaming(null)}
             onKeyDown={(e) => {
-              if (e.key === "Enter") void renameChat(renaming).catch((x) => setError(errorText(x)));
+              if (e.key === "Enter") void renameChat(renaming).catch((x) => setError({ text: errorText(x) }));
               if (e.key === "Escape") setRenaming(null);
             }}
           />
@@ -265,7 +277,7 @@ export function AssistantPanel(p: {
           <select
             className="select small ai-chats"
             value={chatId ?? ""}
-            onChange={(e) => void open(Number(e.target.value)).catch((x) => setError(errorText(x)))}
+            onChange={(e) => void open(Number(e.target.value)).catch((x) => setError({ text: errorText(x) }))}
           >
             {chats.map((c) => (
               <option key={c.id} value={c.id}>
@@ -274,13 +286,17 @@ export function AssistantPanel(p: {
             ))}
           </select>
         )}
-        <button className="btn ghost small" title={t("ai.newChat")} onClick={() => void newChat().catch((e) => setError(errorText(e)))}>
+        <button
+          className="btn ghost small"
+          title={t("ai.newChat")}
+          onClick={() => void newChat().catch((e) => setError({ text: errorText(e) }))}
+        >
           +
         </button>
         <button
           className="btn ghost small ai-menu"
           aria-label={t("ai.menu")}
-          onClick={() => void menu().catch((e) => setError(errorText(e)))}
+          onClick={() => void menu().catch((e) => setError({ text: errorText(e) }))}
         >
           ⋯
         </button>
@@ -358,7 +374,7 @@ export function AssistantPanel(p: {
         )}
         {error && (
           <div className="ai-error">
-            <ErrorText text={error} />
+            <ErrorText text={noteText(error)} />
             <button className="btn small" onClick={retry}>
               {t("ai.retry")}
             </button>
@@ -396,7 +412,7 @@ export function AssistantPanel(p: {
           }}
         />
         {busy ? (
-          <button className="btn small ai-stop" onClick={stop}>
+          <button className="btn small ai-stop" onClick={endTurn}>
             {t("ai.stop")}
           </button>
         ) : (

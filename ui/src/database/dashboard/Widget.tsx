@@ -1,7 +1,7 @@
 import { useEffect, useEffectEvent, useRef, useState } from "react";
 import { errorText } from "../../bridge/client";
 import type { WidgetItem } from "../../bridge/types";
-import { t } from "../../i18n";
+import { noteText, t, type Note } from "../../i18n";
 import { ErrorText } from "../../components/ErrorText";
 import { queryRows, readsOnly, type Rows } from "../queryRows";
 import type { ResultsApi } from "../results/client";
@@ -29,7 +29,7 @@ export function WidgetBody(p: {
   const { session, api } = p;
   const c = p.item.config;
   const [shown, setShown] = useState<Shown | null>(null);
-  const [error, setError] = useState<string | null>(null);
+  const [error, setError] = useState<Note | null>(null);
   const [running, setRunning] = useState(false);
   const [writes, setWrites] = useState(false);
   const held = useRef<number | null>(null);
@@ -43,13 +43,13 @@ export function WidgetBody(p: {
 
   // `byHand`: the user asked for this run; only such a run may write.
   const run = async (hand: boolean) => {
-    if (c.source.trim() === "") return setError(t("dash.blank"));
+    if (c.source.trim() === "") return setError({ key: "dash.blank" });
     if (judged.current?.source !== c.source) judged.current = { source: c.source, reads: await readsOnly(session, c.source) };
     const reads = judged.current.reads;
     setWrites(!reads);
     // A writing source never runs by itself, and never on a read-only connection.
     if (!reads && (!hand || session.readonly)) {
-      if (session.readonly) setError(t("db.readonlyRefused"));
+      if (session.readonly) setError({ key: "db.readonlyRefused" });
       return;
     }
     setRunning(true);
@@ -68,7 +68,7 @@ export function WidgetBody(p: {
       }
       setError(null);
     } catch (e) {
-      setError(errorText(e));
+      setError({ text: errorText(e) });
     } finally {
       setRunning(false);
     }
@@ -101,7 +101,7 @@ export function WidgetBody(p: {
   return (
     <div className="widget-body">
       {running && <span className="spinner widget-spinner" />}
-      {error && <ErrorText text={error} />}
+      {error && <ErrorText text={noteText(error)} />}
       {!error && shown?.kind === "table" && shown.result.columns.length > 0 && (
         <ResultGrid key={shown.result.id} api={api} result={shown.result} dialect={session.dialect} />
       )}

@@ -26,12 +26,12 @@ export function WidgetEditor(p: {
   onCancel: () => void;
 }) {
   const [c, setC] = useState<WidgetConfig>(p.initial);
-  const [problem, setProblem] = useState<string | null>(null);
+  const [problem, setProblem] = useState<Key | null>(null);
   const set = (patch: Partial<WidgetConfig>) => setC((cur) => ({ ...cur, ...patch }));
   const kind = c.options.type;
 
   const save = () => {
-    if (configProblem(c) === "blank") return setProblem(t("dash.blank"));
+    if (configProblem(c) === "blank") return setProblem("dash.blank");
     p.onSave(writeConfig(c));
   };
 
@@ -84,7 +84,7 @@ export function WidgetEditor(p: {
             <PieFields c={c.options.config} columns={p.columns} onChange={(config) => set({ options: { type: "pie", config } })} />
           )}
         </div>
-        {problem && <div className="error-text">{problem}</div>}
+        {problem && <div className="error-text">{t(problem)}</div>}
         <div className="modal-actions">
           <button className="btn" onClick={p.onCancel}>
             {t("common.cancel")}

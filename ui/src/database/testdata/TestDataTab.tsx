@@ -10,7 +10,6 @@ import { batchOptions, initialPlan, proposals, type ColumnPlan, type InsertValue
 export interface TestDataTabState {
   id: string;
   kind: "testdata";
-  title: string;
   table: TableRef;
 }
 
