@@ -9,11 +9,14 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
 #include <vector>
 
+#include "support/timeout.h"
 #include "support/utf8.h"
 
 namespace qx::mysql {
@@ -133,6 +136,24 @@ void set_option(MYSQL* m, mysql_option option, const void* value) {
   if (mysql_optionsv(m, option, value)) throw ClientError::from(m);
 }
 
+// The library reports a wait past its connect time-out as a lost connection with the system's error
+// number in the text; this says which answer never came instead. Only a failure that came at the limit
+// or later is one.
+std::optional<ClientError> timed_out(MYSQL* m, const ClientOptions& o,
+                                     std::chrono::steady_clock::duration waited) {
+  if (waited < o.connect_timeout) return std::nullopt;
+  const unsigned code = mysql_errno(m);
+  if (code < CR_MIN_ERROR || code > CR_MAX_ERROR || !is_io_error(code)) return std::nullopt;
+  std::string_view step = "in the login";
+  if (code == CR_CONNECTION_ERROR || code == CR_CONN_HOST_ERROR)
+    step = "connecting to the server";
+  else if (!m->server_capabilities)
+    step = "waiting for the server's greeting";
+  else if (code == CR_SSL_CONNECTION_ERROR)
+    step = "in the TLS handshake";
+  return ClientError(ClientErrorKind::Io, timed_out_after(o.connect_timeout, step));
+}
+
 // White_Space characters, decoded backwards from the end of a UTF-8 text.
 std::size_t trailing_space(std::string_view s) {
   std::size_t end = s.size();
@@ -214,7 +235,10 @@ Handle open_connection(const ClientOptions& o) {
   set_option(m.get(), MYSQL_OPT_LOCAL_INFILE, &no);
   my_bool off = 0;
   set_option(m.get(), MYSQL_OPT_RECONNECT, &off);
-  for (const auto& command : o.init_commands) set_option(m.get(), MYSQL_INIT_COMMAND, command.c_str());
+  // The library would apply the connect time-out to init commands too: they run below, once in.
+  const unsigned limit =
+      static_cast<unsigned>(std::max<std::chrono::seconds::rep>(1, o.connect_timeout.count()));
+  set_option(m.get(), MYSQL_OPT_CONNECT_TIMEOUT, &limit);
 
   std::optional<PemFiles> pem;
   if (o.tls) {
@@ -237,15 +261,19 @@ Handle open_connection(const ClientOptions& o) {
     }
   }
   unsigned long flags = CLIENT_MULTI_STATEMENTS | CLIENT_MULTI_RESULTS;
+  const auto started = std::chrono::steady_clock::now();
   if (!mysql_real_connect(m.get(), o.host.c_str(), o.user.c_str(), o.password ? o.password->c_str() : nullptr,
                           o.database ? o.database->c_str() : nullptr, o.port, nullptr, flags)) {
     // A greeting without TLS, refused by the guard before anything was sent.
     if (o.tls && m->server_capabilities && !(m->server_capabilities & CLIENT_SSL))
       throw ClientError(ClientErrorKind::Io, kNoTlsText);
+    if (auto late = timed_out(m.get(), o, std::chrono::steady_clock::now() - started)) throw *late;
     throw ClientError::from(m.get());
   }
   // Kept as a second line: no statement ever runs on a session without TLS in a mode that asks for it.
   if (o.tls && !mysql_get_ssl_cipher(m.get())) throw ClientError(ClientErrorKind::Io, kNoTlsText);
+  const ResultSink ignore{[](std::vector<Field>) {}, [](const char* const*, const unsigned long*) {}};
+  for (const auto& command : o.init_commands) run_query(m.get(), command, ignore);
   return m;
 }
 

@@ -3,6 +3,7 @@
 // running one text query, and the client's five error kinds. Every call here blocks; the connection layer
 // runs them on the runtime's blocking pool.
 
+#include <chrono>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -53,7 +54,10 @@ struct ClientOptions {
   std::optional<std::string> password;
   std::optional<std::string> database;
   std::optional<TlsOptions> tls;           // none: plain TCP
-  std::vector<std::string> init_commands;  // run on every connection opened with these options
+  std::vector<std::string> init_commands;  // run on every connection opened with these options, unbounded
+  // Bounds each wait on the way in: the TCP connect, the greeting, the TLS handshake and the login. The
+  // library counts it in whole seconds; a server that accepts and never answers fails here.
+  std::chrono::seconds connect_timeout{30};
 };
 
 struct Closer {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -27,6 +28,10 @@ struct PgConfig {
   std::shared_ptr<net::StreamOpener> proxy;  // when set, the stream comes from it instead of TCP
   std::uint16_t port = 5432;
   PgTlsMode tls_mode = PgTlsMode::Preferred;
+  // The whole way in: the TCP connect (or SSH channel), the TLS request and handshake, the startup and the
+  // authentication. A server that accepts and never answers fails here; the initial SQL and every later
+  // query have no bound.
+  std::chrono::steady_clock::duration connect_timeout = std::chrono::seconds(30);
 };
 
 }  // namespace qx::pg

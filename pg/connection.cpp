@@ -10,6 +10,7 @@
 #include "pg/md5_auth.h"
 #include "pg/sasl_auth.h"
 #include "pg/text.h"
+#include "support/timeout.h"
 #include "support/trust.h"
 #include "support/utf8.h"
 
@@ -27,6 +28,27 @@ PgError from_net(const net::NetError& e) {
     default:
       return PgError::io(e.what());
   }
+}
+
+// How far the way into a session has come, so that a time-out names the answer that never came.
+enum class ConnectStep { Connecting, TlsRequest, TlsHandshake, Startup, Authentication, Ready };
+
+std::string_view describe(ConnectStep step) {
+  switch (step) {
+    case ConnectStep::Connecting:
+      return "connecting to the server";
+    case ConnectStep::TlsRequest:
+      return "waiting for the answer to the TLS request";
+    case ConnectStep::TlsHandshake:
+      return "in the TLS handshake";
+    case ConnectStep::Startup:
+      return "waiting for the answer to the startup message";
+    case ConnectStep::Authentication:
+      return "waiting for the answer to the authentication";
+    case ConnectStep::Ready:
+      return "waiting for the session to become ready";
+  }
+  return "connecting";
 }
 
 }  // namespace
@@ -66,6 +88,9 @@ struct PgConnection::Session {
     }
   }
 
+  // Connects, negotiates TLS and runs the startup up to ReadyForQuery, keeping `step` up to date.
+  asio::awaitable<void> open(const PgConfig& config, ConnectStep& step);
+
   asio::awaitable<BackendMessage> read_message() { co_return decode(co_await read_frame()); }
 
   asio::awaitable<void> expect_ready() {
@@ -92,7 +117,7 @@ struct PgConnection::Session {
     scram.verify_server_final(final_message.auth().data);
   }
 
-  asio::awaitable<void> startup(const PgConfig& config) {
+  asio::awaitable<void> startup(const PgConfig& config, ConnectStep& step) {
     // Sorted by key bytes, which is the order the server sees them in.
     std::map<std::string, std::string> parameters = {{"DateStyle", "ISO, MDY"},
                                                      {"client_encoding", "UTF8"},
@@ -101,6 +126,7 @@ struct PgConnection::Session {
                                                      {"database", config.database}};
     if (config.application_name) parameters["application_name"] = *config.application_name;
     if (config.extra_float_digits) parameters["extra_float_digits"] = *config.extra_float_digits;
+    step = ConnectStep::Startup;
     encode_startup(out, {parameters.begin(), parameters.end()});
     co_await flush();
 
@@ -109,6 +135,7 @@ struct PgConnection::Session {
       switch (m.kind) {
         case MessageKind::Authentication: {
           const AuthRequest& auth = m.auth();
+          step = auth.kind == AuthKind::Ok ? ConnectStep::Ready : ConnectStep::Authentication;
           std::string password = config.password.value_or("");
           switch (auth.kind) {
             case AuthKind::Ok:
@@ -284,8 +311,9 @@ asio::awaitable<bool> request_tls(net::Stream& raw) {
   throw PgError::codec("unexpected answer to the TLS request: byte " + std::to_string(answer[0]));
 }
 
-asio::awaitable<net::StreamPtr> negotiate_tls(net::StreamPtr raw, const PgConfig& config) {
+asio::awaitable<net::StreamPtr> negotiate_tls(net::StreamPtr raw, const PgConfig& config, ConnectStep& step) {
   if (config.tls_mode == PgTlsMode::Disabled || config.tls_mode == PgTlsMode::Allow) co_return raw;
+  step = ConnectStep::TlsRequest;
   if (!co_await request_tls(*raw)) {
     if (config.tls_mode == PgTlsMode::Preferred) co_return raw;
     throw PgError::tls("server does not support TLS", "");
@@ -296,6 +324,7 @@ asio::awaitable<net::StreamPtr> negotiate_tls(net::StreamPtr raw, const PgConfig
   options.verify_host = config.tls_mode == PgTlsMode::VerifyFull;
   if (config.root_certificate) options.extra_root = config.root_certificate->impl;
   if (config.identity) options.identity = config.identity->impl;
+  step = ConnectStep::TlsHandshake;
   try {
     co_return co_await net::tls_handshake(std::move(raw), options);
   } catch (const net::TlsSetupError& e) {
@@ -308,11 +337,21 @@ asio::awaitable<net::StreamPtr> negotiate_tls(net::StreamPtr raw, const PgConfig
 
 }  // namespace
 
+asio::awaitable<void> PgConnection::Session::open(const PgConfig& config, ConnectStep& step) {
+  stream = co_await negotiate_tls(co_await open_raw(config), config, step);
+  co_await startup(config, step);
+}
+
 asio::awaitable<std::unique_ptr<PgConnection>> PgConnection::connect(PgConfig config) {
   std::unique_ptr<PgConnection> connection(new PgConnection(std::move(config)));
   const PgConfig& c = connection->config_;
-  connection->session_->stream = co_await negotiate_tls(co_await open_raw(c), c);
-  co_await connection->session_->startup(c);
+  ConnectStep step = ConnectStep::Connecting;
+  try {
+    auto opening = with_timeout(connection->session_->open(c, step), c.connect_timeout);
+    co_await std::move(opening);
+  } catch (const TimedOut&) {
+    throw PgError::io(timed_out_after(c.connect_timeout, describe(step)));
+  }
   if (c.initial) co_await connection->session_->query(*c.initial);
   co_return connection;
 }

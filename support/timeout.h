@@ -5,6 +5,8 @@
 #include <chrono>
 #include <exception>
 #include <memory>
+#include <string>
+#include <string_view>
 
 #include "support/cancel.h"
 
@@ -48,6 +50,17 @@ asio::awaitable<T> with_timeout(asio::awaitable<T> task, std::chrono::steady_clo
     if (expired->load() && !token.cancelled()) throw TimedOut();
     throw;
   }
+}
+
+// "timed out after 30 s {step}": how a bounded wait says how long it waited and for what. The limit shows in
+// whole seconds, or in milliseconds when it is not a whole number of seconds.
+inline std::string timed_out_after(std::chrono::steady_clock::duration limit, std::string_view step) {
+  using namespace std::chrono;
+  auto ms = duration_cast<milliseconds>(limit).count();
+  std::string text = "timed out after ";
+  text += ms % 1000 == 0 ? std::to_string(ms / 1000) + " s " : std::to_string(ms) + " ms ";
+  text += step;
+  return text;
 }
 
 }  // namespace qx

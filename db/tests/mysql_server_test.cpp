@@ -244,6 +244,21 @@ TEST_F(MySqlServer, ConnectAndTestGoThroughTheKindTables) {
   }
 }
 
+// The connect time-out bounds the way in only: the init command and the queries after it may take longer.
+TEST_F(MySqlServer, TheConnectTimeOutLeavesTheInitCommandAndQueriesUnbounded) {
+  auto cfg = config();
+  cfg.initial = "DO SLEEP(2.5)";
+  auto options = mysql_client_options(cfg);
+  options.connect_timeout = std::chrono::seconds(1);
+  auto m = mysql::open_connection(options);
+  std::vector<std::string> cells;
+  mysql::ResultSink sink{
+      [](std::vector<mysql::Field>) {},
+      [&](const char* const* row, const unsigned long* lengths) { cells.emplace_back(row[0], lengths[0]); }};
+  mysql::run_query(m.get(), "SELECT SLEEP(2.5)", sink);
+  EXPECT_EQ(cells, std::vector<std::string>{"0"});
+}
+
 // The test server runs without TLS: a mode that asks for TLS fails instead of going on in plain text.
 TEST_F(MySqlServer, TlsModesNeverFallBackToPlainText) {
   for (auto mode : {settings::MySqlTlsMode::Required, settings::MySqlTlsMode::RequiredVerify}) {

@@ -4,7 +4,6 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -19,6 +18,7 @@
 #include "db/mysql/connection.h"
 #include "db/result_names.h"
 #include "db/testing/mysql_fixture.h"
+#include "mysql/testing/greeting_server.h"
 #include "result/error.h"
 #include "testing/temp_folder.h"
 
@@ -203,94 +203,13 @@ TEST(MySqlTls, CertificateTextsNeverTouchTheDisk) {
   ::unsetenv("TMPDIR");
 }
 
-// A server whose greeting offers no TLS, as a stripping relay would send it: it counts every byte that comes
-// after its greeting, until the client hangs up.
-class PlainGreetingServer {
- public:
-  PlainGreetingServer() {
-    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(listener_, 4) != 0)
-      throw std::runtime_error("listen");
-    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len);
-    port = ntohs(a.sin_port);
-    thread_ = std::thread([this] { serve(); });
-  }
-  ~PlainGreetingServer() {
-    ::shutdown(listener_, SHUT_RDWR);
-    thread_.join();
-    ::close(listener_);
-  }
-  // Bytes received after the greeting, once the client has hung up; -1 if it never did.
-  long received() {
-    thread_.join();
-    thread_ = std::thread([] {});
-    return received_;
-  }
-
-  std::uint16_t port = 0;
-
- private:
-  static std::string greeting() {
-    // Protocol 41, secure connection and plugin authentication; no CLIENT_SSL (0x800).
-    const std::uint32_t caps = 0x1 | 0x4 | 0x8 | 0x200 | 0x2000 | 0x8000 | 0x10000 | 0x20000 | 0x80000;
-    std::string p;
-    p += '\x0a';
-    p += std::string("5.5.5-10.11.0-fake") + '\0';
-    p += std::string("\x01\x00\x00\x00", 4);  // connection id
-    p += "abcdefgh";                          // scramble, first part
-    p += '\0';
-    p += static_cast<char>(caps & 0xff);
-    p += static_cast<char>((caps >> 8) & 0xff);
-    p += '\x2d';                      // utf8mb4
-    p += std::string("\x02\x00", 2);  // status: autocommit
-    p += static_cast<char>((caps >> 16) & 0xff);
-    p += static_cast<char>((caps >> 24) & 0xff);
-    p += '\x15';  // scramble length 21
-    p += std::string(10, '\0');
-    p += std::string("ijklmnopqrst") + '\0';  // scramble, second part
-    p += std::string("mysql_native_password") + '\0';
-    std::string packet;
-    packet += static_cast<char>(p.size() & 0xff);
-    packet += static_cast<char>((p.size() >> 8) & 0xff);
-    packet += '\0';
-    packet += '\0';  // sequence 0
-    return packet + p;
-  }
-  void serve() {
-    const int c = ::accept(listener_, nullptr, nullptr);
-    if (c < 0) return;
-    const std::string hello = greeting();
-    if (::send(c, hello.data(), hello.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(hello.size())) {
-      long total = 0;
-      char buf[4096];
-      pollfd p{c, POLLIN, 0};
-      while (::poll(&p, 1, 30000) == 1) {
-        const ssize_t n = ::recv(c, buf, sizeof buf, 0);
-        if (n <= 0) {
-          received_ = total;
-          break;
-        }
-        total += n;
-      }
-    }
-    ::close(c);
-  }
-
-  int listener_ = -1;
-  long received_ = -1;
-  std::thread thread_;
-};
-
 // Both modes that ask for TLS refuse such a server before the login: no user name, no password scramble
 // leaves the machine.
 TEST(MySqlTls, ServerWithoutTlsGetsNothingAfterItsGreeting) {
   Runtime rt{2, 2};
   for (auto mode : {MySqlTlsMode::Required, MySqlTlsMode::RequiredVerify}) {
-    PlainGreetingServer server;
+    // A greeting that offers no TLS, as a stripping relay would send it.
+    mysql::testing::GreetingServer server(mysql::testing::Greeting::Plain);
     settings::MySqlConfig c;
     c.host = "127.0.0.1";
     c.port = server.port;

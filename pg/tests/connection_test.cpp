@@ -243,6 +243,15 @@ TEST_F(SharedServer, InitialSqlRunsAfterStartup) {
       "Severity: ERROR, Code: 42601, Message: syntax error at or near \"SELEC\""));
 }
 
+// The connect time-out bounds the way in only: the initial SQL and the queries after it may take longer.
+TEST_F(SharedServer, TheConnectTimeOutLeavesTheInitialSqlAndQueriesUnbounded) {
+  PgConfig config = shared_server_config();
+  config.connect_timeout = std::chrono::seconds(2);
+  config.initial = "SELECT pg_sleep(2.5)";
+  auto c = connect(config);
+  EXPECT_EQ(first_row(c, "SELECT 1 FROM pg_sleep(2.5)")[0], "1");
+}
+
 TEST_F(SharedServer, ConnectFailuresSayWhy) {
   PgConfig config = shared_server_config();
   config.database = "qx_no_such_db";

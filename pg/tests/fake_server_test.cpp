@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
+
 #include "net/testing/run.h"
 #include "pg/connection.h"
 #include "pg/error.h"
@@ -52,9 +55,9 @@ class ScriptedServer {
           received_.push_back(head + body);
         }
       }
-      // Hold the socket open until the client is done with it.
-      char ignored;
-      co_await socket.async_read_some(asio::buffer(&ignored, 1), asio::use_awaitable);
+      // Hold the socket open, answering nothing more, until the client is done with it.
+      char ignored[256];
+      for (;;) co_await socket.async_read_some(asio::buffer(ignored), asio::use_awaitable);
     } catch (const std::exception&) {
     }
   }
@@ -80,6 +83,22 @@ std::string connect_error(asio::io_context& io, std::uint16_t port, PgTlsMode mo
 }
 
 const Step kStartup{Step::ReadUntyped, {}};
+
+// The connect's error, or "no answer" when it has none after `patience`: a wait without end fails the test
+// instead of holding it.
+std::string connect_error_within(asio::io_context& io, PgConfig config, std::chrono::seconds patience) {
+  auto connecting = asio::co_spawn(io, PgConnection::connect(std::move(config)), asio::use_future);
+  io.restart();
+  io.run_for(patience);
+  if (connecting.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+    return "no answer after " + std::to_string(patience.count()) + " s";
+  try {
+    connecting.get();
+  } catch (const PgError& e) {
+    return e.what();
+  }
+  return "connected";
+}
 
 TEST(ScriptedServer, ConnectFailsClearlyOnWhatAServerShouldNotSend) {
   std::string auth_ok = frame('R', lit("\0\0\0\0"));
@@ -146,6 +165,40 @@ TEST(ScriptedServer, ScramAnswersThePlainMechanismAndRefusesAForeignNonce) {
   EXPECT_EQ(server.received()[0].substr(8),
             lit("DateStyle\0ISO, MDY\0TimeZone\0UTC\0client_encoding\0UTF8\0database\0\0extra_float_digits\0"
                 "2\0user\0alice\0\0"));
+}
+
+// A server that accepts and then stops answering, at each step of the way in: the connect time-out ends the
+// wait and names the answer that never came.
+TEST(ScriptedServer, ASilentServerFailsAtTheConnectTimeOutNamingTheStep) {
+  const std::string auth_ok = frame('R', lit("\0\0\0\0"));
+  struct Case {
+    PgTlsMode mode;
+    std::vector<Step> script;
+    std::string step;
+  } cases[] = {
+      {PgTlsMode::Disabled, {}, "waiting for the answer to the startup message"},
+      {PgTlsMode::Required, {}, "waiting for the answer to the TLS request"},
+      {PgTlsMode::Preferred, {{Step::ReadUntyped, {}}, {Step::Send, "S"}}, "in the TLS handshake"},
+      {PgTlsMode::Disabled,
+       {kStartup, {Step::Send, frame('R', lit("\0\0\0\3"))}},  // cleartext password, never judged
+       "waiting for the answer to the authentication"},
+      {PgTlsMode::Disabled,
+       {kStartup, {Step::Send, frame('R', lit("\0\0\0\x0aSCRAM-SHA-256\0\0"))}, {Step::ReadTyped, {}}},
+       "waiting for the answer to the authentication"},
+      {PgTlsMode::Disabled, {kStartup, {Step::Send, auth_ok}}, "waiting for the session to become ready"},
+  };
+  for (const auto& c : cases) {
+    asio::io_context io;
+    ScriptedServer server(io, c.script);
+    PgConfig config;
+    config.host = "127.0.0.1";
+    config.port = server.port();
+    config.password = "pw";
+    config.tls_mode = c.mode;
+    config.connect_timeout = std::chrono::milliseconds(300);
+    EXPECT_EQ(connect_error_within(io, config, std::chrono::seconds(10)),
+              "IO error: timed out after 300 ms " + c.step);
+  }
 }
 
 }  // namespace
