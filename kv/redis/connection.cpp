@@ -94,19 +94,6 @@ asio::awaitable<net::StreamPtr> open_redis_stream(const Endpoint& endpoint) {
   }
 }
 
-std::chrono::steady_clock::duration first_byte_allowance(const Waits& waits, std::uint64_t owed_bytes) {
-  constexpr std::uint64_t kBytesPerSecond = 16 << 20;
-  const std::uint64_t owed = std::min(owed_bytes, waits.largest_owed);
-  // In two parts, so that no product overflows whatever the cap.
-  const std::uint64_t ms = owed / kBytesPerSecond * 1000 + owed % kBytesPerSecond * 1000 / kBytesPerSecond;
-  return waits.response_timeout + std::chrono::milliseconds(ms);
-}
-
-std::uint64_t owed_by_size(const RespValue& reported) {
-  if (reported.kind != RespValue::Kind::Integer || reported.integer < 0) return 0;
-  return static_cast<std::uint64_t>(reported.integer);
-}
-
 asio::awaitable<std::vector<RespValue>> exchange_once(net::Stream& stream, RespReader& reader,
                                                       const std::string& batch, std::size_t count,
                                                       Waits waits, std::uint64_t owed_bytes) {
@@ -116,16 +103,36 @@ asio::awaitable<std::vector<RespValue>> exchange_once(net::Stream& stream, RespR
     co_await std::move(written);
     std::vector<RespValue> out;
     std::array<std::uint8_t, 65536> buf;
-    std::chrono::steady_clock::duration limit = first_byte_allowance(waits, owed_bytes);
-    while (out.size() < count) {
-      if (auto v = reader.next()) {
+    using Clock = std::chrono::steady_clock;
+    // As the shared connection's read loop keeps them for the batch at the front.
+    Clock::time_point deadline = Clock::now() + first_byte_allowance(waits, owed_bytes);
+    ReplyRate rate(waits);
+    auto take_replies = [&] {
+      while (out.size() < count) {
+        auto v = reader.next();
+        if (!v) break;
         if (v->kind != RespValue::Kind::Push) out.push_back(std::move(*v));
-        continue;
       }
-      auto reading = with_timeout(stream.read_some(buf), limit);
-      const std::size_t n = co_await std::move(reading);
+    };
+    take_replies();
+    while (out.size() < count) {
+      const Clock::time_point until = std::min(deadline, rate.due().value_or(deadline));
+      std::size_t n = 0;
+      try {
+        auto reading =
+            with_timeout(stream.read_some(buf), std::max(until - Clock::now(), Clock::duration{0}));
+        n = co_await std::move(reading);
+      } catch (const TimedOut&) {
+        if (rate.behind(Clock::now())) throw rate.too_slow();
+        throw;
+      }
+      const auto now = Clock::now();
       reader.feed(std::span(buf.data(), n));
-      limit = waits.response_timeout;
+      take_replies();
+      rate.arrived(now, n, !reader.idle());
+      // Within a reply only a pause is allowed; between replies the allowance holds again.
+      const auto later = now + waits.response_timeout;
+      deadline = reader.idle() ? std::max(deadline, later) : later;
     }
     co_return out;
   } catch (...) {
@@ -174,7 +181,7 @@ asio::awaitable<std::shared_ptr<Connection::Link>> Connection::open_link() {
     if (closed_) throw KvError::redis("Connection closed");
     if (link_ && !link_->dead) co_return link_;
   }
-  auto link = std::make_shared<Link>(executor_);
+  auto link = std::make_shared<Link>(executor_, endpoint_.waits);
   auto opening = open_redis_stream(endpoint_);
   link->stream = co_await std::move(opening);
   link->tls = endpoint_.tls.has_value();
@@ -348,6 +355,9 @@ void Connection::on_deadline(const std::shared_ptr<Link>& link, std::error_code 
       // for room for the whole time-out, so it is parked on the socket; closing ends its wait.
       fail_link(link, std::make_exception_ptr(TimedOut()), resumes);
       close_stream(link);
+    } else if (link->rate.behind(now)) {
+      // Every batch waits behind the slow reply: none can be answered on this stream any more.
+      fail_link(link, std::make_exception_ptr(link->rate.too_slow()), resumes);
     } else {
       std::optional<std::chrono::steady_clock::time_point> next;
       for (auto& waiter : link->pending) {
@@ -405,6 +415,8 @@ asio::awaitable<void> Connection::read_loop(std::shared_ptr<Connection> self, st
       }
       {
         std::lock_guard guard(self->mutex_);
+        const auto now = std::chrono::steady_clock::now();
+        link->rate.arrived(now, n, !link->reader.idle());
         for (auto& v : values) {
           if (link->pending.empty()) break;  // no batch waits for it
           Waiter& front = *link->pending.front();
@@ -413,12 +425,14 @@ asio::awaitable<void> Connection::read_loop(std::shared_ptr<Connection> self, st
           if (!front.done) finish(front, nullptr, resumes);
           link->pending.pop_front();
         }
-        // The server is answering. A reply that has begun may pause for the response time-out at most; the
-        // batches after it keep their own first-byte allowance, and at least that pause from now.
-        const auto later = std::chrono::steady_clock::now() + self->endpoint_.waits.response_timeout;
+        // The server is answering. A reply that has begun may pause for the response time-out at most and
+        // must keep the slowest rate; the batches after it keep their own first-byte allowance, and at least
+        // that pause from now.
+        const auto later = now + self->endpoint_.waits.response_timeout;
         bool begun = !link->reader.idle();
         for (auto& waiter : link->pending) {
-          waiter->deadline = begun ? later : std::max(waiter->deadline, later);
+          waiter->deadline =
+              begun ? std::min(later, link->rate.due().value_or(later)) : std::max(waiter->deadline, later);
           begun = false;
         }
         if (!link->pending.empty() && !link->pending.front()->done &&

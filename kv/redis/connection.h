@@ -3,8 +3,9 @@
 // is written whole, so no other batch comes between its commands; replies are matched to batches in order.
 // A batch fails when its replies have not begun within their first-byte allowance, or once they have begun
 // and the server is then silent for the response time-out (a large reply still arriving keeps it waiting);
-// replies that come after that are dropped. A lost connection fails the batches waiting on it and is made
-// again, with AUTH and CLIENT SETNAME, by the next batch.
+// replies that come after that are dropped. A reply that comes slower than the slowest rate fails the
+// connection, since every batch behind it would wait for it. A lost connection fails the batches waiting on
+// it and is made again, with AUTH and CLIENT SETNAME, by the next batch.
 
 #include <asio.hpp>
 #include <chrono>
@@ -16,21 +17,13 @@
 #include <string>
 #include <vector>
 
+#include "kv/redis/reply_waits.h"
 #include "kv/redis/resp.h"
 #include "net/stream.h"
 #include "net/tls.h"
 #include "support/async_mutex.h"
 
 namespace qx::kv::redis {
-
-// How long a server may take. Tests shorten them.
-struct Waits {
-  std::chrono::milliseconds connect_timeout{30'000};
-  std::chrono::milliseconds response_timeout{500};
-  // The most that replies count as owing for their first-byte allowance: the largest value Redis holds (a
-  // string or bulk of 512 MiB). A size the server reports beyond it is not believed.
-  std::uint64_t largest_owed = std::uint64_t{512} << 20;
-};
 
 struct Endpoint {
   std::string host;
@@ -42,24 +35,11 @@ struct Endpoint {
   Waits waits;
 };
 
-// How long a server may take to the first byte of replies it owes. The server builds a reply whole before it
-// sends any of it, and building a large value takes time in proportion to its size (Redis needs up to 0.7 s
-// for a 64 MiB string on a busy machine and 8 s for 512 MiB, its largest, about 16 ms per MiB), so the
-// allowance is the response time-out plus 1 s for every 16 MiB the caller knows the replies will carry,
-// four times that rate, counting no more than `largest_owed` (32 s more at most). Once the replies have
-// begun, only the response time-out of silence is allowed between bytes. So a server that stops in the middle
-// of a reply, or never answers a command that owes little, fails within the response time-out, and one that
-// never answers a large read (or lies about its size) fails once its allowance has gone.
-std::chrono::steady_clock::duration first_byte_allowance(const Waits& waits, std::uint64_t owed_bytes);
-
-// What a reply to MEMORY USAGE says a value owes: its integer, none when it is not a size (nil, negative).
-std::uint64_t owed_by_size(const RespValue& reported);
-
 // A stream to the server with AUTH and CLIENT SETNAME done, within the connect time-out. Throws KvError.
 asio::awaitable<net::StreamPtr> open_redis_stream(const Endpoint& endpoint);
 
-// Writes one batch on a stream of its own and reads its `count` replies, which must begin within their
-// first-byte allowance and then never pause for longer than the response time-out.
+// Writes one batch on a stream of its own and reads its `count` replies: each must begin within the batch's
+// first-byte allowance, then never pause for longer than the response time-out and keep the slowest rate.
 asio::awaitable<std::vector<RespValue>> exchange_once(net::Stream& stream, RespReader& reader,
                                                       const std::string& batch, std::size_t count,
                                                       Waits waits, std::uint64_t owed_bytes = 0);
@@ -100,11 +80,13 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // of the stream run on the link's strand; plain TCP writes run in the caller's task (a socket takes a
   // read and a write at once, but an OpenSSL session does not).
   struct Link {
-    explicit Link(asio::any_io_executor executor) : strand(asio::make_strand(executor)), deadline(executor) {}
+    Link(asio::any_io_executor executor, const Waits& waits)
+        : strand(asio::make_strand(executor)), rate(waits), deadline(executor) {}
     asio::strand<asio::any_io_executor> strand;
     net::StreamPtr stream;
     bool tls = false;
     RespReader reader;  // the read loop's own
+    ReplyRate rate;     // of the reply the reader is in the middle of
     std::deque<std::shared_ptr<Waiter>> pending;
     std::string outbox;  // batches written after the one being written
     bool writing = false;

@@ -1,7 +1,6 @@
 #include "kv/redis/console.h"
 
 #include <algorithm>
-#include <limits>
 
 #include "kv/command_line.h"
 #include "kv/error.h"
@@ -98,13 +97,9 @@ asio::awaitable<std::uint64_t> bytes_read_by(std::shared_ptr<Connection> conn, c
   }
   auto measuring = conn->exec(std::move(measure), n + 1);
   const auto sizes = co_await std::move(measuring);
-  // Saturating: sizes the server reports may be anything.
+  // Sizes the server reports may be anything: their sum must not wrap to a small one.
   std::uint64_t total = 0;
-  for (std::size_t i = 1; i < sizes.size(); ++i) {
-    const std::uint64_t size = owed_by_size(sizes[i]);
-    constexpr std::uint64_t kMost = std::numeric_limits<std::uint64_t>::max();
-    total = size > kMost - total ? kMost : total + size;
-  }
+  for (std::size_t i = 1; i < sizes.size(); ++i) total = owed_together(total, owed_by_size(sizes[i]));
   co_return total;
 }
 

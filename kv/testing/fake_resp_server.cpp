@@ -75,7 +75,6 @@ void FakeRespServer::serve(int fd) {
     const ssize_t n = ::read(fd, buf, sizeof buf);
     if (n <= 0) return;
     reader.feed({reinterpret_cast<const std::uint8_t*>(buf), static_cast<std::size_t>(n)});
-    std::string out;
     while (auto value = reader.next()) {
       Command command;
       for (const auto& item : value->items) command.push_back(item.text);
@@ -84,39 +83,47 @@ void FakeRespServer::serve(int fd) {
         log_.push_back(command);
       }
       const std::string name = command.empty() ? "" : command[0];
+      std::string reply;
       if (name == "MULTI") {
         queuing = true;
-        out += simple("OK");
+        reply = simple("OK");
       } else if (name == "EXEC") {
-        out += queuing ? array(queued) : error("ERR EXEC without MULTI");
+        reply = queuing ? array(queued) : error("ERR EXEC without MULTI");
         queuing = false;
         queued.clear();
       } else if (queuing) {
         queued.push_back(answer_(command));
-        out += simple("QUEUED");
+        reply = simple("QUEUED");
       } else {
-        out += answer_(command);
+        reply = answer_(command);
       }
-    }
-    std::size_t piece;
-    std::chrono::milliseconds pause;
-    {
-      std::lock_guard lock(mutex_);
-      piece = trickle_piece_ ? trickle_piece_ : out.size();
-      pause = trickle_pause_;
-    }
-    for (std::size_t at = 0; at < out.size(); at += piece) {
-      if (at > 0) std::this_thread::sleep_for(pause);
-      const std::size_t size = std::min(piece, out.size() - at);
-      if (::write(fd, out.data() + at, size) != static_cast<ssize_t>(size)) return;
+      if (!send(fd, reply, command)) return;
     }
   }
 }
 
+bool FakeRespServer::send(int fd, const std::string& reply, const Command& command) {
+  Pace pace;
+  {
+    std::lock_guard lock(mutex_);
+    if (pace_of_) pace = pace_of_(command);
+  }
+  const std::size_t piece = pace.piece ? pace.piece : reply.size();
+  for (std::size_t at = 0; at < reply.size(); at += piece) {
+    if (at > 0) std::this_thread::sleep_for(pace.pause);
+    const std::size_t size = std::min(piece, reply.size() - at);
+    if (::write(fd, reply.data() + at, size) != static_cast<ssize_t>(size)) return false;
+  }
+  return true;
+}
+
 void FakeRespServer::trickle(std::size_t piece, std::chrono::milliseconds pause) {
+  pace([piece, pause](const Command&) { return Pace{piece, pause}; });
+}
+
+void FakeRespServer::pace(std::function<Pace(const Command&)> pace_of) {
   std::lock_guard lock(mutex_);
-  trickle_piece_ = piece;
-  trickle_pause_ = pause;
+  pace_of_ = std::move(pace_of);
 }
 
 std::string simple(const std::string& text) {

@@ -1,7 +1,8 @@
 #pragma once
 // A RESP server on 127.0.0.1 for what the test Redis cannot show (module types): every command, an array
-// of bulk strings, is logged and answered by the test's function with one encoded reply. MULTI queues the
-// commands that follow (each answered +QUEUED) until EXEC answers them all in one array, as the server does.
+// of bulk strings, is logged and answered by the test's function with one encoded reply, sent before the
+// next command is answered (as the server sends what it has before it blocks). MULTI queues the commands
+// that follow (each answered +QUEUED) until EXEC answers them all in one array, as the server does.
 
 #include <chrono>
 #include <cstdint>
@@ -28,13 +29,22 @@ class FakeRespServer {
   // Every command received so far, in order (the connection's greeting included).
   std::vector<Command> commands() const;
   void forget_commands();
-  // Replies from now on go out in pieces of `piece` bytes with `pause` between them: a large reply still
-  // arriving, as from a server far away.
+  // How a reply goes out: whole (piece 0), or in pieces of `piece` bytes with `pause` between them, as a
+  // large reply still arriving from a server far away, or one trickling.
+  struct Pace {
+    std::size_t piece = 0;
+    std::chrono::milliseconds pause{0};
+  };
+  // Every reply from now on goes out at this pace.
   void trickle(std::size_t piece, std::chrono::milliseconds pause);
+  // Each reply from now on goes out at the pace given for its command.
+  void pace(std::function<Pace(const Command&)> pace_of);
 
  private:
   void accept_loop();
   void serve(int fd);
+  // False once the client is gone.
+  bool send(int fd, const std::string& reply, const Command& command);
 
   Answer answer_;
   int listener_ = -1;
@@ -42,8 +52,7 @@ class FakeRespServer {
   std::uint16_t port_ = 0;
   mutable std::mutex mutex_;
   std::vector<Command> log_;
-  std::size_t trickle_piece_ = 0;
-  std::chrono::milliseconds trickle_pause_{0};
+  std::function<Pace(const Command&)> pace_of_;
   std::vector<int> clients_;
   std::vector<std::thread> threads_;
   std::thread acceptor_;

@@ -360,54 +360,87 @@ TEST(RedisConnection, ALargeReplyTheServerIsBuildingIsWaitedFor) {
   opened.set_value();
 }
 
-// A server that reports a value's size as anything at all (the largest integer, a negative one) and then
-// never answers, or one that stops in the middle of a reply, fails with the time-out: on the shared
-// connection (the store's read) and on a console command's own (BLPOP). A size beyond the largest value
-// counts as that value; the time-outs here are short, the largest value 16 MiB (1 s more).
-TEST(RedisConnection, ALyingSizeOrAPauseInAReplyEndsWithTheTimeOut) {
+// How a server answers a read on the shared connection (the store's) and on a console command's own (BLPOP,
+// whose SELECT is answered at once), each row on both: one that reports a size as anything at all (the
+// largest integer, a negative one) and never answers fails once the allowance that size earns has gone; one
+// that stops in the middle of a reply fails with the time-out; one that trickles fails at the end of a
+// window; one that answers within the allowance is read. The time-outs here are short: 200 ms of silence,
+// the largest value 32 MiB (2 s more), windows of 1 s.
+TEST(RedisConnection, EachReplyEndsWithinItsAllowanceAPauseOrAWindowAndALateOneIsRead) {
   std::signal(SIGPIPE, SIG_IGN);  // the fake may still be answering on a connection we have closed
   EXPECT_EQ(redis::first_byte_allowance({}, UINT64_MAX), std::chrono::milliseconds(500 + 32'000));
 
+  enum class Answer {
+    Never,
+    PausedMidway,  // pieces of 1000 bytes, 500 ms apart
+    Trickling,     // a byte every 20 ms: 50 bytes a second, each pause a tenth of the time-out
+    AfterASecond,  // within the allowance of 32 MiB, five times the time-out
+  };
   struct Case {
     const char* key;
-    std::int64_t size;  // what MEMORY USAGE says
-    bool silent;        // never answers the read; else its reply pauses mid-way, well within its allowance
+    std::int64_t size;  // what MEMORY USAGE says of it
+    Answer answer;
+    const char* outcome;         // of the store's read and of the console's command alike
+    const char* more_keys = "";  // the console's command names them after the key
   };
+  const char* kRead = "<succeeded>";
+  const char* kTimedOut = "Error: timed out";
   const Case cases[] = {
-      {"largest", INT64_MAX, true},
-      {"negative", INT64_MIN, true},
-      {"paused", 16 << 20, false},
+      {"largest", INT64_MAX, Answer::Never, kTimedOut},
+      {"negative", INT64_MIN, Answer::Never, kTimedOut},
+      {"small", 3, Answer::Never, kTimedOut},
+      {"paused", 32 << 20, Answer::PausedMidway, kTimedOut},
+      {"trickling", 32 << 20, Answer::Trickling,
+       "Error: the reply came slower than 1024 bytes a second for 1 s"},
+      {"late", 32 << 20, Answer::AfterASecond, kRead},
+      // A negative size owes nothing, whatever its magnitude.
+      {"negative-late", -(32 << 20), Answer::AfterASecond, kTimedOut},
+      // The console's keys owe the largest integer together, not what their sum wraps to (1).
+      {"summed", INT64_MAX, Answer::AfterASecond, kRead, " largest small"},
+  };
+  auto row_of = [&](const std::string& key) -> const Case* {
+    for (const auto& row : cases) {
+      if (key == row.key) return &row;
+    }
+    return nullptr;
   };
   const std::string value(2000, 'v');
   std::promise<void> opened;
   std::shared_future<void> gate = opened.get_future().share();
   FakeRespServer fake([&, gate](const Command& c) -> std::string {
     const std::string key = c.size() > 1 ? c[1] : "";
-    if (c[0] == "COMMAND" && c[1] == "GETKEYS") return array({bulk(c[3])});
+    if (c[0] == "COMMAND" && c[1] == "GETKEYS") {  // BLPOP's keys: all but the time-out
+      std::vector<std::string> keys;
+      for (std::size_t i = 3; i + 1 < c.size(); ++i) keys.push_back(bulk(c[i]));
+      return array(keys);
+    }
     if (c[0] == "TYPE") return simple("string");
     if (c[0] == "TTL") return integer(-1);
-    if (c[0] == "MEMORY") {
-      for (const auto& row : cases) {
-        if (c[2] == row.key) return integer(row.size);
-      }
-    }
+    if (c[0] == "MEMORY") return row_of(c[2]) ? integer(row_of(c[2])->size) : nil();
     if (c[0] == "GET" || c[0] == "BLPOP") {
-      if (key != "paused") gate.wait_for(std::chrono::seconds(60));
+      const Case* row = row_of(key);
+      if (row && row->answer == Answer::Never) gate.wait_for(std::chrono::seconds(60));
+      if (row && row->answer == Answer::AfterASecond) std::this_thread::sleep_for(std::chrono::seconds(1));
       return c[0] == "GET" ? bulk(value) : array({bulk(key), bulk(value)});
     }
     return simple("OK");
+  });
+  fake.pace([&](const Command& c) -> FakeRespServer::Pace {
+    const Case* row = c.size() > 1 && (c[0] == "GET" || c[0] == "BLPOP") ? row_of(c[1]) : nullptr;
+    if (row && row->answer == Answer::PausedMidway) return {1000, std::chrono::milliseconds(500)};
+    if (row && row->answer == Answer::Trickling) return {1, std::chrono::milliseconds(20)};
+    return {};
   });
   struct OpenAtEnd {
     std::promise<void>& opened;
     ~OpenAtEnd() { opened.set_value(); }
   } open_at_end{opened};
-  // Pieces of 1000 bytes, 500 ms apart: each pause five times the time-out, all within the allowance.
-  fake.trickle(1000, std::chrono::milliseconds(500));
 
   redis::Waits waits;
   waits.connect_timeout = std::chrono::seconds(5);
-  waits.response_timeout = std::chrono::milliseconds(100);
-  waits.largest_owed = 16 << 20;
+  waits.response_timeout = std::chrono::milliseconds(200);
+  waits.largest_owed = 32 << 20;
+  waits.slow_window = std::chrono::seconds(1);
   Runtime rt{2, 1};
   // Bounded here, so that a wait without end shows as a failure.
   auto outcome = [&](auto task) -> std::string {
@@ -424,11 +457,16 @@ TEST(RedisConnection, ALyingSizeOrAPauseInAReplyEndsWithTheTimeOut) {
     SCOPED_TRACE(row.key);
     // A store for each path: a silent read holds its connection.
     auto store = open_fake_store(rt, fake, waits);
-    EXPECT_EQ(outcome(store->get("0", Key::text(row.key))), "Error: timed out") << "the store's read";
+    EXPECT_EQ(outcome(store->get("0", Key::text(row.key))), row.outcome) << "the store's read";
     auto console = open_fake_store(rt, fake, waits);
-    const std::string line = std::string("BLPOP ") + row.key + " 0";
-    EXPECT_EQ(outcome(console->run_command("0", line, false)), "Error: timed out") << "a console command";
+    const std::string line = std::string("BLPOP ") + row.key + row.more_keys + " 0";
+    EXPECT_EQ(outcome(console->run_command("0", line, false)), row.outcome) << "a console command";
   }
+  // The trickle held the shared connection, so it ended with it: the next read connects again and is answered
+  // instead of waiting behind the rest of the trickle.
+  auto store = open_fake_store(rt, fake, waits);
+  EXPECT_EQ(outcome(store->get("0", Key::text("trickling"))), row_of("trickling")->outcome);
+  EXPECT_EQ(outcome(store->get("0", Key::text("other"))), kRead);
 }
 
 }  // namespace
