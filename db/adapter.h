@@ -26,6 +26,7 @@
 #include "result/first_rows.h"
 #include "result/value.h"
 #include "support/byte_buffer.h"
+#include "testdata/random.h"
 
 namespace qx::db {
 
@@ -67,13 +68,48 @@ asio::awaitable<T> fail_with(DatabaseError error) {
   }
 }
 
-// Runs a client call (plain or awaited), its failure wrapped as `kind` with the client's text.
+// The one way a client's failure becomes a DatabaseError of `kind`, called inside a catch: this program's own
+// errors pass through (a DatabaseError already made, the reply encoder's DatabaseCommandError, a batch's
+// BatchInsertError); anything else is the client's, wrapped with its text.
+[[noreturn]] inline void rethrow_wrapped(DatabaseErrorKind kind) {
+  try {
+    throw;
+  } catch (const DatabaseError&) {
+    throw;
+  } catch (const DatabaseCommandError&) {
+    throw;
+  } catch (const testdata::BatchInsertError&) {
+    throw;
+  } catch (const std::exception&) {
+    throw DatabaseError::wrap_current(kind);
+  }
+}
+
+// Runs a plain client call, its failure wrapped as `kind`.
 template <class F>
 auto client_call(DatabaseErrorKind kind, F make) {
   try {
     return make();
   } catch (const std::exception&) {
-    throw DatabaseError::wrap_current(kind);
+    rethrow_wrapped(kind);
+  }
+}
+
+// Awaits a client call, its failure wrapped as `kind`.
+template <class T>
+asio::awaitable<T> wrapped(DatabaseErrorKind kind, asio::awaitable<T> call) {
+  try {
+    co_return co_await std::move(call);
+  } catch (const std::exception&) {
+    rethrow_wrapped(kind);
+  }
+}
+
+inline asio::awaitable<void> wrapped(DatabaseErrorKind kind, asio::awaitable<void> call) {
+  try {
+    co_await std::move(call);
+  } catch (const std::exception&) {
+    rethrow_wrapped(kind);
   }
 }
 

@@ -107,10 +107,10 @@ struct KindRow {
   TestFn test;
 };
 
-// An HTTP SQL service's row: its adapter's connect and test.
-template <class C>
-constexpr KindRow service_row(ConnectionKind kind) {
-  return {kind, ServiceAdapter<C>::connect, ServiceAdapter<C>::test};
+// An HTTP engine's or SQL service's row: its adapter's connect and test, made from its traits.
+template <class A>
+constexpr KindRow traits_row(ConnectionKind kind) {
+  return {kind, A::connect, A::test};
 }
 
 constexpr std::array<KindRow, settings::kConnectionKindCount> kKinds = {{
@@ -123,19 +123,19 @@ constexpr std::array<KindRow, settings::kConnectionKindCount> kKinds = {{
     {ConnectionKind::MariaDB, connect_mysql, test_mysql},
     {ConnectionKind::ManticoreSearch, connect_manticore, test_manticore},
     {ConnectionKind::MSSQL, connect_mssql, test_mssql},
-    {ConnectionKind::ClickHouse, connect_clickhouse, test_clickhouse},
-    {ConnectionKind::Databend, connect_databend, test_databend},
+    traits_row<HttpEngineAdapter<ClickHouseConnection>>(ConnectionKind::ClickHouse),
+    traits_row<HttpEngineAdapter<DatabendConnection>>(ConnectionKind::Databend),
     {ConnectionKind::BigQuery, connect_bigquery, test_bigquery},
-    {ConnectionKind::Trino, connect_trino, test_trino},
-    {ConnectionKind::Presto, connect_presto, test_presto},
+    traits_row<HttpEngineAdapter<TrinoConnection>>(ConnectionKind::Trino),
+    traits_row<HttpEngineAdapter<PrestoConnection>>(ConnectionKind::Presto),
     {ConnectionKind::Databricks, connect_databricks, test_databricks},
     {ConnectionKind::DuckDB, connect_duckdb, test_duckdb},
     {ConnectionKind::Turso, connect_turso, test_turso},
-    service_row<RqliteConnection>(ConnectionKind::Rqlite),
+    traits_row<ServiceAdapter<RqliteConnection>>(ConnectionKind::Rqlite),
     {ConnectionKind::Kestrune, connect_kestrune, test_kestrune},
-    service_row<D1Connection>(ConnectionKind::CloudflareD1),
-    service_row<WorkersAnalyticsEngineConnection>(ConnectionKind::WorkersAnalyticsEngine),
-    service_row<R2SqlConnection>(ConnectionKind::R2Sql),
+    traits_row<ServiceAdapter<D1Connection>>(ConnectionKind::CloudflareD1),
+    traits_row<ServiceAdapter<WorkersAnalyticsEngineConnection>>(ConnectionKind::WorkersAnalyticsEngine),
+    traits_row<ServiceAdapter<R2SqlConnection>>(ConnectionKind::R2Sql),
     {ConnectionKind::CloudflareWorkersKV, connect_kv, test_kv},
     {ConnectionKind::Redis, connect_kv, test_kv},
     {ConnectionKind::S3, connect_kv, test_kv},

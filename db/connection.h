@@ -3,7 +3,6 @@
 // closes when the last copy goes. Each family's payload is defined beside its adapter (Adapter<C>,
 // db/adapter.h), through which every operation reaches it.
 
-#include <cstdint>
 #include <memory>
 #include <variant>
 
@@ -31,30 +30,6 @@ struct R2SqlConnection;
 struct DuckDbConnection;
 struct KvConnection;
 
-// One per payload, in the order of Handle's alternatives, so variant() is the alternative's index. The
-// operations find each payload's adapter by its type, not by this order.
-enum class ConnectionVariant : std::uint8_t {
-  Sqlite,
-  SqlCipher,
-  Postgres,
-  MySql,
-  MsSql,
-  ClickHouse,
-  Databend,
-  BigQuery,
-  Trino,
-  Presto,
-  Databricks,
-  Turso,
-  Rqlite,
-  Kestrune,
-  D1,
-  WorkersAnalyticsEngine,
-  R2Sql,
-  DuckDb,
-  Kv
-};
-
 class DatabaseConnection {
  public:
   using Handle =
@@ -72,7 +47,11 @@ class DatabaseConnection {
   template <class T>
   explicit DatabaseConnection(std::shared_ptr<T> payload) : handle_(std::move(payload)) {}
 
-  ConnectionVariant variant() const { return static_cast<ConnectionVariant>(handle_.index()); }
+  // Whether the payload is a C.
+  template <class C>
+  bool holds() const {
+    return std::holds_alternative<std::shared_ptr<C>>(handle_);
+  }
   const Handle& handle() const { return handle_; }
 
   // Whether the settings it was opened with ask for read-only use. Engines enforce that in their own ways;

@@ -5,6 +5,7 @@
 
 #include "db/batch_insert/batch_insert.h"
 #include "db/result_names.h"
+#include "db/traits.h"
 #include "engines/http_engine_options.h"
 #include "result/encode.h"
 #include "result/encoding_row_sink.h"
@@ -17,39 +18,52 @@ namespace {
 using settings::ConnectionConfig;
 using settings::ConnectionKind;
 
-// The statements a transaction runs around its texts.
-struct TransactionTexts {
-  const char* begin;
-  const char* commit;
-  const char* rollback;
-};
+template <ConnectionKind K>
+const auto& record_of(const ConnectionConfig& config) {
+  return std::get<static_cast<std::size_t>(K)>(config.value);
+}
 
-// What differs between the engines, per payload: the error kind, the client's call that runs one statement
-// (query) and its rows into a RowSink (into), the transaction texts, if the engine has transactions, and for
-// a batch insert the copy of the client taken under the lock (copy) and how a statement runs on a copy of
-// that (query_copy). The client's errors are its own; the shape below wraps them.
+// What differs between the engines, per payload, in the vocabulary of db/traits.h. `client` is the
+// connection's own, which a call may change (Databend, Trino and Presto rewrite their session headers from
+// each reply), so the shape holds the connection's lock around each call on it. A batch insert's copies run
+// outside that lock.
 template <class C>
 struct Engine;
 
 template <>
 struct Engine<ClickHouseConnection> {
   static constexpr auto kind = DatabaseErrorKind::ClickHouse;
-  static auto query(ClickHouseConnection& c, std::string sql) {
-    return engines::clickhouse_query(c.client, std::move(sql));
+  static constexpr const char* test_statement = "SELECT concat('ClickHouse version: ', version());";
+  static constexpr auto version = kVersionFromTest;
+  // A test's replies are bounded.
+  static ClickHousePtr open(Runtime& runtime, const ConnectionConfig& config, bool testing) {
+    auto options = engines::clickhouse_options_from_config(record_of<ConnectionKind::ClickHouse>(config));
+    options.bounded_replies = testing;
+    return std::make_shared<ClickHouseConnection>(
+        client_call(kind, [&] { return engines::clickhouse_connect(runtime.executor(), options); }));
   }
-  static auto into(ClickHouseConnection& c, std::string sql, RowSink& rows) {
-    return engines::clickhouse_query_into(c.client, std::move(sql), rows);
+  static engines::ClickHouseClientPtr& client(ClickHouseConnection& c) { return c.client; }
+  static auto query(engines::ClickHouseClientPtr& client, std::string sql) {
+    return engines::clickhouse_query(client, std::move(sql));
   }
+  static auto into(engines::ClickHouseClientPtr& client, std::string sql, RowSink& rows, bool) {
+    return engines::clickhouse_query_into(client, std::move(sql), rows);
+  }
+  static constexpr auto document = kFallback;
+  static constexpr auto select = kFallback;
+  static constexpr auto execute = kFallback;
   // The statements run one after another in the connection's server session.
-  static constexpr std::optional<TransactionTexts> transaction = std::nullopt;
+  static constexpr auto transaction = kFallback;
+  static constexpr auto read_only_error = kFallback;
+  static constexpr auto batch_runs = kFallback;
   // The server refuses a second statement in a session while one runs, so the copies run outside the
   // window's session, each statement on a clone of its own, naming the connection's database.
-  static engines::ClickHouseClientPtr copy(ClickHouseConnection& c) {
+  static engines::ClickHouseClientPtr batch_client(ClickHouseConnection& c) {
     auto base = engines::clone_clickhouse_client(*c.client);
     base->session_id.clear();
     return base;
   }
-  static auto query_copy(engines::ClickHouseClientPtr& base, std::string sql) {
+  static auto batch_statement(engines::ClickHouseClientPtr& base, std::string sql) {
     return engines::clickhouse_query(engines::clone_clickhouse_client(*base), std::move(sql));
   }
 };
@@ -57,40 +71,70 @@ struct Engine<ClickHouseConnection> {
 template <>
 struct Engine<DatabendConnection> {
   static constexpr auto kind = DatabaseErrorKind::Databend;
-  static auto query(DatabendConnection& c, std::string sql) {
-    return engines::databend_query(c.client, std::move(sql));
+  static constexpr const char* test_statement = "SELECT version();";
+  static constexpr auto version = kVersionFromTest;
+  static DatabendPtr open(Runtime& runtime, const ConnectionConfig& config, bool) {
+    auto options = engines::databend_options_from_config(record_of<ConnectionKind::Databend>(config));
+    return std::make_shared<DatabendConnection>(
+        client_call(kind, [&] { return engines::databend_connect(runtime.executor(), std::move(options)); }));
   }
-  static auto into(DatabendConnection& c, std::string sql, RowSink& rows) {
-    return engines::databend_query_into(c.client, std::move(sql), rows);
+  static engines::DatabendClient& client(DatabendConnection& c) { return c.client; }
+  static auto query(engines::DatabendClient& client, std::string sql) {
+    return engines::databend_query(client, std::move(sql));
   }
+  static auto into(engines::DatabendClient& client, std::string sql, RowSink& rows, bool) {
+    return engines::databend_query_into(client, std::move(sql), rows);
+  }
+  static constexpr auto document = kFallback;
+  static constexpr auto select = kFallback;
+  static constexpr auto execute = kFallback;
   // The texts share server state through the session the client carries from one text to the next.
-  static constexpr std::optional<TransactionTexts> transaction =
-      TransactionTexts{"BEGIN", "COMMIT", "ROLLBACK"};
-  static engines::DatabendClient copy(DatabendConnection& c) { return c.client; }
-  static auto query_copy(engines::DatabendClient& copy, std::string sql) {
-    return engines::databend_query(copy, std::move(sql));
-  }
+  static constexpr TransactionTexts transaction{"BEGIN", "COMMIT", "ROLLBACK"};
+  static constexpr auto read_only_error = kFallback;
+  static constexpr auto batch_runs = kFallback;
+  static constexpr auto batch_client = kFallback;
+  static constexpr auto batch_statement = kFallback;
 };
 
 template <class C>
 requires std::derived_from<C, TrinoFamilyConnection>
 struct Engine<C> {
-  static constexpr auto kind =
-      std::is_same_v<C, TrinoConnection> ? DatabaseErrorKind::Trino : DatabaseErrorKind::Presto;
-  static auto query(TrinoFamilyConnection& c, std::string sql) {
-    return engines::trino_query(c.client, std::move(sql));
+  static constexpr bool trino = std::is_same_v<C, TrinoConnection>;
+  static constexpr auto kind = trino ? DatabaseErrorKind::Trino : DatabaseErrorKind::Presto;
+  static constexpr const char* test_statement =
+      trino ? "SELECT concat('Trino version: ', version())"
+            : "SELECT concat('Presto version: ', node_version) FROM system.runtime.nodes LIMIT 1";
+  static constexpr auto version = kVersionFromTest;
+  static std::shared_ptr<C> open(Runtime& runtime, const ConnectionConfig& config, bool) {
+    return std::make_shared<C>(client_call(kind, [&] {
+      if constexpr (trino) {
+        return engines::trino_connect(runtime.executor(), record_of<ConnectionKind::Trino>(config));
+      } else {
+        return engines::presto_connect(runtime.executor(), record_of<ConnectionKind::Presto>(config));
+      }
+    }));
   }
-  static auto into(TrinoFamilyConnection& c, std::string sql, RowSink& rows) {
-    return engines::trino_query_into(c.client, std::move(sql), rows);
+  static engines::TrinoClient& client(TrinoFamilyConnection& c) { return c.client; }
+  static auto query(engines::TrinoClient& client, std::string sql) {
+    return engines::trino_query(client, std::move(sql));
   }
+  static auto into(engines::TrinoClient& client, std::string sql, RowSink& rows, bool) {
+    return engines::trino_query_into(client, std::move(sql), rows);
+  }
+  static constexpr auto document = kFallback;
+  static constexpr auto select = kFallback;
+  static constexpr auto execute = kFallback;
   // Carried from text to text by the transaction id of the session headers.
-  static constexpr std::optional<TransactionTexts> transaction =
-      TransactionTexts{"START TRANSACTION;", "COMMIT;", "ROLLBACK;"};
-  static engines::TrinoClient copy(TrinoFamilyConnection& c) { return engines::clone_trino_client(c.client); }
-  static auto query_copy(engines::TrinoClient& copy, std::string sql) {
-    return engines::trino_query(copy, std::move(sql));
-  }
+  static constexpr TransactionTexts transaction{"START TRANSACTION;", "COMMIT;", "ROLLBACK;"};
+  static constexpr auto read_only_error = kFallback;
+  static constexpr auto batch_runs = kFallback;
+  static engines::TrinoClient batch_client(TrinoFamilyConnection& c) { return engines::clone_trino_client(c.client); }
+  static constexpr auto batch_statement = kFallback;
 };
+
+// The traits of a payload, checked for the whole vocabulary.
+template <class C>
+using E = Traits<Engine<C>>;
 
 // Runs the statements one after another under the connection's lock; the first failure ends the run.
 template <class C>
@@ -100,13 +144,24 @@ asio::awaitable<std::vector<QueryResult>> query_locked(std::shared_ptr<C> c, std
   std::vector<QueryResult> results;
   try {
     for (auto& sql : sqls) {
-      auto running = Engine<C>::query(*c, std::move(sql));
+      auto running = E<C>::query(E<C>::client(*c), std::move(sql));
       results.push_back(co_await std::move(running));
     }
   } catch (const std::exception&) {
-    throw DatabaseError::wrap_current(Engine<C>::kind);
+    rethrow_wrapped(E<C>::kind);
   }
   co_return results;
+}
+
+// Each text for its effect, one after another under one hold of the lock; the first failure ends the run.
+template <class C>
+asio::awaitable<void> execute_locked(std::shared_ptr<C> c, std::vector<std::string> sqls) {
+  auto locking = c->mutex.lock();
+  auto lock = co_await std::move(locking);
+  for (auto& sql : sqls) {
+    auto running = wrapped(E<C>::kind, execute_with<E<C>>(E<C>::client(*c), std::move(sql)));
+    co_await std::move(running);
+  }
 }
 
 // The start text, the texts, the commit text under one hold of the lock, so no other command of the
@@ -117,13 +172,14 @@ asio::awaitable<void> transaction_locked(std::shared_ptr<C> c, std::vector<std::
                                          const TransactionTexts& texts) {
   auto locking = c->mutex.lock();
   auto lock = co_await std::move(locking);
+  auto& client = E<C>::client(*c);
   try {
-    auto starting = Engine<C>::query(*c, texts.begin);
+    auto starting = execute_with<E<C>>(client, texts.begin);
     co_await std::move(starting);
     std::exception_ptr failed;
     for (auto& sql : sqls) {
       try {
-        auto running = Engine<C>::query(*c, std::move(sql));
+        auto running = execute_with<E<C>>(client, std::move(sql));
         co_await std::move(running);
       } catch (const std::exception&) {
         failed = std::current_exception();
@@ -131,14 +187,14 @@ asio::awaitable<void> transaction_locked(std::shared_ptr<C> c, std::vector<std::
       if (failed) break;
     }
     if (failed) {
-      auto rolling = Engine<C>::query(*c, texts.rollback);
+      auto rolling = execute_with<E<C>>(client, texts.rollback);
       co_await std::move(rolling);
       std::rethrow_exception(failed);
     }
-    auto committing = Engine<C>::query(*c, texts.commit);
+    auto committing = execute_with<E<C>>(client, texts.commit);
     co_await std::move(committing);
   } catch (const std::exception&) {
-    throw DatabaseError::wrap_current(Engine<C>::kind);
+    rethrow_wrapped(E<C>::kind);
   }
 }
 
@@ -150,66 +206,45 @@ asio::awaitable<ByteBuffer> encoded_reply(std::shared_ptr<C> c, std::string sql,
   auto locking = c->mutex.lock();
   auto lock = co_await std::move(locking);
   EncodingRowSink rows(query, std::move(first));
-  QueryResult result;
-  try {
-    auto running = Engine<C>::into(*c, std::move(sql), rows);
-    result = co_await std::move(running);
-  } catch (const DatabaseCommandError&) {
-    throw;  // the encoder's own (a length beyond 32 bits), not the engine's
-  } catch (const std::exception&) {
-    throw DatabaseError::wrap_current(Engine<C>::kind);
-  }
-  co_return std::move(rows).document(result);
+  auto running = wrapped(E<C>::kind, E<C>::into(E<C>::client(*c), std::move(sql), rows, query));
+  const auto result = co_await std::move(running);
+  co_return document_of<E<C>>(std::move(rows), result);
 }
 
 // The client as it is between two statements of the window's own, copied under the connection's lock.
 template <class C>
-asio::awaitable<decltype(Engine<C>::copy(std::declval<C&>()))> copy_locked(std::shared_ptr<C> c) {
+asio::awaitable<decltype(batch_client_of<E<C>>(std::declval<C&>()))> copy_locked(std::shared_ptr<C> c) {
   auto locking = c->mutex.lock();
   auto lock = co_await std::move(locking);
-  co_return Engine<C>::copy(*c);
+  co_return batch_client_of<E<C>>(*c);
 }
 
 // One statement of a batch insert on its own copy of the base client; the copy lives in the run's frame.
-template <class C, class Client>
-asio::awaitable<void> run_copy(Client copy, std::string statement) {
-  auto running = Engine<C>::query_copy(copy, std::move(statement));
+template <class C, class Copy>
+asio::awaitable<void> run_copy(Copy copy, std::string statement) {
+  auto running = batch_statement_with<E<C>>(copy, std::move(statement));
   co_await std::move(running);
 }
 
-ClickHousePtr open_clickhouse(Runtime& runtime, ConnectionConfig& config, bool bounded_replies = false) {
-  auto options = engines::clickhouse_options_from_config(
-      std::get<static_cast<std::size_t>(ConnectionKind::ClickHouse)>(config.value));
-  options.bounded_replies = bounded_replies;
-  return std::make_shared<ClickHouseConnection>(client_call(DatabaseErrorKind::ClickHouse, [&] {
-    return engines::clickhouse_connect(runtime.executor(), options);
-  }));
-}
-
-DatabendPtr open_databend(Runtime& runtime, ConnectionConfig& config) {
-  auto options = engines::databend_options_from_config(
-      std::get<static_cast<std::size_t>(ConnectionKind::Databend)>(config.value));
-  return std::make_shared<DatabendConnection>(client_call(DatabaseErrorKind::Databend, [&] {
-    return engines::databend_connect(runtime.executor(), std::move(options));
-  }));
-}
-
-template <class P, ConnectionKind K>
-P open_trino_family(Runtime& runtime, ConnectionConfig& config) {
-  using C = typename P::element_type;
-  const auto& record = std::get<static_cast<std::size_t>(K)>(config.value);
-  return std::make_shared<C>(client_call(Engine<C>::kind, [&] {
-    if constexpr (K == ConnectionKind::Trino) {
-      return engines::trino_connect(runtime.executor(), record);
-    } else {
-      return engines::presto_connect(runtime.executor(), record);
-    }
-  }));
+template <class C>
+asio::awaitable<void> refuse_writes() {
+  co_await fail_with<void>(E<C>::read_only_error());
 }
 
 }  // namespace
 
 // The one shape of every engine's operations, over its traits.
+
+template <class C>
+asio::awaitable<DatabaseConnection> HttpEngineAdapter<C>::connect(Runtime& runtime, ConnectionConfig config) {
+  co_return DatabaseConnection(E<C>::open(runtime, config, false));
+}
+
+template <class C>
+asio::awaitable<std::optional<std::string>> HttpEngineAdapter<C>::test(Runtime& runtime, ConnectionConfig config) {
+  auto testing = test_with<E<C>, HttpEngineAdapter<C>>(E<C>::open(runtime, config, true));
+  co_return co_await std::move(testing);
+}
 
 template <class C>
 asio::awaitable<QueryResult> HttpEngineAdapter<C>::query(Ptr c, std::string sql) {
@@ -222,26 +257,44 @@ asio::awaitable<QueryResult> HttpEngineAdapter<C>::query(Ptr c, std::string sql)
 
 template <class C>
 asio::awaitable<RowList> HttpEngineAdapter<C>::select(Ptr c, std::string sql) {
-  auto running = query(std::move(c), std::move(sql));
-  QueryResult result = co_await std::move(running);
-  co_return std::move(result.rows);
+  if constexpr (falls_back<decltype(E<C>::select)>) {
+    auto running = query(std::move(c), std::move(sql));
+    QueryResult result = co_await std::move(running);
+    co_return std::move(result.rows);
+  } else {
+    auto locking = c->mutex.lock();
+    auto lock = co_await std::move(locking);
+    auto running = wrapped(E<C>::kind, E<C>::select(E<C>::client(*c), std::move(sql)));
+    co_return co_await std::move(running);
+  }
 }
 
 template <class C>
 asio::awaitable<void> HttpEngineAdapter<C>::execute(Ptr c, std::string sql) {
-  std::vector<std::string> sqls;
-  sqls.push_back(std::move(sql));
-  auto running = query_locked(std::move(c), std::move(sqls));
-  co_await std::move(running);
+  if constexpr (!falls_back<decltype(E<C>::read_only_error)>) {
+    co_await refuse_writes<C>();
+  } else {
+    std::vector<std::string> sqls;
+    sqls.push_back(std::move(sql));
+    auto running = execute_locked(std::move(c), std::move(sqls));
+    co_await std::move(running);
+  }
 }
 
 template <class C>
 asio::awaitable<void> HttpEngineAdapter<C>::transaction(Ptr c, std::vector<std::string> sqls) {
-  if constexpr (Engine<C>::transaction) {
-    auto running = transaction_locked(std::move(c), std::move(sqls), *Engine<C>::transaction);
+  if constexpr (!falls_back<decltype(E<C>::read_only_error)>) {
+    co_await refuse_writes<C>();
+  } else if constexpr (is_texts<decltype(E<C>::transaction)>) {
+    auto running = transaction_locked(std::move(c), std::move(sqls), E<C>::transaction);
+    co_await std::move(running);
+  } else if constexpr (falls_back<decltype(E<C>::transaction)>) {
+    auto running = execute_locked(std::move(c), std::move(sqls));
     co_await std::move(running);
   } else {
-    auto running = query_locked(std::move(c), std::move(sqls));
+    auto locking = c->mutex.lock();
+    auto lock = co_await std::move(locking);
+    auto running = wrapped(E<C>::kind, E<C>::transaction(E<C>::client(*c), std::move(sqls)));
     co_await std::move(running);
   }
 }
@@ -262,19 +315,19 @@ asio::awaitable<ByteBuffer> HttpEngineAdapter<C>::select_reply(Ptr c, std::strin
 // copy.
 template <class C>
 asio::awaitable<void> HttpEngineAdapter<C>::batch_insert(Ptr c, SharedChunks chunks) {
-  auto copying = copy_locked(std::move(c));
-  auto base = co_await std::move(copying);
-  try {
-    auto running = run_chunks_concurrently(
-        *chunks, kConcurrentChunkRuns,
-        [base = std::move(base)](std::string statement) { return run_copy<C>(base, std::move(statement)); });
+  static_assert(refuses_writes<C> == !falls_back<decltype(E<C>::read_only_error)>,
+                "Adapter<C>::read_only and the traits' read_only_error disagree");
+  if constexpr (!falls_back<decltype(E<C>::read_only_error)>) {
+    co_await refuse_writes<C>();
+  } else {
+    auto copying = copy_locked(std::move(c));
+    auto base = co_await std::move(copying);
+    ChunkStarter start = [base = std::move(base)](std::string statement) {
+      return run_copy<C>(base, std::move(statement));
+    };
+    auto running = wrapped(E<C>::kind, run_chunks_concurrently(*chunks, batch_runs_of<E<C>>(kConcurrentChunkRuns),
+                                                               std::move(start)));
     co_await std::move(running);
-  } catch (const DatabaseError&) {
-    throw;
-  } catch (const testdata::BatchInsertError&) {
-    throw;
-  } catch (const std::exception&) {
-    throw DatabaseError::wrap_current(Engine<C>::kind);
   }
 }
 
@@ -282,55 +335,5 @@ template struct HttpEngineAdapter<ClickHouseConnection>;
 template struct HttpEngineAdapter<DatabendConnection>;
 template struct HttpEngineAdapter<TrinoConnection>;
 template struct HttpEngineAdapter<PrestoConnection>;
-
-namespace {
-
-template <class C>
-asio::awaitable<std::optional<std::string>> version_of(std::shared_ptr<C> c, std::string sql) {
-  auto reading = HttpEngineAdapter<C>::select(std::move(c), std::move(sql));
-  co_return take_first_string(co_await std::move(reading));
-}
-
-}  // namespace
-
-asio::awaitable<DatabaseConnection> connect_clickhouse(Runtime& runtime, ConnectionConfig config) {
-  co_return DatabaseConnection(open_clickhouse(runtime, config));
-}
-
-asio::awaitable<std::optional<std::string>> test_clickhouse(Runtime& runtime, ConnectionConfig config) {
-  auto testing =
-      version_of(open_clickhouse(runtime, config, true), "SELECT concat('ClickHouse version: ', version());");
-  co_return co_await std::move(testing);
-}
-
-asio::awaitable<DatabaseConnection> connect_databend(Runtime& runtime, ConnectionConfig config) {
-  co_return DatabaseConnection(open_databend(runtime, config));
-}
-
-asio::awaitable<std::optional<std::string>> test_databend(Runtime& runtime, ConnectionConfig config) {
-  auto testing = version_of(open_databend(runtime, config), "SELECT version();");
-  co_return co_await std::move(testing);
-}
-
-asio::awaitable<DatabaseConnection> connect_trino(Runtime& runtime, ConnectionConfig config) {
-  co_return DatabaseConnection(open_trino_family<TrinoPtr, ConnectionKind::Trino>(runtime, config));
-}
-
-asio::awaitable<std::optional<std::string>> test_trino(Runtime& runtime, ConnectionConfig config) {
-  auto testing = version_of(open_trino_family<TrinoPtr, ConnectionKind::Trino>(runtime, config),
-                            "SELECT concat('Trino version: ', version())");
-  co_return co_await std::move(testing);
-}
-
-asio::awaitable<DatabaseConnection> connect_presto(Runtime& runtime, ConnectionConfig config) {
-  co_return DatabaseConnection(open_trino_family<PrestoPtr, ConnectionKind::Presto>(runtime, config));
-}
-
-asio::awaitable<std::optional<std::string>> test_presto(Runtime& runtime, ConnectionConfig config) {
-  auto testing =
-      version_of(open_trino_family<PrestoPtr, ConnectionKind::Presto>(runtime, config),
-                 "SELECT concat('Presto version: ', node_version) FROM system.runtime.nodes LIMIT 1");
-  co_return co_await std::move(testing);
-}
 
 }  // namespace qx::db

@@ -53,19 +53,6 @@ struct PrestoConnection : TrinoFamilyConnection {
 using TrinoPtr = std::shared_ptr<TrinoConnection>;
 using PrestoPtr = std::shared_ptr<PrestoConnection>;
 
-// Connect and test rows. Client errors become DatabaseError ClickHouse, Trino or Presto with the client's
-// text.
-asio::awaitable<DatabaseConnection> connect_clickhouse(Runtime& runtime, settings::ConnectionConfig config);
-asio::awaitable<std::optional<std::string>> test_clickhouse(Runtime& runtime,
-                                                            settings::ConnectionConfig config);
-asio::awaitable<DatabaseConnection> connect_databend(Runtime& runtime, settings::ConnectionConfig config);
-asio::awaitable<std::optional<std::string>> test_databend(Runtime& runtime,
-                                                          settings::ConnectionConfig config);
-asio::awaitable<DatabaseConnection> connect_trino(Runtime& runtime, settings::ConnectionConfig config);
-asio::awaitable<std::optional<std::string>> test_trino(Runtime& runtime, settings::ConnectionConfig config);
-asio::awaitable<DatabaseConnection> connect_presto(Runtime& runtime, settings::ConnectionConfig config);
-asio::awaitable<std::optional<std::string>> test_presto(Runtime& runtime, settings::ConnectionConfig config);
-
 // The family's adapter: one shape over each engine's traits (http_engines.cpp, where it is instantiated for
 // each payload below). A transaction runs Databend's, Trino's and Presto's transaction statements around the
 // texts (a failed text rolls back); ClickHouse has none, and runs the texts one after another. The replies
@@ -73,6 +60,11 @@ asio::awaitable<std::optional<std::string>> test_presto(Runtime& runtime, settin
 template <class C>
 struct HttpEngineAdapter {
   using Ptr = std::shared_ptr<C>;
+  // The kind's connect and test rows. Client errors become the engine's DatabaseError kind with the client's
+  // text.
+  static asio::awaitable<DatabaseConnection> connect(Runtime& runtime, settings::ConnectionConfig config);
+  static asio::awaitable<std::optional<std::string>> test(Runtime& runtime,
+                                                          settings::ConnectionConfig config);
   static asio::awaitable<QueryResult> query(Ptr c, std::string sql);
   static asio::awaitable<RowList> select(Ptr c, std::string sql);
   static asio::awaitable<void> execute(Ptr c, std::string sql);

@@ -5,6 +5,7 @@
 #include "cloudflare/api.h"
 #include "db/batch_insert/batch_insert.h"
 #include "db/result_names.h"
+#include "db/traits.h"
 #include "result/encoding_row_sink.h"
 #include "result/error.h"
 #include "testdata/random.h"
@@ -20,30 +21,8 @@ const auto& record_of(const ConnectionConfig& config) {
   return std::get<static_cast<std::size_t>(K)>(config.value);
 }
 
-template <class T>
-asio::awaitable<T> wrapped(DatabaseErrorKind kind, asio::awaitable<T> call) {
-  try {
-    co_return co_await std::move(call);
-  } catch (const std::exception&) {
-    throw DatabaseError::wrap_current(kind);
-  }
-}
-
-asio::awaitable<void> wrapped(DatabaseErrorKind kind, asio::awaitable<void> call) {
-  try {
-    co_await std::move(call);
-  } catch (const std::exception&) {
-    throw DatabaseError::wrap_current(kind);
-  }
-}
-
-// What differs between the services, per payload: its error kind, how its connection is made from the
-// settings (open; `testing` for a test's), the statement a test runs (test_statement), its client, how it
-// runs a statement (query) and into a RowSink (into), and the reply document its result makes (document).
-// Optional: select, execute and transaction of the client's own, else rows of query, query discarded, and
-// execute one statement after another; version, what a test reports after its statement, else nothing;
-// read_only_error, the refusal of a read-only service's writes; batch_runs, its batch insert's requests in
-// flight.
+// What differs between the services, per payload, in the vocabulary of db/traits.h. A test's connection
+// (`open`'s `testing`) may bound its replies.
 template <class C>
 struct Service;
 
@@ -74,6 +53,13 @@ struct Service<TursoConnection> {
   static auto transaction(const services::TursoRemoteClient& client, std::vector<std::string> sqls) {
     return services::turso_remote_transaction(client, std::move(sqls));
   }
+  static constexpr auto version = kFallback;
+  static constexpr auto select = kFallback;
+  static constexpr auto execute = kFallback;
+  static constexpr auto read_only_error = kFallback;
+  static constexpr auto batch_runs = kFallback;
+  static constexpr auto batch_client = kFallback;
+  static constexpr auto batch_statement = kFallback;
 };
 
 template <>
@@ -114,6 +100,10 @@ struct Service<RqliteConnection> {
     return std::move(rows).document(r.rows_sent, services::rqlite_columns(r), r.rows_affected,
                                     services::rqlite_duration(r.time));
   }
+  static constexpr auto read_only_error = kFallback;
+  static constexpr auto batch_runs = kFallback;
+  static constexpr auto batch_client = kFallback;
+  static constexpr auto batch_statement = kFallback;
 };
 
 template <>
@@ -143,6 +133,11 @@ struct Service<D1Connection> {
     return std::move(rows).document(true, services::d1_columns(r), r.changes,
                                     services::d1_duration(r.duration));
   }
+  static constexpr auto version = kFallback;
+  static constexpr auto transaction = kFallback;
+  static constexpr auto read_only_error = kFallback;
+  static constexpr auto batch_client = kFallback;
+  static constexpr auto batch_statement = kFallback;
 };
 
 template <>
@@ -163,12 +158,17 @@ struct Service<WorkersAnalyticsEngineConnection> {
   static auto into(const services::WaeClient& client, std::string sql, RowSink& rows, bool) {
     return services::wae_query_into(client, std::move(sql), rows);
   }
-  static ByteBuffer document(EncodingRowSink&& rows, const QueryResult& r) {
-    return std::move(rows).document(r);
-  }
   static DatabaseError read_only_error() {
     return {kind, services::wae_message("Workers Analytics Engine is read-only.").what()};
   }
+  static constexpr auto version = kFallback;
+  static constexpr auto document = kFallback;
+  static constexpr auto select = kFallback;
+  static constexpr auto execute = kFallback;
+  static constexpr auto transaction = kFallback;
+  static constexpr auto batch_runs = kFallback;
+  static constexpr auto batch_client = kFallback;
+  static constexpr auto batch_statement = kFallback;
 };
 
 template <>
@@ -189,23 +189,33 @@ struct Service<R2SqlConnection> {
   static auto into(const services::R2SqlClient& client, std::string sql, RowSink& rows, bool) {
     return services::r2sql_query_into(client, std::move(sql), rows);
   }
-  static ByteBuffer document(EncodingRowSink&& rows, const QueryResult& r) {
-    return std::move(rows).document(r);
-  }
   static DatabaseError read_only_error() { return {kind, "R2 SQL is read-only."}; }
+  static constexpr auto version = kFallback;
+  static constexpr auto document = kFallback;
+  static constexpr auto select = kFallback;
+  static constexpr auto execute = kFallback;
+  static constexpr auto transaction = kFallback;
+  static constexpr auto batch_runs = kFallback;
+  static constexpr auto batch_client = kFallback;
+  static constexpr auto batch_statement = kFallback;
 };
+
+// The traits of a payload, checked for the whole vocabulary; Adapter<C>'s read_only agrees with them.
+template <class C>
+using S = Traits<Service<C>>;
+
+template <class C>
+constexpr bool agrees_on_writes() {
+  static_assert(!is_texts<decltype(S<C>::transaction)>, "a service runs no transaction texts");
+  return refuses_writes<C> == !falls_back<decltype(S<C>::read_only_error)>;
+}
 
 // One statement of a batch insert on the run's own copy of the client, which lives in the run's frame until
 // it ends or is abandoned.
-template <class C, class Client>
-asio::awaitable<void> run_copy(Client copy, std::string statement) {
-  if constexpr (requires { &Service<C>::execute; }) {
-    auto running = Service<C>::execute(copy, std::move(statement));
-    co_await std::move(running);
-  } else {
-    auto running = Service<C>::query(copy, std::move(statement));
-    co_await std::move(running);
-  }
+template <class C, class Copy>
+asio::awaitable<void> run_copy(Copy copy, std::string statement) {
+  auto running = batch_statement_with<S<C>>(copy, std::move(statement));
+  co_await std::move(running);
 }
 
 }  // namespace
@@ -214,71 +224,56 @@ asio::awaitable<void> run_copy(Client copy, std::string statement) {
 
 template <class C>
 asio::awaitable<DatabaseConnection> ServiceAdapter<C>::connect(Runtime& runtime, ConnectionConfig config) {
-  co_return DatabaseConnection(Service<C>::open(runtime, config, false));
+  co_return DatabaseConnection(S<C>::open(runtime, config, false));
 }
 
 template <class C>
 asio::awaitable<std::optional<std::string>> ServiceAdapter<C>::test(Runtime& runtime,
                                                                     ConnectionConfig config) {
-  using S = Service<C>;
-  auto c = S::open(runtime, config, true);
-  auto testing = query(c, S::test_statement);
-  co_await std::move(testing);
-  if constexpr (requires { &S::version; }) {
-    auto asking = S::version(S::client(*c));
-    co_return co_await std::move(asking);
-  } else {
-    co_return std::nullopt;
-  }
+  auto testing = test_with<S<C>, ServiceAdapter<C>>(S<C>::open(runtime, config, true));
+  co_return co_await std::move(testing);
 }
 
 template <class C>
 asio::awaitable<QueryResult> ServiceAdapter<C>::query(Ptr c, std::string sql) {
-  using S = Service<C>;
-  auto running = wrapped(S::kind, S::query(S::client(*c), std::move(sql)));
+  auto running = wrapped(S<C>::kind, S<C>::query(S<C>::client(*c), std::move(sql)));
   co_return co_await std::move(running);
 }
 
 template <class C>
 asio::awaitable<RowList> ServiceAdapter<C>::select(Ptr c, std::string sql) {
-  using S = Service<C>;
-  if constexpr (requires { &S::select; }) {
-    auto running = wrapped(S::kind, S::select(S::client(*c), std::move(sql)));
-    co_return co_await std::move(running);
-  } else {
+  if constexpr (falls_back<decltype(S<C>::select)>) {
     auto running = query(c, std::move(sql));
     QueryResult result = co_await std::move(running);
     co_return std::move(result.rows);
+  } else {
+    auto running = wrapped(S<C>::kind, S<C>::select(S<C>::client(*c), std::move(sql)));
+    co_return co_await std::move(running);
   }
 }
 
 template <class C>
 asio::awaitable<void> ServiceAdapter<C>::execute(Ptr c, std::string sql) {
-  using S = Service<C>;
   if constexpr (refuses_writes<C>) {
-    co_await fail_with<void>(S::read_only_error());
-  } else if constexpr (requires { &S::execute; }) {
-    auto running = wrapped(S::kind, S::execute(S::client(*c), std::move(sql)));
-    co_await std::move(running);
+    co_await fail_with<void>(S<C>::read_only_error());
   } else {
-    auto running = query(c, std::move(sql));
+    auto running = wrapped(S<C>::kind, execute_with<S<C>>(S<C>::client(*c), std::move(sql)));
     co_await std::move(running);
   }
 }
 
 template <class C>
 asio::awaitable<void> ServiceAdapter<C>::transaction(Ptr c, std::vector<std::string> sqls) {
-  using S = Service<C>;
   if constexpr (refuses_writes<C>) {
-    co_await fail_with<void>(S::read_only_error());
-  } else if constexpr (requires { &S::transaction; }) {
-    auto running = wrapped(S::kind, S::transaction(S::client(*c), std::move(sqls)));
-    co_await std::move(running);
-  } else {
+    co_await fail_with<void>(S<C>::read_only_error());
+  } else if constexpr (falls_back<decltype(S<C>::transaction)>) {
     for (auto& sql : sqls) {
       auto running = execute(c, std::move(sql));
       co_await std::move(running);
     }
+  } else {
+    auto running = wrapped(S<C>::kind, S<C>::transaction(S<C>::client(*c), std::move(sqls)));
+    co_await std::move(running);
   }
 }
 
@@ -286,41 +281,32 @@ asio::awaitable<void> ServiceAdapter<C>::transaction(Ptr c, std::vector<std::str
 template <class C>
 asio::awaitable<ByteBuffer> ServiceAdapter<C>::query_reply(Ptr c, std::string sql,
                                                            std::shared_ptr<FirstRows> first) {
-  using S = Service<C>;
   EncodingRowSink rows(true, std::move(first));
-  auto running = wrapped(S::kind, S::into(S::client(*c), std::move(sql), rows, true));
+  auto running = wrapped(S<C>::kind, S<C>::into(S<C>::client(*c), std::move(sql), rows, true));
   const auto result = co_await std::move(running);
-  co_return S::document(std::move(rows), result);
+  co_return document_of<S<C>>(std::move(rows), result);
 }
 
 template <class C>
 asio::awaitable<ByteBuffer> ServiceAdapter<C>::select_reply(Ptr c, std::string sql) {
-  using S = Service<C>;
   EncodingRowSink rows(false);
-  auto running = wrapped(S::kind, S::into(S::client(*c), std::move(sql), rows, false));
+  auto running = wrapped(S<C>::kind, S<C>::into(S<C>::client(*c), std::move(sql), rows, false));
   const auto result = co_await std::move(running);
-  co_return S::document(std::move(rows), result);
+  co_return document_of<S<C>>(std::move(rows), result);
 }
 
 template <class C>
 asio::awaitable<void> ServiceAdapter<C>::batch_insert(Ptr c, SharedChunks chunks) {
-  using S = Service<C>;
+  static_assert(agrees_on_writes<C>(), "Adapter<C>::read_only and the traits' read_only_error disagree");
   if constexpr (refuses_writes<C>) {
-    co_await fail_with<void>(S::read_only_error());
+    co_await fail_with<void>(S<C>::read_only_error());
   } else {
-    std::size_t limit = kConcurrentChunkRuns;
-    if constexpr (requires { S::batch_runs; }) limit = S::batch_runs;
-    ChunkStarter start = [client = S::client(*c)](std::string statement) {
-      return run_copy<C>(client, std::move(statement));
+    ChunkStarter start = [copy = batch_client_of<S<C>>(*c)](std::string statement) {
+      return run_copy<C>(copy, std::move(statement));
     };
-    try {
-      auto running = run_chunks_concurrently(*chunks, limit, std::move(start));
-      co_await std::move(running);
-    } catch (const testdata::BatchInsertError&) {
-      throw;
-    } catch (const std::exception&) {
-      throw DatabaseError::wrap_current(S::kind);
-    }
+    auto running = wrapped(S<C>::kind, run_chunks_concurrently(*chunks, batch_runs_of<S<C>>(kConcurrentChunkRuns),
+                                                               std::move(start)));
+    co_await std::move(running);
   }
 }
 

@@ -42,7 +42,7 @@ TEST_F(Connect, SqliteRecordOpensWithItsSettings) {
             "The file " + path + " does not exist");
   auto c = rt.block_on(
       database_connect(rt, sqlite_config(path, false, "CREATE TABLE t (a); INSERT INTO t VALUES (1)")));
-  EXPECT_EQ(c.variant(), ConnectionVariant::Sqlite);
+  EXPECT_TRUE(c.holds<SqliteConnection>());
   EXPECT_EQ(rt.block_on(database_select(c, "SELECT a FROM t")), (RowList{{SqlValue(std::int64_t{1})}}));
   EXPECT_EQ(error_of(database_connect(rt, sqlite_config(path, false, "SELECT 1; SELECT * FROM missing"))),
             "no such table: missing");

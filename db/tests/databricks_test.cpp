@@ -103,7 +103,7 @@ TEST_F(DatabricksConnectionTest, QueryCellsCountsAndDuration) {
 
   std::optional<DatabaseConnection> held = rt.block_on(database_connect(rt, config()));
   auto& c = *held;
-  EXPECT_EQ(c.variant(), ConnectionVariant::Databricks);
+  EXPECT_TRUE(c.holds<DatabricksConnection>());
   auto result = rt.block_on(database_query(c, "SELECT cells"));
   EXPECT_EQ(result.columns, (std::vector<Column>{{"a", "BIGINT"}}));
   EXPECT_EQ(result.rows, rows.rows);

@@ -89,7 +89,7 @@ TEST_F(DriverEngines, SqlCipherKeysReadOnlyInitialAndVersion) {
       rt, sqlcipher(path, key, false,
                     "CREATE TABLE t (id INTEGER, name TEXT, b BLOB, f REAL); "
                     "INSERT INTO t VALUES (1, 'one', x'00ff', 1.5), (2, NULL, NULL, NULL)")));
-  EXPECT_EQ(c.variant(), ConnectionVariant::SqlCipher);
+  EXPECT_TRUE(c.holds<SqlCipherConnection>());
   const QueryResult r = rt.block_on(database_query(c, "SELECT * FROM t ORDER BY id"));
   EXPECT_EQ(r.columns,
             (std::vector<Column>{{"id", "INTEGER"}, {"name", "TEXT"}, {"b", "BLOB"}, {"f", "REAL"}}));
@@ -142,7 +142,7 @@ constexpr const char* kEveryDuckDbTag =
 
 TEST_F(DriverEngines, DuckDbValuesOfEveryTagAndTheRestAsText) {
   auto c = rt.block_on(database_connect(rt, duckdb(dir.file("a.duckdb"))));
-  EXPECT_EQ(c.variant(), ConnectionVariant::DuckDb);
+  EXPECT_TRUE(c.holds<DuckDbConnection>());
   const QueryResult r = rt.block_on(database_query(c, kEveryDuckDbTag));
   const Row want = {SqlValue(),
                     true,
@@ -222,7 +222,7 @@ TEST_F(DriverEngines, LibSqlAndTursoFiles) {
   const std::string path = dir.file("local.db");
   auto c =
       rt.block_on(database_connect(rt, libsql(path, false, "CREATE TABLE t (a); INSERT INTO t VALUES (1)")));
-  EXPECT_EQ(c.variant(), ConnectionVariant::Turso);
+  EXPECT_TRUE(c.holds<TursoConnection>());
   rt.block_on(database_execute(c, "INSERT INTO t VALUES (2)"));
   EXPECT_EQ(select(c, "SELECT sum(a) FROM t"), (RowList{{std::int64_t{3}}}));
   EXPECT_EQ(rt.block_on(database_test(rt, libsql(path))), std::nullopt);

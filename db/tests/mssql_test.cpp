@@ -337,7 +337,7 @@ TEST_F(MsSql, ConnectAndTestThroughTheKindTable) {
     EXPECT_TRUE(answer_trust_question(q.id(), true));
   }
   auto c = rt.block_on(database_connect(rt, ConnectionConfig::make<ConnectionKind::MSSQL>(host_dot)));
-  EXPECT_EQ(c.variant(), ConnectionVariant::MsSql);
+  EXPECT_TRUE(c.holds<MsSqlConnection>());
   EXPECT_EQ(server->logins().at(0).server_name, "localhost");
   EXPECT_EQ(rt.block_on(database_select(c, "SELECT @@VERSION;")),
             (RowList{{SqlValue(std::string("Fake TDS Server 16.0"))}}));

@@ -221,7 +221,7 @@ TEST_F(MySqlServer, ConnectAndTestGoThroughTheKindTables) {
   EXPECT_EQ(version->rfind("v10.", 0), 0u) << *version;
 
   auto conn = rt.block_on(database_connect(rt, ConnectionConfig::make<ConnectionKind::MySQL>(config())));
-  EXPECT_EQ(conn.variant(), ConnectionVariant::MySql);
+  EXPECT_TRUE(conn.holds<MySqlConnection>());
   auto rows = rt.block_on(database_select(conn, "SELECT 'héllo'"));
   EXPECT_EQ(rows, (RowList{{std::string("héllo")}}));
 

@@ -117,6 +117,7 @@ export interface Commands extends KvCommands {
   get_theme: { args: None; reply: Theme };
   set_theme: { args: { theme: Theme }; reply: null };
   get_macos_titlebar_height: { args: None; reply: number };
+  hostname: { args: None; reply: string };
   get_connections_search: { args: None; reply: string };
   set_connections_search: { args: { value: string }; reply: null };
   get_app_update_available: { args: None; reply: boolean | null };

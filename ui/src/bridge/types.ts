@@ -1,5 +1,35 @@
 // Records exchanged with the core.
 
+// The connection kinds the core knows, by the name its settings carry; the key-value stores among them open
+// the key-value page, the others the SQL one.
+export const KV_KINDS = ["Cloudflare Workers KV", "Redis", "S3"] as const;
+export const SQL_KINDS = [
+  "SQLite",
+  "SQLCipher",
+  "PostgreSQL",
+  "CockroachDB",
+  "QuestDB",
+  "MySQL",
+  "MariaDB",
+  "Manticore Search",
+  "MSSQL",
+  "ClickHouse",
+  "Databend",
+  "BigQuery",
+  "Trino",
+  "Presto",
+  "Databricks",
+  "DuckDB",
+  "Turso",
+  "Rqlite",
+  "Kestrune",
+  "Cloudflare D1",
+  "Workers Analytics Engine",
+  "R2 SQL",
+] as const;
+export type KvKind = (typeof KV_KINDS)[number];
+export type SqlKind = (typeof SQL_KINDS)[number];
+
 export interface ConnectionConfig {
   type: string;
   options: Record<string, unknown>;

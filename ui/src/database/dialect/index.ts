@@ -8,10 +8,12 @@ import { analyticsEngine, r2sql } from "./services";
 import { sqlite } from "./sqlite";
 import { sqlserver } from "./sqlserver";
 import { trino } from "./trino";
+import type { SqlKind } from "../../bridge/types";
 import type { Dialect } from "./types";
 
-// Connection kinds by the engine family whose catalog and quoting they share.
-const FAMILY: Record<string, Dialect> = {
+// Connection kinds by the engine family whose catalog and quoting they share; keyed by every SQL kind, so the
+// type check names a kind left out.
+const FAMILY: Record<SqlKind, Dialect> = {
   SQLite: sqlite,
   SQLCipher: sqlite,
   Turso: sqlite,
@@ -36,5 +38,5 @@ const FAMILY: Record<string, Dialect> = {
   "R2 SQL": r2sql,
 };
 
-export const dialectOf = (kind: string): Dialect | null => FAMILY[kind] ?? null;
+export const dialectOf = (kind: string): Dialect | null => (Object.hasOwn(FAMILY, kind) ? FAMILY[kind as SqlKind] : null);
 export type { Dialect } from "./types";

@@ -1,0 +1,32 @@
+import { readFileSync } from "node:fs";
+import { join } from "node:path";
+import { describe, expect, it } from "vitest";
+import { KV_KINDS, SQL_KINDS } from "../src/bridge/types";
+import { dialectOf } from "../src/database/dialect";
+import { CORE_TEXTS } from "./coreTexts";
+
+const read = (path: string) => readFileSync(join(__dirname, "..", "..", path), "utf8");
+
+// The keys of one `export interface NAME { … }` of a bridge file: the commands it declares.
+function declared(path: string, name: string): string[] {
+  const text = read(path);
+  const start = text.indexOf(`export interface ${name}`);
+  const body = text.slice(start, text.indexOf("\n}\n", start));
+  return [...body.matchAll(/^ {2}(\w+): \{/gm)].map((m) => m[1]);
+}
+
+describe("the pages and the core agree", () => {
+  it("on the commands: the core's table and the pages' Commands name the same ones", () => {
+    const core = [...read("commands/table.cpp").matchAll(/^\s+[TI](?:_QUICK)?\((\w+)\),?$/gm)].map((m) => m[1]);
+    const pages = [...declared("ui/src/bridge/commands.ts", "Commands"), ...declared("ui/src/bridge/kv.ts", "KvCommands")];
+    expect(core.length).toBeGreaterThan(80);
+    expect([...new Set(pages)].sort()).toEqual([...new Set(core)].sort());
+    expect(pages.length).toBe(new Set(pages).size);
+  });
+
+  it("on the kinds, and every SQL kind has a dialect", () => {
+    expect([...SQL_KINDS, ...KV_KINDS].sort()).toEqual(Object.keys(CORE_TEXTS).sort());
+    for (const kind of SQL_KINDS) expect(dialectOf(kind), kind).not.toBeNull();
+    for (const kind of [...KV_KINDS, "Oracle", "constructor", "toString"]) expect(dialectOf(kind), kind).toBeNull();
+  });
+});
