@@ -1,4 +1,4 @@
-import type { ConnectionConfig } from "../bridge/types";
+import { KV_KINDS, SQL_KINDS, type ConnectionConfig } from "../bridge/types";
 import { initialRecord, normalizeRecord, type Field, type Obj } from "./schema";
 
 // The settings record of every connection kind, field by field in declaration order.
@@ -362,36 +362,9 @@ export const KINDS: readonly KindInfo[] = [
 // Names that the core also reads, mapped to the name it writes.
 const KIND_ALIASES: Record<string, string> = { LibSQL: "Turso", Velobase: "Rqlite" };
 
-// Kinds this build can open a connection of; the others' settings are kept, edited and exported only.
-const CONNECTABLE: ReadonlySet<string> = new Set([
-  "SQLite",
-  "PostgreSQL",
-  "CockroachDB",
-  "QuestDB",
-  "MySQL",
-  "MariaDB",
-  "Manticore Search",
-  "MSSQL",
-  "Kestrune",
-  "ClickHouse",
-  "Databend",
-  "BigQuery",
-  "Trino",
-  "Presto",
-  // Driver libraries and the JSON-over-HTTP services (Turso: a local file or a remote database).
-  "SQLCipher",
-  "DuckDB",
-  "Turso",
-  "Rqlite",
-  "Cloudflare D1",
-  "Workers Analytics Engine",
-  "R2 SQL",
-  "Databricks",
-  // Key-value stores, browsed by their own page.
-  "Cloudflare Workers KV",
-  "Redis",
-  "S3",
-]);
+// Kinds this build can open a connection of (every kind the core knows); the settings of others, as an older
+// or newer build wrote them, are kept, edited and exported only.
+const CONNECTABLE: ReadonlySet<string> = new Set<string>([...SQL_KINDS, ...KV_KINDS]);
 export const isConnectable = (kind: string): boolean => CONNECTABLE.has(kind);
 
 export function kindInfo(name: string): KindInfo | undefined {
