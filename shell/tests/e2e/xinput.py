@@ -90,6 +90,11 @@ class XInput:
         self.xlib.XGrabKeyboard.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int, ctypes.c_int,
                                             ctypes.c_ulong]
         self.xlib.XUngrabKeyboard.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+        # A window listed by XQueryTree may be gone when its attributes are asked for; Xlib's own handler would
+        # end the process for that BadWindow, this one leaves the call failing.
+        self._ignore_errors = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p)(lambda display, error: 0)
+        self.xlib.XSetErrorHandler.argtypes = [ctypes.c_void_p]
+        self.xlib.XSetErrorHandler(self._ignore_errors)
         self.display = self.xlib.XOpenDisplay(env["DISPLAY"].encode())
         if not self.display:
             raise RuntimeError(f"cannot open display {env['DISPLAY']}")
