@@ -2,10 +2,10 @@
 
     testing/with-xvfb.sh dbus-run-session -- python3 menu_test.py <path of quarnetix> [sqlite|postgres|mariadb]
 
-A right-click on a table in the tree opens its menu at the pointer, holding the pointer and keyboard; Escape
-closes it and lets both go. Test Data, chosen from the keyboard, opens the test-data tab, which inserts 100 rows
-that the engine's own client counts; once the table gains a column, asking for its test data again shows that
-column and fills it. Open, chosen by a click, shows the table; a cell's menu copies the cell (keyboard) and a
+A click on the connections page's add button and a right-click on a table in the tree each open a menu at the
+pointer, holding the pointer and keyboard; Escape closes it and lets both go. Test Data, chosen from the
+keyboard, opens the test-data tab, which inserts 100 rows that the engine's own client counts; once the table
+gains a column, asking for its test data again shows that column and fills it. Open, chosen by a click, shows the table; a cell's menu copies the cell (keyboard) and a
 column header's menu opens the settings window (click). The program logs no GTK warning meanwhile.
 """
 import os
@@ -14,7 +14,7 @@ import sys
 
 from database_window_test import MariaDb, Postgres, connect, shows, visible
 from desktop_test import WindowManager
-from program_test import call_json, check, click, run_case, until, window_showing
+from program_test import RENDERED, call_json, check, click, run_case, until, window_showing
 from test_data_test import SEEN, SET_VALUE
 from webdriver import Driver
 from xinput import XInput
@@ -91,10 +91,10 @@ class Menus:
         self.x = x
         self.session = session
 
-    def open(self, css, index=0):
-        """Right-clicks the element; the menu's box on the screen once it shows at the pointer."""
+    def open(self, css, index=0, button=3):
+        """Clicks the element (the right button by default); the menu's box once it shows at the pointer."""
         at = self.x.screen_point(self.session, css, index)
-        self.x.right_click(*at)
+        self.x.click(*at, button=button)
         menu = until(f"a menu on a right-click of {css}", lambda: self.x.popup_menus(), timeout=10)[0]
         check(abs(menu[0] - at[0]) <= 8 and abs(menu[1] - at[1]) <= 8,
               f"the menu of {css} opens at the pointer {at}: {menu}")
@@ -190,6 +190,10 @@ def run(exe, env, work, engine):
     x = XInput(env)
     session = driver.session(exe, ["--automation"])
     try:
+        # A menu opened by a button's click: the connections page's add button.
+        session.run(RENDERED, "#root")
+        Menus(x, session).open(".sidebar-top .btn.icon", button=1)
+        Menus(x, session).keys("Escape")
         connect(session, backend)
         shows(session, ".schema-tree .tree-item", "people")
         menus = Menus(x, session)
