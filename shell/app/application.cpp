@@ -12,6 +12,7 @@
 #include "shell/app/app_icon.h"
 #include "shell/app/bridge.h"
 #include "shell/app/menu.h"
+#include "shell/app/popup_menu.h"
 #include "shell/app/reply_handoff.h"
 #include "shell/app/title_bar.h"
 #include "shell/config.h"
@@ -321,6 +322,7 @@ std::optional<std::string> Application::build_window(const commands::WindowSpec&
   webkit_web_view_set_zoom_level(view, zoom_);
   attach_view_policies(*this, view);
   attach_reply_handoff(*this, view);
+  track_menu_triggers(view);
   // window.close() from the page, or WebDriver closing the context, closes the window with its close
   // handling.
   g_signal_connect(view, "close", G_CALLBACK(+[](WebKitWebView* view, gpointer) {

@@ -13,6 +13,7 @@
 #include "json/nesting.h"
 #include "shell/app/application.h"
 #include "shell/app/menu.h"
+#include "shell/app/popup_menu.h"
 #include "shell/app/reply_handoff.h"
 #include "shell/app/title_bar.h"
 #include "shell/config.h"
@@ -34,69 +35,6 @@ std::string required_string(const json& args, const char* key) {
   if (it == args.end() || !it->is_string())
     throw std::invalid_argument(std::string("missing text `") + key + "`");
   return it->get<std::string>();
-}
-
-// ---- menus ----
-
-struct MenuState {
-  ReplyFn reply;
-  bool answered = false;
-};
-
-void popup_menu(AppWindow& window, const json& items, ReplyFn reply) {
-  GtkWidget* menu = gtk_menu_new();
-  auto* state = new MenuState{std::move(reply)};
-  g_object_set_data_full(G_OBJECT(menu), "qx-menu", state, [](gpointer data) {
-    auto* s = static_cast<MenuState*>(data);
-    if (!s->answered) s->reply(kNull);
-    delete s;
-  });
-  for (const auto& item : items) {
-    if (!item.is_object()) continue;
-    if (item.value("separator", false)) {
-      gtk_menu_shell_append(GTK_MENU_SHELL(menu), gtk_separator_menu_item_new());
-      continue;
-    }
-    const std::string label = item.value("label", std::string());
-    GtkWidget* entry = item.contains("checked") ? gtk_check_menu_item_new_with_label(label.c_str())
-                                                : gtk_menu_item_new_with_label(label.c_str());
-    if (item.contains("checked"))
-      gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(entry), item.value("checked", false));
-    gtk_widget_set_sensitive(entry, item.value("enabled", true));
-    g_object_set_data_full(G_OBJECT(entry), "qx-id",
-                           g_strdup(item.contains("id") ? item["id"].dump().c_str() : "null"), g_free);
-    g_signal_connect(
-        entry, "activate", G_CALLBACK(+[](GtkMenuItem* entry, gpointer menu) {
-          auto* s = static_cast<MenuState*>(g_object_get_data(G_OBJECT(menu), "qx-menu"));
-          if (!s || s->answered) return;
-          s->answered = true;
-          s->reply(JsonReply{static_cast<const char*>(g_object_get_data(G_OBJECT(entry), "qx-id"))});
-        }),
-        menu);
-    gtk_menu_shell_append(GTK_MENU_SHELL(menu), entry);
-  }
-  gtk_widget_show_all(menu);
-  // The menu answers null once it closes without a choice; "activate" runs before "deactivate", so a
-  // chosen entry is answered first. Destroying it later lets the activation through.
-  g_signal_connect(menu, "deactivate", G_CALLBACK(+[](GtkMenuShell* shell, gpointer) {
-                     g_idle_add(
-                         [](gpointer menu) {
-                           gtk_widget_destroy(GTK_WIDGET(menu));
-                           return G_SOURCE_REMOVE;
-                         },
-                         shell);
-                   }),
-                   nullptr);
-  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window.view));
-  GdkSeat* seat = gdk ? gdk_display_get_default_seat(gdk_window_get_display(gdk)) : nullptr;
-  if (!gdk || !seat) {
-    gtk_widget_destroy(menu);
-    return;
-  }
-  gint x = 0, y = 0;
-  gdk_window_get_device_position(gdk, gdk_seat_get_pointer(seat), &x, &y, nullptr);
-  GdkRectangle at{x, y, 1, 1};
-  gtk_menu_popup_at_rect(GTK_MENU(menu), gdk, &at, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST, nullptr);
 }
 
 // ---- dialogs ----

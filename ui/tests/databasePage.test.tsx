@@ -513,6 +513,16 @@ describe("table editing", () => {
     expect(labels).not.toContain("Delete rows");
   });
 
+  it("a column header's menu is the header's alone, with cells selected below it", async () => {
+    const f = core({ "shell:menu_popup": () => null });
+    await mount();
+    fireEvent.mouseDown(await openTable("people", "Ada"));
+    fireEvent.contextMenu(document.querySelectorAll(".grid-head .grid-cell.head")[1]);
+    await waitFor(() => expect(f.called("shell:menu_popup")).toHaveLength(1));
+    await act(() => new Promise((resolve) => setTimeout(resolve, 20)));
+    expect(f.called("shell:menu_popup").map((c) => c.args.items.map((i: { id: string }) => i.id))).toEqual([["transform"]]);
+  });
+
   it("a cell edited and then edited back to its first value leaves nothing to apply", async () => {
     const f = core({ sql_transaction: () => null });
     await mount();

@@ -73,17 +73,20 @@ class Driver:
     SESSION_TIMEOUT = 60
     SESSION_ATTEMPTS = 3
 
-    def __init__(self, env, capture_output=False):
-        """With capture_output, the output of the driver and of the program it starts is in self.output."""
+    def __init__(self, env, capture_output=False, errors=None):
+        """With capture_output, the output of the driver and of the program it starts is in self.output; with
+        errors (a path), their error output is written to that file."""
         self.env = env
         self.capture_output = capture_output
+        self.errors = errors
         self.start()
 
     def start(self):
         self.port = free_port()
-        self.process = subprocess.Popen(
-            ["WebKitWebDriver", f"--port={self.port}"], env=self.env, text=True,
-            stdout=subprocess.PIPE if self.capture_output else subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        with open(self.errors, "a") if self.errors else open(os.devnull, "w") as errors:
+            self.process = subprocess.Popen(
+                ["WebKitWebDriver", f"--port={self.port}"], env=self.env, text=True,
+                stdout=subprocess.PIPE if self.capture_output else subprocess.DEVNULL, stderr=errors)
         self.output = self.process.stdout
         # The server gives no sign when it listens; connecting is the only way to know.
         deadline = time.monotonic() + 30

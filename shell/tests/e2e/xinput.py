@@ -7,6 +7,8 @@ pointer grab or a scrollbar drag can only be tested with events that come from t
     x.click(*x.screen_point(session, css))
     x.chord("ctrl", "Return")
     x.drag((x0, y0), (x1, y1), steps=20, after_step=check)
+    x.popup_menus()                    # the menus on the screen, as (x, y, width, height)
+    x.grabbed()                        # ["pointer", "keyboard"] while another client holds them
 """
 import ctypes
 import ctypes.util
@@ -27,6 +29,22 @@ const r = e.getBoundingClientRect();
 done([window.screenX + r.left + r.width / 2,
       window.screenY + (window.outerHeight - window.innerHeight) + r.top + r.height / 2]);
 """
+
+
+class _WindowAttributes(ctypes.Structure):
+    _fields_ = [("x", ctypes.c_int), ("y", ctypes.c_int), ("width", ctypes.c_int), ("height", ctypes.c_int),
+                ("border_width", ctypes.c_int), ("depth", ctypes.c_int), ("visual", ctypes.c_void_p),
+                ("root", ctypes.c_ulong), ("class_", ctypes.c_int), ("bit_gravity", ctypes.c_int),
+                ("win_gravity", ctypes.c_int), ("backing_store", ctypes.c_int), ("backing_planes", ctypes.c_ulong),
+                ("backing_pixel", ctypes.c_ulong), ("save_under", ctypes.c_int), ("colormap", ctypes.c_ulong),
+                ("map_installed", ctypes.c_int), ("map_state", ctypes.c_int), ("all_event_masks", ctypes.c_long),
+                ("your_event_mask", ctypes.c_long), ("do_not_propagate_mask", ctypes.c_long),
+                ("override_redirect", ctypes.c_int), ("screen", ctypes.c_void_p)]
+
+
+_IS_VIEWABLE = 2
+_GRAB_SUCCESS = 0
+_GRAB_MODE_ASYNC = 1
 
 
 def _library(name, fallback):
@@ -53,6 +71,30 @@ class XInput:
                                                    ctypes.c_ulong]
         self.xtst.XTestFakeButtonEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
         self.xtst.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
+        self.xlib.XDefaultRootWindow.restype = ctypes.c_ulong
+        self.xlib.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+        self.xlib.XQueryTree.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(ctypes.c_ulong),
+                                         ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.POINTER(ctypes.c_ulong)),
+                                         ctypes.POINTER(ctypes.c_uint)]
+        self.xlib.XGetWindowAttributes.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(_WindowAttributes)]
+        self.xlib.XInternAtom.restype = ctypes.c_ulong
+        self.xlib.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+        self.xlib.XGetWindowProperty.argtypes = [
+            ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_long, ctypes.c_long, ctypes.c_int,
+            ctypes.c_ulong, ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.c_int),
+            ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.c_void_p)]
+        self.xlib.XFree.argtypes = [ctypes.c_void_p]
+        self.xlib.XGrabPointer.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_uint, ctypes.c_int,
+                                           ctypes.c_int, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_ulong]
+        self.xlib.XUngrabPointer.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+        self.xlib.XGrabKeyboard.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int, ctypes.c_int,
+                                            ctypes.c_ulong]
+        self.xlib.XUngrabKeyboard.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+        # A window listed by XQueryTree may be gone when its attributes are asked for; Xlib's own handler would
+        # end the process for that BadWindow, this one leaves the call failing.
+        self._ignore_errors = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p)(lambda display, error: 0)
+        self.xlib.XSetErrorHandler.argtypes = [ctypes.c_void_p]
+        self.xlib.XSetErrorHandler(self._ignore_errors)
         self.display = self.xlib.XOpenDisplay(env["DISPLAY"].encode())
         if not self.display:
             raise RuntimeError(f"cannot open display {env['DISPLAY']}")
@@ -124,6 +166,56 @@ class XInput:
                     after_step(i)
         finally:
             self.button(button, False)
+
+    def popup_menus(self):
+        """(x, y, width, height) of each menu shown on the screen: a mapped window typed as a popup menu."""
+        root = self.xlib.XDefaultRootWindow(self.display)
+        kind = self.xlib.XInternAtom(self.display, b"_NET_WM_WINDOW_TYPE", 0)
+        wanted = {self.xlib.XInternAtom(self.display, name, 0)
+                  for name in (b"_NET_WM_WINDOW_TYPE_POPUP_MENU", b"_NET_WM_WINDOW_TYPE_DROPDOWN_MENU")}
+        parent, children, count = ctypes.c_ulong(), ctypes.POINTER(ctypes.c_ulong)(), ctypes.c_uint()
+        if not self.xlib.XQueryTree(self.display, root, ctypes.byref(ctypes.c_ulong()), ctypes.byref(parent),
+                                    ctypes.byref(children), ctypes.byref(count)):
+            return []
+        windows = [children[i] for i in range(count.value)]
+        if children:
+            self.xlib.XFree(children)
+        found = []
+        for window in windows:
+            attributes = _WindowAttributes()
+            if not self.xlib.XGetWindowAttributes(self.display, window, ctypes.byref(attributes)):
+                continue
+            if attributes.map_state == _IS_VIEWABLE and self._types(window, kind) & wanted:
+                found.append((attributes.x, attributes.y, attributes.width, attributes.height))
+        return found
+
+    def _types(self, window, kind):
+        actual, size, items, after = ctypes.c_ulong(), ctypes.c_int(), ctypes.c_ulong(), ctypes.c_ulong()
+        data = ctypes.c_void_p()
+        if self.xlib.XGetWindowProperty(self.display, window, kind, 0, 16, 0, 4, ctypes.byref(actual),  # XA_ATOM
+                                        ctypes.byref(size), ctypes.byref(items), ctypes.byref(after),
+                                        ctypes.byref(data)) != 0 or not data.value:
+            return set()
+        try:
+            atoms = ctypes.cast(data, ctypes.POINTER(ctypes.c_ulong))  # format 32 comes as longs
+            return {atoms[i] for i in range(items.value)}
+        finally:
+            self.xlib.XFree(data)
+
+    def grabbed(self):
+        """Which of "pointer" and "keyboard" another client holds grabbed (a grab of our own is tried and let go)."""
+        root = self.xlib.XDefaultRootWindow(self.display)
+        held = []
+        if self.xlib.XGrabPointer(self.display, root, 0, 0, _GRAB_MODE_ASYNC, _GRAB_MODE_ASYNC, 0, 0, 0) == _GRAB_SUCCESS:
+            self.xlib.XUngrabPointer(self.display, 0)
+        else:
+            held.append("pointer")
+        if self.xlib.XGrabKeyboard(self.display, root, 0, _GRAB_MODE_ASYNC, _GRAB_MODE_ASYNC, 0) == _GRAB_SUCCESS:
+            self.xlib.XUngrabKeyboard(self.display, 0)
+        else:
+            held.append("keyboard")
+        self.xlib.XSync(self.display, 0)
+        return held
 
     @staticmethod
     def screen_point(session, css, index=0):

@@ -273,8 +273,10 @@ export function DatabasePage({ record: initial, loadEditor }: { record: Connecti
   };
   const testData = (table: TableRef) => {
     const found = tabsRef.current.find((x) => x.kind === "testdata" && x.table.name === table.name && x.table.schema === table.schema);
-    if (found) setActive(found.id);
-    else addTab({ id: newId(), kind: "testdata", table });
+    if (!found) return addTab({ id: newId(), kind: "testdata", table });
+    // Asked for again: the table may have changed since, so the tab reads its columns afresh.
+    setTabs((list) => list.map((x) => (x.id === found.id && x.kind === "testdata" ? { ...x, asked: (x.asked ?? 0) + 1 } : x)));
+    setActive(found.id);
   };
   const queryTable = (table: TableRef) =>
     newEditor(`SELECT * FROM ${dialect!.qualified(table)} ${dialect!.limitOffset(100, 0)};`, table.name);
@@ -560,7 +562,7 @@ export function DatabasePage({ record: initial, loadEditor }: { record: Connecti
                       onHandle={(h) => (h ? editors.current.set(x.id, h) : editors.current.delete(x.id))}
                     />
                   ) : x.kind === "testdata" ? (
-                    <TestDataTab tab={x} session={session} />
+                    <TestDataTab tab={x} session={session} tables={tables} />
                   ) : (
                     <TableTab
                       tab={x}

@@ -363,6 +363,8 @@ export function Grid(p: Props) {
 
   const headerMenu = async (e: React.MouseEvent) => {
     e.preventDefault();
+    // The grid's own menu, for the selected cells, is not the header's.
+    e.stopPropagation();
     const b = bridge();
     const chosenItem = await b.menu.popup([{ id: "transform", label: t("db.columnTransform") }]).catch(() => null);
     if (chosenItem === "transform") await b.invoke("show_settings_window", { tab: "table" }).catch(() => {});

@@ -5,12 +5,14 @@ import { countText, t, type Key } from "../../i18n";
 import type { TableRef } from "../dialect/types";
 import type { Session } from "../session";
 import { insertInSlices, type InsertRun } from "./insert";
-import { batchOptions, initialPlan, proposals, type ColumnPlan, type InsertValue } from "./options";
+import { batchOptions, proposals, replan, type ColumnPlan, type InsertValue } from "./options";
 
 export interface TestDataTabState {
   id: string;
   kind: "testdata";
   table: TableRef;
+  // Raised each time the table's test data is asked for again: its columns are read afresh.
+  asked?: number;
 }
 
 const PREVIEW_DELAY_MS = 300;
@@ -48,9 +50,10 @@ function RangeFields(p: { value: InsertValue; onChange: (v: InsertValue) => void
 
 // Generated rows for one table: a generator per column, a preview, an export to a file and an insert with
 // progress that can be stopped between slices.
-export function TestDataTab(p: { tab: TestDataTabState; session: Session; onInserted?: () => void }) {
+// `tables`: the tree's list, a new one after DDL, when the table's columns may have changed.
+export function TestDataTab(p: { tab: TestDataTabState; session: Session; tables?: unknown; onInserted?: () => void }) {
   const { session } = p;
-  const { table } = p.tab;
+  const { table, asked } = p.tab;
   const d = session.dialect!;
   const [plan, setPlan] = useState<ColumnPlan[] | null>(null);
   const [error, setError] = useState<string | null>(null);
@@ -59,12 +62,21 @@ export function TestDataTab(p: { tab: TestDataTabState; session: Session; onInse
   const [progress, setProgress] = useState<{ done: number; total: number } | null>(null);
   const run = useRef<InsertRun | null>(null);
 
+  // The columns as the table has them now; an answer overtaken by a later read is dropped.
   useEffect(() => {
+    let current = true;
     d.columns(session.select, table).then(
-      (columns) => setPlan(initialPlan(columns, session.kind)),
-      (e) => setError(errorText(e)),
+      (columns) => {
+        if (!current) return;
+        setError(null);
+        setPlan((before) => replan(columns, session.kind, before));
+      },
+      (e) => current && setError(errorText(e)),
     );
-  }, [d, session, table]);
+    return () => {
+      current = false;
+    };
+  }, [d, session, table, asked, p.tables]);
 
   const options = useMemo(() => (plan ? batchOptions(d, table, plan, count) : null), [d, table, plan, count]);
 

@@ -72,6 +72,16 @@ export function proposals(column: ColumnInfo, kind = ""): InsertValue[] {
 export const initialPlan = (columns: ColumnInfo[], kind = ""): ColumnPlan[] =>
   columns.map((column) => ({ column, include: true, value: proposals(column, kind)[0], withNull: false }));
 
+// The plan for the columns as read again: a column still there with its type keeps what was chosen for it,
+// a new or changed one starts from its first proposal, and a dropped one goes.
+export function replan(columns: ColumnInfo[], kind: string, before: ColumnPlan[] | null): ColumnPlan[] {
+  const kept = new Map((before ?? []).map((p) => [p.column.name, p]));
+  return initialPlan(columns, kind).map((fresh) => {
+    const was = kept.get(fresh.column.name);
+    return was && was.column.type === fresh.column.type ? { ...was, column: fresh.column } : fresh;
+  });
+}
+
 // The command argument: names quoted by the connection's dialect, so that a name from the catalog stays a
 // name inside the statement.
 export function batchOptions(dialect: Dialect, table: TableRef, plan: ColumnPlan[], count: number): BatchInsertOptions {

@@ -1,0 +1,219 @@
+"""The menus the pages open, met with real X input on the real program under a window manager.
+
+    testing/with-xvfb.sh dbus-run-session -- python3 menu_test.py <path of quarnetix> [sqlite|postgres|mariadb]
+
+A click on the connections page's add button and a right-click on a table in the tree each open a menu at the
+pointer, holding the pointer and keyboard; Escape closes it and lets both go. Test Data, chosen from the
+keyboard, opens the test-data tab, which inserts 100 rows that the engine's own client counts; once the table
+gains a column, asking for its test data again shows that column and fills it. Open, chosen by a click, shows the table; a cell's menu copies the cell (keyboard) and a
+column header's menu opens the settings window (click). The program logs no GTK warning meanwhile.
+"""
+import os
+import sqlite3
+import sys
+
+from database_window_test import MariaDb, Postgres, connect, shows, visible
+from desktop_test import WindowManager
+from program_test import RENDERED, call_json, check, click, run_case, until, window_showing
+from test_data_test import SEEN, SET_VALUE
+from webdriver import Driver
+from xinput import XInput
+
+ROWS = 100
+
+# The index of the tree's entry for a table.
+TREE_ITEM = """
+const items = [...document.querySelectorAll('.schema-tree .tree-item')];
+arguments[arguments.length - 1](items.findIndex(e => e.textContent.includes(arguments[0])));
+"""
+
+# The text of the index-th element matching the selector once it has some (the grid fills its rows as they come).
+FILLED = """
+const [css, index, done] = arguments;
+const look = () => {
+  const e = document.querySelectorAll(css)[index];
+  e && e.textContent.trim() ? done(e.textContent.trim()) : requestAnimationFrame(look);
+};
+look();
+"""
+
+
+class SqlitePeople:
+    tile = "SQLite"
+
+    def __init__(self, work):
+        self.path = os.path.join(work, "people.sqlite")
+        self.run("CREATE TABLE people (id INTEGER PRIMARY KEY, name TEXT NOT NULL, email TEXT)")
+
+    def form(self):
+        return {"#f-path": self.path}
+
+    def run(self, sql):
+        with sqlite3.connect(self.path) as db:
+            return db.execute(sql).fetchall()
+
+    def count(self, expression):
+        return int(self.run(f"SELECT count({expression}) FROM people")[0][0])
+
+
+class ServerPeople:
+    """A database of its own on the test server, made and counted with the server's command-line client."""
+    LEDGER = "qx_e2e_menus"
+
+    def __init__(self):
+        self.client(None, f"DROP DATABASE IF EXISTS {self.LEDGER}")
+        self.client(None, f"CREATE DATABASE {self.LEDGER}")
+        self.run(self.PEOPLE)
+
+    def run(self, sql):
+        return self.client(self.LEDGER, sql)
+
+    def count(self, expression):
+        return int(self.run(f"SELECT count({expression}) FROM people").strip())
+
+
+class PostgresPeople(ServerPeople, Postgres):
+    PEOPLE = "CREATE TABLE people (id serial PRIMARY KEY, name text NOT NULL, email text)"
+
+
+class MariaDbPeople(ServerPeople, MariaDb):
+    PEOPLE = "CREATE TABLE people (id INT AUTO_INCREMENT PRIMARY KEY, name TEXT NOT NULL, email TEXT)"
+
+
+BACKENDS = {"sqlite": SqlitePeople, "postgres": lambda work: PostgresPeople(),
+            "mariadb": lambda work: MariaDbPeople()}
+
+
+class Menus:
+    """Real clicks and keys on the program's display, and what they leave on it."""
+
+    def __init__(self, x, session):
+        self.x = x
+        self.session = session
+
+    def open(self, css, index=0, button=3):
+        """Clicks the element (the right button by default); the menu's box once it shows at the pointer."""
+        at = self.x.screen_point(self.session, css, index)
+        self.x.click(*at, button=button)
+        menu = until(f"a menu on a right-click of {css}", lambda: self.x.popup_menus(), timeout=10)[0]
+        check(abs(menu[0] - at[0]) <= 8 and abs(menu[1] - at[1]) <= 8,
+              f"the menu of {css} opens at the pointer {at}: {menu}")
+        check(self.x.grabbed() == ["pointer", "keyboard"], f"an open menu holds the pointer and keyboard: {self.x.grabbed()}")
+        return menu
+
+    def keys(self, *names):
+        for name in names:
+            self.x.chord(name)
+        self.closed()
+
+    def click(self, menu, item, items):
+        """Clicks the item-th of `items` equal rows (no separators) in the menu's box."""
+        x, y, width, height = menu
+        self.x.click(x + width / 2, y + height * (item + 0.5) / items)
+        self.closed()
+
+    def closed(self):
+        until("the menu to close", lambda: not self.x.popup_menus(), timeout=10)
+        until("the pointer and keyboard let go", lambda: not self.x.grabbed(), timeout=10)
+
+
+def table_menu(menus, session, table):
+    index = session.run(TREE_ITEM, table)
+    check(index >= 0, f"{table} in the tree")
+    return menus.open(".schema-tree .tree-item", index)
+
+
+def insert_rows(session):
+    session.run(SET_VALUE, visible(".testdata-actions input[type=number]"), str(ROWS))
+    click(session, "xpath", "//div[contains(@class, 'tab-body') and not(@hidden)]"
+                            "//div[contains(@class, 'testdata-actions')]/button[normalize-space() = 'Insert']")
+    until("the insert to end", lambda: not session.run(SEEN, visible(".testdata-actions progress")), timeout=120)
+
+
+def test_data(menus, session, backend):
+    # Escape closes the menu and lets the pointer go; the page goes on answering.
+    table_menu(menus, session, "people")
+    menus.keys("Escape")
+    shows(session, ".schema-tree .tree-item", "people")
+
+    # Up from no choice reaches the last entry, Test Data.
+    table_menu(menus, session, "people")
+    menus.keys("Up", "Return")
+    shows(session, visible(".testdata-preview"), "-- Example")
+    insert_rows(session)
+    check(backend.count("*") == ROWS, f"rows counted by the engine's client: {backend.count('*')}")
+
+    # The table changes: asked for again, the tab reads its columns afresh and fills the new one.
+    backend.run("ALTER TABLE people ADD COLUMN nickname VARCHAR(40)")
+    table_menu(menus, session, "people")
+    menus.keys("Up", "Return")
+    columns = shows(session, visible(".testdata-columns tbody td:nth-child(2)"), "nickname", True)
+    check(columns == ["id", "name", "email", "nickname"], f"the tab's columns after the change: {columns}")
+    insert_rows(session)
+    counted = backend.count("*"), backend.count("nickname")
+    check(counted == (2 * ROWS, ROWS), f"rows and nicknames counted by the engine's client: {counted}")
+
+
+def grid_menus(menus, session, x):
+    # Open, the first of three entries, by a click: the table's rows show.
+    menu = table_menu(menus, session, "people")
+    menus.click(menu, 0, 3)
+    cell = visible(".grid-row[data-row='0'] .grid-cell")
+    name = session.run(FILLED, cell, 1)
+    x.click(*x.screen_point(session, cell, 1))
+    shows(session, visible(".grid-row[data-row='0'] .grid-cell.focus"))
+
+    # A cell's menu: View cell, then Copy cell, chosen from the keyboard.
+    menus.open(cell, 1)
+    menus.keys("Down", "Down", "Return")
+    copied = []
+    try:
+        until("the cell on the clipboard",
+              lambda: copied.append(call_json(session, "shell:clipboard_read_text")) or copied[-1] == name, timeout=10)
+    except AssertionError:
+        raise AssertionError(f"the cell {name!r} on the clipboard: {copied[-1]!r}") from None
+
+    # A column header's one entry, clicked, opens the settings window at its table page.
+    database = session.handles()
+    menu = menus.open(visible(".grid-head .grid-cell.head"), 1)
+    menus.click(menu, 0, 1)
+    until("the settings window", lambda: window_showing(session, "settings.html"))
+    session.call("DELETE", "/window")
+    session.switch(database[0])
+
+
+def run(exe, env, work, engine):
+    backend = BACKENDS[engine](work)
+    errors = os.path.join(work, "program.err")
+    wm = WindowManager(env)
+    driver = Driver(env, errors=errors)
+    x = XInput(env)
+    session = driver.session(exe, ["--automation"])
+    try:
+        # A menu opened by a button's click: the connections page's add button.
+        session.run(RENDERED, "#root")
+        Menus(x, session).open(".sidebar-top .btn.icon", button=1)
+        Menus(x, session).keys("Escape")
+        connect(session, backend)
+        shows(session, ".schema-tree .tree-item", "people")
+        menus = Menus(x, session)
+        test_data(menus, session, backend)
+        grid_menus(menus, session, x)
+    finally:
+        session.end()
+        driver.close()
+        x.close()
+        wm.close()
+    with open(errors, errors="replace") as f:
+        warned = [line.strip() for line in f if "Gtk-WARNING" in line or "Gtk-CRITICAL" in line]
+    check(not warned, f"GTK warnings from the program: {warned}")
+
+
+def main():
+    engine = sys.argv[2] if len(sys.argv) > 2 else "sqlite"
+    return run_case(f"the pages' menus with real input on {engine}", "qx-menu-e2e-",
+                    lambda exe, env, work, data_home: run(exe, env, work, engine))
+
+
+if __name__ == "__main__":
+    sys.exit(main())
