@@ -75,16 +75,21 @@ async function scrollTo(top: number) {
   await act(() => new Promise((resolve) => setTimeout(resolve, 0)));
 }
 
-// The rows drawn that show in the band between the header and the bottom edge, as [row, top, bottom] in the
-// scroller's view (0 at its top edge).
+// The rows drawn that show in the view below the header, as [row, top, bottom] in the scroller's view (0 at its
+// top edge). They are placed in a band that sticks under the header within the body and clips them.
 function inView() {
-  const top = scroller().scrollTop;
-  return [...document.querySelectorAll<HTMLElement>(".grid-row")]
+  const body = document.querySelector<HTMLElement>(".grid-body")!;
+  const band = document.querySelector<HTMLElement>(".grid-band")!;
+  const bodyTop = HEAD - scroller().scrollTop;
+  const height = parseFloat(band.style.height);
+  const at = Math.min(Math.max(bodyTop, parseFloat(band.style.top)), bodyTop + parseFloat(body.style.height) - height);
+  const [from, to] = [Math.max(HEAD, at), Math.min(VIEW, at + height)];
+  return [...band.querySelectorAll<HTMLElement>(".grid-row")]
     .map((r) => {
-      const y = HEAD + parseFloat(r.style.top) - top;
+      const y = at + parseFloat(r.style.top);
       return [Number(r.dataset.row), y, y + ROW_HEIGHT] as const;
     })
-    .filter(([, t, b]) => b > HEAD && t < VIEW)
+    .filter(([, t, b]) => b > from && t < to)
     .sort((a, b) => a[0] - b[0]);
 }
 

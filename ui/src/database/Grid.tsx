@@ -149,7 +149,13 @@ export function Grid(p: Props) {
     if (p.focusKey) scroller.current?.focus();
   }, [p.focusKey]);
 
-  const { body, ratio, shift, first, last } = scrollWindow(source.rowCount, ROW_HEIGHT, range.top, range.height - range.head, OVERSCAN);
+  const view = range.height - range.head;
+  const { body, ratio, shift, first, last } = scrollWindow(source.rowCount, ROW_HEIGHT, range.top, view, OVERSCAN);
+  // Rows are placed in a band that sticks under the header (`bandTop` down the body): while a dragged scrollbar
+  // moves faster than the rows are drawn again, the band still shows the rows drawn last rather than the
+  // body's empty stretch; and it clips them, so rows past the body's end never lengthen the scroll range.
+  const bandTop = Math.max(0, Math.min(range.top, body - view));
+  const lead = shift - bandTop; // where row 0 sits in the band
 
   const rowAt = (r: number): Cell[] | undefined => {
     const b = blocks.current!.get(Math.floor(r / BLOCK));
@@ -295,7 +301,7 @@ export function Grid(p: Props) {
         <div
           key={r}
           className={`grid-row ${r >= lo && r <= hi ? "selected" : ""} ${rowClass?.(r) ?? ""}`}
-          style={{ top: r * ROW_HEIGHT + shift, width }}
+          style={{ top: r * ROW_HEIGHT + lead, width }}
           data-row={r}
         >
           <div className="grid-num">{r + 1 + offset}</div>
@@ -345,7 +351,7 @@ export function Grid(p: Props) {
       );
     }
     return out;
-  }, [first, end, shift, width, widths.join(), tick, source, shownText, sel, lo, hi, rowClass, onSelect, onOpenCell, editing, offset]); // eslint-disable-line react-hooks/exhaustive-deps -- widths.join() stands for widths, which is new each render
+  }, [first, end, lead, width, widths.join(), tick, source, shownText, sel, lo, hi, rowClass, onSelect, onOpenCell, editing, offset]); // eslint-disable-line react-hooks/exhaustive-deps -- widths.join() stands for widths, which is new each render
 
   const resize = (c: number, e: React.MouseEvent) => {
     e.preventDefault();
@@ -435,7 +441,9 @@ export function Grid(p: Props) {
           ))}
         </div>
         <div className="grid-body" ref={bodyRef} style={{ height: body, width }}>
-          {rows}
+          <div className="grid-band" style={{ top: range.head, height: Math.min(body, Math.max(0, view)) }}>
+            {rows}
+          </div>
         </div>
       </div>
       {p.footer && <div className="grid-footer">{p.footer}</div>}
