@@ -5,8 +5,8 @@
 ClickHouse is played by a small fake of its HTTP interface in this file (a ten-million-row JSONCompactStrings
 reply to the query naming its table, an empty result to the window's catalog queries); PostgreSQL is the test
 server (QX_PG_* name it). The pointer presses on the grid's scrollbar thumb and moves it to the bottom in 20
-steps through XTest, as a person's hand does: 50 ms after each step every row between the header and the
-bottom edge is drawn, one after another, each with its number (its cells may wait for their values), and the
+steps through XTest, as a person's hand does: at once and 50 ms after each step every row between the header and
+the bottom edge is drawn, one after another, each with its number (its cells may wait for their values), and the
 scroll range keeps its height, there and at its end and a pixel above it, so the thumb does not jitter.
 """
 import http.server
@@ -73,11 +73,13 @@ def band_faults(band, count):
 
 
 def drag_thumb(session, x):
-    """Drags the thumb from the top of the track to its bottom in STEPS steps; answers each step's band."""
+    """Drags the thumb from the top of the track to its bottom in STEPS steps; answers each step's band, read
+    at once and 50 ms later."""
     track = session.run(TRACK, GRID)
     seen = []
 
     def look(step):
+        seen.append((step, session.run(BAND, GRID)))
         time.sleep(0.05)
         seen.append((step, session.run(BAND, GRID)))
 
@@ -91,14 +93,14 @@ def drag_thumb(session, x):
 def check_drag(session, x, where):
     height = session.run(BAND, GRID)["height"]
     track, seen = drag_thumb(session, x)
-    offsets = [band["offset"] for _, band in seen]
+    offsets = [band["offset"] for _, band in seen[1::2]]
     check(offsets[-1] > offsets[STEPS // 2] > 0,
           f"{where}: the pointer on the scrollbar ({track}) moves the thumb: offsets {offsets}")
     faults = [(step, band_faults(band, ROWS), band) for step, band in seen]
     empty = sum(1 for _, f, _ in faults if f == ["no row at all"])
     wrong = [(step, f[:2], band["offset"]) for step, f, band in faults if f]
-    check(not wrong, f"{where}: while dragging, {len(wrong)} of {STEPS} steps drew the band wrong "
-                     f"({empty} with no row at all): {wrong[:4]}")
+    check(not wrong, f"{where}: while dragging, {len(wrong)} of {len(seen)} looks ({STEPS} steps, each at once "
+                     f"and 50 ms later) found the band wrong, {empty} with no row at all: {wrong[:4]}")
     heights = sorted({band["height"] for _, band in seen} | {height})
     check(len(heights) == 1, f"{where}: the scroll range's height changed while dragging: {heights}")
     # Released at the bottom, the rows fill in with their values; the range keeps its height at its end and a
