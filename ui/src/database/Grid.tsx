@@ -153,7 +153,8 @@ export function Grid(p: Props) {
   const { body, ratio, shift, first, last } = scrollWindow(source.rowCount, ROW_HEIGHT, range.top, view, OVERSCAN);
   // Rows are placed in a band that sticks under the header (`bandTop` down the body): while a dragged scrollbar
   // moves faster than the rows are drawn again, the band still shows the rows drawn last rather than the
-  // body's empty stretch; and it clips them, so rows past the body's end never lengthen the scroll range.
+  // body's empty stretch. The band stays inside the body and clips its rows, so none of them lengthens the
+  // scroll range (a row overhanging the body's end near it did, and the thumb jittered).
   const bandTop = Math.max(0, Math.min(range.top, body - view));
   const lead = shift - bandTop; // where row 0 sits in the band
 
