@@ -1,4 +1,5 @@
 import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { flushSync } from "react-dom";
 import { useCommitMarks } from "../base/marks";
 import { bridge } from "../bridge/client";
 import { t } from "../i18n";
@@ -134,13 +135,15 @@ export function Grid(p: Props) {
     setFitted(null);
   }, [columnsKey]);
 
-  const onScroll = () => {
+  const measure = () => {
     const el = scroller.current;
     if (el) setRange({ top: el.scrollTop, height: el.clientHeight, head: bodyRef.current?.offsetTop ?? 0 });
   };
+  // A scroll draws the rows it brings into view in its own task, before the frame that shows it is painted.
+  const onScroll = () => flushSync(measure);
   useEffect(() => {
-    onScroll();
-    const ro = typeof ResizeObserver !== "undefined" ? new ResizeObserver(onScroll) : null;
+    measure();
+    const ro = typeof ResizeObserver !== "undefined" ? new ResizeObserver(measure) : null;
     if (ro && scroller.current) ro.observe(scroller.current);
     return () => ro?.disconnect();
   }, []);
