@@ -687,6 +687,66 @@ describe("a page or filter the server refuses", () => {
   });
 });
 
+describe("a table view's loads", () => {
+  const firstRow = () => document.querySelector('.table-tab .grid-row[data-row="0"]')?.textContent;
+  const rowsFrom = (from: number, count: number) =>
+    queryDoc(
+      [
+        ["id", "INTEGER"],
+        ["name", "TEXT"],
+      ],
+      Array.from({ length: count }, (_, i): Value[] => [from + i + 1, `person ${from + i + 1}`]),
+      null,
+      1,
+    );
+
+  it("a page that comes back after a later load was asked for is dropped, not shown over it", async () => {
+    let release: () => void = () => {};
+    const held = new Promise<void>((resolve) => (release = resolve));
+    const f = core();
+    const select = f.handlers.sql_select;
+    f.handlers.sql_select = (a) => (a.sql.startsWith("SELECT COUNT(*)") ? selectDoc([[1200]]) : select(a));
+    f.handlers.sql_query = async ({ sql }) => {
+      const [, size, from] = / LIMIT (\d+) OFFSET (\d+)$/.exec(sql)!.map(Number);
+      if (from === 500) await held;
+      return rowsFrom(from, Math.min(size, 1200 - from));
+    };
+    await mount();
+    fireEvent.doubleClick(screen.getByText("people"));
+    await screen.findByText("Page 1 of 3");
+    fireEvent.click(screen.getByText("›")); // page 2, answered late
+    await waitFor(() => expect(f.called("sql_query")).toHaveLength(2));
+    fireEvent.change(document.querySelector(".pager select")!, { target: { value: "100" } });
+    await screen.findByText("Page 1 of 12");
+    release();
+    await act(() => new Promise((resolve) => setTimeout(resolve, 50)));
+    expect(screen.getByText("Page 1 of 12")).toBeTruthy();
+    expect(document.querySelector<HTMLSelectElement>(".pager select")!.value).toBe("100");
+    expect(firstRow()).toBe("11person 1");
+  });
+
+  it("edits applied are no longer listed when the rows after them cannot be read, so they cannot be applied twice", async () => {
+    const f = core({ sql_transaction: () => null });
+    await mount();
+    fireEvent.doubleClick(screen.getByText("people"));
+    const ada = await screen.findByText("Ada");
+    fireEvent.mouseDown(ada);
+    fireEvent.doubleClick(ada);
+    const viewer = await screen.findByRole("dialog");
+    fireEvent.change(within(viewer).getByRole("textbox"), { target: { value: "Ada L" } });
+    fireEvent.click(within(viewer).getByText("Apply"));
+    fireEvent.click(await screen.findByText("Review 1 change"));
+    f.handlers.sql_query = () => {
+      throw new Error("server closed the connection");
+    };
+    fireEvent.click(await screen.findByText("Apply in one transaction"));
+    await screen.findByText("server closed the connection");
+    expect(f.called("sql_transaction")).toHaveLength(1);
+    expect(screen.getByText("Review 0 changes").closest("button")!.disabled).toBe(true);
+    expect(screen.queryByText("Ada L")).toBeNull();
+  });
+});
+
 describe("database window on a PostgreSQL server", () => {
   // Two databases with a table each; the catalog answers for the database of the last `connect`.
   it("switches the database by reconnecting, closes the old table views and carries the new name", async () => {

@@ -1,4 +1,5 @@
 import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { flushSync } from "react-dom";
 import { useCommitMarks } from "../base/marks";
 import { bridge } from "../bridge/client";
 import { t } from "../i18n";
@@ -134,13 +135,15 @@ export function Grid(p: Props) {
     setFitted(null);
   }, [columnsKey]);
 
-  const onScroll = () => {
+  const measure = () => {
     const el = scroller.current;
     if (el) setRange({ top: el.scrollTop, height: el.clientHeight, head: bodyRef.current?.offsetTop ?? 0 });
   };
+  // A scroll draws the rows it brings into view in its own task, before the frame that shows it is painted.
+  const onScroll = () => flushSync(measure);
   useEffect(() => {
-    onScroll();
-    const ro = typeof ResizeObserver !== "undefined" ? new ResizeObserver(onScroll) : null;
+    measure();
+    const ro = typeof ResizeObserver !== "undefined" ? new ResizeObserver(measure) : null;
     if (ro && scroller.current) ro.observe(scroller.current);
     return () => ro?.disconnect();
   }, []);
@@ -149,7 +152,14 @@ export function Grid(p: Props) {
     if (p.focusKey) scroller.current?.focus();
   }, [p.focusKey]);
 
-  const { body, ratio, shift, first, last } = scrollWindow(source.rowCount, ROW_HEIGHT, range.top, range.height - range.head, OVERSCAN);
+  const view = range.height - range.head;
+  const { body, ratio, shift, first, last } = scrollWindow(source.rowCount, ROW_HEIGHT, range.top, view, OVERSCAN);
+  // Rows are placed in a band that sticks under the header (`bandTop` down the body): while a dragged scrollbar
+  // moves faster than the rows are drawn again, the band still shows the rows drawn last rather than the
+  // body's empty stretch. The band stays inside the body and clips its rows, so none of them lengthens the
+  // scroll range (a row overhanging the body's end near it did, and the thumb jittered).
+  const bandTop = Math.max(0, Math.min(range.top, body - view));
+  const lead = shift - bandTop; // where row 0 sits in the band
 
   const rowAt = (r: number): Cell[] | undefined => {
     const b = blocks.current!.get(Math.floor(r / BLOCK));
@@ -295,7 +305,7 @@ export function Grid(p: Props) {
         <div
           key={r}
           className={`grid-row ${r >= lo && r <= hi ? "selected" : ""} ${rowClass?.(r) ?? ""}`}
-          style={{ top: r * ROW_HEIGHT + shift, width }}
+          style={{ top: r * ROW_HEIGHT + lead, width }}
           data-row={r}
         >
           <div className="grid-num">{r + 1 + offset}</div>
@@ -345,7 +355,7 @@ export function Grid(p: Props) {
       );
     }
     return out;
-  }, [first, end, shift, width, widths.join(), tick, source, shownText, sel, lo, hi, rowClass, onSelect, onOpenCell, editing, offset]); // eslint-disable-line react-hooks/exhaustive-deps -- widths.join() stands for widths, which is new each render
+  }, [first, end, lead, width, widths.join(), tick, source, shownText, sel, lo, hi, rowClass, onSelect, onOpenCell, editing, offset]); // eslint-disable-line react-hooks/exhaustive-deps -- widths.join() stands for widths, which is new each render
 
   const resize = (c: number, e: React.MouseEvent) => {
     e.preventDefault();
@@ -437,7 +447,9 @@ export function Grid(p: Props) {
           ))}
         </div>
         <div className="grid-body" ref={bodyRef} style={{ height: body, width }}>
-          {rows}
+          <div className="grid-band" style={{ top: range.head, height: Math.min(body, Math.max(0, view)) }}>
+            {rows}
+          </div>
         </div>
       </div>
       {p.footer && <div className="grid-footer">{p.footer}</div>}

@@ -1,0 +1,214 @@
+"""Dragging the scrollbar thumb of a ten-million-row result with the real pointer, in the real program's window.
+
+    testing/with-xvfb.sh dbus-run-session -- python3 grid_drag_test.py <path of quarnetix> clickhouse|postgres
+
+ClickHouse is played by a small fake of its HTTP interface in this file (a ten-million-row JSONCompactStrings
+reply to the query naming its table, an empty result to the window's catalog queries); PostgreSQL is the test
+server (QX_PG_* name it). The pointer presses on the grid's scrollbar thumb and moves it to the bottom in 20
+steps through XTest, as a person's hand does: at once and 50 ms after each step every row between the header and
+the bottom edge is drawn, one after another, each with its number (its cells may wait for their values), and the
+scroll range keeps its height, there and at its end and a pixel above it, so the thumb does not jitter.
+"""
+import http.server
+import os
+import sys
+import threading
+import time
+
+from big_result_test import SCROLL_TO, fills, last_at_bottom, patiently
+from database_window_test import need, shows, visible
+from program_test import APPEARS, call, call_json, check, click, run_case, type_into, until, window_showing
+from webdriver import Driver
+from xinput import XInput
+
+ROWS = 10_000_000
+STEPS = 20
+GRID = visible(".grid-scroll")
+
+# The rows drawn in the band between the header's bottom and the view's bottom edge, read at once (no waiting
+# for a frame): [row, top, bottom, number shown], with the band's edges, the range's height and its offset.
+BAND = """
+const [css, done] = arguments;
+const e = document.querySelector(css);
+const box = e.getBoundingClientRect();
+const top = e.querySelector('.grid-head').getBoundingClientRect().bottom;
+const bottom = box.top + e.clientTop + e.clientHeight;
+const rows = Array.from(e.querySelectorAll('.grid-row'), r => {
+  const b = r.getBoundingClientRect();
+  return [Number(r.dataset.row), b.top, b.bottom, r.querySelector('.grid-num')?.textContent ?? ''];
+}).filter(r => r[2] > top + 0.5 && r[1] < bottom - 0.5).sort((a, b) => a[0] - b[0]);
+done({top, bottom, rows, height: e.scrollHeight, offset: e.scrollTop});
+"""
+
+# The vertical scrollbar's track on the screen: its x in the middle of the bar (overlay bars, which take no
+# width, show over the view's right edge) and its top and bottom.
+TRACK = """
+const [css, done] = arguments;
+const e = document.querySelector(css);
+const box = e.getBoundingClientRect();
+const bar = e.offsetWidth - e.clientWidth - e.clientLeft * 2;
+const x = window.screenX + box.right - e.clientLeft - (bar > 0 ? bar / 2 : 4);
+const y = window.screenY + (window.outerHeight - window.innerHeight);
+done({x, top: y + box.top + e.clientTop, bottom: y + box.top + e.clientTop + e.clientHeight, bar});
+"""
+
+
+def band_faults(band, count):
+    """What is wrong with the band: no row, a gap, a row out of place or without its number."""
+    rows = band["rows"]
+    if not rows:
+        return ["no row at all"]
+    faults = []
+    if rows[0][1] > band["top"] + 0.5:
+        faults.append(f"a gap under the header: {rows[0]}")
+    for a, b in zip(rows, rows[1:]):
+        if b[0] != a[0] + 1 or abs(b[1] - a[2]) > 0.5:
+            faults.append(f"rows out of place: {a} {b}")
+    if rows[-1][2] < band["bottom"] - 0.5 and rows[-1][0] != count - 1:
+        faults.append(f"a gap above the bottom edge at {band['bottom']}: {rows[-1]}")
+    for r in rows:
+        if r[3].replace(",", "") != str(r[0] + 1):
+            faults.append(f"row {r[0]} numbered {r[3]!r}")
+    return faults
+
+
+def drag_thumb(session, x):
+    """Drags the thumb from the top of the track to its bottom in STEPS steps; answers each step's band, read
+    at once and 50 ms later."""
+    track = session.run(TRACK, GRID)
+    seen = []
+
+    def look(step):
+        seen.append((step, session.run(BAND, GRID)))
+        time.sleep(0.05)
+        seen.append((step, session.run(BAND, GRID)))
+
+    start = (track["x"], track["top"] + 8)
+    x.move(start[0] - 40, start[1] + 40)  # into the view first: overlay scrollbars show once the pointer is in
+    x.move(*start)
+    x.drag(start, (track["x"], track["bottom"] - 4), steps=STEPS, after_step=look)
+    return track, seen
+
+
+def check_drag(session, x, where):
+    height = session.run(BAND, GRID)["height"]
+    track, seen = drag_thumb(session, x)
+    offsets = [band["offset"] for _, band in seen[1::2]]
+    check(offsets[-1] > offsets[STEPS // 2] > 0,
+          f"{where}: the pointer on the scrollbar ({track}) moves the thumb: offsets {offsets}")
+    faults = [(step, band_faults(band, ROWS), band) for step, band in seen]
+    empty = sum(1 for _, f, _ in faults if f == ["no row at all"])
+    wrong = [(step, f[:2], band["offset"]) for step, f, band in faults if f]
+    check(not wrong, f"{where}: while dragging, {len(wrong)} of {len(seen)} looks ({STEPS} steps, each at once "
+                     f"and 50 ms later) found the band wrong, {empty} with no row at all: {wrong[:4]}")
+    heights = sorted({band["height"] for _, band in seen} | {height})
+    check(len(heights) == 1, f"{where}: the scroll range's height changed while dragging: {heights}")
+    # Released at the bottom, the rows fill in with their values; the range keeps its height at its end and a
+    # pixel above it.
+    fills(session, GRID, ROWS, f"{where}, after the drag")
+    session.run(SCROLL_TO, GRID, None, None)
+    last_at_bottom(session, GRID, ROWS, f"{where}, at the end")
+    at_end = session.run(BAND, GRID)["height"]
+    session.run(SCROLL_TO, GRID, 1, None)
+    fills(session, GRID, ROWS, f"{where}, a pixel above the end")
+    above = session.run(BAND, GRID)["height"]
+    check(at_end == above == height, f"{where}: the range is {height} px high, {at_end} at its end and {above} "
+                                     "a pixel above it")
+
+
+class ClickHouseFake:
+    """ClickHouse's HTTP interface as far as the window uses it: the query naming `drag_rows` gets ROWS rows of
+    one UInt64 column as one JSONCompactStrings reply; any other text an empty result."""
+    sql = "SELECT g FROM drag_rows"
+
+    def __init__(self):
+        self.reply = (b'{"meta":[{"name":"g","type":"UInt64"}],"data":['
+                      + ",".join(f'["{i}"]' for i in range(1, ROWS + 1)).encode()
+                      + b'],"rows":' + str(ROWS).encode() + b"}")
+        empty = b'{"meta":[],"data":[],"rows":0}'
+        fake = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            protocol_version = "HTTP/1.1"
+
+            def do_POST(self):
+                length = int(self.headers.get("Content-Length") or 0)
+                text = self.rfile.read(length) + self.path.encode()
+                body = fake.reply if b"drag_rows" in text else empty
+                self.send_response(200)
+                self.send_header("Content-Type", "application/json; charset=UTF-8")
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+
+            def log_message(self, *args):
+                pass
+
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+
+    def config(self):
+        return {"type": "ClickHouse", "options": {"protocol": "http", "host": "127.0.0.1",
+                                                  "port": self.server.server_address[1], "user": "default",
+                                                  "password": "", "database": "default", "readonly": True}}
+
+    def close(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+
+class Postgres:
+    sql = f"SELECT g FROM generate_series(1, {ROWS}) g"
+
+    def config(self):
+        return {"type": "PostgreSQL", "options": {
+            "host": need("QX_PG_HOST"), "port": int(need("QX_PG_PORT")), "user": need("QX_PG_USER"), "password": "",
+            "database": "postgres", "readonly": True, "tls": {"mode": "Disabled", "config": {}}}}
+
+    def close(self):
+        pass
+
+
+BACKENDS = {"clickhouse": ClickHouseFake, "postgres": Postgres}
+
+
+def open_window(session, backend):
+    """The database window of a connection saved with the backend's settings."""
+    session.run(APPEARS, "#root")
+    cid = call_json(session, "create_connection", {"name": "drag", "config": backend.config()})
+    item = next(c for c in call_json(session, "connection_list") if c["cid"] == cid)
+    call(session, "new_database_window", {"connection": item, "closeConnectionsWindow": False, "reopenIfExists": True})
+    session.switch(until("the database window", lambda: window_showing(session, "database.html")))
+    session.run(APPEARS, ".schema-tree")
+
+
+def run(exe, env, name):
+    backend = BACKENDS[name]()
+    driver = Driver(env)
+    session = driver.session(exe, ["--automation"])
+    x = XInput(env)
+    try:
+        open_window(session, backend)
+        click(session, "xpath", "//button[normalize-space() = '+'] | //div[@class = 'db-status']/button")
+        session.run(APPEARS, visible(".sql-editor textarea"))
+        type_into(session, visible(".sql-editor textarea"), backend.sql)
+        type_into(session, visible(".sql-editor textarea"), "\ue009\ue007")  # Ctrl-Enter
+        stats = patiently(lambda: shows(session, visible(".grid-stats"), " ms"))
+        check(any("10,000,000" in s for s in stats), f"the row count: {stats}")
+        fills(session, GRID, ROWS, "at the top")
+        check_drag(session, x, name)
+    finally:
+        x.close()
+        session.end()
+        driver.close()
+        backend.close()
+
+
+def main():
+    name = sys.argv[2]
+    return run_case(f"the scrollbar of ten million rows dragged ({name})", f"qx-grid-drag-{name}-",
+                    lambda exe, env, work, data_home: run(exe, env, name))
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,140 @@
+import { act, cleanup, fireEvent, render } from "@testing-library/react";
+import { useState } from "react";
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
+import { Grid, ROW_HEIGHT, type GridSource, type Selection } from "../src/database/Grid";
+import type { Cell } from "../src/database/results/decode";
+import { fakeBridge } from "./fakeBridge";
+
+// jsdom lays nothing out: the scroller gets a view of VIEW pixels whose sticky header takes HEAD of them, and a
+// scroll offset the browser would clamp to its range (header and body less the view).
+const VIEW = 317;
+const HEAD = 25;
+const stubbed = ["clientHeight", "offsetTop", "scrollTop"] as const;
+const saved = stubbed.map((name) => [name, Object.getOwnPropertyDescriptor(HTMLElement.prototype, name)] as const);
+const offsets = new WeakMap<Element, number>();
+const isScroller = (e: Element) => e.classList.contains("grid-scroll");
+const maxScroll = (e: Element) => {
+  const body = e.querySelector<HTMLElement>(".grid-body");
+  return Math.max(0, HEAD + parseFloat(body?.style.height || "0") - VIEW);
+};
+
+beforeAll(() => {
+  Object.defineProperty(HTMLElement.prototype, "clientHeight", {
+    configurable: true,
+    get() {
+      return isScroller(this) ? VIEW : 0;
+    },
+  });
+  Object.defineProperty(HTMLElement.prototype, "offsetTop", {
+    configurable: true,
+    get() {
+      return this.classList.contains("grid-body") ? HEAD : 0;
+    },
+  });
+  Object.defineProperty(HTMLElement.prototype, "scrollTop", {
+    configurable: true,
+    get() {
+      return offsets.get(this) ?? 0;
+    },
+    set(v: number) {
+      offsets.set(this, isScroller(this) ? Math.max(0, Math.min(maxScroll(this), Math.round(v))) : 0);
+    },
+  });
+});
+
+afterAll(() => {
+  for (const [name, d] of saved) {
+    if (d) Object.defineProperty(HTMLElement.prototype, name, d);
+    else delete (HTMLElement.prototype as any)[name];
+  }
+});
+
+afterEach(cleanup);
+
+function source(count: number): GridSource {
+  return {
+    columns: [{ name: "n", datatype: "INTEGER" }],
+    rowCount: count,
+    version: 0,
+    fetch: async (s, e) => Array.from({ length: e - s }, (_, i): Cell[] => [s + i]),
+  };
+}
+
+function Harness({ count }: { count: number }) {
+  const [sel, setSel] = useState<Selection | null>(null);
+  const [src] = useState(() => source(count));
+  return <Grid source={src} selection={sel} onSelect={setSel} />;
+}
+
+const scroller = () => document.querySelector<HTMLElement>(".grid-scroll")!;
+
+// Scrolls as the browser does: the offset clamped to the range, then a scroll event.
+async function scrollTo(top: number) {
+  scroller().scrollTop = top;
+  fireEvent.scroll(scroller());
+  await act(() => new Promise((resolve) => setTimeout(resolve, 0)));
+}
+
+// The rows drawn that show in the view below the header, as [row, top, bottom] in the scroller's view (0 at its
+// top edge). They are placed in a band that sticks under the header within the body and clips them.
+function inView() {
+  const body = document.querySelector<HTMLElement>(".grid-body")!;
+  const band = document.querySelector<HTMLElement>(".grid-band")!;
+  const bodyTop = HEAD - scroller().scrollTop;
+  const height = parseFloat(band.style.height);
+  const at = Math.min(Math.max(bodyTop, parseFloat(band.style.top)), bodyTop + parseFloat(body.style.height) - height);
+  const [from, to] = [Math.max(HEAD, at), Math.min(VIEW, at + height)];
+  return [...band.querySelectorAll<HTMLElement>(".grid-row")]
+    .map((r) => {
+      const y = at + parseFloat(r.style.top);
+      return [Number(r.dataset.row), y, y + ROW_HEIGHT] as const;
+    })
+    .filter(([, t, b]) => b > from && t < to)
+    .sort((a, b) => a[0] - b[0]);
+}
+
+// The rows in view follow one another from the header to the bottom edge, or to the last row.
+function expectFilled(count: number) {
+  const rows = inView();
+  expect(rows.length).toBeGreaterThan(0);
+  expect(rows[0][1]).toBeLessThanOrEqual(HEAD);
+  rows.slice(1).forEach((r, i) => {
+    expect(r[0]).toBe(rows[i][0] + 1);
+    expect(r[1]).toBeCloseTo(rows[i][2], 6);
+  });
+  const last = rows[rows.length - 1];
+  if (last[0] !== count - 1) expect(last[2]).toBeGreaterThanOrEqual(VIEW);
+  return rows;
+}
+
+describe("the grid's rows below its header", () => {
+  beforeEach(() => void fakeBridge({ get_storage: () => "null" }));
+
+  // A range of its own height and a scaled one (ten million rows outgrow what WebKit lays out).
+  it.each([1000, 10_000_000])("%i rows fill the band at the top, in the middle and at the end", async (count) => {
+    render(<Harness count={count} />);
+    await scrollTo(0);
+    expect(expectFilled(count)[0]).toEqual([0, HEAD, HEAD + ROW_HEIGHT]);
+    await scrollTo(maxScroll(scroller()) / 2);
+    expectFilled(count);
+    await scrollTo(maxScroll(scroller()));
+    const rows = expectFilled(count);
+    expect(rows[rows.length - 1][0]).toBe(count - 1);
+    expect(rows[rows.length - 1][2]).toBeCloseTo(VIEW, 6);
+  });
+
+  it.each([12, 1000, 10_000_000])("Ctrl+End from the first row of %i rows shows the last row whole", async (count) => {
+    render(<Harness count={count} />);
+    await scrollTo(0);
+    fireEvent.mouseDown(document.querySelector('.grid-row[data-row="0"] .grid-cell')!);
+    fireEvent.keyDown(scroller(), { key: "End", ctrlKey: true });
+    fireEvent.scroll(scroller());
+    await act(() => new Promise((resolve) => setTimeout(resolve, 0)));
+    expect(document.querySelector(".grid-row .grid-cell.focus")!.closest<HTMLElement>(".grid-row")!.dataset.row).toBe(String(count - 1));
+    const rows = expectFilled(count);
+    const last = rows[rows.length - 1];
+    expect(last[0]).toBe(count - 1);
+    expect(last[1]).toBeGreaterThanOrEqual(HEAD);
+    expect(last[2]).toBeLessThanOrEqual(VIEW + 1e-6);
+  });
+});
