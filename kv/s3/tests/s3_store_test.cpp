@@ -297,7 +297,8 @@ TEST_F(S3StoreTest, ACutDownloadLeavesTheFileItWouldReplace) {
     const std::string error = failure(s->download_content("bkt", Key::text(framing + "-cut"), target));
     EXPECT_TRUE(error.starts_with("IO error: ")) << framing << ": " << error;
     EXPECT_NE(error.find("transfer closed"), std::string::npos) << framing << ": " << error;
-    EXPECT_EQ(read(target), "the file that was there") << framing;
+    const std::string left = read(target);
+    EXPECT_TRUE(left == "the file that was there") << framing << ": " << left.size() << " bytes in its place";
     EXPECT_EQ(names(folder), std::vector<std::string>{"object.bin"}) << framing;
 
     run(s->download_content("bkt", Key::text(framing + "-whole"), target));
