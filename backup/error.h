@@ -13,6 +13,7 @@ enum class BackupErrorKind {
   Port,             // a port that is not a 16-bit number (tunnel only)
   Start,            // the tool could not be started
   Tunnel,           // the SSH tunnel could not be opened
+  Output,           // the backup file could not be made
 };
 
 class BackupError : public KindedError<BackupErrorKind> {

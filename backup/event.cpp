@@ -20,6 +20,8 @@ std::string BackupEvent::payload_json() const {
       return R"({"type":"exit","value":)" + std::to_string(code) + "}";
     case Type::ExitWithKill:
       return R"({"type":"exitwithkill"})";
+    case Type::ExitWithSignal:
+      return R"({"type":"exitwithsignal","value":)" + std::to_string(code) + "}";
     case Type::IoError:
       return R"({"type":"ioerror","value":)" + text_json(text) + "}";
     case Type::End:

@@ -11,15 +11,17 @@
 namespace qx::backup {
 
 struct BackupEvent {
-  enum class Type { Stdout, StdoutCompleted, Stderr, Exit, ExitWithKill, IoError, End };
+  // ExitWithKill: killed on cancel; ExitWithSignal: ended by a signal from elsewhere (`code` holds it).
+  enum class Type { Stdout, StdoutCompleted, Stderr, Exit, ExitWithKill, ExitWithSignal, IoError, End };
   Type type = Type::End;
   std::uint64_t total = 0;  // Stdout: bytes written to the file so far
-  std::int32_t code = 0;    // Exit
+  std::int32_t code = 0;    // Exit, ExitWithSignal
   std::string text;         // Stderr (one line, with its line feed), IoError
 
   static BackupEvent stdout_total(std::uint64_t total) { return {Type::Stdout, total, 0, {}}; }
   static BackupEvent of(Type type) { return {type, 0, 0, {}}; }
   static BackupEvent exit(std::int32_t code) { return {Type::Exit, 0, code, {}}; }
+  static BackupEvent signal(std::int32_t number) { return {Type::ExitWithSignal, 0, number, {}}; }
   static BackupEvent with_text(Type type, std::string text) { return {type, 0, 0, std::move(text)}; }
 
   // The window event's payload: {"type":...} with "value" after it for the kinds that carry one.

@@ -14,7 +14,6 @@ extern "C" {
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <random>
 
 #include "support/utf8.h"
 
@@ -142,7 +141,11 @@ CancelSignal::Sender& CancelSignal::Sender::operator=(Sender&& o) noexcept {
 }
 
 void CancelSignal::Sender::send() const {
-  if (signal_) signal_->fire();
+  if (signal_) signal_->fire(Reason::Cancel);
+}
+
+void CancelSignal::Sender::fail() const {
+  if (signal_) signal_->fire(Reason::Failure);
 }
 
 void CancelSignal::Sender::reset() {
@@ -152,22 +155,22 @@ void CancelSignal::Sender::reset() {
     std::lock_guard lock(signal_->mutex_);
     last = --signal_->senders_ == 0;
   }
-  if (last) signal_->fire();
+  if (last) signal_->fire(Reason::Cancel);
   signal_.reset();
 }
 
 CancelSignal::CancelSignal(pid_t pid, int pidfd) : pid_(pid), pidfd_(::fcntl(pidfd, F_DUPFD_CLOEXEC, 0)) {}
 
-void CancelSignal::fire() {
+void CancelSignal::fire(Reason reason) {
   std::lock_guard lock(mutex_);
   if (fired_ || reaping_) return;
-  fired_ = true;
+  fired_ = reason;
   // Not reaped yet, so neither the pid nor the group id can have been reused.
   ::pidfd_send_signal(pidfd_.get(), SIGKILL, nullptr, 0);
   ::kill(-pid_, SIGKILL);
 }
 
-bool CancelSignal::close_for_reaping() {
+std::optional<CancelSignal::Reason> CancelSignal::close_for_reaping() {
   std::lock_guard lock(mutex_);
   reaping_ = true;
   return fired_;
@@ -183,20 +186,17 @@ using Type = BackupEvent::Type;
 // name. Anything else removes the temporary file, so a cancelled or failed run never looks like a dump.
 class RunOutcome {
  public:
-  RunOutcome(std::string path, EventSink events) : path_(std::move(path)), events_(std::move(events)) {}
+  RunOutcome(std::shared_ptr<ReplacingFile> output, EventSink events)
+      : output_(std::move(output)), events_(std::move(events)) {}
   RunOutcome(const RunOutcome&) = delete;
   RunOutcome& operator=(const RunOutcome&) = delete;
   ~RunOutcome() {
     std::lock_guard lock(mutex_);
-    if (!temporary_.empty()) publish();
+    publish();
+    output_->discard();  // an uncommitted file is gone before the end is told
     events_.send(BackupEvent::of(Type::End));
   }
 
-  const std::string& path() const { return path_; }
-  void file_opened(std::string temporary) {
-    std::lock_guard lock(mutex_);
-    temporary_ = std::move(temporary);
-  }
   void output_complete() {
     std::lock_guard lock(mutex_);
     output_complete_ = true;
@@ -207,59 +207,36 @@ class RunOutcome {
   }
 
  private:
+  // The copy has synced the file already, so the commit's own sync finds nothing left to write.
   void publish() {
-    if (output_complete_ && exited_cleanly_) {
-      if (::rename(temporary_.c_str(), path_.c_str()) == 0) {
-        events_.send(BackupEvent::of(Type::StdoutCompleted));
-        return;
-      }
-      events_.send(BackupEvent::with_text(Type::IoError, os_error_text(errno)));
+    if (!output_complete_ || !exited_cleanly_) return;
+    try {
+      output_->commit();
+      events_.send(BackupEvent::of(Type::StdoutCompleted));
+    } catch (const std::system_error& e) {
+      events_.send(BackupEvent::with_text(Type::IoError, e.code().message()));
     }
-    ::unlink(temporary_.c_str());
   }
 
   std::mutex mutex_;
-  std::string path_;
-  std::string temporary_;
+  // Removed with the last holder unless committed.
+  std::shared_ptr<ReplacingFile> output_;
   bool output_complete_ = false;
   bool exited_cleanly_ = false;
   EventSink events_;
 };
 
-// A new file beside `path` that no one else has open (mode 0666 before the umask, as the chosen file would
-// get), with its name. Throws std::system_error.
-std::pair<Fd, std::string> open_beside(const std::string& path) {
-  std::random_device random;
-  for (int attempt = 0;; ++attempt) {
-    char tag[16];
-    std::snprintf(tag, sizeof tag, ".%06x.part", random() & 0xffffffu);
-    std::string temporary = path + tag;
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0) return {Fd(fd), std::move(temporary)};
-    if (errno != EEXIST || attempt == 16) throw std::system_error(errno, std::generic_category());
-  }
-}
-
-// The backup file: created at the first byte, written through a 32 KiB buffer on the blocking pool.
+// The backup file, written through a 32 KiB buffer on the blocking pool.
 class OutputFile {
  public:
-  OutputFile(Runtime& runtime, std::shared_ptr<RunOutcome> outcome)
-      : runtime_(runtime), outcome_(std::move(outcome)) {}
-  bool opened() const { return fd_ != nullptr; }
+  OutputFile(Runtime& runtime, std::shared_ptr<ReplacingFile> file)
+      : runtime_(runtime), file_(std::move(file)) {}
+  bool written() const { return written_; }
 
   // Throws std::system_error.
   // Takes the bytes over; a whole chunk or more goes straight to the file, less into the buffer.
   asio::awaitable<void> write(std::string bytes) {
-    if (!fd_) {
-      // GCC 12 frees class temporaries in a co_await operand twice: the task is built first.
-      auto open = [path = outcome_->path()] {
-        return std::make_shared<std::pair<Fd, std::string>>(open_beside(path));
-      };
-      auto opening = runtime_.run_blocking(std::move(open));
-      auto opened = co_await std::move(opening);
-      fd_ = std::make_shared<Fd>(std::move(opened->first));
-      outcome_->file_opened(std::move(opened->second));
-    }
+    written_ = true;
     if (buffer_.size() + bytes.size() > kChunk) co_await flush_buffer();
     if (bytes.size() >= kChunk) {
       co_await write_out(std::make_shared<std::string>(std::move(bytes)));
@@ -268,9 +245,11 @@ class OutputFile {
     }
   }
 
-  // Writes what is buffered and syncs nothing further: the file is complete once this returns.
-  asio::awaitable<void> flush() {
-    if (fd_) co_await flush_buffer();
+  // Writes what is buffered and puts the file on disk: the file is complete once this returns.
+  asio::awaitable<void> finish() {
+    co_await flush_buffer();
+    auto job = [file = file_] { file->sync(); };
+    co_await runtime_.run_blocking(std::move(job));
   }
 
  private:
@@ -282,21 +261,13 @@ class OutputFile {
   }
 
   asio::awaitable<void> write_out(std::shared_ptr<std::string> bytes) {
-    auto job = [fd = fd_, bytes = std::move(bytes)]() {
-      std::size_t done = 0;
-      while (done < bytes->size()) {
-        const ssize_t w = ::write(fd->get(), bytes->data() + done, bytes->size() - done);
-        if (w < 0 && errno == EINTR) continue;
-        if (w < 0) throw std::system_error(errno, std::generic_category());
-        done += static_cast<std::size_t>(w);
-      }
-    };
+    auto job = [file = file_, bytes = std::move(bytes)]() { file->write(*bytes); };
     co_await runtime_.run_blocking(std::move(job));
   }
 
   Runtime& runtime_;
-  std::shared_ptr<RunOutcome> outcome_;
-  std::shared_ptr<Fd> fd_;
+  std::shared_ptr<ReplacingFile> file_;
+  bool written_ = false;
   std::string buffer_;
 };
 
@@ -308,11 +279,12 @@ std::string error_text(const std::exception& e) {
 // Each wake-up drains what the pipe holds, in reads of at most 32 KiB (one "stdout" per read), up to 1 MiB,
 // and writes it with one job on the blocking pool: a job per 32 KiB read made the copy twice as slow as the
 // tool.
-asio::awaitable<void> copy_output(Runtime& runtime, Fd fd, EventSink events, CancelSignal::Sender cancel,
+asio::awaitable<void> copy_output(Runtime& runtime, Fd fd, std::shared_ptr<ReplacingFile> output,
+                                  EventSink events, CancelSignal::Sender cancel,
                                   std::shared_ptr<RunOutcome> outcome) {
   constexpr std::size_t kBatch = std::size_t{1} << 20;
   asio::posix::stream_descriptor pipe(co_await asio::this_coro::executor, fd.release());
-  OutputFile file(runtime, outcome);
+  OutputFile file(runtime, std::move(output));
   std::uint64_t total = 0;
   bool ended = false, failed = false;
   std::vector<std::size_t> reads;
@@ -345,7 +317,7 @@ asio::awaitable<void> copy_output(Runtime& runtime, Fd fd, EventSink events, Can
         co_await file.write(std::move(batch));
       } catch (const std::exception& e) {
         events.send(BackupEvent::with_text(Type::IoError, error_text(e)));
-        cancel.send();
+        cancel.fail();
         failed = true;
         break;
       }
@@ -354,19 +326,20 @@ asio::awaitable<void> copy_output(Runtime& runtime, Fd fd, EventSink events, Can
     if (read_error) {
       events.send(BackupEvent::with_text(Type::IoError,
                                          std::error_code(read_error, std::generic_category()).message()));
-      cancel.send();
+      cancel.fail();
       failed = true;
     }
   }
   pipe.close();
-  if (!file.opened()) co_return;
+  // A tool that wrote nothing leaves nothing under the chosen name.
+  if (failed || !file.written()) co_return;
   try {
-    co_await file.flush();
-    // Only once the bytes are in the file: a failed flush is not a completed backup.
-    if (!failed) outcome->output_complete();
+    co_await file.finish();
+    // Only once the bytes are on disk: a failed flush is not a completed backup.
+    outcome->output_complete();
   } catch (const std::exception& e) {
     events.send(BackupEvent::with_text(Type::IoError, error_text(e)));
-    cancel.send();
+    cancel.fail();
   }
 }
 
@@ -407,37 +380,50 @@ asio::awaitable<void> watch_exit(Fd pidfd, std::shared_ptr<CancelSignal> signal,
                             asio::redirect_error(asio::use_awaitable, ec));
   if (ec == asio::error::operation_aborted) {
     // The program is quitting: the tool goes with it.
-    signal->fire();
+    signal->fire(CancelSignal::Reason::Cancel);
     co_return;
   }
-  const bool killed = signal->close_for_reaping();
+  const auto killed = signal->close_for_reaping();
   siginfo_t info{};
   int rc;
   do {
     rc = ::waitid(P_PIDFD, static_cast<id_t>(pidfd.get()), &info, WEXITED);
   } while (rc < 0 && errno == EINTR);
-  if (killed) {
+  if (killed == CancelSignal::Reason::Cancel) {
     events.send(BackupEvent::of(Type::ExitWithKill));
+  } else if (killed == CancelSignal::Reason::Failure) {
+    // Killed because its output could not be written: that failure is the run's report, not a cancel.
   } else if (rc < 0) {
     events.send(BackupEvent::with_text(Type::IoError, os_error_text(errno)));
   } else if (info.si_code == CLD_EXITED) {
     if (info.si_status == 0) outcome->exited_cleanly();
     events.send(BackupEvent::exit(info.si_status));
   } else {
-    events.send(BackupEvent::of(Type::ExitWithKill));
+    events.send(BackupEvent::signal(info.si_status));
   }
 }
 
 }  // namespace
 
-CancelSignal::Sender run_backup_process(Runtime& runtime, ChildProcess child, std::string path,
+ReplacingFile open_backup_output(const std::string& path, const std::string& shown) {
+  try {
+    return ReplacingFile(path);
+  } catch (const std::system_error& e) {
+    throw BackupError(BackupErrorKind::Output,
+                      "IO Error: " + e.code().message() + ": backup failed, nothing written to " + shown);
+  }
+}
+
+CancelSignal::Sender run_backup_process(Runtime& runtime, ChildProcess child, ReplacingFile output,
                                         EventSink events) {
   auto signal = std::make_shared<CancelSignal>(child.pid, child.pidfd.get());
   CancelSignal::Sender for_registry(signal);
-  auto end = std::make_shared<RunOutcome>(std::move(path), events);
+  auto file = std::make_shared<ReplacingFile>(std::move(output));
+  auto end = std::make_shared<RunOutcome>(file, events);
   auto ignore = [](std::exception_ptr) {};
-  runtime.spawn(copy_output(runtime, std::move(child.out), events, CancelSignal::Sender(signal), end),
-                ignore);
+  runtime.spawn(
+      copy_output(runtime, std::move(child.out), std::move(file), events, CancelSignal::Sender(signal), end),
+      ignore);
   runtime.spawn(read_errors(std::move(child.err), events, end), ignore);
   runtime.spawn(watch_exit(std::move(child.pidfd), signal, events, std::move(end)), ignore);
   return for_registry;

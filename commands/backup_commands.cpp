@@ -1,6 +1,7 @@
 // The backup commands: the command line preview, start (tunnel, tool, runner, forwarder) and cancel.
 
 #include <chrono>
+#include <filesystem>
 
 #include "backup/lib.h"
 #include "backup/process.h"
@@ -64,17 +65,28 @@ asio::awaitable<Reply> start_backup(Context& ctx, const Call& call) {
   Args args(call);
   backup::BackupConfig config = config_arg(args);
   const std::string path = args.text("path");
+  const bool make_folder = args.present("make_folder") && args.boolean("make_folder");
+  // The output first: a place that cannot hold it fails here, before a tunnel is opened or a tool reads
+  // anything. The folder is made only when asked (the default one, which a new account may lack).
+  auto open_output = [output = backup::expand_tilde(path), path, make_folder] {
+    if (make_folder) {
+      std::error_code ignored;  // what stops the folder stops the file, which reports it
+      std::filesystem::create_directories(std::filesystem::path(output).parent_path(), ignored);
+    }
+    return std::make_shared<ReplacingFile>(backup::open_backup_output(output, path));
+  };
+  auto opening_output = ctx.runtime.run_blocking(std::move(open_output));
+  std::shared_ptr<ReplacingFile> output = co_await std::move(opening_output);
   auto opening = backup::open_backup_tunnel(config);
   std::shared_ptr<proxy::SshTunnelStop> tunnel = co_await std::move(opening);
   const std::string program = backup::backup_program(config);
   const std::vector<std::string> argv = backup::build_backup_args(config);
-  const std::string output = backup::expand_tilde(path);
   backup::ChildProcess child = backup::start_child(program, argv, backup::backup_password_env(config));
 
   auto events = backup::make_event_channel(ctx.runtime.executor());
-  BackupTask task{
-      backup::run_backup_process(ctx.runtime, std::move(child), output, backup::EventSink(events)),
-      std::move(tunnel)};
+  BackupTask task{backup::run_backup_process(ctx.runtime, std::move(child), std::move(*output),
+                                             backup::EventSink(events)),
+                  std::move(tunnel)};
   const std::uint32_t id = ctx.next_backup_id.fetch_add(1);
   auto inserting = ctx.backups.insert(id, std::move(task));
   co_await std::move(inserting);

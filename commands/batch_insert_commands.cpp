@@ -1,17 +1,12 @@
 // The test-data commands: a preview of the first rows, an export into a file, and the insert into the
 // window's database. Options are checked (testdata::split_insert_columns) before any text, file or statement.
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
-
 #include "commands/args.h"
 #include "commands/bodies.h"
 #include "commands/error.h"
 #include "commands/reply.h"
 #include "db/batch_insert/batch_insert.h"
+#include "support/replacing_file.h"
 #include "testdata/options.h"
 #include "testdata/statement.h"
 
@@ -30,22 +25,13 @@ testdata::BatchInsertOptions options_argument(const Args& args) {
 class FileError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
-  static FileError from_errno() { return FileError(std::strerror(errno)); }
 };
 
-// Writes through a buffer of kExportBuffer bytes; the file is closed on every path.
+// Writes through a buffer of kExportBuffer bytes into a file beside the chosen one, which takes its name only
+// once every row is written: a failed export leaves an existing file of that name as it was.
 class ExportFile {
  public:
-  explicit ExportFile(const std::string& path)
-      : fd_(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)) {
-    if (fd_ < 0) throw FileError::from_errno();
-    buffer_.reserve(kExportBuffer * 2);
-  }
-  ~ExportFile() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  ExportFile(const ExportFile&) = delete;
-  ExportFile& operator=(const ExportFile&) = delete;
+  explicit ExportFile(const std::string& path) : file_(open(path)) { buffer_.reserve(kExportBuffer * 2); }
 
   std::string& buffer() { return buffer_; }
   void flush_if_full() {
@@ -53,25 +39,31 @@ class ExportFile {
   }
   void finish() {
     flush();
-    const int fd = std::exchange(fd_, -1);
-    if (::close(fd) != 0) throw FileError::from_errno();
+    try {
+      file_.commit();
+    } catch (const std::system_error& e) {
+      throw FileError(e.code().message());
+    }
   }
 
  private:
+  static ReplacingFile open(const std::string& path) {
+    try {
+      return ReplacingFile(path, 0644);
+    } catch (const std::system_error& e) {
+      throw FileError(e.code().message());
+    }
+  }
   void flush() {
-    std::size_t done = 0;
-    while (done < buffer_.size()) {
-      ssize_t n = ::write(fd_, buffer_.data() + done, buffer_.size() - done);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        throw FileError::from_errno();
-      }
-      done += static_cast<std::size_t>(n);
+    try {
+      file_.write(buffer_);
+    } catch (const std::system_error& e) {
+      throw FileError(e.code().message());
     }
     buffer_.clear();
   }
 
-  int fd_;
+  ReplacingFile file_;
   std::string buffer_;
 };
 

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <system_error>
 
+#include "support/replacing_file.h"
+
 namespace qx::shell {
 namespace {
 
@@ -59,11 +61,14 @@ std::optional<std::string> write_file_atomically(const std::filesystem::path& pa
 }
 
 std::optional<std::string> write_file(const std::filesystem::path& path, std::string_view bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return errno_text(errno);
-  auto error = write_all(fd, bytes);
-  if (::close(fd) != 0 && !error) error = errno_text(errno);
-  return error;
+  try {
+    ReplacingFile file(path.string(), 0600);
+    file.write(bytes);
+    file.commit();
+    return std::nullopt;
+  } catch (const std::system_error& e) {
+    return e.code().message();
+  }
 }
 
 }  // namespace qx::shell

@@ -20,7 +20,8 @@ void ensure_private_folder(const std::filesystem::path& folder);
 // Writes the bytes to a temporary file beside `path` (0600), flushes it to disk and renames it over
 // `path`. Returns the error's text on failure; `path` is then untouched.
 std::optional<std::string> write_file_atomically(const std::filesystem::path& path, std::string_view bytes);
-// Creates or truncates `path` (0600) and writes the bytes in place.
+// A file the user named (or the theme's): written beside `path` under a fresh name (0600) and renamed over
+// it once whole (ReplacingFile). Returns the error's text on failure; `path` is then untouched.
 std::optional<std::string> write_file(const std::filesystem::path& path, std::string_view bytes);
 
 }  // namespace qx::shell

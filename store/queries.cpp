@@ -9,6 +9,7 @@
 
 #include "store/history.h"
 #include "store/record.h"
+#include "support/replacing_file.h"
 #include "support/utf8.h"
 
 namespace qx::store {
@@ -39,23 +40,15 @@ std::string read_utf8_file(const std::string& path) {
   return text;
 }
 
+// Written beside the chosen file, which it replaces only once whole.
 void write_file(const std::string& path, const std::string& content) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) throw os_error(errno);
-  const char* data = content.data();
-  std::size_t left = content.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, data, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int err = errno;
-      ::close(fd);
-      throw os_error(err);
-    }
-    data += n;
-    left -= static_cast<std::size_t>(n);
+  try {
+    ReplacingFile file(path);
+    file.write(content);
+    file.commit();
+  } catch (const std::system_error& e) {
+    throw os_error(e.code().value());
   }
-  if (::close(fd) != 0) throw os_error(errno);
 }
 
 }  // namespace

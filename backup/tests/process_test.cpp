@@ -3,6 +3,8 @@
 #include "backup/process.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -40,7 +42,9 @@ class BackupRunner : public ::testing::Test {
                                const std::function<void(CancelSignal::Sender&)>& meanwhile = {},
                                const std::optional<EnvVar>& env = std::nullopt) {
     auto channel = make_event_channel(runtime_.executor());
-    auto cancel = run_backup_process(runtime_, start_child(program, {}, env), out, EventSink(channel));
+    auto output = open_backup_output(out, out);
+    auto cancel =
+        run_backup_process(runtime_, start_child(program, {}, env), std::move(output), EventSink(channel));
     if (meanwhile) meanwhile(cancel);
     auto events =
         runtime_.block_on([](std::shared_ptr<EventChannel> ch) -> asio::awaitable<std::vector<BackupEvent>> {
@@ -115,7 +119,9 @@ TEST_F(BackupRunner, ReportsExitCodesStderrLinesAndSignals) {
                                              "bad\\n\"}",
                                              R"({"type":"stderr","value":"last"})"}));
 
-  EXPECT_EQ(payloads(run(tool("kill -9 $$"), out)), (std::vector<std::string>{R"({"type":"exitwithkill"})"}));
+  // Killed from elsewhere, not cancelled.
+  EXPECT_EQ(payloads(run(tool("kill -9 $$"), out)),
+            (std::vector<std::string>{R"({"type":"exitwithsignal","value":9})"}));
   // Standard input is /dev/null: a tool reading it ends at once instead of waiting on a terminal.
   EXPECT_EQ(payloads(run(tool("cat"), out)), (std::vector<std::string>{R"({"type":"exit","value":0})"}));
 }
@@ -136,11 +142,57 @@ TEST_F(BackupRunner, CancelKillsTheWholeProcessGroupOnce) {
             0);
 }
 
-TEST_F(BackupRunner, AnUnwritableFileEndsTheRunWithIoErrorAndAKill) {
-  auto events = run(tool("head -c 100000 /dev/zero; sleep 30"), (dir_ / "missing" / "out.sql").string());
-  EXPECT_EQ(payloads(events),
-            (std::vector<std::string>{R"({"type":"ioerror","value":"No such file or directory"})",
-                                      R"({"type":"exitwithkill"})"}));
+// The output is opened before the tool starts: a place that cannot hold it fails the start with the
+// system's words, and no tool runs.
+TEST_F(BackupRunner, AnOutputThatCannotBeMadeFailsBeforeTheToolStarts) {
+  std::ofstream(dir_ / "plain") << "a file";
+  fs::create_directories(dir_ / "locked");
+  fs::permissions(dir_ / "locked", fs::perms::owner_read | fs::perms::owner_exec);
+  const std::pair<std::string, std::string> cases[] = {
+      {"missing/out.sql", "No such file or directory"},
+      {"plain/out.sql", "Not a directory"},
+      // Root may write anywhere.
+      {"locked/out.sql", ::geteuid() == 0 ? "" : "Permission denied"},
+  };
+  for (const auto& [name, error] : cases) {
+    if (error.empty()) continue;
+    const auto path = (dir_ / name).string();
+    try {
+      open_backup_output(path, "~/" + name);
+      ADD_FAILURE() << name;
+    } catch (const BackupError& e) {
+      EXPECT_EQ(e.kind(), BackupErrorKind::Output);
+      EXPECT_EQ(e.what(), "IO Error: " + error + ": backup failed, nothing written to ~/" + name);
+    }
+  }
+  fs::permissions(dir_ / "locked", fs::perms::owner_all);
+}
+
+// A write that fails while the tool runs ends the run with the system's words; the tool is killed for it,
+// which is no cancel.
+TEST_F(BackupRunner, AFailedWriteEndsTheRunWithItsIoErrorAlone) {
+  const auto out = dir_ / "dump.sql";
+  std::ofstream(out) << "the previous dump";
+  rlimit saved{};
+  ::getrlimit(RLIMIT_FSIZE, &saved);
+  const auto old_handler = ::signal(SIGXFSZ, SIG_IGN);
+  const auto go = dir_ / "go";
+  const auto body =
+      "while [ ! -e '" + go.string() + "' ]; do sleep 0.02; done; head -c 1000000 /dev/zero; sleep 30";
+  auto events = run(tool(body), out.string(), [&](CancelSignal::Sender&) {
+    // The tool runs with the limit it started with; the runner's writes meet this one.
+    rlimit limit = saved;
+    limit.rlim_cur = 65536;
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    std::ofstream{go};
+  });
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  ::signal(SIGXFSZ, old_handler);
+  EXPECT_EQ(payloads(events, false),
+            (std::vector<std::string>{R"({"type":"ioerror","value":"File too large"})"}));
+  EXPECT_EQ(contents(out), "the previous dump");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()),
+            3);  // tool.sh, go, dump.sql
 }
 
 // The output goes to a temporary file beside the chosen one and takes the chosen name only when it is

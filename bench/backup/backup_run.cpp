@@ -28,7 +28,7 @@ class EndWatch final : public commands::WindowHost {
     const std::string type = event["type"];
     if (type == "stderr") std::fprintf(stderr, "%s", event["value"].get<std::string>().c_str());
     if (type == "exit") exit_code = event["value"].get<int>();
-    if (type == "exitwithkill" || type == "ioerror") failed = true;
+    if (type == "exitwithkill" || type == "exitwithsignal" || type == "ioerror") failed = true;
     if (type == "stdoutcompleted") completed = true;
     if (failed || (exit_code && (completed || *exit_code != 0))) main_.stop();
   }

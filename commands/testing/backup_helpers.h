@@ -55,12 +55,15 @@ inline bool has(const std::vector<std::string>& events, std::string_view part) {
 }
 
 // Ended: the tool's end is reported and, for a tool that writes output, the output's end too (the two come
-// from separate activities, in either order).
+// from separate activities, in either order). A failed write ends the run alone: the tool killed for it
+// is no cancel to report.
 inline std::vector<std::string> finished_events(Harness& h, const std::string& label, std::uint32_t id,
                                                 bool writes_output = true) {
   return backup_events(h, label, id, [&](const std::vector<std::string>& events) {
-    const bool ended = has(events, R"("exit")") || has(events, "exitwithkill");
-    return ended && (!writes_output || has(events, "stdoutcompleted") || has(events, "ioerror"));
+    if (has(events, "ioerror")) return true;
+    const bool ended =
+        has(events, R"("exit")") || has(events, "exitwithkill") || has(events, "exitwithsignal");
+    return ended && (!writes_output || has(events, "stdoutcompleted"));
   });
 }
 

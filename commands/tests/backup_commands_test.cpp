@@ -65,6 +65,38 @@ TEST(BackupCommands, IdsCountOnlyStartedToolsAndEventsReachTheCallingWindow) {
   for (const auto& call : h.windows.calls()) EXPECT_TRUE(call.starts_with("emit_to backup_c")) << call;
 }
 
+// The output is opened before anything else: a place that cannot hold it fails the start with the system's
+// words, no tool runs (it would leave the marker) and no id is used.
+TEST(BackupCommands, AnOutputThatCannotBeMadeFailsTheStartBeforeTheToolRuns) {
+  Harness h(false);
+  const auto marker = h.folder.path() / "started";
+  const auto tool = tool_script(h, "touch '" + marker.string() + "'; echo data");
+  std::ofstream(h.folder.path() / "plain") << "a file";
+  const std::pair<std::string, std::string> cases[] = {
+      {"missing/out.sql", "No such file or directory"},
+      {"plain/out.sql", "Not a directory"},
+  };
+  for (const auto& [name, error] : cases) {
+    const auto path = (h.folder.path() / name).string();
+    EXPECT_EQ(h.error("start_backup", start(tool, path)),
+              "IO Error: " + error + ": backup failed, nothing written to " + path);
+    EXPECT_FALSE(std::filesystem::exists(marker)) << name;
+  }
+  // Asked to, the start makes the folder (the default "~/Downloads" of a new account).
+  const char* saved_home = std::getenv("HOME");
+  const std::string home = saved_home ? saved_home : "";
+  ::setenv("HOME", h.folder.path().c_str(), 1);
+  auto args = nlohmann::json::parse(start(tool, "~/Downloads/new/out.sql"));
+  args["make_folder"] = true;
+  const std::string id = h.ok("start_backup", args.dump());
+  ::setenv("HOME", home.c_str(), 1);
+  ASSERT_EQ(id, "0");
+  const auto events = finished_events(h, "main", 0);
+  EXPECT_TRUE(has(events, "stdoutcompleted")) << ::testing::PrintToString(events);
+  std::ifstream in(h.folder.path() / "Downloads" / "new" / "out.sql");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "data\n");
+}
+
 TEST(BackupCommands, CancelEarlyStillDeliversEveryEvent) {
   Harness h(false);
   const auto marker = h.folder.path() / "started";

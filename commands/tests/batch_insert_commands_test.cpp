@@ -2,8 +2,11 @@
 // itself), and what is refused before any file is touched.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sqlite3.h>
+#include <sys/resource.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -92,6 +95,31 @@ TEST(BatchInsertCommands, ExportRefusalsLeaveTheFileAlone) {
   EXPECT_EQ(h.error("sql_export_batch_insert",
                     R"({"path":)" + nlohmann::json(folder).dump() + R"(,"options":)" + options(1) + "}"),
             "Is a directory");
+}
+
+// The rows go to a file beside the chosen one, which takes its name only once all are written: a write that
+// fails half way (the file size limit stands for a full disk) leaves an existing file as it was.
+TEST(BatchInsertCommands, AnExportThatFailsHalfWayLeavesTheFileItWouldReplace) {
+  Harness h;
+  const auto path = (h.folder.path() / "keep.sql").string();
+  std::ofstream(path) << "kept";
+  rlimit saved{};
+  ::getrlimit(RLIMIT_FSIZE, &saved);
+  const auto old_handler = ::signal(SIGXFSZ, SIG_IGN);
+  rlimit limit = saved;
+  limit.rlim_cur = 65536;
+  ::setrlimit(RLIMIT_FSIZE, &limit);
+  const std::string error = h.error("sql_export_batch_insert", R"({"path":)" + nlohmann::json(path).dump() +
+                                                                   R"(,"options":)" + options(25000) + "}");
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  ::signal(SIGXFSZ, old_handler);
+  EXPECT_EQ(error, "File too large");
+  EXPECT_EQ(read_file(path), "kept");
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(h.folder.path()))
+    if (entry.path().extension() == ".part" || entry.path().extension() == ".sql")
+      names.push_back(entry.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"keep.sql"});
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "kv/s3/store_executors.h"
 #include "net/http_summary.h"
 #include "settings/defaults.h"
+#include "support/replacing_file.h"
 #include "support/runtime.h"
 #include "support/utf8.h"
 
@@ -140,39 +141,49 @@ class S3Store final : public KvDatabase {
     auto pending_12 = get_object(std::move(ns), k);
     auto response = co_await std::move(pending_12);
     const auto pool = (co_await current_store_executors()).blocking;
-    // Created only now that the reply is good: a failed request leaves an existing file as it was.
-    auto open = [path = std::move(path)]() -> std::shared_ptr<OwnedFd> {
-      const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-      if (fd < 0) throw KvError::io(system_text(errno));
-      return std::make_shared<OwnedFd>(fd);
+    // Written beside the target, which the body replaces only once the whole of it has arrived: a cut or
+    // failed transfer leaves an existing file as it was.
+    auto open = [path = std::move(path)]() -> std::shared_ptr<ReplacingFile> {
+      try {
+        return std::make_shared<ReplacingFile>(path);
+      } catch (const std::system_error& e) {
+        throw KvError::io(e.code().message());
+      }
     };
     auto pending_13 = run_blocking(pool, std::move(open));
-    std::shared_ptr<OwnedFd> file = co_await std::move(pending_13);
-    for (;;) {
-      std::optional<std::string> piece;
-      try {
-        piece = co_await response.chunk();
-      } catch (const net::HttpError& e) {
-        throw KvError::io(net::http_failure_summary(e));
-      }
-      if (!piece) break;
-      auto write = [file, piece = std::move(*piece)] {
-        std::size_t done = 0;
-        while (done < piece.size()) {
-          const ssize_t n = ::write(file->fd, piece.data() + done, piece.size() - done);
-          if (n < 0 && errno == EINTR) continue;
-          if (n < 0) throw KvError::io(system_text(errno));
-          if (n == 0) throw KvError::io("write zero byte into writer");
-          done += static_cast<std::size_t>(n);
+    std::shared_ptr<ReplacingFile> file = co_await std::move(pending_13);
+    try {
+      for (;;) {
+        std::optional<std::string> piece;
+        try {
+          piece = co_await response.chunk();
+        } catch (const net::HttpError& e) {
+          throw KvError::io(net::http_failure_summary(e));
         }
-      };
-      auto pending_14 = run_blocking(pool, std::move(write));
-      co_await std::move(pending_14);
+        if (!piece) break;
+        auto write = [file, piece = std::move(*piece)] {
+          try {
+            file->write(piece);
+          } catch (const std::system_error& e) {
+            throw KvError::io(e.code().message());
+          }
+        };
+        auto pending_14 = run_blocking(pool, std::move(write));
+        co_await std::move(pending_14);
+      }
+    } catch (...) {
+      // Gone before the caller hears of the failure: a finished write job may still hold the file.
+      file->discard();
+      throw;
     }
-    auto close = [file] {
-      if (::close(file->release()) != 0) throw KvError::io(system_text(errno));
+    auto commit = [file] {
+      try {
+        file->commit();
+      } catch (const std::system_error& e) {
+        throw KvError::io(e.code().message());
+      }
     };
-    auto pending_15 = run_blocking(pool, std::move(close));
+    auto pending_15 = run_blocking(pool, std::move(commit));
     co_await std::move(pending_15);
   }
 

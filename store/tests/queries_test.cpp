@@ -1,6 +1,10 @@
 #include "store/queries.h"
 
+#include <signal.h>
+#include <sys/resource.h>
+
 #include <atomic>
+#include <filesystem>
 #include <fstream>
 #include <future>
 #include <sstream>
@@ -101,6 +105,32 @@ TEST_F(Queries, ImportNamesTheQueryAfterTheFileAndExportTruncates) {
   std::ofstream(dir / "out.sql") << std::string(100, 'x');
   run(export_query(client_, items[0].qid, (dir / "out.sql").string()));
   EXPECT_EQ(read_file(dir / "out.sql"), "select 'é'");
+}
+
+// The text goes to a file beside the chosen one, which it replaces only once whole: a write that fails (the
+// file size limit stands for a full disk) leaves an existing file as it was.
+TEST_F(Queries, AnExportThatFailsLeavesTheFileItWouldReplace) {
+  const auto qid = run(insert_query(client_, "c1", "big", std::string(200000, 'x')));
+  const auto target = folder_.path() / "out.sql";
+  std::ofstream(target) << "kept";
+  rlimit saved{};
+  ::getrlimit(RLIMIT_FSIZE, &saved);
+  const auto old_handler = ::signal(SIGXFSZ, SIG_IGN);
+  rlimit limit = saved;
+  limit.rlim_cur = 65536;
+  ::setrlimit(RLIMIT_FSIZE, &limit);
+  std::string error;
+  try {
+    run(export_query(client_, qid, target.string()));
+  } catch (const StoreError& e) {
+    error = e.what();
+  }
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  ::signal(SIGXFSZ, old_handler);
+  EXPECT_EQ(error, "Local data IO: File too large (os error 27)");
+  EXPECT_EQ(read_file(target), "kept");
+  for (const auto& entry : std::filesystem::directory_iterator(folder_.path()))
+    EXPECT_NE(entry.path().extension(), ".part") << entry.path();
 }
 
 TEST_F(Queries, ImportRefusesUnreadableAndNonUtf8Files) {

@@ -63,6 +63,11 @@ describe("backup model", () => {
       "IO Error: No space left on device: backup failed, nothing written to p",
     );
     expect(eventLine({ type: "stderr", value: "w\n" }, "p")).toEqual({ line: { text: "Stderr: w", level: "info" }, ends: false });
+    // Only a Cancel says "cancelled": a tool ended by a signal from elsewhere failed.
+    expect(eventLine({ type: "exitwithsignal", value: 9 }, "p")).toEqual({
+      line: { text: "Exit with signal 9: backup failed, nothing written to p", level: "error" },
+      ends: true,
+    });
   });
 });
 
@@ -90,6 +95,7 @@ describe("backup page", () => {
     expect(f.called("start_backup")[0].args).toEqual({
       config: { type: "SQLite", options: { sqlite3_path: "/opt/sqlite3", database_path: "/d/a.db", tables: [] } },
       path: "/out/prod_db.sql",
+      make_folder: false,
     });
     await act(async () => {
       await f.client.emit("backup-task-7", { type: "stdout", value: 12_345 });
@@ -107,6 +113,24 @@ describe("backup page", () => {
       "Stderr: note",
       "Exit with kill: backup cancelled, nothing written to /out/prod_db.sql",
     ]);
+    expect(screen.getByRole("button", { name: "Backup" })).toBeTruthy();
+  });
+
+  it("asks for the default folder to be made, and logs an output that cannot be opened as a failure", async () => {
+    const f = core({
+      start_backup: () => {
+        throw new Error("IO Error: Not a directory: backup failed, nothing written to /etc/passwd/x.sql");
+      },
+    });
+    render(<BackupPage record={sqlite} />);
+    await screen.findByText("/opt/sqlite3 /d/a.db .dump");
+    fireEvent.click(screen.getByRole("button", { name: "Backup" }));
+    await waitFor(() => expect(f.called("start_backup")).toHaveLength(1));
+    expect(f.called("start_backup")[0].args.path).toMatch(/^~\/Downloads\/prod_db_\d{8}_\d{6}\.sql$/);
+    expect(f.called("start_backup")[0].args.make_folder).toBe(true);
+    const failed = await screen.findByText(/IO Error: Not a directory: backup failed/);
+    expect(failed.className).toBe("log-error");
+    expect(screen.queryByText(/cancelled/)).toBeNull();
     expect(screen.getByRole("button", { name: "Backup" })).toBeTruthy();
   });
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
@@ -244,6 +245,66 @@ TEST_F(S3StoreTest, AnObjectStoredCompressedComesBackAsStored) {
   run(s->download_content("bkt", Key::text("notes.txt"), target));
   std::ifstream in(target, std::ios::binary);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), gzip);
+}
+
+// A download replaces the file it is saved over only once the whole object has arrived. The service declares
+// 2,000,000 bytes (or sends chunks) and hangs up half way, or sends them all.
+TEST_F(S3StoreTest, ACutDownloadLeavesTheFileItWouldReplace) {
+  static constexpr std::size_t kSize = 2000000;
+  const std::string object = [] {
+    std::string bytes(kSize, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>('a' + i % 23);
+    return bytes;
+  }();
+  server.answer_with([&](const httplib::Request& req, httplib::Response& res) {
+    const bool whole = req.path.ends_with("-whole");
+    const std::size_t end = whole ? kSize : kSize / 2;
+    // Pieces of 64 KiB; a cut body is one that stops (the provider answers false) before its end.
+    auto piece = [&object, end](std::size_t offset, httplib::DataSink& sink) {
+      if (offset >= end) return false;
+      return sink.write(object.data() + offset, std::min<std::size_t>(65536, end - offset));
+    };
+    if (req.path.starts_with("/bkt/chunked")) {
+      res.set_chunked_content_provider("application/octet-stream",
+                                       [piece, whole](std::size_t offset, httplib::DataSink& sink) {
+                                         if (whole && offset >= kSize) {
+                                           sink.done();
+                                           return true;
+                                         }
+                                         return piece(offset, sink);
+                                       });
+    } else {
+      res.set_content_provider(
+          kSize, "application/octet-stream",
+          [piece](std::size_t offset, std::size_t, httplib::DataSink& sink) { return piece(offset, sink); });
+    }
+  });
+  const auto read = [](const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  const auto names = [](const test_support::TempFolder& folder) {
+    std::vector<std::string> out;
+    for (const auto& entry : std::filesystem::directory_iterator(folder.path()))
+      out.push_back(entry.path().filename().string());
+    return out;
+  };
+  auto s = store();
+  for (const std::string framing : {"length", "chunked"}) {
+    test_support::TempFolder folder("qx-s3-cut");
+    const std::string target = folder.file("object.bin");
+    std::ofstream(target) << "the file that was there";
+    const std::string error = failure(s->download_content("bkt", Key::text(framing + "-cut"), target));
+    EXPECT_TRUE(error.starts_with("IO error: ")) << framing << ": " << error;
+    EXPECT_NE(error.find("transfer closed"), std::string::npos) << framing << ": " << error;
+    const std::string left = read(target);
+    EXPECT_TRUE(left == "the file that was there") << framing << ": " << left.size() << " bytes in its place";
+    EXPECT_EQ(names(folder), std::vector<std::string>{"object.bin"}) << framing;
+
+    run(s->download_content("bkt", Key::text(framing + "-whole"), target));
+    EXPECT_TRUE(read(target) == object) << framing;
+    EXPECT_EQ(names(folder), std::vector<std::string>{"object.bin"}) << framing;
+  }
 }
 
 TEST_F(S3StoreTest, ObjectKeysAreOnePathEachWhateverTheyHold) {

@@ -1,5 +1,6 @@
 """End to end on the real program: the backup window runs sqlite3 into a file and logs it, cancels a slow tool,
-and tells a MariaDB connection that it has no backup.
+fails an output that cannot be made without starting a tool, makes a new account's default folder, and tells a
+MariaDB connection that it has no backup.
 
     testing/with-xvfb.sh dbus-run-session -- python3 backup_window_test.py <path of quarnetix>
 """
@@ -42,7 +43,24 @@ def log_lines(session):
     return [line.split(" - ", 1)[1] for line in session.run(LOG).splitlines() if " - " in line]
 
 
+# Sets a field's whole text as typing would, so that the page's state follows.
+REPLACE = """
+const [css, text, done] = arguments;
+const field = document.querySelector(css);
+Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(field, text);
+field.dispatchEvent(new Event("input", { bubbles: true }));
+done(field.value);
+"""
+
+
+def replace_text(session, css, text):
+    check(session.run(REPLACE, css, text) == text, f"{css} holds {text!r}")
+
+
 def run(exe, env, work, data_home):
+    # A new account's home, without a Downloads folder.
+    env = dict(env, HOME=os.path.join(work, "home"))
+    os.mkdir(env["HOME"])
     source = os.path.join(work, "shop db.sqlite")
     with sqlite3.connect(source) as db:
         db.execute("CREATE TABLE fruit (id INTEGER PRIMARY KEY, name TEXT)")
@@ -101,6 +119,27 @@ def run(exe, env, work, data_home):
         until("the tool path saved", lambda: call_json(session, "get_storage", {"cid": cid, "key": "backup:command"})
               == json.dumps(slow), timeout=10)
         check(not running(slow), "the slow tool is gone")
+
+        # An output under a plain file: the start fails with the system's words and says so; nothing was
+        # cancelled and no tool started.
+        replace_text(session, "#backup-output", os.path.join(source, "{name}.sql"))
+        click(session, "xpath", "//div[@class = 'backup-actions']/button[normalize-space() = 'Backup']")
+        failed = f"IO Error: Not a directory: backup failed, nothing written to {os.path.join(source, 'shop_main.sql')}"
+        until("the failed start", lambda: failed in log_lines(session), timeout=10)
+        check(not any("cancelled" in l for l in log_lines(session)), f"log: {log_lines(session)}")
+        check(session.run(BUTTONS) == ["Backup"], f"after the failed start: {session.run(BUTTONS)}")
+        check(not running(slow), "no tool started for an output that cannot be made")
+
+        # The default output folder of an account that has none is made.
+        replace_text(session, "#backup-tool", "sqlite3")
+        replace_text(session, "#backup-output", "")
+        click(session, "xpath", "//div[@class = 'backup-actions']/button[normalize-space() = 'Backup']")
+        until("the default backup's end", lambda: any(l.startswith("Backup completed: ~/Downloads/shop_main_")
+                                                      for l in log_lines(session)), timeout=20)
+        made = os.listdir(os.path.join(env["HOME"], "Downloads"))
+        check(len(made) == 1 and made[0].startswith("shop_main_") and made[0].endswith(".sql"), f"Downloads: {made}")
+        with open(os.path.join(env["HOME"], "Downloads", made[0]), "rb") as f:
+            check(f.read() == expected, "the default backup file is sqlite3's dump")
 
         # A kind without a dump tool.
         session.switch(connections)

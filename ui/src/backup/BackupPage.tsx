@@ -9,6 +9,7 @@ import {
   DEFAULT_TOOL,
   defaultPath,
   eventLine,
+  usesDefaultPath,
   folderPath,
   formatSize,
   FORMATS,
@@ -236,8 +237,10 @@ export function BackupPage({ record }: { record: ConnectionItem }) {
     setLog([{ time: clockTime(new Date()), text: `Running: ${preview}`, level: "info" }]);
     setRunning(true);
     const path = resolvePath(outputPath, config.type, record.name, new Date());
+    // The default folder is made when missing (a new account may lack it); a chosen one never is.
+    const make_folder = usesDefaultPath(outputPath);
     try {
-      const id = await b.invoke("start_backup", { config, path });
+      const id = await b.invoke("start_backup", { config, path, make_folder });
       backupId.current = id;
       unlisten.current = b.listen(`backup-task-${id}`, (payload) => {
         const event = payload as BackupEvent;

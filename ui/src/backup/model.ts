@@ -95,6 +95,7 @@ export function initialConfig(record: ConnectionItem, toolPath: string): BackupC
 
 export const suffixOf = (kind: BackupKind) => (kind === "Redis" ? "rdb" : "sql");
 export const defaultPath = (kind: BackupKind) => `~/Downloads/{name}_{datetime}.${suffixOf(kind)}`;
+export const usesDefaultPath = (template: string) => template.trim() === "";
 export const folderPath = (folder: string, kind: BackupKind) => `${folder.replace(/\/+$/, "")}/{name}_{datetime}.${suffixOf(kind)}`;
 
 const pad = (n: number, w = 2) => String(n).padStart(w, "0");
@@ -105,7 +106,7 @@ export function resolvePath(template: string, kind: BackupKind, name: string, no
   const datetime =
     `${now.getFullYear()}${pad(now.getMonth() + 1)}${pad(now.getDate())}_` +
     `${pad(now.getHours())}${pad(now.getMinutes())}${pad(now.getSeconds())}`;
-  return (template.trim() === "" ? defaultPath(kind) : template)
+  return (usesDefaultPath(template) ? defaultPath(kind) : template)
     .replaceAll("{name}", name.replaceAll("/", "_"))
     .replaceAll("{datetime}", datetime)
     .trim();
@@ -134,7 +135,7 @@ export interface LogLine {
 }
 
 export interface BackupEvent {
-  type: "stdout" | "stdoutcompleted" | "stderr" | "exit" | "exitwithkill" | "ioerror";
+  type: "stdout" | "stdoutcompleted" | "stderr" | "exit" | "exitwithkill" | "exitwithsignal" | "ioerror";
   value?: number | string;
 }
 
@@ -153,8 +154,11 @@ export function eventLine(e: BackupEvent, path: string): { line: Omit<LogLine, "
       return e.value === 0
         ? { line: { text: "Exit code: 0", level: "success" }, ends: true }
         : { line: { text: `Exit code: ${e.value}: backup failed, nothing written to ${path}`, level: "error" }, ends: true };
+    // Only a Cancel kills the tool this way; a failed write reports itself as "ioerror" and ends there.
     case "exitwithkill":
       return { line: { text: `Exit with kill: backup cancelled, nothing written to ${path}`, level: "error" }, ends: true };
+    case "exitwithsignal":
+      return { line: { text: `Exit with signal ${e.value}: backup failed, nothing written to ${path}`, level: "error" }, ends: true };
     case "ioerror":
       return { line: { text: `IO Error: ${e.value}: backup failed, nothing written to ${path}`, level: "error" }, ends: true };
   }

@@ -112,7 +112,7 @@ export interface Commands extends KvCommands {
   show_settings_window: { args: { tab?: string }; reply: null };
   show_backup_window: { args: { connection: ConnectionItem }; reply: null };
   backup_command_preview: { args: { config: BackupConfig }; reply: string };
-  start_backup: { args: { config: BackupConfig; path: string }; reply: number };
+  start_backup: { args: { config: BackupConfig; path: string; make_folder?: boolean }; reply: number };
   cancel_backup: { args: { id: number }; reply: null };
   get_theme: { args: None; reply: Theme };
   set_theme: { args: { theme: Theme }; reply: null };

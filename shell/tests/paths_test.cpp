@@ -1,0 +1,55 @@
+// The shell's writes of a file the user named, against real files.
+#include "shell/paths.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "testing/temp_folder.h"
+
+namespace qx::shell {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string contents(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// The bytes replace the file whole or not at all: a write that fails half way (the file size limit stands
+// for a full disk) leaves the file that was there, and no temporary file beside it.
+TEST(WriteFile, ReplacesTheFileWholeOrNotAtAll) {
+  test_support::TempFolder folder("qx-shell-write");
+  const auto target = folder.path() / "connections.json";
+  std::ofstream(target) << "the previous list";
+
+  rlimit saved{};
+  ::getrlimit(RLIMIT_FSIZE, &saved);
+  const auto old_handler = ::signal(SIGXFSZ, SIG_IGN);
+  rlimit limit = saved;
+  limit.rlim_cur = 65536;
+  ::setrlimit(RLIMIT_FSIZE, &limit);
+  const auto error = write_file(target, std::string(200000, 'x'));
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  ::signal(SIGXFSZ, old_handler);
+  EXPECT_EQ(error, std::optional<std::string>("File too large"));
+  EXPECT_EQ(contents(target), "the previous list");
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder.path()), fs::directory_iterator()), 1);
+
+  EXPECT_EQ(write_file(target, "[]"), std::nullopt);
+  EXPECT_EQ(contents(target), "[]");
+  struct stat st {};
+  ASSERT_EQ(::stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(write_file(folder.path() / "missing" / "x.json", "[]"),
+            std::optional<std::string>("No such file or directory"));
+}
+
+}  // namespace
+}  // namespace qx::shell
