@@ -2,8 +2,8 @@
 // The one vocabulary of the HTTP families' traits: Engine<C> (engines/http_engines.cpp) and Service<C>
 // (services/http_services.cpp) say what differs between their kinds with these members, and each family's
 // adapter is one shape over them. Every traits type declares every member; one the kind lacks is declared
-// `= kFallback`, so a misspelt name leaves the real member undeclared and Traits<T> fails the build instead of
-// the shape silently taking the fallback.
+// `= kFallback`, so a misspelt name leaves the real member undeclared and Traits<T> fails the build instead
+// of the shape silently taking the fallback.
 //
 //   kind             DatabaseErrorKind: what the client's failures become (rethrow_wrapped, adapter.h)
 //   open             (Runtime&, const ConnectionConfig&, bool testing) -> std::shared_ptr<C>
@@ -61,28 +61,42 @@ inline constexpr bool is_version_from_test = std::is_same_v<std::remove_cvref_t<
 // Every member of the vocabulary declared, each with its own message.
 template <class T>
 consteval bool declares_the_vocabulary() {
-  static_assert(requires { T::kind; }, "traits must declare `kind`");
-  static_assert(requires { T::open; }, "traits must declare `open`");
-  static_assert(requires { T::test_statement; }, "traits must declare `test_statement`");
-  static_assert(requires { T::version; }, "traits must declare `version` (or `= kVersionFromTest`, `= kFallback`)");
-  static_assert(requires { T::client; }, "traits must declare `client`");
-  static_assert(requires { T::query; }, "traits must declare `query`");
-  static_assert(requires { T::into; }, "traits must declare `into`");
-  static_assert(requires { T::document; }, "traits must declare `document` (or `= kFallback`)");
-  static_assert(requires { T::select; }, "traits must declare `select` (or `= kFallback`)");
-  static_assert(requires { T::execute; }, "traits must declare `execute` (or `= kFallback`)");
-  static_assert(requires { T::transaction; }, "traits must declare `transaction` (or `= kFallback`)");
-  static_assert(requires { T::read_only_error; }, "traits must declare `read_only_error` (or `= kFallback`)");
-  static_assert(requires { T::batch_runs; }, "traits must declare `batch_runs` (or `= kFallback`)");
-  static_assert(requires { T::batch_client; }, "traits must declare `batch_client` (or `= kFallback`)");
-  static_assert(requires { T::batch_statement; }, "traits must declare `batch_statement` (or `= kFallback`)");
+  static_assert(
+      requires { T::kind; }, "traits must declare `kind`");
+  static_assert(
+      requires { T::open; }, "traits must declare `open`");
+  static_assert(
+      requires { T::test_statement; }, "traits must declare `test_statement`");
+  static_assert(
+      requires { T::version; }, "traits must declare `version` (or `= kVersionFromTest`, `= kFallback`)");
+  static_assert(
+      requires { T::client; }, "traits must declare `client`");
+  static_assert(
+      requires { T::query; }, "traits must declare `query`");
+  static_assert(
+      requires { T::into; }, "traits must declare `into`");
+  static_assert(
+      requires { T::document; }, "traits must declare `document` (or `= kFallback`)");
+  static_assert(
+      requires { T::select; }, "traits must declare `select` (or `= kFallback`)");
+  static_assert(
+      requires { T::execute; }, "traits must declare `execute` (or `= kFallback`)");
+  static_assert(
+      requires { T::transaction; }, "traits must declare `transaction` (or `= kFallback`)");
+  static_assert(
+      requires { T::read_only_error; }, "traits must declare `read_only_error` (or `= kFallback`)");
+  static_assert(
+      requires { T::batch_runs; }, "traits must declare `batch_runs` (or `= kFallback`)");
+  static_assert(
+      requires { T::batch_client; }, "traits must declare `batch_client` (or `= kFallback`)");
+  static_assert(
+      requires { T::batch_statement; }, "traits must declare `batch_statement` (or `= kFallback`)");
   return true;
 }
 
 // A family's shape reaches its traits only through this, so each is checked where it is used.
 template <class T>
-requires(declares_the_vocabulary<T>())
-using Traits = T;
+requires(declares_the_vocabulary<T>()) using Traits = T;
 
 // One statement for its effect: the traits' execute, else query with its result dropped.
 template <class S, class Client>

@@ -128,7 +128,9 @@ struct Engine<C> {
   static constexpr TransactionTexts transaction{"START TRANSACTION;", "COMMIT;", "ROLLBACK;"};
   static constexpr auto read_only_error = kFallback;
   static constexpr auto batch_runs = kFallback;
-  static engines::TrinoClient batch_client(TrinoFamilyConnection& c) { return engines::clone_trino_client(c.client); }
+  static engines::TrinoClient batch_client(TrinoFamilyConnection& c) {
+    return engines::clone_trino_client(c.client);
+  }
   static constexpr auto batch_statement = kFallback;
 };
 
@@ -241,7 +243,8 @@ asio::awaitable<DatabaseConnection> HttpEngineAdapter<C>::connect(Runtime& runti
 }
 
 template <class C>
-asio::awaitable<std::optional<std::string>> HttpEngineAdapter<C>::test(Runtime& runtime, ConnectionConfig config) {
+asio::awaitable<std::optional<std::string>> HttpEngineAdapter<C>::test(Runtime& runtime,
+                                                                       ConnectionConfig config) {
   auto testing = test_with<E<C>, HttpEngineAdapter<C>>(E<C>::open(runtime, config, true));
   co_return co_await std::move(testing);
 }
@@ -325,8 +328,9 @@ asio::awaitable<void> HttpEngineAdapter<C>::batch_insert(Ptr c, SharedChunks chu
     ChunkStarter start = [base = std::move(base)](std::string statement) {
       return run_copy<C>(base, std::move(statement));
     };
-    auto running = wrapped(E<C>::kind, run_chunks_concurrently(*chunks, batch_runs_of<E<C>>(kConcurrentChunkRuns),
-                                                               std::move(start)));
+    auto running = wrapped(
+        E<C>::kind,
+        run_chunks_concurrently(*chunks, batch_runs_of<E<C>>(kConcurrentChunkRuns), std::move(start)));
     co_await std::move(running);
   }
 }

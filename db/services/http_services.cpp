@@ -304,8 +304,9 @@ asio::awaitable<void> ServiceAdapter<C>::batch_insert(Ptr c, SharedChunks chunks
     ChunkStarter start = [copy = batch_client_of<S<C>>(*c)](std::string statement) {
       return run_copy<C>(copy, std::move(statement));
     };
-    auto running = wrapped(S<C>::kind, run_chunks_concurrently(*chunks, batch_runs_of<S<C>>(kConcurrentChunkRuns),
-                                                               std::move(start)));
+    auto running = wrapped(
+        S<C>::kind,
+        run_chunks_concurrently(*chunks, batch_runs_of<S<C>>(kConcurrentChunkRuns), std::move(start)));
     co_await std::move(running);
   }
 }
