@@ -69,6 +69,15 @@ class ValueCell final : public result::CellSink {
   void unsigned_integer(std::uint64_t v) override { result = result::SqlValue(v); }
   void real(double v) override { result = result::SqlValue(v); }
   void text(std::string_view v) override { result = result::SqlValue(std::string(v)); }
+  // A long text gathers in mapped memory, which grows without copying it (a string's doubling would hold
+  // half again as much at each step); it becomes the value's string once it has ended.
+  void text_part(std::string_view part) override {
+    if (!part.empty()) std::memcpy(parts_.extend(part.size()), part.data(), part.size());
+  }
+  void text_end() override {
+    text({reinterpret_cast<const char*>(parts_.data()), parts_.size()});
+    parts_ = ByteBuffer();
+  }
   void bytes(result::SqlBytes&& v) override { result = result::SqlValue(std::move(v)); }
   std::uint8_t* bytes_room(std::size_t n) override {
     result = result::SqlValue(result::SqlBytes(n));
@@ -76,6 +85,9 @@ class ValueCell final : public result::CellSink {
   }
   void value(result::SqlValue&& v) override { result = std::move(v); }
   result::SqlValue result;
+
+ private:
+  ByteBuffer parts_;
 };
 
 }  // namespace
@@ -101,18 +113,23 @@ void read_json_cell(json::Source& s, const CellRules& rules, std::optional<std::
   }
 }
 
-std::optional<std::string_view> take_text_or_send(json::Source& s, std::string_view expected,
-                                                  result::CellSink& to, std::string& keep) {
+std::optional<std::string_view> take_string_or_parts(json::Source& s, std::string_view expected,
+                                                     json::StringParts& parts, std::string& keep) {
   if (s.form() != json::Form::Text) {
     keep = s.take_string(expected);
     return keep;
   }
+  return static_cast<json::TextSource&>(s).take_string_or_parts(expected, parts);
+}
+
+std::optional<std::string_view> take_text_or_send(json::Source& s, std::string_view expected,
+                                                  result::CellSink& to, std::string& keep) {
   struct Parts final : json::StringParts {
     explicit Parts(result::CellSink& to) : to(to) {}
     void part(std::string_view bytes) override { to.text_part(bytes); }
     result::CellSink& to;
   } parts(to);
-  auto whole = static_cast<json::TextSource&>(s).take_string_or_parts(expected, parts);
+  auto whole = take_string_or_parts(s, expected, parts, keep);
   if (!whole) to.text_end();
   return whole;
 }
@@ -150,9 +167,21 @@ void ObjectRows::Cell::real(double v) {
 }
 void ObjectRows::Cell::text(std::string_view v) {
   kind_ = Kind::Text;
+  parting_ = false;
   offset_ = rows_->arena_.size();
   size_ = v.size();
-  rows_->arena_.append(v);
+  if (!v.empty()) std::memcpy(rows_->arena_.extend(v.size()), v.data(), v.size());
+}
+void ObjectRows::Cell::text_part(std::string_view part) {
+  if (!parting_) text({});
+  parting_ = true;
+  if (part.empty()) return;
+  std::memcpy(rows_->arena_.extend(part.size()), part.data(), part.size());
+  size_ += part.size();
+}
+void ObjectRows::Cell::text_end() {
+  if (!parting_) text({});
+  parting_ = false;
 }
 void ObjectRows::Cell::json_text(std::string_view v) {
   text(v);
@@ -166,8 +195,7 @@ std::uint8_t* ObjectRows::Cell::bytes_room(std::size_t n) {
   kind_ = Kind::Bytes;
   offset_ = rows_->arena_.size();
   size_ = n;
-  rows_->arena_.resize(offset_ + n);
-  return reinterpret_cast<std::uint8_t*>(rows_->arena_.data() + offset_);
+  return rows_->arena_.extend(n);
 }
 void ObjectRows::Cell::value(result::SqlValue&& v) {
   kind_ = Kind::Value;
@@ -179,14 +207,17 @@ ObjectRows::ObjectRows(const std::vector<result::Column>& columns) : cells_(colu
   names_.reserve(columns.size());
   same_.reserve(columns.size());
   for (const auto& column : columns) names_.push_back(column.name);
-  for (std::size_t i = 0; i < names_.size(); ++i)
+  last_.resize(names_.size());
+  for (std::size_t i = 0; i < names_.size(); ++i) {
     same_.push_back(first_.try_emplace(names_[i], i).first->second);
+    last_[same_.back()] = i;
+  }
   for (Cell& c : cells_) c.rows_ = this;
 }
 
 void ObjectRows::begin_row() {
   ++row_;
-  arena_.clear();
+  arena_.truncate(0);
   values_.clear();
 }
 
@@ -207,11 +238,13 @@ ObjectRows::Cell& ObjectRows::member(std::size_t n, std::string_view key) {
   Cell& c = cells_[target];
   c.row_ = row_;
   c.kind_ = Cell::Kind::Null;
+  c.parting_ = false;
   c.failure.reset();
   return c;
 }
 
-void ObjectRows::send(const Cell& c, result::CellSink& to) const {
+void ObjectRows::send(std::size_t i, result::CellSink& to) {
+  const Cell& c = cells_[same_[i]];
   switch (c.kind_) {
     case Cell::Kind::Null:
       return to.null();
@@ -224,8 +257,10 @@ void ObjectRows::send(const Cell& c, result::CellSink& to) const {
     case Cell::Kind::F64:
       return to.real(c.number_.f);
     case Cell::Kind::Text:
+      if (c.size_ >= json::TextSource::kPartAt) return send_long_text(c, i == last_[same_[i]], to);
+      [[fallthrough]];
     case Cell::Kind::Json:
-      return to.text(std::string_view(arena_.data() + c.offset_, c.size_));
+      return to.text(arena_text(c));
     case Cell::Kind::Bytes: {
       std::uint8_t* room = to.bytes_room(c.size_);
       if (c.size_) std::memcpy(room, arena_.data() + c.offset_, c.size_);
@@ -234,6 +269,19 @@ void ObjectRows::send(const Cell& c, result::CellSink& to) const {
     case Cell::Kind::Value:
       return to.value(result::SqlValue(values_[c.offset_]));
   }
+}
+
+void ObjectRows::send_long_text(const Cell& c, bool last, result::CellSink& to) {
+  // A megabyte at a time: the text is held about once, as it leaves the arena for the sink.
+  constexpr std::size_t kStep = std::size_t{1} << 20;
+  const std::string_view text = arena_text(c);
+  for (std::size_t at = 0; at < text.size(); at += kStep) {
+    to.text_part(text.substr(at, kStep));
+    // From a step back: the page that straddles two steps goes with the later one.
+    if (last)
+      arena_.release(c.offset_ + at - std::min(at, kStep), c.offset_ + std::min(at + kStep, text.size()));
+  }
+  to.text_end();
 }
 
 net::HttpRequest bearer_post(std::string url, const std::string& token, std::string body, bool json_body) {

@@ -22,6 +22,7 @@
 #include "net/http_error.h"
 #include "result/row_sink.h"
 #include "result/value.h"
+#include "support/byte_buffer.h"
 
 namespace qx::httpsql {
 
@@ -54,6 +55,10 @@ void read_json_cell(json::Source& s, const CellRules& rules, std::optional<std::
                     result::CellSink& to);
 result::SqlValue read_json_cell(json::Source& s, const CellRules& rules, std::optional<std::string>& failure);
 
+// A JSON string, returned while short (good until the next call on `s`; `keep` holds it where `s` is not
+// text); a long one goes to `parts` as it is read (TextSource::take_string_or_parts), and none is returned.
+std::optional<std::string_view> take_string_or_parts(json::Source& s, std::string_view expected,
+                                                     json::StringParts& parts, std::string& keep);
 // A JSON string for a text cell of `to`: returned while short (good until the next call on `s`; `keep` holds
 // it where `s` is not text); a long one goes to `to` as it is read (text_part, then text_end), so that its
 // bytes go from the body's pieces straight to where the sink keeps them, and none is returned.
@@ -130,7 +135,9 @@ Cell* find_named(std::vector<NamedCell<Cell>>& row, std::string_view name) {
 // member that names no column is read as a cell and dropped, and columns of the same name share the cell.
 // Each key is mapped to its column once per distinct key order (a row whose keys come in the last row's order
 // costs one comparison per key). A row's cells wait in a staging row that is reused (no allocation once
-// rows have been read), since a later member may replace a cell; end_row() then sends them in column order.
+// rows have been read), since a later member may replace a cell; they are then sent in column order. A long
+// text waits there as it was read in parts, and its pages are given back as its column sends it on in parts:
+// a long cell is held about once, not twice.
 class ObjectRows {
  public:
   // Where a member's value goes: a CellSink, and the text of a cell that is no value (as read_json_cell's
@@ -147,12 +154,15 @@ class ObjectRows {
     void unsigned_integer(std::uint64_t v) override;
     void real(double v) override;
     void text(std::string_view v) override;
+    void text_part(std::string_view part) override;
+    void text_end() override;
     void bytes(result::SqlBytes&& v) override;
     std::uint8_t* bytes_room(std::size_t n) override;
     void value(result::SqlValue&& v) override;
 
    private:
     friend class ObjectRows;
+    bool parting_ = false;  // text_part() began a text that text_end() has not ended
     enum class Kind : std::uint8_t { Null, Bool, I64, U64, F64, Text, Json, Bytes, Value };
     Kind kind_ = Kind::Null;
     union {
@@ -193,25 +203,31 @@ class ObjectRows {
     const Cell& c = cells_[same_[i]];
     return c.row_ == row_ ? &c : nullptr;
   }
-  // Sends a cell of the row read last.
-  void send(const Cell& c, result::CellSink& to) const;
-  // A cell's text when it was read as a JSON string (not for json_text).
+  // Sends column i's cell of the row read last (cell(i) is not null). A long text goes in parts, and its
+  // pages are given back once the last column that shares it has sent it.
+  void send(std::size_t i, result::CellSink& to);
+  // A cell's text when it was read as a JSON string (not for json_text), before its column sends it.
   std::optional<std::string_view> text(const Cell& c) const {
     if (c.kind_ != Cell::Kind::Text) return std::nullopt;
-    return std::string_view(arena_.data() + c.offset_, c.size_);
+    return arena_text(c);
   }
 
  private:
   void begin_row();
   Cell& member(std::size_t n, std::string_view key);
+  void send_long_text(const Cell& c, bool last, result::CellSink& to);
+  std::string_view arena_text(const Cell& c) const {
+    return {reinterpret_cast<const char*>(arena_.data()) + c.offset_, c.size_};
+  }
 
   std::vector<std::string> names_;                           // by column
   std::unordered_map<std::string_view, std::size_t> first_;  // a name's first column
   std::vector<std::size_t> same_;     // by column: the first column of its name, whose cell it shares
+  std::vector<std::size_t> last_;     // by first column of a name: the last column of that name
   std::vector<Cell> cells_;           // by column (only first columns of a name are used), then the drop
   std::vector<std::string> keys_;     // the last key order seen, by member position
   std::vector<std::size_t> targets_;  // the cell each of those keys goes to
-  std::string arena_;                 // the row's texts and bytes
+  ByteBuffer arena_;                  // the row's texts and bytes (mapped: growing copies nothing)
   std::vector<result::SqlValue> values_;
   std::uint64_t row_ = 0;
 };

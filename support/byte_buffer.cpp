@@ -98,6 +98,12 @@ void ByteBuffer::warm_ahead() {
   warmer_->ahead(base_, end_, std::min(capacity_, end_ + kWarmLead));
 }
 
+void ByteBuffer::release(std::size_t from, std::size_t to) {
+  const auto first = (reinterpret_cast<std::uintptr_t>(data() + from) + 4095) & ~std::uintptr_t{4095};
+  const auto last = reinterpret_cast<std::uintptr_t>(data() + std::min(to, size())) & ~std::uintptr_t{4095};
+  if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
+}
+
 std::uint8_t* ByteBuffer::prepend(std::size_t n) {
   if (n > begin_) throw std::logic_error("ByteBuffer::prepend beyond the room kept at the front");
   begin_ -= n;

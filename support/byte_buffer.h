@@ -38,6 +38,9 @@ class ByteBuffer {
   std::uint8_t* prepend(std::size_t n);
   // Keeps the first `size` bytes (size <= size()); the room after them stays for extend().
   void truncate(std::size_t size) { end_ = begin_ + std::min(size, end_ - begin_); }
+  // Gives the whole pages among bytes [from, to) back to the system, for bytes that were copied elsewhere and
+  // are not read again: those pages read as zeros after (the bytes at the range's ends stay).
+  void release(std::size_t from, std::size_t to);
 
   const std::uint8_t* data() const { return base_ + begin_; }
   std::uint8_t* data() { return base_ + begin_; }

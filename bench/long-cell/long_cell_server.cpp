@@ -1,7 +1,9 @@
 // Answers every request that names "long_cell" with one engine's reply of one row holding one text cell of
 // CELL bytes ("endless": a cell that never ends), plain or compressed, made as it is sent; any other request
-// gets the engine's reply without rows. KIND: rqlite, d1, turso or clickhouse; ENCODING: identity, gzip or
-// deflate. Prints its port on 127.0.0.1, then serves until standard input closes.
+// gets the engine's reply without rows. KIND: rqlite, d1, turso, clickhouse, wae (Workers Analytics Engine)
+// or r2sql (rows as objects), wae-late or r2sql-late (the row before the columns' names), clickhouse-int64 or
+// databend-int64 (a cell of digits in an Int64 column); ENCODING: identity, gzip, deflate (zlib-wrapped) or
+// raw-deflate. Prints its port on 127.0.0.1, then serves until standard input closes.
 // Usage: qx-bench-long-cell KIND CELL ENCODING
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -25,12 +27,14 @@
 
 namespace {
 
-// The cell's text: plain ASCII, no escapes, as most long texts are.
+// The cell's text: plain ASCII, no escapes, as most long texts are; or digits, for a number column.
 constexpr std::string_view kWords = "lorem ipsum dolor sit amet, consectetur adipiscing elit; ";
+constexpr std::string_view kDigits = "1234567890";
 constexpr std::size_t kBlock = std::size_t{1} << 20;
 
 struct Shape {
   std::string before, after, empty;
+  std::string_view fill = kWords;
 };
 
 Shape shape(const std::string& kind) {
@@ -55,6 +59,32 @@ Shape shape(const std::string& kind) {
   if (kind == "clickhouse")
     return {R"({"meta":[{"name":"c","type":"String"}],"data":[[")", R"("]],"rows":1})",
             R"({"meta":[],"data":[],"rows":0})"};
+  if (kind == "clickhouse-int64")
+    return {R"({"meta":[{"name":"c","type":"Int64"}],"data":[[")", R"("]],"rows":1})",
+            R"({"meta":[],"data":[],"rows":0})", kDigits};
+  if (kind == "databend-int64") {
+    const std::string head = R"({"id":"q1","session":{"database":"default"},"schema":)";
+    const std::string tail =
+        R"(,"state":"Succeeded","error":null,"stats":{"running_time_ms":1.0},"affect":null})";
+    return {head + R"([{"name":"c","type":"Int64"}],"data":[[")", R"("]])" + tail,
+            head + R"([],"data":[])" + tail, kDigits};
+  }
+  const std::string wae_meta = R"("meta":[{"name":"c","type":"String"}])";
+  const std::string wae_empty = R"({"meta":[],"data":[],"rows":0,"rows_before_limit_at_least":0})";
+  if (kind == "wae")
+    return {"{" + wae_meta + R"(,"data":[{"c":")", R"("}],"rows":1,"rows_before_limit_at_least":1})",
+            wae_empty};
+  if (kind == "wae-late")
+    return {R"({"data":[{"c":")", R"("}],)" + wae_meta + R"(,"rows":1,"rows_before_limit_at_least":1})",
+            wae_empty};
+  const std::string r2_schema =
+      R"("schema":[{"name":"c","descriptor":{"type":{"name":"string"},"nullable":true}}])";
+  const std::string r2_tail = R"(,"success":true,"errors":[],"messages":[]})";
+  const std::string r2_empty = R"({"result":{"schema":[],"rows":[]})" + r2_tail;
+  if (kind == "r2sql")
+    return {R"({"result":{)" + r2_schema + R"(,"rows":[{"c":")", R"("}]})" + r2_tail, r2_empty};
+  if (kind == "r2sql-late")
+    return {R"({"result":{"rows":[{"c":")", R"("}],)" + r2_schema + "}" + r2_tail, r2_empty};
   throw std::invalid_argument("unknown kind " + kind);
 }
 
@@ -77,10 +107,10 @@ std::size_t body_bytes(const Shape& s, std::uint64_t cell, std::uint64_t offset,
     offset -= cell;
   } else {
     while (n < size && offset < cell) {
-      const std::size_t at = offset % kWords.size();
+      const std::size_t at = offset % s.fill.size();
       const std::size_t take =
-          std::min({kWords.size() - at, size - n, static_cast<std::size_t>(cell - offset)});
-      std::memcpy(out + n, kWords.data() + at, take);
+          std::min({s.fill.size() - at, size - n, static_cast<std::size_t>(cell - offset)});
+      std::memcpy(out + n, s.fill.data() + at, take);
       n += take;
       offset += take;
     }
@@ -99,11 +129,13 @@ bool send_all(int fd, std::string_view bytes) {
   return true;
 }
 
-// Compresses what it is given as gzip or zlib-wrapped deflate, handing the output to `out`.
+// Compresses what it is given as gzip, zlib-wrapped deflate or raw deflate (by ENCODING), handing the output
+// to `out`.
 class Compressor {
  public:
-  explicit Compressor(bool gzip) {
-    if (deflateInit2(&z_, 6, Z_DEFLATED, gzip ? 31 : 15, 9, Z_DEFAULT_STRATEGY) != Z_OK)
+  explicit Compressor(const std::string& encoding) {
+    const int window_bits = encoding == "gzip" ? 31 : encoding == "deflate" ? 15 : -15;
+    if (deflateInit2(&z_, 6, Z_DEFLATED, window_bits, 9, Z_DEFAULT_STRATEGY) != Z_OK)
       throw std::runtime_error("deflateInit2");
   }
   ~Compressor() { deflateEnd(&z_); }
@@ -137,11 +169,12 @@ class Server {
   Server(const std::string& kind, const std::string& cell, std::string encoding)
       : shape_(shape(kind)), endless_(cell == "endless"), encoding_(std::move(encoding)) {
     if (!endless_) cell_ = std::stoull(cell);
-    if (encoding_ != "identity" && encoding_ != "gzip" && encoding_ != "deflate")
+    if (encoding_ != "identity" && encoding_ != "gzip" && encoding_ != "deflate" &&
+        encoding_ != "raw-deflate")
       throw std::invalid_argument("unknown encoding " + encoding_);
     if (encoding_ != "identity" && !endless_) {
       // A finite compressed body is made once: compressing it on every request would time the compressor.
-      Compressor c(encoding_ == "gzip");
+      Compressor c(encoding_);
       std::vector<char> block(kBlock);
       for (std::uint64_t offset = 0;;) {
         const std::size_t n = body_bytes(shape_, cell_, offset, block.data(), block.size());
@@ -187,7 +220,7 @@ class Server {
   bool send_whole(int fd, std::string_view body, bool encoded) {
     std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
                        std::to_string(body.size()) + "\r\n";
-    if (encoded) head += "Content-Encoding: " + encoding_ + "\r\n";
+    if (encoded) head += "Content-Encoding: " + content_encoding() + "\r\n";
     return send_all(fd, head + "\r\n") && send_all(fd, body);
   }
 
@@ -196,7 +229,7 @@ class Server {
     std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n";
     if (endless_) {
       head += "Connection: close\r\n";
-      if (encoding_ != "identity") head += "Content-Encoding: " + encoding_ + "\r\n";
+      if (encoding_ != "identity") head += "Content-Encoding: " + content_encoding() + "\r\n";
     } else {
       head +=
           "Content-Length: " + std::to_string(shape_.before.size() + cell_ + shape_.after.size()) + "\r\n";
@@ -215,7 +248,7 @@ class Server {
     }
     // A bomb: the compressed text of one block of the cell, repeated. A full flush after each leaves the
     // compressor with no history, so each copy of that block decodes on its own.
-    Compressor c(encoding_ == "gzip");
+    Compressor c(encoding_);
     const auto send = [fd](std::string_view out) { return send_all(fd, out); };
     if (!c.put(shape_.before, Z_FULL_FLUSH, send)) return false;
     std::string repeated;
@@ -229,6 +262,10 @@ class Server {
       if (!send_all(fd, repeated)) return false;
     }
   }
+
+  // Raw deflate goes by the same name as the zlib-wrapped kind: a client tells them apart by their first
+  // bytes.
+  std::string content_encoding() const { return encoding_ == "raw-deflate" ? "deflate" : encoding_; }
 
   Shape shape_;
   bool endless_;

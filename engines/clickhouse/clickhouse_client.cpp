@@ -75,10 +75,10 @@ void read_data(json::Source& s, Reply& r) {
     httpsql::read_json_list(s, "a sequence", [&] {
       std::size_t i = 0;
       httpsql::read_json_list(s, "a sequence", [&] {
-        // A long text cell goes to the sink as it is read; no conversion other than text takes one.
-        const bool text = i >= conversions.size() || conversions[i].kind == CellConversion::Kind::Text;
-        const auto whole = text ? httpsql::take_text_or_send(s, json::kExpectString, sink, keep)
-                                : json::take_string_view(s, json::kExpectString, keep);
+        // A long cell that stays text goes to the sink as it is read, never held whole on the way.
+        const bool parts = i >= conversions.size() || conversions[i].long_text_stays_text();
+        const auto whole = parts ? httpsql::take_text_or_send(s, json::kExpectString, sink, keep)
+                                 : json::take_string_view(s, json::kExpectString, keep);
         if (!whole) {
         } else if (auto v = typed_cell(conversions, i, *whole)) {
           sink.value(std::move(*v));

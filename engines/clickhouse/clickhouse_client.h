@@ -75,6 +75,10 @@ struct CellConversion {
   enum class Kind : std::uint8_t { Text, Bool, I8, U8, I16, U16, I32, U32, I64, U64, F32, F64 };
   Kind kind = Kind::Text;
   bool null_marker = false;  // Nullable(...): the server's null marker is Null
+  // A long text (past a few dozen bytes) stays text: in a text column, and in a bool or integer column, where
+  // no long text converts. Such a cell can go to a sink in parts as it is read; a float's long text may
+  // convert.
+  bool long_text_stays_text() const { return kind != Kind::F32 && kind != Kind::F64; }
 };
 CellConversion cell_conversion(std::string_view type);
 // The cell as Null, a bool or a number where its conversion makes it one; none where it stays text.

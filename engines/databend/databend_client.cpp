@@ -1,5 +1,6 @@
 #include "engines/databend/databend_client.h"
 
+#include <algorithm>
 #include <cmath>
 #include <span>
 
@@ -34,26 +35,68 @@ void read_state(json::Source& s, DatabendResponse& r) {
 using CellConvert = result::SqlValue (*)(std::string_view text);
 CellConvert cell_convert(std::string_view type);
 result::SqlValue convert_cell(std::string_view type, std::string text);
+// A bool or integer column: no long text is true or fits, and what its converter makes of one depends only on
+// the text's first byte and on whether a later byte is no digit (LongTextJudge).
+bool judged_by_first_byte(std::string_view type);
+
+// A long text of a bool or integer column seen as it passes in parts, never held: a short text that its
+// converter takes as it would take the long one stands in for it (false, an invalid digit, a number too
+// large or too small, all after the same sign).
+class LongTextJudge final : public json::StringParts {
+ public:
+  void part(std::string_view bytes) override {
+    if (bytes.empty()) return;
+    if (first_ < 0) {
+      first_ = static_cast<unsigned char>(bytes.front());
+      bytes.remove_prefix(1);
+    }
+    for (const char c : bytes) non_digit_ = non_digit_ || c < '0' || c > '9';
+  }
+  std::string stand_in() const {
+    return std::string(1, static_cast<char>(first_)) + (non_digit_ ? "x" : "99999999999999999999999");
+  }
+
+ private:
+  int first_ = -1;
+  bool non_digit_ = false;
+};
+
+// A cell read over after a failure: a long one passes without being kept.
+struct Discarded final : json::StringParts {
+  void part(std::string_view) override {}
+};
 
 // Rows whose columns are known go into the stream's sink as they are read.
 void stream_data(json::Source& s, DatabendRowStream& stream) {
   result::RowSink& sink = *stream.sink;
   std::vector<CellConvert> converts;
-  for (const auto& c : *stream.columns) converts.push_back(cell_convert(c.datatype));
-  std::string keep;
+  std::vector<bool> judged;
+  for (const auto& c : *stream.columns) {
+    converts.push_back(cell_convert(c.datatype));
+    judged.push_back(judged_by_first_byte(c.datatype));
+  }
+  std::string keep, stand_in;
   httpsql::read_json_list(s, "a sequence", [&] {
     std::size_t i = 0;
     httpsql::read_json_list(s, "a sequence", [&] {
       if (s.take_null()) {
         if (!stream.failure) sink.null();
       } else if (stream.failure) {
-        json::take_string_view(s, json::kExpectString, keep);
+        Discarded discarded;
+        httpsql::take_string_or_parts(s, json::kExpectString, discarded, keep);
       } else if (i >= converts.size() || !converts[i]) {
         httpsql::read_text_cell(s, json::kExpectString, sink);
       } else {
-        const std::string_view text = json::take_string_view(s, json::kExpectString, keep);
+        std::optional<std::string_view> text;
+        if (judged[i]) {
+          LongTextJudge judge;
+          text = httpsql::take_string_or_parts(s, json::kExpectString, judge, keep);
+          if (!text) text = stand_in = judge.stand_in();
+        } else {
+          text = json::take_string_view(s, json::kExpectString, keep);
+        }
         try {
-          sink.value(converts[i](text));
+          sink.value(converts[i](*text));
         } catch (const DatabendClientError& e) {
           stream.failure = e;
         }
@@ -318,12 +361,26 @@ CellConvert cell_convert(std::string_view type) {
   return nullptr;
 }
 
+bool judged_by_first_byte(std::string_view type) {
+  if (type.starts_with("nullable(") && type.ends_with(')')) type = type.substr(9, type.size() - 10);
+  static constexpr std::string_view kJudged[] = {"boolean", "int8",   "int16",  "int32", "int64",
+                                                 "uint8",   "uint16", "uint32", "uint64"};
+  return std::find(std::begin(kJudged), std::end(kJudged), type) != std::end(kJudged);
+}
+
 result::SqlValue convert_cell(std::string_view type, std::string text) {
   if (const auto convert = cell_convert(type)) return convert(text);
   return result::SqlValue(std::move(text));
 }
 
 }  // namespace
+
+DatabendResponse read_databend_reply(json::Source& s, DatabendRowStream* stream) {
+  DatabendResponse r;
+  r.stream = stream;
+  json::read_record_into(s, json::Describe<DatabendResponse>::record(), r);
+  return r;
+}
 
 DatabendResponse read_databend_reply(std::string_view body) {
   json::TextSource source(body);
@@ -418,12 +475,8 @@ asio::awaitable<DatabendResponse> request(const DatabendClient& client, std::opt
       if (!body.empty()) text += ", Body: " + body;
       throw error(DatabendErrorKind::Status, std::move(text));
     }
-    auto reading = httpsql::read_reply_streamed(response, [stream](json::Source& s) {
-      DatabendResponse r;
-      r.stream = stream;
-      json::read_record_into(s, json::Describe<DatabendResponse>::record(), r);
-      return r;
-    });
+    auto reading = httpsql::read_reply_streamed(
+        response, [stream](json::Source& s) { return read_databend_reply(s, stream); });
     co_return co_await std::move(reading);
   } catch (const net::HttpError& e) {
     throw http_failure(e);

@@ -74,6 +74,9 @@ asio::awaitable<result::QueryResult> databend_query_into(DatabendClient& client,
 
 // A reply body by the strict reader's rules. Throws json::Error.
 DatabendResponse read_databend_reply(std::string_view body);
+// A reply as its body is read from `s`: once a schema is known (from `stream` or read before the data), the
+// rows go to the stream's sink instead of the reply's data. Throws json::Error.
+DatabendResponse read_databend_reply(json::Source& s, DatabendRowStream* stream);
 // The POST body: sql, the session when there is one, string_fields, pagination, in that order.
 std::string databend_request_body(const DatabendClient& client, const std::string& sql);
 std::vector<result::Column> databend_convert_columns(std::vector<DatabendSchema> schema);

@@ -8,7 +8,9 @@
 #include <limits>
 
 #include "httpsql/json_read.h"
+#include "json/testing/pieces.h"
 #include "json/text_source.h"
+#include "testing/same_bytes.h"
 
 namespace qx::httpsql {
 namespace {
@@ -156,9 +158,12 @@ SeenRows by_find_named(const std::vector<result::Column>& columns, std::string_v
   return out;
 }
 
+// `split`: the rows' text read in pieces of that size (long strings then come in parts), else whole.
 SeenRows by_object_rows(const std::vector<result::Column>& columns, std::string_view rows,
-                        const CellRules& rules) {
-  json::TextSource s(rows);
+                        const CellRules& rules, std::size_t split = 0) {
+  json::testing::Pieces pieces(rows, split);
+  json::TextSource whole(rows), streamed(pieces);
+  json::TextSource& s = split ? streamed : whole;
   ObjectRows reader(columns);
   SeenRows out;
   read_json_list(s, "rows", [&] {
@@ -172,7 +177,7 @@ SeenRows by_object_rows(const std::vector<result::Column>& columns, std::string_
         continue;
       }
       Capture sent;
-      reader.send(*c, sent);
+      reader.send(i, sent);
       seen.push_back({sent.v, c->failure});
     }
   });
@@ -202,6 +207,41 @@ TEST(ObjectRows, CellsByColumnWhateverTheKeyOrder) {
   EXPECT_EQ(by_object_rows(abc, R"([{"b":"t","c":[7]}])", rules),
             (SeenRows{{Seen{}, Seen{SqlValue(std::string("t")), std::nullopt},
                        Seen{SqlValue(result::SqlBytes{7}), std::nullopt}}}));
+}
+
+// Long texts read in parts wait in the staging row and go on in parts, each column's whole and in place: also
+// when two columns share the cell (its pages are given back only after the last), when a later member
+// replaces a long text, and when other cells lie behind it in the row.
+TEST(ObjectRows, LongTextsGoOnWholeAfterBeingReadInParts) {
+  const auto text = [](std::size_t n, std::size_t seed) {
+    std::string t(n, ' ');
+    for (std::size_t k = 0; k < n; ++k) t[k] = static_cast<char>('a' + (k * seed + k / 29) % 26);
+    return t;
+  };
+  const std::string big = text((std::size_t{3} << 20) + 123, 7), mid = text(70001, 3), small = text(10, 5);
+  const std::vector<result::Column> columns{{"a", ""}, {"s", ""}, {"a", ""}, {"b", ""}};
+  const std::string rows = R"([{"a":")" + big + R"(","s":")" + mid + R"(","b":[1,2,3]},)" + R"({"s":")" +
+                           big + R"(","a":")" + mid + R"(","s":")" + small + R"(","b":")" + big + R"("}])";
+  const std::vector<std::vector<SqlValue>> expected{
+      {SqlValue(big), SqlValue(mid), SqlValue(big), SqlValue(result::SqlBytes{1, 2, 3})},
+      {SqlValue(mid), SqlValue(small), SqlValue(mid), SqlValue(big)}};
+  for (std::size_t split : {0, 1000, 65536, 262144}) {
+    const SeenRows seen = by_object_rows(columns, rows, CellRules{}, split);
+    ASSERT_EQ(seen.size(), expected.size()) << "in pieces of " << split;
+    for (std::size_t r = 0; r < seen.size(); ++r) {
+      for (std::size_t i = 0; i < columns.size(); ++i) {
+        const auto& value = seen[r][i].value;
+        ASSERT_TRUE(value && value->kind() == expected[r][i].kind()) << "row " << r << " column " << i;
+        if (const auto* t = std::get_if<std::string>(&value->v)) {
+          EXPECT_TRUE(test_support::same_bytes(*t, std::get<std::string>(expected[r][i].v)))
+              << "row " << r << " column " << i << " in pieces of " << split;
+        } else {
+          EXPECT_TRUE(*value == expected[r][i])
+              << "row " << r << " column " << i << " in pieces of " << split;
+        }
+      }
+    }
+  }
 }
 
 TEST(ObjectRows, ARowThatIsNoObjectIsRefused) {

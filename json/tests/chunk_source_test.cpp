@@ -5,10 +5,12 @@
 
 #include <algorithm>
 #include <memory>
+#include <set>
 
 #include "json/record.h"
 #include "json/testing/pieces.h"
 #include "json/text_source.h"
+#include "testing/same_bytes.h"
 
 namespace qx::json {
 namespace {
@@ -34,6 +36,7 @@ struct Describe<Pair> {
 namespace {
 
 using qx::json::testing::Pieces;
+using qx::test_support::same_bytes;
 
 // Every value walked through the pull interface, written out; or the error text.
 std::string walk(Source& s) {
@@ -141,7 +144,7 @@ TEST(ChunkSource, ReadsAndFailsAsTheWholeTextWhateverTheSplit) {
       for (std::size_t split : splits) {
         Pieces pieces(input, split);
         TextSource streamed(pieces);
-        EXPECT_EQ(outcome(streamed, read), expected) << input << " in pieces of " << split;
+        EXPECT_TRUE(same_bytes(outcome(streamed, read), expected)) << input << " in pieces of " << split;
       }
     }
   }
@@ -174,7 +177,8 @@ TEST(ChunkSource, ATokenCutByAPieceEndReadsAsWhole) {
     for (std::size_t split : splits) {
       Pieces pieces(input, split);
       TextSource streamed(pieces);
-      EXPECT_EQ(outcome(streamed, walked), expected) << input.substr(0, 60) << " in pieces of " << split;
+      EXPECT_TRUE(same_bytes(outcome(streamed, walked), expected))
+          << input.substr(0, 60) << " in pieces of " << split;
     }
   }
 }
@@ -202,6 +206,9 @@ TEST(ChunkSource, AKeyOutlivesTheReadingOfItsValue) {
   }
 }
 
+// Pieces as the HTTP client hands them over (up to 256 KiB), around kPartAt, and smaller.
+constexpr std::size_t kLongStringSplits[] = {1000, 16384, 65535, 65536, 65537, 100000, 262144};
+
 // A long string leaves the reader in parts as it is read, never whole in one buffer of the reader's (to be
 // copied once more by whoever keeps it); a short one comes whole. Either way the bytes and errors are those
 // of the whole text, and the reading goes on after the string.
@@ -227,7 +234,7 @@ TEST(ChunkSource, ALongStringLeavesInPartsAsItIsRead) {
   for (const std::string& input : inputs) {
     TextSource whole(input);
     const std::string expected = outcome(whole, walked);
-    for (std::size_t split : {1000, 16384}) {
+    for (std::size_t split : kLongStringSplits) {
       Parts parts;
       std::size_t largest = 0;
       auto read = [&](Source& s) {
@@ -250,10 +257,70 @@ TEST(ChunkSource, ALongStringLeavesInPartsAsItIsRead) {
       };
       Pieces pieces(input, split);
       TextSource streamed(pieces);
-      EXPECT_EQ(outcome(streamed, read), expected) << input.substr(0, 60) << " in pieces of " << split;
+      EXPECT_TRUE(same_bytes(outcome(streamed, read), expected))
+          << input.substr(0, 60) << " in pieces of " << split;
       // What goes out, whole or in a part, is at most what waits to go out and one piece.
       EXPECT_LE(std::max(largest, parts.largest), TextSource::kPartAt + split)
           << input.substr(0, 60) << " in pieces of " << split;
+    }
+  }
+}
+
+// A long string with an escape (or a UTF-8 sequence) wherever the reader changes course: cut at each of its
+// bytes by a piece's end, around each kPartAt of decoded bytes, first, and last before the closing quote.
+// The parts joined are the string, and the reading goes on after it.
+TEST(ChunkSource, AnEscapeAnywhereInALongStringKeepsItsPlace) {
+  struct Parts final : StringParts {
+    void part(std::string_view bytes) override { joined += bytes; }
+    std::string joined;
+  };
+  struct Mark {
+    std::string_view text, decoded;
+  };
+  const Mark marks[] = {{"\\n", "\n"},
+                        {"\\u00e9", "\xC3\xA9"},
+                        {"\\ud83d\\ude00", "\xF0\x9F\x98\x80"},
+                        {"\xE2\x82\xAC", "\xE2\x82\xAC"}};
+  // Plain bytes that differ from their neighbours, so that a part moved, lost or cut short shows.
+  std::string plain(2 * TextSource::kPartAt + 5003, ' ');
+  for (std::size_t k = 0; k < plain.size(); ++k) plain[k] = static_cast<char>('a' + (k * 7 + k / 26) % 26);
+  constexpr std::size_t kBefore = 2;  // the text's bytes before the string's: [ and the quote
+  for (std::size_t split : kLongStringSplits) {
+    for (const Mark& mark : marks) {
+      std::set<std::size_t> at = {0, 1, plain.size() - 1, plain.size()};
+      for (std::size_t k = split; k < plain.size() + kBefore + mark.text.size(); k += split) {
+        for (std::size_t d = 0; d <= mark.text.size() + 1; ++d) {
+          if (k + 1 >= kBefore + d && k + 1 - kBefore - d <= plain.size()) at.insert(k + 1 - kBefore - d);
+        }
+      }
+      for (std::size_t m = TextSource::kPartAt; m < plain.size(); m += TextSource::kPartAt) {
+        for (std::size_t d = 0; d <= mark.decoded.size() + 2; ++d) at.insert(m + 1 - d);
+      }
+      for (std::size_t pos : at) {
+        const std::string text =
+            "[\"" + plain.substr(0, pos) + std::string(mark.text) + plain.substr(pos) + "\",7]";
+        const std::string expected = plain.substr(0, pos) + std::string(mark.decoded) + plain.substr(pos);
+        Pieces pieces(text, split);
+        TextSource s(pieces);
+        Parts parts;
+        std::string read, after;
+        try {
+          s.enter_array();
+          s.next_element(true);
+          const auto whole = s.take_string_or_parts("string", parts);
+          read = whole ? std::string(*whole) : parts.joined;
+          s.next_element(false);
+          after = s.take_number("number").describe();
+          s.leave_array(2);
+          s.finish();
+        } catch (const Error& e) {
+          after = e.what();
+        }
+        EXPECT_TRUE(same_bytes(read, expected))
+            << describe_string(mark.text) << " at " << pos << " in pieces of " << split;
+        EXPECT_EQ(after, "integer `7`")
+            << describe_string(mark.text) << " at " << pos << " in pieces of " << split;
+      }
     }
   }
 }

@@ -7,9 +7,12 @@
 
 #include "result/encoding_row_sink.h"
 #include "result/error.h"
+#include "testing/same_bytes.h"
 
 namespace qx::result {
 namespace {
+
+using qx::test_support::same_bytes;
 
 Bytes concat(std::initializer_list<Bytes> parts) {
   Bytes out;
@@ -197,9 +200,11 @@ TEST(EncodedRows, RowsWrittenInPlaceMatchTheRowListDocument) {
   const ByteBuffer want = encode_query_document(r);
   // The room foreseen for the columns, and none at all (the rows are then copied behind them once).
   for (std::size_t head : {query_head_size(r.columns), std::size_t{0}})
-    EXPECT_EQ(encode_query_document(r.columns, stream(head), r.rows_affected, r.duration), want)
+    EXPECT_TRUE(same_bytes(encode_query_document(r.columns, stream(head), r.rows_affected, r.duration).span(),
+                           want.span()))
         << "head " << head;
-  EXPECT_EQ(encode_select_document(stream(EncodedRows::kRowsHeaderRoom)), encode_select_document(r.rows));
+  EXPECT_TRUE(same_bytes(encode_select_document(stream(EncodedRows::kRowsHeaderRoom)).span(),
+                         encode_select_document(r.rows).span()));
   EXPECT_EQ(encode_select_document(EncodedRows()).to_vector(), (Bytes{0x13, 0x00}));
 }
 
@@ -234,7 +239,7 @@ TEST(EncodingRowSink, TextInPartsAndEveryRowHeaderEncodeAsTheRowList) {
   }
   sink.integer(1);
   sink.text_part("never ended");
-  EXPECT_EQ(std::move(sink).document(r), encode_query_document(r));
+  EXPECT_TRUE(same_bytes(std::move(sink).document(r).span(), encode_query_document(r).span()));
 }
 
 }  // namespace

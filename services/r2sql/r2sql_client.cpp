@@ -95,7 +95,7 @@ void send_rows(json::Source& s, ApiResult& r) {
           }
         }
       }
-      rows.send(*cell, sink);
+      rows.send(i, sink);
     }
     sink.end_row();
   });

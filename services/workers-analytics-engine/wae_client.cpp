@@ -69,7 +69,7 @@ void send_rows(json::Source& s, Reply& r) {
       else if (cell->failure)
         r.failure = *cell->failure;
       if (r.failure) return;
-      rows.send(*cell, sink);
+      rows.send(i, sink);
     }
     sink.end_row();
   });

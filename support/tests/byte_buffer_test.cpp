@@ -1,9 +1,12 @@
 #include "support/byte_buffer.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <stdexcept>
+#include <vector>
 
 namespace qx {
 namespace {
@@ -50,6 +53,39 @@ TEST(ByteBuffer, KeepsEveryByteWhileItsPagesAreFaultedInAhead) {
   for (std::size_t k = 0; k < total; ++k) {
     ASSERT_EQ(b.data()[k], static_cast<std::uint8_t>(k * 131 >> 3)) << k;
   }
+}
+
+// Released pages leave memory; the bytes around them, on pages the range only touches, stay as written, and
+// the buffer goes on growing.
+TEST(ByteBuffer, ReleasedPagesLeaveMemoryAndTheBytesAroundThemStay) {
+  constexpr std::size_t kSize = std::size_t{8} << 20, kFrom = 5000, kTo = kSize - 5000;
+  ByteBuffer b;
+  b.reserve_front(3);
+  std::uint8_t* at = b.extend(kSize);
+  for (std::size_t k = 0; k < kSize; ++k) at[k] = static_cast<std::uint8_t>(k * 131 >> 3 | 1);
+  const auto resident = [&](std::size_t from, std::size_t to) {
+    const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const auto first = reinterpret_cast<std::uintptr_t>(b.data() + from) & ~(page - 1);
+    const auto last = reinterpret_cast<std::uintptr_t>(b.data() + to);
+    std::vector<unsigned char> pages((last - first + page - 1) / page);
+    if (::mincore(reinterpret_cast<void*>(first), last - first, pages.data()) != 0) return std::size_t{0};
+    std::size_t n = 0;
+    for (const unsigned char p : pages) n += p & 1;
+    return n * page;
+  };
+  b.release(kFrom, kTo);
+  EXPECT_LE(resident(0, kSize), std::size_t{64} << 10);
+  for (std::size_t k = 0; k < kSize; ++k) {
+    if (k < kFrom || k >= kTo) {
+      ASSERT_EQ(b.data()[k], static_cast<std::uint8_t>(k * 131 >> 3 | 1)) << k;
+    } else if (b.data()[k] != 0) {
+      // A byte in the range stays only on a page it shares with a byte outside it.
+      ASSERT_TRUE(k < kFrom + 4096 || k >= kTo - 4096) << k;
+    }
+  }
+  b.extend(kSize)[kSize - 1] = 7;
+  EXPECT_EQ(b.data()[2 * kSize - 1], 7);
+  EXPECT_EQ(b.data()[0], 1);
 }
 
 }  // namespace

@@ -8,7 +8,10 @@
 #include <deque>
 
 #include "engines/testing/fake_server.h"
+#include "httpsql/text.h"
 #include "json/error.h"
+#include "json/testing/pieces.h"
+#include "json/text_source.h"
 #include "support/runtime.h"
 
 namespace qx::engines {
@@ -136,6 +139,80 @@ TEST_F(DatabendTest, StatusAndBodyFailures) {
     play({reply});
     const std::string got = failure(c);
     EXPECT_TRUE(got.starts_with(text)) << got;
+  }
+}
+
+// Rows as a sink takes them, into a row list.
+class ListSink final : public result::RowSink {
+ public:
+  void begin(const std::vector<result::Column>&) override { rows.clear(); }
+  void end_row() override { rows.push_back(std::exchange(row, {})); }
+  void null() override { row.emplace_back(); }
+  void boolean(bool v) override { row.emplace_back(v); }
+  void integer(std::int64_t v) override { row.emplace_back(v); }
+  void unsigned_integer(std::uint64_t v) override { row.emplace_back(v); }
+  void real(double v) override { row.emplace_back(v); }
+  void text(std::string_view v) override { row.emplace_back(std::string(v)); }
+  void bytes(result::SqlBytes&& v) override { row.emplace_back(std::move(v)); }
+  std::uint8_t* bytes_room(std::size_t n) override {
+    row.emplace_back(result::SqlBytes(n));
+    return std::get<result::SqlBytes>(row.back().v).data();
+  }
+  void value(SqlValue&& v) override { row.push_back(std::move(v)); }
+  result::RowList rows;
+  result::Row row;
+};
+
+// A long cell of a bool or integer column passes the streamed reader in parts without being held whole, and
+// converts or fails as the same cell does in a row list: false, an invalid digit wherever it stands, a number
+// too large or too small; a long cell after a failure is read over.
+TEST(DatabendCells, ALongCellOfABoolOrIntegerColumnConvertsAsInARowList) {
+  const std::string nines(100000, '9');
+  const std::pair<const char*, std::string> cases[] = {
+      {"Int64", nines},
+      {"Int64", "-" + nines},
+      {"UInt64", "-" + nines},
+      {"Int32", "+" + nines},
+      {"Int8", nines + "x"},
+      {"UInt16", "x" + nines},
+      {"Int16", "+-" + nines},
+      {"Boolean", nines},
+      {"Boolean", "1" + nines},
+      {"Nullable(Int64)", nines + "0"},
+      {"UInt8", nines.substr(0, 50000) + " " + nines},
+  };
+  const auto shown = [](const SqlValue& v) -> std::string {
+    if (const bool* b = std::get_if<bool>(&v.v)) return *b ? "true" : "false";
+    return "a value of kind " + std::to_string(static_cast<int>(v.kind()));
+  };
+  for (const auto& [type, cell] : cases) {
+    std::string expected;
+    try {
+      result::RowList rows;
+      databend_convert_rows(rows, {{SqlValue(cell)}, {SqlValue(cell)}},
+                            {{"c", httpsql::unicode_lower(type)}});
+      ASSERT_EQ(rows.size(), 2u);
+      expected = shown(rows[1][0]);
+    } catch (const DatabendClientError& e) {
+      expected = e.what();
+    }
+    const std::string body = answer(R"("schema":[{"name":"c","type":")" + std::string(type) +
+                                    R"("}],"data":[[")" + cell + R"("],[")" + cell + R"("]])");
+    json::testing::Pieces pieces(body, 16384);
+    json::TextSource s(pieces);
+    ListSink sink;
+    DatabendRowStream stream;
+    stream.sink = &sink;
+    read_databend_reply(s, &stream);
+    s.finish();
+    std::string got;
+    if (stream.failure) {
+      got = stream.failure->what();
+    } else {
+      ASSERT_EQ(sink.rows.size(), 2u) << type;
+      got = shown(sink.rows[1][0]);
+    }
+    EXPECT_EQ(got, expected) << type << " " << cell.substr(0, 3) << "... of " << cell.size() << " bytes";
   }
 }
 
