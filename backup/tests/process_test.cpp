@@ -12,6 +12,8 @@
 #include <fstream>
 #include <thread>
 
+#include "testing/file_size_limit.h"
+
 namespace qx::backup {
 namespace {
 
@@ -173,21 +175,16 @@ TEST_F(BackupRunner, AnOutputThatCannotBeMadeFailsBeforeTheToolStarts) {
 TEST_F(BackupRunner, AFailedWriteEndsTheRunWithItsIoErrorAlone) {
   const auto out = dir_ / "dump.sql";
   std::ofstream(out) << "the previous dump";
-  rlimit saved{};
-  ::getrlimit(RLIMIT_FSIZE, &saved);
-  const auto old_handler = ::signal(SIGXFSZ, SIG_IGN);
+  std::optional<test_support::FileSizeLimit> full_disk;
   const auto go = dir_ / "go";
   const auto body =
       "while [ ! -e '" + go.string() + "' ]; do sleep 0.02; done; head -c 1000000 /dev/zero; sleep 30";
   auto events = run(tool(body), out.string(), [&](CancelSignal::Sender&) {
     // The tool runs with the limit it started with; the runner's writes meet this one.
-    rlimit limit = saved;
-    limit.rlim_cur = 65536;
-    ::setrlimit(RLIMIT_FSIZE, &limit);
+    full_disk.emplace(65536);
     std::ofstream{go};
   });
-  ::setrlimit(RLIMIT_FSIZE, &saved);
-  ::signal(SIGXFSZ, old_handler);
+  full_disk.reset();
   EXPECT_EQ(payloads(events, false),
             (std::vector<std::string>{R"({"type":"ioerror","value":"File too large"})"}));
   EXPECT_EQ(contents(out), "the previous dump");

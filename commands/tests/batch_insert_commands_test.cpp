@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "commands/testing/harness.h"
+#include "testing/file_size_limit.h"
 
 namespace qx::commands {
 namespace {
@@ -103,16 +104,12 @@ TEST(BatchInsertCommands, AnExportThatFailsHalfWayLeavesTheFileItWouldReplace) {
   Harness h;
   const auto path = (h.folder.path() / "keep.sql").string();
   std::ofstream(path) << "kept";
-  rlimit saved{};
-  ::getrlimit(RLIMIT_FSIZE, &saved);
-  const auto old_handler = ::signal(SIGXFSZ, SIG_IGN);
-  rlimit limit = saved;
-  limit.rlim_cur = 65536;
-  ::setrlimit(RLIMIT_FSIZE, &limit);
-  const std::string error = h.error("sql_export_batch_insert", R"({"path":)" + nlohmann::json(path).dump() +
-                                                                   R"(,"options":)" + options(25000) + "}");
-  ::setrlimit(RLIMIT_FSIZE, &saved);
-  ::signal(SIGXFSZ, old_handler);
+  std::string error;
+  {
+    test_support::FileSizeLimit full_disk(65536);
+    error = h.error("sql_export_batch_insert",
+                    R"({"path":)" + nlohmann::json(path).dump() + R"(,"options":)" + options(25000) + "}");
+  }
   EXPECT_EQ(error, "File too large");
   EXPECT_EQ(read_file(path), "kept");
   std::vector<std::string> names;

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "testing/file_size_limit.h"
 #include "testing/temp_folder.h"
 
 namespace qx::shell {
@@ -29,15 +30,11 @@ TEST(WriteFile, ReplacesTheFileWholeOrNotAtAll) {
   const auto target = folder.path() / "connections.json";
   std::ofstream(target) << "the previous list";
 
-  rlimit saved{};
-  ::getrlimit(RLIMIT_FSIZE, &saved);
-  const auto old_handler = ::signal(SIGXFSZ, SIG_IGN);
-  rlimit limit = saved;
-  limit.rlim_cur = 65536;
-  ::setrlimit(RLIMIT_FSIZE, &limit);
-  const auto error = write_file(target, std::string(200000, 'x'));
-  ::setrlimit(RLIMIT_FSIZE, &saved);
-  ::signal(SIGXFSZ, old_handler);
+  std::optional<std::string> error;
+  {
+    test_support::FileSizeLimit full_disk(65536);
+    error = write_file(target, std::string(200000, 'x'));
+  }
   EXPECT_EQ(error, std::optional<std::string>("File too large"));
   EXPECT_EQ(contents(target), "the previous list");
   EXPECT_EQ(std::distance(fs::directory_iterator(folder.path()), fs::directory_iterator()), 1);

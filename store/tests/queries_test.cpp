@@ -11,6 +11,7 @@
 
 #include "store/history.h"
 #include "store_fixture.h"
+#include "testing/file_size_limit.h"
 
 namespace qx::store::testing {
 namespace {
@@ -113,20 +114,13 @@ TEST_F(Queries, AnExportThatFailsLeavesTheFileItWouldReplace) {
   const auto qid = run(insert_query(client_, "c1", "big", std::string(200000, 'x')));
   const auto target = folder_.path() / "out.sql";
   std::ofstream(target) << "kept";
-  rlimit saved{};
-  ::getrlimit(RLIMIT_FSIZE, &saved);
-  const auto old_handler = ::signal(SIGXFSZ, SIG_IGN);
-  rlimit limit = saved;
-  limit.rlim_cur = 65536;
-  ::setrlimit(RLIMIT_FSIZE, &limit);
   std::string error;
   try {
+    test_support::FileSizeLimit full_disk(65536);
     run(export_query(client_, qid, target.string()));
   } catch (const StoreError& e) {
     error = e.what();
   }
-  ::setrlimit(RLIMIT_FSIZE, &saved);
-  ::signal(SIGXFSZ, old_handler);
   EXPECT_EQ(error, "Local data IO: File too large (os error 27)");
   EXPECT_EQ(read_file(target), "kept");
   for (const auto& entry : std::filesystem::directory_iterator(folder_.path()))

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "testing/file_size_limit.h"
 #include "testing/temp_folder.h"
 
 namespace qx {
@@ -29,24 +30,7 @@ std::vector<std::string> names(const fs::path& folder) {
   return out;
 }
 
-// Writes beyond `bytes` fail with EFBIG while it lives.
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(rlim_t bytes) {
-    ::getrlimit(RLIMIT_FSIZE, &saved_);
-    old_handler_ = ::signal(SIGXFSZ, SIG_IGN);
-    rlimit limit = saved_;
-    limit.rlim_cur = bytes;
-    ::setrlimit(RLIMIT_FSIZE, &limit);
-  }
-  ~FileSizeLimit() {
-    ::setrlimit(RLIMIT_FSIZE, &saved_);
-    ::signal(SIGXFSZ, old_handler_);
-  }
-
- private:
-  rlimit saved_{};
-  sighandler_t old_handler_;
+sighandler_t old_handler_;
 };
 
 TEST(ReplacingFile, TakesTheChosenNameOnlyOnCommit) {
@@ -83,7 +67,7 @@ TEST(ReplacingFile, AnythingShortOfACommitLeavesTheFolderAsItWas) {
 
   {
     ReplacingFile file(target);
-    const FileSizeLimit limit(4096);
+    const test_support::FileSizeLimit limit(4096);
     EXPECT_THROW(file.write(std::string(8192, 'x')), std::system_error);
   }
   EXPECT_EQ(contents(target), "the previous file");
