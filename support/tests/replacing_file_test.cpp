@@ -30,9 +30,6 @@ std::vector<std::string> names(const fs::path& folder) {
   return out;
 }
 
-sighandler_t old_handler_;
-};
-
 TEST(ReplacingFile, TakesTheChosenNameOnlyOnCommit) {
   test_support::TempFolder folder("qx-replacing");
   const auto target = folder.file("dump.sql");
