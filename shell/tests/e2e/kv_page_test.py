@@ -180,7 +180,8 @@ class Redis:
         search(session, "novel")
         shows(session, ".kv-key", "novel", True, 1)
         session.run(PICK, "novel")
-        session.run(APPEARS, ".kv-text-row")
+        # A second line: the one-line string before it shows a first row too, until the novel replaces it.
+        session.run(APPEARS, ".kv-text-row[data-row='1']")
         top = session.run(EDIT_LINE, 8457)
         session.run(APPEARS, ".kv-text-editor")
         session.run("document.querySelector('.kv-text-editor').select(); arguments[arguments.length - 1](true);")
