@@ -25,16 +25,11 @@ using settings::ConnectionKind;
 using ConnectFn = asio::awaitable<DatabaseConnection> (*)(Runtime&, ConnectionConfig);
 using TestFn = asio::awaitable<std::optional<std::string>> (*)(Runtime&, ConnectionConfig);
 
-template <ConnectionKind K>
-auto take(ConnectionConfig& config) {
-  return std::get<static_cast<std::size_t>(K)>(std::move(config.value));
-}
-
 // ---- SQLite ----
 
 asio::awaitable<std::shared_ptr<SqliteConnection>> open_sqlite(Runtime& runtime, ConnectionConfig config,
                                                                sqlite::Create create) {
-  auto record = take<ConnectionKind::SQLite>(config);
+  auto record = std::move(config).get<ConnectionKind::SQLite>();
   auto opening =
       sqlite_open(runtime, std::move(record.path), record.readonly, std::move(record.initial), create);
   co_return co_await std::move(opening);
@@ -88,13 +83,13 @@ asio::awaitable<std::optional<std::string>> test_manticore(Runtime& runtime, Con
 // ---- SQL Server ----
 
 asio::awaitable<DatabaseConnection> connect_mssql(Runtime&, ConnectionConfig config) {
-  auto client = mssql_client_config(take<ConnectionKind::MSSQL>(config));
+  auto client = mssql_client_config(std::move(config).get<ConnectionKind::MSSQL>());
   auto connecting = mssql_connect(std::move(client.settings), std::move(client.initial));
   co_return DatabaseConnection(co_await std::move(connecting));
 }
 
 asio::awaitable<std::optional<std::string>> test_mssql(Runtime&, ConnectionConfig config) {
-  auto client = mssql_client_config(take<ConnectionKind::MSSQL>(config));
+  auto client = mssql_client_config(std::move(config).get<ConnectionKind::MSSQL>());
   auto version = mssql_version(std::move(client.settings), std::move(client.initial));
   co_return co_await std::move(version);
 }

@@ -4,6 +4,7 @@
 // db/adapter.h), through which every operation reaches it.
 
 #include <memory>
+#include <type_traits>
 #include <variant>
 
 #include "support/cancel.h"
@@ -44,8 +45,14 @@ class DatabaseConnection {
                    std::shared_ptr<R2SqlConnection>, std::shared_ptr<DuckDbConnection>,
                    std::shared_ptr<KvConnection>>;
 
+  // Whether a C payload has its alternative in Handle.
+  template <class C>
+  static constexpr bool is_payload = []<class... P>(std::variant<P...>*) {
+    return (std::is_same_v<P, std::shared_ptr<C>> || ...);
+  }(static_cast<Handle*>(nullptr));
+
   template <class T>
-  explicit DatabaseConnection(std::shared_ptr<T> payload) : handle_(std::move(payload)) {}
+  explicit DatabaseConnection(std::shared_ptr<T> payload) : handle_(handle_of(std::move(payload))) {}
 
   // Whether the payload is a C.
   template <class C>
@@ -68,6 +75,17 @@ class DatabaseConnection {
   Handle handle_;
   bool readonly_ = false;
   CancelSource closing_;
+
+  template <class T>
+  static Handle handle_of(std::shared_ptr<T> payload) {
+    static_assert(is_payload<T>,
+                  "DatabaseConnection::Handle (db/connection.h) needs std::shared_ptr<T> of this payload");
+    if constexpr (is_payload<T>) {
+      return Handle(std::move(payload));
+    } else {
+      return {};
+    }
+  }
 };
 
 }  // namespace qx::db

@@ -3,7 +3,8 @@
 // (services/http_services.cpp) say what differs between their kinds with these members, and each family's
 // adapter is one shape over them. Every traits type declares every member; one the kind lacks is declared
 // `= kFallback`, so a misspelt name leaves the real member undeclared and Traits<T> fails the build instead
-// of the shape silently taking the fallback.
+// of the shape silently taking the fallback; a misspelt one beside the real one's `= kFallback` is refused by
+// traits_check (scripts/check-traits.py), which allows no member outside this vocabulary.
 //
 //   kind             DatabaseErrorKind: what the client's failures become (rethrow_wrapped, adapter.h)
 //   open             (Runtime&, const ConnectionConfig&, bool testing) -> std::shared_ptr<C>

@@ -7,31 +7,10 @@
 namespace qx::result {
 namespace {
 
-constexpr std::array<std::string_view, 25> kKindNames = {"Io",
-                                                         "BlockingTask",
-                                                         "Proxy",
-                                                         "Postgres",
-                                                         "PostgresValue",
-                                                         "MySql",
-                                                         "MySqlValue",
-                                                         "Sqlite",
-                                                         "Driver",
-                                                         "MsSql",
-                                                         "Turso",
-                                                         "Rqlite",
-                                                         "Kestrune",
-                                                         "D1",
-                                                         "WorkersAnalyticsEngine",
-                                                         "R2Sql",
-                                                         "ClickHouse",
-                                                         "Databend",
-                                                         "BigQuery",
-                                                         "Trino",
-                                                         "Presto",
-                                                         "Databricks",
-                                                         "Kv",
-                                                         "InvalidDatabaseType",
-                                                         "ReadOnly"};
+#define QX_ERROR_KIND_NAME(kind) #kind,
+constexpr std::array<std::string_view, kDatabaseErrorKindCount> kKindNames = {
+    QX_DATABASE_ERROR_KINDS(QX_ERROR_KIND_NAME)};
+#undef QX_ERROR_KIND_NAME
 
 // A server's words can be as long as it likes (a message of megabytes in an error reply); the user sees the
 // first few KiB of them, cut on a character boundary.

@@ -1,6 +1,7 @@
 #pragma once
 // The two error types of the database core. what() is exactly the text the user sees.
 
+#include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <optional>
@@ -9,34 +10,42 @@
 
 namespace qx::result {
 
-// Variant order is fixed; callers branch on it (never on the text).
-enum class DatabaseErrorKind : std::uint8_t {
-  Io,
-  BlockingTask,
-  Proxy,
-  Postgres,
-  PostgresValue,
-  MySql,
-  MySqlValue,
-  Sqlite,
-  Driver,
-  MsSql,
-  Turso,
-  Rqlite,
-  Kestrune,
-  D1,
-  WorkersAnalyticsEngine,
-  R2Sql,
-  ClickHouse,
-  Databend,
-  BigQuery,
-  Trino,
-  Presto,
-  Databricks,
-  Kv,
-  InvalidDatabaseType,
-  ReadOnly,  // a write refused by the core itself on a connection whose settings ask for read-only use
-};
+// Every kind once, as X(enumerator), in a fixed order; callers branch on the kind (never on the text). Its
+// name (database_error_kind_name) is the enumerator's own text, so a kind cannot be added without one.
+// ReadOnly is a write refused by the core itself on a connection whose settings ask for read-only use.
+#define QX_DATABASE_ERROR_KINDS(X) \
+  X(Io)                            \
+  X(BlockingTask)                  \
+  X(Proxy)                         \
+  X(Postgres)                      \
+  X(PostgresValue)                 \
+  X(MySql)                         \
+  X(MySqlValue)                    \
+  X(Sqlite)                        \
+  X(Driver)                        \
+  X(MsSql)                         \
+  X(Turso)                         \
+  X(Rqlite)                        \
+  X(Kestrune)                      \
+  X(D1)                            \
+  X(WorkersAnalyticsEngine)        \
+  X(R2Sql)                         \
+  X(ClickHouse)                    \
+  X(Databend)                      \
+  X(BigQuery)                      \
+  X(Trino)                         \
+  X(Presto)                        \
+  X(Databricks)                    \
+  X(Kv)                            \
+  X(InvalidDatabaseType)           \
+  X(ReadOnly)
+
+#define QX_ERROR_KIND_ENUMERATOR(kind) kind,
+enum class DatabaseErrorKind : std::uint8_t { QX_DATABASE_ERROR_KINDS(QX_ERROR_KIND_ENUMERATOR) };
+#undef QX_ERROR_KIND_ENUMERATOR
+#define QX_ERROR_KIND_COUNT(kind) +1
+inline constexpr std::size_t kDatabaseErrorKindCount = 0 QX_DATABASE_ERROR_KINDS(QX_ERROR_KIND_COUNT);
+#undef QX_ERROR_KIND_COUNT
 
 std::string_view database_error_kind_name(DatabaseErrorKind kind);
 

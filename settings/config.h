@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <variant>
 
 namespace qx::settings {
@@ -478,8 +479,13 @@ struct ConnectionConfig {
     return c;
   }
   template <ConnectionKind K>
-  const Record<K>& get() const {
+  const Record<K>& get() const& {
     return std::get<static_cast<std::size_t>(K)>(value);
+  }
+  // The record moved out of a config that is going.
+  template <ConnectionKind K>
+  Record<K> get() && {
+    return std::get<static_cast<std::size_t>(K)>(std::move(value));
   }
 
   ConnectionKind kind() const { return static_cast<ConnectionKind>(value.index()); }

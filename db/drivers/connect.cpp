@@ -16,11 +16,6 @@ using settings::ConnectionKind;
 std::mutex settings_mutex;
 std::optional<drivers::LoaderSettings> injected_settings;
 
-template <ConnectionKind K>
-auto take(ConnectionConfig& config) {
-  return std::get<static_cast<std::size_t>(K)>(std::move(config.value));
-}
-
 asio::awaitable<drivers::DriverLibrary> load(std::string name) {
   std::optional<drivers::LoaderSettings> settings;
   {
@@ -146,8 +141,8 @@ void set_driver_loader_settings(std::optional<drivers::LoaderSettings> settings)
 }
 
 asio::awaitable<DatabaseConnection> connect_sqlcipher(Runtime& runtime, ConnectionConfig config) {
-  auto opening =
-      opened<SqlCipherConnection>(runtime, open_sqlcipher(runtime, take<ConnectionKind::SQLCipher>(config)));
+  auto opening = opened<SqlCipherConnection>(
+      runtime, open_sqlcipher(runtime, std::move(config).get<ConnectionKind::SQLCipher>()));
   co_return DatabaseConnection(co_await std::move(opening));
 }
 
@@ -159,17 +154,18 @@ asio::awaitable<std::optional<std::string>> test_sqlcipher(Runtime& runtime, Con
     return "SQLite: " + sqlite + "\nSQLCipher: " + cipher;
   };
   auto testing = probed<SqlCipherConnection>(
-      runtime, open_sqlcipher(runtime, take<ConnectionKind::SQLCipher>(config)), probe);
+      runtime, open_sqlcipher(runtime, std::move(config).get<ConnectionKind::SQLCipher>()), probe);
   co_return co_await std::move(testing);
 }
 
 asio::awaitable<DatabaseConnection> connect_turso_local(Runtime& runtime, ConnectionConfig config) {
-  auto opening = opened<TursoConnection>(runtime, open_turso(runtime, take<ConnectionKind::Turso>(config)));
+  auto opening =
+      opened<TursoConnection>(runtime, open_turso(runtime, std::move(config).get<ConnectionKind::Turso>()));
   co_return DatabaseConnection(co_await std::move(opening));
 }
 
 asio::awaitable<std::optional<std::string>> test_turso_local(Runtime& runtime, ConnectionConfig config) {
-  auto record = take<ConnectionKind::Turso>(config);
+  auto record = std::move(config).get<ConnectionKind::Turso>();
   const bool turso = std::holds_alternative<settings::TursoDatabaseConfig::Turso>(record.database.value);
   auto probe = [turso](drivers::DriverConnection& d) -> std::optional<std::string> {
     drivers::driver_query_rows(d, "SELECT * FROM sqlite_master LIMIT 0;");
@@ -182,8 +178,8 @@ asio::awaitable<std::optional<std::string>> test_turso_local(Runtime& runtime, C
 }
 
 asio::awaitable<DatabaseConnection> connect_duckdb(Runtime& runtime, ConnectionConfig config) {
-  auto opening =
-      opened<DuckDbConnection>(runtime, open_duckdb(runtime, take<ConnectionKind::DuckDB>(config)));
+  auto opening = opened<DuckDbConnection>(
+      runtime, open_duckdb(runtime, std::move(config).get<ConnectionKind::DuckDB>()));
   co_return DatabaseConnection(co_await std::move(opening));
 }
 
@@ -191,8 +187,8 @@ asio::awaitable<std::optional<std::string>> test_duckdb(Runtime& runtime, Connec
   auto probe = [](drivers::DuckDbDriverConnection& d) {
     return take_first_string(drivers::duckdb_query(d, "SELECT concat('DuckDB version: ', version());").rows);
   };
-  auto testing =
-      probed<DuckDbConnection>(runtime, open_duckdb(runtime, take<ConnectionKind::DuckDB>(config)), probe);
+  auto testing = probed<DuckDbConnection>(
+      runtime, open_duckdb(runtime, std::move(config).get<ConnectionKind::DuckDB>()), probe);
   co_return co_await std::move(testing);
 }
 

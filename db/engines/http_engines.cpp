@@ -18,11 +18,6 @@ namespace {
 using settings::ConnectionConfig;
 using settings::ConnectionKind;
 
-template <ConnectionKind K>
-const auto& record_of(const ConnectionConfig& config) {
-  return std::get<static_cast<std::size_t>(K)>(config.value);
-}
-
 // What differs between the engines, per payload, in the vocabulary of db/traits.h. `client` is the
 // connection's own, which a call may change (Databend, Trino and Presto rewrite their session headers from
 // each reply), so the shape holds the connection's lock around each call on it. A batch insert's copies run
@@ -37,7 +32,7 @@ struct Engine<ClickHouseConnection> {
   static constexpr auto version = kVersionFromTest;
   // A test's replies are bounded.
   static ClickHousePtr open(Runtime& runtime, const ConnectionConfig& config, bool testing) {
-    auto options = engines::clickhouse_options_from_config(record_of<ConnectionKind::ClickHouse>(config));
+    auto options = engines::clickhouse_options_from_config(config.get<ConnectionKind::ClickHouse>());
     options.bounded_replies = testing;
     return std::make_shared<ClickHouseConnection>(
         client_call(kind, [&] { return engines::clickhouse_connect(runtime.executor(), options); }));
@@ -74,7 +69,7 @@ struct Engine<DatabendConnection> {
   static constexpr const char* test_statement = "SELECT version();";
   static constexpr auto version = kVersionFromTest;
   static DatabendPtr open(Runtime& runtime, const ConnectionConfig& config, bool) {
-    auto options = engines::databend_options_from_config(record_of<ConnectionKind::Databend>(config));
+    auto options = engines::databend_options_from_config(config.get<ConnectionKind::Databend>());
     return std::make_shared<DatabendConnection>(
         client_call(kind, [&] { return engines::databend_connect(runtime.executor(), std::move(options)); }));
   }
@@ -96,21 +91,24 @@ struct Engine<DatabendConnection> {
   static constexpr auto batch_statement = kFallback;
 };
 
+// Trino and Presto share one traits type.
+template <class C>
+inline constexpr bool is_trino = std::is_same_v<C, TrinoConnection>;
+
 template <class C>
 requires std::derived_from<C, TrinoFamilyConnection>
 struct Engine<C> {
-  static constexpr bool trino = std::is_same_v<C, TrinoConnection>;
-  static constexpr auto kind = trino ? DatabaseErrorKind::Trino : DatabaseErrorKind::Presto;
+  static constexpr auto kind = is_trino<C> ? DatabaseErrorKind::Trino : DatabaseErrorKind::Presto;
   static constexpr const char* test_statement =
-      trino ? "SELECT concat('Trino version: ', version())"
-            : "SELECT concat('Presto version: ', node_version) FROM system.runtime.nodes LIMIT 1";
+      is_trino<C> ? "SELECT concat('Trino version: ', version())"
+                  : "SELECT concat('Presto version: ', node_version) FROM system.runtime.nodes LIMIT 1";
   static constexpr auto version = kVersionFromTest;
   static std::shared_ptr<C> open(Runtime& runtime, const ConnectionConfig& config, bool) {
     return std::make_shared<C>(client_call(kind, [&] {
-      if constexpr (trino) {
-        return engines::trino_connect(runtime.executor(), record_of<ConnectionKind::Trino>(config));
+      if constexpr (is_trino<C>) {
+        return engines::trino_connect(runtime.executor(), config.get<ConnectionKind::Trino>());
       } else {
-        return engines::presto_connect(runtime.executor(), record_of<ConnectionKind::Presto>(config));
+        return engines::presto_connect(runtime.executor(), config.get<ConnectionKind::Presto>());
       }
     }));
   }

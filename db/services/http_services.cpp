@@ -16,11 +16,6 @@ namespace {
 using settings::ConnectionConfig;
 using settings::ConnectionKind;
 
-template <ConnectionKind K>
-const auto& record_of(const ConnectionConfig& config) {
-  return std::get<static_cast<std::size_t>(K)>(config.value);
-}
-
 // What differs between the services, per payload, in the vocabulary of db/traits.h. A test's connection
 // (`open`'s `testing`) may bound its replies.
 template <class C>
@@ -31,7 +26,7 @@ struct Service<TursoConnection> {
   static constexpr auto kind = DatabaseErrorKind::Turso;
   static constexpr const char* test_statement = "SELECT * FROM sqlite_master LIMIT 0;";
   static TursoPtr open(Runtime& runtime, const ConnectionConfig& config, bool) {
-    const auto& record = record_of<ConnectionKind::Turso>(config);
+    const auto& record = config.get<ConnectionKind::Turso>();
     const auto* remote = std::get_if<settings::TursoDatabaseConfig::Remote>(&record.database.value);
     if (!remote) throw DatabaseError(kind, "Not a remote Turso database");
     return std::make_shared<TursoConnection>(runtime, client_call(kind, [&] {
@@ -68,7 +63,7 @@ struct Service<RqliteConnection> {
   static constexpr const char* test_statement = "SELECT 1";
   // A test's replies are bounded.
   static RqlitePtr open(Runtime& runtime, const ConnectionConfig& config, bool testing) {
-    auto options = services::rqlite_client_options(record_of<ConnectionKind::Rqlite>(config));
+    auto options = services::rqlite_client_options(config.get<ConnectionKind::Rqlite>());
     options.bounded_replies = testing;
     return std::make_shared<RqliteConnection>(client_call(
         kind, [&] { return services::new_rqlite_client(runtime.executor(), std::move(options)); }));
@@ -113,7 +108,7 @@ struct Service<D1Connection> {
   static constexpr const char* test_statement = "SELECT 1";
   static D1Ptr open(Runtime& runtime, const ConnectionConfig& config, bool) {
     return std::make_shared<D1Connection>(client_call(kind, [&] {
-      return services::new_d1_client(runtime.executor(), record_of<ConnectionKind::CloudflareD1>(config));
+      return services::new_d1_client(runtime.executor(), config.get<ConnectionKind::CloudflareD1>());
     }));
   }
   static const services::D1Client& client(const D1Connection& c) { return c.client; }
@@ -145,7 +140,7 @@ struct Service<WorkersAnalyticsEngineConnection> {
   static constexpr auto kind = DatabaseErrorKind::WorkersAnalyticsEngine;
   static constexpr const char* test_statement = "SELECT now() as _;";
   static WaePtr open(Runtime& runtime, const ConnectionConfig& config, bool) {
-    const auto& record = record_of<ConnectionKind::WorkersAnalyticsEngine>(config);
+    const auto& record = config.get<ConnectionKind::WorkersAnalyticsEngine>();
     return std::make_shared<WorkersAnalyticsEngineConnection>(client_call(kind, [&] {
       return services::new_wae_client(runtime.executor(), record.account_id, record.api_token,
                                       wae_api_origin());
@@ -176,7 +171,7 @@ struct Service<R2SqlConnection> {
   static constexpr auto kind = DatabaseErrorKind::R2Sql;
   static constexpr const char* test_statement = "SHOW NAMESPACES;";
   static R2SqlPtr open(Runtime& runtime, const ConnectionConfig& config, bool) {
-    const auto& record = record_of<ConnectionKind::R2Sql>(config);
+    const auto& record = config.get<ConnectionKind::R2Sql>();
     return std::make_shared<R2SqlConnection>(client_call(kind, [&] {
       return services::new_r2sql_client(runtime.executor(), record.account_id, record.bucket_name,
                                         record.api_token, r2sql_api_origin());

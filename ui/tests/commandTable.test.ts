@@ -24,6 +24,20 @@ describe("the pages and the core agree", () => {
     expect(pages.length).toBe(new Set(pages).size);
   });
 
+  it("on the kinds: the pages name each kind of the core's lists, in their order", () => {
+    const config = read("settings/config.h");
+    const kinds = (list: string) => {
+      const start = config.indexOf(`#define ${list}(X)`);
+      const body = config.slice(start, config.indexOf("\n\n", start) + 1).split("\n#define")[0];
+      return [...body.matchAll(/X\(\w+, "([^"]+)"\)/g)].map((m) => m[1]);
+    };
+    const coreSql = kinds("QX_SQL_CONNECTION_KINDS");
+    const coreKv = kinds("QX_KEY_VALUE_CONNECTION_KINDS");
+    expect(coreSql.length + coreKv.length).toBeGreaterThan(20);
+    expect(SQL_KINDS, "SQL_KINDS in ui/src/bridge/types.ts: each name of QX_SQL_CONNECTION_KINDS").toEqual(coreSql);
+    expect(KV_KINDS, "KV_KINDS in ui/src/bridge/types.ts: each name of QX_KEY_VALUE_CONNECTION_KINDS").toEqual(coreKv);
+  });
+
   it("on the kinds, and every SQL kind has a dialect", () => {
     expect([...SQL_KINDS, ...KV_KINDS].sort()).toEqual(Object.keys(CORE_TEXTS).sort());
     for (const kind of SQL_KINDS) expect(dialectOf(kind), kind).not.toBeNull();
