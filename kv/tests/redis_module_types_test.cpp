@@ -373,11 +373,11 @@ TEST(RedisConnection, EachReplyEndsWithinItsAllowanceAPauseOrAWindowAndALateOneI
 
   enum class Answer {
     Never,
-    PausedMidway,  // pieces of 1000 bytes, 500 ms apart
-    Trickling,     // a byte every 20 ms: 50 bytes a second, each pause a tenth of the time-out
+    PausedMidway,   // pieces of 1000 bytes, 500 ms apart
+    Trickling,      // a byte every 20 ms: 50 bytes a second, each pause a tenth of the time-out
     UnderTheFloor,  // 1500 bytes at once, then 90 bytes every 100 ms: 900 bytes a second
     OverTheFloor,   // 200 bytes every 100 ms: 2,000 bytes a second, for 2.5 s
-    AfterASecond,  // within the allowance of 32 MiB, five times the time-out
+    AfterASecond,   // within the allowance of 32 MiB, five times the time-out
   };
   struct Case {
     const char* key;

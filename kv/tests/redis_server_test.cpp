@@ -394,19 +394,19 @@ TEST_F(RedisServer, ABlockingConsoleCommandWaitsForItsOwnTimeOut) {
   EXPECT_GE(took, 900ms);
   EXPECT_LT(took, 4s);
 
-  // Elements pushed about as a wait of 1 s ends are either returned to it or still in the list.
+  // Elements pushed about as a wait of 1 s ends are either returned to a console command or still in the
+  // list.
   std::string answered;
   for (int i = 0; i < 3; ++i) {
-    const std::string element = "e" + std::to_string(i);
-    auto late = pushed_after(milliseconds(900 + 100 * i), element);
+    auto late = pushed_after(milliseconds(900 + 100 * i), "e" + std::to_string(i));
     const auto [got, spent] = timed("BLPOP q 1");
     late.get();
     EXPECT_GE(spent, 900ms) << got;
-    if (got.find("\"" + element + "\"") != std::string::npos) answered += element;
+    answered += got;
   }
-  const std::string left = shown(s, "12", "LRANGE q 0 -1");
+  answered += shown(s, "12", "LRANGE q 0 -1");
   for (const char* element : {"e0", "e1", "e2"}) {
-    EXPECT_NE((answered + left).find(element), std::string::npos) << element << " lost";
+    EXPECT_NE(answered.find(std::string("\"") + element + "\""), std::string::npos) << element << " lost";
   }
 
   // For ever: refused before anything is sent, the list untouched.
