@@ -364,10 +364,10 @@ TEST_F(RedisServer, ABlockingConsoleCommandWaitsForItsOwnTimeOut) {
     }
     return std::pair{out, std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - start)};
   };
-  auto pushed_after = [&](milliseconds delay, std::string element) {
-    return std::async(std::launch::async, [&, delay, element] {
+  auto pushed_after = [&](milliseconds delay, std::string list, std::string element) {
+    return std::async(std::launch::async, [&, delay, list, element] {
       std::this_thread::sleep_for(delay);
-      run(other, "12", "RPUSH q " + element);
+      run(other, "12", "RPUSH " + list + " " + element);
     });
   };
 
@@ -387,26 +387,22 @@ TEST_F(RedisServer, ABlockingConsoleCommandWaitsForItsOwnTimeOut) {
   }
 
   // An element pushed a second into a wait of 5 s is returned.
-  auto push = pushed_after(1s, "soon");
+  auto push = pushed_after(1s, "q", "soon");
   const auto [out, took] = timed("BLPOP q 5");
   push.get();
   EXPECT_NE(out.find(R"j("soon")j"), std::string::npos) << out;
   EXPECT_GE(took, 900ms);
   EXPECT_LT(took, 4s);
 
-  // Elements pushed about as a wait of 1 s ends are either returned to a console command or still in the
-  // list.
-  std::string answered;
+  // An element pushed about as a wait of 1 s ends is either returned to it or still in its list.
   for (int i = 0; i < 3; ++i) {
-    auto late = pushed_after(milliseconds(900 + 100 * i), "e" + std::to_string(i));
-    const auto [got, spent] = timed("BLPOP q 1");
+    const std::string list = "late" + std::to_string(i);
+    auto late = pushed_after(milliseconds(900 + 100 * i), list, "e");
+    const auto [got, spent] = timed("BLPOP " + list + " 1");
     late.get();
-    EXPECT_GE(spent, 900ms) << got;
-    answered += got;
-  }
-  answered += shown(s, "12", "LRANGE q 0 -1");
-  for (const char* element : {"e0", "e1", "e2"}) {
-    EXPECT_NE(answered.find(std::string("\"") + element + "\""), std::string::npos) << element << " lost";
+    EXPECT_GE(spent, 900ms) << list << ": " << got;
+    const std::string left = shown(s, "12", "LRANGE " + list + " 0 -1");
+    EXPECT_NE((got + left).find(R"j("e")j"), std::string::npos) << list << ": " << got << " " << left;
   }
 
   // For ever: refused before anything is sent, the list untouched.
