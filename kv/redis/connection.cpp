@@ -96,7 +96,8 @@ asio::awaitable<net::StreamPtr> open_redis_stream(const Endpoint& endpoint) {
 
 asio::awaitable<std::vector<RespValue>> exchange_once(net::Stream& stream, RespReader& reader,
                                                       const std::string& batch, std::size_t count,
-                                                      Waits waits, std::uint64_t owed_bytes) {
+                                                      Waits waits, std::uint64_t owed_bytes,
+                                                      std::chrono::milliseconds held) {
   try {
     auto writing = net::write_all(stream, bytes_of(batch));
     auto written = with_timeout(std::move(writing), waits.response_timeout);
@@ -105,7 +106,7 @@ asio::awaitable<std::vector<RespValue>> exchange_once(net::Stream& stream, RespR
     std::array<std::uint8_t, 65536> buf;
     using Clock = std::chrono::steady_clock;
     // As the shared connection's read loop keeps them for the batch at the front.
-    Clock::time_point deadline = Clock::now() + first_byte_allowance(waits, owed_bytes);
+    Clock::time_point deadline = Clock::now() + first_byte_allowance(waits, owed_bytes) + held;
     ReplyRate rate(waits);
     auto take_replies = [&] {
       while (out.size() < count) {

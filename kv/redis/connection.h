@@ -40,9 +40,12 @@ asio::awaitable<net::StreamPtr> open_redis_stream(const Endpoint& endpoint);
 
 // Writes one batch on a stream of its own and reads its `count` replies: each must begin within the batch's
 // first-byte allowance, then never pause for longer than the response time-out and keep the slowest rate.
+// `held`: how long the server holds the replies on purpose before it answers (a blocking command's own
+// time-out), allowed on top of that allowance.
 asio::awaitable<std::vector<RespValue>> exchange_once(net::Stream& stream, RespReader& reader,
                                                       const std::string& batch, std::size_t count,
-                                                      Waits waits, std::uint64_t owed_bytes = 0);
+                                                      Waits waits, std::uint64_t owed_bytes = 0,
+                                                      std::chrono::milliseconds held = {});
 
 // Throws KvError "Pipeline failure: [(Index i, error: CODE: message)]" naming every error reply of a batch.
 void check_replies(const std::vector<RespValue>& replies);

@@ -1,6 +1,9 @@
 #include "kv/redis/console.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <string_view>
 
 #include "kv/command_line.h"
 #include "kv/error.h"
@@ -103,6 +106,47 @@ asio::awaitable<std::uint64_t> bytes_read_by(std::shared_ptr<Connection> conn, c
   co_return total;
 }
 
+// Longer waits count as this one: nobody waits a year at a console, and a deadline this far off cannot
+// overflow.
+constexpr std::chrono::milliseconds kLongestWait = std::chrono::hours(24 * 365);
+
+// A time-out in seconds as the server reads it: a decimal or hexadecimal float with an optional sign and no
+// spaces, rounded up to the millisecond. None when the server refuses it (not a number, negative, out of
+// range).
+std::optional<std::chrono::milliseconds> seconds_timeout(std::string_view text) {
+  bool negative = false;
+  if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
+    negative = text[0] == '-';
+    text.remove_prefix(1);
+  }
+  auto format = std::chars_format::general;
+  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+    format = std::chars_format::hex;
+    text.remove_prefix(2);
+  }
+  if (text.empty() || text[0] == '+' || text[0] == '-') return std::nullopt;
+  double value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, format);
+  if (ec != std::errc() || end != text.data() + text.size() || std::isnan(value)) return std::nullopt;
+  // As the server rounds it: a negative time-out that rounds to 0 waits for ever too.
+  const double ms = std::ceil((negative ? -value : value) * 1000.0);
+  if (ms < 0 || ms > 9.2e18) return std::nullopt;
+  if (ms >= static_cast<double>(kLongestWait.count())) return kLongestWait;
+  return std::chrono::milliseconds(static_cast<std::int64_t>(ms));
+}
+
+// A time-out in milliseconds as the server reads it: a decimal integer without sign, spaces or leading
+// zeros. None when the server refuses it (negative, not an integer).
+std::optional<std::chrono::milliseconds> milliseconds_timeout(std::string_view text) {
+  if (text.empty() || (text.size() > 1 && text[0] == '0') || text[0] < '0' || text[0] > '9') {
+    return std::nullopt;
+  }
+  std::int64_t ms = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), ms);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return std::min(std::chrono::milliseconds(ms), kLongestWait);
+}
+
 RunCommandResult result_of(const RespValue& reply) {
   if (reply.is_ok()) return {Done{}};
   RawValue raw = to_raw_value(reply);
@@ -130,6 +174,35 @@ bool needs_own_connection(const std::vector<std::string>& words) {
   return false;
 }
 
+std::optional<std::chrono::milliseconds> blocking_wait(const std::vector<std::string>& words) {
+  if (words.empty()) return std::nullopt;
+  const std::string name = upper_ascii(words.front());
+  const std::size_t n = words.size();
+  for (std::string_view last : {"BLPOP", "BRPOP", "BZPOPMIN", "BZPOPMAX", "BRPOPLPUSH", "BLMOVE"}) {
+    if (name == last) return n > 2 ? seconds_timeout(words.back()) : std::nullopt;
+  }
+  if (name == "BLMPOP" || name == "BZMPOP") return n > 1 ? seconds_timeout(words[1]) : std::nullopt;
+  if (name == "WAIT") return n > 2 ? milliseconds_timeout(words[2]) : std::nullopt;
+  if (name == "WAITAOF") return n > 3 ? milliseconds_timeout(words[3]) : std::nullopt;
+  if (name == "XREAD" || name == "XREADGROUP") {
+    // The options before STREAMS, as the server reads them; a stream or group may be called BLOCK.
+    std::optional<std::chrono::milliseconds> wait;
+    for (std::size_t i = 1; i + 1 < n; ++i) {
+      const std::string option = upper_ascii(words[i]);
+      if (option == "STREAMS") break;
+      if (option == "BLOCK") {
+        wait = milliseconds_timeout(words[++i]);
+      } else if (option == "COUNT") {
+        ++i;
+      } else if (option == "GROUP" && name == "XREADGROUP") {
+        i += 2;
+      }
+    }
+    return wait;
+  }
+  return std::nullopt;
+}
+
 asio::awaitable<RunCommandResult> run_console_command(std::shared_ptr<Connection> conn, std::string ns,
                                                       std::string line, bool readonly) {
   auto words = split_shell_words(line);
@@ -142,6 +215,12 @@ asio::awaitable<RunCommandResult> run_console_command(std::shared_ptr<Connection
   if (readonly) {
     auto checking = check_read_only(conn, *words);
     co_await std::move(checking);
+  }
+  const auto held = blocking_wait(*words);
+  if (held && held->count() == 0) {
+    throw KvError::custom(upper_ascii(words->front()) +
+                          " with a time-out of 0 would wait for ever, and a console command cannot be "
+                          "cancelled: give it a time-out.");
   }
   auto measuring = bytes_read_by(conn, ns, *words);
   const std::uint64_t owed = co_await std::move(measuring);
@@ -157,7 +236,8 @@ asio::awaitable<RunCommandResult> run_console_command(std::shared_ptr<Connection
     RespReader reader;
     std::exception_ptr failure;
     try {
-      auto exchanging = exchange_once(*stream, reader, batch, 2, conn->endpoint().waits, owed);
+      auto exchanging = exchange_once(*stream, reader, batch, 2, conn->endpoint().waits, owed,
+                                      held.value_or(std::chrono::milliseconds{0}));
       replies = co_await std::move(exchanging);
     } catch (...) {
       failure = std::current_exception();

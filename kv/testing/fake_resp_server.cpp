@@ -109,9 +109,15 @@ bool FakeRespServer::send(int fd, const std::string& reply, const Command& comma
     if (pace_of_) pace = pace_of_(command);
   }
   const std::size_t piece = pace.piece ? pace.piece : reply.size();
-  for (std::size_t at = 0; at < reply.size(); at += piece) {
-    if (at > 0) std::this_thread::sleep_for(pace.pause);
-    const std::size_t size = std::min(piece, reply.size() - at);
+  // On a busy machine a sleep may end late: the pieces after it keep their times, so the rate holds.
+  auto due = std::chrono::steady_clock::now();
+  std::size_t at = 0;
+  for (std::size_t size = std::min(pace.first, reply.size()); at < reply.size(); at += size) {
+    if (at > 0) {
+      due += pace.pause;
+      std::this_thread::sleep_until(due);
+    }
+    if (at > 0 || size == 0) size = std::min(piece, reply.size() - at);
     if (::write(fd, reply.data() + at, size) != static_cast<ssize_t>(size)) return false;
   }
   return true;

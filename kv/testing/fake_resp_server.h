@@ -30,10 +30,12 @@ class FakeRespServer {
   std::vector<Command> commands() const;
   void forget_commands();
   // How a reply goes out: whole (piece 0), or in pieces of `piece` bytes with `pause` between them, as a
-  // large reply still arriving from a server far away, or one trickling.
+  // large reply still arriving from a server far away, or one trickling; `first` bytes of it may go at once
+  // before the pieces. The pieces keep their schedule: one sent late is followed by the next at its time.
   struct Pace {
     std::size_t piece = 0;
     std::chrono::milliseconds pause{0};
+    std::size_t first = 0;
   };
   // Every reply from now on goes out at this pace.
   void trickle(std::size_t piece, std::chrono::milliseconds pause);

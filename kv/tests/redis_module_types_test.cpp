@@ -343,7 +343,7 @@ TEST(RedisConnection, ALargeReplyTheServerIsBuildingIsWaitedFor) {
   EXPECT_NE(to_json(rt.block_on(s->run_command("0", "GET big", false))).find(std::string(100, 'v')),
             std::string::npos);
   EXPECT_NE(behind.get().find("\"after\""), std::string::npos);
-  EXPECT_NE(to_json(rt.block_on(s->run_command("0", "BLPOP big 0", false))).find(std::string(100, 'v')),
+  EXPECT_NE(to_json(rt.block_on(s->run_command("0", "BLPOP big 0.01", false))).find(std::string(100, 'v')),
             std::string::npos);
 
   // A large reply that has begun and then pauses for longer than the time-out fails with it (its pieces come
@@ -360,21 +360,24 @@ TEST(RedisConnection, ALargeReplyTheServerIsBuildingIsWaitedFor) {
   opened.set_value();
 }
 
-// How a server answers a read on the shared connection (the store's) and on a console command's own (BLPOP,
-// whose SELECT is answered at once), each row on both: one that reports a size as anything at all (the
-// largest integer, a negative one) and never answers fails once the allowance that size earns has gone; one
-// that stops in the middle of a reply fails with the time-out; one that trickles fails at the end of a
-// window; one that answers within the allowance is read. The time-outs here are short: 200 ms of silence,
-// the largest value 32 MiB (2 s more), windows of 1 s.
+// How a server answers a read on the shared connection (the store's) and on a console command's own (BLPOP
+// with a time-out of 10 ms, whose SELECT is answered at once), each row on both: one that reports a size as
+// anything at all (the largest integer, a negative one) and never answers fails once the allowance that size
+// earns has gone; one that stops in the middle of a reply fails with the time-out; one that trickles, or
+// keeps just under the slowest rate after a first window at full speed, fails at the end of a window; one
+// just over that rate, for several windows, is read; one that answers within the allowance is read. The
+// time-outs here are short: 200 ms of silence, the largest value 32 MiB (2 s more), windows of 1 s.
 TEST(RedisConnection, EachReplyEndsWithinItsAllowanceAPauseOrAWindowAndALateOneIsRead) {
   std::signal(SIGPIPE, SIG_IGN);  // the fake may still be answering on a connection we have closed
   EXPECT_EQ(redis::first_byte_allowance({}, UINT64_MAX), std::chrono::milliseconds(500 + 32'000));
 
   enum class Answer {
     Never,
-    PausedMidway,  // pieces of 1000 bytes, 500 ms apart
-    Trickling,     // a byte every 20 ms: 50 bytes a second, each pause a tenth of the time-out
-    AfterASecond,  // within the allowance of 32 MiB, five times the time-out
+    PausedMidway,   // pieces of 1000 bytes, 500 ms apart
+    Trickling,      // a byte every 20 ms: 50 bytes a second, each pause a tenth of the time-out
+    UnderTheFloor,  // 1500 bytes at once, then 90 bytes every 100 ms: 900 bytes a second
+    OverTheFloor,   // 200 bytes every 100 ms: 2,000 bytes a second, for 2.5 s
+    AfterASecond,   // within the allowance of 32 MiB, five times the time-out
   };
   struct Case {
     const char* key;
@@ -385,13 +388,15 @@ TEST(RedisConnection, EachReplyEndsWithinItsAllowanceAPauseOrAWindowAndALateOneI
   };
   const char* kRead = "<succeeded>";
   const char* kTimedOut = "Error: timed out";
+  const char* kTooSlow = "Error: the reply came slower than 1024 bytes a second for 1 s";
   const Case cases[] = {
       {"largest", INT64_MAX, Answer::Never, kTimedOut},
       {"negative", INT64_MIN, Answer::Never, kTimedOut},
       {"small", 3, Answer::Never, kTimedOut},
       {"paused", 32 << 20, Answer::PausedMidway, kTimedOut},
-      {"trickling", 32 << 20, Answer::Trickling,
-       "Error: the reply came slower than 1024 bytes a second for 1 s"},
+      {"trickling", 32 << 20, Answer::Trickling, kTooSlow},
+      {"under-the-floor", 32 << 20, Answer::UnderTheFloor, kTooSlow},
+      {"over-the-floor", 32 << 20, Answer::OverTheFloor, kRead},
       {"late", 32 << 20, Answer::AfterASecond, kRead},
       // A negative size owes nothing, whatever its magnitude.
       {"negative-late", -(32 << 20), Answer::AfterASecond, kTimedOut},
@@ -404,7 +409,7 @@ TEST(RedisConnection, EachReplyEndsWithinItsAllowanceAPauseOrAWindowAndALateOneI
     }
     return nullptr;
   };
-  const std::string value(2000, 'v');
+  const std::string value(5000, 'v');
   std::promise<void> opened;
   std::shared_future<void> gate = opened.get_future().share();
   FakeRespServer fake([&, gate](const Command& c) -> std::string {
@@ -429,6 +434,8 @@ TEST(RedisConnection, EachReplyEndsWithinItsAllowanceAPauseOrAWindowAndALateOneI
     const Case* row = c.size() > 1 && (c[0] == "GET" || c[0] == "BLPOP") ? row_of(c[1]) : nullptr;
     if (row && row->answer == Answer::PausedMidway) return {1000, std::chrono::milliseconds(500)};
     if (row && row->answer == Answer::Trickling) return {1, std::chrono::milliseconds(20)};
+    if (row && row->answer == Answer::UnderTheFloor) return {90, std::chrono::milliseconds(100), 1500};
+    if (row && row->answer == Answer::OverTheFloor) return {200, std::chrono::milliseconds(100)};
     return {};
   });
   struct OpenAtEnd {
@@ -459,7 +466,7 @@ TEST(RedisConnection, EachReplyEndsWithinItsAllowanceAPauseOrAWindowAndALateOneI
     auto store = open_fake_store(rt, fake, waits);
     EXPECT_EQ(outcome(store->get("0", Key::text(row.key))), row.outcome) << "the store's read";
     auto console = open_fake_store(rt, fake, waits);
-    const std::string line = std::string("BLPOP ") + row.key + row.more_keys + " 0";
+    const std::string line = std::string("BLPOP ") + row.key + row.more_keys + " 0.01";
     EXPECT_EQ(outcome(console->run_command("0", line, false)), row.outcome) << "a console command";
   }
   // The trickle held the shared connection, so it ended with it: the next read connects again and is answered

@@ -337,11 +337,90 @@ TEST_F(RedisServer, ConsoleViewsAndRefusals) {
   EXPECT_EQ(
       shown(s, "6", "GET a"),
       R"j({"type":"redisresponse","value":{"response":{"type":"string","value":"2"},"debug":"String(\"2\")"}})j");
-  EXPECT_EQ(error_of([&] { run(s, "6", "BLPOP nothing 0"); }), "Error: timed out");
+  EXPECT_NE(shown(s, "6", "BLPOP nothing 0.1").find(R"j("debug":"Nil")j"), std::string::npos);
   EXPECT_NE(shown(s, "6", "SUBSCRIBE ch").find("subscribe"), std::string::npos);
   EXPECT_EQ(
       shown(s, "6", "CLIENT GETNAME"),
       R"j({"type":"redisresponse","value":{"response":{"type":"string","value":"Quarnetix"},"debug":"String(\"Quarnetix\")"}})j");
+}
+
+// A blocking console command waits for its own time-out, in the unit the server reads it in, not the usual
+// 500 ms: an element pushed meanwhile is returned to it, and none is lost, popped into a connection the
+// console has given up on. One that would wait for ever is refused before it is sent.
+TEST_F(RedisServer, ABlockingConsoleCommandWaitsForItsOwnTimeOut) {
+  using namespace std::chrono_literals;
+  using std::chrono::milliseconds;
+  auto s = open();
+  auto other = open();
+  run(s, "12", "FLUSHDB");
+  run(s, "12", "XADD st 1-1 f v");
+  auto timed = [&](const std::string& line) {
+    const auto start = std::chrono::steady_clock::now();
+    std::string out;
+    try {
+      out = shown(s, "12", line);
+    } catch (const KvError& e) {
+      out = e.what();
+    }
+    return std::pair{out, std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - start)};
+  };
+  auto pushed_after = [&](milliseconds delay, std::string list, std::string element) {
+    return std::async(std::launch::async, [&, delay, list, element] {
+      std::this_thread::sleep_for(delay);
+      run(other, "12", "RPUSH " + list + " " + element);
+    });
+  };
+
+  // Nothing comes: the server answers at the time-out.
+  const std::tuple<const char*, milliseconds, const char*> waits[] = {
+      {"BLPOP q 2", 2000ms, R"j("debug":"Nil")j"},
+      {"BZPOPMIN z 0.75", 750ms, R"j("debug":"Nil")j"},
+      {"BLMOVE q r LEFT RIGHT 1.5", 1500ms, R"j("debug":"Nil")j"},
+      {"XREAD BLOCK 1000 STREAMS st $", 1000ms, R"j("debug":"Nil")j"},
+      {"WAIT 1 700", 700ms, R"j("debug":"Int(0)")j"},  // no replica to acknowledge
+  };
+  for (const auto& [line, wait, answer] : waits) {
+    const auto [out, took] = timed(line);
+    EXPECT_NE(out.find(answer), std::string::npos) << line << ": " << out;
+    EXPECT_GE(took, wait - 50ms) << line;
+    EXPECT_LT(took, wait + 5s) << line;
+  }
+
+  // An element pushed a second into a wait of 5 s is returned.
+  auto push = pushed_after(1s, "q", "soon");
+  const auto [out, took] = timed("BLPOP q 5");
+  push.get();
+  EXPECT_NE(out.find(R"j("soon")j"), std::string::npos) << out;
+  EXPECT_GE(took, 900ms);
+  EXPECT_LT(took, 4s);
+
+  // An element pushed about as a wait of 1 s ends is either returned to it or still in its list.
+  for (int i = 0; i < 3; ++i) {
+    const std::string list = "late" + std::to_string(i);
+    auto late = pushed_after(milliseconds(900 + 100 * i), list, "e");
+    const auto [got, spent] = timed("BLPOP " + list + " 1");
+    late.get();
+    EXPECT_GE(spent, 900ms) << list << ": " << got;
+    const std::string left = shown(s, "12", "LRANGE " + list + " 0 -1");
+    EXPECT_NE((got + left).find(R"j("e")j"), std::string::npos) << list << ": " << got << " " << left;
+  }
+
+  // For ever: refused before anything is sent, the list untouched.
+  run(s, "12", "DEL q");
+  run(s, "12", "RPUSH q kept");
+  const std::pair<const char*, std::string> for_ever[] = {{"BLPOP q 0", "BLPOP"},
+                                                          {"brpop q 0.0", "BRPOP"},
+                                                          {"BLMPOP 0 1 q LEFT", "BLMPOP"},
+                                                          {"XREAD BLOCK 0 STREAMS st $", "XREAD"},
+                                                          {"WAIT 1 0", "WAIT"}};
+  for (const auto& [line, name] : for_ever) {
+    const auto [refused, spent] = timed(line);
+    EXPECT_EQ(refused, "Error: " + name +
+                           " with a time-out of 0 would wait for ever, and a console command cannot be "
+                           "cancelled: give it a time-out.");
+    EXPECT_LT(spent, 2s) << line;
+  }
+  EXPECT_NE(shown(s, "12", "LRANGE q 0 -1").find(R"j("kept")j"), std::string::npos);
 }
 
 TEST_F(RedisServer, ATimedOutReplyIsDroppedAndAKilledConnectionIsMadeAgain) {
