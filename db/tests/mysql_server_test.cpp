@@ -345,6 +345,7 @@ TEST(MySqlSettings, ManticoreRecordsBecomeMySqlRecords) {
   auto options = mysql_client_options(ro);
   EXPECT_EQ(options.host, "localhost");
   EXPECT_EQ(options.init_commands, std::vector<std::string>{"SET ro = 1; SET names utf8"});
+  EXPECT_FALSE(options.read_only);  // its own "SET ro = 1" stands for the MySQL session mode
   EXPECT_FALSE(options.tls);
   EXPECT_FALSE(options.password);
 }

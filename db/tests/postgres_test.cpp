@@ -50,6 +50,14 @@ TEST(PostgresSettings, FillTheClientSettingsWithEachKindsDefaults) {
   EXPECT_EQ(q.port, 8812);
   EXPECT_EQ(q.database, "");
   EXPECT_EQ(q.initial, std::nullopt);
+
+  // The session mode goes to the kinds whose servers have it; QuestDB's has none.
+  EXPECT_FALSE(pg.read_only);
+  record.readonly = true;
+  quest.readonly = true;
+  EXPECT_TRUE(postgres_pg_config(ConnectionConfig::make<ConnectionKind::PostgreSQL>(record)).read_only);
+  EXPECT_TRUE(postgres_pg_config(ConnectionConfig::make<ConnectionKind::CockroachDB>(record)).read_only);
+  EXPECT_FALSE(postgres_pg_config(ConnectionConfig::make<ConnectionKind::QuestDB>(quest)).read_only);
 }
 
 TEST(PostgresSettings, CertificateTextsFailBeforeAnyTraffic) {
