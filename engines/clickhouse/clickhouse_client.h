@@ -29,8 +29,8 @@ enum class ClickHouseErrorKind {
 };
 using ClickHouseError = httpsql::EngineError<ClickHouseErrorKind>;
 
-// A read-only connection's statements carry readonly=2 (reads, and settings for this statement only), which
-// also stops a function or table engine from writing. The first statement is preceded by a probe with it:
+// A read-only connection's statements carry readonly=2 (reads and changes of settings only), which the server
+// holds to whatever the statement calls. The first statement is preceded by a probe with it:
 // a server that refuses the setting (a user whose profile pins it) gets none after that, and the caller's
 // text check guards alone.
 enum class ClickHouseReadOnly : std::uint8_t { Off, Probe, On };
@@ -56,9 +56,9 @@ struct ClickHouseClient {
       database;  // sent until the first 2xx reply of the session, or always without one
   std::uint32_t session_timeout = 600;
   std::atomic<bool> session_started{false};
-  std::atomic<ClickHouseReadOnly> read_only{
-      ClickHouseReadOnly::Off};  // Probe: a read-only one, not asked yet
-  net::HttpClient http;          // copies share its connections
+  // Probe: a read-only connection's client whose server was not asked yet.
+  std::atomic<ClickHouseReadOnly> read_only{ClickHouseReadOnly::Off};
+  net::HttpClient http;  // copies share its connections
 };
 using ClickHouseClientPtr = std::shared_ptr<ClickHouseClient>;
 
