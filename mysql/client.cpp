@@ -274,6 +274,15 @@ Handle open_connection(const ClientOptions& o) {
   if (o.tls && !mysql_get_ssl_cipher(m.get())) throw ClientError(ClientErrorKind::Io, kNoTlsText);
   const ResultSink ignore{[](std::vector<Field>) {}, [](const char* const*, const unsigned long*) {}};
   for (const auto& command : o.init_commands) run_query(m.get(), command, ignore);
+  if (o.read_only) {
+    try {
+      // MySQL and MariaDB: a function called by a SELECT cannot write either.
+      run_query(m.get(), "SET SESSION TRANSACTION READ ONLY", ignore);
+    } catch (const ClientError& e) {
+      // A server without the mode still connects; the caller's own read-only check then guards alone.
+      if (e.connection_lost()) throw;
+    }
+  }
   return m;
 }
 

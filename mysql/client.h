@@ -55,6 +55,9 @@ struct ClientOptions {
   std::optional<std::string> database;
   std::optional<TlsOptions> tls;           // none: plain TCP
   std::vector<std::string> init_commands;  // run on every connection opened with these options, unbounded
+  // After the init commands (so that they may still write), the session's transactions are read-only, on
+  // every connection opened with these options. A server that refuses the mode keeps the session as it was.
+  bool read_only = false;
   // Bounds each wait on the way in: the TCP connect, the greeting, the TLS handshake and the login. The
   // library counts it in whole seconds; a server that accepts and never answers fails here.
   std::chrono::seconds connect_timeout{30};

@@ -24,6 +24,9 @@ struct PgConfig {
   std::optional<std::string> application_name;
   std::optional<std::string> extra_float_digits = "2";
   std::optional<std::string> initial;  // run once after startup, and again after every reconnect
+  // After the initial SQL (so that it may still write), every session's transactions default to read-only,
+  // again after every reconnect. A server that refuses the mode keeps the session as it was.
+  bool read_only = false;
   std::optional<net::TlsIdentity> identity;
   std::shared_ptr<net::StreamOpener> proxy;  // when set, the stream comes from it instead of TCP
   std::uint16_t port = 5432;

@@ -18,6 +18,8 @@ namespace qx::pg {
 namespace {
 
 constexpr std::size_t kReadChunk = 64 * 1024;
+// PostgreSQL's and CockroachDB's session default: a function called by a SELECT cannot write either.
+constexpr std::string_view kReadOnlySession = "SET SESSION CHARACTERISTICS AS TRANSACTION READ ONLY";
 
 PgError from_net(const net::NetError& e) {
   switch (e.kind()) {
@@ -353,6 +355,14 @@ asio::awaitable<std::unique_ptr<PgConnection>> PgConnection::connect(PgConfig co
     throw PgError::io(timed_out_after(c.connect_timeout, describe(step)));
   }
   if (c.initial) co_await connection->session_->query(*c.initial);
+  if (c.read_only) {
+    try {
+      co_await connection->session_->query(kReadOnlySession);
+    } catch (const PgError& e) {
+      // A server without the mode still connects; the caller's own read-only check then guards alone.
+      if (e.kind() != PgErrorKind::Server || e.ends_session()) throw;
+    }
+  }
   co_return connection;
 }
 

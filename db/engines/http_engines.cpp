@@ -34,8 +34,10 @@ struct Engine<ClickHouseConnection> {
   static ClickHousePtr open(Runtime& runtime, const ConnectionConfig& config, bool testing) {
     auto options = engines::clickhouse_options_from_config(config.get<ConnectionKind::ClickHouse>());
     options.bounded_replies = testing;
-    return std::make_shared<ClickHouseConnection>(
-        client_call(kind, [&] { return engines::clickhouse_connect(runtime.executor(), options); }));
+    auto client = client_call(kind, [&] { return engines::clickhouse_connect(runtime.executor(), options); });
+    if (record_of<ConnectionKind::ClickHouse>(config).readonly)
+      client->read_only.store(engines::ClickHouseReadOnly::Probe, std::memory_order_relaxed);
+    return std::make_shared<ClickHouseConnection>(std::move(client));
   }
   static engines::ClickHouseClientPtr& client(ClickHouseConnection& c) { return c.client; }
   static auto query(engines::ClickHouseClientPtr& client, std::string sql) {

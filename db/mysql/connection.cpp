@@ -214,6 +214,7 @@ mysql::ClientOptions mysql_client_options(const settings::MySqlConfig& config) {
     o.tls = mysql::TlsOptions{t.cert, t.key, t.ca, config.tls.mode == settings::MySqlTlsMode::RequiredVerify};
   }
   if (config.initial) o.init_commands.push_back(*config.initial);
+  o.read_only = config.readonly;
   return o;
 }
 
@@ -223,7 +224,8 @@ settings::MySqlConfig mysql_record(settings::ConnectionConfig config) {
   settings::Endpoint at = settings::server_endpoint(config).value();
   settings::MySqlConfig out;
   if (auto* c = std::get_if<at_kind(K::ManticoreSearch)>(&config.value)) {
-    out.readonly = c->readonly;
+    // Its read-only mode is its own "SET ro = 1", in front of the initial text; the record's flag, which
+    // asks for the MySQL session mode, stays off.
     if (!c->readonly) {
       out.initial = std::move(c->initial);
     } else {

@@ -159,6 +159,7 @@ pg::PgConfig postgres_pg_config(const settings::ConnectionConfig& config) {
     if constexpr (requires { record.database; }) {  // QuestDB has neither a database nor an initial text
       out.database = record.database;
       out.initial = record.initial;
+      out.read_only = record.readonly;  // QuestDB's server has no session mode for it
     }
     apply_tls(out, record.tls);
     apply_proxy(out, record.proxy);

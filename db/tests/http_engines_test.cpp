@@ -40,6 +40,14 @@ class ClickHouseConnectionTest : public HttpEngines {
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
       --running;
+      // A user whose profile pins the setting refuses any change to it.
+      if (req.get_header_value("X-ClickHouse-User") == "pinned" && req.has_param("readonly")) {
+        res.status = 500;
+        res.set_content(
+            "Code: 164. DB::Exception: Cannot modify 'readonly' setting in readonly mode. (READONLY)",
+            "text/plain");
+        return;
+      }
       if (req.body.find("fail") != std::string::npos) {
         res.status = 500;
         res.set_content(R"({"exception":"Code: 62. boom"})", "application/json");
@@ -50,11 +58,12 @@ class ClickHouseConnectionTest : public HttpEngines {
     }));
     server.start();
   }
-  ConnectionConfig config(std::string user = "default") {
+  ConnectionConfig config(std::string user = "default", bool readonly = false) {
     settings::ClickHouseConfig c;
     c.host = "127.0.0.1";
     c.port = static_cast<std::uint16_t>(server.port());
     c.user = std::move(user);
+    c.readonly = readonly;
     return ConnectionConfig::make<ConnectionKind::ClickHouse>(c);
   }
   std::atomic<int> running{0}, busiest{0};
@@ -71,6 +80,40 @@ TEST_F(ClickHouseConnectionTest, TestsQueriesAndWrapsErrors) {
             "ClickHouse: Error: HTTP Status: 500 Internal Server Error, Message: Code: 62. boom");
   auto rows = rt.block_on(database_select(c, "SELECT 1"));
   EXPECT_EQ(rows, (RowList{{SqlValue(std::string("ClickHouse version: 24.1"))}}));
+}
+
+// A read-only connection's statements carry the server's read-only setting once a probe found it taken; a
+// server that refuses it gets none, and the connection still runs statements.
+TEST_F(ClickHouseConnectionTest, ReadOnlyStatementsCarryTheServersReadOnlySetting) {
+  struct Case {
+    std::string user;
+    bool readonly;
+    std::vector<std::string> bodies;  // what the server receives for two statements
+    bool carried;                     // whether the statements carry readonly=2
+  } cases[] = {
+      {"default", true, {"SELECT 1", "SELECT wipe()", "SELECT 2"}, true},
+      {"pinned", true, {"SELECT 1", "SELECT wipe()", "SELECT 2"}, false},
+      {"default", false, {"SELECT wipe()", "SELECT 2"}, false},
+  };
+  for (const auto& k : cases) {
+    auto c = rt.block_on(database_connect(rt, config(k.user, k.readonly)));
+    const std::size_t before = server.seen().size();
+    EXPECT_EQ(rt.block_on(database_select(c, "SELECT wipe()")).size(), 1u) << k.user;
+    EXPECT_EQ(rt.block_on(database_select(c, "SELECT 2")).size(), 1u) << k.user;
+    auto seen = server.seen();
+    ASSERT_EQ(seen.size(), before + k.bodies.size()) << k.user;
+    for (std::size_t i = 0; i < k.bodies.size(); ++i) {
+      const auto& request = seen[before + i];
+      EXPECT_EQ(request.body, k.bodies[i]) << k.user;
+      const bool probe = k.readonly && i == 0;
+      // The probe stands outside the session and always asks; the statements ask once it was taken.
+      EXPECT_EQ(request.has_param("session_id"), !probe) << k.user << " " << i;
+      EXPECT_EQ(request.has_param("readonly"), probe || k.carried) << k.user << " " << i;
+      if (request.has_param("readonly")) {
+        EXPECT_EQ(request.param("readonly"), "2");
+      }
+    }
+  }
 }
 
 TEST_F(ClickHouseConnectionTest, OneConnectionRunsOneStatementAtATime) {

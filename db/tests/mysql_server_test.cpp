@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "db/connect.h"
 #include "db/dispatch.h"
 #include "db/result_names.h"
@@ -244,6 +246,55 @@ TEST_F(MySqlServer, ConnectAndTestGoThroughTheKindTables) {
   }
 }
 
+// What the command-line client prints for one statement in the test's database, from outside the program.
+std::string mariadb_client(const std::string& database, const std::string& sql) {
+  auto c = testing::mariadb_config();
+  std::string command = "mariadb --no-defaults -N -B -h " + *c.host + " -P " + std::to_string(*c.port) +
+                        " -u " + c.user + " --password=" + *c.password + " -D " + database + " -e \"" + sql +
+                        "\" 2>&1";
+  std::string out;
+  if (FILE* pipe = popen(command.c_str(), "r")) {
+    char buffer[256];
+    while (std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
+    pclose(pipe);
+  }
+  while (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
+}
+
+// The text check cannot see what a function does: the server's session mode refuses its write, after an
+// initial text that writes, and again on the connection that replaces a killed one.
+TEST_F(MySqlServer, ReadOnlyConnectionRefusesAWriteInsideAFunctionOnTheServer) {
+  auto admin = open();
+  run(admin,
+      "CREATE TABLE acct (id INT); INSERT INTO acct VALUES (1), (2); CREATE TABLE opened (id BIGINT);"
+      "CREATE FUNCTION add_row() RETURNS INT MODIFIES SQL DATA BEGIN INSERT INTO acct VALUES (3); RETURN 1; "
+      "END");
+  auto cfg = config();
+  cfg.readonly = true;
+  cfg.initial = "INSERT INTO opened VALUES (CONNECTION_ID())";
+  auto ro = rt.block_on(database_connect(rt, ConnectionConfig::make<ConnectionKind::MariaDB>(cfg)));
+  const std::string refused =
+      "Server error: `ERROR 1792 (25006): Cannot execute statement in a READ ONLY transaction";
+  EXPECT_EQ(error_text(rt, database_select(ro, "SELECT add_row()")).substr(0, refused.size()), refused);
+  EXPECT_EQ(mariadb_client(db_, "SELECT GROUP_CONCAT(id ORDER BY id) FROM acct"), "1,2");
+
+  // The statement that meets a killed session fails; the one that replaces it is read-only too.
+  auto id = rt.block_on(database_select(ro, "SELECT CAST(CONNECTION_ID() AS CHAR)")).at(0).at(0);
+  run(admin, "KILL " + std::get<std::string>(id.v));
+  EXPECT_NE(error_text(rt, database_select(ro, "SELECT 1")), "(no error)");
+  EXPECT_NE(rt.block_on(database_select(ro, "SELECT CAST(CONNECTION_ID() AS CHAR)")).at(0).at(0), id);
+  EXPECT_EQ(error_text(rt, database_select(ro, "SELECT add_row()")).substr(0, refused.size()), refused);
+  EXPECT_EQ(mariadb_client(db_, "SELECT COUNT(*) FROM opened"), "2");
+  EXPECT_EQ(mariadb_client(db_, "SELECT GROUP_CONCAT(id ORDER BY id) FROM acct"), "1,2");
+
+  // The same call on a writable connection writes.
+  auto writable =
+      rt.block_on(database_connect(rt, ConnectionConfig::make<ConnectionKind::MariaDB>(config())));
+  EXPECT_EQ(rt.block_on(database_select(writable, "SELECT add_row()")), (RowList{{std::int32_t{1}}}));
+  EXPECT_EQ(mariadb_client(db_, "SELECT GROUP_CONCAT(id ORDER BY id) FROM acct"), "1,2,3");
+}
+
 // The connect time-out bounds the way in only: the init command and the queries after it may take longer.
 TEST_F(MySqlServer, TheConnectTimeOutLeavesTheInitCommandAndQueriesUnbounded) {
   auto cfg = config();
@@ -294,6 +345,7 @@ TEST(MySqlSettings, ManticoreRecordsBecomeMySqlRecords) {
   auto options = mysql_client_options(ro);
   EXPECT_EQ(options.host, "localhost");
   EXPECT_EQ(options.init_commands, std::vector<std::string>{"SET ro = 1; SET names utf8"});
+  EXPECT_FALSE(options.read_only);  // its own "SET ro = 1" stands for the MySQL session mode
   EXPECT_FALSE(options.tls);
   EXPECT_FALSE(options.password);
 }

@@ -1,7 +1,9 @@
 #include "db/postgres/postgres.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 
@@ -48,6 +50,14 @@ TEST(PostgresSettings, FillTheClientSettingsWithEachKindsDefaults) {
   EXPECT_EQ(q.port, 8812);
   EXPECT_EQ(q.database, "");
   EXPECT_EQ(q.initial, std::nullopt);
+
+  // The session mode goes to the kinds whose servers have it; QuestDB's has none.
+  EXPECT_FALSE(pg.read_only);
+  record.readonly = true;
+  quest.readonly = true;
+  EXPECT_TRUE(postgres_pg_config(ConnectionConfig::make<ConnectionKind::PostgreSQL>(record)).read_only);
+  EXPECT_TRUE(postgres_pg_config(ConnectionConfig::make<ConnectionKind::CockroachDB>(record)).read_only);
+  EXPECT_FALSE(postgres_pg_config(ConnectionConfig::make<ConnectionKind::QuestDB>(quest)).read_only);
 }
 
 TEST(PostgresSettings, CertificateTextsFailBeforeAnyTraffic) {
@@ -75,7 +85,7 @@ TEST(PostgresSettings, CertificateTextsFailBeforeAnyTraffic) {
 
 class PostgresAdapter : public ::testing::Test {
  protected:
-  ConnectionConfig config(std::optional<std::string> initial = std::nullopt) {
+  ConnectionConfig config(std::optional<std::string> initial = std::nullopt, bool readonly = false) {
     auto shared = pg::testing::shared_server_config();
     settings::PostgresConfig record;
     record.host = shared.host;
@@ -83,6 +93,7 @@ class PostgresAdapter : public ::testing::Test {
     record.user = shared.user;
     record.database = "postgres";
     record.initial = std::move(initial);
+    record.readonly = readonly;
     return ConnectionConfig::make<ConnectionKind::PostgreSQL>(record);
   }
   DatabaseConnection connect(ConnectionConfig c) {
@@ -100,6 +111,22 @@ class PostgresAdapter : public ::testing::Test {
 
   Runtime runtime_{2, 1};
 };
+
+// What the command-line client prints for one statement on the shared server, from outside the program.
+std::string psql(const std::string& sql) {
+  auto shared = pg::testing::shared_server_config();
+  std::string command = pg::testing::require_env("QX_PG_BIN") + "/psql -X -At -h " + shared.host + " -p " +
+                        std::to_string(shared.port) + " -U " + shared.user + " -d postgres -c \"" + sql +
+                        "\" 2>&1";
+  std::string out;
+  if (FILE* pipe = popen(command.c_str(), "r")) {
+    char buffer[256];
+    while (std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
+    pclose(pipe);
+  }
+  while (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
+}
 
 TEST_F(PostgresAdapter, QueryShowsTheFirstResultSetAndSumsTheCounts) {
   auto c = connect(config());
@@ -191,6 +218,50 @@ TEST_F(PostgresAdapter, TransactionKeepsStatementsApartAndRunsThemAtomically) {
   EXPECT_NE(
       log.str().find("[" + pid + "] LOG:  statement: INSERT INTO tx VALUES (3);\n\tSELECT * FROM nope\n"),
       std::string::npos);
+}
+
+// The text check cannot see what a function does: the server's session mode refuses its write, after an
+// initial text that writes, and again after a reconnect.
+TEST_F(PostgresAdapter, ReadOnlyConnectionRefusesAWriteInsideAFunctionOnTheServer) {
+  const std::string tag = std::to_string(::getpid());
+  const std::string acct = "qx_ro_acct_" + tag, opened = "qx_ro_opened_" + tag, wipe = "qx_ro_wipe_" + tag;
+  const std::string seq = "qx_ro_seq_" + tag;
+  auto admin = connect(config());
+  runtime_.block_on(database_execute(
+      admin, "DROP TABLE IF EXISTS " + acct + ", " + opened + "; DROP SEQUENCE IF EXISTS " + seq +
+                 "; CREATE SEQUENCE " + seq + "; CREATE TABLE " + acct + " (id int); INSERT INTO " + acct +
+                 " VALUES (1), (2); CREATE TABLE " + opened + " (pid int); CREATE OR REPLACE FUNCTION " +
+                 wipe + "() RETURNS int LANGUAGE sql AS 'DELETE FROM " + acct +
+                 " WHERE id = 2 RETURNING 1'"));
+
+  auto ro = connect(config("INSERT INTO " + opened + " VALUES (pg_backend_pid())", true));
+  EXPECT_EQ(select(ro, "SHOW default_transaction_read_only"), (RowList{{std::string("on")}}));
+  const std::string refused =
+      "Postgres: Severity: ERROR, Code: 25006, Message: cannot execute DELETE in a "
+      "read-only transaction";
+  EXPECT_EQ(kind_and_text([&] { select(ro, "SELECT " + wipe + "()"); }).substr(0, refused.size()), refused);
+  EXPECT_NE(kind_and_text([&] {
+              select(ro, "SELECT nextval('" + seq + "')");
+            }).find("Code: 25006, Message: cannot execute nextval() in a read-only transaction"),
+            std::string::npos);
+  EXPECT_EQ(psql("SELECT string_agg(id::text, ',' ORDER BY id) FROM " + acct), "1,2");
+
+  // The server ends the session: the next statement fails and reconnects, and the new session is read-only
+  // too, its initial text run again.
+  std::string pid = std::get<std::string>(select(ro, "SELECT pg_backend_pid()::text")[0][0].v);
+  EXPECT_EQ(psql("SELECT pg_terminate_backend(" + pid + ")"), "t");
+  EXPECT_NE(kind_and_text([&] { select(ro, "SELECT 1"); }), "no error");
+  EXPECT_NE(std::get<std::string>(select(ro, "SELECT pg_backend_pid()::text")[0][0].v), pid);
+  EXPECT_EQ(kind_and_text([&] { select(ro, "SELECT " + wipe + "()"); }).substr(0, refused.size()), refused);
+  EXPECT_EQ(psql("SELECT count(*) FROM " + opened), "2");
+  EXPECT_EQ(psql("SELECT string_agg(id::text, ',' ORDER BY id) FROM " + acct), "1,2");
+
+  // The same call on a writable connection writes.
+  auto writable = connect(config());
+  EXPECT_EQ(select(writable, "SELECT " + wipe + "()"), (RowList{{std::int32_t{1}}}));
+  EXPECT_EQ(psql("SELECT string_agg(id::text, ',' ORDER BY id) FROM " + acct), "1");
+  runtime_.block_on(database_execute(
+      admin, "DROP FUNCTION " + wipe + "(); DROP TABLE " + acct + ", " + opened + "; DROP SEQUENCE " + seq));
 }
 
 TEST(PostgresTransactionText, AddsASeparatorOnlyWhereOneIsMissing) {

@@ -289,9 +289,39 @@ result::QueryResult json_result(Reply reply, std::uint32_t duration) {
   return result;
 }
 
+// Whether the server takes readonly=2, asked with a statement that only reads, outside the session. A refusal
+// turns the setting off for good; a failed transport leaves it to be asked again by the next statement.
+asio::awaitable<void> probe_read_only(ClickHouseClient& client) {
+  std::string query;
+  net::append_form_pair(query, "readonly", "2");
+  net::Url url = client.url;
+  url.set_query(std::move(query));
+  net::HttpRequest request;
+  request.method = "POST";
+  request.url = url.href();
+  request.body = "SELECT 1";
+  try {
+    auto sending = client.http.send(std::move(request));
+    net::HttpResponse response = co_await std::move(sending);
+    const bool taken = response.success();
+    auto reading = response.error_text();
+    co_await std::move(reading);
+    client.read_only.store(taken ? ClickHouseReadOnly::On : ClickHouseReadOnly::Off,
+                           std::memory_order_relaxed);
+  } catch (const net::HttpError& e) {
+    throw http_failure(e);
+  }
+}
+
 asio::awaitable<result::QueryResult> run_statement(ClickHouseClientPtr client, std::string sql,
                                                    result::RowSink* rows) {
+  if (client->read_only.load(std::memory_order_relaxed) == ClickHouseReadOnly::Probe) {
+    auto probing = probe_read_only(*client);
+    co_await std::move(probing);
+  }
   std::string query;
+  if (client->read_only.load(std::memory_order_relaxed) == ClickHouseReadOnly::On)
+    net::append_form_pair(query, "readonly", "2");
   const bool in_session = !client->session_id.empty();
   if (in_session) {
     net::append_form_pair(query, "session_id", client->session_id);

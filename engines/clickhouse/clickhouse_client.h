@@ -29,6 +29,12 @@ enum class ClickHouseErrorKind {
 };
 using ClickHouseError = httpsql::EngineError<ClickHouseErrorKind>;
 
+// A read-only connection's statements carry readonly=2 (reads and changes of settings only), which the server
+// holds to whatever the statement calls. The first statement is preceded by a probe with it:
+// a server that refuses the setting (a user whose profile pins it) gets none after that, and the caller's
+// text check guards alone.
+enum class ClickHouseReadOnly : std::uint8_t { Off, Probe, On };
+
 struct ClickHouseClient {
   ClickHouseClient(net::Url base, std::string session, std::optional<std::string> db, net::HttpClient client)
       : url(std::move(base)),
@@ -41,6 +47,7 @@ struct ClickHouseClient {
         database(other.database),
         session_timeout(other.session_timeout),
         session_started(other.session_started.load(std::memory_order_relaxed)),
+        read_only(other.read_only.load(std::memory_order_relaxed)),
         http(other.http) {}
 
   net::Url url;
@@ -49,6 +56,8 @@ struct ClickHouseClient {
       database;  // sent until the first 2xx reply of the session, or always without one
   std::uint32_t session_timeout = 600;
   std::atomic<bool> session_started{false};
+  // Probe: a read-only connection's client whose server was not asked yet.
+  std::atomic<ClickHouseReadOnly> read_only{ClickHouseReadOnly::Off};
   net::HttpClient http;  // copies share its connections
 };
 using ClickHouseClientPtr = std::shared_ptr<ClickHouseClient>;

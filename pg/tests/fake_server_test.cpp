@@ -201,5 +201,45 @@ TEST(ScriptedServer, ASilentServerFailsAtTheConnectTimeOutNamingTheStep) {
   }
 }
 
+// A server without a read-only session mode refuses it; the connection stands all the same. A fatal answer
+// ends the session and so the connect.
+TEST(ScriptedServer, ARefusedReadOnlyModeKeepsTheConnection) {
+  const std::string ready = frame('R', lit("\0\0\0\0")) + frame('Z', "I");
+  struct Case {
+    const char* severity;
+    std::string expected;
+  } cases[] = {
+      {"ERROR", "connected"},
+      {"FATAL", "Severity: FATAL, Code: 0A000, Message: no read-only sessions here"},
+  };
+  for (const auto& c : cases) {
+    asio::io_context io;
+    const std::string refusal =
+        frame('E', std::string("S") + c.severity + lit("\0C0A000\0Mno read-only sessions here\0\0"));
+    ScriptedServer server(
+        io, {kStartup, {Step::Send, ready}, {Step::ReadTyped, {}}, {Step::Send, refusal + frame('Z', "I")}});
+    PgConfig config;
+    config.host = "127.0.0.1";
+    config.port = server.port();
+    config.tls_mode = PgTlsMode::Disabled;
+    config.read_only = true;
+    // The scripted peer holds its end open, so the io context is run until the connect is done.
+    auto connecting = asio::co_spawn(io, PgConnection::connect(config), asio::use_future);
+    for (int i = 0; i < 200 && connecting.wait_for(std::chrono::seconds(0)) != std::future_status::ready; ++i)
+      io.run_for(std::chrono::milliseconds(50));
+    ASSERT_EQ(connecting.wait_for(std::chrono::seconds(0)), std::future_status::ready) << c.severity;
+    std::string outcome = "connected";
+    try {
+      connecting.get();
+    } catch (const PgError& e) {
+      outcome = e.what();
+    }
+    EXPECT_EQ(outcome, c.expected) << c.severity;
+    ASSERT_EQ(server.received().size(), 2u);
+    EXPECT_EQ(server.received()[1],
+              frame('Q', lit("SET SESSION CHARACTERISTICS AS TRANSACTION READ ONLY\0")));
+  }
+}
+
 }  // namespace
 }  // namespace qx::pg
