@@ -19,6 +19,12 @@
 #include "support/runtime.h"
 
 namespace qx::kv {
+
+// Values in their JSON form in failure messages.
+void PrintTo(const RedisValue& value, std::ostream* out) {
+  *out << to_json(value);
+}
+
 namespace {
 
 std::string env(const char* name) {
