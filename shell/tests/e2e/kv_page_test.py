@@ -213,7 +213,7 @@ class Redis:
         fill(session, "input[aria-label='Item 2']", "cX")
         click(session, "css selector", ".kv-save")
         refused = shows(session, ".kv-error", "changed by another client")
-        check("Reload" in refused, f"the refusal offers a reload: {refused}")
+        check(any("Reload the key" in text for text in refused), f"the refusal offers a reload: {refused}")
         check(r("LRANGE", "queue", "0", "-1").split("\n") == ["a", "b", "c", "d"], "the other client's push kept")
         click(session, "xpath", "//div[@class='toolbar']/button[text()='Reload']")
         session.run(APPEARS, "input[aria-label='Item 3']")
