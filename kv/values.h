@@ -121,6 +121,9 @@ struct KvInput {
   std::optional<CloudflareData> cloudflare;
   std::optional<RedisData> redis;
   std::optional<S3Data> s3;
+  // The Redis value as the page opened it, from kv_set's own argument (no part of this record's JSON form):
+  // when given, the store writes only while the key still holds it.
+  std::optional<RedisValue> opened;
   bool operator==(const KvInput&) const = default;
 };
 

@@ -64,6 +64,35 @@ TEST(KvCommands, RedisThroughTheRouter) {
   EXPECT_EQ(h.error("kv_namespaces", "{}", "w"), "Database not connected");
 }
 
+// kv_set's "opened" is the Redis value the page read: a change made since (here by the console) refuses the
+// save and stands.
+TEST(KvCommands, ASaveOverAChangeMadeSinceTheKeyWasOpenedIsRefused) {
+  Harness h;
+  ASSERT_EQ(h.ok("connect", redis_config(false), "w"), "null");
+  auto console = [&](const std::string& line) {
+    return h.ok("kv_run_command", R"({"namespace":"9","command":")" + line + R"(","readonly":false})", "w");
+  };
+  console("FLUSHDB");
+  console("RPUSH l a b c");
+  const std::string opened = R"({"type":"list","value":["a","b","c"]})";
+  const std::string save = R"({"namespace":"9","key":["string","l"],"value":{"value":{"type":"generic",)"
+                           R"("value":{"type":"redis","value":{"type":"list","value":["a","b","cX"]}}}},)"
+                           R"("opened":)" +
+                           opened + "}";
+  console("RPUSH l d");
+  EXPECT_EQ(h.error("kv_set", save, "w").rfind("Error: The key was changed by another client", 0), 0u);
+  auto list = [&] {
+    const std::string got = h.ok("kv_get", R"({"namespace":"9","key":["string","l"]})", "w");
+    return got.substr(0, got.find(R"(,"cloudflare")"));
+  };
+  EXPECT_EQ(list(), R"({"value":{"type":"redis","value":{"type":"list","value":["a","b","c","d"]}})");
+  // Opened again as it is now, the save goes through.
+  console("RPOP l");
+  EXPECT_EQ(h.ok("kv_set", save, "w"), "null");
+  EXPECT_EQ(list(), R"({"value":{"type":"redis","value":{"type":"list","value":["a","b","cX"]}})");
+  console("FLUSHDB");
+}
+
 // From the second page on, a page read ahead is answered without a task (on the calling thread when its reply
 // is in, else by the read itself): the listing walks every key once, and a page asked for again (scanned
 // afresh by the task) is the same page.

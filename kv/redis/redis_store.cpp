@@ -3,8 +3,10 @@
 
 #include "kv/redis/redis_store.h"
 
+#include <algorithm>
 #include <charconv>
 #include <mutex>
+#include <tuple>
 
 #include "kv/command_line.h"
 #include "kv/hex_key.h"
@@ -97,6 +99,80 @@ std::optional<KvError> transaction_failure(const RespValue& exec) {
 const std::vector<RespValue>& items_of(const RespValue& v) {
   if (v.kind != RK::Array && v.kind != RK::Set) wrong_shape();
   return v.items;
+}
+
+// The command that reads a whole value of `type`.
+Words read_of(const std::string& type, const std::string& k) {
+  if (type == "string") return {"GET", k};
+  if (type == "list") return {"LRANGE", k, "0", "-1"};
+  if (type == "set") return {"SMEMBERS", k};
+  if (type == "zset") return {"ZRANGE", k, "0", "-1", "WITHSCORES"};
+  if (type == "hash") return {"HGETALL", k};
+  if (type == "stream") return {"XRANGE", k, "-", "+"};
+  if (type == "ReJSON-RL") return {"JSON.GET", k, "INDENT", "\t", "NEWLINE", "\n", "SPACE", " ", "$"};
+  if (type == "vectorset") throw KvError::custom("Unimplemented vectorset type");
+  throw KvError::custom("Unknown type: " + type);  // "none" too, for a key that is gone
+}
+
+// The value of `type` in the reply of read_of's command.
+RedisValue value_of(const std::string& type, const RespValue& r) {
+  RedisValue value;
+  if (type == "string") {
+    value.value.emplace<RedisValue::String>(text_of(r));
+  } else if (type == "list" || type == "set") {
+    std::vector<std::string> texts;
+    for (const auto& item : items_of(r)) texts.push_back(text_of(item));
+    if (type == "list")
+      value.value.emplace<RedisValue::List>(std::move(texts));
+    else
+      value.value.emplace<RedisValue::Set>(std::move(texts));
+  } else if (type == "zset") {
+    std::vector<RedisZsetEntry> entries;
+    for (auto [m, s] : pairs_of(r)) entries.push_back({text_of(*m), text_of(*s)});
+    value.value.emplace<RedisValue::Zset>(std::move(entries));
+  } else if (type == "hash") {
+    std::vector<RedisEntry> entries;
+    for (auto [f, v] : pairs_of(r)) entries.push_back({text_of(*f), text_of(*v)});
+    value.value.emplace<RedisValue::Hash>(std::move(entries));
+  } else if (type == "stream") {
+    std::vector<RedisStream> entries;
+    for (const auto& entry : items_of(r)) {
+      if (entry.kind != RK::Array || entry.items.size() != 2) wrong_shape();
+      RedisStream s{text_of(entry.items[0]), {}};
+      // Every field in reply order, repeated names included.
+      for (auto [f, v] : pairs_of(entry.items[1])) {
+        s.fields.push_back({redis::reply_item_text(redis::to_raw_value(*f)),
+                            redis::reply_item_text(redis::to_raw_value(*v))});
+      }
+      entries.push_back(std::move(s));
+    }
+    value.value.emplace<RedisValue::Stream>(std::move(entries));
+  } else {
+    value.value.emplace<RedisValue::Json>(text_of(r));
+  }
+  return value;
+}
+
+// A set's members and a hash's fields come in no order the server promises: they are compared sorted.
+void sort_unordered(RedisValue& v) {
+  if (auto* set = std::get_if<RedisValue::Set>(&v.value)) std::sort(set->begin(), set->end());
+  if (auto* hash = std::get_if<RedisValue::Hash>(&v.value)) {
+    std::sort(hash->begin(), hash->end(), [](const RedisEntry& a, const RedisEntry& b) {
+      return std::tie(a.key, a.value) < std::tie(b.key, b.value);
+    });
+  }
+}
+
+bool same_value(RedisValue a, RedisValue b) {
+  sort_unordered(a);
+  sort_unordered(b);
+  return a == b;
+}
+
+KvError changed_elsewhere() {
+  return KvError::custom(
+      "The key was changed by another client after it was opened, so nothing was saved: saving would have "
+      "overwritten that change. Reload the key to see its current value, then make your edits again.");
 }
 
 class Batch {
@@ -212,66 +288,12 @@ class RedisStore final : public KvDatabase, public std::enable_shared_from_this<
     const std::uint64_t memory = redis::owed_by_size(info[3]);
     if (type == "none" || ttl == -2) throw KvError::key_not_exist();
 
-    Words read;
-    if (type == "string")
-      read = {"GET", k};
-    else if (type == "list")
-      read = {"LRANGE", k, "0", "-1"};
-    else if (type == "set")
-      read = {"SMEMBERS", k};
-    else if (type == "zset")
-      read = {"ZRANGE", k, "0", "-1", "WITHSCORES"};
-    else if (type == "hash")
-      read = {"HGETALL", k};
-    else if (type == "stream")
-      read = {"XRANGE", k, "-", "+"};
-    else if (type == "ReJSON-RL")
-      read = {"JSON.GET", k, "INDENT", "\t", "NEWLINE", "\n", "SPACE", " ", "$"};
-    else if (type == "vectorset")
-      throw KvError::custom("Unimplemented vectorset type");
-    else
-      throw KvError::custom("Unknown type: " + type);
-
     Batch second;
-    second.add({"SELECT", ns}).add(std::move(read));
+    second.add({"SELECT", ns}).add(read_of(type, k));
     // The server's memory use of the value stands for the size of its reply.
     auto reading = run(std::move(second), memory);
     auto replies = co_await std::move(reading);
-    const RespValue& r = replies[1];
-    RedisValue value;
-    if (type == "string") {
-      value.value.emplace<RedisValue::String>(text_of(r));
-    } else if (type == "list" || type == "set") {
-      std::vector<std::string> texts;
-      for (const auto& item : items_of(r)) texts.push_back(text_of(item));
-      if (type == "list")
-        value.value.emplace<RedisValue::List>(std::move(texts));
-      else
-        value.value.emplace<RedisValue::Set>(std::move(texts));
-    } else if (type == "zset") {
-      std::vector<RedisZsetEntry> entries;
-      for (auto [m, s] : pairs_of(r)) entries.push_back({text_of(*m), text_of(*s)});
-      value.value.emplace<RedisValue::Zset>(std::move(entries));
-    } else if (type == "hash") {
-      std::vector<RedisEntry> entries;
-      for (auto [f, v] : pairs_of(r)) entries.push_back({text_of(*f), text_of(*v)});
-      value.value.emplace<RedisValue::Hash>(std::move(entries));
-    } else if (type == "stream") {
-      std::vector<RedisStream> entries;
-      for (const auto& entry : items_of(r)) {
-        if (entry.kind != RK::Array || entry.items.size() != 2) wrong_shape();
-        RedisStream s{text_of(entry.items[0]), {}};
-        // Every field in reply order, repeated names included.
-        for (auto [f, v] : pairs_of(entry.items[1])) {
-          s.fields.push_back({redis::reply_item_text(redis::to_raw_value(*f)),
-                              redis::reply_item_text(redis::to_raw_value(*v))});
-        }
-        entries.push_back(std::move(s));
-      }
-      value.value.emplace<RedisValue::Stream>(std::move(entries));
-    } else {
-      value.value.emplace<RedisValue::Json>(text_of(r));
-    }
+    RedisValue value = value_of(type, replies[1]);
     KvOutput out;
     out.value = GenericValue{std::move(value)};
     out.redis = RedisData{ttl == -1 ? std::nullopt : std::optional<std::int64_t>(ttl), type, memory};
@@ -301,6 +323,11 @@ class RedisStore final : public KvDatabase, public std::enable_shared_from_this<
       if (ttl) {
         set.push_back("EX");
         set.push_back(std::to_string(*ttl));
+      }
+      if (input.opened) {
+        auto replacing = replace_if_unchanged(ns, k, *input.opened, {std::move(set)}, std::nullopt);
+        co_await std::move(replacing);
+        co_return;
       }
       batch.add(std::move(set));
       auto writing = run(std::move(batch));
@@ -380,12 +407,19 @@ class RedisStore final : public KvDatabase, public std::enable_shared_from_this<
       co_await std::move(discarding);
       throw *failure;
     }
-    Batch replace;
-    replace.add({"SELECT", ns}).add({"MULTI"}).add({"RENAME", scratch, k});
+    std::vector<Words> writes{{"RENAME", scratch, k}};
     if (ttl)
-      replace.add({"EXPIRE", k, std::to_string(*ttl)});
+      writes.push_back({"EXPIRE", k, std::to_string(*ttl)});
     else
-      replace.add({"PERSIST", k});
+      writes.push_back({"PERSIST", k});
+    if (input.opened) {
+      auto replacing = replace_if_unchanged(ns, k, *input.opened, std::move(writes), scratch);
+      co_await std::move(replacing);
+      co_return;
+    }
+    Batch replace;
+    replace.add({"SELECT", ns}).add({"MULTI"});
+    for (auto& w : writes) replace.add(std::move(w));
     replace.add({"EXEC"});
     auto replacing = run(std::move(replace));
     auto replaced = co_await std::move(replacing);
@@ -410,6 +444,83 @@ class RedisStore final : public KvDatabase, public std::enable_shared_from_this<
   }
 
  private:
+  // Runs `writes` in one transaction only while `k` still holds `opened`, on a connection of its own: WATCH
+  // is the connection's, and another batch on the shared one could end it (EXEC, UNWATCH) or add keys to it.
+  // The value is read after WATCH, so a change made at any time since `opened` was read refuses the write,
+  // as does one made between that read and EXEC (which then answers nil). A refused write changes nothing
+  // and drops `scratch`, the value built for it.
+  asio::awaitable<void> replace_if_unchanged(std::string ns, std::string k, RedisValue opened,
+                                             std::vector<Words> writes,
+                                             std::optional<std::string> scratch) const {
+    const redis::Endpoint& endpoint = conn_->endpoint();
+    bool changed = false;
+    std::exception_ptr failure;
+    net::StreamPtr stream;
+    try {
+      auto opening = redis::open_redis_stream(endpoint);
+      stream = co_await std::move(opening);
+      redis::RespReader reader;
+      Batch watch;
+      watch.add({"SELECT", ns}).add({"WATCH", k}).add({"TYPE", k}).add({"MEMORY", "USAGE", k});
+      const std::size_t watch_count = watch.count();
+      // exchange_once holds its batch by reference until it is done: each is kept in a variable.
+      const std::string watch_bytes = watch.take();
+      auto watching = redis::exchange_once(*stream, reader, watch_bytes, watch_count, endpoint.waits);
+      auto watched = co_await std::move(watching);
+      check_replies(watched);
+      const std::string type = text_of(watched[2]);
+      Batch read;
+      try {
+        read.add(read_of(type, k));
+      } catch (const KvError&) {
+        changed = true;  // gone, or now of a type the page cannot open
+      }
+      if (!changed) {
+        const std::size_t read_count = read.count();
+        const std::string read_bytes = read.take();
+        auto reading = redis::exchange_once(*stream, reader, read_bytes, read_count, endpoint.waits,
+                                            redis::owed_by_size(watched[3]));
+        auto now = co_await std::move(reading);
+        check_replies(now);
+        try {
+          changed = !same_value(value_of(type, now[0]), std::move(opened));
+        } catch (const KvError&) {
+          changed = true;  // no longer a value the page could have opened (text that is not UTF-8)
+        }
+      }
+      if (!changed) {
+        Batch write;
+        write.add({"MULTI"});
+        for (auto& w : writes) write.add(std::move(w));
+        write.add({"EXEC"});
+        const std::size_t write_count = write.count();
+        const std::string write_bytes = write.take();
+        auto writing = redis::exchange_once(*stream, reader, write_bytes, write_count, endpoint.waits);
+        auto written = co_await std::move(writing);
+        check_replies(written);
+        changed = written.back().kind == RK::Nil;
+        if (!changed) {
+          if (auto refused = transaction_failure(written.back())) throw *refused;
+        }
+      }
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    if (stream) stream->close();
+    if ((changed || failure) && scratch) {
+      try {
+        Batch discard;
+        discard.add({"SELECT", ns}).add({"DEL", *scratch});
+        auto discarding = run(std::move(discard));
+        co_await std::move(discarding);
+      } catch (const KvError&) {
+        // It expires by itself.
+      }
+    }
+    if (failure) std::rethrow_exception(failure);
+    if (changed) throw changed_elsewhere();
+  }
+
   // GCC 12 frees class temporaries in a co_await operand twice: callers build the task first.
   asio::awaitable<std::vector<RespValue>> run(Batch batch, std::uint64_t owed_bytes = 0) const {
     auto conn = conn_;

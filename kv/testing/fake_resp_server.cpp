@@ -69,7 +69,8 @@ void FakeRespServer::accept_loop() {
 void FakeRespServer::serve(int fd) {
   redis::RespReader reader;
   bool queuing = false;
-  std::vector<std::string> queued;
+  bool watching = false;
+  std::vector<Command> queued;
   char buf[4096];
   for (;;) {
     const ssize_t n = ::read(fd, buf, sizeof buf);
@@ -87,12 +88,29 @@ void FakeRespServer::serve(int fd) {
       if (name == "MULTI") {
         queuing = true;
         reply = simple("OK");
+      } else if (name == "WATCH" || name == "UNWATCH") {
+        watching = name == "WATCH";
+        reply = simple("OK");
       } else if (name == "EXEC") {
-        reply = queuing ? array(queued) : error("ERR EXEC without MULTI");
+        bool aborts = false;
+        {
+          std::lock_guard lock(mutex_);
+          aborts = watching && abort_watched_;
+        }
+        if (!queuing) {
+          reply = error("ERR EXEC without MULTI");
+        } else if (aborts) {
+          reply = nil();
+        } else {
+          std::vector<std::string> replies;
+          for (const auto& c : queued) replies.push_back(answer_(c));
+          reply = array(replies);
+        }
         queuing = false;
+        watching = false;
         queued.clear();
       } else if (queuing) {
-        queued.push_back(answer_(command));
+        queued.push_back(command);
         reply = simple("QUEUED");
       } else {
         reply = answer_(command);
@@ -121,6 +139,11 @@ bool FakeRespServer::send(int fd, const std::string& reply, const Command& comma
     if (::write(fd, reply.data() + at, size) != static_cast<ssize_t>(size)) return false;
   }
   return true;
+}
+
+void FakeRespServer::abort_watched_execs(bool abort) {
+  std::lock_guard lock(mutex_);
+  abort_watched_ = abort;
 }
 
 void FakeRespServer::trickle(std::size_t piece, std::chrono::milliseconds pause) {

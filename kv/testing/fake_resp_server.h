@@ -2,7 +2,8 @@
 // A RESP server on 127.0.0.1 for what the test Redis cannot show (module types): every command, an array
 // of bulk strings, is logged and answered by the test's function with one encoded reply, sent before the
 // next command is answered (as the server sends what it has before it blocks). MULTI queues the commands
-// that follow (each answered +QUEUED) until EXEC answers them all in one array, as the server does.
+// that follow (each answered +QUEUED) until EXEC runs them and answers them all in one array, as the server
+// does; WATCH and UNWATCH are answered OK.
 
 #include <chrono>
 #include <cstdint>
@@ -37,6 +38,9 @@ class FakeRespServer {
     std::chrono::milliseconds pause{0};
     std::size_t first = 0;
   };
+  // While set, an EXEC on a connection that sent WATCH answers nil and runs none of its commands, as when
+  // another client changed a watched key.
+  void abort_watched_execs(bool abort);
   // Every reply from now on goes out at this pace.
   void trickle(std::size_t piece, std::chrono::milliseconds pause);
   // Each reply from now on goes out at the pace given for its command.
@@ -55,6 +59,7 @@ class FakeRespServer {
   mutable std::mutex mutex_;
   std::vector<Command> log_;
   std::function<Pace(const Command&)> pace_of_;
+  bool abort_watched_ = false;
   std::vector<int> clients_;
   std::vector<std::thread> threads_;
   std::thread acceptor_;

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -189,6 +190,53 @@ TEST_F(ModuleTypes, ADocumentTheServerRefusesFailsTheSetAndKeepsTheStoredOne) {
   EXPECT_EQ(commands.back(), (Command{"DEL", commands[2].at(1)}));  // the scratch key
   std::lock_guard lock(mutex);
   EXPECT_EQ(docs, (std::map<std::string, std::string>{{"doc", R"({"a":[1,2],"b":"x"})"}}));
+}
+
+// A save that carries the document as opened writes only while the key still holds it: the check reads the
+// key after WATCH on a connection of its own, and an EXEC the server aborts (a change after that read)
+// refuses the save too. Either refusal leaves the stored document and drops the scratch key.
+TEST_F(ModuleTypes, AJsonDocumentChangedElsewhereIsNotWrittenOver) {
+  const std::string changed =
+      "Error: The key was changed by another client after it was opened, so nothing was saved: saving would "
+      "have overwritten that change. Reload the key to see its current value, then make your edits again.";
+  const RedisValue opened = std::get<RedisValue>(run(store->get("4", Key::text("doc"))).value->value);
+  KvInput input = json_input(R"({"mine":1})", std::nullopt);
+  input.opened = opened;
+  {
+    std::lock_guard lock(mutex);
+    docs["doc"] = R"({"theirs":2})";
+  }
+  EXPECT_EQ(error_of(store->set("4", Key::text("doc"), input)), changed);
+  auto stored = [&] {
+    std::lock_guard lock(mutex);
+    return docs;
+  };
+  EXPECT_EQ(stored(), (std::map<std::string, std::string>{{"doc", R"({"theirs":2})"}}));
+
+  // Opened as it now is, but changed again between the check and EXEC.
+  input.opened = std::get<RedisValue>(run(store->get("4", Key::text("doc"))).value->value);
+  server.abort_watched_execs(true);
+  sent();
+  EXPECT_EQ(error_of(store->set("4", Key::text("doc"), input)), changed);
+  const auto commands = sent();
+  const std::string scratch = commands[2].at(1);
+  const Command checked[] = {{"WATCH", "doc"},
+                             {"TYPE", "doc"},
+                             {"JSON.GET", "doc", "INDENT", "\t", "NEWLINE", "\n", "SPACE", " ", "$"},
+                             {"MULTI"},
+                             {"RENAME", scratch, "doc"},
+                             {"EXEC"}};
+  auto at = commands.begin();
+  for (const auto& c : checked) {
+    at = std::find(at, commands.end(), c);
+    EXPECT_NE(at, commands.end()) << c[0];
+  }
+  EXPECT_EQ(commands.back(), (Command{"DEL", scratch}));
+  EXPECT_EQ(stored(), (std::map<std::string, std::string>{{"doc", R"({"theirs":2})"}}));
+
+  server.abort_watched_execs(false);
+  run(store->set("4", Key::text("doc"), input));
+  EXPECT_EQ(stored(), (std::map<std::string, std::string>{{"doc", R"({"mine":1})"}}));
 }
 
 TEST_F(ModuleTypes, AVectorSetIsNotReadButCanBeDeletedAndQueriedInTheConsole) {

@@ -19,6 +19,12 @@
 #include "support/runtime.h"
 
 namespace qx::kv {
+
+// Values in their JSON form in failure messages.
+void PrintTo(const RedisValue& value, std::ostream* out) {
+  *out << to_json(value);
+}
+
 namespace {
 
 std::string env(const char* name) {
@@ -193,6 +199,95 @@ TEST_F(RedisServer, SetWritesEachTypeInOneTransactionAndRefusesEmptyCollections)
             std::vector<Key>{Key::text("k")});
   rt.block_on(s->set("3", Key::text("k"), KvInput{InputValue{from_json_text<GenericValue>(forms[0])}}));
   EXPECT_EQ(rt.block_on(s->get("3", Key::text("k"))).redis->ttl, std::nullopt);
+}
+
+const char* const kChangedElsewhere =
+    "Error: The key was changed by another client after it was opened, so nothing was saved: saving would "
+    "have overwritten that change. Reload the key to see its current value, then make your edits again.";
+
+// A save carries the value the page opened: what another client changed since is never written over. The
+// save is refused and the other client's value stands; opened again, the same edit is saved (a set's members
+// and a hash's fields compared in any order).
+TEST_F(RedisServer, ASaveOverAChangeMadeElsewhereIsRefusedAndTheChangeStands) {
+  auto s = open();
+  auto other = open();
+  run(s, "10", "FLUSHDB");
+  struct Case {
+    const char* key;
+    const char* create;
+    const char* change;  // by the other client, after the page opened the key
+    const char* edited;  // the page's value
+  };
+  const Case cases[] = {
+      {"l", "RPUSH l a b c", "RPUSH l d", R"j({"type":"list","value":["a","b","cX"]})j"},
+      {"h", "HSET h f v g w", "HSET h n new",
+       R"j({"type":"hash","value":[{"key":"f","value":"v2"},{"key":"g","value":"w"}]})j"},
+      {"s", "SET s one", "SET s two", R"j({"type":"string","value":"mine"})j"},
+      {"set", "SADD set x y", "SADD set z", R"j({"type":"set","value":["x","y","q"]})j"},
+      {"z", "ZADD z 1 m", "ZADD z 2 n", R"j({"type":"zset","value":[{"key":"m","score":"5"}]})j"},
+      {"st", "XADD st 1-1 a 1", "XADD st 2-1 b 2",
+       R"j({"type":"stream","value":[{"id":"1-1","fields":[{"key":"a","value":"9"}]}]})j"},
+      // Changed and changed back is no change.
+      {"back", "RPUSH back a", "RPUSH back b", R"j({"type":"list","value":["c"]})j"},
+  };
+  auto value_of = [&](const KvDatabasePtr& store, const char* key) {
+    return std::get<RedisValue>(rt.block_on(store->get("10", Key::text(key))).value->value);
+  };
+  for (const auto& c : cases) {
+    run(s, "10", c.create);
+    RedisValue opened = value_of(s, c.key);
+    run(other, "10", c.change);
+    if (std::string(c.key) == "back") run(other, "10", "RPOP back");
+    const RedisValue theirs = value_of(other, c.key);
+    const auto edited = from_json_text<RedisValue>(c.edited);
+    KvInput input{InputValue{GenericValue{edited}}};
+    input.opened = opened;
+    if (std::string(c.key) == "back") {
+      rt.block_on(s->set("10", Key::text(c.key), input));
+      EXPECT_EQ(value_of(s, c.key), edited);
+      continue;
+    }
+    EXPECT_EQ(error_of([&] { rt.block_on(s->set("10", Key::text(c.key), input)); }), kChangedElsewhere)
+        << c.key;
+    EXPECT_EQ(value_of(s, c.key), theirs) << c.key;
+
+    // Reloaded: the server's order of members and fields is not the page's.
+    opened = theirs;
+    if (auto* set = std::get_if<RedisValue::Set>(&opened.value)) std::reverse(set->begin(), set->end());
+    if (auto* hash = std::get_if<RedisValue::Hash>(&opened.value)) std::reverse(hash->begin(), hash->end());
+    input.opened = opened;
+    rt.block_on(s->set("10", Key::text(c.key), input));
+    auto saved = value_of(s, c.key);
+    if (auto* set = std::get_if<RedisValue::Set>(&saved.value)) std::sort(set->begin(), set->end());
+    auto want = edited;
+    if (auto* set = std::get_if<RedisValue::Set>(&want.value)) std::sort(set->begin(), set->end());
+    EXPECT_EQ(saved, want) << c.key;
+  }
+
+  // A key deleted elsewhere is not made again; nor is one given another type.
+  run(s, "10", "RPUSH gone a");
+  KvInput input{InputValue{GenericValue{from_json_text<RedisValue>(cases[0].edited)}}};
+  input.opened = value_of(s, "gone");
+  run(other, "10", "DEL gone");
+  EXPECT_EQ(error_of([&] { rt.block_on(s->set("10", Key::text("gone"), input)); }), kChangedElsewhere);
+  EXPECT_EQ(error_of([&] { value_of(s, "gone"); }), "Key does not exist");
+  run(other, "10", "SET gone a");
+  EXPECT_EQ(error_of([&] { rt.block_on(s->set("10", Key::text("gone"), input)); }), kChangedElsewhere);
+  EXPECT_EQ(value_of(s, "gone"), string_value("a"));
+
+  // A value written as plain text checks the same.
+  run(s, "10", "SET plain one");
+  KvInput text{InputValue{GenericValue{std::string("mine")}}};
+  text.opened = value_of(s, "plain");
+  run(other, "10", "APPEND plain +");
+  EXPECT_EQ(error_of([&] { rt.block_on(s->set("10", Key::text("plain"), text)); }), kChangedElsewhere);
+  EXPECT_EQ(value_of(s, "plain"), string_value("one+"));
+
+  // No scratch key is left behind.
+  auto keys = rt.block_on(s->keys("10", std::nullopt, 100, std::nullopt)).keys;
+  EXPECT_EQ(keys.size(), std::size(cases) + 2);
+  for (const auto& k : keys) EXPECT_EQ(k.str().find("qx-write"), std::string::npos) << k.str();
+  run(s, "10", "FLUSHDB");
 }
 
 TEST_F(RedisServer, KeysArePagedByCursorUntilTheServerSaysZero) {

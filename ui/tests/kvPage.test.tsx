@@ -227,6 +227,8 @@ describe("Redis keys", () => {
         },
         redis: { ttl: 3600, type: "hash", memory_usage: 72 },
       },
+      // The value as it was read: the store refuses to write over a change another client made since.
+      opened: hash.value?.value,
     });
     // Read again after the write.
     expect(f.called("kv_get").length).toBe(2);
@@ -316,6 +318,42 @@ describe("Redis keys", () => {
     expect(await ttl()).toBe("22");
   });
 
+  it("a save refused over a change made elsewhere keeps the edits; after Reload it names the value read again", async () => {
+    const lists = [
+      ["a", "b", "c"],
+      ["a", "b", "c", "d"],
+    ];
+    let reads = 0;
+    const changed =
+      "Error: The key was changed by another client after it was opened, so nothing was saved: saving would have overwritten that change. Reload the key to see its current value, then make your edits again.";
+    const f = core("Redis", {
+      kv_get: () => {
+        const value = lists[Math.min(reads++, 1)];
+        return details({ value: { type: "redis", value: { type: "list", value } }, redis: { ttl: null, type: "list", memory_usage: 1 } });
+      },
+      kv_set: () => {
+        if (f.called("kv_set").length === 1) throw new Error(changed);
+        return null;
+      },
+    });
+    await mount("Redis");
+    fireEvent.click(keyOption("user:001"));
+    fireEvent.change(await screen.findByDisplayValue("c"), { target: { value: "cX" } });
+    fireEvent.click(screen.getByText("Save"));
+    await screen.findByText(/changed by another client/);
+    expect(f.called("kv_set")[0].args.opened).toEqual({ type: "list", value: ["a", "b", "c"] });
+    expect(screen.queryByText("Saved")).toBeNull();
+    expect(screen.getByDisplayValue("cX")).toBeTruthy();
+
+    fireEvent.click(screen.getByText("Reload"));
+    await screen.findByDisplayValue("d");
+    fireEvent.change(screen.getByDisplayValue("c"), { target: { value: "cX" } });
+    fireEvent.click(screen.getByText("Save"));
+    await screen.findByText("Saved");
+    expect(f.called("kv_set")[1].args.opened).toEqual({ type: "list", value: ["a", "b", "c", "d"] });
+    expect(f.called("kv_set")[1].args.value.value.value.value).toEqual({ type: "list", value: ["a", "b", "cX", "d"] });
+  });
+
   it("shows the store's refusal of a write and of a read", async () => {
     core("Redis", {
       kv_get: ({ key }) => {
@@ -387,6 +425,8 @@ describe("Redis keys", () => {
       value: { type: "generic", value: { type: "redis", value: { type: "zset", value: [{ key: "ann", score: "2" }] } } },
       redis: { ttl: null, type: "zset", memory_usage: 0 },
     });
+    // A new key names no value it replaces: the user said to replace what is there.
+    expect(f.called("kv_set")[0].args).not.toHaveProperty("opened");
     // The new key is listed and on show.
     expect(keyOption("board").getAttribute("aria-selected")).toBe("true");
   });

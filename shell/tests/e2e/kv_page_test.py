@@ -5,7 +5,8 @@
 A connection made through the connections page opens the key-value page. On the Redis test server (database
 11, emptied first) keys of every type and 250 more are listed page by page to the last, a hash of 100,000
 fields opens with its first fields, a string and a hash
-are edited with a time to live, a list is deleted after the question and the console runs a command, each
+are edited with a time to live, a list another client changed after it was opened is not saved over that change
+until reloaded, a list is deleted after the question and the console runs a command, each
 checked with redis-cli. On the S3-compatible test server (testing/s3rver) objects are written from the
 console, shown with their information and preview, and deleted. On a Workers KV API of our own
 (workers_kv_fake.py) the keys are listed across pages, a value is written with its expiration and metadata,
@@ -203,10 +204,26 @@ class Redis:
         check(r("HGET", "person", "born") == "1816" and r("HGET", "person", "name") == "Ada", "the hash")
         check(r("TTL", "person") == "-1", "no time to live given, none set")
 
-        # A list deleted once the question is answered.
+        # A list another client pushed to after the page opened it: Save is refused and the push stands; after
+        # Reload the same edit is saved beside it.
         search(session, "queue")
         session.run(PICK, "queue")
         session.run(APPEARS, "input[aria-label='Item 2']")
+        r("RPUSH", "queue", "d")
+        fill(session, "input[aria-label='Item 2']", "cX")
+        click(session, "css selector", ".kv-save")
+        shown = session.run(APPEARS, ".kv-error, .kv-saved")
+        stored = r("LRANGE", "queue", "0", "-1").split("\n")
+        check(stored == ["a", "b", "c", "d"], f"the other client's push kept: {stored}; the page shows {shown!r}")
+        check("changed by another client" in shown and "Reload the key" in shown, f"a refusal that offers a reload: {shown!r}")
+        click(session, "xpath", "//div[@class='toolbar']/button[text()='Reload']")
+        session.run(APPEARS, "input[aria-label='Item 3']")
+        fill(session, "input[aria-label='Item 2']", "cX")
+        click(session, "css selector", ".kv-save")
+        session.run(APPEARS, ".kv-saved")
+        check(r("LRANGE", "queue", "0", "-1").split("\n") == ["a", "b", "cX", "d"], "saved after Reload")
+
+        # A list deleted once the question is answered.
         delete_shown(session, "queue")
         check(r("EXISTS", "queue") == "0", "the list deleted")
 

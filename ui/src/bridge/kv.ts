@@ -81,7 +81,8 @@ export interface KvCommands {
   kv_get: { args: At; reply: KvKeyDetails };
   kv_get_content: { args: At; reply: GenericValue };
   kv_download_content: { args: At & { path: string }; reply: null };
-  kv_set: { args: At & { value: KvInput }; reply: null };
+  // opened: the Redis value as the page read it; the store then refuses to write over a change made since.
+  kv_set: { args: At & { value: KvInput; opened?: RedisValue | null }; reply: null };
   kv_delete: { args: At; reply: null };
   kv_run_command: { args: { namespace: string; command: string; readonly: boolean }; reply: KvCommandResult };
 }
