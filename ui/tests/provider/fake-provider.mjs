@@ -11,7 +11,9 @@
 // lets the held replies go and answers {"released": N} once they have been sent.
 //
 //   node fake-provider.mjs [--port N] [--key KEY]     prints "listening {port}" once ready
+import fs from "node:fs";
 import http from "node:http";
+import { fileURLToPath } from "node:url";
 
 export const MODELS = ["fake-small", "fake-large"];
 export const TOOL_SQL = "SELECT count(*) AS n FROM t";
@@ -220,7 +222,17 @@ export function startFakeProvider({ port = 0, key = "test-key" } = {}) {
   });
 }
 
-if (process.argv[1] && import.meta.url === new URL(`file://${process.argv[1]}`).href) {
+// Run as a program, not imported. Node resolves links in the module's own URL but not in argv[1], so both
+// sides are compared resolved: a checkout reached through a symlink still starts the server.
+const resolved = (file) => {
+  try {
+    return fs.realpathSync(file);
+  } catch {
+    return null;
+  }
+};
+const main = process.argv[1] ? resolved(process.argv[1]) : null;
+if (main !== null && main === resolved(fileURLToPath(import.meta.url))) {
   const arg = (name, fallback) => {
     const i = process.argv.indexOf(name);
     return i > 0 ? process.argv[i + 1] : fallback;
