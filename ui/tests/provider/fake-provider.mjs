@@ -8,7 +8,8 @@
 //   "[hold]"  held until POST /_release, then answered as anything else
 //   anything else: "You said: {text}" and a SQL block
 // A wrong key answers 401 with the shape's JSON error. GET /_requests lists what was received; POST /_release
-// lets the held replies go and answers {"released": N} once they have been sent.
+// lets the held replies go and answers {"released": N} once they have been sent (POST /_release?first: only the
+// one held longest).
 //
 //   node fake-provider.mjs [--port N] [--key KEY]     prints "listening {port}" once ready
 import fs from "node:fs";
@@ -177,8 +178,8 @@ export function startFakeProvider({ port = 0, key = "test-key" } = {}) {
     for await (const piece of req) raw += piece;
     const url = req.url ?? "/";
     if (url === "/_requests") return sendInPieces(res, 200, "application/json", JSON.stringify(received));
-    if (url === "/_release" && req.method === "POST") {
-      const going = held.splice(0);
+    if ((url === "/_release" || url === "/_release?first") && req.method === "POST") {
+      const going = held.splice(0, url === "/_release" ? held.length : 1);
       going.forEach((h) => h.go());
       await Promise.all(going.map((h) => h.sent));
       return sendInPieces(res, 200, "application/json", JSON.stringify({ released: going.length }));
