@@ -8,7 +8,7 @@ set -euo pipefail
 tool=$1
 fake=$2
 cell=${3:-64000000}
-dir=$(mktemp -d "${TMPDIR:-/tmp}/qx-long-cell.XXXXXX")
+dir=$(mktemp -d -t qx-long-cell.XXXXXX)
 pid=
 stop_fake() {
   [ -n "$pid" ] || return 0
