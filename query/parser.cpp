@@ -1,6 +1,7 @@
 #include "query/parser.h"
 
 #include <span>
+#include <vector>
 
 #include "query/error.h"
 #include "query/readonly.h"
@@ -11,11 +12,32 @@
 namespace qx::query {
 namespace {
 
+// An optimizer hint, /*+ … */, steers how the server runs the statement, so the canonical form keeps it
+// where it stands; it is neither part of the statement's grammar nor a cut.
+bool is_hint(const Token& token) {
+  return token.kind == TokenKind::BlockComment && token.text.starts_with("/*+");
+}
+
 std::string canonical(std::span<const Token> tokens) {
+  // Spacing and keyword case are judged on the statement without its hints, as if they were not there:
+  // "FROM /*+ … */ user" still names a table.
+  std::vector<Token> grammar;
+  for (const Token& token : tokens)
+    if (!is_hint(token)) grammar.push_back(token);
   std::string out;
-  for (std::size_t i = 0; i < tokens.size(); ++i) {
-    if (space_before(tokens, i)) out.push_back(' ');
-    out += token_text(tokens, i);
+  bool after_hint = false;
+  std::size_t i = 0;
+  for (const Token& token : tokens) {
+    if (is_hint(token)) {
+      if (!out.empty()) out.push_back(' ');
+      out += token.text;
+      after_hint = true;
+      continue;
+    }
+    if (after_hint || space_before(grammar, i)) out.push_back(' ');
+    out += token_text(grammar, i);
+    after_hint = false;
+    ++i;
   }
   return out;
 }
@@ -28,7 +50,7 @@ std::optional<std::vector<Statement>> parse_statements(std::string_view sql, con
     Tokenizer tokenizer(sql, rules, false, false);
     Token token;
     while (tokenizer.next(token))
-      if (!token.trivia()) tokens.push_back(token);
+      if (!token.trivia() || is_hint(token)) tokens.push_back(token);
   } catch (const QueryError&) {
     return std::nullopt;
   }
@@ -37,6 +59,7 @@ std::optional<std::vector<Statement>> parse_statements(std::string_view sql, con
   ReadOnlyJudge judge;
   std::size_t begin = 0;
   for (std::size_t i = 0; i <= tokens.size(); ++i) {
+    if (i < tokens.size() && is_hint(tokens[i])) continue;
     if (i < tokens.size() && !splitter.cuts(tokens[i])) {
       judge.feed(tokens[i]);
       continue;

@@ -11,7 +11,8 @@ namespace qx::query {
 
 struct Statement {
   bool read_only;
-  std::string canonical;  // one line, keywords in upper case, no comments but executable ones, no final ";"
+  // One line, keywords in upper case, no comments but executable ones and optimizer hints, no final ";".
+  std::string canonical;
 };
 
 // Parses every statement of the text. nullopt when the text does not parse: it does not tokenize, a

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "db/adapter.h"
 #include "db/result_names.h"
 #include "db/sqlite/connection.h"
 #include "db/testing/error_text.h"
@@ -24,6 +25,41 @@ class Dispatch : public ::testing::Test {
   Runtime rt{2, 2};
   test_support::TempFolder dir;
 };
+
+// A client's failure becomes a DatabaseError of the adapter's kind, with the client's text; this program's
+// own errors pass as they were made, so that a read-only refusal stays one and a cancel stays a cancel.
+TEST(Adapter, ClientFailuresAreWrappedAndOwnErrorsPassUnchanged) {
+  const auto failure = [](auto error) {
+    try {
+      client_call(DatabaseErrorKind::Turso, [&]() -> int { throw error; });
+    } catch (...) {
+      return std::current_exception();
+    }
+    return std::exception_ptr();
+  };
+  try {
+    std::rethrow_exception(failure(DatabaseError::read_only()));
+  } catch (const DatabaseError& e) {
+    EXPECT_EQ(e.kind(), DatabaseErrorKind::ReadOnly);
+    EXPECT_STREQ(e.what(), DatabaseError::read_only().what());
+  }
+  try {
+    std::rethrow_exception(failure(DatabaseCommandError::cancelled()));
+  } catch (const DatabaseCommandError& e) {
+    EXPECT_EQ(e.kind(), result::DatabaseCommandErrorKind::Cancelled);
+  }
+  try {
+    std::rethrow_exception(failure(testdata::BatchInsertError("no random bytes")));
+  } catch (const testdata::BatchInsertError& e) {
+    EXPECT_STREQ(e.what(), "no random bytes");
+  }
+  try {
+    std::rethrow_exception(failure(std::runtime_error("connection reset")));
+  } catch (const DatabaseError& e) {
+    EXPECT_EQ(e.kind(), DatabaseErrorKind::Turso);
+    EXPECT_EQ(e.inner(), "connection reset");
+  }
+}
 
 TEST_F(Dispatch, SqliteRowsRunEndToEnd) {
   auto c = open_file(dir.file("a.db"));

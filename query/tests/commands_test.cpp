@@ -146,6 +146,37 @@ TEST(Minify, WritesEachStatementInCanonicalFormOnItsOwnLine) {
   EXPECT_EQ(minify_command("SQLite", "select 1"), R"("SELECT 1;")");
 }
 
+// An optimizer hint changes what the server does, so minify keeps it where it was written, in every
+// dialect, as it keeps an executable comment. Plain comments still go.
+TEST(Minify, KeepsOptimizerHintsInEveryDialect) {
+  const struct {
+    std::string_view db, sql, minified;
+  } cases[] = {
+      {"MySQL", "SELECT /*+ MAX_EXECUTION_TIME(1000) */ * FROM t",
+       "SELECT /*+ MAX_EXECUTION_TIME(1000) */ * FROM t;"},
+      {"MariaDB", "select /*+ no_index(t i) */ a from t /* why */ where b = 1",
+       "SELECT /*+ no_index(t i) */ a FROM t WHERE b = 1;"},
+      {"MySQL", "update /*+ NO_MERGE(x) */ t set a=1;\n/*!40101 SET NAMES utf8 */",
+       "UPDATE /*+ NO_MERGE(x) */ t SET a = 1;\n/*!40101 SET NAMES utf8 */;"},
+      // A hint over several lines stays as written.
+      {"PostgreSQL", "/*+\n  SeqScan(t)\n*/ select * from t", "/*+\n  SeqScan(t)\n*/ SELECT * FROM t;"},
+      {"SQLite", "select/*+x*/count(*)from t", "SELECT /*+x*/ count(*) FROM t;"},
+      {"MSSQL", "select /*+ a */ 1", "SELECT /*+ a */ 1;"},
+      {"ClickHouse", "SELECT /*+ a */ 1", "SELECT /*+ a */ 1;"},
+      {"BigQuery", "SELECT /*+ a */ 1", "SELECT /*+ a */ 1;"},
+      {"Trino", "SELECT /*+ a */ 1", "SELECT /*+ a */ 1;"},
+      {"Databricks", "SELECT /*+ BROADCAST(t) */ * FROM t", "SELECT /*+ BROADCAST(t) */ * FROM t;"},
+      {"DuckDB", "SELECT /*+ a */ 1", "SELECT /*+ a */ 1;"},
+      // The statement around a hint is laid out as if the hint were not there: a name after FROM keeps its
+      // case.
+      {"MySQL", "select x from /*+ h */ user", "SELECT x FROM /*+ h */ user;"},
+      // A hint is no statement of its own and no cut.
+      {"PostgreSQL", "select 1 /*+ h */; select 2", "SELECT 1 /*+ h */;\nSELECT 2;"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(minify_sql(*dialect_for_kind(c.db), c.sql), c.minified) << c.db << ": " << c.sql;
+}
+
 TEST(StatementReadonly, OnlyReadingStatementKindsPass) {
   const struct {
     std::string_view db, sql;

@@ -63,6 +63,8 @@ function core(extra: Record<string, (a: any) => unknown> = {}) {
 }
 
 const openaiReply = (message: Record<string, unknown>) => ({ status: 200, body: JSON.stringify({ choices: [{ message }] }) });
+// A reply held at the fake provider until the test lets it go.
+type Held = { ok: (v: unknown) => void; fail: (e: Error) => void };
 
 describe("the assistant panel", () => {
   it("asks before its query runs, sends the result back and saves the chat", async () => {
@@ -130,45 +132,58 @@ describe("the assistant panel", () => {
     expect(f.called("fetch")).toHaveLength(2);
   });
 
-  // The first question's reply is held at the fake provider until the second has been answered.
-  it.each([
-    ["answers", (release: { ok: (v: unknown) => void }) => release.ok(openaiReply({ role: "assistant", content: "Late answer" }))],
-    ["fails", (release: { fail: (e: Error) => void }) => release.fail(new Error("HTTP request failed: no reply within 300 s"))],
-  ] as const)("a stopped question that later %s changes neither the window nor the saved chat", async (_, settle) => {
-    let stored: unknown[] = [];
-    let release!: { ok: (v: unknown) => void; fail: (e: Error) => void };
-    core({
-      get_chat_detail: () => ({ config: {}, messages: stored }),
-      update_chat_messages: (a) => void (stored = a.messages),
-      fetch: (a) => {
-        const asked = JSON.parse(a.body).messages.at(-1).content;
-        if (asked === "Second?") return openaiReply({ role: "assistant", content: "Second answer" });
-        return new Promise((ok, fail) => (release = { ok, fail }));
-      },
-    });
-    render(<DatabasePage record={notes} loadEditor={false} />);
-    await screen.findByText("people");
-    fireEvent.click(screen.getByText(/Assistant/));
-    const input = await screen.findByPlaceholderText("Ask about your data…");
-    await screen.findByRole("option", { name: "M1" });
-    fireEvent.change(input, { target: { value: "First?" } });
-    fireEvent.click(screen.getByText("Send"));
-    await waitFor(() => expect(release).toBeDefined());
-    fireEvent.click(screen.getByText("Stop"));
-    fireEvent.change(input, { target: { value: "Second?" } });
-    fireEvent.click(screen.getByText("Send"));
-    await screen.findByText("Second answer");
+  // The first question's reply is held at the fake provider and let go either once the second has been
+  // answered, or while the second is still waiting for its own reply, which must keep it busy.
+  const settles = [
+    ["answers", (release: Held) => release.ok(openaiReply({ role: "assistant", content: "Late answer" }))],
+    ["fails", (release: Held) => release.fail(new Error("HTTP request failed: no reply within 300 s"))],
+  ] as const;
+  it.each(settles.flatMap(([how, settle]) => (["after", "before"] as const).map((when) => [how, when, settle] as const)))(
+    "a stopped question that later %s, %s the second answer, changes neither the window nor the saved chat",
+    async (_, when, settle) => {
+      let stored: unknown[] = [];
+      const held: Record<string, Held> = {};
+      core({
+        get_chat_detail: () => ({ config: {}, messages: stored }),
+        update_chat_messages: (a) => void (stored = a.messages),
+        fetch: (a) => {
+          const asked = JSON.parse(a.body).messages.at(-1).content;
+          if (asked === "Second?" && when === "after") return openaiReply({ role: "assistant", content: "Second answer" });
+          return new Promise((ok, fail) => (held[asked] = { ok, fail }));
+        },
+      });
+      render(<DatabasePage record={notes} loadEditor={false} />);
+      await screen.findByText("people");
+      fireEvent.click(screen.getByText(/Assistant/));
+      const input = await screen.findByPlaceholderText("Ask about your data…");
+      await screen.findByRole("option", { name: "M1" });
+      fireEvent.change(input, { target: { value: "First?" } });
+      fireEvent.click(screen.getByText("Send"));
+      await waitFor(() => expect(held["First?"]).toBeDefined());
+      fireEvent.click(screen.getByText("Stop"));
+      fireEvent.change(input, { target: { value: "Second?" } });
+      fireEvent.click(screen.getByText("Send"));
+      if (when === "after") await screen.findByText("Second answer");
+      else await waitFor(() => expect(held["Second?"]).toBeDefined());
 
-    await act(async () => {
-      settle(release as any);
-      await new Promise((r) => setTimeout(r, 50));
-    });
-    const shown = [...document.querySelectorAll(".ai-msg")].map((m) => m.textContent);
-    expect(shown).toEqual(["First?", "Second?", "Second answer"]);
-    expect(document.querySelector(".ai-error")).toBeNull();
-    expect(screen.getByText("Send")).toBeTruthy();
-    expect(stored.map((m: any) => m.content)).toEqual(["First?", "Second?", "Second answer"]);
-  });
+      await act(async () => {
+        settle(held["First?"]);
+        await new Promise((r) => setTimeout(r, 50));
+      });
+      if (when === "before") {
+        // The second question is still waiting: its Stop stays, and no second question can be sent.
+        expect(screen.getByText("Stop")).toBeTruthy();
+        expect(screen.queryByText("Send")).toBeNull();
+        held["Second?"].ok(openaiReply({ role: "assistant", content: "Second answer" }));
+        await screen.findByText("Second answer");
+      }
+      const shown = [...document.querySelectorAll(".ai-msg")].map((m) => m.textContent);
+      expect(shown).toEqual(["First?", "Second?", "Second answer"]);
+      expect(document.querySelector(".ai-error")).toBeNull();
+      await waitFor(() => expect(screen.getByText("Send")).toBeTruthy());
+      expect(stored.map((m: any) => m.content)).toEqual(["First?", "Second?", "Second answer"]);
+    },
+  );
 });
 
 describe("the dashboard", () => {

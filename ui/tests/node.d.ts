@@ -6,6 +6,7 @@ declare module "node:fs" {
   export function existsSync(path: string): boolean;
   export function mkdtempSync(prefix: string): string;
   export function rmSync(path: string, options: { recursive: boolean; force: boolean }): void;
+  export function symlinkSync(target: string, path: string): void;
 }
 declare module "node:path" {
   export function join(...parts: string[]): string;
@@ -19,6 +20,14 @@ declare module "node:child_process" {
     args: string[],
     options: { input: string; encoding: "utf8" },
   ): { stdout: string; stderr: string; status: number | null; error?: Error };
+  export function spawn(
+    command: string,
+    args: string[],
+  ): {
+    stdout: { on(event: "data", listener: (chunk: unknown) => void): void };
+    on(event: "exit", listener: (code: number | null) => void): void;
+    kill(): boolean;
+  };
 }
-declare const process: { env: Record<string, string | undefined> };
+declare const process: { env: Record<string, string | undefined>; execPath: string };
 declare const __dirname: string;

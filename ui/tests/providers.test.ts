@@ -2,6 +2,10 @@
 // Each provider module against the fake provider over real HTTP: the request it builds is what the API
 // shape expects (the fake checks the key header and reads the conversation back), and its reader makes the
 // same reply of a whole body, a server-sent-events body and a JSON-lines body.
+import { spawn } from "node:child_process";
+import { mkdtempSync, rmSync, symlinkSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { runTurn } from "../src/database/assistant/conversation";
 import { apiOf } from "../src/providers";
@@ -96,4 +100,26 @@ describe.each(KINDS)("the %s provider module", (kind) => {
       expect(providerErrorText(r.status, r.body)).toBe(text);
     }
   });
+});
+
+// The window tests run the fake as a program; a checkout reached through a symlink must still start it.
+it("the fake provider starts as a program through a symlinked path", async () => {
+  const dir = mkdtempSync(join(tmpdir(), "qx-fake-link-"));
+  const link = join(dir, "ui");
+  symlinkSync(join(__dirname, ".."), link);
+  const child = spawn(process.execPath, [join(link, "tests", "provider", "fake-provider.mjs"), "--port", "0"]);
+  try {
+    const first = await new Promise<string>((resolve) => {
+      let out = "";
+      child.stdout.on("data", (chunk) => {
+        out += String(chunk);
+        if (out.includes("\n")) resolve(out.split("\n")[0]);
+      });
+      child.on("exit", (code) => resolve(`exited with ${code}, printing ${JSON.stringify(out)}`));
+    });
+    expect(first).toMatch(/^listening \d+$/);
+  } finally {
+    child.kill();
+    rmSync(dir, { recursive: true, force: true });
+  }
 });

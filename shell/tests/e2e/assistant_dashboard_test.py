@@ -5,7 +5,8 @@
 A provider is added in the settings window (its models loaded and tested there), the assistant is asked a
 question whose answer needs a query: the query waits for approval, runs, and its result reaches the model.
 A question is stopped (real X input) while the provider holds its reply, and another asked and answered; the
-held reply, let go then, changes neither the window nor the saved chat.
+held reply, let go then, changes neither the window nor the saved chat. Again with the second question's reply
+held too: the stopped one's, let go first, leaves the second question busy until its own answer comes.
 A table widget and a bar chart are added to the dashboard, moved, resized and refreshed. French, chosen in the
 settings window, reaches the database window at once: its tabs' titles, its title as the X server holds it, and
 the widgets' texts while their tab is hidden (so no refresh of theirs can bring it). After a restart of the
@@ -140,27 +141,46 @@ def ask_by_keys(x, session, text):
     x.chord("enter")
 
 
-def stopped_question(session, env, port, cid):
-    """Stop while the provider holds the reply, ask again: the late reply is dropped, on screen and in the store."""
+def stopped_question(session, env, port, cid, second="Quick one"):
+    """Stop while the provider holds the reply, ask again: the late reply is dropped, on screen and in the store.
+    A second question that is held too stays busy when the stopped one's reply is let go before its own."""
     x = XInput(env)
     try:
+        asked = len(provider(session, port, "_requests"))
         ask_by_keys(x, session, "Wait for it [hold]")
-        until("the held question at the provider", lambda: any("[hold]" in r["body"] for r in provider(session, port, "_requests")))
+        until("the held question at the provider", lambda: len(provider(session, port, "_requests")) > asked)
         x.click(*XInput.screen_point(session, ".ai-stop"))
         session.run(APPEARS, ".ai-send")
-        ask_by_keys(x, session, "Quick one")
-        shows(session, ".ai-msg.assistant", "You said: Quick one")
+        asked = len(provider(session, port, "_requests"))
+        ask_by_keys(x, session, second)
+        if "[hold]" in second:
+            until("the second question at the provider", lambda: len(provider(session, port, "_requests")) > asked)
+        else:
+            shows(session, ".ai-msg.assistant", f"You said: {second}")
     finally:
         x.close()
+    if "[hold]" in second:
+        released = provider(session, port, "_release?first", "POST")
+        check(released == {"released": 1}, f"the stopped question's reply let go: {released}")
+        # The late reply has reached the page by the time it is sent, or moments later: watched for a while.
+        deadline = time.monotonic() + 3
+        while time.monotonic() < deadline:
+            busy = session.run("arguments[arguments.length - 1]([document.querySelector('.ai-stop') !== null, "
+                               "document.querySelector('.ai-send') !== null]);")
+            check(busy == [True, False], f"the second question still busy (Stop shown, no Send): {busy}")
+            time.sleep(0.2)
     released = provider(session, port, "_release", "POST")
     check(released == {"released": 1}, f"the held reply let go: {released}")
+    if "[hold]" in second:
+        shows(session, ".ai-msg.assistant", f"You said: {second}")
+        session.run(APPEARS, ".ai-send")
 
     # The late reply has reached the page by the time it is sent, or moments later: watched for a while.
     deadline = time.monotonic() + 3
     while True:
         shown = session.run(MESSAGES)
         check([m[0] for m in shown[-3:]] == ["user", "user", "assistant"] and shown[-3][1] == "Wait for it [hold]"
-              and shown[-2][1] == "Quick one" and shown[-1][1].startswith("You said: Quick one"),
+              and shown[-2][1] == second and shown[-1][1].startswith(f"You said: {second}"),
               f"the window ends with the second question and its answer: {shown[-3:]}")
         check(not any("Wait for it [hold]" in m[1] for m in shown if m[0] == "assistant"), "no answer to the stopped question")
         check(session.run("arguments[arguments.length - 1](document.querySelector('.ai-error') === null);"),
@@ -170,8 +190,8 @@ def stopped_question(session, env, port, cid):
         time.sleep(0.2)
     chat = call_json(session, "chat_list", {"cid": cid})[0]
     stored = [[m["role"], m["content"]] for m in call_json(session, "get_chat_detail", {"id": chat["id"]})["messages"]]
-    check(stored[-3:-1] == [["user", "Wait for it [hold]"], ["user", "Quick one"]]
-          and stored[-1][0] == "assistant" and stored[-1][1].startswith("You said: Quick one"),
+    check(stored[-3:-1] == [["user", "Wait for it [hold]"], ["user", second]]
+          and stored[-1][0] == "assistant" and stored[-1][1].startswith(f"You said: {second}"),
           f"the saved chat ends with the second question and its answer: {stored[-3:]}")
 
 
@@ -275,6 +295,7 @@ def run(exe, env, work, data_home):
         add_provider(session, port, database)
         ask_with_a_query(session)
         stopped_question(session, env, port, cid)
+        stopped_question(session, env, port, cid, second="Quick two [hold]")
         saved = build_dashboard(session, backend, cid)
         language_follows(session, env, database)
         stop_app(exe, data_home)

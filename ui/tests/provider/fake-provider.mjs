@@ -8,10 +8,13 @@
 //   "[hold]"  held until POST /_release, then answered as anything else
 //   anything else: "You said: {text}" and a SQL block
 // A wrong key answers 401 with the shape's JSON error. GET /_requests lists what was received; POST /_release
-// lets the held replies go and answers {"released": N} once they have been sent.
+// lets the held replies go and answers {"released": N} once they have been sent (POST /_release?first: only the
+// one held longest).
 //
 //   node fake-provider.mjs [--port N] [--key KEY]     prints "listening {port}" once ready
+import fs from "node:fs";
 import http from "node:http";
+import { fileURLToPath } from "node:url";
 
 export const MODELS = ["fake-small", "fake-large"];
 export const TOOL_SQL = "SELECT count(*) AS n FROM t";
@@ -175,8 +178,8 @@ export function startFakeProvider({ port = 0, key = "test-key" } = {}) {
     for await (const piece of req) raw += piece;
     const url = req.url ?? "/";
     if (url === "/_requests") return sendInPieces(res, 200, "application/json", JSON.stringify(received));
-    if (url === "/_release" && req.method === "POST") {
-      const going = held.splice(0);
+    if ((url === "/_release" || url === "/_release?first") && req.method === "POST") {
+      const going = held.splice(0, url === "/_release" ? held.length : 1);
       going.forEach((h) => h.go());
       await Promise.all(going.map((h) => h.sent));
       return sendInPieces(res, 200, "application/json", JSON.stringify({ released: going.length }));
@@ -220,7 +223,17 @@ export function startFakeProvider({ port = 0, key = "test-key" } = {}) {
   });
 }
 
-if (process.argv[1] && import.meta.url === new URL(`file://${process.argv[1]}`).href) {
+// Run as a program, not imported. Node resolves links in the module's own URL but not in argv[1], so both
+// sides are compared resolved: a checkout reached through a symlink still starts the server.
+const resolved = (file) => {
+  try {
+    return fs.realpathSync(file);
+  } catch {
+    return null;
+  }
+};
+const main = process.argv[1] ? resolved(process.argv[1]) : null;
+if (main !== null && main === resolved(fileURLToPath(import.meta.url))) {
   const arg = (name, fallback) => {
     const i = process.argv.indexOf(name);
     return i > 0 ? process.argv[i + 1] : fallback;
