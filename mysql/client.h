@@ -55,8 +55,8 @@ struct ClientOptions {
   std::optional<std::string> database;
   std::optional<TlsOptions> tls;           // none: plain TCP
   std::vector<std::string> init_commands;  // run on every connection opened with these options, unbounded
-  // Bounds each wait on the way in: the TCP connect, the greeting, the TLS handshake and the login. The
-  // library counts it in whole seconds; a server that accepts and never answers fails here.
+  // One bound over the whole way in: the TCP connect, the greeting, the TLS handshake and the login. A server
+  // that accepts and never answers, or drips its answers, fails here; the init commands run after it.
   std::chrono::seconds connect_timeout{30};
 };
 

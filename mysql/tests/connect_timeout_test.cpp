@@ -1,5 +1,5 @@
-// Servers that accept and then stop answering, at each step of the way in: the connect time-out ends the
-// wait and names the answer that never came.
+// Servers that accept and then stop answering, or drip their answer a byte at a time, at each step of the
+// way in: the connect time-out bounds the whole way in, ends the wait and names the answer that never came.
 
 #include <gtest/gtest.h>
 
@@ -37,27 +37,52 @@ std::string open_error_within(GreetingServer& server, ClientOptions options, std
   return error;
 }
 
+ClientOptions client_options(std::uint16_t port, bool tls) {
+  ClientOptions options;
+  options.host = "127.0.0.1";
+  options.port = port;
+  options.user = "qx";
+  options.password = "secret";
+  if (tls) options.tls = TlsOptions{.verify = false};
+  options.connect_timeout = std::chrono::seconds(1);
+  return options;
+}
+
+struct Case {
+  Greeting greeting;
+  bool tls;
+  std::string step;
+};
+
 TEST(MySqlConnectTimeOut, ASilentServerFailsAtTheTimeOutNamingTheStep) {
-  struct Case {
-    Greeting greeting;
-    bool tls;
-    std::string step;
-  } cases[] = {
+  const Case cases[] = {
       {Greeting::None, false, "waiting for the server's greeting"},
       {Greeting::Plain, false, "in the login"},
       {Greeting::OffersTls, true, "in the TLS handshake"},
+      {Greeting::TlsUp, true, "in the login"},
   };
   for (const auto& c : cases) {
     GreetingServer server(c.greeting);
-    ClientOptions options;
-    options.host = "127.0.0.1";
-    options.port = server.port;
-    options.user = "qx";
-    options.password = "secret";
-    if (c.tls) options.tls = TlsOptions{.verify = false};
-    options.connect_timeout = std::chrono::seconds(1);
-    EXPECT_EQ(open_error_within(server, options, std::chrono::seconds(10)),
-              "Input/output error: timed out after 1 s " + c.step);
+    EXPECT_EQ(open_error_within(server, client_options(server.port, c.tls), std::chrono::seconds(10)),
+              "Input/output error: timed out after 1 s " + c.step)
+        << "greeting " << static_cast<int>(c.greeting);
+  }
+}
+
+// Each byte arrives well within the time-out, so only one bound over the whole way in ends the wait.
+TEST(MySqlConnectTimeOut, AServerThatDripsItsAnswerFailsAtTheTimeOutNamingTheStep) {
+  const Case cases[] = {
+      {Greeting::None, false, "waiting for the server's greeting"},
+      {Greeting::None, true, "waiting for the server's greeting"},
+      {Greeting::Plain, false, "in the login"},
+      {Greeting::OffersTls, true, "in the TLS handshake"},
+      {Greeting::TlsUp, true, "in the login"},
+  };
+  for (const auto& c : cases) {
+    GreetingServer server(c.greeting, std::chrono::milliseconds(200));
+    EXPECT_EQ(open_error_within(server, client_options(server.port, c.tls), std::chrono::seconds(10)),
+              "Input/output error: timed out after 1 s " + c.step)
+        << "greeting " << static_cast<int>(c.greeting) << ", TLS " << c.tls;
   }
 }
 
