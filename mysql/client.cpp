@@ -9,6 +9,7 @@
 #include <poll.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -159,13 +160,16 @@ class Connecting {
   Connecting& operator=(const Connecting&) = delete;
 
   // The library's socket, seen at a wait on the connecting thread, where it is open. The watchdog keeps a
-  // duplicate: whatever the library closes meanwhile, the watchdog never reaches another socket.
+  // duplicate: whatever the library closes meanwhile, the watchdog never reaches another socket. A new
+  // socket (the next address tried) may reuse the number of a closed one, so sockets are told apart by inode.
   void saw_socket(int fd) {
+    struct stat seen;
+    struct stat kept;
+    if (::fstat(fd, &seen) != 0) return;
     std::lock_guard lock(mutex_);
-    if (fd == seen_ || stopped_) return;
+    if (stopped_ || (socket_ >= 0 && ::fstat(socket_, &kept) == 0 && kept.st_ino == seen.st_ino)) return;
     if (socket_ >= 0) ::close(socket_);
     socket_ = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-    seen_ = fd;
   }
   // Stops the watchdog; whether the deadline had passed and it had shut the socket down.
   bool finish() {
@@ -194,22 +198,31 @@ class Connecting {
   std::condition_variable woken_;
   bool stopped_ = false;
   bool fired_ = false;
-  int seen_ = -1;
   int socket_ = -1;  // the duplicate
   std::thread watchdog_;
 };
 
 thread_local Connecting* t_connecting = nullptr;
 
-// Before the greeting the library has no protocol connection while it connects, and no server capabilities
-// until the greeting is read. Past it the step shows in the failure: a TLS handshake cut short fails as a
-// TLS error before the packet after the TLS request (the login response) has gone out; a TLS session cut
-// short later fails with the same error.
+// The answer a connect cut short at its deadline was waiting for. Before the greeting the client writes only
+// to complete the TCP connect. Past it a TLS handshake cut short fails as a TLS error before the packet
+// after the TLS request (the login response) has gone out; a TLS session cut short later fails with the
+// same error, in the login.
 constexpr unsigned kTlsRequestPacket = 1;
-std::string_view step_reached(MYSQL* m) {
-  if (!m->net.pvio) return "connecting to the server";
+
+std::string_view step_at_wait(MYSQL* m, bool is_read) {
+  if (m->server_capabilities) return {};  // told apart once the connect has failed
+  return is_read ? "waiting for the server's greeting" : "connecting to the server";
+}
+
+std::string_view step_at_failure(MYSQL* m, bool connected) {
+  const unsigned code = mysql_errno(m);
+  if (!connected && (code == CR_CONNECTION_ERROR || code == CR_CONN_HOST_ERROR))
+    return "connecting to the server";
   if (!m->server_capabilities) return "waiting for the server's greeting";
-  return {};
+  if (!connected && code == CR_SSL_CONNECTION_ERROR && m->net.pkt_nr <= kTlsRequestPacket + 1)
+    return "in the TLS handshake";
+  return "in the login";
 }
 
 // Every wait of the library while it connects on this thread: for the TCP connect, the greeting, the TLS
@@ -224,7 +237,7 @@ int bounded_io_wait(my_socket fd, my_bool is_read, int timeout_ms) {
     const auto left =
         std::chrono::ceil<std::chrono::milliseconds>(c->deadline - std::chrono::steady_clock::now()).count();
     if (left <= 0) {
-      if (!c->late) c->late = step_reached(c->m);
+      if (!c->late) c->late = step_at_wait(c->m, is_read);
       return 0;
     }
     const int n = ::poll(&p, 1, static_cast<int>(std::min<std::int64_t>(left, INT_MAX)));
@@ -256,14 +269,7 @@ void connect_within(MYSQL* m, const ClientOptions& o, unsigned long flags) {
     throw ClientError(ClientErrorKind::Io, kNoTlsText);
   if (!late) throw ClientError::from(m);
   std::string_view step = connecting.late.value_or(std::string_view());
-  if (step.empty()) {
-    if (!m->server_capabilities)
-      step = "waiting for the server's greeting";
-    else if (!ok && mysql_errno(m) == CR_SSL_CONNECTION_ERROR && m->net.pkt_nr <= kTlsRequestPacket + 1)
-      step = "in the TLS handshake";
-    else
-      step = "in the login";
-  }
+  if (step.empty()) step = step_at_failure(m, ok);
   throw ClientError(ClientErrorKind::Io, timed_out_after(o.connect_timeout, step));
 }
 

@@ -82,7 +82,7 @@ class GreetingServer {
   GreetingServer(const GreetingServer&) = delete;
   GreetingServer& operator=(const GreetingServer&) = delete;
 
-  // Bytes received after the greeting, once the client has hung up; -1 if it did not within 30 s.
+  // Bytes received after the greeting, once the client has hung up; -1 if it did not in time.
   long received() {
     thread_.join();
     thread_ = std::thread([] {});
@@ -164,8 +164,9 @@ class GreetingServer {
       long total = 0;
       char buf[4096];
       pollfd p{c, POLLIN, 0};
-      // Gives up after 30 s, so that received() ends even when the client never hangs up.
-      const auto give_up = clock::now() + std::chrono::seconds(30);
+      // Gives up after 30 s (a trickling peer after 120 s, past a real-length time-out), so that received()
+      // ends even when the client never hangs up.
+      const auto give_up = clock::now() + std::chrono::seconds(trickles ? 120 : 30);
       while (!stop_ && clock::now() < give_up) {
         if (dripping && clock::now() >= next_drip) {
           if (!send(std::string(1, '\0'))) break;
