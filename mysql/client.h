@@ -58,8 +58,8 @@ struct ClientOptions {
   // After the init commands (so that they may still write), the session's transactions are read-only, on
   // every connection opened with these options. A server that refuses the mode keeps the session as it was.
   bool read_only = false;
-  // Bounds each wait on the way in: the TCP connect, the greeting, the TLS handshake and the login. The
-  // library counts it in whole seconds; a server that accepts and never answers fails here.
+  // One bound over the whole way in: the TCP connect, the greeting, the TLS handshake and the login. A server
+  // that accepts and never answers, or drips its answers, fails here; the init commands run after it.
   std::chrono::seconds connect_timeout{30};
 };
 

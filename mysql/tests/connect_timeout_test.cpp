@@ -1,12 +1,17 @@
-// Servers that accept and then stop answering, at each step of the way in: the connect time-out ends the
-// wait and names the answer that never came.
+// Servers that accept and then stop answering, or drip their answer a byte at a time, at each step of the
+// way in: the connect time-out bounds the whole way in, ends the wait and names the answer that never came.
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <future>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "mysql/client.h"
 #include "mysql/testing/greeting_server.h"
@@ -37,27 +42,83 @@ std::string open_error_within(GreetingServer& server, ClientOptions options, std
   return error;
 }
 
+ClientOptions client_options(std::uint16_t port, bool tls) {
+  ClientOptions options;
+  options.host = "127.0.0.1";
+  options.port = port;
+  options.user = "qx";
+  options.password = "secret";
+  if (tls) options.tls = TlsOptions{.verify = false};
+  options.connect_timeout = std::chrono::seconds(1);
+  return options;
+}
+
+struct Case {
+  Greeting greeting;
+  bool tls;
+  std::string step;
+};
+
 TEST(MySqlConnectTimeOut, ASilentServerFailsAtTheTimeOutNamingTheStep) {
-  struct Case {
-    Greeting greeting;
-    bool tls;
-    std::string step;
-  } cases[] = {
+  const Case cases[] = {
       {Greeting::None, false, "waiting for the server's greeting"},
       {Greeting::Plain, false, "in the login"},
       {Greeting::OffersTls, true, "in the TLS handshake"},
+      {Greeting::TlsUp, true, "in the login"},
   };
   for (const auto& c : cases) {
     GreetingServer server(c.greeting);
-    ClientOptions options;
-    options.host = "127.0.0.1";
-    options.port = server.port;
-    options.user = "qx";
-    options.password = "secret";
-    if (c.tls) options.tls = TlsOptions{.verify = false};
-    options.connect_timeout = std::chrono::seconds(1);
-    EXPECT_EQ(open_error_within(server, options, std::chrono::seconds(10)),
-              "Input/output error: timed out after 1 s " + c.step);
+    EXPECT_EQ(open_error_within(server, client_options(server.port, c.tls), std::chrono::seconds(10)),
+              "Input/output error: timed out after 1 s " + c.step)
+        << "greeting " << static_cast<int>(c.greeting);
+  }
+}
+
+// A listener whose queue is full drops the connect's SYN, so the TCP connect itself never completes.
+TEST(MySqlConnectTimeOut, AConnectThatNeverCompletesFailsAtTheTimeOut) {
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(listener, 0), 0);
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
+  std::vector<int> queued;  // fill the queue, which is never accepted from
+  for (int i = 0; i < 2; ++i) {
+    queued.push_back(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    ::connect(queued.back(), reinterpret_cast<sockaddr*>(&a), sizeof a);
+  }
+  auto outcome = std::async(std::launch::async, [port = ntohs(a.sin_port)] {
+    try {
+      open_connection(client_options(port, false));
+      return std::string("connected");
+    } catch (const ClientError& e) {
+      return std::string(e.what());
+    }
+  });
+  const std::string error = outcome.wait_for(std::chrono::seconds(10)) == std::future_status::ready
+                                ? outcome.get()
+                                : "no answer after 10 s";
+  ::close(listener);
+  for (int fd : queued) ::close(fd);
+  EXPECT_EQ(error, "Input/output error: timed out after 1 s connecting to the server");
+}
+
+// Each byte arrives well within the time-out, so only one bound over the whole way in ends the wait.
+TEST(MySqlConnectTimeOut, AServerThatDripsItsAnswerFailsAtTheTimeOutNamingTheStep) {
+  const Case cases[] = {
+      {Greeting::None, false, "waiting for the server's greeting"},
+      {Greeting::None, true, "waiting for the server's greeting"},
+      {Greeting::Plain, false, "in the login"},
+      {Greeting::OffersTls, true, "in the TLS handshake"},
+      {Greeting::TlsUp, true, "in the login"},
+  };
+  for (const auto& c : cases) {
+    GreetingServer server(c.greeting, std::chrono::milliseconds(200));
+    EXPECT_EQ(open_error_within(server, client_options(server.port, c.tls), std::chrono::seconds(10)),
+              "Input/output error: timed out after 1 s " + c.step)
+        << "greeting " << static_cast<int>(c.greeting) << ", TLS " << c.tls;
   }
 }
 
