@@ -35,7 +35,7 @@ struct Engine<ClickHouseConnection> {
     auto options = engines::clickhouse_options_from_config(config.get<ConnectionKind::ClickHouse>());
     options.bounded_replies = testing;
     auto client = client_call(kind, [&] { return engines::clickhouse_connect(runtime.executor(), options); });
-    if (record_of<ConnectionKind::ClickHouse>(config).readonly)
+    if (config.get<ConnectionKind::ClickHouse>().readonly)
       client->read_only.store(engines::ClickHouseReadOnly::Probe, std::memory_order_relaxed);
     return std::make_shared<ClickHouseConnection>(std::move(client));
   }
