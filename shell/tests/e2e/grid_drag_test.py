@@ -5,9 +5,12 @@
 ClickHouse is played by a small fake of its HTTP interface in this file (a ten-million-row JSONCompactStrings
 reply to the query naming its table, an empty result to the window's catalog queries); PostgreSQL is the test
 server (QX_PG_* name it). The pointer presses on the grid's scrollbar thumb and moves it to the bottom in 20
-steps through XTest, as a person's hand does: at once and 50 ms after each step every row between the header and
-the bottom edge is drawn, one after another, each with its number (its cells may wait for their values), and the
-scroll range keeps its height, there and at its end and a pixel above it, so the thumb does not jitter.
+steps through XTest, as a person's hand does, under Openbox: at once and 50 ms after each step every row between
+the header and the bottom edge is drawn, one after another, each with its number (its cells may wait for their
+values); every frame painted meanwhile (read in each animation frame) shows the rows of its own scroll offset;
+and the scroll range keeps its height, there and at its end and a pixel above it, so the thumb does not jitter.
+Then PageDown is held 3 s on a focused cell, released, and the thumb dragged to the end at once: the view stays
+at the end while the key's queued repeats are handled.
 """
 import http.server
 import os
@@ -67,6 +70,12 @@ done(true);
 """
 FRAMES_STOP = "arguments[arguments.length - 1](window.__qxFrames());"
 
+# Keeps the page's thread busy for the given milliseconds from its next task on; answers at once.
+BUSY = """
+const [ms, done] = arguments;
+setTimeout(() => { const end = performance.now() + ms; while (performance.now() < end); }, 0);
+done(true);
+"""
 SCROLL_END_OFFSET = "const e = document.querySelector(arguments[0]); arguments[1](e.scrollHeight - e.clientHeight);"
 
 # The vertical scrollbar's track on the screen: its x in the middle of the bar (overlay bars, which take no
@@ -117,10 +126,10 @@ def frame_faults(frames, count):
     return faults
 
 
-def drag_thumb(session, x, steps=STEPS, look=True):
+def drag_thumb(session, x, steps=STEPS, look=True, track=None):
     """Drags the thumb from the top of the track to its bottom in `steps` steps; answers each step's band, read
     at once and 50 ms later (when asked to look)."""
-    track = session.run(TRACK, GRID)
+    track = track or session.run(TRACK, GRID)
     seen = []
 
     def read(step):
@@ -171,18 +180,23 @@ def check_drag(session, x, where):
 
 
 def held_page_down(session, x, where):
-    """PageDown held for 3 s on a focused cell, released, and the thumb dragged to the bottom at once: keys
-    still queued then must not pull the view back from the end."""
+    """PageDown held for 3 s on a focused cell, released, and the thumb dragged to the bottom at once: the key's
+    repeats still queued then must not pull the view back from the end. The page is kept busy from the hold's
+    third second until after the drag, as a slower machine's is while it draws, so that the key's repeats and
+    the drag's pointer events queue together."""
     session.run(SCROLL_TO, GRID, None, 0)
     fills(session, GRID, ROWS, f"{where}, back at the top")
     x.click(*x.screen_point(session, f"{GRID} .grid-row[data-row='1'] .grid-cell"))
     shows(session, f"{GRID} .grid-row[data-row='1'] .grid-cell.focus")
+    track = session.run(TRACK, GRID)
     x.key("pagedown", True)
     try:
-        time.sleep(3)
+        time.sleep(2)
+        session.run(BUSY, 2500)
+        time.sleep(1)
     finally:
         x.key("pagedown", False)
-    drag_thumb(session, x, steps=4, look=False)
+    drag_thumb(session, x, steps=4, look=False, track=track)
     offsets = []
     for _ in range(30):
         offsets.append(session.run(BAND, GRID)["offset"])
