@@ -76,7 +76,7 @@ async function scrollTo(top: number) {
 }
 
 // The rows drawn that show in the view below the header, as [row, top, bottom] in the scroller's view (0 at its
-// top edge). They are placed in a band that sticks under the header within the body and clips them.
+// top edge). They are placed in a band that sticks under the header within the body.
 function inView() {
   const body = document.querySelector<HTMLElement>(".grid-body")!;
   const band = document.querySelector<HTMLElement>(".grid-band")!;

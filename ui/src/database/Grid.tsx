@@ -173,8 +173,8 @@ export function Grid(p: Props) {
   const { body, ratio, shift, first, last } = scrollWindow(source.rowCount, ROW_HEIGHT, range.top, view, OVERSCAN);
   // Rows are placed in a band that sticks under the header (`bandTop` down the body): while a dragged scrollbar
   // moves faster than the rows are drawn again, the band still shows the rows drawn last rather than the
-  // body's empty stretch. The band stays inside the body and clips its rows, so none of them lengthens the
-  // scroll range (a row overhanging the body's end near it did, and the thumb jittered).
+  // body's empty stretch. The band stays inside the body; its overscan rows overhang it, but a sticky box's
+  // overflow counts where it sits in the flow, at the body's top, so none of them lengthens the scroll range.
   const bandTop = Math.max(0, Math.min(range.top, body - view));
   const lead = shift - bandTop; // where row 0 sits in the band
 
