@@ -7,7 +7,9 @@ pointer, holding the pointer and keyboard; Escape closes it and lets both go. Te
 keyboard, opens the test-data tab, which inserts 100 rows that the engine's own client counts; once the table
 gains a column, asking for its test data again shows that column and fills it. Open, chosen by a click, shows the table; a cell's menu copies the cell (keyboard) and a
 column header's menu opens the settings window (click). The Menu key and Shift+F10 open a focused cell's,
-column header's and table's menu at it, the pointer far away. The program logs no GTK warning meanwhile.
+column header's and table's menu at it, the pointer far away. A menu asked for in the settings window, which no
+input reached, opens at the pointer though a key was the database window's latest press, and closes when its
+window does. The program logs no GTK warning meanwhile.
 """
 import os
 import sqlite3
