@@ -326,6 +326,7 @@ std::optional<std::string> Application::build_window(const commands::WindowSpec&
   // window.close() from the page, or WebDriver closing the context, closes the window with its close
   // handling.
   g_signal_connect(view, "close", G_CALLBACK(+[](WebKitWebView* view, gpointer) {
+                     close_menus(view);
                      if (GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(view)); GTK_IS_WINDOW(top))
                        gtk_window_close(GTK_WINDOW(top));
                    }),
@@ -467,7 +468,10 @@ void Application::new_database_window(const ConnectionItem& item, bool close_con
   auto build = [this, label, script, close_connections_window, done] {
     if (auto error = build_window({label, "database.html", 900, 600, 780, 420, script})) return done(error);
     if (close_connections_window)
-      if (AppWindow* connections = window_by_label("connections")) gtk_window_close(connections->window);
+      if (AppWindow* connections = window_by_label("connections")) {
+        close_menus(connections->view);
+        gtk_window_close(connections->window);
+      }
     done(std::nullopt);
   };
   AppWindow* open = window_by_label(label);
@@ -510,6 +514,7 @@ void Application::new_database_window(const ConnectionItem& item, bool close_con
       },
       new std::shared_ptr<Wait>(wait),
       [](gpointer data) { delete static_cast<std::shared_ptr<Wait>*>(data); });
+  close_menus(open->view);
   gtk_window_close(open->window);
 }
 

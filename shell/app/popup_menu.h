@@ -1,6 +1,7 @@
 #pragma once
-// The menus pages pop up (`shell:menu_popup`): built from the page's items, opened at the pointer and
-// answered with the chosen item's id, or null once closed without a choice.
+// The menus pages pop up (`shell:menu_popup`): built from the page's items, opened at the pointer (or, when a
+// key asked for it, at the page's anchor) and answered with the chosen item's id, or null once closed without
+// a choice.
 #include <webkit2/webkit2.h>
 
 #include <nlohmann/json.hpp>
@@ -16,6 +17,13 @@ struct AppWindow;
 // up with no time: the grab may fail and the release of the button that opened the menu closes it at once.
 void track_menu_triggers(WebKitWebView* view);
 
-void popup_menu(AppWindow& window, const nlohmann::json& items, ReplyFn reply);
+// `anchor` is the page's box {x, y, width, height} in CSS pixels of the view (the focused element): a menu
+// whose trigger is a key press (the Menu key, Shift+F10) opens below it, one opened by the pointer at the
+// pointer. Anything else there is ignored.
+// Closes the menus open over the view, answering null. A window closes only once they are: GTK drops the
+// request to close a window while a menu attached to it holds the pointer and keyboard.
+void close_menus(WebKitWebView* view);
+
+void popup_menu(AppWindow& window, const nlohmann::json& items, const nlohmann::json& anchor, ReplyFn reply);
 
 }  // namespace qx::shell

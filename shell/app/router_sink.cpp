@@ -1,5 +1,6 @@
 #include "shell/app/router_sink.h"
 
+#include "shell/app/popup_menu.h"
 #include "shell/app/title_bar.h"
 
 namespace qx::shell {
@@ -38,6 +39,7 @@ void RouterSink::close_window(const std::string& label, std::function<void()> cl
   AppWindow* window = app_.window_by_label(label);
   if (!window) return closed();
   window->on_destroyed.push_back(std::move(closed));
+  close_menus(window->view);
   gtk_window_close(window->window);
 }
 

@@ -234,6 +234,7 @@ void handle_shell_call(Application& app, AppWindow& window, std::string_view nam
       gtk_window_set_title(window.window, required_string(args, "title").c_str());
     } else if (name == "window_close") {
       window.close_confirmed = true;
+      close_menus(window.view);
       gtk_window_close(window.window);
     } else if (name == "set_menu_texts") {
       const json given = args.value("texts", json::object());
@@ -261,7 +262,8 @@ void handle_shell_call(Application& app, AppWindow& window, std::string_view nam
         return reply(ErrorReply{"the zoom factor must lie between 0.25 and 5"});
       app.set_zoom(factor);
     } else if (name == "menu_popup") {
-      return popup_menu(window, args.value("items", json::array()), std::move(reply));
+      return popup_menu(window, args.value("items", json::array()), args.value("anchor", json()),
+                        std::move(reply));
     } else if (name == "dialog_open" || name == "dialog_save") {
       return show_dialog(app, window, args, name == "dialog_save", std::move(reply));
     } else if (name == "file_read_text" || name == "file_read_bytes" || name == "file_write_text") {

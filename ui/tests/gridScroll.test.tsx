@@ -76,7 +76,7 @@ async function scrollTo(top: number) {
 }
 
 // The rows drawn that show in the view below the header, as [row, top, bottom] in the scroller's view (0 at its
-// top edge). They are placed in a band that sticks under the header within the body and clips them.
+// top edge). They are placed in a band that sticks under the header within the body.
 function inView() {
   const body = document.querySelector<HTMLElement>(".grid-body")!;
   const band = document.querySelector<HTMLElement>(".grid-band")!;
@@ -136,5 +136,35 @@ describe("the grid's rows below its header", () => {
     expect(last[0]).toBe(count - 1);
     expect(last[1]).toBeGreaterThanOrEqual(HEAD);
     expect(last[2]).toBeLessThanOrEqual(VIEW + 1e-6);
+  });
+});
+
+describe("the focused cell and the user's scrolling", () => {
+  beforeEach(() => void fakeBridge({ get_storage: () => "null" }));
+
+  // A held key's repeats queue while rows are drawn; those handled after the user scrolled away were made
+  // before it, and leave the view where the user put it. A new press brings the focused cell back into view.
+  it("a held key's repeats handled after a scroll of the user's leave the view there", async () => {
+    render(<Harness count={10_000_000} />);
+    await scrollTo(0);
+    fireEvent.mouseDown(document.querySelector('.grid-row[data-row="1"] .grid-cell')!);
+    fireEvent.keyDown(scroller(), { key: "PageDown" });
+    fireEvent.keyDown(scroller(), { key: "PageDown", repeat: true });
+    await act(() => new Promise((resolve) => setTimeout(resolve, 0)));
+    fireEvent.scroll(scroller());
+    const focused = () => Number(document.querySelector(".grid-cell.focus")?.closest<HTMLElement>(".grid-row")?.dataset.row);
+    expect(scroller().scrollTop).toBeGreaterThan(0);
+    const end = maxScroll(scroller());
+    await scrollTo(end);
+    for (let i = 0; i < 3; i++) fireEvent.keyDown(scroller(), { key: "PageDown", repeat: true });
+    await act(() => new Promise((resolve) => setTimeout(resolve, 0)));
+    expect(scroller().scrollTop).toBe(end);
+    expect(inView().at(-1)![0]).toBe(10_000_000 - 1);
+    fireEvent.keyDown(scroller(), { key: "ArrowDown" });
+    await act(() => new Promise((resolve) => setTimeout(resolve, 0)));
+    expect(scroller().scrollTop).toBeLessThan(end);
+    await scrollTo(scroller().scrollTop);
+    const row = inView().find((r) => r[0] === focused());
+    expect(row && row[1] >= HEAD && row[2] <= VIEW).toBe(true);
   });
 });

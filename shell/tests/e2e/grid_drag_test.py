@@ -5,9 +5,12 @@
 ClickHouse is played by a small fake of its HTTP interface in this file (a ten-million-row JSONCompactStrings
 reply to the query naming its table, an empty result to the window's catalog queries); PostgreSQL is the test
 server (QX_PG_* name it). The pointer presses on the grid's scrollbar thumb and moves it to the bottom in 20
-steps through XTest, as a person's hand does: at once and 50 ms after each step every row between the header and
-the bottom edge is drawn, one after another, each with its number (its cells may wait for their values), and the
-scroll range keeps its height, there and at its end and a pixel above it, so the thumb does not jitter.
+steps through XTest, as a person's hand does, under Openbox: at once and 50 ms after each step every row between
+the header and the bottom edge is drawn, one after another, each with its number (its cells may wait for their
+values); every frame painted meanwhile (read in each animation frame) shows the rows of its own scroll offset;
+and the scroll range keeps its height, there and at its end and a pixel above it, so the thumb does not jitter.
+Then PageDown is held 3 s on a focused cell, released, and the thumb dragged to the end at once: the view stays
+at the end while the key's queued repeats are handled.
 """
 import http.server
 import os
@@ -17,11 +20,13 @@ import time
 
 from big_result_test import SCROLL_TO, fills, last_at_bottom, patiently
 from database_window_test import need, shows, visible
+from desktop_test import WindowManager
 from program_test import APPEARS, call, call_json, check, click, run_case, type_into, until, window_showing
 from webdriver import Driver
 from xinput import XInput
 
 ROWS = 10_000_000
+ROW_HEIGHT = 24
 STEPS = 20
 GRID = visible(".grid-scroll")
 
@@ -39,6 +44,39 @@ const rows = Array.from(e.querySelectorAll('.grid-row'), r => {
 }).filter(r => r[2] > top + 0.5 && r[1] < bottom - 0.5).sort((a, b) => a[0] - b[0]);
 done({top, bottom, rows, height: e.scrollHeight, offset: e.scrollTop});
 """
+
+# From each animation frame on until stopped, what that frame paints (the page is as it will be drawn once the
+# frame's callbacks have run): the scroll offset, the heights that scale it, and the first row in view with its
+# top. A scroll is handled before the frame's callbacks, so its rows must already be in place.
+FRAMES = """
+const [css, done] = arguments;
+const e = document.querySelector(css);
+const frames = [];
+let live = true;
+window.__qxFrames = () => { live = false; return frames; };
+const look = () => {
+  if (!live) return;
+  const box = e.getBoundingClientRect();
+  const head = e.querySelector('.grid-head').getBoundingClientRect().bottom;
+  const body = e.querySelector('.grid-body');
+  const first = Array.from(e.querySelectorAll('.grid-row'), r => [Number(r.dataset.row), r.getBoundingClientRect()])
+    .filter(([, b]) => b.bottom > head + 0.5).sort((a, b) => a[0] - b[0])[0];
+  frames.push({offset: e.scrollTop, view: box.top + e.clientTop + e.clientHeight - head, body: body.offsetHeight,
+               row: first ? first[0] : null, top: first ? first[1].top - head : null});
+  requestAnimationFrame(look);
+};
+requestAnimationFrame(look);
+done(true);
+"""
+FRAMES_STOP = "arguments[arguments.length - 1](window.__qxFrames());"
+
+# Keeps the page's thread busy for the given milliseconds from its next task on; answers at once.
+BUSY = """
+const [ms, done] = arguments;
+setTimeout(() => { const end = performance.now() + ms; while (performance.now() < end); }, 0);
+done(true);
+"""
+SCROLL_END_OFFSET = "const e = document.querySelector(arguments[0]); arguments[1](e.scrollHeight - e.clientHeight);"
 
 # The vertical scrollbar's track on the screen: its x in the middle of the bar (overlay bars, which take no
 # width, show over the view's right edge) and its top and bottom.
@@ -72,13 +110,29 @@ def band_faults(band, count):
     return faults
 
 
-def drag_thumb(session, x):
-    """Drags the thumb from the top of the track to its bottom in STEPS steps; answers each step's band, read
-    at once and 50 ms later."""
-    track = session.run(TRACK, GRID)
+def frame_faults(frames, count):
+    """The frames whose first row in view is not the one their scroll offset shows: rows drawn for an earlier
+    offset. The offset of a scaled range is scaled as the grid does it (scrollWindow.ts)."""
+    faults = []
+    for f in frames:
+        if f["row"] is None:
+            faults.append(("no row", f))
+            continue
+        full = count * ROW_HEIGHT
+        ratio = (full - f["view"]) / (f["body"] - f["view"]) if f["body"] > f["view"] and full > f["body"] else 1
+        shows = max(0.0, min(f["offset"] * ratio, full - f["view"]))
+        if abs(f["row"] * ROW_HEIGHT - f["top"] - shows) > 1:
+            faults.append((f"row {f['row']} at {f['top']:.1f} for {shows:.1f}", f))
+    return faults
+
+
+def drag_thumb(session, x, steps=STEPS, look=True, track=None):
+    """Drags the thumb from the top of the track to its bottom in `steps` steps; answers each step's band, read
+    at once and 50 ms later (when asked to look)."""
+    track = track or session.run(TRACK, GRID)
     seen = []
 
-    def look(step):
+    def read(step):
         seen.append((step, session.run(BAND, GRID)))
         time.sleep(0.05)
         seen.append((step, session.run(BAND, GRID)))
@@ -86,13 +140,22 @@ def drag_thumb(session, x):
     start = (track["x"], track["top"] + 8)
     x.move(start[0] - 40, start[1] + 40)  # into the view first: overlay scrollbars show once the pointer is in
     x.move(*start)
-    x.drag(start, (track["x"], track["bottom"] - 4), steps=STEPS, after_step=look)
+    x.drag(start, (track["x"], track["bottom"] - 4), steps=steps, after_step=read if look else None)
     return track, seen
 
 
 def check_drag(session, x, where):
     height = session.run(BAND, GRID)["height"]
-    track, seen = drag_thumb(session, x)
+    session.run(FRAMES, GRID)
+    try:
+        track, seen = drag_thumb(session, x)
+    finally:
+        frames = session.run(FRAMES_STOP)
+    moved = len({f["offset"] for f in frames})
+    stale = frame_faults(frames, ROWS)
+    check(moved > STEPS // 2 and not stale,
+          f"{where}: of {len(frames)} frames painted while dragging ({moved} offsets), {len(stale)} show rows "
+          f"not at their offset: {stale[:3]}")
     offsets = [band["offset"] for _, band in seen[1::2]]
     check(offsets[-1] > offsets[STEPS // 2] > 0,
           f"{where}: the pointer on the scrollbar ({track}) moves the thumb: offsets {offsets}")
@@ -114,6 +177,34 @@ def check_drag(session, x, where):
     above = session.run(BAND, GRID)["height"]
     check(at_end == above == height, f"{where}: the range is {height} px high, {at_end} at its end and {above} "
                                      "a pixel above it")
+
+
+def held_page_down(session, x, where):
+    """PageDown held for 3 s on a focused cell, released, and the thumb dragged to the bottom at once: the key's
+    repeats still queued then must not pull the view back from the end. The page is kept busy from the hold's
+    third second until after the drag, as a slower machine's is while it draws, so that the key's repeats and
+    the drag's pointer events queue together."""
+    session.run(SCROLL_TO, GRID, None, 0)
+    fills(session, GRID, ROWS, f"{where}, back at the top")
+    x.click(*x.screen_point(session, f"{GRID} .grid-row[data-row='1'] .grid-cell"))
+    shows(session, f"{GRID} .grid-row[data-row='1'] .grid-cell.focus")
+    track = session.run(TRACK, GRID)
+    x.key("pagedown", True)
+    try:
+        time.sleep(2)
+        session.run(BUSY, 2500)
+        time.sleep(1)
+    finally:
+        x.key("pagedown", False)
+    drag_thumb(session, x, steps=4, look=False, track=track)
+    offsets = []
+    for _ in range(30):
+        offsets.append(session.run(BAND, GRID)["offset"])
+        time.sleep(0.1)
+    end = session.run(SCROLL_END_OFFSET, GRID)
+    check(all(o >= end - 1 for o in offsets[-20:]), f"{where}: PageDown held and released, then the thumb dragged "
+                                                    f"to the end at {end}: the offsets after it {offsets}")
+    last_at_bottom(session, GRID, ROWS, f"{where}, after PageDown held and the drag to the end")
 
 
 class ClickHouseFake:
@@ -184,6 +275,7 @@ def open_window(session, backend):
 
 def run(exe, env, name):
     backend = BACKENDS[name]()
+    wm = WindowManager(env)
     driver = Driver(env)
     session = driver.session(exe, ["--automation"])
     x = XInput(env)
@@ -197,10 +289,12 @@ def run(exe, env, name):
         check(any("10,000,000" in s for s in stats), f"the row count: {stats}")
         fills(session, GRID, ROWS, "at the top")
         check_drag(session, x, name)
+        held_page_down(session, x, name)
     finally:
         x.close()
         session.end()
         driver.close()
+        wm.close()
         backend.close()
 
 

@@ -6,7 +6,10 @@ A click on the connections page's add button and a right-click on a table in the
 pointer, holding the pointer and keyboard; Escape closes it and lets both go. Test Data, chosen from the
 keyboard, opens the test-data tab, which inserts 100 rows that the engine's own client counts; once the table
 gains a column, asking for its test data again shows that column and fills it. Open, chosen by a click, shows the table; a cell's menu copies the cell (keyboard) and a
-column header's menu opens the settings window (click). The program logs no GTK warning meanwhile.
+column header's menu opens the settings window (click). The Menu key and Shift+F10 open a focused cell's,
+column header's and table's menu at it, the pointer far away. A menu asked for in the settings window, which no
+input reached, opens at the pointer though a key was the database window's latest press, and closes when its
+window does. The program logs no GTK warning meanwhile.
 """
 import os
 import sqlite3
@@ -14,7 +17,7 @@ import sys
 
 from database_window_test import MariaDb, Postgres, connect, shows, visible
 from desktop_test import WindowManager
-from program_test import RENDERED, call_json, check, click, run_case, until, window_showing
+from program_test import RENDERED, call, call_json, check, click, run_case, until, window_showing
 from test_data_test import SEEN, SET_VALUE
 from webdriver import Driver
 from xinput import XInput
@@ -182,6 +185,99 @@ def grid_menus(menus, session, x):
     session.switch(database[0])
 
 
+# The window's box on the screen: [left, top, right, bottom].
+WINDOW_BOX = """
+const done = arguments[arguments.length - 1];
+done([window.screenX, window.screenY, window.screenX + window.outerWidth, window.screenY + window.outerHeight]);
+"""
+
+
+def far_from(session, box):
+    """A point inside the window, in the corner farthest from the box."""
+    left, top, right, bottom = session.run(WINDOW_BOX)
+    x = left + 30 if (box[0] + box[2]) / 2 > (left + right) / 2 else right - 30
+    y = top + 30 if (box[1] + box[3]) / 2 > (top + bottom) / 2 else bottom - 30
+    return x, y
+
+
+# What the page saw of the keyboard: whether it has it, and its focused element.
+FOCUSED = """
+const done = arguments[arguments.length - 1];
+done([document.hasFocus(), document.activeElement.className]);
+"""
+
+
+def keyboard_menus(menus, session, x, table):
+    """The Menu key and Shift+F10 open the focused element's menu below it (or above, without room below),
+    wherever the pointer is."""
+    targets = [("a cell", visible(".grid-row[data-row='0'] .grid-cell"), 1),
+               ("a column header", visible(".grid-head .grid-cell.head"), 1),
+               ("a table in the tree", ".schema-tree .tree-item", session.run(TREE_ITEM, table))]
+    for what, css, index in targets:
+        x.click(*x.screen_point(session, css, index))
+        # The window manager gives the window the keyboard on the click, in its own time.
+        until(f"the window to have the keyboard after a click on {what}", lambda: session.run(HAS_FOCUS))
+        for keys in (("menu",), ("shift", "F10")):
+            box = x.screen_box(session, css, index)
+            pointer = far_from(session, box)
+            x.move(*pointer)
+            x.chord(*keys)
+            try:
+                menu = until(f"the menu of {what} from {'+'.join(keys)}", lambda: x.popup_menus(), timeout=10)[0]
+            except AssertionError as e:
+                raise AssertionError(f"{e}; the page's focus: {session.run(FOCUSED)}") from None
+            mx, my, _, mh = menu
+            below, above = abs(my - box[3]) <= 8, abs(my + mh - box[1]) <= 8
+            check(box[0] - 8 <= mx <= box[2] and (below or above),
+                  f"{'+'.join(keys)} opens the menu of {what} {box} at it, the pointer at {pointer}: {menu}")
+            check(abs(mx - pointer[0]) + abs(my - pointer[1]) > 100, f"the menu of {what} is not at the pointer {pointer}: {menu}")
+            check(x.grabbed() == ["pointer", "keyboard"], f"an open menu holds the pointer and keyboard: {x.grabbed()}")
+            menus.keys("Escape")
+
+
+HAS_FOCUS = "arguments[arguments.length - 1](document.hasFocus());"
+
+# Asks the shell for a menu, anchored at the focused element, and answers at once; the menu's choice is kept in
+# window.__qxMenu once it comes.
+ASK_MENU = """
+const done = arguments[arguments.length - 1];
+const e = document.activeElement, r = e.getBoundingClientRect();
+window.__qxMenu = undefined;
+fetch('quarnetix://app/__invoke/shell%3Amenu_popup', {method: 'POST', body: JSON.stringify(
+    {items: [{id: 'a', label: 'One'}, {id: 'b', label: 'Two'}], anchor: {x: r.left, y: r.top, width: r.width, height: r.height}})})
+  .then(r => r.text()).then(t => window.__qxMenu = t, e => window.__qxMenu = String(e));
+done([e.tagName, window.screenX + r.left, window.screenY + (window.outerHeight - window.innerHeight) + r.bottom]);
+"""
+CLOSE_WINDOW = """
+const done = arguments[arguments.length - 1];
+fetch('quarnetix://app/__invoke/shell%3Awindow_close', {method: 'POST', body: '{}'}).then(r => done(r.status), e => done(String(e)));
+"""
+FOCUS_FIRST = "const e = document.querySelector('input, select, button'); e.focus(); arguments[arguments.length - 1](!!e);"
+
+
+def another_window(menus, session, x):
+    """A window's menus go by its own presses and go with it: in the settings window, which no input has
+    reached, a menu asked for after a key opened the database window's menu opens at the pointer; closing the
+    window closes its open menu and lets the pointer and keyboard go."""
+    database = session.call("GET", "/window")
+    call(session, "show_settings_window", {})
+    until("the settings window", lambda: window_showing(session, "settings.html"))
+    session.run(RENDERED, "#root")
+    check(session.run(FOCUS_FIRST), "a focusable element in the settings window")
+    box = x.screen_box(session, ":focus")
+    pointer = far_from(session, box)
+    x.move(*pointer)
+    tag, left, bottom = session.run(ASK_MENU)
+    menu = until("the settings window's menu", lambda: x.popup_menus(), timeout=10)[0]
+    check(abs(menu[0] - pointer[0]) <= 8 and abs(menu[1] - pointer[1]) <= 8,
+          f"the settings window's menu opens at the pointer {pointer}, not at its focused {tag} {box}: {menu}")
+    check(x.grabbed() == ["pointer", "keyboard"], f"an open menu holds the pointer and keyboard: {x.grabbed()}")
+    session.run(CLOSE_WINDOW)
+    menus.closed()
+    until("the settings window to close", lambda: len(session.handles()) == 1)
+    session.switch(database)
+
+
 def run(exe, env, work, engine):
     backend = BACKENDS[engine](work)
     errors = os.path.join(work, "program.err")
@@ -199,6 +295,8 @@ def run(exe, env, work, engine):
         menus = Menus(x, session)
         test_data(menus, session, backend)
         grid_menus(menus, session, x)
+        keyboard_menus(menus, session, x, "people")
+        another_window(menus, session, x)
     finally:
         session.end()
         driver.close()

@@ -7,6 +7,7 @@ pointer grab or a scrollbar drag can only be tested with events that come from t
     x.click(*x.screen_point(session, css))
     x.chord("ctrl", "Return")
     x.drag((x0, y0), (x1, y1), steps=20, after_step=check)
+    x.screen_box(session, css)         # the element's [left, top, right, bottom] on the screen
     x.popup_menus()                    # the menus on the screen, as (x, y, width, height)
     x.grabbed()                        # ["pointer", "keyboard"] while another client holds them
 """
@@ -17,7 +18,7 @@ import time
 # Names a test may use for keys that are not a single character.
 _KEYSYMS = {"ctrl": "Control_L", "shift": "Shift_L", "alt": "Alt_L", "enter": "Return", "esc": "Escape",
             "escape": "Escape", "down": "Down", "up": "Up", "left": "Left", "right": "Right", "tab": "Tab",
-            "home": "Home", "end": "End", "menu": "Menu", "space": "space"}
+            "home": "Home", "end": "End", "menu": "Menu", "space": "space", "pagedown": "Page_Down"}
 
 # An element's middle on the screen: the window's origin plus the element's box (CSS pixels are X pixels at
 # scale 1). The web view fills the window below any frame the window manager draws (the shell's windows have none).
@@ -28,6 +29,16 @@ if (!e) { done(null); return; }
 const r = e.getBoundingClientRect();
 done([window.screenX + r.left + r.width / 2,
       window.screenY + (window.outerHeight - window.innerHeight) + r.top + r.height / 2]);
+"""
+
+# An element's box on the screen: [left, top, right, bottom].
+_BOX = """
+const [css, index, done] = arguments;
+const e = document.querySelectorAll(css)[index];
+if (!e) { done(null); return; }
+const r = e.getBoundingClientRect();
+const x = window.screenX, y = window.screenY + (window.outerHeight - window.innerHeight);
+done([x + r.left, y + r.top, x + r.right, y + r.bottom]);
 """
 
 
@@ -216,6 +227,14 @@ class XInput:
             held.append("keyboard")
         self.xlib.XSync(self.display, 0)
         return held
+
+    @staticmethod
+    def screen_box(session, css, index=0):
+        """[left, top, right, bottom] of the index-th element matching css, in screen pixels."""
+        box = session.run(_BOX, css, index)
+        if box is None:
+            raise LookupError(f"nothing on screen matches {css} [{index}]")
+        return box
 
     @staticmethod
     def screen_point(session, css, index=0):

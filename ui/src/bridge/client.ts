@@ -2,7 +2,27 @@ import { BYTES_COMMANDS, type Args, type CommandName, type ReplyOf } from "./com
 import { announcement, piecedBytes, wholeBytes, type Announcement, type PiecedBytes } from "./pieces";
 import type { Transport } from "./transport";
 import { transport as defaultTransport } from "./transport-impl";
-import type { ConnectionItem, FileFilter, MenuItem, UpdateInfo } from "./types";
+import type { ConnectionItem, FileFilter, MenuAnchor, MenuItem, UpdateInfo } from "./types";
+
+// The element with the keyboard focus; in a composite widget (a grid) the item it marks as active.
+function focusedElement(): Element | null {
+  if (typeof document === "undefined") return null;
+  const focused = document.activeElement;
+  const active = focused?.getAttribute("aria-activedescendant");
+  return (active && document.getElementById(active)) || focused;
+}
+
+// The keys that ask for the focused element's menu. WebKit turns them into a `contextmenu` event aimed at a
+// corner of the focused element, which in a scrolled box can be its scrollbar: an element with a menu handles
+// them itself.
+export const isMenuKey = (e: { key: string; shiftKey: boolean }) => e.key === "ContextMenu" || (e.key === "F10" && e.shiftKey);
+
+// An element's box in the view's CSS pixels; none for the page itself.
+export function menuAnchor(e: Element | null): MenuAnchor | undefined {
+  if (!e || e === document.body || e === document.documentElement) return undefined;
+  const r = e.getBoundingClientRect();
+  return { x: r.left, y: r.top, width: r.width, height: r.height };
+}
 
 // A failed command: `message` is exactly the core's error text.
 export class BridgeError extends Error {
@@ -133,7 +153,10 @@ export class BridgeClient {
   };
 
   readonly menu = {
-    popup: (items: MenuItem[]) => this.invoke("shell:menu_popup", { items }),
+    // The anchor is where a menu asked for from the keyboard opens (the shell opens one asked for by the
+    // pointer at the pointer): the focused element unless another is given.
+    popup: (items: MenuItem[], anchor?: Element | null) =>
+      this.invoke("shell:menu_popup", { items, anchor: menuAnchor(anchor ?? focusedElement()) }),
   };
 
   readonly dialog = {

@@ -9,6 +9,7 @@ import type {
   ConnectionItem,
   FileFilter,
   HistoryItem,
+  MenuAnchor,
   MenuItem,
   ProviderItem,
   QueryListItem,
@@ -136,7 +137,7 @@ export interface Commands extends KvCommands {
   "shell:window_toggle_maximize": { args: None; reply: null };
   "shell:window_start_dragging": { args: None; reply: null };
   "shell:set_zoom": { args: { factor: number }; reply: null };
-  "shell:menu_popup": { args: { items: MenuItem[] }; reply: string | null };
+  "shell:menu_popup": { args: { items: MenuItem[]; anchor?: MenuAnchor }; reply: string | null };
   "shell:dialog_open": {
     args: { title?: string; filters?: FileFilter[]; multiple?: boolean; directory?: boolean };
     reply: string | string[] | null;

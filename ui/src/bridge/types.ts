@@ -146,6 +146,14 @@ export interface MenuItem {
   checked?: boolean;
 }
 
+// A box in the view's CSS pixels.
+export interface MenuAnchor {
+  x: number;
+  y: number;
+  width: number;
+  height: number;
+}
+
 export interface QueryListItem {
   qid: string;
   name: string;

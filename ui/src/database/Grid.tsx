@@ -1,7 +1,7 @@
-import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { useCallback, useEffect, useId, useMemo, useRef, useState, type ReactNode } from "react";
 import { flushSync } from "react-dom";
 import { useCommitMarks } from "../base/marks";
-import { bridge } from "../bridge/client";
+import { bridge, isMenuKey } from "../bridge/client";
 import { t } from "../i18n";
 import { ruleFor } from "../base/transformRules";
 import { columnFit, MIN_COLUMN_WIDTH } from "./columns";
@@ -103,6 +103,9 @@ export function Grid(p: Props) {
   const { source } = p;
   const { display, rules } = useDisplay();
   const rowsShown = useRowsShown(source.rowsNextFrame);
+  // The focused cell's id: the grid keeps the keyboard focus and names the cell as its active one, where a menu
+  // asked for from the keyboard opens.
+  const focusId = `${useId()}-focus`;
   useCommitMarks("grid");
   const scroller = useRef<HTMLDivElement>(null);
   const bodyRef = useRef<HTMLDivElement>(null);
@@ -139,8 +142,22 @@ export function Grid(p: Props) {
     const el = scroller.current;
     if (el) setRange({ top: el.scrollTop, height: el.clientHeight, head: bodyRef.current?.offsetTop ?? 0 });
   };
+  // Where the grid last scrolled itself (to the focused cell), the time of the user's latest scroll, and when
+  // the key behind a pending focus move went down (null for a move of the pointer or the caller). Key events
+  // queue while rows are drawn: a held key's repeats can arrive after the user scrolled away, and must not
+  // pull the view back.
+  const ownScroll = useRef<{ top: number; left: number } | null>(null);
+  const userScrollAt = useRef(-Infinity);
+  const keyDownAt = useRef(0);
+  const moveKeyAt = useRef<number | null>(null);
   // A scroll draws the rows it brings into view in its own task, before the frame that shows it is painted.
-  const onScroll = () => flushSync(measure);
+  const onScroll = () => {
+    const el = scroller.current;
+    const own = ownScroll.current;
+    if (el && own && el.scrollTop === own.top && el.scrollLeft === own.left) ownScroll.current = null;
+    else userScrollAt.current = performance.now();
+    flushSync(measure);
+  };
   useEffect(() => {
     measure();
     const ro = typeof ResizeObserver !== "undefined" ? new ResizeObserver(measure) : null;
@@ -156,8 +173,8 @@ export function Grid(p: Props) {
   const { body, ratio, shift, first, last } = scrollWindow(source.rowCount, ROW_HEIGHT, range.top, view, OVERSCAN);
   // Rows are placed in a band that sticks under the header (`bandTop` down the body): while a dragged scrollbar
   // moves faster than the rows are drawn again, the band still shows the rows drawn last rather than the
-  // body's empty stretch. The band stays inside the body and clips its rows, so none of them lengthens the
-  // scroll range (a row overhanging the body's end near it did, and the thumb jittered).
+  // body's empty stretch. The band stays inside the body; its overscan rows overhang it, but a sticky box's
+  // overflow counts where it sits in the flow, at the body's top, so none of them lengthens the scroll range.
   const bandTop = Math.max(0, Math.min(range.top, body - view));
   const lead = shift - bandTop; // where row 0 sits in the band
 
@@ -239,10 +256,13 @@ export function Grid(p: Props) {
   const { rowClass, onSelect, onOpenCell, onEdit, canEdit } = p;
   const offset = p.rowOffset ?? 0;
 
-  // Keeps the focused cell in view after the keyboard or the caller moved it.
+  // Keeps the focused cell in view after the keyboard or the caller moved it, unless the user scrolled since
+  // the key went down.
   useEffect(() => {
     const el = scroller.current;
-    if (!sel || !el) return;
+    const keyAt = moveKeyAt.current;
+    moveKeyAt.current = null;
+    if (!sel || !el || (keyAt !== null && userScrollAt.current >= keyAt)) return;
     // In the rows' own pixels: a scaled range moves them `ratio` pixels for each pixel scrolled.
     const view = el.clientHeight - (bodyRef.current?.offsetTop ?? 0);
     const top = sel.focus * ROW_HEIGHT;
@@ -250,9 +270,11 @@ export function Grid(p: Props) {
     if (top < shown) el.scrollTop = Math.floor(top / ratio);
     else if (top + ROW_HEIGHT > shown + view) el.scrollTop = Math.ceil((top + ROW_HEIGHT - view) / ratio);
     const left = lefts[sel.column];
-    if (left === undefined) return;
-    if (left - NUM_WIDTH < el.scrollLeft) el.scrollLeft = left - NUM_WIDTH;
-    else if (left + widths[sel.column] > el.scrollLeft + el.clientWidth) el.scrollLeft = left + widths[sel.column] - el.clientWidth;
+    if (left !== undefined) {
+      if (left - NUM_WIDTH < el.scrollLeft) el.scrollLeft = left - NUM_WIDTH;
+      else if (left + widths[sel.column] > el.scrollLeft + el.clientWidth) el.scrollLeft = left + widths[sel.column] - el.clientWidth;
+    }
+    ownScroll.current = { top: el.scrollTop, left: el.scrollLeft };
   }, [sel?.focus, sel?.column]); // eslint-disable-line react-hooks/exhaustive-deps -- only a moved focus scrolls, not a resize or new widths
 
   // An edit belongs to its cell: when the selection leaves it (new rows, a click elsewhere) it is dropped.
@@ -339,8 +361,10 @@ export function Grid(p: Props) {
               <div
                 key={c}
                 className={`grid-cell ${v === null ? "null" : ""} ${over ? "edited" : ""} ${focused ? "focus" : ""} ${typeof v === "number" || typeof v === "bigint" ? "num" : ""}`}
+                id={focused ? focusId : undefined}
                 style={{ width: widths[c] }}
                 onMouseDown={(e) => {
+                  moveKeyAt.current = null;
                   if (e.button === 2 && sel && r >= lo && r <= hi) return;
                   onSelect(e.shiftKey && sel ? { ...sel, focus: r, column: c } : { anchor: r, focus: r, column: c });
                 }}
@@ -371,7 +395,7 @@ export function Grid(p: Props) {
     window.addEventListener("mouseup", onUp);
   };
 
-  const headerMenu = async (e: React.MouseEvent) => {
+  const headerMenu = async (e: React.MouseEvent | React.KeyboardEvent) => {
     e.preventDefault();
     // The grid's own menu, for the selected cells, is not the header's.
     e.stopPropagation();
@@ -388,8 +412,16 @@ export function Grid(p: Props) {
         ref={scroller}
         onScroll={onScroll}
         tabIndex={0}
+        aria-activedescendant={sel ? focusId : undefined}
         onKeyDown={(e) => {
           if (editing) return;
+          if (isMenuKey(e)) {
+            e.preventDefault();
+            if (sel && p.onContextMenu) p.onContextMenu(sel, selectedRows);
+            return;
+          }
+          // A held key's repeats count from its first press.
+          if (!e.repeat) keyDownAt.current = performance.now();
           const ctrl = e.ctrlKey || e.metaKey;
           const keys: Record<string, () => void> = {
             ArrowDown: () => move(1, 0, e.shiftKey),
@@ -406,6 +438,7 @@ export function Grid(p: Props) {
           const key = keys[e.key];
           if (key && !e.altKey && (sel || !e.key.startsWith("Arrow"))) {
             e.preventDefault();
+            moveKeyAt.current = keyDownAt.current;
             if (!sel && source.rowCount > 0) onSelect({ anchor: 0, focus: 0, column: 0 });
             else key();
           } else if (sel && onEdit && e.key.length === 1 && !ctrl && !e.altKey) {
@@ -426,10 +459,13 @@ export function Grid(p: Props) {
             <div
               key={i}
               className="grid-cell head"
+              // Focused by a click, so the keyboard's menu key opens the header's menu.
+              tabIndex={-1}
               style={{ width: widths[i] }}
               title={typeOf(i)}
               onClick={() => p.onSort?.(nextSort(p.sort ?? null, i))}
               onContextMenu={headerMenu}
+              onKeyDown={(e) => isMenuKey(e) && headerMenu(e)}
             >
               <span className="col-name">{c.name}</span>
               {typeOf(i) && <span className="col-type">{typeOf(i)}</span>}

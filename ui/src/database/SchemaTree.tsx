@@ -1,5 +1,5 @@
 import { useEffect, useEffectEvent, useRef, useState } from "react";
-import { errorText } from "../bridge/client";
+import { errorText, isMenuKey } from "../bridge/client";
 import { t } from "../i18n";
 import type { ColumnInfo, IndexInfo, ServerDatabases, TableInfo, TableRef } from "./dialect/types";
 import type { Session } from "./session";
@@ -49,6 +49,19 @@ export function SchemaTree(p: {
     }
   });
   useEffect(() => relist(p.tables), [p.tables]);
+
+  const tableMenu = async (tb: TableInfo) => {
+    const chosen = await p.session.b.menu
+      .popup([
+        { id: "open", label: t("db.openTable") },
+        { id: "query", label: t("db.queryTable") },
+        ...(p.onTestData && tb.kind === "table" ? [{ id: "testdata", label: t("db.testData") }] : []),
+      ])
+      .catch(() => null);
+    if (chosen === "open") p.onOpenTable(tb);
+    if (chosen === "query") p.onQueryTable(tb);
+    if (chosen === "testdata") p.onTestData?.(tb);
+  };
 
   const toggle = async (tb: TableInfo) => {
     const k = `${tb.schema}.${tb.name}`;
@@ -103,20 +116,18 @@ export function SchemaTree(p: {
             <li key={k}>
               <div
                 className="tree-item"
+                // Focused by a click, so the keyboard's menu key opens the table's menu.
+                tabIndex={-1}
                 onClick={() => toggle(tb)}
                 onDoubleClick={() => p.onOpenTable(tb)}
-                onContextMenu={async (e) => {
+                onKeyDown={(e) => {
+                  if (!isMenuKey(e)) return;
                   e.preventDefault();
-                  const chosen = await p.session.b.menu
-                    .popup([
-                      { id: "open", label: t("db.openTable") },
-                      { id: "query", label: t("db.queryTable") },
-                      ...(p.onTestData && tb.kind === "table" ? [{ id: "testdata", label: t("db.testData") }] : []),
-                    ])
-                    .catch(() => null);
-                  if (chosen === "open") p.onOpenTable(tb);
-                  if (chosen === "query") p.onQueryTable(tb);
-                  if (chosen === "testdata") p.onTestData?.(tb);
+                  void tableMenu(tb);
+                }}
+                onContextMenu={(e) => {
+                  e.preventDefault();
+                  void tableMenu(tb);
                 }}
                 title={t("db.openTableHint")}
               >
