@@ -362,7 +362,8 @@ describe("Redis keys", () => {
     // user:000 holds bytes that are not text: reading it fails, yet it exists. A check that fails stops the create.
     const f = core("Redis", {
       kv_get: () => Promise.reject(new Error("Error: Cannot convert from UTF-8: invalid byte sequence")),
-      kv_exists: ({ key }) => (key.value === "lost" ? Promise.reject(new Error("Error: Connection reset by peer")) : key.value === "user:000"),
+      kv_exists: ({ key }) =>
+        key.value === "lost" ? Promise.reject(new Error("Error: Connection reset by peer")) : key.value === "user:000",
     });
     await mount("Redis");
     fireEvent.click(screen.getByText("+ New key"));

@@ -87,7 +87,13 @@ function Result({ result: r }: { result: KvCommandResult }) {
             <li className="muted">{t("kv.noKeys")}</li>
           </ol>
         );
-      return <ReplyRows className="kv-console-result" count={r.value.length} row={(i) => <span className="kv-console-item">{r.value[i]}</span>} />;
+      return (
+        <ReplyRows
+          className="kv-console-result"
+          count={r.value.length}
+          row={(i) => <span className="kv-console-item">{r.value[i]}</span>}
+        />
+      );
     case "get":
       return <pre className="kv-console-result mono">{JSON.stringify(r.value.output, null, 2)}</pre>;
     case "redisresponse": {
@@ -95,7 +101,9 @@ function Result({ result: r }: { result: KvCommandResult }) {
       return (
         <div className="kv-console-result">
           {resp.type === "string" && <pre className="mono">{resp.value}</pre>}
-          {resp.type === "list" && <ReplyRows count={resp.value.length} row={(i) => <span className="kv-console-item">{resp.value[i]}</span>} />}
+          {resp.type === "list" && (
+            <ReplyRows count={resp.value.length} row={(i) => <span className="kv-console-item">{resp.value[i]}</span>} />
+          )}
           {resp.type === "map" && (
             <ReplyRows
               count={resp.value.length}
@@ -129,6 +137,7 @@ function ReplyRows(p: { count: number; row: (i: number) => ReactNode; className?
   const height = Math.min(p.count, ROWS_SHOWN) * ROW_HEIGHT;
   const { body, shift, first, last } = scrollWindow(p.count, ROW_HEIGHT, top, height, OVERSCAN);
   const width = `${String(p.count).length + 1}ch`;
+  if (p.count === 0) return null;
   const rows = [];
   for (let i = first; i < last; i++) {
     rows.push(
