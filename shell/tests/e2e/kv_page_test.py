@@ -21,7 +21,7 @@ import workers_kv_fake
 from database_window_test import answer, connect, fill, shows
 from desktop_test import WindowManager
 from program_test import APPEARS, call, check, click, run_case, type_into, until
-from webdriver import Driver
+from webdriver import Driver, WebDriverError
 from xinput import XInput
 
 # Clicks the listed key of that name the way a person's click reaches React.
@@ -71,6 +71,14 @@ def console(session, line):
     shows(session, ".kv-console-command", f"> {line}", True)
 
 
+def patiently(session, script, *args):
+    """The script's answer, or None when the page was too busy to run it within the driver's time-out."""
+    try:
+        return session.run(script, *args)
+    except WebDriverError:
+        return None
+
+
 def delete_shown(session, name):
     """Deletes the key on show after the page's question; it leaves the list."""
     click(session, "css selector", ".kv-delete")
@@ -87,12 +95,23 @@ def replace_value(session, shown, text):
     type_into(session, ".kv-text-editor", text)
 
 
-# The first rows of the console reply of `count` items, once drawn.
-REPLY_ROWS = """
-const [count, done] = arguments;
+# The first two items of the console reply to a command, or null while it has none on show.
+REPLY_ITEMS = """
+const [command, done] = arguments;
+const line = Array.from(document.querySelectorAll('.kv-console-line'))
+  .find(l => l.querySelector('.kv-console-command').textContent === '> ' + command);
+const items = line ? Array.from(line.querySelectorAll('.kv-console-row, li'), r => r.textContent).slice(0, 2) : [];
+done(items.length ? items : null);
+"""
+
+# The text of the question a create asks, or null once the new key's pane has gone without one.
+ASKED = """
+const done = arguments[arguments.length - 1];
 const look = () => {
-  const rows = document.querySelectorAll(`.kv-console-rows[data-rows='${count}'] .kv-console-row`);
-  rows.length ? done(Array.from(rows, r => r.textContent).slice(0, 2)) : requestAnimationFrame(look);
+  const q = document.querySelector(".message-box[role='alertdialog'] .message-text");
+  if (q) return done(q.textContent);
+  if (!document.querySelector('.kv-new')) return done(null);
+  requestAnimationFrame(look);
 };
 look();
 """
@@ -239,8 +258,10 @@ class Redis:
         click(session, "css selector", ".kv-new-key")
         fill(session, ".kv-new-name", "bin:nul")
         click(session, "css selector", ".kv-create")
-        question = answer(session, "Cancel")
-        check("bin:nul" in question, f"the question names the key: {question}")
+        question = session.run(ASKED)
+        check(question is not None and "bin:nul" in question,
+              f"asked before replacing bin:nul: {question!r}; its value now {self.raw('bin:nul')!r}")
+        answer(session, "Cancel")
         check(self.raw("bin:nul") == binary, f"the bytes kept: {self.raw('bin:nul')!r}")
         click(session, "css selector", ".kv-create")
         answer(session, "Replace…")
@@ -262,14 +283,14 @@ class Redis:
         x.key("end", False)
         start = time.monotonic()
         x.chord("enter")
-        first = session.run(REPLY_ROWS, 100000)
+        first = until("the reply", lambda: patiently(session, REPLY_ITEMS, "LRANGE big 0 -1"), 300)
         shown = time.monotonic() - start
         x.type_text("ping")
-        until("the typing in the command line", lambda: session.run(VALUE, ".kv-console-input") == "ping", 120)
+        until("the typing in the command line", lambda: patiently(session, VALUE, ".kv-console-input") == "ping", 300)
         typed = time.monotonic() - start
         print(f"LRANGE of 100,000 items: shown after {shown:.2f} s, typing taken after {typed:.2f} s", flush=True)
-        check(first == ["1item 1", "2item 2"], f"the reply's first rows: {first}")
         check(shown < 2 and typed < 2, f"shown after {shown:.2f} s and typing taken after {typed:.2f} s, not within 2 s")
+        check(first == ["1item 1", "2item 2"], f"the reply's first rows: {first}")
 
 
 class S3:
