@@ -1,8 +1,8 @@
 #pragma once
 // The S3 API client of the S3 store: the six requests it makes (ListBuckets, ListObjectsV2, HeadObject,
-// GetObject, PutObject, DeleteObject), signed with signature version 4 and sent through net/'s HTTP client; a file
-// body is streamed (s3_upload.h). Buckets of IP and localhost endpoints are addressed in the path, others
-// as a virtual host when the bucket name can be one.
+// GetObject, PutObject, DeleteObject), signed with signature version 4 and sent through net/'s HTTP client; a
+// file body is streamed (s3_upload.h). Buckets of IP and localhost endpoints are addressed in the path,
+// others as a virtual host when the bucket name can be one.
 
 #include <asio.hpp>
 #include <cstdint>

@@ -250,7 +250,7 @@ TEST_F(S3rverTest, UploadAndDownloadAreByteForByte) {
 // that is only a prefix of others counts.
 TEST_F(S3rverTest, ExistsAsksTheServerForTheObjectsHead) {
   auto s = store();
-  put(s, "docs/bin", std::string("A\0B\xff\xfe" "C\x80" "end", 10));
+  put(s, "docs/bin", std::string("A\0B\xff\xfe\x43\x80\x65nd", 10));  // "A\0B\xff\xfeC\x80end"
   put(s, "docs/empty", "");
   EXPECT_TRUE(run(s->exists("bkt", Key::text("docs/bin"))));
   EXPECT_TRUE(run(s->exists("bkt", Key::text("docs/empty"))));
