@@ -123,6 +123,7 @@ QX_TASK(kv_namespaces)
 QX_TASK(kv_keys)
 bool kv_keys_quick(Context& ctx, const Call& call, ReplyFn& done, std::function<void(ReplyFn)> as_task);
 QX_TASK(kv_get)
+QX_TASK(kv_exists)
 QX_TASK(kv_get_content)
 QX_TASK(kv_download_content)
 QX_TASK(kv_set)

@@ -93,6 +93,16 @@ asio::awaitable<Reply> kv_get(Context& ctx, const Call& call) {
   co_return json_raw(kv::to_json(co_await db::while_open(s.connection, std::move(reading))));
 }
 
+// Asked of the store, never inferred from a read: a value the page cannot show still exists.
+asio::awaitable<Reply> kv_exists(Context& ctx, const Call& call) {
+  Args args(call);
+  auto ns = args.text("namespace");
+  auto key = read_arg<kv::Key>(args, "key");
+  auto s = co_await window_store(ctx, call);
+  auto asking = s.store->exists(std::move(ns), std::move(key));
+  co_return json_bool(co_await db::while_open(s.connection, std::move(asking)));
+}
+
 asio::awaitable<Reply> kv_get_content(Context& ctx, const Call& call) {
   Args args(call);
   auto ns = args.text("namespace");

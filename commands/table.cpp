@@ -113,6 +113,7 @@ constexpr std::array kTable = {
     T(kv_namespaces),
     T_QUICK(kv_keys),
     T(kv_get),
+    T(kv_exists),
     T(kv_get_content),
     T(kv_set),
     T(kv_delete),
@@ -124,7 +125,7 @@ constexpr std::array kTable = {
 #undef T
 #undef T_QUICK
 
-static_assert(kTable.size() == 90);
+static_assert(kTable.size() == 91);
 
 }  // namespace
 

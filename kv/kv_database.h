@@ -28,6 +28,9 @@ class KvDatabase {
   virtual asio::awaitable<KeysPage> keys(std::string ns, std::optional<Cursor> cursor, std::uint64_t limit,
                                          std::optional<std::string> search) const = 0;
   virtual asio::awaitable<KvOutput> get(std::string ns, Key key) const = 0;
+  // Whether the key exists, asked of the store itself: a value that cannot be read still exists, and a
+  // check that fails throws rather than answering false.
+  virtual asio::awaitable<bool> exists(std::string ns, Key key) const = 0;
   // Whole objects, read or saved to `path`: S3's. The other stores refuse (no page asks them).
   virtual asio::awaitable<GenericValue> get_content(std::string /*ns*/, Key /*key*/) const {
     throw KvError::get_content_unsupported();

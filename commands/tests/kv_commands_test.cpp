@@ -42,6 +42,26 @@ TEST(KvCommands, RedisThroughTheRouter) {
             "invalid args `cursor` for command `kv_keys`: invalid value: integer `-1`, expected u64");
   EXPECT_EQ(h.error("kv_get_content", R"({"namespace":"7","key":["string","k"]})", "w"),
             "Error: 'get_content' is not supported by this database, NOTE: this error should not occur.");
+  // Whether a key exists is asked of the server: bytes that cannot be read as text are a key all the same,
+  // and a check that fails is an error, not "absent".
+  EXPECT_EQ(
+      h.ok("kv_set",
+           R"({"namespace":"7","key":{"type":"string","value":"bin:nul"},"value":{"value":{"type":"generic",)"
+           R"("value":{"type":"bytes","value":[65,0,66,255,254,67,128,101,110,100]}}}})",
+           "w"),
+      "null");
+  EXPECT_EQ(h.error("kv_get", R"({"namespace":"7","key":["string","bin:nul"]})", "w"),
+            "Error: Cannot convert from UTF-8: invalid byte sequence");
+  const std::pair<const char*, const char*> checks[] = {
+      {R"({"namespace":"7","key":["string","bin:nul"]})", "true"},
+      {R"({"namespace":"7","key":["string","k"]})", "true"},
+      {R"({"namespace":"7","key":["bytes","0x62696e3a6e756c"]})", "true"},  // "bin:nul" in hex
+      {R"({"namespace":"7","key":["string","absent"]})", "false"},
+      {R"({"namespace":"6","key":["string","bin:nul"]})", "false"},
+  };
+  for (const auto& [args, answer] : checks) EXPECT_EQ(h.ok("kv_exists", args, "w"), answer) << args;
+  EXPECT_EQ(h.error("kv_exists", R"({"namespace":"999","key":["string","k"]})", "w"),
+            "Error: Pipeline failure: [(Index 0, error: ERR: DB index is out of range)]");
   EXPECT_EQ(h.ok("kv_delete", R"({"namespace":"7","key":["string","k"]})", "w"), "null");
   EXPECT_EQ(h.ok("kv_namespaces", "{}", "w").rfind(R"([{"id":"0","title":null},{"id":"1","title":null},)", 0),
             0u);

@@ -45,13 +45,13 @@ class CloudflareKvApi {
   template <class R>
   static asio::awaitable<R> read_reply(net::HttpResponse& response);
 
+  // The refusal's text from its error envelope, thrown as KvError.
+  [[noreturn]] static void refuse(const std::string& body, const net::HttpResponse& response);
+
  private:
   static asio::awaitable<std::string> body_of(net::HttpResponse& response);
   template <class R>
   static R decode(const std::string& body, const net::HttpResponse& response);
-  // The refusal's text from its error envelope.
-  [[noreturn]] static void refuse(const std::string& body, const net::HttpResponse& response);
-
   ApiSettings settings_;
   net::HttpClient http_;
 };

@@ -22,6 +22,8 @@ using cloudflare::CloudflareKvApi;
 constexpr std::uint64_t kNamespacesPerPage = 100;
 // An account's namespaces fill far fewer pages; a service that never stops paging is cut off here.
 constexpr std::uint64_t kNamespacePageLimit = 1000;
+// The error code of a request for a key the namespace does not hold.
+constexpr std::int32_t kKeyNotFound = 10009;
 
 const std::string& text_key(const Key& key) {
   if (key.is_bytes()) throw KvError::data_type_mismatch("String", "Bytes");
@@ -113,6 +115,36 @@ class CloudflareKvStore final : public KvDatabase {
     out.value = GenericValue{std::move(it->second->value)};
     out.cloudflare = CloudflareData{it->second->expiration, std::move(it->second->metadata)};
     co_return out;
+  }
+
+  // The key's metadata: a reply for any key that exists, with or without metadata; a missing key is refused
+  // with its own error code, any other refusal fails the check.
+  asio::awaitable<bool> exists(std::string ns, Key key) const override {
+    const std::string& k = text_key(key);
+    auto a = co_await api();
+    const std::string url =
+        CloudflareKvApi::checked_url(namespace_base(*a, ns) + "/metadata/" + cloudflare::id_segment(k));
+    auto asking = a->send("GET", url, std::nullopt);
+    auto response = co_await std::move(asking);
+    if (!response.success()) {
+      const std::string body = co_await response.error_text();
+      if (response.status() == 404) {
+        try {
+          for (const auto& e : qx::cloudflare::read_errors(body)) {
+            if (e.code == kKeyNotFound) co_return false;
+          }
+        } catch (const json::Error&) {
+          // Refused below, as any reply that is not an error envelope.
+        }
+      }
+      CloudflareKvApi::refuse(body, response);
+    }
+    try {
+      co_await response.bytes();
+    } catch (const net::HttpError& e) {
+      throw KvError::http(net::http_failure_summary(e));
+    }
+    co_return true;
   }
 
   asio::awaitable<void> set(std::string ns, Key key, KvInput input) const override {

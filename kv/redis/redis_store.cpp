@@ -300,6 +300,15 @@ class RedisStore final : public KvDatabase, public std::enable_shared_from_this<
     co_return out;
   }
 
+  asio::awaitable<bool> exists(std::string ns, Key key) const override {
+    const std::string k = decode_hex_key(key);
+    Batch batch;
+    batch.add({"SELECT", ns}).add({"EXISTS", k});
+    auto asking = run(std::move(batch));
+    auto replies = co_await std::move(asking);
+    co_return integer_of(replies[1]) > 0;
+  }
+
   asio::awaitable<void> set(std::string ns, Key key, KvInput input) const override {
     drop_ahead();
     const std::string k = decode_hex_key(key);

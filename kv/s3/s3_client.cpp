@@ -219,6 +219,16 @@ asio::awaitable<ObjectsPage> S3Client::list_objects_v2(std::string bucket, std::
   }
 }
 
+asio::awaitable<bool> S3Client::object_exists(std::string bucket, std::string key) const {
+  auto s = sign("HEAD", target(&bucket, &key), {}, {}, payload_sha256(""));
+  auto pending = send({"HEAD", std::move(s.url), std::move(s.headers), std::nullopt, std::nullopt});
+  auto response = co_await std::move(pending);
+  // A HEAD reply has no body, so a refusal is told by its status alone.
+  if (response.success()) co_return true;
+  if (response.status() == 404) co_return false;
+  throw S3Failure(response.status(), refusal_text(response.status(), ""));
+}
+
 asio::awaitable<net::HttpResponse> S3Client::get_object(std::string bucket, std::string key) const {
   auto s = sign("GET", target(&bucket, &key), {}, {}, payload_sha256(""));
   // The object's bytes as stored: one stored with a Content-Encoding (gzip) comes back still encoded.

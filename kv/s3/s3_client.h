@@ -1,8 +1,8 @@
 #pragma once
-// The S3 API client of the S3 store: the five requests it makes (ListBuckets, ListObjectsV2, GetObject,
-// PutObject, DeleteObject), signed with signature version 4 and sent through net/'s HTTP client; a file
-// body is streamed (s3_upload.h). Buckets of IP and localhost endpoints are addressed in the path, others
-// as a virtual host when the bucket name can be one.
+// The S3 API client of the S3 store: the six requests it makes (ListBuckets, ListObjectsV2, HeadObject,
+// GetObject, PutObject, DeleteObject), signed with signature version 4 and sent through net/'s HTTP client; a
+// file body is streamed (s3_upload.h). Buckets of IP and localhost endpoints are addressed in the path,
+// others as a virtual host when the bucket name can be one.
 
 #include <asio.hpp>
 #include <cstdint>
@@ -67,6 +67,8 @@ class S3Client {
   asio::awaitable<ObjectsPage> list_objects_v2(std::string bucket, std::optional<std::string> prefix,
                                                std::int32_t max_keys,
                                                std::optional<std::string> continuation_token) const;
+  // HeadObject: true for a 2xx reply, false for 404; any other status is a failure.
+  asio::awaitable<bool> object_exists(std::string bucket, std::string key) const;
   // The reply once its head has come with a 2xx status; its body is read (or abandoned) by the caller.
   asio::awaitable<net::HttpResponse> get_object(std::string bucket, std::string key) const;
   // Closes a file body's descriptor in every case.

@@ -129,6 +129,17 @@ class S3Store final : public KvDatabase {
     co_return out;
   }
 
+  asio::awaitable<bool> exists(std::string ns, Key key) const override {
+    const std::string& k = text_key(key);
+    auto c = co_await client();
+    try {
+      auto asking = c->object_exists(std::move(ns), k);
+      co_return co_await std::move(asking);
+    } catch (const s3::S3Failure& e) {
+      throw request_error(e);
+    }
+  }
+
   asio::awaitable<GenericValue> get_content(std::string ns, Key key) const override {
     const std::string& k = text_key(key);
     auto pending_11 = get_object(std::move(ns), k);

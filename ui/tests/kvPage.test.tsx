@@ -396,16 +396,12 @@ describe("Redis keys", () => {
     await screen.findByText("Choose a key from the list");
   });
 
-  it("creates a key of the chosen type, asking before it replaces one that exists", async () => {
-    const exists = new Set(["user:000"]);
+  it("creates a key of the chosen type, asking the store whether the key exists before it replaces one", async () => {
+    // user:000 holds bytes that are not text: reading it fails, yet it exists. A check that fails stops the create.
     const f = core("Redis", {
-      kv_get: ({ key }) => {
-        if (!exists.has(key.value)) throw new Error("Key does not exist");
-        return details({
-          value: { type: "redis", value: { type: "zset", value: [{ key: "ann", score: "2" }] } },
-          redis: { ttl: null, type: "zset", memory_usage: 9 },
-        });
-      },
+      kv_get: () => Promise.reject(new Error("Error: Cannot convert from UTF-8: invalid byte sequence")),
+      kv_exists: ({ key }) =>
+        key.value === "lost" ? Promise.reject(new Error("Error: Connection reset by peer")) : key.value === "user:000",
     });
     await mount("Redis");
     fireEvent.click(screen.getByText("+ New key"));
@@ -416,7 +412,14 @@ describe("Redis keys", () => {
     fireEvent.click(screen.getByText("Create"));
     fireEvent.click(within(await screen.findByRole("alertdialog")).getByText("Cancel"));
     await waitFor(() => expect(screen.queryByRole("alertdialog")).toBeNull());
+    expect(f.called("kv_exists")[0].args).toEqual({ namespace: "0", key: str("user:000") });
+
+    fireEvent.change(screen.getByRole("textbox", { name: "Key name" }), { target: { value: "lost" } });
+    fireEvent.click(screen.getByText("Create"));
+    await screen.findByText("Error: Connection reset by peer");
+    expect(screen.queryByRole("alertdialog")).toBeNull();
     expect(f.called("kv_set")).toEqual([]);
+    expect(f.called("kv_get")).toEqual([]);
 
     fireEvent.change(screen.getByRole("textbox", { name: "Key name" }), { target: { value: "board" } });
     fireEvent.click(screen.getByText("Create"));
@@ -439,6 +442,11 @@ describe("console", () => {
         if (command === "SET a 1") return { type: "done" };
         if (command === "LRANGE l 0 -1")
           return { type: "redisresponse", value: { response: { type: "list", value: ["x", "y"] }, debug: "List([...])" } };
+        if (command === "LRANGE big 0 -1")
+          return {
+            type: "redisresponse",
+            value: { response: { type: "list", value: Array.from({ length: 100_000 }, (_, i) => `item ${i}`) }, debug: "List([...])" },
+          };
         if (command === "HGETALL h")
           return { type: "redisresponse", value: { response: { type: "map", value: [{ key: "f", value: "v" }] }, debug: "Map([...])" } };
         throw new Error("Error: ERR unknown command 'NOPE'");
@@ -447,14 +455,23 @@ describe("console", () => {
     await mount("Redis");
     fireEvent.click(screen.getByText("Console"));
     const input = screen.getByRole("textbox", { name: "Command" });
-    for (const line of ["SET a 1", "LRANGE l 0 -1", "HGETALL h", "NOPE"]) {
+    for (const line of ["SET a 1", "LRANGE l 0 -1", "LRANGE big 0 -1", "HGETALL h", "NOPE"]) {
       fireEvent.change(input, { target: { value: line } });
       fireEvent.keyDown(input, { key: "Enter" });
       await screen.findByText(`> ${line}`);
     }
     expect(screen.getByText("OK")).toBeTruthy();
     expect(screen.getByText("y")).toBeTruthy();
-    expect(screen.getByText("f").closest("tr")!.textContent).toBe("fv");
+    expect(screen.getByText("f").closest(".kv-console-row")!.textContent).toBe("1fv");
+    // A reply of 100,000 items draws only the rows in view, numbered, and the rest as its box scrolls.
+    const big = document.querySelector<HTMLElement>(".kv-console-rows[data-rows='100000']")!;
+    const drawn = () => Array.from(big.querySelectorAll(".kv-console-row"), (r) => r.textContent);
+    expect(drawn().length).toBeLessThan(100);
+    expect(drawn()[0]).toBe("1item 0");
+    big.scrollTop = 99_990 * 18;
+    fireEvent.scroll(big);
+    await waitFor(() => expect(drawn()).toContain("100000item 99999"));
+    expect(drawn().length).toBeLessThan(100);
     expect(screen.getByText("Error: ERR unknown command 'NOPE'")).toBeTruthy();
     fireEvent.click(screen.getAllByText("Show the raw reply")[0]);
     expect(screen.getByText("List([...])")).toBeTruthy();
@@ -553,7 +570,7 @@ describe("S3 objects", () => {
 
   it("uploads a new object under the search prefix and the file's name", async () => {
     const f = core("S3", {
-      kv_get: () => Promise.reject(new Error("Error: Status: 404, Source: NoSuchKey")),
+      kv_exists: () => false,
       "shell:dialog_open": () => "/tmp/report.pdf",
     });
     await mount("S3");

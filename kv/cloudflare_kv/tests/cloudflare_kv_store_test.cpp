@@ -168,6 +168,46 @@ TEST_F(CloudflareKvTest, KeysQueryAndCursor) {
             0u);
 }
 
+// Whether a key exists is its metadata's reply: any success, with or without metadata, is a key; only the
+// "key not found" refusal is its absence, and every other refusal fails the check.
+TEST_F(CloudflareKvTest, ExistsAsksForTheKeysMetadata) {
+  struct Case {
+    int status;
+    std::string body;
+    std::string expected;  // "true", "false" or the failure's text
+  };
+  const Case cases[] = {
+      {200, R"({"success":true,"errors":[],"result":{"owner":"ada"}})", "true"},
+      {200, R"({"success":true,"errors":[],"result":null})", "true"},
+      {404, R"({"success":false,"errors":[{"code":10009,"message":"get: 'key not found'"}]})", "false"},
+      {404, R"({"success":false,"errors":[{"code":10013,"message":"namespace not found"}]})",
+       "Error: HTTP Status: 404 Not Found, Code: 10013, Message: namespace not found"},
+      {404, "Not Found", "HTTP: kind=decode, cause=..."},
+      {403, R"({"success":false,"errors":[{"code":10000,"message":"Authentication error"}]})",
+       "Error: HTTP Status: 403 Forbidden, Code: 10000, Message: Authentication error"},
+      {500, R"({"success":false,"errors":[]})", "Error: HTTP Status: 500 Internal Server Error"},
+  };
+  for (const auto& c : cases) {
+    reply(c.status, c.body);
+    std::string got;
+    try {
+      got = run(store()->exists("ns/1", Key::text("a/b c"))) ? "true" : "false";
+    } catch (const KvError& e) {
+      got = e.what();
+    }
+    if (c.expected.ends_with("...")) {
+      EXPECT_EQ(got.rfind(c.expected.substr(0, c.expected.size() - 3), 0), 0u) << c.body << " gave " << got;
+    } else {
+      EXPECT_EQ(got, c.expected) << c.body;
+    }
+    EXPECT_EQ(server.last().method, "GET");
+    EXPECT_EQ(server.last().target, kBase + "/ns%2F1/metadata/a%2Fb%20c");
+  }
+  const std::size_t before = server.seen().size();
+  EXPECT_EQ(failure(store()->exists("ns", Key::text(".."))), "URL error: '..' cannot be a path segment");
+  EXPECT_EQ(server.seen().size(), before);
+}
+
 TEST_F(CloudflareKvTest, GetSendsOneKeyWithMetadataAndReadsItsEntry) {
   reply(200,
         R"({"result":{"values":{"k\"1":{"value":"v","metadata":{"z":1,"a":[true]},"expiration":1700000000},)"

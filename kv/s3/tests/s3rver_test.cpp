@@ -246,6 +246,21 @@ TEST_F(S3rverTest, UploadAndDownloadAreByteForByte) {
   EXPECT_EQ(failure(s->get("bkt", Key::text("dir/a b+c=.jpg"))).rfind("Error: Status: 404", 0), 0u);
 }
 
+// A HEAD of the object: one that exists is there whatever its bytes, and neither a missing key nor a key
+// that is only a prefix of others counts.
+TEST_F(S3rverTest, ExistsAsksTheServerForTheObjectsHead) {
+  auto s = store();
+  put(s, "docs/bin", std::string("A\0B\xff\xfe\x43\x80\x65nd", 10));  // "A\0B\xff\xfeC\x80end"
+  put(s, "docs/empty", "");
+  EXPECT_TRUE(run(s->exists("bkt", Key::text("docs/bin"))));
+  EXPECT_TRUE(run(s->exists("bkt", Key::text("docs/empty"))));
+  EXPECT_FALSE(run(s->exists("bkt", Key::text("docs"))));
+  EXPECT_FALSE(run(s->exists("bkt", Key::text("docs/missing"))));
+  EXPECT_FALSE(run(s->exists("other", Key::text("docs/bin"))));
+  EXPECT_EQ(failure(store("NOT-A-KEY")->exists("bkt", Key::text("docs/bin"))),
+            "Error: Status: 403, Source: service error: unhandled reply 403 Forbidden");
+}
+
 TEST_F(S3rverTest, MetadataAndTypeComeBackWithTheObject) {
   auto s = store();
   KvInput input;

@@ -6,8 +6,10 @@ A connection made through the connections page opens the key-value page. On the 
 11, emptied first) keys of every type and 250 more are listed page by page to the last, a hash of 100,000
 fields opens with its first fields, a string and a hash
 are edited with a time to live, a list another client changed after it was opened is not saved over that change
-until reloaded, a list is deleted after the question and the console runs a command, each
-checked with redis-cli. On the S3-compatible test server (testing/s3rver) objects are written from the
+until reloaded, a list is deleted after the question, "+ New key" over a key whose bytes are not text asks before
+replacing it, and the console runs a command, each checked with redis-cli; a console reply of 100,000 items
+shows, and the command line takes real typing (XTest, under Openbox), within 2 s of Enter. On the
+S3-compatible test server (testing/s3rver) objects are written from the
 console, shown with their information and preview, and deleted. On a Workers KV API of our own
 (workers_kv_fake.py) the keys are listed across pages, a value is written with its expiration and metadata,
 and a key is deleted.
@@ -15,11 +17,14 @@ and a key is deleted.
 import os
 import subprocess
 import sys
+import time
 
 import workers_kv_fake
 from database_window_test import answer, connect, fill, shows
+from desktop_test import WindowManager
 from program_test import APPEARS, call, check, click, run_case, type_into, until
-from webdriver import Driver
+from webdriver import Driver, WebDriverError
+from xinput import XInput
 
 # Clicks the listed key of that name the way a person's click reaches React.
 PICK = """
@@ -68,6 +73,14 @@ def console(session, line):
     shows(session, ".kv-console-command", f"> {line}", True)
 
 
+def patiently(session, script, *args):
+    """The script's answer, or None when the page was too busy to run it within the driver's time-out."""
+    try:
+        return session.run(script, *args)
+    except WebDriverError:
+        return None
+
+
 def delete_shown(session, name):
     """Deletes the key on show after the page's question; it leaves the list."""
     click(session, "css selector", ".kv-delete")
@@ -83,6 +96,29 @@ def replace_value(session, shown, text):
     session.run("document.querySelector('.kv-text-editor').select(); arguments[arguments.length - 1](true);")
     type_into(session, ".kv-text-editor", text)
 
+
+# The first two items of the console reply to a command, or null while it has none on show.
+REPLY_ITEMS = """
+const [command, done] = arguments;
+const line = Array.from(document.querySelectorAll('.kv-console-line'))
+  .find(l => l.querySelector('.kv-console-command').textContent === '> ' + command);
+const items = line ? Array.from(line.querySelectorAll('.kv-console-row, li'), r => r.textContent).slice(0, 2) : [];
+done(items.length ? items : null);
+"""
+
+# The text of the question a create asks, or null once the new key's pane has gone without one.
+ASKED = """
+const done = arguments[arguments.length - 1];
+const look = () => {
+  const q = document.querySelector(".message-box[role='alertdialog'] .message-text");
+  if (q) return done(q.textContent);
+  if (!document.querySelector('.kv-new')) return done(null);
+  requestAnimationFrame(look);
+};
+look();
+"""
+
+VALUE = "arguments[arguments.length - 1](document.querySelector(arguments[0]).value);"
 
 KEY_NAMES = "arguments[arguments.length - 1](Array.from(document.querySelectorAll('.kv-key'), k => k.textContent.trim()));"
 
@@ -125,11 +161,18 @@ class Redis:
     NOVEL = "\n".join(f"{i:08} {'lorem ipsum ' * 2}" for i in range(1, 31001))
 
     def redis(self, *args, data=None):
-        """`data`: the command's last argument, read from standard input (a megabyte is too long for argv)."""
+        """`data`: the command's last argument, read from standard input (a megabyte is too long for argv); bytes
+        in, bytes out."""
         done = subprocess.run(["redis-cli", "-h", need("QX_REDIS_HOST"), "-p", need("QX_REDIS_PORT"), "-n",
                                self.namespace, *(["-x"] if data is not None else []), *args], input=data,
-                              capture_output=True, text=True, check=True)
+                              capture_output=True, text=not isinstance(data, bytes), check=True)
         return done.stdout.strip()
+
+    def raw(self, key):
+        """The bytes of a string value, as stored."""
+        done = subprocess.run(["redis-cli", "-h", need("QX_REDIS_HOST"), "-p", need("QX_REDIS_PORT"), "-n",
+                               self.namespace, "--raw", "GET", key], capture_output=True, check=True)
+        return done.stdout[:-1]
 
     def __enter__(self):
         r = self.redis
@@ -152,7 +195,7 @@ class Redis:
     def form(self):
         return {"#f-host": need("QX_REDIS_HOST"), "#f-port": need("QX_REDIS_PORT")}
 
-    def exercise(self, session):
+    def exercise(self, session, x):
         r = self.redis
         count = session.run(LIST_ALL)
         check(count == str(self.BULK + 8), f"every key listed once: {count}")
@@ -227,12 +270,45 @@ class Redis:
         delete_shown(session, "queue")
         check(r("EXISTS", "queue") == "0", "the list deleted")
 
+        # "+ New key" with the name of a key whose bytes are not text asks before replacing it, as for any key.
+        binary = b"A\x00B\xff\xfeC\x80end"
+        r("SET", "bin:nul", data=binary)
+        click(session, "css selector", ".kv-new-key")
+        fill(session, ".kv-new-name", "bin:nul")
+        click(session, "css selector", ".kv-create")
+        question = session.run(ASKED)
+        check(question is not None and "bin:nul" in question,
+              f"asked before replacing bin:nul: {question!r}; its value now {self.raw('bin:nul')!r}")
+        answer(session, "Cancel")
+        check(self.raw("bin:nul") == binary, f"the bytes kept: {self.raw('bin:nul')!r}")
+        click(session, "css selector", ".kv-create")
+        answer(session, "Replace…")
+        until("the key replaced", lambda: self.raw("bin:nul") == b"")
+
         # The console runs in the database on show; SELECT is refused.
         console(session, "INCR counter")
         shows(session, ".kv-console-result pre", "1", True)
         console(session, "SELECT 0")
         shows(session, ".kv-console-error", "The 'SELECT' command has been disabled")
         check(r("GET", "counter") == "1", "the console's command ran in database 11")
+
+        # A reply of 100,000 items shows, and the command line takes real typing, within 2 s of Enter.
+        r("EVAL", "for i = 1, 100000, 1000 do local items = {} for j = i, i + 999 do items[#items + 1] = 'item ' .. j "
+          "end redis.call('RPUSH', KEYS[1], unpack(items)) end", "1", "big")
+        fill(session, ".kv-console-input", "LRANGE big 0 -1")
+        x.click(*x.screen_point(session, ".kv-console-input"))
+        x.key("end", True)
+        x.key("end", False)
+        start = time.monotonic()
+        x.chord("enter")
+        first = until("the reply", lambda: patiently(session, REPLY_ITEMS, "LRANGE big 0 -1"), 300)
+        shown = time.monotonic() - start
+        x.type_text("ping")
+        until("the typing in the command line", lambda: patiently(session, VALUE, ".kv-console-input") == "ping", 300)
+        typed = time.monotonic() - start
+        print(f"LRANGE of 100,000 items: shown after {shown:.2f} s, typing taken after {typed:.2f} s", flush=True)
+        check(shown < 2 and typed < 2, f"shown after {shown:.2f} s and typing taken after {typed:.2f} s, not within 2 s")
+        check(first == ["1item 1", "2item 2"], f"the reply's first rows: {first}")
 
 
 class S3:
@@ -271,7 +347,7 @@ class S3:
         return {"#f-access_key": "S3RVER", "#f-secret_key": "S3RVER", "#f-endpoint": self.endpoint,
                 "#f-default_bucket": self.namespace}
 
-    def exercise(self, session):
+    def exercise(self, session, x):
         # Objects written from the console: a text, and a file uploaded with its media type.
         picture = os.path.join(self.work, "dot.png")
         with open(picture, "wb") as f:
@@ -333,7 +409,7 @@ class WorkersKv:
     def form(self):
         return {"#f-account_id": "acc-1", "#f-api_token": "token-1", "#f-default_namespace": "main"}
 
-    def exercise(self, session):
+    def exercise(self, session, x):
         keys = self.fake.namespaces[self.namespace][1]
         first = session.run("arguments[arguments.length - 1](document.querySelector('.kv-namespace option').value);")
         check(first == self.namespace, f"the default namespace listed first: {first}")
@@ -360,16 +436,20 @@ class WorkersKv:
 
 
 def run(exe, env, store):
+    wm = WindowManager(env)
     driver = Driver(env)
+    x = XInput(env)
     session = driver.session(exe, ["--automation"])
     try:
         connect(session, store)
         session.run(APPEARS, f".kv-namespace option[value='{store.namespace}']")
         click(session, "css selector", f".kv-namespace option[value='{store.namespace}']")
-        store.exercise(session)
+        store.exercise(session, x)
     finally:
         session.end()
         driver.close()
+        x.close()
+        wm.close()
 
 
 STORES = {"redis": lambda work: Redis(), "s3": S3, "cloudflare": lambda work: WorkersKv()}

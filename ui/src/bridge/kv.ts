@@ -79,6 +79,7 @@ export interface KvCommands {
   kv_namespaces: { args: Record<string, never>; reply: KvNamespace[] };
   kv_keys: { args: { namespace: string; cursor?: KvCursor | null; search?: string | null }; reply: KvKeysPage };
   kv_get: { args: At; reply: KvKeyDetails };
+  kv_exists: { args: At; reply: boolean };
   kv_get_content: { args: At; reply: GenericValue };
   kv_download_content: { args: At & { path: string }; reply: null };
   // opened: the Redis value as the page read it; the store then refuses to write over a change made since.

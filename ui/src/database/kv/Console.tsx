@@ -1,8 +1,9 @@
-import { useRef, useState } from "react";
+import { useRef, useState, type ReactNode } from "react";
 import { errorText } from "../../bridge/client";
 import type { KvCommandResult } from "../../bridge/kv";
 import { t } from "../../i18n";
 import { ErrorText } from "../../components/ErrorText";
+import { scrollWindow } from "../../components/scrollWindow";
 import type { KvSession } from "./kvSession";
 
 type Line = { id: number; command: string } & ({ ok: true; result: KvCommandResult } | { ok: false; error: string });
@@ -80,13 +81,18 @@ function Result({ result: r }: { result: KvCommandResult }) {
     case "done":
       return <div className="ok-text kv-console-result">OK</div>;
     case "keys":
+      if (r.value.length === 0)
+        return (
+          <ol className="kv-console-result kv-console-list">
+            <li className="muted">{t("kv.noKeys")}</li>
+          </ol>
+        );
       return (
-        <ol className="kv-console-result kv-console-list">
-          {r.value.length === 0 && <li className="muted">{t("kv.noKeys")}</li>}
-          {r.value.map((k, i) => (
-            <li key={i}>{k}</li>
-          ))}
-        </ol>
+        <ReplyRows
+          className="kv-console-result"
+          count={r.value.length}
+          row={(i) => <span className="kv-console-item">{r.value[i]}</span>}
+        />
       );
     case "get":
       return <pre className="kv-console-result mono">{JSON.stringify(r.value.output, null, 2)}</pre>;
@@ -96,23 +102,18 @@ function Result({ result: r }: { result: KvCommandResult }) {
         <div className="kv-console-result">
           {resp.type === "string" && <pre className="mono">{resp.value}</pre>}
           {resp.type === "list" && (
-            <ol className="kv-console-list mono">
-              {resp.value.map((x, i) => (
-                <li key={i}>{x}</li>
-              ))}
-            </ol>
+            <ReplyRows count={resp.value.length} row={(i) => <span className="kv-console-item">{resp.value[i]}</span>} />
           )}
           {resp.type === "map" && (
-            <table className="kv-table">
-              <tbody>
-                {resp.value.map((e, i) => (
-                  <tr key={i}>
-                    <th className="mono">{e.key}</th>
-                    <td className="mono">{e.value}</td>
-                  </tr>
-                ))}
-              </tbody>
-            </table>
+            <ReplyRows
+              count={resp.value.length}
+              row={(i) => (
+                <>
+                  <span className="kv-console-key muted">{resp.value[i].key}</span>
+                  <span className="kv-console-item">{resp.value[i].value}</span>
+                </>
+              )}
+            />
           )}
           <button className="link small" onClick={() => setDebug((d) => !d)}>
             {debug ? t("kv.hideRaw") : t("kv.showRaw")}
@@ -122,4 +123,42 @@ function Result({ result: r }: { result: KvCommandResult }) {
       );
     }
   }
+}
+
+const ROW_HEIGHT = 18;
+// A reply taller than this many rows scrolls inside its own box.
+const ROWS_SHOWN = 20;
+const OVERSCAN = 10;
+
+// The items of one reply, numbered, one line each: only the rows in view are in the document, so a reply of
+// a hundred thousand items shows as fast as one of ten and the console stays responsive.
+function ReplyRows(p: { count: number; row: (i: number) => ReactNode; className?: string }) {
+  const [top, setTop] = useState(0);
+  const height = Math.min(p.count, ROWS_SHOWN) * ROW_HEIGHT;
+  const { body, shift, first, last } = scrollWindow(p.count, ROW_HEIGHT, top, height, OVERSCAN);
+  const width = `${String(p.count).length + 1}ch`;
+  if (p.count === 0) return null;
+  const rows = [];
+  for (let i = first; i < last; i++) {
+    rows.push(
+      <div key={i} className="kv-console-row" style={{ top: i * ROW_HEIGHT + shift }} data-row={i}>
+        <span className="kv-console-num muted" style={{ width }}>
+          {i + 1}
+        </span>
+        {p.row(i)}
+      </div>,
+    );
+  }
+  return (
+    <div
+      className={`kv-console-rows mono ${p.className ?? ""}`}
+      style={{ height: height + 2 }}
+      onScroll={(e) => setTop(e.currentTarget.scrollTop)}
+      data-rows={p.count}
+    >
+      <div className="kv-console-rows-body" style={{ height: body }}>
+        {rows}
+      </div>
+    </div>
+  );
 }

@@ -41,10 +41,9 @@ export function NewKey(p: { s: KvSession; prefix: string; onCreated: (k: KvKey) 
     setBusy(true);
     try {
       const value = input();
-      const exists = await p.s.get(key).then(
-        () => true,
-        () => false,
-      );
+      // Asked of the store: a value that cannot be read (bytes that are not text) is still there, and a
+      // check that fails stops the create with its error.
+      const exists = await p.s.exists(key);
       if (exists && !(await confirm(t("kv.replaceKey"), t("kv.replaceKeyText", { name }), t("kv.replace"), true))) return;
       await p.s.set(key, value);
       p.onCreated(key);

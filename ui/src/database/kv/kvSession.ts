@@ -12,6 +12,7 @@ export class KvSession {
   ) {}
 
   get = (key: KvKey) => this.b.invoke("kv_get", { namespace: this.namespace, key });
+  exists = (key: KvKey) => this.b.invoke("kv_exists", { namespace: this.namespace, key });
   content = (key: KvKey) => this.b.invoke("kv_get_content", { namespace: this.namespace, key });
   set = (key: KvKey, value: KvInput, opened?: RedisValue | null) =>
     this.b.invoke("kv_set", opened ? { namespace: this.namespace, key, value, opened } : { namespace: this.namespace, key, value });
