@@ -186,7 +186,7 @@ TEST_F(BackupRunner, AFailedWriteEndsTheRunWithItsIoErrorAlone) {
   });
   full_disk.reset();
   EXPECT_EQ(payloads(events, false),
-            (std::vector<std::string>{R"({"type":"ioerror","value":"File too large"})"}));
+            (std::vector<std::string>{R"({"type":"ioerror","value":"File too large (the old file was kept)"})"}));
   EXPECT_EQ(contents(out), "the previous dump");
   EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()),
             3);  // tool.sh, go, dump.sql
