@@ -208,7 +208,8 @@ TEST(BackupCommands, TunnelPortIsCheckedBeforeConnecting) {
   const std::string config =
       R"({"type":"Redis","options":{"redis_cli_path":"","host":"h","port":"63x79","proxy":{"type":"ssh",)"
       R"("options":{"host":"127.0.0.1","port":1,"user":"u","auth":{"type":"password","options":{"password":"p"}}}}}})";
-  EXPECT_EQ(h.error("start_backup", start_args(nlohmann::json::parse(config), "/tmp/x")),
+  EXPECT_EQ(h.error("start_backup",
+                    start_args(nlohmann::json::parse(config), (h.folder.path() / "out.rdb").string())),
             "Invalid port number");
 }
 

@@ -41,8 +41,11 @@ TEST(WriteFile, ReplacesTheFileWholeOrNotAtAll) {
 
   EXPECT_EQ(write_file(target, "[]"), std::nullopt);
   EXPECT_EQ(contents(target), "[]");
+  // A new file is private (a replaced one keeps its mode: replaced_files_test.cpp).
+  const auto fresh = folder.path() / "fresh.json";
+  EXPECT_EQ(write_file(fresh, "[]"), std::nullopt);
   struct stat st {};
-  ASSERT_EQ(::stat(target.c_str(), &st), 0);
+  ASSERT_EQ(::stat(fresh.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   const auto missing = folder.path() / "missing" / "x.json";
   EXPECT_EQ(write_file(missing, "[]"), "Could not write " + missing.string() + ": No such file or directory");
