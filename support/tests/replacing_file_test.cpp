@@ -260,7 +260,7 @@ TEST(ReplacingFile, TheDataIsSyncedBeforeTheRename) {
   struct Seen {
     std::string file;
     long long size;
-    std::string target;
+    bool target_was_previous;
   };
   std::vector<Seen> syncs;
   on_sync = [&](int fd) {
@@ -268,16 +268,16 @@ TEST(ReplacingFile, TheDataIsSyncedBeforeTheRename) {
     const ssize_t n = ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), path, sizeof path);
     struct stat st {};
     ::fstat(fd, &st);
-    syncs.push_back(
-        {std::string(path, n > 0 ? static_cast<std::size_t>(n) : 0), st.st_size, contents(target)});
+    syncs.push_back({std::string(path, n > 0 ? static_cast<std::size_t>(n) : 0), st.st_size,
+                     contents(target) == "the previous file"});
   };
   file.commit();
   on_sync = nullptr;
   ASSERT_EQ(syncs.size(), 1u);
   EXPECT_EQ(syncs[0].file, temporary);
   EXPECT_EQ(syncs[0].size, static_cast<long long>(bytes.size()));
-  EXPECT_EQ(syncs[0].target, "the previous file");
-  EXPECT_EQ(contents(target), bytes);
+  EXPECT_TRUE(syncs[0].target_was_previous);
+  EXPECT_TRUE(contents(target) == bytes);
 }
 
 // Two writers to one name at once (two saves of one file, two exports to one path) each get a temporary
