@@ -142,37 +142,37 @@ TEST_F(ReplacedFiles, AReplacedFileKeepsItsMode) {
 
 // A symbolic link is written through: the file it names is replaced (keeping its mode) and the link stays.
 TEST_F(ReplacedFiles, ALinkStaysAndTheFileItNamesIsReplaced) {
-  fs::create_directories(files.path() / "real");
   for (const auto& w : writers()) {
-    const auto real = files.path() / "real" / w.name;
+    const auto dir = files.path() / w.name;
+    fs::create_directories(dir / "real");
+    const auto real = dir / "real" / "file";
     std::ofstream(real) << "old";
     fs::permissions(real, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
-    const auto link = files.path() / (w.name + ".link");
-    fs::create_symlink(fs::path("real") / w.name, link);
-    EXPECT_EQ(w.write(link.string()), std::nullopt) << w.name;
-    EXPECT_TRUE(fs::is_symlink(link)) << w.name;
-    EXPECT_EQ(fs::read_symlink(link), fs::path("real") / w.name) << w.name;
+    fs::create_symlink(fs::path("real") / "file", dir / "link");
+    EXPECT_EQ(w.write((dir / "link").string()), std::nullopt) << w.name;
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(dir / "link"))) << w.name;
     EXPECT_EQ(contents(real), w.bytes) << w.name;
     EXPECT_EQ(mode_of(real), 0640u) << w.name;
+    EXPECT_EQ(names(dir / "real"), std::vector<std::string>{"file"}) << w.name;
   }
-  for (const auto& name : names(files.path() / "real")) EXPECT_FALSE(name.ends_with(".part")) << name;
 }
 
 // A folder given as the target (or a link to one) is refused before any request is sent or any tool starts,
 // and the folder is left as it was.
 TEST_F(ReplacedFiles, AFolderIsRefusedBeforeAnythingStarts) {
-  fs::create_directories(files.path() / "folder");
-  fs::create_symlink("folder", files.path() / "to-folder");
   for (const auto& w : writers()) {
+    const auto dir = files.path() / w.name;
+    fs::create_directories(dir / "folder");
+    fs::create_symlink("folder", dir / "to-folder");
     for (const char* target : {"folder", "to-folder"}) {
-      const auto path = (files.path() / target).string();
-      const auto error = w.write(path);
-      ASSERT_TRUE(error) << w.name << ": " << target;
-      EXPECT_NE(error->find("Is a directory"), std::string::npos) << w.name << ": " << *error;
+      const auto error = w.write((dir / target).string());
+      EXPECT_NE(error.value_or("(written)").find("Is a directory"), std::string::npos)
+          << w.name << ": " << target << ": " << error.value_or("(written)");
       EXPECT_FALSE(w.started()) << w.name << ": " << target;
     }
-    EXPECT_TRUE(fs::is_empty(files.path() / "folder")) << w.name;
-    EXPECT_EQ(names(files.path()), (std::vector<std::string>{"folder", "to-folder"})) << w.name;
+    EXPECT_TRUE(fs::is_empty(dir / "folder")) << w.name;
+    EXPECT_EQ(names(dir), (std::vector<std::string>{"folder", "to-folder"})) << w.name;
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(dir / "to-folder"))) << w.name;
   }
 }
 
