@@ -13,6 +13,7 @@
 #include <functional>
 #include <iterator>
 #include <optional>
+#include <sstream>
 
 #include "testing/file_size_limit.h"
 #include "testing/temp_folder.h"
@@ -159,14 +160,19 @@ TEST(ReplacingFile, AReplacedFileKeepsItsModeAndTheTemporaryFileIsPrivate) {
       std::ofstream(target) << "old";
       fs::permissions(target, static_cast<fs::perms>(*c.existing));
     }
-    const std::string what =
-        (c.existing ? std::to_string(*c.existing) : "new") + ", asked " + std::to_string(c.asked);
+    std::ostringstream what;
+    what << std::oct;
+    if (c.existing)
+      what << "over a file of 0" << *c.existing;
+    else
+      what << "a new file";
+    what << ", asked 0" << c.asked;
     ReplacingFile file(target, c.asked);
     file.write("new");
-    EXPECT_EQ(mode_of(file.temporary()), 0600u) << what;
+    EXPECT_EQ(mode_of(file.temporary()), 0600u) << what.str();
     file.commit();
-    EXPECT_EQ(mode_of(target), c.expected) << what;
-    EXPECT_EQ(contents(target), "new") << what;
+    EXPECT_EQ(mode_of(target), c.expected) << what.str();
+    EXPECT_EQ(contents(target), "new") << what.str();
   }
 }
 
