@@ -213,8 +213,8 @@ class RunOutcome {
     try {
       output_->commit();
       events_.send(BackupEvent::of(Type::StdoutCompleted));
-    } catch (const std::system_error& e) {
-      events_.send(BackupEvent::with_text(Type::IoError, e.code().message()));
+    } catch (const ReplacingFile::Error& e) {
+      events_.send(BackupEvent::with_text(Type::IoError, e.detail()));
     }
   }
 
@@ -271,7 +271,9 @@ class OutputFile {
   std::string buffer_;
 };
 
+// The page adds the backup file's name and that nothing was written to it.
 std::string error_text(const std::exception& e) {
+  if (const auto* file = dynamic_cast<const ReplacingFile::Error*>(&e)) return file->detail();
   if (const auto* system = dynamic_cast<const std::system_error*>(&e)) return system->code().message();
   return e.what();
 }
@@ -408,9 +410,9 @@ asio::awaitable<void> watch_exit(Fd pidfd, std::shared_ptr<CancelSignal> signal,
 ReplacingFile open_backup_output(const std::string& path, const std::string& shown) {
   try {
     return ReplacingFile(path);
-  } catch (const std::system_error& e) {
+  } catch (const ReplacingFile::Error& e) {
     throw BackupError(BackupErrorKind::Output,
-                      "IO Error: " + e.code().message() + ": backup failed, nothing written to " + shown);
+                      "IO Error: " + e.detail() + ": backup failed, nothing written to " + shown);
   }
 }
 

@@ -42,7 +42,7 @@ class ExportFile {
     try {
       file_.commit();
     } catch (const std::system_error& e) {
-      throw FileError(e.code().message());
+      throw FileError(e.what());
     }
   }
 
@@ -51,14 +51,14 @@ class ExportFile {
     try {
       return ReplacingFile(path, 0644);
     } catch (const std::system_error& e) {
-      throw FileError(e.code().message());
+      throw FileError(e.what());
     }
   }
   void flush() {
     try {
       file_.write(buffer_);
     } catch (const std::system_error& e) {
-      throw FileError(e.code().message());
+      throw FileError(e.what());
     }
     buffer_.clear();
   }

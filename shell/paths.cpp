@@ -66,8 +66,8 @@ std::optional<std::string> write_file(const std::filesystem::path& path, std::st
     file.write(bytes);
     file.commit();
     return std::nullopt;
-  } catch (const std::system_error& e) {
-    return e.code().message();
+  } catch (const ReplacingFile::Error& e) {
+    return e.what();
   }
 }
 

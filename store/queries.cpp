@@ -46,8 +46,8 @@ void write_file(const std::string& path, const std::string& content) {
     ReplacingFile file(path);
     file.write(content);
     file.commit();
-  } catch (const std::system_error& e) {
-    throw os_error(e.code().value());
+  } catch (const ReplacingFile::Error& e) {
+    throw io_error(e.what());
   }
 }
 

@@ -185,8 +185,9 @@ TEST_F(BackupRunner, AFailedWriteEndsTheRunWithItsIoErrorAlone) {
     std::ofstream{go};
   });
   full_disk.reset();
-  EXPECT_EQ(payloads(events, false),
-            (std::vector<std::string>{R"({"type":"ioerror","value":"File too large"})"}));
+  EXPECT_EQ(
+      payloads(events, false),
+      (std::vector<std::string>{R"j({"type":"ioerror","value":"File too large (the old file was kept)"})j"}));
   EXPECT_EQ(contents(out), "the previous dump");
   EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()),
             3);  // tool.sh, go, dump.sql

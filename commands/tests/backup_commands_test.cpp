@@ -1,12 +1,33 @@
 // The backup commands through the router: preview, ids, events to the calling window only, cancel.
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "commands/testing/backup_helpers.h"
+
+namespace {
+
+// Every tool this program starts passes through here on its way to the C library, so a test can see what
+// the backup's folder held at that moment.
+std::function<void()> on_spawn;
+
+}  // namespace
+
+extern "C" int posix_spawnp(pid_t* pid, const char* file, const posix_spawn_file_actions_t* actions,
+                            const posix_spawnattr_t* attr, char* const argv[], char* const envp[]) {
+  if (on_spawn) on_spawn();
+  using Spawn = int (*)(pid_t*, const char*, const posix_spawn_file_actions_t*, const posix_spawnattr_t*,
+                        char* const[], char* const[]);
+  static const auto real = reinterpret_cast<Spawn>(::dlsym(RTLD_NEXT, "posix_spawnp"));
+  return real(pid, file, actions, attr, argv, envp);
+}
 
 namespace qx::commands {
 namespace {
@@ -65,23 +86,28 @@ TEST(BackupCommands, IdsCountOnlyStartedToolsAndEventsReachTheCallingWindow) {
   for (const auto& call : h.windows.calls()) EXPECT_TRUE(call.starts_with("emit_to backup_c")) << call;
 }
 
-// The output is opened before anything else: a place that cannot hold it fails the start with the system's
-// words, no tool runs (it would leave the marker) and no id is used.
+// The output is opened before anything else: a place that cannot hold it (a folder among them) fails the
+// start with the system's words, no tool is started and no id is used.
 TEST(BackupCommands, AnOutputThatCannotBeMadeFailsTheStartBeforeTheToolRuns) {
   Harness h(false);
-  const auto marker = h.folder.path() / "started";
-  const auto tool = tool_script(h, "touch '" + marker.string() + "'; echo data");
+  const auto tool = tool_script(h, "echo data");
   std::ofstream(h.folder.path() / "plain") << "a file";
+  std::filesystem::create_directories(h.folder.path() / "folder");
   const std::pair<std::string, std::string> cases[] = {
       {"missing/out.sql", "No such file or directory"},
       {"plain/out.sql", "Not a directory"},
+      {"folder", "Is a directory"},
   };
+  int spawned = 0;
+  on_spawn = [&] { ++spawned; };
   for (const auto& [name, error] : cases) {
     const auto path = (h.folder.path() / name).string();
     EXPECT_EQ(h.error("start_backup", start(tool, path)),
               "IO Error: " + error + ": backup failed, nothing written to " + path);
-    EXPECT_FALSE(std::filesystem::exists(marker)) << name;
+    EXPECT_EQ(spawned, 0) << name;
   }
+  on_spawn = nullptr;
+  EXPECT_TRUE(std::filesystem::is_empty(h.folder.path() / "folder"));
   // Asked to, the start makes the folder (the default "~/Downloads" of a new account).
   const char* saved_home = std::getenv("HOME");
   const std::string home = saved_home ? saved_home : "";
@@ -95,6 +121,39 @@ TEST(BackupCommands, AnOutputThatCannotBeMadeFailsTheStartBeforeTheToolRuns) {
   EXPECT_TRUE(has(events, "stdoutcompleted")) << ::testing::PrintToString(events);
   std::ifstream in(h.folder.path() / "Downloads" / "new" / "out.sql");
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "data\n");
+}
+
+// The tool starts only once its output's temporary file exists beside the chosen name, readable by the user
+// alone (the tool writes down the mode it finds); the dump then replaces the older file, keeping its mode.
+TEST(BackupCommands, TheOutputIsOpenedBeforeTheToolStarts) {
+  Harness h(false);
+  const auto out = h.folder.path() / "dump.sql";
+  std::ofstream(out) << "the previous dump";
+  std::filesystem::permissions(out, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  const auto parts = [&] {
+    int n = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(h.folder.path()))
+      n += entry.path().filename().string().starts_with("dump.sql.") && entry.path().extension() == ".part";
+    return n;
+  };
+  const auto seen = h.folder.path() / "seen";
+  const auto tool = tool_script(
+      h, "stat -c %a '" + out.string() + "'.*.part > '" + seen.string() + "'; printf 'the new dump'");
+  std::optional<int> parts_at_start;
+  on_spawn = [&] { parts_at_start = parts(); };
+  ASSERT_EQ(h.ok("start_backup", start(tool, out.string())), "0");
+  on_spawn = nullptr;
+  const auto events = finished_events(h, "main", 0);
+  EXPECT_TRUE(has(events, "stdoutcompleted")) << ::testing::PrintToString(events);
+  EXPECT_EQ(parts_at_start, 1);
+  std::ifstream seen_in(seen);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(seen_in), {}), "600\n");
+  std::ifstream out_in(out);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(out_in), {}), "the new dump");
+  struct stat st {};
+  ASSERT_EQ(::stat(out.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(parts(), 0);
 }
 
 TEST(BackupCommands, CancelEarlyStillDeliversEveryEvent) {
@@ -149,7 +208,8 @@ TEST(BackupCommands, TunnelPortIsCheckedBeforeConnecting) {
   const std::string config =
       R"({"type":"Redis","options":{"redis_cli_path":"","host":"h","port":"63x79","proxy":{"type":"ssh",)"
       R"("options":{"host":"127.0.0.1","port":1,"user":"u","auth":{"type":"password","options":{"password":"p"}}}}}})";
-  EXPECT_EQ(h.error("start_backup", start_args(nlohmann::json::parse(config), "/tmp/x")),
+  EXPECT_EQ(h.error("start_backup",
+                    start_args(nlohmann::json::parse(config), (h.folder.path() / "out.rdb").string())),
             "Invalid port number");
 }
 

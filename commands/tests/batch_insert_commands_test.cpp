@@ -95,7 +95,7 @@ TEST(BatchInsertCommands, ExportRefusalsLeaveTheFileAlone) {
   const auto folder = h.folder.path().string();
   EXPECT_EQ(h.error("sql_export_batch_insert",
                     R"({"path":)" + nlohmann::json(folder).dump() + R"(,"options":)" + options(1) + "}"),
-            "Is a directory");
+            "Could not write " + folder + ": Is a directory");
 }
 
 // The rows go to a file beside the chosen one, which takes its name only once all are written: a write that
@@ -110,7 +110,7 @@ TEST(BatchInsertCommands, AnExportThatFailsHalfWayLeavesTheFileItWouldReplace) {
     error = h.error("sql_export_batch_insert",
                     R"({"path":)" + nlohmann::json(path).dump() + R"(,"options":)" + options(25000) + "}");
   }
-  EXPECT_EQ(error, "File too large");
+  EXPECT_EQ(error, "Could not write " + path + ": File too large (the old file was kept)");
   EXPECT_EQ(read_file(path), "kept");
   std::vector<std::string> names;
   for (const auto& entry : std::filesystem::directory_iterator(h.folder.path()))

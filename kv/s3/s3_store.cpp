@@ -149,20 +149,21 @@ class S3Store final : public KvDatabase {
 
   asio::awaitable<void> download_content(std::string ns, Key key, std::string path) const override {
     const std::string& k = text_key(key);
-    auto pending_12 = get_object(std::move(ns), k);
-    auto response = co_await std::move(pending_12);
     const auto pool = (co_await current_store_executors()).blocking;
     // Written beside the target, which the body replaces only once the whole of it has arrived: a cut or
-    // failed transfer leaves an existing file as it was.
+    // failed transfer leaves an existing file as it was. Opened before the request, so a place that cannot
+    // hold the file (a folder, a missing one) fails before a byte is fetched.
     auto open = [path = std::move(path)]() -> std::shared_ptr<ReplacingFile> {
       try {
         return std::make_shared<ReplacingFile>(path);
       } catch (const std::system_error& e) {
-        throw KvError::io(e.code().message());
+        throw KvError::io(e.what());
       }
     };
     auto pending_13 = run_blocking(pool, std::move(open));
     std::shared_ptr<ReplacingFile> file = co_await std::move(pending_13);
+    auto pending_12 = get_object(std::move(ns), k);
+    auto response = co_await std::move(pending_12);
     try {
       for (;;) {
         std::optional<std::string> piece;
@@ -176,7 +177,7 @@ class S3Store final : public KvDatabase {
           try {
             file->write(piece);
           } catch (const std::system_error& e) {
-            throw KvError::io(e.code().message());
+            throw KvError::io(e.what());
           }
         };
         auto pending_14 = run_blocking(pool, std::move(write));
@@ -191,7 +192,7 @@ class S3Store final : public KvDatabase {
       try {
         file->commit();
       } catch (const std::system_error& e) {
-        throw KvError::io(e.code().message());
+        throw KvError::io(e.what());
       }
     };
     auto pending_15 = run_blocking(pool, std::move(commit));

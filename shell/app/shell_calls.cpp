@@ -116,8 +116,7 @@ void show_dialog(Application& app, AppWindow& window, const json& args, bool sav
 void file_call(std::string_view name, const std::string& path, std::string contents, ReplyFn reply) {
   std::thread([name = std::string(name), path, contents = std::move(contents), reply = std::move(reply)] {
     if (name == "file_write_text") {
-      if (auto error = write_file(path, contents))
-        return reply(ErrorReply{"failed to write " + path + ": " + *error});
+      if (auto error = write_file(path, contents)) return reply(ErrorReply{*error});
       return reply(kNull);
     }
     std::ifstream in(path, std::ios::binary);

@@ -35,17 +35,20 @@ TEST(WriteFile, ReplacesTheFileWholeOrNotAtAll) {
     test_support::FileSizeLimit full_disk(65536);
     error = write_file(target, std::string(200000, 'x'));
   }
-  EXPECT_EQ(error, std::optional<std::string>("File too large"));
+  EXPECT_EQ(error, "Could not write " + target.string() + ": File too large (the old file was kept)");
   EXPECT_EQ(contents(target), "the previous list");
   EXPECT_EQ(std::distance(fs::directory_iterator(folder.path()), fs::directory_iterator()), 1);
 
   EXPECT_EQ(write_file(target, "[]"), std::nullopt);
   EXPECT_EQ(contents(target), "[]");
+  // A new file is private (a replaced one keeps its mode: replaced_files_test.cpp).
+  const auto fresh = folder.path() / "fresh.json";
+  EXPECT_EQ(write_file(fresh, "[]"), std::nullopt);
   struct stat st {};
-  ASSERT_EQ(::stat(target.c_str(), &st), 0);
+  ASSERT_EQ(::stat(fresh.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
-  EXPECT_EQ(write_file(folder.path() / "missing" / "x.json", "[]"),
-            std::optional<std::string>("No such file or directory"));
+  const auto missing = folder.path() / "missing" / "x.json";
+  EXPECT_EQ(write_file(missing, "[]"), "Could not write " + missing.string() + ": No such file or directory");
 }
 
 }  // namespace

@@ -121,7 +121,8 @@ TEST_F(Queries, AnExportThatFailsLeavesTheFileItWouldReplace) {
   } catch (const StoreError& e) {
     error = e.what();
   }
-  EXPECT_EQ(error, "Local data IO: File too large (os error 27)");
+  EXPECT_EQ(error,
+            "Local data IO: Could not write " + target.string() + ": File too large (the old file was kept)");
   EXPECT_EQ(read_file(target), "kept");
   for (const auto& entry : std::filesystem::directory_iterator(folder_.path()))
     EXPECT_NE(entry.path().extension(), ".part") << entry.path();
@@ -137,7 +138,8 @@ TEST_F(Queries, ImportRefusesUnreadableAndNonUtf8Files) {
   EXPECT_EQ(raw_count(db_path(), "query"), 0);
   EXPECT_STORE_ERROR(run(export_query(client_, run(insert_query(client_, "c1", "q", "x")),
                                       (folder_.path() / "no" / "dir.sql").string())),
-                     "Local data IO: No such file or directory (os error 2)");
+                     "Local data IO: Could not write " + (folder_.path() / "no" / "dir.sql").string() +
+                         ": No such file or directory");
 }
 
 TEST_F(Queries, ConcurrentCommandsTakeTurnsOnTheOneConnection) {

@@ -1,17 +1,44 @@
 // Files written whole or not at all, against real files in a temporary folder.
 #include "support/replacing_file.h"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <optional>
+#include <sstream>
 
 #include "testing/file_size_limit.h"
 #include "testing/temp_folder.h"
+
+namespace {
+
+// Every sync of this program passes through here on its way to the C library's, so a test can see what was
+// on disk at that moment.
+std::function<void(int)> on_sync;
+
+template <class Fn>
+int forward_sync(const char* name, int fd) {
+  if (on_sync) on_sync(fd);
+  static const auto real = reinterpret_cast<Fn>(::dlsym(RTLD_NEXT, name));
+  return real(fd);
+}
+
+}  // namespace
+
+extern "C" int fsync(int fd) {
+  return forward_sync<int (*)(int)>("fsync", fd);
+}
+extern "C" int fdatasync(int fd) {
+  return forward_sync<int (*)(int)>("fdatasync", fd);
+}
 
 namespace qx {
 namespace {
@@ -29,6 +56,22 @@ std::vector<std::string> names(const fs::path& folder) {
   std::sort(out.begin(), out.end());
   return out;
 }
+
+mode_t mode_of(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 07777;
+}
+
+// Sets the umask for one test.
+class Umask {
+ public:
+  explicit Umask(mode_t mask) : saved_(::umask(mask)) {}
+  ~Umask() { ::umask(saved_); }
+
+ private:
+  mode_t saved_;
+};
 
 TEST(ReplacingFile, TakesTheChosenNameOnlyOnCommit) {
   test_support::TempFolder folder("qx-replacing");
@@ -70,12 +113,12 @@ TEST(ReplacingFile, AnythingShortOfACommitLeavesTheFolderAsItWas) {
   EXPECT_EQ(contents(target), "the previous file");
   EXPECT_EQ(names(folder.path()), std::vector<std::string>{"dump.sql"});
 
-  // The target's name taken by a folder: the rename fails and the temporary file goes.
+  // The target's name taken by a folder meanwhile: the rename fails and the temporary file goes.
   const auto taken = folder.file("taken");
-  fs::create_directories(fs::path(taken) / "inside");
   ReplacingFile file(taken);
+  fs::create_directories(fs::path(taken) / "inside");
   file.write("x");
-  EXPECT_THROW(file.commit(), std::system_error);
+  EXPECT_THROW(file.commit(), ReplacingFile::Error);
   EXPECT_EQ(names(folder.path()), (std::vector<std::string>{"dump.sql", "taken"}));
 }
 
@@ -95,6 +138,169 @@ TEST(ReplacingFile, APlaceThatCannotHoldTheFileFailsAtOnce) {
     }
   }
   EXPECT_EQ(names(folder.path()), std::vector<std::string>{"plain"});
+}
+
+// The temporary file is the user's alone while it is written, whatever mode is asked for; at the commit it
+// takes the replaced file's permission bits, or, for a new file, the mode asked for less the umask.
+TEST(ReplacingFile, AReplacedFileKeepsItsModeAndTheTemporaryFileIsPrivate) {
+  const Umask umask(022);
+  struct Case {
+    std::optional<mode_t> existing;
+    mode_t asked;
+    mode_t expected;
+  };
+  const Case cases[] = {
+      {0600, 0666, 0600},         {0640, 0644, 0640},         {0755, 0666, 0755},         {0444, 0600, 0444},
+      {std::nullopt, 0666, 0644}, {std::nullopt, 0644, 0644}, {std::nullopt, 0600, 0600},
+  };
+  for (const auto& c : cases) {
+    test_support::TempFolder folder("qx-replacing");
+    const auto target = folder.file("secret.txt");
+    if (c.existing) {
+      std::ofstream(target) << "old";
+      fs::permissions(target, static_cast<fs::perms>(*c.existing));
+    }
+    std::ostringstream what;
+    what << std::oct;
+    if (c.existing)
+      what << "over a file of 0" << *c.existing;
+    else
+      what << "a new file";
+    what << ", asked 0" << c.asked;
+    ReplacingFile file(target, c.asked);
+    file.write("new");
+    EXPECT_EQ(mode_of(file.temporary()), 0600u) << what.str();
+    file.commit();
+    EXPECT_EQ(mode_of(target), c.expected) << what.str();
+    EXPECT_EQ(contents(target), "new") << what.str();
+  }
+}
+
+// A symbolic link is written through: the file it leads to (by a relative or absolute link, a chain of them,
+// or one to a file yet to be made) is replaced, keeping its mode, and every link stays a link.
+TEST(ReplacingFile, ALinkIsWrittenThroughAndStays) {
+  const Umask umask(022);
+  test_support::TempFolder folder("qx-replacing");
+  fs::create_directories(folder.path() / "real");
+  const auto real = folder.file("real/notes.txt");
+  std::ofstream(real) << "old";
+  fs::permissions(real, fs::perms::owner_read | fs::perms::owner_write);
+  fs::create_symlink("real/notes.txt", folder.path() / "relative");
+  fs::create_symlink(real, folder.path() / "absolute");
+  fs::create_symlink("relative", folder.path() / "chain");
+  fs::create_symlink("real/later.txt", folder.path() / "dangling");
+
+  for (const char* link : {"relative", "absolute", "chain"}) {
+    ReplacingFile file(folder.file(link));
+    EXPECT_EQ(file.replaced(), real) << link;
+    EXPECT_EQ(fs::path(file.temporary()).parent_path(), folder.path() / "real") << link;
+    file.write(std::string("through ") + link);
+    file.commit();
+    EXPECT_TRUE(fs::is_symlink(folder.path() / link)) << link;
+    EXPECT_EQ(contents(real), std::string("through ") + link);
+    EXPECT_EQ(mode_of(real), 0600u) << link;
+  }
+  ReplacingFile file(folder.file("dangling"));
+  file.write("made");
+  file.commit();
+  EXPECT_TRUE(fs::is_symlink(folder.path() / "dangling"));
+  EXPECT_EQ(contents(folder.path() / "real" / "later.txt"), "made");
+  EXPECT_EQ(mode_of(folder.file("real/later.txt")), 0644u);
+  EXPECT_EQ(names(folder.path()),
+            (std::vector<std::string>{"absolute", "chain", "dangling", "real", "relative"}));
+  EXPECT_EQ(names(folder.path() / "real"), (std::vector<std::string>{"later.txt", "notes.txt"}));
+}
+
+// A folder, or a link to one, is refused when the file is made, before anything is written; so is a loop
+// of links. The text names the file, and says an existing file was kept.
+TEST(ReplacingFile, FoldersAndLoopsAreRefusedAtOnceAndFailuresNameTheFile) {
+  test_support::TempFolder folder("qx-replacing");
+  fs::create_directories(folder.path() / "folder");
+  fs::create_symlink("folder", folder.path() / "to-folder");
+  fs::create_symlink("loop-b", folder.path() / "loop-a");
+  fs::create_symlink("loop-a", folder.path() / "loop-b");
+  const std::pair<std::string, std::string> cases[] = {
+      {folder.file("folder"), "Is a directory"},
+      {folder.file("to-folder"), "Is a directory"},
+      {folder.file("loop-a"), "Too many levels of symbolic links"},
+  };
+  for (const auto& [target, reason] : cases) {
+    try {
+      ReplacingFile file(target);
+      ADD_FAILURE() << target;
+    } catch (const ReplacingFile::Error& e) {
+      EXPECT_EQ(std::string(e.what()), "Could not write " + target + ": " + reason);
+    }
+  }
+  EXPECT_EQ(names(folder.path()), (std::vector<std::string>{"folder", "loop-a", "loop-b", "to-folder"}));
+  EXPECT_TRUE(fs::is_empty(folder.path() / "folder"));
+
+  // A full disk, over an existing file and a new one.
+  const auto kept = folder.file("kept.sql");
+  std::ofstream(kept) << "the previous file";
+  for (const auto& target : {kept, folder.file("new.sql")}) {
+    ReplacingFile file(target);
+    const test_support::FileSizeLimit limit(4096);
+    try {
+      file.write(std::string(8192, 'x'));
+      ADD_FAILURE() << target;
+    } catch (const ReplacingFile::Error& e) {
+      EXPECT_EQ(e.code(), std::errc::file_too_large);
+      EXPECT_EQ(std::string(e.what()), "Could not write " + target + ": File too large" +
+                                           (target == kept ? " (the old file was kept)" : ""));
+    }
+  }
+  EXPECT_EQ(contents(kept), "the previous file");
+}
+
+// The bytes are on disk before the file takes the chosen name: the sync meets the temporary file whole while
+// the target still holds the previous bytes.
+TEST(ReplacingFile, TheDataIsSyncedBeforeTheRename) {
+  test_support::TempFolder folder("qx-replacing");
+  const auto target = folder.file("dump.sql");
+  std::ofstream(target) << "the previous file";
+  const std::string bytes(100000, 'n');
+  ReplacingFile file(target);
+  const std::string temporary = file.temporary();
+  file.write(bytes);
+  struct Seen {
+    std::string file;
+    long long size;
+    bool target_was_previous;
+  };
+  std::vector<Seen> syncs;
+  on_sync = [&](int fd) {
+    char path[4096];
+    const ssize_t n = ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), path, sizeof path);
+    struct stat st {};
+    ::fstat(fd, &st);
+    syncs.push_back({std::string(path, n > 0 ? static_cast<std::size_t>(n) : 0), st.st_size,
+                     contents(target) == "the previous file"});
+  };
+  file.commit();
+  on_sync = nullptr;
+  ASSERT_EQ(syncs.size(), 1u);
+  EXPECT_EQ(syncs[0].file, temporary);
+  EXPECT_EQ(syncs[0].size, static_cast<long long>(bytes.size()));
+  EXPECT_TRUE(syncs[0].target_was_previous);
+  EXPECT_TRUE(contents(target) == bytes);
+}
+
+// Two writers to one name at once (two saves of one file, two exports to one path) each get a temporary
+// file of their own: both commits succeed, the last one's bytes stay whole, and nothing is left beside them.
+TEST(ReplacingFile, TwoWritersToOneNameDoNotCollide) {
+  test_support::TempFolder folder("qx-replacing");
+  const auto target = folder.file("export.csv");
+  ReplacingFile first(target);
+  ReplacingFile second(target);
+  EXPECT_NE(first.temporary(), second.temporary());
+  first.write("first writer's rows");
+  second.write("second");
+  first.commit();
+  EXPECT_EQ(contents(target), "first writer's rows");
+  second.commit();
+  EXPECT_EQ(contents(target), "second");
+  EXPECT_EQ(names(folder.path()), std::vector<std::string>{"export.csv"});
 }
 
 }  // namespace

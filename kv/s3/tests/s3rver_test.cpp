@@ -231,7 +231,7 @@ TEST_F(S3rverTest, UploadAndDownloadAreByteForByte) {
   EXPECT_NE(failure(s->download_content("bkt", Key::text("missing"), fresh)), "<succeeded>");
   EXPECT_FALSE(std::filesystem::exists(fresh));
   EXPECT_EQ(failure(s->download_content("bkt", Key::text("dir/a b+c=.jpg"), files.file("no/such/dir/x"))),
-            "IO error: No such file or directory");
+            "IO error: Could not write " + files.file("no/such/dir/x") + ": No such file or directory");
   EXPECT_FALSE(std::filesystem::exists(files.file("no")));
 
   // Keys that a path could misread stay keys of their own.
