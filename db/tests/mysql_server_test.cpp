@@ -10,6 +10,7 @@
 #include "db/result_names.h"
 #include "db/testing/mysql_fixture.h"
 #include "result/error.h"
+#include "testing/command_output.h"
 
 namespace qx::db {
 namespace {
@@ -252,14 +253,7 @@ std::string mariadb_client(const std::string& database, const std::string& sql) 
   std::string command = "mariadb --no-defaults -N -B -h " + *c.host + " -P " + std::to_string(*c.port) +
                         " -u " + c.user + " --password=" + *c.password + " -D " + database + " -e \"" + sql +
                         "\" 2>&1";
-  std::string out;
-  if (FILE* pipe = popen(command.c_str(), "r")) {
-    char buffer[256];
-    while (std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
-    pclose(pipe);
-  }
-  while (!out.empty() && out.back() == '\n') out.pop_back();
-  return out;
+  return test_support::command_output(command);
 }
 
 // The text check cannot see what a function does: the server's session mode refuses its write, after an

@@ -15,6 +15,7 @@
 #include "pg/testing/server.h"
 #include "result/error.h"
 #include "support/runtime.h"
+#include "testing/command_output.h"
 
 namespace qx::db {
 namespace {
@@ -118,14 +119,7 @@ std::string psql(const std::string& sql) {
   std::string command = pg::testing::require_env("QX_PG_BIN") + "/psql -X -At -h " + shared.host + " -p " +
                         std::to_string(shared.port) + " -U " + shared.user + " -d postgres -c \"" + sql +
                         "\" 2>&1";
-  std::string out;
-  if (FILE* pipe = popen(command.c_str(), "r")) {
-    char buffer[256];
-    while (std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
-    pclose(pipe);
-  }
-  while (!out.empty() && out.back() == '\n') out.pop_back();
-  return out;
+  return test_support::command_output(command);
 }
 
 TEST_F(PostgresAdapter, QueryShowsTheFirstResultSetAndSumsTheCounts) {
