@@ -51,6 +51,25 @@ void drop_window_functions(GtkWidget* widget, gpointer) {
 
 }  // namespace
 
+void request_close(GtkWindow* window) {
+  if (gtk_widget_get_realized(GTK_WIDGET(window))) return gtk_window_close(window);
+  // What GTK does for a realized window: the delete event from a main-loop turn of its own, and the window
+  // destroyed unless a handler keeps it.
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer data) {
+        auto* widget = GTK_WIDGET(data);
+        if (gtk_widget_in_destruction(widget)) return G_SOURCE_REMOVE;
+        GdkEvent* event = gdk_event_new(GDK_DELETE);
+        gboolean kept = FALSE;
+        g_signal_emit_by_name(widget, "delete-event", event, &kept);
+        gdk_event_free(event);
+        if (!kept) gtk_widget_destroy(widget);
+        return G_SOURCE_REMOVE;
+      },
+      g_object_ref(window), g_object_unref);
+}
+
 Application::Application(CommandSinkFactory make_sink, StoreOpener open_store)
     : make_sink_(std::move(make_sink)), open_store_(std::move(open_store)) {}
 
@@ -328,7 +347,7 @@ std::optional<std::string> Application::build_window(const commands::WindowSpec&
   g_signal_connect(view, "close", G_CALLBACK(+[](WebKitWebView* view, gpointer) {
                      close_menus(view);
                      if (GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(view)); GTK_IS_WINDOW(top))
-                       gtk_window_close(GTK_WINDOW(top));
+                       request_close(GTK_WINDOW(top));
                    }),
                    nullptr);
 
@@ -386,7 +405,8 @@ gboolean Application::on_delete(GtkWidget* widget, GdkEvent*, gpointer data) {
 
 void Application::handle_close_request(AppWindow& window) {
   const std::string label = window.label;
-  if (!state_->is_forgotten(label)) {
+  // A window closed before it showed has no place of its own to remember.
+  if (!state_->is_forgotten(label) && gtk_widget_get_realized(GTK_WIDGET(window.window))) {
     if (auto measured = measure(window.window)) {
       state_->update(label, *measured);
       state_->sync();
@@ -470,7 +490,7 @@ void Application::new_database_window(const ConnectionItem& item, bool close_con
     if (close_connections_window)
       if (AppWindow* connections = window_by_label("connections")) {
         close_menus(connections->view);
-        gtk_window_close(connections->window);
+        request_close(connections->window);
       }
     done(std::nullopt);
   };
@@ -515,7 +535,7 @@ void Application::new_database_window(const ConnectionItem& item, bool close_con
       new std::shared_ptr<Wait>(wait),
       [](gpointer data) { delete static_cast<std::shared_ptr<Wait>*>(data); });
   close_menus(open->view);
-  gtk_window_close(open->window);
+  request_close(open->window);
 }
 
 // ---- theme, geometry, events ----

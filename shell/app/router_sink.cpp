@@ -40,7 +40,7 @@ void RouterSink::close_window(const std::string& label, std::function<void()> cl
   if (!window) return closed();
   window->on_destroyed.push_back(std::move(closed));
   close_menus(window->view);
-  gtk_window_close(window->window);
+  request_close(window->window);
 }
 
 void RouterSink::emit(const std::string& event, const std::string& payload_json) {

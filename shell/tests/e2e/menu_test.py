@@ -181,7 +181,10 @@ def grid_menus(menus, session, x):
     menu = menus.open(visible(".grid-head .grid-cell.head"), 1)
     menus.click(menu, 0, 1)
     until("the settings window", lambda: window_showing(session, "settings.html"))
+    # Closed before its page may have asked to be shown (a busy machine): it must not show up later, over the
+    # database window, and keep the keyboard from it.
     session.call("DELETE", "/window")
+    until("the settings window to close", lambda: len(session.handles()) == 1)
     session.switch(database[0])
 
 
