@@ -12,6 +12,7 @@ import os
 import sqlite3
 import subprocess
 import sys
+import threading
 
 from database_window_test import DOUBLE, PRESS, SELECT, TABLE_TOOLBAR, connect, shows, visible
 from program_test import APPEARS, RENDERED, call, call_json, check, click, run_case, until, window_showing
@@ -51,9 +52,21 @@ class WindowManager:
 
     def __init__(self, env):
         self.env = env
-        self.process = subprocess.Popen(["openbox", "--sm-disable"], env=env, stdout=subprocess.DEVNULL,
-                                        stderr=subprocess.DEVNULL)
-        until("the window manager", lambda: "_NET_SUPPORTING_WM_CHECK(WINDOW)" in self.xprop("-root"))
+        # One that ends before it has taken the display is started again; what it said is kept for the failure.
+        said = []
+        for _ in range(3):
+            self.process = subprocess.Popen(["openbox", "--sm-disable"], env=env, stdout=subprocess.DEVNULL,
+                                            stderr=subprocess.PIPE, text=True)
+            until("the window manager", lambda: self.process.poll() is not None or self.managing(), timeout=60)
+            if self.process.poll() is None:
+                # Its later words are not read: let them go nowhere rather than fill the pipe.
+                threading.Thread(target=self.process.stderr.read, daemon=True).start()
+                return
+            said.append(f"exit {self.process.returncode}: {self.process.stderr.read().strip()!r}")
+        raise AssertionError(f"the window manager did not start: {'; '.join(said)}")
+
+    def managing(self):
+        return "_NET_SUPPORTING_WM_CHECK(WINDOW)" in self.xprop("-root")
 
     def xprop(self, *args):
         return subprocess.run(["xprop", *args], env=self.env, capture_output=True, text=True).stdout
