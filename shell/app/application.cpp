@@ -51,7 +51,8 @@ void drop_window_functions(GtkWidget* widget, gpointer) {
 
 }  // namespace
 
-void request_close(GtkWindow* window) {
+void request_close(GtkWindow* window, WebKitWebView* view) {
+  close_menus(view);
   if (gtk_widget_get_realized(GTK_WIDGET(window))) return gtk_window_close(window);
   // What GTK does for a realized window: the delete event from a main-loop turn of its own, and the window
   // destroyed unless a handler keeps it.
@@ -345,9 +346,8 @@ std::optional<std::string> Application::build_window(const commands::WindowSpec&
   // window.close() from the page, or WebDriver closing the context, closes the window with its close
   // handling.
   g_signal_connect(view, "close", G_CALLBACK(+[](WebKitWebView* view, gpointer) {
-                     close_menus(view);
                      if (GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(view)); GTK_IS_WINDOW(top))
-                       request_close(GTK_WINDOW(top));
+                       request_close(GTK_WINDOW(top), view);
                    }),
                    nullptr);
 
@@ -488,10 +488,8 @@ void Application::new_database_window(const ConnectionItem& item, bool close_con
   auto build = [this, label, script, close_connections_window, done] {
     if (auto error = build_window({label, "database.html", 900, 600, 780, 420, script})) return done(error);
     if (close_connections_window)
-      if (AppWindow* connections = window_by_label("connections")) {
-        close_menus(connections->view);
-        request_close(connections->window);
-      }
+      if (AppWindow* connections = window_by_label("connections"))
+        request_close(connections->window, connections->view);
     done(std::nullopt);
   };
   AppWindow* open = window_by_label(label);
@@ -534,8 +532,7 @@ void Application::new_database_window(const ConnectionItem& item, bool close_con
       },
       new std::shared_ptr<Wait>(wait),
       [](gpointer data) { delete static_cast<std::shared_ptr<Wait>*>(data); });
-  close_menus(open->view);
-  request_close(open->window);
+  request_close(open->window, open->view);
 }
 
 // ---- theme, geometry, events ----

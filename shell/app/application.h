@@ -39,9 +39,10 @@ struct AppWindow {
   ReplyPieces pieces;  // large replies its page is still fetching
 };
 
-// Closes the window as its close button would. Unlike gtk_window_close, this also closes a window not yet
-// realized (its page has not asked to be shown), which GTK would leave to show up later.
-void request_close(GtkWindow* window);
+// Closes the window as its close button would, after the menus open over its view (GTK drops a close while
+// an attached menu holds the pointer and keyboard). Unlike gtk_window_close, this also closes a window not
+// yet realized (its page has not asked to be shown), which GTK would leave to show up later.
+void request_close(GtkWindow* window, WebKitWebView* view);
 
 using CommandSinkFactory = std::function<std::unique_ptr<CommandSink>(AppControl&)>;
 

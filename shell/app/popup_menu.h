@@ -17,13 +17,13 @@ struct AppWindow;
 // up with no time: the grab may fail and the release of the button that opened the menu closes it at once.
 void track_menu_triggers(WebKitWebView* view);
 
-// `anchor` is the page's box {x, y, width, height} in CSS pixels of the view (the focused element): a menu
-// whose trigger is a key press (the Menu key, Shift+F10) opens below it, one opened by the pointer at the
-// pointer. Anything else there is ignored.
 // Closes the menus open over the view, answering null. A window closes only once they are: GTK drops the
 // request to close a window while a menu attached to it holds the pointer and keyboard.
 void close_menus(WebKitWebView* view);
 
+// `anchor` is the page's box {x, y, width, height} in CSS pixels of the view (the focused element): a menu
+// whose trigger is a key press (the Menu key, Shift+F10) opens below it, one opened by the pointer at the
+// pointer. Anything else there is ignored.
 void popup_menu(AppWindow& window, const nlohmann::json& items, const nlohmann::json& anchor, ReplyFn reply);
 
 }  // namespace qx::shell

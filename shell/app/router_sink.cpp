@@ -1,6 +1,5 @@
 #include "shell/app/router_sink.h"
 
-#include "shell/app/popup_menu.h"
 #include "shell/app/title_bar.h"
 
 namespace qx::shell {
@@ -39,8 +38,7 @@ void RouterSink::close_window(const std::string& label, std::function<void()> cl
   AppWindow* window = app_.window_by_label(label);
   if (!window) return closed();
   window->on_destroyed.push_back(std::move(closed));
-  close_menus(window->view);
-  request_close(window->window);
+  request_close(window->window, window->view);
 }
 
 void RouterSink::emit(const std::string& event, const std::string& payload_json) {

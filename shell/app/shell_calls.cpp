@@ -233,8 +233,7 @@ void handle_shell_call(Application& app, AppWindow& window, std::string_view nam
       gtk_window_set_title(window.window, required_string(args, "title").c_str());
     } else if (name == "window_close") {
       window.close_confirmed = true;
-      close_menus(window.view);
-      request_close(window.window);
+      request_close(window.window, window.view);
     } else if (name == "set_menu_texts") {
       const json given = args.value("texts", json::object());
       if (!given.is_object()) return reply(ErrorReply{"`texts` must be an object of menu texts"});

@@ -18,7 +18,7 @@ function focusedElement(): Element | null {
 export const isMenuKey = (e: { key: string; shiftKey: boolean }) => e.key === "ContextMenu" || (e.key === "F10" && e.shiftKey);
 
 // An element's box in the view's CSS pixels; none for the page itself.
-export function menuAnchor(e: Element | null): MenuAnchor | undefined {
+function menuAnchor(e: Element | null): MenuAnchor | undefined {
   if (!e || e === document.body || e === document.documentElement) return undefined;
   const r = e.getBoundingClientRect();
   return { x: r.left, y: r.top, width: r.width, height: r.height };
@@ -153,10 +153,9 @@ export class BridgeClient {
   };
 
   readonly menu = {
-    // The anchor is where a menu asked for from the keyboard opens (the shell opens one asked for by the
-    // pointer at the pointer): the focused element unless another is given.
-    popup: (items: MenuItem[], anchor?: Element | null) =>
-      this.invoke("shell:menu_popup", { items, anchor: menuAnchor(anchor ?? focusedElement()) }),
+    // The anchor, the focused element, is where a menu asked for from the keyboard opens (the shell opens one
+    // asked for by the pointer at the pointer).
+    popup: (items: MenuItem[]) => this.invoke("shell:menu_popup", { items, anchor: menuAnchor(focusedElement()) }),
   };
 
   readonly dialog = {
