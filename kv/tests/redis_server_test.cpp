@@ -489,13 +489,15 @@ TEST_F(RedisServer, ABlockingConsoleCommandWaitsForItsOwnTimeOut) {
   EXPECT_GE(took, 900ms);
   EXPECT_LT(took, 4s);
 
-  // An element pushed about as a wait of 1 s ends is either returned to it or still in its list.
+  // An element pushed about as a wait of 1 s ends is either returned to it or still in its list. The push's
+  // clock starts a little before the wait's, so an element returned can come a few ms short of 900: the bound
+  // only holds that the wait outlived the usual 500 ms.
   for (int i = 0; i < 3; ++i) {
     const std::string list = "late" + std::to_string(i);
     auto late = pushed_after(milliseconds(900 + 100 * i), list, "e");
     const auto [got, spent] = timed("BLPOP " + list + " 1");
     late.get();
-    EXPECT_GE(spent, 900ms) << list << ": " << got;
+    EXPECT_GE(spent, 800ms) << list << ": " << got;
     const std::string left = shown(s, "12", "LRANGE " + list + " 0 -1");
     EXPECT_NE((got + left).find(R"j("e")j"), std::string::npos) << list << ": " << got << " " << left;
   }
