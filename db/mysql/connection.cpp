@@ -220,10 +220,9 @@ mysql::ClientOptions mysql_client_options(const settings::MySqlConfig& config) {
 
 settings::MySqlConfig mysql_record(settings::ConnectionConfig config) {
   using K = settings::ConnectionKind;
-  constexpr auto at_kind = [](K kind) { return static_cast<std::size_t>(kind); };
   settings::Endpoint at = settings::server_endpoint(config).value();
   settings::MySqlConfig out;
-  if (auto* c = std::get_if<at_kind(K::ManticoreSearch)>(&config.value)) {
+  if (auto* c = config.get_if<K::ManticoreSearch>()) {
     // Its read-only mode is its own "SET ro = 1", in front of the initial text; the record's flag, which
     // asks for the MySQL session mode, stays off.
     if (!c->readonly) {
@@ -234,9 +233,9 @@ settings::MySqlConfig mysql_record(settings::ConnectionConfig config) {
     out.tls = std::move(c->tls);
     out.proxy = std::move(c->proxy);
   } else if (config.kind() == K::MySQL) {
-    out = std::get<at_kind(K::MySQL)>(std::move(config.value));
+    out = std::move(config).get<K::MySQL>();
   } else {
-    out = std::get<at_kind(K::MariaDB)>(std::move(config.value));
+    out = std::move(config).get<K::MariaDB>();
   }
   out.host = std::move(at.host);
   out.port = at.port;
