@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "mysql/read_only.h"
 #include "support/timeout.h"
 #include "support/utf8.h"
 
@@ -390,6 +391,7 @@ Handle open_connection(const ClientOptions& o) {
     try {
       // MySQL and MariaDB: a function called by a SELECT cannot write either.
       run_query(m.get(), "SET SESSION TRANSACTION READ ONLY", ignore);
+      track_read_only(m.get());
     } catch (const ClientError& e) {
       // A server without the mode still connects; the caller's own read-only check then guards alone.
       if (e.connection_lost()) throw;
@@ -398,7 +400,10 @@ Handle open_connection(const ClientOptions& o) {
   return m;
 }
 
-std::uint64_t run_query(MYSQL* m, std::string_view sql, const ResultSink& sink) {
+namespace {
+
+// `state_changed`, when given, is set when a reply reports a change of the session's tracked state.
+std::uint64_t run_text(MYSQL* m, std::string_view sql, const ResultSink& sink, bool* state_changed) {
   if (mysql_real_query(m, sql.data(), sql.size())) throw ClientError::from(m);
   std::optional<std::uint64_t> affected;
   std::exception_ptr failure;  // a callback's, reported once the reply has been read to its end
@@ -436,6 +441,7 @@ std::uint64_t run_query(MYSQL* m, std::string_view sql, const ResultSink& sink) 
     } else {
       throw ClientError::from(m);
     }
+    if (state_changed && (m->server_status & SERVER_SESSION_STATE_CHANGED)) *state_changed = true;
     int next = mysql_next_result(m);
     if (next > 0) throw ClientError::from(m);
     if (next < 0) break;
@@ -448,6 +454,23 @@ std::uint64_t run_query(MYSQL* m, std::string_view sql, const ResultSink& sink) 
     }
   }
   return *affected;
+}
+
+}  // namespace
+
+std::uint64_t run_query(MYSQL* m, std::string_view sql, const ResultSink& sink, bool read_only) {
+  if (!read_only) return run_text(m, sql, sink, nullptr);
+  bool changed = false;
+  std::uint64_t affected = 0;
+  try {
+    affected = run_text(m, sql, sink, &changed);
+  } catch (const ClientError& e) {
+    // A later statement's failure does not undo what an earlier one changed.
+    if (changed && !e.connection_lost()) hold_read_only(m);
+    throw;
+  }
+  if (changed) hold_read_only(m);
+  return affected;
 }
 
 std::string_view trim_semicolons(std::string_view sql) {

@@ -78,7 +78,7 @@ Out run_streamed(MySqlConn& conn, const std::string& sql, OnRow on_row) {
           out.columns = columns_of(fields);
         },
         [&](const char* const* cells, const unsigned long* lengths) { on_row(out, fields, cells, lengths); }};
-    out.affected = mysql::run_query(m, prepared(conn, sql), sink);
+    out.affected = mysql::run_query(m, prepared(conn, sql), sink, conn.options->read_only);
     return out;
   });
 }
@@ -103,7 +103,8 @@ ModelResult run_model(MySqlConn& conn, const std::string& sql) {
 }
 
 void run_discard(MySqlConn& conn, MYSQL* m, const std::string& sql) {
-  mysql::run_query(m, prepared(conn, sql), ResultSink{[](auto) {}, [](auto, auto) {}});
+  mysql::run_query(m, prepared(conn, sql), ResultSink{[](auto) {}, [](auto, auto) {}},
+                   conn.options->read_only);
 }
 
 std::size_t cell_size(const mysql::Cell& cell) {
