@@ -310,6 +310,7 @@ export const de: Record<Key, string> = {
   "db.errorDetails": "Details",
   "db.unsavedTitle": "Ungespeicherte Änderungen",
   "db.unsavedTab": "„{name}“ enthält Änderungen, die noch nicht gespeichert sind. Vor dem Schließen speichern?",
+  "db.unsavedReload": "„{name}“ enthält Änderungen, die noch nicht gespeichert sind. Vor dem erneuten Lesen der Zeilen speichern?",
   "db.unsavedTabs": "Diese Tabs enthalten Änderungen, die noch nicht gespeichert sind: {names}. Vor dem Schließen speichern?",
   "db.unsavedWindow":
     "Das Fenster „{connection}“ enthält Änderungen, die noch nicht gespeichert sind, in: {names}. Vor dem Schließen speichern?",

@@ -307,6 +307,7 @@ export const en = {
   "db.errorDetails": "Details",
   "db.unsavedTitle": "Unsaved changes",
   "db.unsavedTab": "“{name}” has changes that are not saved yet. Save them before closing?",
+  "db.unsavedReload": "“{name}” has changes that are not saved yet. Save them before its rows are read again?",
   "db.unsavedTabs": "These tabs have changes that are not saved yet: {names}. Save them before closing?",
   "db.unsavedWindow": "The “{connection}” window has changes that are not saved yet, in: {names}. Save them before closing it?",
   "db.unsavedQuit": "Before quitting: the “{connection}” window has changes that are not saved yet, in: {names}. Save them?",

@@ -310,6 +310,7 @@ export const frFR: Record<Key, string> = {
   "db.errorDetails": "Détails",
   "db.unsavedTitle": "Modifications non enregistrées",
   "db.unsavedTab": "« {name} » contient des modifications non enregistrées. Les enregistrer avant de fermer ?",
+  "db.unsavedReload": "« {name} » contient des modifications non enregistrées. Les enregistrer avant de relire ses lignes ?",
   "db.unsavedTabs": "Ces onglets contiennent des modifications non enregistrées : {names}. Les enregistrer avant de fermer ?",
   "db.unsavedWindow":
     "La fenêtre « {connection} » contient des modifications non enregistrées, dans : {names}. Les enregistrer avant de la fermer ?",

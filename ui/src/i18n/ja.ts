@@ -307,6 +307,7 @@ export const ja: Record<Key, string> = {
   "db.errorDetails": "詳細",
   "db.unsavedTitle": "未保存の変更",
   "db.unsavedTab": "「{name}」に保存されていない変更があります。閉じる前に保存しますか？",
+  "db.unsavedReload": "「{name}」に保存されていない変更があります。行を読み込み直す前に保存しますか？",
   "db.unsavedTabs": "次のタブに保存されていない変更があります：{names}。閉じる前に保存しますか？",
   "db.unsavedWindow": "「{connection}」ウィンドウに保存されていない変更があります：{names}。ウィンドウを閉じる前に保存しますか？",
   "db.unsavedQuit": "終了する前に：「{connection}」ウィンドウに保存されていない変更があります：{names}。保存しますか？",

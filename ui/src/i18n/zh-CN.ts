@@ -305,6 +305,7 @@ export const zhCN: Record<Key, string> = {
   "db.errorDetails": "详细信息",
   "db.unsavedTitle": "未保存的更改",
   "db.unsavedTab": "“{name}”有尚未保存的更改。关闭前保存吗？",
+  "db.unsavedReload": "“{name}”有尚未保存的更改。重新读取行之前保存吗？",
   "db.unsavedTabs": "这些标签页有尚未保存的更改：{names}。关闭前保存吗？",
   "db.unsavedWindow": "“{connection}”窗口中有尚未保存的更改：{names}。关闭窗口前保存吗？",
   "db.unsavedQuit": "退出前：“{connection}”窗口中有尚未保存的更改：{names}。要保存吗？",
