@@ -412,6 +412,7 @@ export const de: Record<Key, string> = {
   "dash.empty": "Noch keine Widgets: fügen Sie eine Tabelle oder ein Diagramm einer Abfrage hinzu.",
   "dash.blank": "Das SQL eines Widgets darf nicht leer sein.",
   "dash.writesNoTimer": "Dieses SQL kann Daten ändern: es läuft nur, wenn Sie aktualisieren.",
+  "dash.chartedRows": "Das Diagramm zeigt die ersten {shown} von {total} Zeilen",
   "dash.name": "Name",
   "dash.source": "SQL",
   "dash.interval": "Aktualisieren alle",

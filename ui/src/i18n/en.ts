@@ -407,6 +407,7 @@ export const en = {
   "dash.empty": "No widgets yet: add a table or a chart of a query.",
   "dash.blank": "The SQL of a widget cannot be empty.",
   "dash.writesNoTimer": "This SQL may change data: it runs only when you refresh it.",
+  "dash.chartedRows": "Charting the first {shown} of {total} rows",
   "dash.name": "Name",
   "dash.source": "SQL",
   "dash.interval": "Refresh every",

@@ -407,6 +407,7 @@ export const ja: Record<Key, string> = {
   "dash.empty": "ウィジェットはまだありません。クエリの表またはグラフを追加してください。",
   "dash.blank": "ウィジェットの SQL は空にできません。",
   "dash.writesNoTimer": "この SQL はデータを変更する可能性があるため、手動で更新したときだけ実行されます。",
+  "dash.chartedRows": "グラフは {total} 行のうち最初の {shown} 行を表示しています",
   "dash.name": "名前",
   "dash.source": "SQL",
   "dash.interval": "更新間隔",

@@ -405,6 +405,7 @@ export const zhCN: Record<Key, string> = {
   "dash.empty": "还没有小组件：添加一个查询的表格或图表。",
   "dash.blank": "小组件的 SQL 不能为空。",
   "dash.writesNoTimer": "此 SQL 可能修改数据：仅在您手动刷新时运行。",
+  "dash.chartedRows": "图表仅显示 {total} 行中的前 {shown} 行",
   "dash.name": "名称",
   "dash.source": "SQL",
   "dash.interval": "刷新间隔",
