@@ -14,7 +14,7 @@ import sys
 from database_window_test import DOUBLE, PRESS, QUESTION, connect, set_cell, shows, visible
 from desktop_test import WindowManager
 from program_test import APPEARS, check, run_case
-from webdriver import Driver
+from webdriver import Driver, WebDriverError
 from xinput import XInput
 
 FIRST_ROW = visible(".grid-row[data-row='0'] .grid-cell")
@@ -43,7 +43,10 @@ class Fruit:
 def ask(session, x, css, index=0):
     """A real click on the element; answers the question's text once it shows."""
     x.click(*x.screen_point(session, css, index))
-    return session.run(APPEARS, f"{QUESTION} .message-text")
+    try:
+        return session.run(APPEARS, f"{QUESTION} .message-text")
+    except WebDriverError:
+        raise AssertionError(f"no question after the click on {css} [{index}]") from None
 
 
 def answer(session, x, label):
