@@ -114,6 +114,16 @@ async function runInNewTab(text: string, caret = text.length) {
   fireEvent.click(screen.getByText(/▶/));
 }
 
+// Opens the cell showing `shown` in the viewer and applies `text` to it as a pending edit.
+async function editCell(shown: string, text: string) {
+  const cell = await screen.findByText(shown);
+  fireEvent.mouseDown(cell);
+  fireEvent.doubleClick(cell);
+  const viewer = await screen.findByRole("dialog");
+  fireEvent.change(within(viewer).getByRole("textbox"), { target: { value: text } });
+  fireEvent.click(within(viewer).getByText("Apply"));
+}
+
 afterEach(() => {
   dismissAllMessages();
   cleanup();
@@ -729,12 +739,7 @@ describe("a table view's loads", () => {
     const f = core({ sql_transaction: () => null });
     await mount();
     fireEvent.doubleClick(screen.getByText("people"));
-    const ada = await screen.findByText("Ada");
-    fireEvent.mouseDown(ada);
-    fireEvent.doubleClick(ada);
-    const viewer = await screen.findByRole("dialog");
-    fireEvent.change(within(viewer).getByRole("textbox"), { target: { value: "Ada L" } });
-    fireEvent.click(within(viewer).getByText("Apply"));
+    await editCell("Ada", "Ada L");
     fireEvent.click(await screen.findByText("Review 1 change"));
     f.handlers.sql_query = () => {
       throw new Error("server closed the connection");
@@ -772,12 +777,7 @@ describe("actions that read a table's rows again, with an edit pending", () => {
     return f;
   };
   const editFirst = async () => {
-    const cell = await screen.findByText("person 1");
-    fireEvent.mouseDown(cell);
-    fireEvent.doubleClick(cell);
-    const viewer = await screen.findByRole("dialog");
-    fireEvent.change(within(viewer).getByRole("textbox"), { target: { value: "Ada" } });
-    fireEvent.click(within(viewer).getByText("Apply"));
+    await editCell("person 1", "Ada");
     await screen.findByText("Review 1 change");
     await screen.findByText("Ada");
   };
