@@ -76,16 +76,27 @@ TEST(MySqlConnectTimeOut, ASilentServerFailsAtTheTimeOutNamingTheStep) {
   }
 }
 
-// A listener whose queue is full drops the connect's SYN, so the TCP connect itself never completes.
-TEST(MySqlConnectTimeOut, AConnectThatNeverCompletesFailsAtTheTimeOut) {
+// A socket listening on 127.0.0.1 with a queue of `backlog`, never accepted from; its address in `a`. -1 on
+// failure.
+int listen_on_loopback(int backlog, sockaddr_in& a) {
   const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
+  a = {};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t len = sizeof a;
-  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  ASSERT_EQ(::listen(listener, 0), 0);
-  ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
+  if (::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(listener, backlog) != 0 ||
+      ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+    ::close(listener);
+    return -1;
+  }
+  return listener;
+}
+
+// A listener whose queue is full drops the connect's SYN, so the TCP connect itself never completes.
+TEST(MySqlConnectTimeOut, AConnectThatNeverCompletesFailsAtTheTimeOut) {
+  sockaddr_in a{};
+  const int listener = listen_on_loopback(0, a);
+  ASSERT_GE(listener, 0);
   std::vector<int> queued;  // fill the queue, which is never accepted from
   for (int i = 0; i < 2; ++i) {
     queued.push_back(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
@@ -134,14 +145,10 @@ std::size_t threads_now() {
 // 20 connects at once to a server that never greets: one thread keeps all their deadlines, so the process
 // holds at most one thread more than the 20 connecting ones while they wait.
 TEST(MySqlConnectTimeOut, ConnectsAtOnceShareOneDeadlineThread) {
-  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  ASSERT_EQ(::listen(listener, 64), 0);  // the TCP connects complete; nothing is ever accepted or sent
-  ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
+  const int listener =
+      listen_on_loopback(64, a);  // the TCP connects complete; nothing is ever accepted or sent
+  ASSERT_GE(listener, 0);
   constexpr std::size_t kConnects = 20;
   const std::size_t before = threads_now();
   std::vector<std::future<std::string>> outcomes;
