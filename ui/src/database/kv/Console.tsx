@@ -67,9 +67,16 @@ export function Console(p: { s: KvSession }) {
             e.preventDefault();
           }}
         />
-        <button className="btn small primary" disabled={running} onClick={() => void run()}>
-          {t("kv.run")}
-        </button>
+        {running ? (
+          // The command fails with "Stopped." once the core has ended it.
+          <button className="btn small kv-console-stop" onClick={() => void p.s.stop().catch(() => undefined)}>
+            {t("kv.stop")}
+          </button>
+        ) : (
+          <button className="btn small primary" onClick={() => void run()}>
+            {t("kv.run")}
+          </button>
+        )}
       </div>
     </section>
   );
