@@ -119,7 +119,9 @@ class Printer {
     for (std::size_t i = 0; i < items.size(); ++i) {
       enter();
       indent(level + 1);
-      out += "/*[" + std::to_string(i) + "]*/ ";
+      out += "/*[";
+      out += std::to_string(i);
+      out += "]*/ ";
       value(items[i], level + 1);
       out += ",\n";
       leave();
@@ -156,6 +158,17 @@ class Printer {
     const char* p = text.data();
     const char* end = p + text.size();
     while (p < end) {
+      // Printable ASCII other than the quotes and the backslash goes as it is, a run at a time.
+      const char* plain = p;
+      while (plain < end && *plain >= 0x20 && *plain < 0x7f && *plain != '"' && *plain != '\'' &&
+             *plain != '\\') {
+        ++plain;
+      }
+      if (plain != p) {
+        out.append(p, plain);
+        p = plain;
+        continue;
+      }
       gunichar c = g_utf8_get_char_validated(p, end - p);
       if (c == static_cast<gunichar>(-1) || c == static_cast<gunichar>(-2)) {  // not reached: texts are UTF-8
         out += *p++;
