@@ -522,6 +522,7 @@ export const de: Record<Key, string> = {
   "kv.loadPreview": "Laden (bis 64 MiB)",
   "kv.command": "Befehl",
   "kv.run": "Ausführen",
+  "kv.stop": "Stoppen",
   "kv.readonly": "Schreibgeschützt",
   "kv.consoleRedisHint":
     "Geben Sie einen Redis-Befehl ein, z. B. GET key, und drücken Sie die Eingabetaste. Er läuft in der angezeigten Datenbank.",

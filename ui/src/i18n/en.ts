@@ -517,6 +517,7 @@ export const en = {
   "kv.loadPreview": "Load it (up to 64 MiB)",
   "kv.command": "Command",
   "kv.run": "Run",
+  "kv.stop": "Stop",
   "kv.readonly": "Read-only",
   "kv.consoleRedisHint": "Type a Redis command, e.g. GET key, and press Enter. It runs in the database on show.",
   "kv.consoleHint": "Commands: search prefix [pattern] · get key · set key value · set key from path · delete key",

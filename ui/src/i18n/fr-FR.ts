@@ -523,6 +523,7 @@ export const frFR: Record<Key, string> = {
   "kv.loadPreview": "Le charger (jusqu'à 64 Mio)",
   "kv.command": "Commande",
   "kv.run": "Exécuter",
+  "kv.stop": "Arrêter",
   "kv.readonly": "Lecture seule",
   "kv.consoleRedisHint": "Saisissez une commande Redis, p. ex. GET key, puis Entrée. Elle s'exécute dans la base affichée.",
   "kv.consoleHint": "Commandes : search préfixe [motif] · get clé · set clé valeur · set clé from chemin · delete clé",

@@ -517,6 +517,7 @@ export const ja: Record<Key, string> = {
   "kv.loadPreview": "読み込む（64 MiB まで）",
   "kv.command": "コマンド",
   "kv.run": "実行",
+  "kv.stop": "停止",
   "kv.readonly": "読み取り専用",
   "kv.consoleRedisHint": "Redis コマンド（例: GET key）を入力して Enter を押してください。表示中のデータベースで実行されます。",
   "kv.consoleHint": "コマンド: search プレフィックス [パターン] · get キー · set キー 値 · set キー from パス · delete キー",

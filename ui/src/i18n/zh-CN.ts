@@ -515,6 +515,7 @@ export const zhCN: Record<Key, string> = {
   "kv.loadPreview": "加载（最多 64 MiB）",
   "kv.command": "命令",
   "kv.run": "运行",
+  "kv.stop": "停止",
   "kv.readonly": "只读",
   "kv.consoleRedisHint": "输入 Redis 命令（例如 GET key）并按回车，它在当前显示的数据库中运行。",
   "kv.consoleHint": "命令：search 前缀 [模式] · get 键 · set 键 值 · set 键 from 路径 · delete 键",
