@@ -97,6 +97,19 @@ def rows_named(text):
     return int(found.group(1).replace(",", ""))
 
 
+def insert(session, backend, rows):
+    """Connects, opens the people table's test-data tab from the tree's menu and starts an insert of `rows` rows;
+    answers the preview it showed first."""
+    connect(session, backend)
+    shows(session, ".schema-tree .tree-item", "people")
+    session.run(CHOOSE, "testdata")
+    session.run(CONTEXT_MENU, "people")
+    preview = shows(session, visible(".testdata-preview"), "-- Example")
+    session.run(SET_VALUE, visible(".testdata-actions input[type=number]"), str(rows))
+    click(session, "xpath", "//div[contains(@class, 'testdata-actions')]/button[normalize-space() = 'Insert']")
+    return preview
+
+
 def focused(wm):
     """The window manager's active window, when it is one of its clients."""
     line = wm.xprop("-root", "_NET_ACTIVE_WINDOW")
@@ -118,13 +131,7 @@ def close_while_inserting(exe, env):
     x = XInput(env)
     session = driver.session(exe, ["--automation"])
     try:
-        connect(session, backend)
-        shows(session, ".schema-tree .tree-item", "people")
-        session.run(CHOOSE, "testdata")
-        session.run(CONTEXT_MENU, "people")
-        shows(session, visible(".testdata-preview"), "-- Example")
-        session.run(SET_VALUE, visible(".testdata-actions input[type=number]"), "1000000")
-        click(session, "xpath", "//div[contains(@class, 'testdata-actions')]/button[normalize-space() = 'Insert']")
+        insert(session, backend, 1_000_000)
         done = inserted_past(session, 0)
 
         # Alt+F4, taken by the window manager: the window asks, naming the rows in so far, and stays on Keep.
@@ -182,15 +189,8 @@ def run(exe, env, work):
     driver = Driver(env)
     session = driver.session(exe, ["--automation"])
     try:
-        connect(session, backend)
-        shows(session, ".schema-tree .tree-item", "people")
-        session.run(CHOOSE, "testdata")
-        session.run(CONTEXT_MENU, "people")
-        preview = shows(session, visible(".testdata-preview"), "-- Example")
+        preview = insert(session, backend, ROWS)
         check(any('INSERT INTO "people" ("id", "name", "email", "born")' in p for p in preview), f"the preview: {preview}")
-
-        session.run(SET_VALUE, visible(".testdata-actions input[type=number]"), str(ROWS))
-        click(session, "xpath", "//div[contains(@class, 'testdata-actions')]/button[normalize-space() = 'Insert']")
         until("the progress bar", lambda: session.run(SEEN, visible(".testdata-actions progress")), timeout=10)
         until("the insert to end", lambda: not session.run(SEEN, visible(".testdata-actions progress")), timeout=120)
         check(backend.count() == (ROWS, ROWS), f"rows in the file: {backend.count()}")
