@@ -13,7 +13,7 @@ typing (XTest, under Openbox) beside them. On the
 S3-compatible test server (testing/s3rver) objects are written from the
 console, shown with their information and preview, and deleted. On a Workers KV API of our own
 (workers_kv_fake.py) the keys are listed across pages, a value is written with its expiration and metadata,
-and a key is deleted.
+a key is deleted, and "+ New key" creates a key and asks before replacing one.
 """
 import os
 import subprocess
@@ -135,6 +135,19 @@ const look = () => {
   const q = document.querySelector(".message-box[role='alertdialog'] .message-text");
   if (q) return done(q.textContent);
   if (!document.querySelector('.kv-new')) return done(null);
+  requestAnimationFrame(look);
+};
+look();
+"""
+
+# How a create without a question ends: "created" once the new key's pane has gone, else the question or the
+# error it shows.
+CREATED = """
+const done = arguments[arguments.length - 1];
+const look = () => {
+  const shown = document.querySelector(".message-box[role='alertdialog'] .message-text, .kv-new .kv-error");
+  if (shown) return done(shown.textContent);
+  if (!document.querySelector('.kv-new')) return done('created');
   requestAnimationFrame(look);
 };
 look();
@@ -517,6 +530,23 @@ class WorkersKv:
         session.run(PICK, "item:007")
         delete_shown(session, "item:007")
         check("item:007" not in keys, "deleted")
+
+        # "+ New key" asks the key's metadata whether the name is taken: a new name is written at once, a taken
+        # one asks before replacing it.
+        click(session, "css selector", ".kv-new-key")
+        fill(session, ".kv-new-name", "fresh")
+        fill(session, ".kv-new .kv-text", "made here")
+        click(session, "css selector", ".kv-create")
+        shown = session.run(CREATED)
+        check(shown == "created" and keys.get("fresh") == {"value": "made here", "expiration": None, "metadata": None},
+              f"the new key written without a question: {shown!r}, stored {keys.get('fresh')}")
+        click(session, "css selector", ".kv-new-key")
+        fill(session, ".kv-new-name", "config")
+        click(session, "css selector", ".kv-create")
+        question = session.run(ASKED)
+        check(question is not None and "config" in question, f"asked before replacing config: {question!r}")
+        answer(session, "Cancel")
+        check(keys["config"]["value"] == "v2", f"config kept: {keys['config']}")
         console(session, "get config")
         shows(session, ".kv-console-result", '"v2"')
 

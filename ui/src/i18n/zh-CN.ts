@@ -451,6 +451,17 @@ export const zhCN: Record<Key, string> = {
   "testdata.inserted": "失败前已插入 {count} 行，保留在表中。",
   "testdata.progress": "已插入行数",
   "testdata.cancel": "停止",
+  "testdata.runningTitle": "正在插入测试数据",
+  "testdata.runningTab": "仍在向“{tables}”插入测试数据：目前已插入 {count} 行。关闭标签页会停止插入；已插入的行保留在表中。",
+  "testdata.runningWindow":
+    "“{connection}”窗口仍在向“{tables}”插入测试数据：目前已插入 {count} 行。关闭窗口会停止插入；已插入的行保留在表中。",
+  "testdata.runningQuit":
+    "退出前：“{connection}”窗口仍在向“{tables}”插入测试数据：目前已插入 {count} 行。退出会停止插入；已插入的行保留在表中。",
+  "testdata.keepRunning": "继续插入",
+  "testdata.stopAndClose": "停止并关闭",
+  "testdata.stoppedTitle": "插入已停止",
+  "testdata.stoppedOne": "已向“{table}”插入 1 行，保留在表中。",
+  "testdata.stopped": "已向“{table}”插入 {count} 行，保留在表中。",
   "testdata.v.Default": "默认值",
   "testdata.v.Null": "NULL",
   "testdata.v.Custom": "自定义值",
