@@ -6,13 +6,13 @@
 #include <algorithm>
 #include <charconv>
 #include <mutex>
-#include <tuple>
 
 #include "kv/command_line.h"
 #include "kv/hex_key.h"
 #include "kv/redis/connection.h"
 #include "kv/redis/console.h"
 #include "kv/redis/console_view.h"
+#include "kv/redis/value_digest.h"
 #include "proxy/error.h"
 #include "proxy/tunnel.h"
 #include "support/async_mutex.h"
@@ -114,6 +114,17 @@ Words read_of(const std::string& type, const std::string& k) {
   throw KvError::custom("Unknown type: " + type);  // "none" too, for a key that is gone
 }
 
+RedisStream stream_entry_of(const RespValue& entry) {
+  if (entry.kind != RK::Array || entry.items.size() != 2) wrong_shape();
+  RedisStream s{text_of(entry.items[0]), {}};
+  // Every field in reply order, repeated names included.
+  for (auto [f, v] : pairs_of(entry.items[1])) {
+    s.fields.push_back(
+        {redis::reply_item_text(redis::to_raw_value(*f)), redis::reply_item_text(redis::to_raw_value(*v))});
+  }
+  return s;
+}
+
 // The value of `type` in the reply of read_of's command.
 RedisValue value_of(const std::string& type, const RespValue& r) {
   RedisValue value;
@@ -136,16 +147,7 @@ RedisValue value_of(const std::string& type, const RespValue& r) {
     value.value.emplace<RedisValue::Hash>(std::move(entries));
   } else if (type == "stream") {
     std::vector<RedisStream> entries;
-    for (const auto& entry : items_of(r)) {
-      if (entry.kind != RK::Array || entry.items.size() != 2) wrong_shape();
-      RedisStream s{text_of(entry.items[0]), {}};
-      // Every field in reply order, repeated names included.
-      for (auto [f, v] : pairs_of(entry.items[1])) {
-        s.fields.push_back({redis::reply_item_text(redis::to_raw_value(*f)),
-                            redis::reply_item_text(redis::to_raw_value(*v))});
-      }
-      entries.push_back(std::move(s));
-    }
+    for (const auto& entry : items_of(r)) entries.push_back(stream_entry_of(entry));
     value.value.emplace<RedisValue::Stream>(std::move(entries));
   } else {
     value.value.emplace<RedisValue::Json>(text_of(r));
@@ -153,21 +155,120 @@ RedisValue value_of(const std::string& type, const RespValue& r) {
   return value;
 }
 
-// A set's members and a hash's fields come in no order the server promises: they are compared sorted.
-void sort_unordered(RedisValue& v) {
-  if (auto* set = std::get_if<RedisValue::Set>(&v.value)) std::sort(set->begin(), set->end());
-  if (auto* hash = std::get_if<RedisValue::Hash>(&v.value)) {
-    std::sort(hash->begin(), hash->end(), [](const RedisEntry& a, const RedisEntry& b) {
-      return std::tie(a.key, a.value) < std::tie(b.key, b.value);
-    });
+// The commands that write `value` to the key `to`, which holds nothing yet.
+std::vector<Words> writes_of(const RedisValue& value, const std::string& to) {
+  auto refuse_empty = [] {
+    return KvError::custom("An empty collection cannot be stored: Redis would delete the key");
+  };
+  auto pairs = [&](const char* command, const auto& entries, auto first, auto second) {
+    if (entries.empty()) throw refuse_empty();
+    Words w{command, to};
+    for (const auto& e : entries) {
+      w.push_back(e.*first);
+      w.push_back(e.*second);
+    }
+    return std::vector<Words>{std::move(w)};
+  };
+  switch (value.value.index()) {
+    case RedisValue::String:
+      return {{"SET", to, std::get<RedisValue::String>(value.value)}};
+    case RedisValue::List:
+    case RedisValue::Set: {
+      const bool list = value.value.index() == RedisValue::List;
+      const auto& items =
+          list ? std::get<RedisValue::List>(value.value) : std::get<RedisValue::Set>(value.value);
+      if (items.empty()) throw refuse_empty();
+      Words w{list ? "RPUSH" : "SADD", to};
+      w.insert(w.end(), items.begin(), items.end());
+      return {std::move(w)};
+    }
+    case RedisValue::Zset:
+      return pairs("ZADD", std::get<RedisValue::Zset>(value.value), &RedisZsetEntry::score,
+                   &RedisZsetEntry::key);
+    case RedisValue::Hash:
+      return pairs("HSET", std::get<RedisValue::Hash>(value.value), &RedisEntry::key, &RedisEntry::value);
+    case RedisValue::Stream: {
+      const auto& entries = std::get<RedisValue::Stream>(value.value);
+      if (entries.empty()) throw refuse_empty();
+      std::vector<Words> writes;
+      for (const auto& e : entries) {
+        if (e.fields.empty()) throw refuse_empty();
+        Words w{"XADD", to, e.id};
+        for (const auto& f : e.fields) {
+          w.push_back(f.key);
+          w.push_back(f.value);
+        }
+        writes.push_back(std::move(w));
+      }
+      return writes;
+    }
+    default:
+      return {{"JSON.SET", to, "$", std::get<RedisValue::Json>(value.value)}};
   }
 }
 
-bool same_value(RedisValue a, RedisValue b) {
-  sort_unordered(a);
-  sort_unordered(b);
-  return a == b;
+// The alternative of RedisValue that read_of's reply of `type` gives; none for a type the page cannot open.
+std::optional<RedisValue::Type> value_type_of(const std::string& type) {
+  static const std::pair<const char*, RedisValue::Type> kTypes[] = {
+      {"string", RedisValue::String}, {"list", RedisValue::List}, {"set", RedisValue::Set},
+      {"zset", RedisValue::Zset},     {"hash", RedisValue::Hash}, {"stream", RedisValue::Stream},
+      {"ReJSON-RL", RedisValue::Json}};
+  for (const auto& [name, t] : kTypes) {
+    if (type == name) return t;
+  }
+  return std::nullopt;
 }
+
+// The digest of a collection's value from the elements of read_of's reply, each taken as it arrives and
+// dropped (RespReader::stream_elements): none when the reply is no value the page could have opened.
+class StreamedDigest {
+ public:
+  explicit StreamedDigest(RedisValue::Type type) : type_(type), digest_(type) {}
+
+  void element(RespValue&& e) {
+    if (unreadable_) return;
+    try {
+      switch (type_) {
+        case RedisValue::List:
+        case RedisValue::Set:
+          digest_.add(text_of(e));
+          break;
+        case RedisValue::Zset:
+        case RedisValue::Hash:
+          // A pair of its own, or (a flat array or a map) the first or second half of one.
+          if (e.kind == RK::Array) {
+            if (e.items.size() != 2 || first_) wrong_shape();
+            digest_.add(text_of(e.items[0]), text_of(e.items[1]));
+          } else if (first_) {
+            digest_.add(*first_, text_of(e));
+            first_.reset();
+          } else {
+            first_ = text_of(e);
+          }
+          break;
+        case RedisValue::Stream:
+          digest_.add(stream_entry_of(e));
+          break;
+        default:
+          wrong_shape();
+      }
+    } catch (const KvError&) {
+      unreadable_ = true;  // text that is not UTF-8, or not the shape of the type
+    }
+  }
+
+  std::optional<std::string> finish(const RespValue& reply) {
+    const bool collection = reply.kind == RK::Array || reply.kind == RK::Set || reply.kind == RK::Map;
+    if (unreadable_ || first_ || !collection) return std::nullopt;
+    return digest_.finish();
+  }
+
+ private:
+  RedisValue::Type type_;
+  redis::ValueDigest digest_;
+  std::optional<std::string> first_;
+  bool unreadable_ = false;
+};
 
 KvError changed_elsewhere() {
   return KvError::custom(
@@ -295,8 +396,9 @@ class RedisStore final : public KvDatabase, public std::enable_shared_from_this<
     auto replies = co_await std::move(reading);
     RedisValue value = value_of(type, replies[1]);
     KvOutput out;
+    out.redis = RedisData{ttl == -1 ? std::nullopt : std::optional<std::int64_t>(ttl), type, memory,
+                          redis::value_digest(value)};
     out.value = GenericValue{std::move(value)};
-    out.redis = RedisData{ttl == -1 ? std::nullopt : std::optional<std::int64_t>(ttl), type, memory};
     co_return out;
   }
 
@@ -321,8 +423,6 @@ class RedisStore final : public KvDatabase, public std::enable_shared_from_this<
     if (input.value.value.index() == InputValue::Path)
       throw KvError::custom("A Redis key cannot be set from a file");
     const GenericValue& generic = std::get<InputValue::Generic>(input.value.value);
-    Batch batch;
-    batch.add({"SELECT", ns});
     if (generic.value.index() != GenericValue::Redis) {
       std::string bytes = generic.value.index() == GenericValue::String
                               ? std::get<GenericValue::String>(generic.value)
@@ -338,7 +438,8 @@ class RedisStore final : public KvDatabase, public std::enable_shared_from_this<
         co_await std::move(replacing);
         co_return;
       }
-      batch.add(std::move(set));
+      Batch batch;
+      batch.add({"SELECT", ns}).add(std::move(set));
       auto writing = run(std::move(batch));
       co_await std::move(writing);
       co_return;
@@ -347,72 +448,15 @@ class RedisStore final : public KvDatabase, public std::enable_shared_from_this<
     // errors inside a transaction (a bad score, a stream id out of order, a document the server refuses)
     // do not undo the commands before them, so deleting the key first would lose it.
     const std::string scratch = k + ":qx-write-" + uuid_v4();
-    batch.add({"MULTI"}).add({"DEL", scratch});
-    const RedisValue& rv = std::get<GenericValue::Redis>(generic.value);
-    auto refuse_empty = [] {
-      return KvError::custom("An empty collection cannot be stored: Redis would delete the key");
-    };
-    switch (rv.value.index()) {
-      case RedisValue::String:
-        batch.add({"SET", scratch, std::get<RedisValue::String>(rv.value)});
-        break;
-      case RedisValue::List:
-      case RedisValue::Set: {
-        const auto& items = rv.value.index() == RedisValue::List ? std::get<RedisValue::List>(rv.value)
-                                                                 : std::get<RedisValue::Set>(rv.value);
-        if (items.empty()) throw refuse_empty();
-        Words w{rv.value.index() == RedisValue::List ? "RPUSH" : "SADD", scratch};
-        w.insert(w.end(), items.begin(), items.end());
-        batch.add(std::move(w));
-        break;
-      }
-      case RedisValue::Zset: {
-        const auto& items = std::get<RedisValue::Zset>(rv.value);
-        if (items.empty()) throw refuse_empty();
-        Words w{"ZADD", scratch};
-        for (const auto& e : items) {
-          w.push_back(e.score);
-          w.push_back(e.key);
-        }
-        batch.add(std::move(w));
-        break;
-      }
-      case RedisValue::Hash: {
-        const auto& items = std::get<RedisValue::Hash>(rv.value);
-        if (items.empty()) throw refuse_empty();
-        Words w{"HSET", scratch};
-        for (const auto& e : items) {
-          w.push_back(e.key);
-          w.push_back(e.value);
-        }
-        batch.add(std::move(w));
-        break;
-      }
-      case RedisValue::Stream: {
-        const auto& entries = std::get<RedisValue::Stream>(rv.value);
-        if (entries.empty()) throw refuse_empty();
-        for (const auto& e : entries) {
-          if (e.fields.empty()) throw refuse_empty();
-          Words w{"XADD", scratch, e.id};
-          for (const auto& f : e.fields) {
-            w.push_back(f.key);
-            w.push_back(f.value);
-          }
-          batch.add(std::move(w));
-        }
-        break;
-      }
-      default:
-        batch.add({"JSON.SET", scratch, "$", std::get<RedisValue::Json>(rv.value)});
-    }
+    Batch batch;
+    batch.add({"SELECT", ns}).add({"MULTI"}).add({"DEL", scratch});
+    for (auto& w : writes_of(std::get<GenericValue::Redis>(generic.value), scratch)) batch.add(std::move(w));
     // Should the rename never come (a lost connection), the scratch key goes by itself.
     batch.add({"EXPIRE", scratch, std::to_string(kScratchSeconds)}).add({"EXEC"});
     auto writing = run(std::move(batch));
     auto written = co_await std::move(writing);
     if (auto failure = transaction_failure(written.back())) {
-      Batch discard;
-      discard.add({"SELECT", ns}).add({"DEL", scratch});
-      auto discarding = run(std::move(discard));
+      auto discarding = discard(ns, scratch);
       co_await std::move(discarding);
       throw *failure;
     }
@@ -453,12 +497,13 @@ class RedisStore final : public KvDatabase, public std::enable_shared_from_this<
   }
 
  private:
-  // Runs `writes` in one transaction only while `k` still holds `opened`, on a connection of its own: WATCH
-  // is the connection's, and another batch on the shared one could end it (EXEC, UNWATCH) or add keys to it.
-  // The value is read after WATCH, so a change made at any time since `opened` was read refuses the write,
-  // as does one made between that read and EXEC (which then answers nil). A refused write changes nothing
-  // and drops `scratch`, the value built for it.
-  asio::awaitable<void> replace_if_unchanged(std::string ns, std::string k, RedisValue opened,
+  // Runs `writes` in one transaction only while `k` still holds the value whose digest is `opened`, on a
+  // connection of its own: WATCH is the connection's, and another batch on the shared one could end it (EXEC,
+  // UNWATCH) or add keys to it. The value is read after WATCH, so a change made at any time since the page
+  // read it refuses the write, as does one made between this read and EXEC (which then answers nil). A
+  // collection is digested item by item as its reply arrives, never held whole. A refused write changes
+  // nothing and drops `scratch`, the value built for it.
+  asio::awaitable<void> replace_if_unchanged(std::string ns, std::string k, std::string opened,
                                              std::vector<Words> writes,
                                              std::optional<std::string> scratch) const {
     const redis::Endpoint& endpoint = conn_->endpoint();
@@ -478,24 +523,32 @@ class RedisStore final : public KvDatabase, public std::enable_shared_from_this<
       auto watched = co_await std::move(watching);
       check_replies(watched);
       const std::string type = text_of(watched[2]);
-      Batch read;
-      try {
-        read.add(read_of(type, k));
-      } catch (const KvError&) {
-        changed = true;  // gone, or now of a type the page cannot open
-      }
+      const std::optional<RedisValue::Type> value_type = value_type_of(type);
+      changed = !value_type;  // gone, or now of a type the page cannot open
       if (!changed) {
+        Batch read;
+        read.add(read_of(type, k));
+        const bool text = *value_type == RedisValue::String || *value_type == RedisValue::Json;
+        StreamedDigest streamed(*value_type);
+        if (!text) reader.stream_elements([&streamed](RespValue&& e) { streamed.element(std::move(e)); });
         const std::size_t read_count = read.count();
         const std::string read_bytes = read.take();
         auto reading = redis::exchange_once(*stream, reader, read_bytes, read_count, endpoint.waits,
                                             redis::owed_by_size(watched[3]));
         auto now = co_await std::move(reading);
+        reader.stream_elements(nullptr);
         check_replies(now);
-        try {
-          changed = !same_value(value_of(type, now[0]), std::move(opened));
-        } catch (const KvError&) {
-          changed = true;  // no longer a value the page could have opened (text that is not UTF-8)
+        std::optional<std::string> digest;
+        if (text) {
+          try {
+            digest = redis::value_digest(value_of(type, now[0]));
+          } catch (const KvError&) {
+            // No longer a value the page could have opened (text that is not UTF-8).
+          }
+        } else {
+          digest = streamed.finish(now[0]);
         }
+        changed = digest != opened;
       }
       if (!changed) {
         Batch write;
@@ -517,17 +570,23 @@ class RedisStore final : public KvDatabase, public std::enable_shared_from_this<
     }
     if (stream) stream->close();
     if ((changed || failure) && scratch) {
-      try {
-        Batch discard;
-        discard.add({"SELECT", ns}).add({"DEL", *scratch});
-        auto discarding = run(std::move(discard));
-        co_await std::move(discarding);
-      } catch (const KvError&) {
-        // It expires by itself.
-      }
+      auto discarding = discard(ns, *scratch);
+      co_await std::move(discarding);
     }
     if (failure) std::rethrow_exception(failure);
     if (changed) throw changed_elsewhere();
+  }
+
+  // Drops the value built under `scratch` for a write that did not happen; should that fail, the scratch key
+  // expires by itself.
+  asio::awaitable<void> discard(std::string ns, std::string scratch) const {
+    try {
+      Batch batch;
+      batch.add({"SELECT", ns}).add({"DEL", scratch});
+      auto deleting = run(std::move(batch));
+      co_await std::move(deleting);
+    } catch (const KvError&) {
+    }
   }
 
   // GCC 12 frees class temporaries in a co_await operand twice: callers build the task first.
