@@ -262,13 +262,16 @@ TEST_F(ModuleTypes, AValueChangedElsewhereIsNotWrittenOver) {
     auto at = commands.begin();
     for (const auto& command : checked) {
       at = std::find(at, commands.end(), command);
-      EXPECT_NE(at, commands.end()) << c.key << ": " << command[0];
+      if (at == commands.end()) {
+        ADD_FAILURE() << c.key << ": no " << command[0] << " in its place";
+        break;
+      }
     }
     EXPECT_EQ(commands.back(), (Command{"DEL", scratch})) << c.key;
     EXPECT_EQ(value_of(c.key), theirs) << c.key;
 
     server.abort_watched_execs(false);
-    run(store->set("4", Key::text(c.key), input));
+    EXPECT_EQ(error_of(store->set("4", Key::text(c.key), input)), "<succeeded>") << c.key;
     EXPECT_EQ(value_of(c.key), c.saved) << c.key;
   }
 }
