@@ -38,17 +38,12 @@ std::string save_args(const std::string& database, const std::string& key, const
     else
       items.push_back("item:" + n + ":0123456789");
   }
+  nlohmann::json value = {{"type", type}, {"value", std::move(items)}};
+  nlohmann::json generic = {{"type", "generic"}, {"value", {{"type", "redis"}, {"value", std::move(value)}}}};
   nlohmann::json args = {
-    {"namespace", database},
-    {"key", {"string", key}},
-    {"value",
-     {{"value",
-       {{"type", "generic"},
-        {"value", {{"type", "redis"}, {"value", {{"type", type}, {"value", std::move(items)}}}}}}}}}
-  }
-};
-if (digest) args["opened"] = *digest;
-return args.dump();
+      {"namespace", database}, {"key", {"string", key}}, {"value", {{"value", std::move(generic)}}}};
+  if (digest) args["opened"] = *digest;
+  return args.dump();
 }
 
 }  // namespace
