@@ -231,19 +231,19 @@ class StreamedDigest {
       switch (type_) {
         case RedisValue::List:
         case RedisValue::Set:
-          digest_.add(text_of(e));
+          digest_.add(taken_text(e));
           break;
         case RedisValue::Zset:
         case RedisValue::Hash:
           // A pair of its own, or (a flat array or a map) the first or second half of one.
           if (e.kind == RK::Array) {
             if (e.items.size() != 2 || first_) wrong_shape();
-            digest_.add(text_of(e.items[0]), text_of(e.items[1]));
+            digest_.add(taken_text(e.items[0]), taken_text(e.items[1]));
           } else if (first_) {
-            digest_.add(*first_, text_of(e));
+            digest_.add(*first_, taken_text(e));
             first_.reset();
           } else {
-            first_ = text_of(e);
+            first_ = taken_text(e);
           }
           break;
         case RedisValue::Stream:
@@ -255,6 +255,13 @@ class StreamedDigest {
     } catch (const KvError&) {
       unreadable_ = true;  // text that is not UTF-8, or not the shape of the type
     }
+  }
+
+  // text_of's text, moved out of the element rather than copied.
+  static std::string taken_text(RespValue& v) {
+    if (v.kind != RK::Bulk && v.kind != RK::SimpleString && v.kind != RK::Verbatim) return text_of(v);
+    if (!is_valid_utf8(v.text)) text_of(v);  // throws as it does
+    return std::move(v.text);
   }
 
   std::optional<std::string> finish(const RespValue& reply) {
@@ -275,6 +282,14 @@ KvError changed_elsewhere() {
       "The key was changed by another client after it was opened, so nothing was saved: saving would have "
       "overwritten that change. Reload the key to see its current value, then make your edits again.");
 }
+
+// A key checked before a write: the connection the check ran on, WATCH on the key still in force there.
+struct CheckedKey {
+  net::StreamPtr stream;
+  redis::RespReader reader;
+  bool changed = false;
+  std::exception_ptr failure;
+};
 
 class Batch {
  public:
@@ -434,7 +449,9 @@ class RedisStore final : public KvDatabase, public std::enable_shared_from_this<
         set.push_back(std::to_string(*ttl));
       }
       if (input.opened) {
-        auto replacing = replace_if_unchanged(ns, k, *input.opened, {std::move(set)}, std::nullopt);
+        auto checking = check_key(ns, k, *input.opened);
+        CheckedKey check = co_await std::move(checking);
+        auto replacing = write_if_unchanged(ns, std::move(check), {std::move(set)}, std::nullopt);
         co_await std::move(replacing);
         co_return;
       }
@@ -466,7 +483,11 @@ class RedisStore final : public KvDatabase, public std::enable_shared_from_this<
     else
       writes.push_back({"PERSIST", k});
     if (input.opened) {
-      auto replacing = replace_if_unchanged(ns, k, *input.opened, std::move(writes), scratch);
+      // Checked only now: checked while the scratch value is built, the check would wait behind that work on
+      // the server, beyond its own reply's allowance.
+      auto checking = check_key(ns, k, *input.opened);
+      CheckedKey check = co_await std::move(checking);
+      auto replacing = write_if_unchanged(ns, std::move(check), std::move(writes), scratch);
       co_await std::move(replacing);
       co_return;
     }
@@ -497,46 +518,42 @@ class RedisStore final : public KvDatabase, public std::enable_shared_from_this<
   }
 
  private:
-  // Runs `writes` in one transaction only while `k` still holds the value whose digest is `opened`, on a
-  // connection of its own: WATCH is the connection's, and another batch on the shared one could end it (EXEC,
-  // UNWATCH) or add keys to it. The value is read after WATCH, so a change made at any time since the page
-  // read it refuses the write, as does one made between this read and EXEC (which then answers nil). A
-  // collection is digested item by item as its reply arrives, never held whole. A refused write changes
-  // nothing and drops `scratch`, the value built for it.
-  asio::awaitable<void> replace_if_unchanged(std::string ns, std::string k, std::string opened,
-                                             std::vector<Words> writes,
-                                             std::optional<std::string> scratch) const {
+  // Opens a connection of its own, WATCHes `k` and compares its value with the one whose digest is `opened`:
+  // WATCH is the connection's, and another batch on the shared one could end it (EXEC, UNWATCH) or add keys
+  // to it. The value is read after WATCH, so a change made at any time since the page read it shows here, and
+  // one made after this read makes EXEC answer nil. A collection is digested item by item as its reply
+  // arrives, never held whole. Never throws: a failure is kept, and the connection closed with it.
+  asio::awaitable<CheckedKey> check_key(std::string ns, std::string k, std::string opened) const {
     const redis::Endpoint& endpoint = conn_->endpoint();
-    bool changed = false;
-    std::exception_ptr failure;
-    net::StreamPtr stream;
+    CheckedKey check;
     try {
       auto opening = redis::open_redis_stream(endpoint);
-      stream = co_await std::move(opening);
-      redis::RespReader reader;
+      check.stream = co_await std::move(opening);
       Batch watch;
       watch.add({"SELECT", ns}).add({"WATCH", k}).add({"TYPE", k}).add({"MEMORY", "USAGE", k});
       const std::size_t watch_count = watch.count();
       // exchange_once holds its batch by reference until it is done: each is kept in a variable.
       const std::string watch_bytes = watch.take();
-      auto watching = redis::exchange_once(*stream, reader, watch_bytes, watch_count, endpoint.waits);
+      auto watching =
+          redis::exchange_once(*check.stream, check.reader, watch_bytes, watch_count, endpoint.waits);
       auto watched = co_await std::move(watching);
       check_replies(watched);
       const std::string type = text_of(watched[2]);
       const std::optional<RedisValue::Type> value_type = value_type_of(type);
-      changed = !value_type;  // gone, or now of a type the page cannot open
-      if (!changed) {
+      check.changed = !value_type;  // gone, or now of a type the page cannot open
+      if (!check.changed) {
         Batch read;
         read.add(read_of(type, k));
         const bool text = *value_type == RedisValue::String || *value_type == RedisValue::Json;
         StreamedDigest streamed(*value_type);
-        if (!text) reader.stream_elements([&streamed](RespValue&& e) { streamed.element(std::move(e)); });
+        if (!text)
+          check.reader.stream_elements([&streamed](RespValue&& e) { streamed.element(std::move(e)); });
         const std::size_t read_count = read.count();
         const std::string read_bytes = read.take();
-        auto reading = redis::exchange_once(*stream, reader, read_bytes, read_count, endpoint.waits,
-                                            redis::owed_by_size(watched[3]));
+        auto reading = redis::exchange_once(*check.stream, check.reader, read_bytes, read_count,
+                                            endpoint.waits, redis::owed_by_size(watched[3]));
         auto now = co_await std::move(reading);
-        reader.stream_elements(nullptr);
+        check.reader.stream_elements(nullptr);
         check_replies(now);
         std::optional<std::string> digest;
         if (text) {
@@ -548,27 +565,46 @@ class RedisStore final : public KvDatabase, public std::enable_shared_from_this<
         } else {
           digest = streamed.finish(now[0]);
         }
-        changed = digest != opened;
+        check.changed = digest != opened;
       }
-      if (!changed) {
+    } catch (...) {
+      check.failure = std::current_exception();
+    }
+    if ((check.failure || check.changed) && check.stream) {
+      check.stream->close();
+      check.stream.reset();
+    }
+    co_return check;
+  }
+
+  // Runs `writes` in one transaction on the checked key's connection, unless the check found the key changed
+  // or failed; the server aborts that EXEC (nil) once the key changed after the check. A refused write
+  // changes nothing and drops `scratch`, the value built for it.
+  asio::awaitable<void> write_if_unchanged(std::string ns, CheckedKey check, std::vector<Words> writes,
+                                           std::optional<std::string> scratch) const {
+    bool changed = check.changed;
+    std::exception_ptr failure = check.failure;
+    if (!changed && !failure) {
+      try {
         Batch write;
         write.add({"MULTI"});
         for (auto& w : writes) write.add(std::move(w));
         write.add({"EXEC"});
         const std::size_t write_count = write.count();
         const std::string write_bytes = write.take();
-        auto writing = redis::exchange_once(*stream, reader, write_bytes, write_count, endpoint.waits);
+        auto writing = redis::exchange_once(*check.stream, check.reader, write_bytes, write_count,
+                                            conn_->endpoint().waits);
         auto written = co_await std::move(writing);
         check_replies(written);
         changed = written.back().kind == RK::Nil;
         if (!changed) {
           if (auto refused = transaction_failure(written.back())) throw *refused;
         }
+      } catch (...) {
+        failure = std::current_exception();
       }
-    } catch (...) {
-      failure = std::current_exception();
     }
-    if (stream) stream->close();
+    if (check.stream) check.stream->close();
     if ((changed || failure) && scratch) {
       auto discarding = discard(ns, *scratch);
       co_await std::move(discarding);
