@@ -6,23 +6,15 @@
 //   qx_bench_kv_set digest HOST PORT DATABASE KEY                   prints kv_get's digest of the key
 // TYPE is list or hash; the save's own time goes to stderr as "save SECONDS".
 
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 
 #include "bench/kv/router_call.h"
-#include "commands/recording_window_host.h"
-#include "commands/router.h"
-#include "support/main_thread.h"
-#include "support/runtime.h"
 
 using namespace qx::commands;
-using qx::bench::call;
 using qx::bench::json_of;
 
 namespace {
@@ -57,33 +49,20 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string host = argv[2], port = argv[3], database = argv[4], key = argv[5];
-  const auto data =
-      std::filesystem::temp_directory_path() / ("qx-bench-kv-set-" + std::to_string(::getpid()));
-  qx::Runtime runtime;
-  qx::LoopMainThread main;
-  RecordingWindowHost windows;
-  bool ok = true;
-  {
-    Router router(Services{runtime, main, windows, data, std::nullopt});
-    const std::string config = R"({"config":{"type":"Redis","options":{"host":")" + host + R"(","port":)" +
-                               port +
-                               R"(,"readonly":false,"tls":{"enabled":false,"insecure":false,"config":{}}}}})";
-    if (!json_of(call(router, main, "connect", config))) return 1;
-    if (mode == "digest") {
-      const std::string args = R"({"namespace":")" + database + R"(","key":["string",")" + key + "\"]}";
-      const std::string* got = json_of(call(router, main, "kv_get", args));
-      ok = got != nullptr;
-      if (ok) std::printf("%s\n", nlohmann::json::parse(*got)["redis"]["digest"].get<std::string>().c_str());
-    } else {
-      std::optional<std::string> digest;
-      if (mode == "checked") digest = argv[8];
-      std::string args = save_args(database, key, argv[6], std::atol(argv[7]), digest);
-      const auto start = std::chrono::steady_clock::now();
-      ok = json_of(call(router, main, "kv_set", std::move(args))) != nullptr;
-      std::fprintf(stderr, "save %.4f\n",
-                   std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-    }
+  qx::bench::RedisSession session("qx-bench-kv-set");
+  if (!session.connect(host, port, false)) return 1;
+  if (mode == "digest") {
+    const std::string args = R"({"namespace":")" + database + R"(","key":["string",")" + key + "\"]}";
+    const std::string* got = json_of(session.call("kv_get", args));
+    if (got) std::printf("%s\n", nlohmann::json::parse(*got)["redis"]["digest"].get<std::string>().c_str());
+    return got ? 0 : 1;
   }
-  std::filesystem::remove_all(data);
+  std::optional<std::string> digest;
+  if (mode == "checked") digest = argv[8];
+  const std::string args = save_args(database, key, argv[6], std::atol(argv[7]), digest);
+  const auto start = std::chrono::steady_clock::now();
+  const bool ok = json_of(session.call("kv_set", args)) != nullptr;
+  std::fprintf(stderr, "save %.4f\n",
+               std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
   return ok ? 0 : 1;
 }
