@@ -1,10 +1,6 @@
 #include "kv/testing/resp_relay.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
 #include <netdb.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -27,35 +23,9 @@ bool write_all(int fd, const std::string& bytes) {
 
 }  // namespace
 
-RespRelay::RespRelay(std::string host, std::uint16_t port) : host_(std::move(host)), upstream_port_(port) {
-  listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::listen(listener_, 16) != 0 ||
-      ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len) != 0 ||
-      ::pipe2(wake_, O_CLOEXEC) != 0) {
-    throw std::runtime_error("the RESP relay cannot listen");
-  }
-  port_ = ntohs(addr.sin_port);
-  acceptor_ = std::thread([this] { accept_loop(); });
-}
+RespRelay::RespRelay(std::string host, std::uint16_t port) : host_(std::move(host)), upstream_port_(port) {}
 
-RespRelay::~RespRelay() {
-  (void)!::write(wake_[1], "x", 1);
-  acceptor_.join();
-  {
-    std::lock_guard lock(mutex_);
-    for (int fd : sockets_) ::shutdown(fd, SHUT_RDWR);
-  }
-  for (auto& t : threads_) t.join();
-  for (int fd : sockets_) ::close(fd);
-  ::close(listener_);
-  ::close(wake_[0]);
-  ::close(wake_[1]);
-}
+RespRelay::~RespRelay() = default;
 
 void RespRelay::before_next_transaction(std::vector<std::vector<std::string>> commands) {
   std::lock_guard lock(mutex_);
@@ -106,31 +76,20 @@ void RespRelay::run_commands(const std::vector<std::vector<std::string>>& comman
   if (!ok) throw std::runtime_error("the RESP relay's own commands failed");
 }
 
-void RespRelay::accept_loop() {
-  for (;;) {
-    pollfd fds[2] = {{listener_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0) continue;
-    if (fds[1].revents) return;
-    const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) continue;
-    std::lock_guard lock(mutex_);
-    sockets_.push_back(fd);
-    threads_.emplace_back([this, fd, armed = !armed_.empty() && !ran_] { relay(fd, armed); });
-  }
-}
-
 // Commands from the client are passed on one by one; the server's replies go back as they come.
-void RespRelay::relay(int client, bool armed) {
+void RespRelay::relay(int client) {
+  bool armed = false;
+  {
+    std::lock_guard lock(mutex_);
+    armed = !armed_.empty() && !ran_;
+  }
   int server = -1;
   try {
     server = connect_upstream();
   } catch (const std::exception&) {
     return;
   }
-  {
-    std::lock_guard lock(mutex_);
-    sockets_.push_back(server);
-  }
+  listener_.keep(server);
   std::thread back([client, server] {
     char buf[65536];
     for (;;) {

@@ -8,8 +8,9 @@
 #include <functional>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "kv/testing/loopback_server.h"
 
 namespace qx::kv::testing {
 
@@ -20,7 +21,7 @@ class RespRelay {
   RespRelay(const RespRelay&) = delete;
   RespRelay& operator=(const RespRelay&) = delete;
 
-  std::uint16_t port() const { return port_; }
+  std::uint16_t port() const { return listener_.port(); }
   // The next connection opened from now on runs `commands` on the server (each a command's words, their
   // replies read and dropped) before it passes on its first MULTI. Once.
   void before_next_transaction(std::vector<std::vector<std::string>> commands);
@@ -28,22 +29,16 @@ class RespRelay {
   bool ran() const;
 
  private:
-  void accept_loop();
-  void relay(int client, bool armed);
+  void relay(int client);
   int connect_upstream() const;
   void run_commands(const std::vector<std::vector<std::string>>& commands) const;
 
   std::string host_;
   std::uint16_t upstream_port_;
-  int listener_ = -1;
-  int wake_[2] = {-1, -1};
-  std::uint16_t port_ = 0;
   mutable std::mutex mutex_;
   std::vector<std::vector<std::string>> armed_;
   bool ran_ = false;
-  std::vector<int> sockets_;
-  std::vector<std::thread> threads_;
-  std::thread acceptor_;
+  LoopbackServer listener_{[this](int fd) { relay(fd); }};  // last: its threads end before the rest goes
 };
 
 }  // namespace qx::kv::testing
