@@ -4,6 +4,7 @@
 #include "kv/redis/redis_store.h"
 
 #include <algorithm>
+#include <asio/experimental/awaitable_operators.hpp>
 #include <charconv>
 #include <mutex>
 
@@ -22,6 +23,7 @@
 namespace qx::kv {
 namespace {
 
+using namespace asio::experimental::awaitable_operators;
 using redis::RespValue;
 using RK = RespValue::Kind;
 using Words = std::vector<std::string>;
@@ -299,6 +301,7 @@ class Batch {
     return *this;
   }
   std::string take() { return std::move(bytes_); }
+  std::size_t size() const { return bytes_.size(); }
   std::size_t count() const { return count_; }
 
  private:
@@ -470,9 +473,26 @@ class RedisStore final : public KvDatabase, public std::enable_shared_from_this<
     for (auto& w : writes_of(std::get<GenericValue::Redis>(generic.value), scratch)) batch.add(std::move(w));
     // Should the rename never come (a lost connection), the scratch key goes by itself.
     batch.add({"EXPIRE", scratch, std::to_string(kScratchSeconds)}).add({"EXEC"});
+    const std::size_t scratch_bytes = batch.size();
     auto writing = run(std::move(batch));
-    auto written = co_await std::move(writing);
+    std::vector<RespValue> written;
+    std::optional<CheckedKey> check;
+    if (input.opened) {
+      // The key is checked while the scratch value is built: WATCH is in force before the check reads the key
+      // until EXEC, and the check's round trips take none of the save's time. Its replies may wait on the
+      // server behind that batch, as long as that batch's may.
+      const auto behind = redis::first_byte_allowance(conn_->endpoint().waits, scratch_bytes);
+      auto checking =
+          check_key(ns, k, *input.opened, std::chrono::duration_cast<std::chrono::milliseconds>(behind));
+      auto both = std::move(writing) && std::move(checking);
+      auto done = co_await std::move(both);
+      written = std::move(std::get<0>(done));
+      check = std::move(std::get<1>(done));
+    } else {
+      written = co_await std::move(writing);
+    }
     if (auto failure = transaction_failure(written.back())) {
+      if (check && check->stream) check->stream->close();
       auto discarding = discard(ns, scratch);
       co_await std::move(discarding);
       throw *failure;
@@ -482,12 +502,8 @@ class RedisStore final : public KvDatabase, public std::enable_shared_from_this<
       writes.push_back({"EXPIRE", k, std::to_string(*ttl)});
     else
       writes.push_back({"PERSIST", k});
-    if (input.opened) {
-      // Checked only now: checked while the scratch value is built, the check would wait behind that work on
-      // the server, beyond its own reply's allowance.
-      auto checking = check_key(ns, k, *input.opened);
-      CheckedKey check = co_await std::move(checking);
-      auto replacing = write_if_unchanged(ns, std::move(check), std::move(writes), scratch);
+    if (check) {
+      auto replacing = write_if_unchanged(ns, std::move(*check), std::move(writes), scratch);
       co_await std::move(replacing);
       co_return;
     }
@@ -522,8 +538,10 @@ class RedisStore final : public KvDatabase, public std::enable_shared_from_this<
   // WATCH is the connection's, and another batch on the shared one could end it (EXEC, UNWATCH) or add keys
   // to it. The value is read after WATCH, so a change made at any time since the page read it shows here, and
   // one made after this read makes EXEC answer nil. A collection is digested item by item as its reply
-  // arrives, never held whole. Never throws: a failure is kept, and the connection closed with it.
-  asio::awaitable<CheckedKey> check_key(std::string ns, std::string k, std::string opened) const {
+  // arrives, never held whole. `behind`: how long the server may hold the check's replies behind another
+  // batch. Never throws: a failure is kept, and the connection closed with it.
+  asio::awaitable<CheckedKey> check_key(std::string ns, std::string k, std::string opened,
+                                        std::chrono::milliseconds behind = {}) const {
     const redis::Endpoint& endpoint = conn_->endpoint();
     CheckedKey check;
     try {
@@ -534,8 +552,8 @@ class RedisStore final : public KvDatabase, public std::enable_shared_from_this<
       const std::size_t watch_count = watch.count();
       // exchange_once holds its batch by reference until it is done: each is kept in a variable.
       const std::string watch_bytes = watch.take();
-      auto watching =
-          redis::exchange_once(*check.stream, check.reader, watch_bytes, watch_count, endpoint.waits);
+      auto watching = redis::exchange_once(*check.stream, check.reader, watch_bytes, watch_count,
+                                           endpoint.waits, 0, behind);
       auto watched = co_await std::move(watching);
       check_replies(watched);
       const std::string type = text_of(watched[2]);
@@ -551,7 +569,7 @@ class RedisStore final : public KvDatabase, public std::enable_shared_from_this<
         const std::size_t read_count = read.count();
         const std::string read_bytes = read.take();
         auto reading = redis::exchange_once(*check.stream, check.reader, read_bytes, read_count,
-                                            endpoint.waits, redis::owed_by_size(watched[3]));
+                                            endpoint.waits, redis::owed_by_size(watched[3]), behind);
         auto now = co_await std::move(reading);
         check.reader.stream_elements(nullptr);
         check_replies(now);
