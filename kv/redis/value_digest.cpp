@@ -18,6 +18,10 @@ void put_number(Sha256& to, std::uint64_t n) {
   to.update(b);
 }
 
+void put_number(std::string& to, std::uint64_t n) {
+  for (int i = 0; i < 8; ++i) to.push_back(static_cast<char>(n >> (8 * i)));
+}
+
 }  // namespace
 
 ValueDigest::ValueDigest(RedisValue::Type type)
@@ -26,6 +30,12 @@ ValueDigest::ValueDigest(RedisValue::Type type)
 }
 
 void ValueDigest::part(Sha256& to, std::string_view bytes) {
+  if (unordered_) {
+    // A member is small: gathered, it is hashed in one call rather than one per part.
+    put_number(member_, bytes.size());
+    member_.append(bytes);
+    return;
+  }
   put_number(to, bytes.size());
   to.update(bytes_of(bytes));
 }
@@ -33,6 +43,8 @@ void ValueDigest::part(Sha256& to, std::string_view bytes) {
 void ValueDigest::item_done() {
   ++count_;
   if (!unordered_) return;
+  whole_.update(bytes_of(member_));
+  member_.clear();
   // Added lane by lane: a sum does not depend on the order of its terms.
   const Sha256Digest d = whole_.finish();
   for (std::size_t lane = 0; lane < sum_.size(); ++lane) {

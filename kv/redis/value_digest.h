@@ -35,7 +35,8 @@ class ValueDigest {
 
   RedisValue::Type type_;
   bool unordered_;
-  Sha256 whole_;  // every item in order, or (unordered) each item on its own
+  Sha256 whole_;        // every item in order, or (unordered) each item on its own
+  std::string member_;  // the unordered item being read
   std::array<std::uint64_t, 4> sum_{};
   std::uint64_t count_ = 0;
 };
