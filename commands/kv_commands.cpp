@@ -128,8 +128,8 @@ asio::awaitable<Reply> kv_set(Context& ctx, const Call& call) {
   auto ns = args.text("namespace");
   auto key = read_arg<kv::Key>(args, "key");
   auto value = read_arg<kv::KvInput>(args, "value");
-  // The Redis value the page opened: the write is refused once another client has changed the key.
-  if (args.present("opened")) value.opened = read_arg<kv::RedisValue>(args, "opened");
+  // The digest of the Redis value the page opened: the write is refused once another client changed the key.
+  value.opened = args.optional_text("opened");
   auto s = co_await window_store(ctx, call);
   if (s.readonly) throw kv::KvError::read_only();
   auto writing = s.store->set(std::move(ns), std::move(key), std::move(value));

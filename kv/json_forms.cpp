@@ -213,10 +213,11 @@ const RecordDesc<kv::RedisStream>& Describe<kv::RedisStream>::record() {
 const RecordDesc<kv::RedisData>& Describe<kv::RedisData>::record() {
   using R = kv::RedisData;
   using F = Fields<R>;
-  static const RecordDesc<R> d{"struct RedisData",
-                               "struct RedisData with 3 elements",
-                               {F::optional<&R::ttl>("ttl"), F::required<&R::type>("type"),
-                                F::required<&R::memory_usage>("memory_usage")}};
+  static const RecordDesc<R> d{
+      "struct RedisData",
+      "struct RedisData with 4 elements",
+      {F::optional<&R::ttl>("ttl"), F::required<&R::type>("type"),
+       F::required<&R::memory_usage>("memory_usage"), F::optional<&R::digest>("digest")}};
   return d;
 }
 

@@ -92,6 +92,8 @@ struct RedisData {
   std::optional<std::int64_t> ttl;  // absent: no expiry
   std::string type;
   std::uint64_t memory_usage = 0;
+  // kv_get's: the digest of the value read (redis/value_digest.h), which a save hands back as `opened`.
+  std::optional<std::string> digest;
   bool operator==(const RedisData&) const = default;
 };
 
@@ -121,9 +123,9 @@ struct KvInput {
   std::optional<CloudflareData> cloudflare;
   std::optional<RedisData> redis;
   std::optional<S3Data> s3;
-  // The Redis value as the page opened it, from kv_set's own argument (no part of this record's JSON form):
-  // when given, the store writes only while the key still holds it.
-  std::optional<RedisValue> opened;
+  // The digest of the Redis value the page opened (its RedisData::digest), from kv_set's own argument (no
+  // part of this record's JSON form): when given, the store writes only while the key still holds that value.
+  std::optional<std::string> opened;
   bool operator==(const KvInput&) const = default;
 };
 

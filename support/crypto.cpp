@@ -104,6 +104,9 @@ void Sha256::update(std::span<const std::uint8_t> data) {
 Sha256Digest Sha256::finish() {
   Sha256Digest out{};
   check(EVP_DigestFinal_ex(static_cast<EVP_MD_CTX*>(ctx_), out.data(), nullptr), "SHA-256 final");
+  // The digest the context holds already: no fetch from the provider again, a third of the time of a small
+  // one.
+  check(EVP_DigestInit_ex2(static_cast<EVP_MD_CTX*>(ctx_), nullptr, nullptr), "SHA-256 init");
   return out;
 }
 

@@ -28,6 +28,7 @@ class Sha256 {
   Sha256(const Sha256&) = delete;
   Sha256& operator=(const Sha256&) = delete;
   void update(std::span<const std::uint8_t> data);
+  // The digest of everything fed so far; the object then starts a new one (many small digests, one context).
   Sha256Digest finish();
 
  private:

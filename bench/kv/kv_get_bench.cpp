@@ -3,25 +3,16 @@
 // The reply is checked for its size only; what the page then draws is not timed here.
 //   qx_bench_kv_get ROUNDS HOST PORT DATABASE KEY...
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "bench/kv/router_call.h"
-#include "commands/recording_window_host.h"
-#include "commands/router.h"
-#include "support/main_thread.h"
-#include "support/runtime.h"
 
 using namespace qx::commands;
-using qx::bench::call;
 using qx::bench::json_of;
 
 int main(int argc, char** argv) {
@@ -31,25 +22,17 @@ int main(int argc, char** argv) {
   }
   const int rounds = std::max(1, std::atoi(argv[1]));
   const std::string host = argv[2], port = argv[3], database = argv[4];
-  const auto data =
-      std::filesystem::temp_directory_path() / ("qx-bench-kv-get-" + std::to_string(::getpid()));
-  qx::Runtime runtime;
-  qx::LoopMainThread main;
-  RecordingWindowHost windows;
   bool ok = true;
   {
-    Router router(Services{runtime, main, windows, data, std::nullopt});
-    const std::string config = R"({"config":{"type":"Redis","options":{"host":")" + host + R"(","port":)" +
-                               port +
-                               R"(,"readonly":true,"tls":{"enabled":false,"insecure":false,"config":{}}}}})";
-    if (!json_of(call(router, main, "connect", config))) return 1;
+    qx::bench::RedisSession session("qx-bench-kv-get");
+    if (!session.connect(host, port, true)) return 1;
     for (int k = 5; k < argc && ok; ++k) {
       const std::string args = R"({"namespace":")" + database + R"(","key":["string",")" + argv[k] + "\"]}";
       std::vector<double> ms;
       std::size_t bytes = 0;
       for (int r = 0; r < rounds; ++r) {
         const auto start = std::chrono::steady_clock::now();
-        const Reply reply = call(router, main, "kv_get", args);
+        const Reply reply = session.call("kv_get", args);
         ms.push_back(
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
         const std::string* json = json_of(reply);
@@ -66,6 +49,5 @@ int main(int argc, char** argv) {
                   sorted[sorted.size() / 2], rounds);
     }
   }
-  std::filesystem::remove_all(data);
   return ok ? 0 : 1;
 }

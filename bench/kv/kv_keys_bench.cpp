@@ -5,26 +5,17 @@
 // the keys and pages listed go there too (a check run: counting is the bench's work, not the path's).
 //   qx_bench_kv_keys [--count] HOST PORT DATABASE
 
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
-#include <memory>
 #include <optional>
 #include <string>
 
 #include "bench/kv/router_call.h"
-#include "commands/recording_window_host.h"
-#include "commands/router.h"
-#include "support/main_thread.h"
-#include "support/runtime.h"
 
 namespace {
 
 using namespace qx::commands;
-using qx::bench::call;
 using qx::bench::json_of;
 
 // The next cursor of a KeysPage reply ("cursor":{"type":"number","value":N} or "cursor":null at its end).
@@ -58,25 +49,17 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string host = argv[1], port = argv[2], database = argv[3];
-  const auto data = std::filesystem::temp_directory_path() / ("qx-bench-kv-" + std::to_string(::getpid()));
-
-  qx::Runtime runtime;
-  qx::LoopMainThread main;
-  RecordingWindowHost windows;
   bool ok = true;
   {
-    Router router(Services{runtime, main, windows, data, std::nullopt});
-    const std::string config = R"({"config":{"type":"Redis","options":{"host":")" + host + R"(","port":)" +
-                               port +
-                               R"(,"readonly":true,"tls":{"enabled":false,"insecure":false,"config":{}}}}})";
-    if (!json_of(call(router, main, "connect", config))) return 1;
+    qx::bench::RedisSession session("qx-bench-kv");
+    if (!session.connect(host, port, true)) return 1;
 
     std::size_t keys = 0, pages = 0;
     std::string cursor = "null";
     const auto listing = std::chrono::steady_clock::now();
     for (;;) {
       const Reply reply =
-          call(router, main, "kv_keys", R"({"namespace":")" + database + R"(","cursor":)" + cursor + "}");
+          session.call("kv_keys", R"({"namespace":")" + database + R"(","cursor":)" + cursor + "}");
       const std::string* page = json_of(reply);
       if (!page) {
         ok = false;
@@ -95,6 +78,5 @@ int main(int argc, char** argv) {
                  std::chrono::duration<double>(std::chrono::steady_clock::now() - listing).count());
     if (counting) std::fprintf(stderr, "keys %zu pages %zu\n", keys, pages);
   }
-  std::filesystem::remove_all(data);
   return ok ? 0 : 1;
 }

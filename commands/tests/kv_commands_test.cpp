@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <future>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <string>
 #include <thread>
@@ -87,8 +88,8 @@ TEST(KvCommands, RedisThroughTheRouter) {
   EXPECT_EQ(h.error("kv_namespaces", "{}", "w"), "Database not connected");
 }
 
-// kv_set's "opened" is the Redis value the page read: a change made since (here by the console) refuses the
-// save and stands.
+// kv_set's "opened" is the digest kv_get gave with the value the page read: a change made since (here by the
+// console) refuses the save and stands.
 TEST(KvCommands, ASaveOverAChangeMadeSinceTheKeyWasOpenedIsRefused) {
   Harness h;
   ASSERT_EQ(h.ok("connect", redis_config(false), "w"), "null");
@@ -97,7 +98,9 @@ TEST(KvCommands, ASaveOverAChangeMadeSinceTheKeyWasOpenedIsRefused) {
   };
   console("FLUSHDB");
   console("RPUSH l a b c");
-  const std::string opened = R"({"type":"list","value":["a","b","c"]})";
+  const std::string opened = nlohmann::json::parse(h.ok("kv_get", R"({"namespace":"9","key":["string","l"]})",
+                                                        "w"))["redis"]["digest"]
+                                 .dump();
   const std::string save = R"({"namespace":"9","key":["string","l"],"value":{"value":{"type":"generic",)"
                            R"("value":{"type":"redis","value":{"type":"list","value":["a","b","cX"]}}}},)"
                            R"("opened":)" +

@@ -4,15 +4,16 @@
 #include "kv/redis/redis_store.h"
 
 #include <algorithm>
+#include <asio/experimental/awaitable_operators.hpp>
 #include <charconv>
 #include <mutex>
-#include <tuple>
 
 #include "kv/command_line.h"
 #include "kv/hex_key.h"
 #include "kv/redis/connection.h"
 #include "kv/redis/console.h"
 #include "kv/redis/console_view.h"
+#include "kv/redis/value_digest.h"
 #include "proxy/error.h"
 #include "proxy/tunnel.h"
 #include "support/async_mutex.h"
@@ -22,6 +23,7 @@
 namespace qx::kv {
 namespace {
 
+using namespace asio::experimental::awaitable_operators;
 using redis::RespValue;
 using RK = RespValue::Kind;
 using Words = std::vector<std::string>;
@@ -114,6 +116,17 @@ Words read_of(const std::string& type, const std::string& k) {
   throw KvError::custom("Unknown type: " + type);  // "none" too, for a key that is gone
 }
 
+RedisStream stream_entry_of(const RespValue& entry) {
+  if (entry.kind != RK::Array || entry.items.size() != 2) wrong_shape();
+  RedisStream s{text_of(entry.items[0]), {}};
+  // Every field in reply order, repeated names included.
+  for (auto [f, v] : pairs_of(entry.items[1])) {
+    s.fields.push_back(
+        {redis::reply_item_text(redis::to_raw_value(*f)), redis::reply_item_text(redis::to_raw_value(*v))});
+  }
+  return s;
+}
+
 // The value of `type` in the reply of read_of's command.
 RedisValue value_of(const std::string& type, const RespValue& r) {
   RedisValue value;
@@ -136,16 +149,7 @@ RedisValue value_of(const std::string& type, const RespValue& r) {
     value.value.emplace<RedisValue::Hash>(std::move(entries));
   } else if (type == "stream") {
     std::vector<RedisStream> entries;
-    for (const auto& entry : items_of(r)) {
-      if (entry.kind != RK::Array || entry.items.size() != 2) wrong_shape();
-      RedisStream s{text_of(entry.items[0]), {}};
-      // Every field in reply order, repeated names included.
-      for (auto [f, v] : pairs_of(entry.items[1])) {
-        s.fields.push_back({redis::reply_item_text(redis::to_raw_value(*f)),
-                            redis::reply_item_text(redis::to_raw_value(*v))});
-      }
-      entries.push_back(std::move(s));
-    }
+    for (const auto& entry : items_of(r)) entries.push_back(stream_entry_of(entry));
     value.value.emplace<RedisValue::Stream>(std::move(entries));
   } else {
     value.value.emplace<RedisValue::Json>(text_of(r));
@@ -153,27 +157,141 @@ RedisValue value_of(const std::string& type, const RespValue& r) {
   return value;
 }
 
-// A set's members and a hash's fields come in no order the server promises: they are compared sorted.
-void sort_unordered(RedisValue& v) {
-  if (auto* set = std::get_if<RedisValue::Set>(&v.value)) std::sort(set->begin(), set->end());
-  if (auto* hash = std::get_if<RedisValue::Hash>(&v.value)) {
-    std::sort(hash->begin(), hash->end(), [](const RedisEntry& a, const RedisEntry& b) {
-      return std::tie(a.key, a.value) < std::tie(b.key, b.value);
-    });
+// The commands that write `value` to the key `to`, which holds nothing yet.
+std::vector<Words> writes_of(const RedisValue& value, const std::string& to) {
+  auto refuse_empty = [] {
+    return KvError::custom("An empty collection cannot be stored: Redis would delete the key");
+  };
+  auto pairs = [&](const char* command, const auto& entries, auto first, auto second) {
+    if (entries.empty()) throw refuse_empty();
+    Words w{command, to};
+    for (const auto& e : entries) {
+      w.push_back(e.*first);
+      w.push_back(e.*second);
+    }
+    return std::vector<Words>{std::move(w)};
+  };
+  switch (value.value.index()) {
+    case RedisValue::String:
+      return {{"SET", to, std::get<RedisValue::String>(value.value)}};
+    case RedisValue::List:
+    case RedisValue::Set: {
+      const bool list = value.value.index() == RedisValue::List;
+      const auto& items =
+          list ? std::get<RedisValue::List>(value.value) : std::get<RedisValue::Set>(value.value);
+      if (items.empty()) throw refuse_empty();
+      Words w{list ? "RPUSH" : "SADD", to};
+      w.insert(w.end(), items.begin(), items.end());
+      return {std::move(w)};
+    }
+    case RedisValue::Zset:
+      return pairs("ZADD", std::get<RedisValue::Zset>(value.value), &RedisZsetEntry::score,
+                   &RedisZsetEntry::key);
+    case RedisValue::Hash:
+      return pairs("HSET", std::get<RedisValue::Hash>(value.value), &RedisEntry::key, &RedisEntry::value);
+    case RedisValue::Stream: {
+      const auto& entries = std::get<RedisValue::Stream>(value.value);
+      if (entries.empty()) throw refuse_empty();
+      std::vector<Words> writes;
+      for (const auto& e : entries) {
+        if (e.fields.empty()) throw refuse_empty();
+        Words w{"XADD", to, e.id};
+        for (const auto& f : e.fields) {
+          w.push_back(f.key);
+          w.push_back(f.value);
+        }
+        writes.push_back(std::move(w));
+      }
+      return writes;
+    }
+    default:
+      return {{"JSON.SET", to, "$", std::get<RedisValue::Json>(value.value)}};
   }
 }
 
-bool same_value(RedisValue a, RedisValue b) {
-  sort_unordered(a);
-  sort_unordered(b);
-  return a == b;
+// The alternative of RedisValue that read_of's reply of `type` gives; none for a type the page cannot open.
+std::optional<RedisValue::Type> value_type_of(const std::string& type) {
+  static const std::pair<const char*, RedisValue::Type> kTypes[] = {
+      {"string", RedisValue::String}, {"list", RedisValue::List}, {"set", RedisValue::Set},
+      {"zset", RedisValue::Zset},     {"hash", RedisValue::Hash}, {"stream", RedisValue::Stream},
+      {"ReJSON-RL", RedisValue::Json}};
+  for (const auto& [name, t] : kTypes) {
+    if (type == name) return t;
+  }
+  return std::nullopt;
 }
+
+// The digest of a collection's value from the elements of read_of's reply, each taken as it arrives and
+// dropped (RespReader::stream_elements): none when the reply is no value the page could have opened.
+class StreamedDigest {
+ public:
+  explicit StreamedDigest(RedisValue::Type type) : type_(type), digest_(type) {}
+
+  void element(RespValue&& e) {
+    if (unreadable_) return;
+    try {
+      switch (type_) {
+        case RedisValue::List:
+        case RedisValue::Set:
+          digest_.add(taken_text(e));
+          break;
+        case RedisValue::Zset:
+        case RedisValue::Hash:
+          // A pair of its own, or (a flat array or a map) the first or second half of one.
+          if (e.kind == RK::Array) {
+            if (e.items.size() != 2 || first_) wrong_shape();
+            digest_.add(taken_text(e.items[0]), taken_text(e.items[1]));
+          } else if (first_) {
+            digest_.add(*first_, taken_text(e));
+            first_.reset();
+          } else {
+            first_ = taken_text(e);
+          }
+          break;
+        case RedisValue::Stream:
+          digest_.add(stream_entry_of(e));
+          break;
+        default:
+          wrong_shape();
+      }
+    } catch (const KvError&) {
+      unreadable_ = true;  // text that is not UTF-8, or not the shape of the type
+    }
+  }
+
+  // text_of's text, moved out of the element rather than copied.
+  static std::string taken_text(RespValue& v) {
+    if (v.kind != RK::Bulk && v.kind != RK::SimpleString && v.kind != RK::Verbatim) return text_of(v);
+    if (!is_valid_utf8(v.text)) text_of(v);  // throws as it does
+    return std::move(v.text);
+  }
+
+  std::optional<std::string> finish(const RespValue& reply) {
+    const bool collection = reply.kind == RK::Array || reply.kind == RK::Set || reply.kind == RK::Map;
+    if (unreadable_ || first_ || !collection) return std::nullopt;
+    return digest_.finish();
+  }
+
+ private:
+  RedisValue::Type type_;
+  redis::ValueDigest digest_;
+  std::optional<std::string> first_;
+  bool unreadable_ = false;
+};
 
 KvError changed_elsewhere() {
   return KvError::custom(
       "The key was changed by another client after it was opened, so nothing was saved: saving would have "
       "overwritten that change. Reload the key to see its current value, then make your edits again.");
 }
+
+// A key checked before a write: the connection the check ran on, WATCH on the key still in force there.
+struct CheckedKey {
+  net::StreamPtr stream;
+  redis::RespReader reader;
+  bool changed = false;
+  std::exception_ptr failure;
+};
 
 class Batch {
  public:
@@ -183,6 +301,7 @@ class Batch {
     return *this;
   }
   std::string take() { return std::move(bytes_); }
+  std::size_t size() const { return bytes_.size(); }
   std::size_t count() const { return count_; }
 
  private:
@@ -295,8 +414,9 @@ class RedisStore final : public KvDatabase, public std::enable_shared_from_this<
     auto replies = co_await std::move(reading);
     RedisValue value = value_of(type, replies[1]);
     KvOutput out;
+    out.redis = RedisData{ttl == -1 ? std::nullopt : std::optional<std::int64_t>(ttl), type, memory,
+                          redis::value_digest(value)};
     out.value = GenericValue{std::move(value)};
-    out.redis = RedisData{ttl == -1 ? std::nullopt : std::optional<std::int64_t>(ttl), type, memory};
     co_return out;
   }
 
@@ -321,8 +441,6 @@ class RedisStore final : public KvDatabase, public std::enable_shared_from_this<
     if (input.value.value.index() == InputValue::Path)
       throw KvError::custom("A Redis key cannot be set from a file");
     const GenericValue& generic = std::get<InputValue::Generic>(input.value.value);
-    Batch batch;
-    batch.add({"SELECT", ns});
     if (generic.value.index() != GenericValue::Redis) {
       std::string bytes = generic.value.index() == GenericValue::String
                               ? std::get<GenericValue::String>(generic.value)
@@ -334,11 +452,14 @@ class RedisStore final : public KvDatabase, public std::enable_shared_from_this<
         set.push_back(std::to_string(*ttl));
       }
       if (input.opened) {
-        auto replacing = replace_if_unchanged(ns, k, *input.opened, {std::move(set)}, std::nullopt);
+        auto checking = check_key(ns, k, *input.opened);
+        CheckedKey check = co_await std::move(checking);
+        auto replacing = write_if_unchanged(ns, std::move(check), {std::move(set)}, std::nullopt);
         co_await std::move(replacing);
         co_return;
       }
-      batch.add(std::move(set));
+      Batch batch;
+      batch.add({"SELECT", ns}).add(std::move(set));
       auto writing = run(std::move(batch));
       co_await std::move(writing);
       co_return;
@@ -347,72 +468,32 @@ class RedisStore final : public KvDatabase, public std::enable_shared_from_this<
     // errors inside a transaction (a bad score, a stream id out of order, a document the server refuses)
     // do not undo the commands before them, so deleting the key first would lose it.
     const std::string scratch = k + ":qx-write-" + uuid_v4();
-    batch.add({"MULTI"}).add({"DEL", scratch});
-    const RedisValue& rv = std::get<GenericValue::Redis>(generic.value);
-    auto refuse_empty = [] {
-      return KvError::custom("An empty collection cannot be stored: Redis would delete the key");
-    };
-    switch (rv.value.index()) {
-      case RedisValue::String:
-        batch.add({"SET", scratch, std::get<RedisValue::String>(rv.value)});
-        break;
-      case RedisValue::List:
-      case RedisValue::Set: {
-        const auto& items = rv.value.index() == RedisValue::List ? std::get<RedisValue::List>(rv.value)
-                                                                 : std::get<RedisValue::Set>(rv.value);
-        if (items.empty()) throw refuse_empty();
-        Words w{rv.value.index() == RedisValue::List ? "RPUSH" : "SADD", scratch};
-        w.insert(w.end(), items.begin(), items.end());
-        batch.add(std::move(w));
-        break;
-      }
-      case RedisValue::Zset: {
-        const auto& items = std::get<RedisValue::Zset>(rv.value);
-        if (items.empty()) throw refuse_empty();
-        Words w{"ZADD", scratch};
-        for (const auto& e : items) {
-          w.push_back(e.score);
-          w.push_back(e.key);
-        }
-        batch.add(std::move(w));
-        break;
-      }
-      case RedisValue::Hash: {
-        const auto& items = std::get<RedisValue::Hash>(rv.value);
-        if (items.empty()) throw refuse_empty();
-        Words w{"HSET", scratch};
-        for (const auto& e : items) {
-          w.push_back(e.key);
-          w.push_back(e.value);
-        }
-        batch.add(std::move(w));
-        break;
-      }
-      case RedisValue::Stream: {
-        const auto& entries = std::get<RedisValue::Stream>(rv.value);
-        if (entries.empty()) throw refuse_empty();
-        for (const auto& e : entries) {
-          if (e.fields.empty()) throw refuse_empty();
-          Words w{"XADD", scratch, e.id};
-          for (const auto& f : e.fields) {
-            w.push_back(f.key);
-            w.push_back(f.value);
-          }
-          batch.add(std::move(w));
-        }
-        break;
-      }
-      default:
-        batch.add({"JSON.SET", scratch, "$", std::get<RedisValue::Json>(rv.value)});
-    }
+    Batch batch;
+    batch.add({"SELECT", ns}).add({"MULTI"}).add({"DEL", scratch});
+    for (auto& w : writes_of(std::get<GenericValue::Redis>(generic.value), scratch)) batch.add(std::move(w));
     // Should the rename never come (a lost connection), the scratch key goes by itself.
     batch.add({"EXPIRE", scratch, std::to_string(kScratchSeconds)}).add({"EXEC"});
+    const std::size_t scratch_bytes = batch.size();
     auto writing = run(std::move(batch));
-    auto written = co_await std::move(writing);
+    std::vector<RespValue> written;
+    std::optional<CheckedKey> check;
+    if (input.opened) {
+      // The key is checked while the scratch value is built: WATCH is in force before the check reads the key
+      // until EXEC, and the check's round trips take none of the save's time. Its replies may wait on the
+      // server behind that batch, as long as that batch's may.
+      const auto behind = redis::first_byte_allowance(conn_->endpoint().waits, scratch_bytes);
+      auto checking =
+          check_key(ns, k, *input.opened, std::chrono::duration_cast<std::chrono::milliseconds>(behind));
+      auto both = std::move(writing) && std::move(checking);
+      auto done = co_await std::move(both);
+      written = std::move(std::get<0>(done));
+      check = std::move(std::get<1>(done));
+    } else {
+      written = co_await std::move(writing);
+    }
     if (auto failure = transaction_failure(written.back())) {
-      Batch discard;
-      discard.add({"SELECT", ns}).add({"DEL", scratch});
-      auto discarding = run(std::move(discard));
+      if (check && check->stream) check->stream->close();
+      auto discarding = discard(ns, scratch);
       co_await std::move(discarding);
       throw *failure;
     }
@@ -421,8 +502,8 @@ class RedisStore final : public KvDatabase, public std::enable_shared_from_this<
       writes.push_back({"EXPIRE", k, std::to_string(*ttl)});
     else
       writes.push_back({"PERSIST", k});
-    if (input.opened) {
-      auto replacing = replace_if_unchanged(ns, k, *input.opened, std::move(writes), scratch);
+    if (check) {
+      auto replacing = write_if_unchanged(ns, std::move(*check), std::move(writes), scratch);
       co_await std::move(replacing);
       co_return;
     }
@@ -453,81 +534,113 @@ class RedisStore final : public KvDatabase, public std::enable_shared_from_this<
   }
 
  private:
-  // Runs `writes` in one transaction only while `k` still holds `opened`, on a connection of its own: WATCH
-  // is the connection's, and another batch on the shared one could end it (EXEC, UNWATCH) or add keys to it.
-  // The value is read after WATCH, so a change made at any time since `opened` was read refuses the write,
-  // as does one made between that read and EXEC (which then answers nil). A refused write changes nothing
-  // and drops `scratch`, the value built for it.
-  asio::awaitable<void> replace_if_unchanged(std::string ns, std::string k, RedisValue opened,
-                                             std::vector<Words> writes,
-                                             std::optional<std::string> scratch) const {
+  // Opens a connection of its own, WATCHes `k` and compares its value with the one whose digest is `opened`:
+  // WATCH is the connection's, and another batch on the shared one could end it (EXEC, UNWATCH) or add keys
+  // to it. The value is read after WATCH, so a change made at any time since the page read it shows here, and
+  // one made after this read makes EXEC answer nil. A collection is digested item by item as its reply
+  // arrives, never held whole. `behind`: how long the server may hold the check's replies behind another
+  // batch. Never throws: a failure is kept, and the connection closed with it.
+  asio::awaitable<CheckedKey> check_key(std::string ns, std::string k, std::string opened,
+                                        std::chrono::milliseconds behind = {}) const {
     const redis::Endpoint& endpoint = conn_->endpoint();
-    bool changed = false;
-    std::exception_ptr failure;
-    net::StreamPtr stream;
+    CheckedKey check;
     try {
       auto opening = redis::open_redis_stream(endpoint);
-      stream = co_await std::move(opening);
-      redis::RespReader reader;
+      check.stream = co_await std::move(opening);
       Batch watch;
       watch.add({"SELECT", ns}).add({"WATCH", k}).add({"TYPE", k}).add({"MEMORY", "USAGE", k});
       const std::size_t watch_count = watch.count();
       // exchange_once holds its batch by reference until it is done: each is kept in a variable.
       const std::string watch_bytes = watch.take();
-      auto watching = redis::exchange_once(*stream, reader, watch_bytes, watch_count, endpoint.waits);
+      auto watching = redis::exchange_once(*check.stream, check.reader, watch_bytes, watch_count,
+                                           endpoint.waits, 0, behind);
       auto watched = co_await std::move(watching);
       check_replies(watched);
       const std::string type = text_of(watched[2]);
-      Batch read;
-      try {
+      const std::optional<RedisValue::Type> value_type = value_type_of(type);
+      check.changed = !value_type;  // gone, or now of a type the page cannot open
+      if (!check.changed) {
+        Batch read;
         read.add(read_of(type, k));
-      } catch (const KvError&) {
-        changed = true;  // gone, or now of a type the page cannot open
-      }
-      if (!changed) {
+        const bool text = *value_type == RedisValue::String || *value_type == RedisValue::Json;
+        StreamedDigest streamed(*value_type);
+        if (!text)
+          check.reader.stream_elements([&streamed](RespValue&& e) { streamed.element(std::move(e)); });
         const std::size_t read_count = read.count();
         const std::string read_bytes = read.take();
-        auto reading = redis::exchange_once(*stream, reader, read_bytes, read_count, endpoint.waits,
-                                            redis::owed_by_size(watched[3]));
+        auto reading = redis::exchange_once(*check.stream, check.reader, read_bytes, read_count,
+                                            endpoint.waits, redis::owed_by_size(watched[3]), behind);
         auto now = co_await std::move(reading);
+        check.reader.stream_elements(nullptr);
         check_replies(now);
-        try {
-          changed = !same_value(value_of(type, now[0]), std::move(opened));
-        } catch (const KvError&) {
-          changed = true;  // no longer a value the page could have opened (text that is not UTF-8)
+        std::optional<std::string> digest;
+        if (text) {
+          try {
+            digest = redis::value_digest(value_of(type, now[0]));
+          } catch (const KvError&) {
+            // No longer a value the page could have opened (text that is not UTF-8).
+          }
+        } else {
+          digest = streamed.finish(now[0]);
         }
+        check.changed = digest != opened;
       }
-      if (!changed) {
+    } catch (...) {
+      check.failure = std::current_exception();
+    }
+    if ((check.failure || check.changed) && check.stream) {
+      check.stream->close();
+      check.stream.reset();
+    }
+    co_return check;
+  }
+
+  // Runs `writes` in one transaction on the checked key's connection, unless the check found the key changed
+  // or failed; the server aborts that EXEC (nil) once the key changed after the check. A refused write
+  // changes nothing and drops `scratch`, the value built for it.
+  asio::awaitable<void> write_if_unchanged(std::string ns, CheckedKey check, std::vector<Words> writes,
+                                           std::optional<std::string> scratch) const {
+    bool changed = check.changed;
+    std::exception_ptr failure = check.failure;
+    if (!changed && !failure) {
+      try {
         Batch write;
         write.add({"MULTI"});
         for (auto& w : writes) write.add(std::move(w));
         write.add({"EXEC"});
         const std::size_t write_count = write.count();
         const std::string write_bytes = write.take();
-        auto writing = redis::exchange_once(*stream, reader, write_bytes, write_count, endpoint.waits);
+        auto writing = redis::exchange_once(*check.stream, check.reader, write_bytes, write_count,
+                                            conn_->endpoint().waits);
         auto written = co_await std::move(writing);
         check_replies(written);
         changed = written.back().kind == RK::Nil;
         if (!changed) {
           if (auto refused = transaction_failure(written.back())) throw *refused;
         }
+      } catch (...) {
+        failure = std::current_exception();
       }
-    } catch (...) {
-      failure = std::current_exception();
     }
-    if (stream) stream->close();
+    if (check.stream) check.stream->close();
     if ((changed || failure) && scratch) {
-      try {
-        Batch discard;
-        discard.add({"SELECT", ns}).add({"DEL", *scratch});
-        auto discarding = run(std::move(discard));
-        co_await std::move(discarding);
-      } catch (const KvError&) {
-        // It expires by itself.
-      }
+      auto discarding = discard(ns, *scratch);
+      co_await std::move(discarding);
     }
     if (failure) std::rethrow_exception(failure);
     if (changed) throw changed_elsewhere();
+  }
+
+  // Drops the value built under `scratch` for a write that did not happen; should that fail, the scratch key
+  // expires by itself.
+  asio::awaitable<void> discard(std::string ns, std::string scratch) const {
+    try {
+      Batch batch;
+      batch.add({"SELECT", ns}).add({"DEL", scratch});
+      auto deleting = run(std::move(batch));
+      co_await std::move(deleting);
+    } catch (const KvError&) {
+    }
   }
 
   // GCC 12 frees class temporaries in a co_await operand twice: callers build the task first.

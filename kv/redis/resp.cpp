@@ -186,7 +186,8 @@ std::optional<RespValue> RespReader::next() {
         if (items > 0) {
           if (stack_.size() >= kMaxDepth)
             throw RespError(RespErrorKind::TooDeep, "Protocol error: reply nested too deeply");
-          v.items.reserve(static_cast<std::size_t>(std::min<std::int64_t>(items, 1024)));
+          if (!sink_ || !stack_.empty())
+            v.items.reserve(static_cast<std::size_t>(std::min<std::int64_t>(items, 1024)));
           stack_.push_back(Frame{std::move(v), items});
           complete = false;
         }
@@ -201,11 +202,14 @@ std::optional<RespValue> RespReader::next() {
     // Hand the value to the aggregates it completes.
     while (!stack_.empty()) {
       Frame& top = stack_.back();
-      top.value.items.push_back(std::move(v));
+      if (sink_ && stack_.size() == 1)
+        sink_(std::move(v));
+      else
+        top.value.items.push_back(std::move(v));
       if (--top.remaining > 0) break;
       v = std::move(top.value);
       stack_.pop_back();
-      if (v.kind == Kind::Attribute) {
+      if (v.kind == Kind::Attribute && !v.items.empty()) {
         // Read as attributes then data; kept as data then attributes.
         std::rotate(v.items.rbegin(), v.items.rbegin() + 1, v.items.rend());
       }

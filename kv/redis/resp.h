@@ -3,6 +3,7 @@
 // command encoder. No I/O here.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -69,6 +70,9 @@ class RespReader {
   // The next whole reply, or none until more bytes come. Throws RespError; the reader is unusable after.
   std::optional<RespValue> next();
   bool idle() const { return stack_.empty() && pos_ == buf_.size(); }
+  // While set, each element of a reply's outermost aggregate goes to `sink` as soon as it is whole, and the
+  // reply comes without them: a long reply is looked at item by item, never held whole. Empty: kept again.
+  void stream_elements(std::function<void(RespValue&&)> sink) { sink_ = std::move(sink); }
 
  private:
   struct Frame {
@@ -81,6 +85,7 @@ class RespReader {
   // that arrives in pieces is scanned once, not once per piece.
   std::size_t scan_ = 0;
   std::vector<Frame> stack_;
+  std::function<void(RespValue&&)> sink_;
 };
 
 // One command as an array of bulk strings.

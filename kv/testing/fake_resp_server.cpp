@@ -1,47 +1,16 @@
 #include "kv/testing/fake_resp_server.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
-#include <stdexcept>
+#include <thread>
 
 #include "kv/redis/resp.h"
 
 namespace qx::kv::testing {
 
-FakeRespServer::FakeRespServer(Answer answer) : answer_(std::move(answer)) {
-  listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::listen(listener_, 16) != 0 ||
-      ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len) != 0 ||
-      ::pipe2(wake_, O_CLOEXEC) != 0) {
-    throw std::runtime_error("the fake RESP server cannot listen");
-  }
-  port_ = ntohs(addr.sin_port);
-  acceptor_ = std::thread([this] { accept_loop(); });
-}
+FakeRespServer::FakeRespServer(Answer answer) : answer_(std::move(answer)) {}
 
-FakeRespServer::~FakeRespServer() {
-  (void)!::write(wake_[1], "x", 1);
-  acceptor_.join();
-  {
-    std::lock_guard lock(mutex_);
-    for (int fd : clients_) ::shutdown(fd, SHUT_RDWR);
-  }
-  for (auto& t : threads_) t.join();
-  for (int fd : clients_) ::close(fd);
-  ::close(listener_);
-  ::close(wake_[0]);
-  ::close(wake_[1]);
-}
+FakeRespServer::~FakeRespServer() = default;
 
 std::vector<Command> FakeRespServer::commands() const {
   std::lock_guard lock(mutex_);
@@ -51,19 +20,6 @@ std::vector<Command> FakeRespServer::commands() const {
 void FakeRespServer::forget_commands() {
   std::lock_guard lock(mutex_);
   log_.clear();
-}
-
-void FakeRespServer::accept_loop() {
-  for (;;) {
-    pollfd fds[2] = {{listener_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0) continue;
-    if (fds[1].revents) return;
-    const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) continue;
-    std::lock_guard lock(mutex_);
-    clients_.push_back(fd);
-    threads_.emplace_back([this, fd] { serve(fd); });
-  }
 }
 
 void FakeRespServer::serve(int fd) {

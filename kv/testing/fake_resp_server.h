@@ -10,8 +10,9 @@
 #include <functional>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "kv/testing/loopback_server.h"
 
 namespace qx::kv::testing {
 
@@ -26,7 +27,7 @@ class FakeRespServer {
   FakeRespServer(const FakeRespServer&) = delete;
   FakeRespServer& operator=(const FakeRespServer&) = delete;
 
-  std::uint16_t port() const { return port_; }
+  std::uint16_t port() const { return listener_.port(); }
   // Every command received so far, in order (the connection's greeting included).
   std::vector<Command> commands() const;
   void forget_commands();
@@ -47,22 +48,16 @@ class FakeRespServer {
   void pace(std::function<Pace(const Command&)> pace_of);
 
  private:
-  void accept_loop();
   void serve(int fd);
   // False once the client is gone.
   bool send(int fd, const std::string& reply, const Command& command);
 
   Answer answer_;
-  int listener_ = -1;
-  int wake_[2] = {-1, -1};
-  std::uint16_t port_ = 0;
   mutable std::mutex mutex_;
   std::vector<Command> log_;
   std::function<Pace(const Command&)> pace_of_;
   bool abort_watched_ = false;
-  std::vector<int> clients_;
-  std::vector<std::thread> threads_;
-  std::thread acceptor_;
+  LoopbackServer listener_{[this](int fd) { serve(fd); }};  // last: its threads end before the rest goes
 };
 
 // Encoded replies.

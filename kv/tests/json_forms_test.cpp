@@ -90,10 +90,11 @@ TEST(KvJsonForms, KeyInformationIsWrittenWithEveryKeyAndNullForWhatIsAbsent) {
   KvOutput bare;
   EXPECT_EQ(to_json(bare), R"({"value":null,"cloudflare":null,"redis":null,"s3":null})");
 
-  KvOutput redis{GenericValue{std::string("v")}, std::nullopt, RedisData{std::nullopt, "string", 56},
+  KvOutput redis{GenericValue{std::string("v")}, std::nullopt, RedisData{std::nullopt, "string", 56, "0fa1"},
                  std::nullopt};
-  EXPECT_EQ(to_json(redis), R"({"value":{"type":"string","value":"v"},"cloudflare":null,)"
-                            R"("redis":{"ttl":null,"type":"string","memory_usage":56},"s3":null})");
+  EXPECT_EQ(to_json(redis),
+            R"({"value":{"type":"string","value":"v"},"cloudflare":null,)"
+            R"("redis":{"ttl":null,"type":"string","memory_usage":56,"digest":"0fa1"},"s3":null})");
 
   S3Data s3{12, "text/plain", {{"owner", "me"}}, {{"ETag", "\"x\""}, {"Accept-Ranges", std::nullopt}}};
   EXPECT_EQ(to_json(s3), R"({"content_length":12,"content_type":"text/plain","metadata":{"owner":"me"},)"

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <functional>
 #include <future>
 #include <map>
 #include <mutex>
@@ -16,6 +17,7 @@
 #include "kv/error.h"
 #include "kv/json_forms.h"
 #include "kv/redis/redis_store.h"
+#include "kv/redis/value_digest.h"
 #include "kv/testing/fake_resp_server.h"
 #include "kv/testing/store_calls.h"
 #include "support/runtime.h"
@@ -43,23 +45,40 @@ class ModuleTypes : public ::testing::Test {
   std::map<std::string, std::string> docs{{"doc", R"({"a":[1,2],"b":"x"})"}};
   std::map<std::string, std::vector<std::pair<std::string, std::string>>> vsets{
       {"vec", {{"apple", "1"}, {"pear", "0.5"}}}};
+  // Beside the module types, a list: a save checked against it takes the path of every collection.
+  std::map<std::string, std::vector<std::string>> lists{{"list", {"a", "b", "c"}}};
 
   std::string answer(const Command& c) {
     std::lock_guard lock(mutex);
     const std::string& name = c[0];
     const std::string key = c.size() > 1 ? c[1] : "";
-    const bool doc = docs.count(key) > 0, vec = vsets.count(key) > 0;
+    const bool doc = docs.count(key) > 0, vec = vsets.count(key) > 0, list = lists.count(key) > 0;
     if (name == "CLIENT" || name == "SELECT") return simple("OK");
-    if (name == "TYPE") return simple(doc ? "ReJSON-RL" : vec ? "vectorset" : "none");
-    if (name == "TTL") return integer(doc || vec ? -1 : -2);
-    if (name == "MEMORY") return docs.count(c[2]) || vsets.count(c[2]) ? integer(120) : nil();
-    if (name == "DEL") return integer(docs.erase(key) + vsets.erase(key));
-    if (name == "EXPIRE" || name == "PERSIST") return integer(doc || vec ? 1 : 0);
+    if (name == "TYPE") return simple(doc ? "ReJSON-RL" : vec ? "vectorset" : list ? "list" : "none");
+    if (name == "TTL") return integer(doc || vec || list ? -1 : -2);
+    if (name == "MEMORY")
+      return docs.count(c[2]) || vsets.count(c[2]) || lists.count(c[2]) ? integer(120) : nil();
+    if (name == "DEL") return integer(docs.erase(key) + vsets.erase(key) + lists.erase(key));
+    if (name == "EXPIRE" || name == "PERSIST") return integer(doc || vec || list ? 1 : 0);
     if (name == "RENAME") {
-      if (!doc) return error("ERR no such key");
-      docs[c[2]] = docs[key];
-      docs.erase(key);
+      if (doc)
+        docs[c[2]] = std::move(docs.extract(key).mapped());
+      else if (list)
+        lists[c[2]] = std::move(lists.extract(key).mapped());
+      else
+        return error("ERR no such key");
       return simple("OK");
+    }
+    if (name == "LRANGE") {
+      if (c.size() != 4 || c[2] != "0" || c[3] != "-1") return error("ERR unexpected arguments");
+      std::vector<std::string> out;
+      if (list)
+        for (const auto& item : lists[key]) out.push_back(bulk(item));
+      return array(out);
+    }
+    if (name == "RPUSH") {
+      lists[key].insert(lists[key].end(), c.begin() + 2, c.end());
+      return integer(static_cast<std::int64_t>(lists[key].size()));
     }
     if (name == "JSON.GET") {
       // The root path answers an array of its one match; any other form of the command is refused here.
@@ -151,7 +170,8 @@ TEST_F(ModuleTypes, AJsonDocumentIsReadAsTheServerFormatsItAndKeepsItsType) {
   EXPECT_EQ(
       to_json(run(store->get("4", Key::text("doc")))),
       R"({"value":{"type":"redis","value":{"type":"json","value":"[\n\t{\"a\":[1,2],\"b\":\"x\"}\n]"}},)"
-      R"("cloudflare":null,"redis":{"ttl":null,"type":"ReJSON-RL","memory_usage":120},"s3":null})");
+      R"("cloudflare":null,"redis":{"ttl":null,"type":"ReJSON-RL","memory_usage":120,"digest":")" +
+          redis::value_digest(json_value("[\n\t{\"a\":[1,2],\"b\":\"x\"}\n]")) + R"("},"s3":null})");
   const std::vector<Command> expected{
       {"SELECT", "4"}, {"TYPE", "doc"},
       {"TTL", "doc"},  {"MEMORY", "USAGE", "doc"},
@@ -192,51 +212,68 @@ TEST_F(ModuleTypes, ADocumentTheServerRefusesFailsTheSetAndKeepsTheStoredOne) {
   EXPECT_EQ(docs, (std::map<std::string, std::string>{{"doc", R"({"a":[1,2],"b":"x"})"}}));
 }
 
-// A save that carries the document as opened writes only while the key still holds it: the check reads the
-// key after WATCH on a connection of its own, and an EXEC the server aborts (a change after that read)
-// refuses the save too. Either refusal leaves the stored document and drops the scratch key.
-TEST_F(ModuleTypes, AJsonDocumentChangedElsewhereIsNotWrittenOver) {
+// A save that carries the digest of the value as opened writes only while the key still holds it: the check
+// reads the key after WATCH on a connection of its own, and an EXEC the server aborts (a change after that
+// read) refuses the save too. Either refusal leaves the stored value and drops the scratch key. A document is
+// read whole; a list, as every collection, is digested as its reply arrives.
+TEST_F(ModuleTypes, AValueChangedElsewhereIsNotWrittenOver) {
   const std::string changed =
       "Error: The key was changed by another client after it was opened, so nothing was saved: saving would "
       "have overwritten that change. Reload the key to see its current value, then make your edits again.";
-  const RedisValue opened = std::get<RedisValue>(run(store->get("4", Key::text("doc"))).value->value);
-  KvInput input = json_input(R"({"mine":1})", std::nullopt);
-  input.opened = opened;
-  {
-    std::lock_guard lock(mutex);
-    docs["doc"] = R"({"theirs":2})";
-  }
-  EXPECT_EQ(error_of(store->set("4", Key::text("doc"), input)), changed);
-  auto stored = [&] {
-    std::lock_guard lock(mutex);
-    return docs;
+  RedisValue list_value;
+  list_value.value.emplace<RedisValue::List>(std::vector<std::string>{"a", "b", "cX"});
+  struct Case {
+    std::string key;
+    RedisValue mine;
+    RedisValue saved;              // mine, as read back
+    std::function<void()> change;  // another client's, made under the fake's lock
+    Command read;                  // the check's
   };
-  EXPECT_EQ(stored(), (std::map<std::string, std::string>{{"doc", R"({"theirs":2})"}}));
+  const Case cases[] = {
+      {"doc",
+       json_value(R"({"mine":1})"),
+       json_value("[\n\t{\"mine\":1}\n]"),
+       [&] { docs["doc"] = R"({"theirs":2})"; },
+       {"JSON.GET", "doc", "INDENT", "\t", "NEWLINE", "\n", "SPACE", " ", "$"}},
+      {"list", list_value, list_value, [&] { lists["list"].push_back("d"); }, {"LRANGE", "list", "0", "-1"}},
+  };
+  auto get = [&](const std::string& key) { return run(store->get("4", Key::text(key))); };
+  auto value_of = [&](const std::string& key) { return std::get<RedisValue>(get(key).value->value); };
+  for (const auto& c : cases) {
+    KvInput input{InputValue{GenericValue{c.mine}}};
+    input.opened = get(c.key).redis->digest;
+    {
+      std::lock_guard lock(mutex);
+      c.change();
+    }
+    const RedisValue theirs = value_of(c.key);
+    EXPECT_EQ(error_of(store->set("4", Key::text(c.key), input)), changed) << c.key;
+    EXPECT_EQ(value_of(c.key), theirs) << c.key;
 
-  // Opened as it now is, but changed again between the check and EXEC.
-  input.opened = std::get<RedisValue>(run(store->get("4", Key::text("doc"))).value->value);
-  server.abort_watched_execs(true);
-  sent();
-  EXPECT_EQ(error_of(store->set("4", Key::text("doc"), input)), changed);
-  const auto commands = sent();
-  const std::string scratch = commands[2].at(1);
-  const Command checked[] = {{"WATCH", "doc"},
-                             {"TYPE", "doc"},
-                             {"JSON.GET", "doc", "INDENT", "\t", "NEWLINE", "\n", "SPACE", " ", "$"},
-                             {"MULTI"},
-                             {"RENAME", scratch, "doc"},
-                             {"EXEC"}};
-  auto at = commands.begin();
-  for (const auto& c : checked) {
-    at = std::find(at, commands.end(), c);
-    EXPECT_NE(at, commands.end()) << c[0];
+    // Opened as it now is, but changed again between the check and EXEC.
+    input.opened = get(c.key).redis->digest;
+    server.abort_watched_execs(true);
+    sent();
+    EXPECT_EQ(error_of(store->set("4", Key::text(c.key), input)), changed) << c.key;
+    const auto commands = sent();
+    const std::string scratch = commands[2].at(1);
+    const Command checked[] = {{"WATCH", c.key},           {"TYPE", c.key}, c.read, {"MULTI"},
+                               {"RENAME", scratch, c.key}, {"EXEC"}};
+    auto at = commands.begin();
+    for (const auto& command : checked) {
+      at = std::find(at, commands.end(), command);
+      if (at == commands.end()) {
+        ADD_FAILURE() << c.key << ": no " << command[0] << " in its place";
+        break;
+      }
+    }
+    EXPECT_EQ(commands.back(), (Command{"DEL", scratch})) << c.key;
+    EXPECT_EQ(value_of(c.key), theirs) << c.key;
+
+    server.abort_watched_execs(false);
+    EXPECT_EQ(error_of(store->set("4", Key::text(c.key), input)), "<succeeded>") << c.key;
+    EXPECT_EQ(value_of(c.key), c.saved) << c.key;
   }
-  EXPECT_EQ(commands.back(), (Command{"DEL", scratch}));
-  EXPECT_EQ(stored(), (std::map<std::string, std::string>{{"doc", R"({"theirs":2})"}}));
-
-  server.abort_watched_execs(false);
-  run(store->set("4", Key::text("doc"), input));
-  EXPECT_EQ(stored(), (std::map<std::string, std::string>{{"doc", R"({"mine":1})"}}));
 }
 
 TEST_F(ModuleTypes, AVectorSetIsNotReadButCanBeDeletedAndQueriedInTheConsole) {

@@ -15,6 +15,8 @@
 #include "kv/redis/connection.h"
 #include "kv/redis/console_view.h"
 #include "kv/redis/redis_store.h"
+#include "kv/redis/value_digest.h"
+#include "kv/testing/resp_relay.h"
 #include "net/tcp.h"
 #include "support/runtime.h"
 
@@ -96,11 +98,13 @@ TEST_F(RedisServer, ReadsEveryTypeWithItsInformation) {
   EXPECT_GT(*string.redis->ttl, 90);
   EXPECT_GT(string.redis->memory_usage, 0u);
 
-  EXPECT_EQ(get_json(s, "2", Key::text("l")),
-            R"j({"value":{"type":"redis","value":{"type":"list","value":["b","a","b"]}},"cloudflare":null,)j"
-            R"j("redis":{"ttl":null,"type":"list","memory_usage":)j" +
-                std::to_string(rt.block_on(s->get("2", Key::text("l"))).redis->memory_usage) +
-                R"j(},"s3":null})j");
+  EXPECT_EQ(
+      get_json(s, "2", Key::text("l")),
+      R"j({"value":{"type":"redis","value":{"type":"list","value":["b","a","b"]}},"cloudflare":null,)j"
+      R"j("redis":{"ttl":null,"type":"list","memory_usage":)j" +
+          std::to_string(rt.block_on(s->get("2", Key::text("l"))).redis->memory_usage) + R"j(,"digest":")j" +
+          redis::value_digest(from_json_text<RedisValue>(R"j({"type":"list","value":["b","a","b"]})j")) +
+          R"j("},"s3":null})j");
   auto z = std::get<RedisValue>(rt.block_on(s->get("2", Key::text("z"))).value->value);
   EXPECT_EQ(z, (RedisValue{std::vector<RedisZsetEntry>{{"n", "1"}, {"m", "2.5"}}}));
   auto h = std::get<RedisValue>(rt.block_on(s->get("2", Key::text("h"))).value->value);
@@ -227,15 +231,20 @@ TEST_F(RedisServer, ASaveOverAChangeMadeElsewhereIsRefusedAndTheChangeStands) {
       {"z", "ZADD z 1 m", "ZADD z 2 n", R"j({"type":"zset","value":[{"key":"m","score":"5"}]})j"},
       {"st", "XADD st 1-1 a 1", "XADD st 2-1 b 2",
        R"j({"type":"stream","value":[{"id":"1-1","fields":[{"key":"a","value":"9"}]}]})j"},
+      // A reply read in many pieces, a field's name in one and its value in the next.
+      {"big", R"(EVAL "for i = 1, 50000 do redis.call('HSET', KEYS[1], 'f' .. i, 'v' .. i) end" 1 big)",
+       "HSET big f49999 changed", R"j({"type":"hash","value":[{"key":"f","value":"v"}]})j"},
       // Changed and changed back is no change.
       {"back", "RPUSH back a", "RPUSH back b", R"j({"type":"list","value":["c"]})j"},
   };
   auto value_of = [&](const KvDatabasePtr& store, const char* key) {
     return std::get<RedisValue>(rt.block_on(store->get("10", Key::text(key))).value->value);
   };
+  // What the page hands back of the value it opened.
+  auto opened_of = [&](const char* key) { return rt.block_on(s->get("10", Key::text(key))).redis->digest; };
   for (const auto& c : cases) {
     run(s, "10", c.create);
-    RedisValue opened = value_of(s, c.key);
+    const auto opened = opened_of(c.key);
     run(other, "10", c.change);
     if (std::string(c.key) == "back") run(other, "10", "RPOP back");
     const RedisValue theirs = value_of(other, c.key);
@@ -251,11 +260,12 @@ TEST_F(RedisServer, ASaveOverAChangeMadeElsewhereIsRefusedAndTheChangeStands) {
         << c.key;
     EXPECT_EQ(value_of(s, c.key), theirs) << c.key;
 
-    // Reloaded: the server's order of members and fields is not the page's.
-    opened = theirs;
-    if (auto* set = std::get_if<RedisValue::Set>(&opened.value)) std::reverse(set->begin(), set->end());
-    if (auto* hash = std::get_if<RedisValue::Hash>(&opened.value)) std::reverse(hash->begin(), hash->end());
-    input.opened = opened;
+    // Reloaded: the digest does not depend on the order the server gives members and fields in.
+    RedisValue reordered = theirs;
+    if (auto* set = std::get_if<RedisValue::Set>(&reordered.value)) std::reverse(set->begin(), set->end());
+    if (auto* hash = std::get_if<RedisValue::Hash>(&reordered.value))
+      std::reverse(hash->begin(), hash->end());
+    input.opened = redis::value_digest(reordered);
     rt.block_on(s->set("10", Key::text(c.key), input));
     auto saved = value_of(s, c.key);
     if (auto* set = std::get_if<RedisValue::Set>(&saved.value)) std::sort(set->begin(), set->end());
@@ -267,7 +277,7 @@ TEST_F(RedisServer, ASaveOverAChangeMadeElsewhereIsRefusedAndTheChangeStands) {
   // A key deleted elsewhere is not made again; nor is one given another type.
   run(s, "10", "RPUSH gone a");
   KvInput input{InputValue{GenericValue{from_json_text<RedisValue>(cases[0].edited)}}};
-  input.opened = value_of(s, "gone");
+  input.opened = opened_of("gone");
   run(other, "10", "DEL gone");
   EXPECT_EQ(error_of([&] { rt.block_on(s->set("10", Key::text("gone"), input)); }), kChangedElsewhere);
   EXPECT_EQ(error_of([&] { value_of(s, "gone"); }), "Key does not exist");
@@ -278,7 +288,7 @@ TEST_F(RedisServer, ASaveOverAChangeMadeElsewhereIsRefusedAndTheChangeStands) {
   // A value written as plain text checks the same.
   run(s, "10", "SET plain one");
   KvInput text{InputValue{GenericValue{std::string("mine")}}};
-  text.opened = value_of(s, "plain");
+  text.opened = opened_of("plain");
   run(other, "10", "APPEND plain +");
   EXPECT_EQ(error_of([&] { rt.block_on(s->set("10", Key::text("plain"), text)); }), kChangedElsewhere);
   EXPECT_EQ(value_of(s, "plain"), string_value("one+"));
@@ -288,6 +298,30 @@ TEST_F(RedisServer, ASaveOverAChangeMadeElsewhereIsRefusedAndTheChangeStands) {
   EXPECT_EQ(keys.size(), std::size(cases) + 2);
   for (const auto& k : keys) EXPECT_EQ(k.str().find("qx-write"), std::string::npos) << k.str();
   run(s, "10", "FLUSHDB");
+}
+
+// A change another client makes between the check's read and EXEC (run here by a relay in that moment) is
+// caught by WATCH: the server aborts the EXEC, the save is refused and the change stands.
+TEST_F(RedisServer, AChangeMadeRightBeforeTheCheckedWriteIsCaughtByWatch) {
+  testing::RespRelay relay(env("QX_REDIS_HOST"), static_cast<std::uint16_t>(std::stoi(env("QX_REDIS_PORT"))));
+  settings::RedisConfig through = plain();
+  through.host = "127.0.0.1";
+  through.port = relay.port();
+  auto s = open(through);
+  run(s, "15", "DEL race");
+  run(s, "15", "RPUSH race a b c");
+  const auto mine = from_json_text<RedisValue>(R"j({"type":"list","value":["a","b","cX"]})j");
+  KvInput input{InputValue{GenericValue{mine}}};
+  input.opened = rt.block_on(s->get("15", Key::text("race"))).redis->digest;
+  relay.before_next_transaction({{"SELECT", "15"}, {"RPUSH", "race", "d"}});
+  EXPECT_EQ(error_of([&] { rt.block_on(s->set("15", Key::text("race"), input)); }), kChangedElsewhere);
+  EXPECT_TRUE(relay.ran());
+  EXPECT_EQ(std::get<RedisValue>(rt.block_on(s->get("15", Key::text("race"))).value->value),
+            from_json_text<RedisValue>(R"j({"type":"list","value":["a","b","c","d"]})j"));
+  // The scratch key went with the refusal.
+  EXPECT_EQ(rt.block_on(s->keys("15", std::nullopt, 100, std::string("race*"))).keys,
+            std::vector<Key>{Key::text("race")});
+  run(s, "15", "DEL race");
 }
 
 TEST_F(RedisServer, KeysArePagedByCursorUntilTheServerSaysZero) {

@@ -55,6 +55,41 @@ TEST(Resp, ReadsEveryKindWhateverTheBytesArriveIn) {
   }
 }
 
+// Streamed, the outermost aggregate's elements go out one by one as each is whole, an element that is itself
+// an aggregate whole; the reply comes empty, and once the sink is taken away replies are kept whole again.
+TEST(Resp, StreamedElementsLeaveAsTheyComeAndTheReplyHoldsNone) {
+  const std::string wire =
+      "*3\r\n$1\r\na\r\n*2\r\n:1\r\n:2\r\n$2\r\nbc\r\n%1\r\n+k\r\n+v\r\n:5\r\n*1\r\n+z\r\n";
+  for (std::size_t piece : {std::size_t{1}, std::size_t{4}, wire.size()}) {
+    RespReader reader;
+    std::vector<RespValue> streamed;
+    std::vector<RespValue> replies;
+    reader.stream_elements([&](RespValue&& e) { streamed.push_back(std::move(e)); });
+    for (std::size_t i = 0; i < wire.size(); i += piece) {
+      auto part = std::string_view(wire).substr(i, piece);
+      reader.feed(std::span(reinterpret_cast<const std::uint8_t*>(part.data()), part.size()));
+      while (auto v = reader.next()) {
+        replies.push_back(std::move(*v));
+        if (replies.size() == 3) reader.stream_elements(nullptr);
+      }
+    }
+    ASSERT_EQ(replies.size(), 4u) << piece;
+    ASSERT_EQ(streamed.size(), 5u) << piece;
+    EXPECT_EQ(streamed[0].text, "a");
+    ASSERT_EQ(streamed[1].items.size(), 2u);
+    EXPECT_EQ(streamed[1].items[1].integer, 2);
+    EXPECT_EQ(streamed[2].text, "bc");
+    EXPECT_EQ(streamed[3].text, "k");  // a map's keys and values alternate
+    EXPECT_EQ(streamed[4].text, "v");
+    EXPECT_EQ(replies[0].kind, K::Array);
+    EXPECT_TRUE(replies[0].items.empty());
+    EXPECT_EQ(replies[1].kind, K::Map);
+    EXPECT_EQ(replies[2].integer, 5);  // not an aggregate: the reply itself
+    ASSERT_EQ(replies[3].items.size(), 1u);
+    EXPECT_EQ(replies[3].items[0].text, "z");
+  }
+}
+
 TEST(Resp, RefusesDeepNestingAndHugeLengthsBeforeKeepingAnything) {
   const std::pair<std::string, RespErrorKind> cases[] = {
       {"$999999999999\r\n", RespErrorKind::TooLong}, {"*999999999999\r\n", RespErrorKind::TooLong},

@@ -111,6 +111,14 @@ TEST(Sha256, MatchesKnownDigests) {
   EXPECT_EQ(hex_encode(sha256({})), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
   EXPECT_EQ(hex_encode(sha256(bytes_of("abc"))),
             "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  // A finished digest starts the next one afresh.
+  Sha256 pieces;
+  pieces.update(bytes_of("a"));
+  pieces.update(bytes_of("bc"));
+  EXPECT_EQ(pieces.finish(), sha256(bytes_of("abc")));
+  pieces.update(bytes_of("abc"));
+  EXPECT_EQ(pieces.finish(), sha256(bytes_of("abc")));
+  EXPECT_EQ(pieces.finish(), sha256({}));
 }
 
 TEST(HmacSha256, MatchesRfc4231) {

@@ -166,14 +166,14 @@ describe("Redis keys", () => {
         ],
       },
     },
-    redis: { ttl: null, type: "hash", memory_usage: 72 },
+    redis: { ttl: null, type: "hash", memory_usage: 72, digest: "5f1e" },
   });
 
   it("draws a large hash's first fields at once and more on demand, and saves every field", async () => {
     const fields = Array.from({ length: 100_000 }, (_, i) => ({ key: `f${i}`, value: `v${i}` }));
     const big = details({
       value: { type: "redis", value: { type: "hash", value: fields } },
-      redis: { ttl: null, type: "hash", memory_usage: 1 },
+      redis: { ttl: null, type: "hash", memory_usage: 1, digest: "9a0c" },
     });
     const f = core("Redis", { kv_get: () => big });
     await mount("Redis");
@@ -185,6 +185,8 @@ describe("Redis keys", () => {
     fireEvent.click(screen.getByText("Save"));
     await screen.findByText("Saved");
     expect(f.called("kv_set")[0].args.value.value.value.value.value).toHaveLength(100_000);
+    // The value opened goes back as its digest only, not as a second copy of the fields.
+    expect(f.called("kv_set")[0].args.opened).toBe("9a0c");
   });
 
   it("edits a hash and its time to live and writes them whole with kv_set", async () => {
@@ -227,8 +229,9 @@ describe("Redis keys", () => {
         },
         redis: { ttl: 3600, type: "hash", memory_usage: 72 },
       },
-      // The value as it was read: the store refuses to write over a change another client made since.
-      opened: hash.value?.value,
+      // The digest of the value as it was read: the store refuses to write over a change another client made
+      // since.
+      opened: "5f1e",
     });
     // Read again after the write.
     expect(f.called("kv_get").length).toBe(2);
@@ -329,7 +332,10 @@ describe("Redis keys", () => {
     const f = core("Redis", {
       kv_get: () => {
         const value = lists[Math.min(reads++, 1)];
-        return details({ value: { type: "redis", value: { type: "list", value } }, redis: { ttl: null, type: "list", memory_usage: 1 } });
+        return details({
+          value: { type: "redis", value: { type: "list", value } },
+          redis: { ttl: null, type: "list", memory_usage: 1, digest: `d${value.length}` },
+        });
       },
       kv_set: () => {
         if (f.called("kv_set").length === 1) throw new Error(changed);
@@ -341,7 +347,7 @@ describe("Redis keys", () => {
     fireEvent.change(await screen.findByDisplayValue("c"), { target: { value: "cX" } });
     fireEvent.click(screen.getByText("Save"));
     await screen.findByText(/changed by another client/);
-    expect(f.called("kv_set")[0].args.opened).toEqual({ type: "list", value: ["a", "b", "c"] });
+    expect(f.called("kv_set")[0].args.opened).toBe("d3");
     expect(screen.queryByText("Saved")).toBeNull();
     expect(screen.getByDisplayValue("cX")).toBeTruthy();
 
@@ -350,7 +356,7 @@ describe("Redis keys", () => {
     fireEvent.change(screen.getByDisplayValue("c"), { target: { value: "cX" } });
     fireEvent.click(screen.getByText("Save"));
     await screen.findByText("Saved");
-    expect(f.called("kv_set")[1].args.opened).toEqual({ type: "list", value: ["a", "b", "c", "d"] });
+    expect(f.called("kv_set")[1].args.opened).toBe("d4");
     expect(f.called("kv_set")[1].args.value.value.value.value).toEqual({ type: "list", value: ["a", "b", "cX", "d"] });
   });
 

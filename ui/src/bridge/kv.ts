@@ -38,6 +38,8 @@ export interface RedisData {
   ttl: number | null;
   type: string;
   memory_usage: number;
+  // kv_get's: the digest of the value read, handed back as kv_set's opened.
+  digest?: string | null;
 }
 export interface S3Data {
   content_length: number | null;
@@ -82,8 +84,9 @@ export interface KvCommands {
   kv_exists: { args: At; reply: boolean };
   kv_get_content: { args: At; reply: GenericValue };
   kv_download_content: { args: At & { path: string }; reply: null };
-  // opened: the Redis value as the page read it; the store then refuses to write over a change made since.
-  kv_set: { args: At & { value: KvInput; opened?: RedisValue | null }; reply: null };
+  // opened: the digest kv_get gave with the Redis value the page read; the store then refuses to write over a
+  // change made since.
+  kv_set: { args: At & { value: KvInput; opened?: string | null }; reply: null };
   kv_delete: { args: At; reply: null };
   kv_run_command: { args: { namespace: string; command: string; readonly: boolean }; reply: KvCommandResult };
   // Ends the window's kv_run_command in flight, which then fails with "Stopped."

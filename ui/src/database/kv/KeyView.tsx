@@ -1,6 +1,6 @@
 import { useEffect, useEffectEvent, useRef, useState } from "react";
 import { errorText } from "../../bridge/client";
-import type { KvInput, KvKey, KvKeyDetails, RedisValue } from "../../bridge/kv";
+import type { KvInput, KvKey, KvKeyDetails } from "../../bridge/kv";
 import { confirmDelete } from "../../components/MessageBox";
 import { t } from "../../i18n";
 import { ErrorText } from "../../components/ErrorText";
@@ -55,7 +55,7 @@ export function KeyView(p: { s: KvSession; k: KvKey; onDeleted: (k: KvKey) => vo
       return false;
     }
   };
-  const save = async (input: KvInput, opened?: RedisValue | null) => {
+  const save = async (input: KvInput, opened?: string | null) => {
     const ok = await run(() => p.s.set(p.k, input, opened));
     if (ok) {
       setSaved(true);

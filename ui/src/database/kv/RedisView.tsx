@@ -19,7 +19,7 @@ export function RedisView(p: ViewProps) {
     if (!value) return;
     try {
       setRefused(null);
-      void p.save(redisInput(value, ttl, info?.memory_usage ?? 0), read);
+      void p.save(redisInput(value, ttl, info?.memory_usage ?? 0), info?.digest);
     } catch (e) {
       if (!(e instanceof InputError)) throw e;
       setRefused(e.message);

@@ -1,5 +1,5 @@
 import type { BridgeClient } from "../../bridge/client";
-import type { KvInput, KvKey, KvKeyDetails, RedisValue } from "../../bridge/kv";
+import type { KvInput, KvKey, KvKeyDetails } from "../../bridge/kv";
 import type { StoreKind } from "./store";
 
 // The window's key-value store in one namespace: every command the page sends goes through here.
@@ -14,7 +14,7 @@ export class KvSession {
   get = (key: KvKey) => this.b.invoke("kv_get", { namespace: this.namespace, key });
   exists = (key: KvKey) => this.b.invoke("kv_exists", { namespace: this.namespace, key });
   content = (key: KvKey) => this.b.invoke("kv_get_content", { namespace: this.namespace, key });
-  set = (key: KvKey, value: KvInput, opened?: RedisValue | null) =>
+  set = (key: KvKey, value: KvInput, opened?: string | null) =>
     this.b.invoke("kv_set", opened ? { namespace: this.namespace, key, value, opened } : { namespace: this.namespace, key, value });
   remove = (key: KvKey) => this.b.invoke("kv_delete", { namespace: this.namespace, key });
   download = (key: KvKey, path: string) => this.b.invoke("kv_download_content", { namespace: this.namespace, key, path });
@@ -29,6 +29,7 @@ export interface ViewProps {
   s: KvSession;
   k: KvKey;
   details: KvKeyDetails;
-  // opened: the Redis value the view was given, so that a change made elsewhere since is not written over.
-  save: (input: KvInput, opened?: RedisValue | null) => Promise<boolean>;
+  // opened: the digest of the Redis value the view was given, so that a change made elsewhere since is not
+  // written over.
+  save: (input: KvInput, opened?: string | null) => Promise<boolean>;
 }
