@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <climits>
 #include <condition_variable>
@@ -398,7 +399,22 @@ Handle open_connection(const ClientOptions& o) {
   return m;
 }
 
-std::uint64_t run_query(MYSQL* m, std::string_view sql, const ResultSink& sink) {
+namespace {
+
+// The first decimal number of the first result's info, read before the next result replaces it.
+std::optional<std::uint64_t> info_count(MYSQL* m) {
+  const char* info = mysql_info(m);
+  if (!info) return std::nullopt;
+  std::string_view text(info);
+  auto digit = text.find_first_of("0123456789");
+  if (digit == std::string_view::npos) return std::nullopt;
+  std::uint64_t n = 0;
+  auto [end, ec] = std::from_chars(text.data() + digit, text.data() + text.size(), n);
+  if (ec != std::errc()) return std::nullopt;
+  return n;
+}
+
+std::uint64_t run(MYSQL* m, std::string_view sql, const ResultSink& sink, bool matched) {
   if (mysql_real_query(m, sql.data(), sql.size())) throw ClientError::from(m);
   std::optional<std::uint64_t> affected;
   std::exception_ptr failure;  // a callback's, reported once the reply has been read to its end
@@ -432,6 +448,7 @@ std::uint64_t run_query(MYSQL* m, std::string_view sql, const ResultSink& sink) 
       affected = affected.value_or(0);
     } else if (mysql_field_count(m) == 0) {
       if (first) sink.columns({});
+      if (first && matched) affected = info_count(m);
       affected = affected.value_or(mysql_affected_rows(m));
     } else {
       throw ClientError::from(m);
@@ -448,6 +465,17 @@ std::uint64_t run_query(MYSQL* m, std::string_view sql, const ResultSink& sink) 
     }
   }
   return *affected;
+}
+
+}  // namespace
+
+std::uint64_t run_query(MYSQL* m, std::string_view sql, const ResultSink& sink) {
+  return run(m, sql, sink, false);
+}
+
+std::uint64_t run_matched(MYSQL* m, std::string_view sql) {
+  return run(m, sql, ResultSink{[](std::vector<Field>) {}, [](const char* const*, const unsigned long*) {}},
+             true);
 }
 
 std::string_view trim_semicolons(std::string_view sql) {
