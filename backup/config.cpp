@@ -1,5 +1,7 @@
 #include "backup/config.h"
 
+#include <array>
+
 #include "json/record.h"
 #include "settings/describe.h"
 
@@ -147,10 +149,17 @@ struct Describe<backup::RedisBackupConfig> {
 template <>
 struct Describe<backup::BackupConfig> {
   static const TaggedDesc& tagged() {
-    static constexpr std::string_view kNames[] = {"SQLite", "DuckDB", "PostgreSQL", "MySQL", "Redis"};
-    static constexpr int kVariants[] = {0, 1, 2, 3, 4};
-    static constexpr std::string_view kUnit[] = {"", "", "", "", ""};
-    static const TaggedDesc d{"adjacently tagged enum BackupConfig", {kNames, kVariants, 5}, kNames, kUnit};
+    using backup::kBackupKindCount, backup::kBackupKindNames;
+    static constexpr auto kVariants = [] {
+      std::array<int, kBackupKindCount> v{};
+      for (std::size_t i = 0; i < kBackupKindCount; ++i) v[i] = static_cast<int>(i);
+      return v;
+    }();
+    static constexpr std::array<std::string_view, kBackupKindCount> kUnit{};  // every kind carries a record
+    static const TaggedDesc d{"adjacently tagged enum BackupConfig",
+                              {kBackupKindNames, kVariants, kBackupKindCount},
+                              kBackupKindNames,
+                              kUnit};
     return d;
   }
 };

@@ -1,9 +1,11 @@
 #pragma once
-// The settings of one backup as the backup window sends them: a choice among five dump tools, each with
-// its own record. Read by read_backup_config (json/'s engine, object and array forms); never written.
+// The settings of one backup as the backup window sends them: a choice among the dump tools of
+// QX_BACKUP_KINDS, each with its own record. Read by read_backup_config (json/'s engine, object and array
+// forms); never written.
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -68,12 +70,33 @@ struct RedisBackupConfig {
   settings::OptProxy proxy;
 };
 
-// The variant index is the kind, in the order SQLite, DuckDB, PostgreSQL, MySQL, Redis.
-struct BackupConfig {
-  std::variant<SqliteBackupConfig, DuckDbBackupConfig, PostgresBackupConfig, MySqlBackupConfig,
-               RedisBackupConfig>
-      value;
+// The dump tools, one line each: the name written in "type" and its record. The variant, its names and the
+// reader's table are built from this one list; the pages' backup kinds are held to it by a test.
+#define QX_BACKUP_KINDS(X)              \
+  X("SQLite", SqliteBackupConfig)       \
+  X("DuckDB", DuckDbBackupConfig)       \
+  X("PostgreSQL", PostgresBackupConfig) \
+  X("MySQL", MySqlBackupConfig)         \
+  X("Redis", RedisBackupConfig)
+
+namespace detail {
+// std::variant of all but the first type: the list's macro writes a comma before each record.
+template <class First, class... Records>
+struct VariantOfRest {
+  using type = std::variant<Records...>;
 };
+}  // namespace detail
+
+#define QX_BACKUP_RECORD(name, record) , record
+#define QX_BACKUP_KIND_NAME(name, record) name,
+// The variant index is the kind, in QX_BACKUP_KINDS order.
+struct BackupConfig {
+  detail::VariantOfRest<void QX_BACKUP_KINDS(QX_BACKUP_RECORD)>::type value;
+};
+inline constexpr std::string_view kBackupKindNames[] = {QX_BACKUP_KINDS(QX_BACKUP_KIND_NAME)};
+#undef QX_BACKUP_RECORD
+#undef QX_BACKUP_KIND_NAME
+inline constexpr std::size_t kBackupKindCount = std::size(kBackupKindNames);
 
 // Throws json::Error with the reader's message.
 BackupConfig read_backup_config(json::Source& source);

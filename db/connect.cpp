@@ -94,59 +94,68 @@ asio::awaitable<std::optional<std::string>> test_mssql(Runtime&, ConnectionConfi
   co_return co_await std::move(version);
 }
 
-// ---- The table: how each kind connects and tests, a row per kind in ConnectionKind order.
+// ---- The table: how each kind connects, tests and is kept read-only; a row per kind in kind order.
 
 struct KindRow {
   ConnectionKind kind;
   ConnectFn connect;
   TestFn test;
+  ReadOnlyWay read_only;
 };
 
 // An HTTP engine's or SQL service's row: its adapter's connect and test, made from its traits.
 template <class A>
-constexpr KindRow traits_row(ConnectionKind kind) {
-  return {kind, A::connect, A::test};
+constexpr KindRow traits_row(ConnectionKind kind, ReadOnlyWay read_only) {
+  return {kind, A::connect, A::test, read_only};
 }
 
+constexpr ReadOnlyWay kServerMode = ReadOnlyWay::ServerMode;
+constexpr ReadOnlyWay kOpened = ReadOnlyWay::OpenedReadOnly;
+constexpr ReadOnlyWay kTextCheck = ReadOnlyWay::TextCheckOnly;
+
 constexpr std::array<KindRow, settings::kConnectionKindCount> kKinds = {{
-    {ConnectionKind::SQLite, connect_sqlite, test_sqlite},
-    {ConnectionKind::SQLCipher, connect_sqlcipher, test_sqlcipher},
-    {ConnectionKind::PostgreSQL, connect_postgres, test_postgres},
-    {ConnectionKind::CockroachDB, connect_postgres, test_postgres},
-    {ConnectionKind::QuestDB, connect_postgres, test_postgres},
-    {ConnectionKind::MySQL, connect_mysql, test_mysql},
-    {ConnectionKind::MariaDB, connect_mysql, test_mysql},
-    {ConnectionKind::ManticoreSearch, connect_manticore, test_manticore},
-    {ConnectionKind::MSSQL, connect_mssql, test_mssql},
-    traits_row<HttpEngineAdapter<ClickHouseConnection>>(ConnectionKind::ClickHouse),
-    traits_row<HttpEngineAdapter<DatabendConnection>>(ConnectionKind::Databend),
-    {ConnectionKind::BigQuery, connect_bigquery, test_bigquery},
-    traits_row<HttpEngineAdapter<TrinoConnection>>(ConnectionKind::Trino),
-    traits_row<HttpEngineAdapter<PrestoConnection>>(ConnectionKind::Presto),
-    {ConnectionKind::Databricks, connect_databricks, test_databricks},
-    {ConnectionKind::DuckDB, connect_duckdb, test_duckdb},
-    {ConnectionKind::Turso, connect_turso, test_turso},
-    traits_row<ServiceAdapter<RqliteConnection>>(ConnectionKind::Rqlite),
-    {ConnectionKind::Kestrune, connect_kestrune, test_kestrune},
-    traits_row<ServiceAdapter<D1Connection>>(ConnectionKind::CloudflareD1),
-    traits_row<ServiceAdapter<WorkersAnalyticsEngineConnection>>(ConnectionKind::WorkersAnalyticsEngine),
-    traits_row<ServiceAdapter<R2SqlConnection>>(ConnectionKind::R2Sql),
-    {ConnectionKind::CloudflareWorkersKV, connect_kv, test_kv},
-    {ConnectionKind::Redis, connect_kv, test_kv},
-    {ConnectionKind::S3, connect_kv, test_kv},
+    {ConnectionKind::SQLite, connect_sqlite, test_sqlite, kOpened},
+    {ConnectionKind::SQLCipher, connect_sqlcipher, test_sqlcipher, kOpened},
+    {ConnectionKind::PostgreSQL, connect_postgres, test_postgres, kServerMode},
+    {ConnectionKind::CockroachDB, connect_postgres, test_postgres, kServerMode},
+    {ConnectionKind::QuestDB, connect_postgres, test_postgres, kTextCheck},
+    {ConnectionKind::MySQL, connect_mysql, test_mysql, kServerMode},
+    {ConnectionKind::MariaDB, connect_mysql, test_mysql, kServerMode},
+    {ConnectionKind::ManticoreSearch, connect_manticore, test_manticore, kServerMode},
+    {ConnectionKind::MSSQL, connect_mssql, test_mssql, kTextCheck},
+    traits_row<HttpEngineAdapter<ClickHouseConnection>>(ConnectionKind::ClickHouse, kServerMode),
+    traits_row<HttpEngineAdapter<DatabendConnection>>(ConnectionKind::Databend, kTextCheck),
+    {ConnectionKind::BigQuery, connect_bigquery, test_bigquery, kTextCheck},
+    traits_row<HttpEngineAdapter<TrinoConnection>>(ConnectionKind::Trino, kTextCheck),
+    traits_row<HttpEngineAdapter<PrestoConnection>>(ConnectionKind::Presto, kTextCheck),
+    {ConnectionKind::Databricks, connect_databricks, test_databricks, kTextCheck},
+    {ConnectionKind::DuckDB, connect_duckdb, test_duckdb, kOpened},
+    {ConnectionKind::Turso, connect_turso, test_turso, kTextCheck},
+    traits_row<ServiceAdapter<RqliteConnection>>(ConnectionKind::Rqlite, kTextCheck),
+    {ConnectionKind::Kestrune, connect_kestrune, test_kestrune, kOpened},
+    traits_row<ServiceAdapter<D1Connection>>(ConnectionKind::CloudflareD1, kTextCheck),
+    traits_row<ServiceAdapter<WorkersAnalyticsEngineConnection>>(ConnectionKind::WorkersAnalyticsEngine,
+                                                                 kTextCheck),
+    traits_row<ServiceAdapter<R2SqlConnection>>(ConnectionKind::R2Sql, kTextCheck),
+    {ConnectionKind::CloudflareWorkersKV, connect_kv, test_kv, kTextCheck},
+    {ConnectionKind::Redis, connect_kv, test_kv, kTextCheck},
+    {ConnectionKind::S3, connect_kv, test_kv, kTextCheck},
 }};
 
-// A row left out leaves a zeroed one at the end (the first kind, no functions); one out of order names
-// another kind: either fails the build instead of calling a null function. (The functions themselves are not
-// compared with null: a sanitized build cannot fold a function's address at compile time.)
+// A row left out leaves a zeroed one at the end (the first kind, no functions, no read-only way); one out of
+// order names another kind; one without its read-only way has none. Each fails the build instead of calling
+// a null function. (The functions themselves are not compared with null: a sanitized build cannot fold a
+// function's address at compile time.)
 consteval bool one_row_per_kind_in_order() {
   for (std::size_t i = 0; i < kKinds.size(); ++i) {
     const KindRow& row = kKinds[i];
     if (row.kind != static_cast<ConnectionKind>(i)) return false;
+    if (row.read_only != kServerMode && row.read_only != kOpened && row.read_only != kTextCheck) return false;
   }
   return true;
 }
-static_assert(one_row_per_kind_in_order(), "kKinds needs a row for each ConnectionKind, in kind order");
+static_assert(one_row_per_kind_in_order(),
+              "kKinds needs a row for each ConnectionKind, in kind order, with its read-only way");
 
 bool readonly_of(const ConnectionConfig& config) {
   return std::visit(
@@ -161,6 +170,10 @@ bool readonly_of(const ConnectionConfig& config) {
 }
 
 }  // namespace
+
+ReadOnlyWay read_only_way(ConnectionKind kind) {
+  return kKinds[static_cast<std::size_t>(kind)].read_only;
+}
 
 asio::awaitable<DatabaseConnection> database_connect(Runtime& runtime, ConnectionConfig config) {
   ConnectFn fn = kKinds[static_cast<std::size_t>(config.kind())].connect;

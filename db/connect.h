@@ -13,6 +13,15 @@
 
 namespace qx::db {
 
+// How a connection whose settings say read-only is kept from writing, beyond the pages' text check that runs
+// first for every kind: the server's own session mode, the database opened read-only, or that check alone.
+// The key-value kinds' check is the store's own refusal of writing commands. (No zero: a row that leaves the
+// column out fails the table's check.)
+enum class ReadOnlyWay { ServerMode = 1, OpenedReadOnly, TextCheckOnly };
+
+// The kind's entry of the connect table's read-only column.
+ReadOnlyWay read_only_way(settings::ConnectionKind kind);
+
 asio::awaitable<DatabaseConnection> database_connect(Runtime& runtime, settings::ConnectionConfig config);
 
 // The version text the engine reports, or nothing for kinds that report none. Nothing outlives the call.

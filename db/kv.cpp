@@ -12,11 +12,11 @@ using settings::ConnectionKind;
 kv::KvConfig kv_config(settings::ConnectionConfig config) {
   switch (config.kind()) {
     case ConnectionKind::CloudflareWorkersKV:
-      return std::get<static_cast<std::size_t>(ConnectionKind::CloudflareWorkersKV)>(std::move(config.value));
+      return std::move(config).get<ConnectionKind::CloudflareWorkersKV>();
     case ConnectionKind::Redis:
-      return std::get<static_cast<std::size_t>(ConnectionKind::Redis)>(std::move(config.value));
+      return std::move(config).get<ConnectionKind::Redis>();
     default:
-      return std::get<static_cast<std::size_t>(ConnectionKind::S3)>(std::move(config.value));
+      return std::move(config).get<ConnectionKind::S3>();
   }
 }
 

@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "mysql/read_only.h"
 #include "support/timeout.h"
 #include "support/utf8.h"
 
@@ -391,6 +392,7 @@ Handle open_connection(const ClientOptions& o) {
     try {
       // MySQL and MariaDB: a function called by a SELECT cannot write either.
       run_query(m.get(), "SET SESSION TRANSACTION READ ONLY", ignore);
+      track_read_only(m.get());
     } catch (const ClientError& e) {
       // A server without the mode still connects; the caller's own read-only check then guards alone.
       if (e.connection_lost()) throw;
@@ -414,7 +416,10 @@ std::optional<std::uint64_t> info_count(MYSQL* m) {
   return n;
 }
 
-std::uint64_t run(MYSQL* m, std::string_view sql, const ResultSink& sink, bool matched) {
+// `state_changed`, when given, is set when a reply reports a change of the session's tracked state; with
+// `matched`, the first result's count is the rows it matched where the server's info says.
+std::uint64_t run_text(MYSQL* m, std::string_view sql, const ResultSink& sink, bool* state_changed,
+                       bool matched) {
   if (mysql_real_query(m, sql.data(), sql.size())) throw ClientError::from(m);
   std::optional<std::uint64_t> affected;
   std::exception_ptr failure;  // a callback's, reported once the reply has been read to its end
@@ -453,6 +458,7 @@ std::uint64_t run(MYSQL* m, std::string_view sql, const ResultSink& sink, bool m
     } else {
       throw ClientError::from(m);
     }
+    if (state_changed && (m->server_status & SERVER_SESSION_STATE_CHANGED)) *state_changed = true;
     int next = mysql_next_result(m);
     if (next > 0) throw ClientError::from(m);
     if (next < 0) break;
@@ -467,15 +473,31 @@ std::uint64_t run(MYSQL* m, std::string_view sql, const ResultSink& sink, bool m
   return *affected;
 }
 
-}  // namespace
-
-std::uint64_t run_query(MYSQL* m, std::string_view sql, const ResultSink& sink) {
-  return run(m, sql, sink, false);
+// On a session opened `read_only`, a text that made it writable fails once it is read-only again.
+std::uint64_t run_held(MYSQL* m, std::string_view sql, const ResultSink& sink, bool read_only, bool matched) {
+  if (!read_only) return run_text(m, sql, sink, nullptr, matched);
+  bool changed = false;
+  std::uint64_t affected = 0;
+  try {
+    affected = run_text(m, sql, sink, &changed, matched);
+  } catch (const ClientError& e) {
+    // A later statement's failure does not undo what an earlier one changed.
+    if (changed && !e.connection_lost()) hold_read_only(m);
+    throw;
+  }
+  if (changed) hold_read_only(m);
+  return affected;
 }
 
-std::uint64_t run_matched(MYSQL* m, std::string_view sql) {
-  return run(m, sql, ResultSink{[](std::vector<Field>) {}, [](const char* const*, const unsigned long*) {}},
-             true);
+}  // namespace
+
+std::uint64_t run_query(MYSQL* m, std::string_view sql, const ResultSink& sink, bool read_only) {
+  return run_held(m, sql, sink, read_only, false);
+}
+
+std::uint64_t run_matched(MYSQL* m, std::string_view sql, bool read_only) {
+  const ResultSink ignore{[](std::vector<Field>) {}, [](const char* const*, const unsigned long*) {}};
+  return run_held(m, sql, ignore, read_only, true);
 }
 
 std::string_view trim_semicolons(std::string_view sql) {

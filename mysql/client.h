@@ -30,6 +30,12 @@ class ClientError : public std::exception {
   const char* what() const noexcept override { return text_.c_str(); }
 
   static ClientError other(std::string detail) { return {ClientErrorKind::Other, std::move(detail)}; }
+  // An Other error after which the session must not be used again.
+  static ClientError given_up(std::string detail) {
+    ClientError e(ClientErrorKind::Other, std::move(detail));
+    e.connection_lost_ = true;
+    return e;
+  }
   // The error the library reports for `m` now.
   static ClientError from(MYSQL* m);
 
@@ -86,14 +92,15 @@ struct ResultSink {
 
 // Sends `sql` with the text protocol; later result sets of a multi-statement text are read and dropped, but
 // their errors are reported. Returns the affected-row count of the first result (0 for a result set).
-// Throws ClientError (a callback's ValueError becomes the Other kind).
-std::uint64_t run_query(MYSQL* m, std::string_view sql, const ResultSink& sink);
+// Throws ClientError (a callback's ValueError becomes the Other kind). On a session opened with `read_only`,
+// a text that made it writable fails once it is read-only again (read_only.h: hold_read_only).
+std::uint64_t run_query(MYSQL* m, std::string_view sql, const ResultSink& sink, bool read_only = false);
 
-// Sends `sql` like run_query, its result sets dropped, and returns the rows it matched: the first number of
-// the server's info where it sends one (an UPDATE's "Rows matched: …  Changed: …", which the server's
-// language words but always orders so), else the affected-row count. A row set to the values it already has
-// is matched, not changed.
-std::uint64_t run_matched(MYSQL* m, std::string_view sql);
+// Sends `sql` like run_query (`read_only` as there), its result sets dropped, and returns the rows it
+// matched: the first number of the server's info where it sends one (an UPDATE's "Rows matched: …  Changed:
+// …", which the server's language words but always orders so), else the affected-row count. A row set to the
+// values it already has is matched, not changed.
+std::uint64_t run_matched(MYSQL* m, std::string_view sql, bool read_only = false);
 
 // Trailing white space once, then every trailing ";" (blanks between those semicolons stay).
 std::string_view trim_semicolons(std::string_view sql);

@@ -72,13 +72,24 @@ struct PgConnection::Session {
     out.clear();
   }
 
+  // What the server last reported of the session's default transaction mode (servers from PostgreSQL 14 on
+  // report each change in-band), and the transaction status of its last ReadyForQuery.
+  std::optional<bool> default_read_only;
+  char transaction_status = 'I';
+  bool holds_read_only = false;  // the session took the read-only mode at connect
+
   // The next frame, skipping ParameterStatus, BackendKeyData and NoticeResponse in every phase.
   asio::awaitable<Frame> read_frame() {
     for (;;) {
       while (auto frame = decoder.next()) {
-        if (frame->kind == MessageKind::ParameterStatus || frame->kind == MessageKind::BackendKeyData ||
-            frame->kind == MessageKind::NoticeResponse)
+        if (frame->kind == MessageKind::ParameterStatus) {
+          note_parameter(frame->body);
           continue;
+        }
+        if (frame->kind == MessageKind::BackendKeyData || frame->kind == MessageKind::NoticeResponse)
+          continue;
+        if (frame->kind == MessageKind::ReadyForQuery && frame->body.size() == 1)
+          transaction_status = static_cast<char>(frame->body[0]);
         co_return *frame;
       }
       try {
@@ -88,6 +99,15 @@ struct PgConnection::Session {
         throw from_net(e);
       }
     }
+  }
+
+  void note_parameter(std::span<const std::uint8_t> body) {
+    const std::string_view text(reinterpret_cast<const char*>(body.data()), body.size());
+    const std::size_t name_end = text.find('\0');
+    if (name_end == std::string_view::npos || text.substr(0, name_end) != "default_transaction_read_only")
+      return;
+    const std::string_view value = text.substr(name_end + 1, text.find('\0', name_end + 1) - name_end - 1);
+    if (value == "on" || value == "off") default_read_only = value == "on";
   }
 
   // Connects, negotiates TLS and runs the startup up to ReadyForQuery, keeping `step` up to date.
@@ -358,6 +378,8 @@ asio::awaitable<std::unique_ptr<PgConnection>> PgConnection::connect(PgConfig co
   if (c.read_only) {
     try {
       co_await connection->session_->query(kReadOnlySession);
+      connection->session_->holds_read_only = true;
+      connection->session_->default_read_only = true;
     } catch (const PgError& e) {
       // A server without the mode still connects; the caller's own read-only check then guards alone.
       if (e.kind() != PgErrorKind::Server || e.ends_session()) throw;
@@ -402,19 +424,55 @@ asio::awaitable<void> PgConnection::reconnect() {
   broken_ = false;
 }
 
+asio::awaitable<bool> PgConnection::restore_read_only() {
+  Session& s = *session_;
+  // In a failed transaction nothing runs until its rollback, after which the server reports the mode again.
+  if (!s.holds_read_only || s.default_read_only != false || s.transaction_status == 'E') co_return false;
+  bool restored = true;
+  try {
+    co_await s.query(kReadOnlySession);
+  } catch (const PgError&) {
+    restored = false;
+  }
+  if (!restored || s.default_read_only != true) {
+    // A session that stays writable is never used again: a new one takes the mode at connect. Should that
+    // fail, the next call reconnects before it sends anything; this one reports the writable session.
+    try {
+      co_await reconnect();
+    } catch (const PgError&) {
+    }
+  }
+  co_return true;
+}
+
 asio::awaitable<std::vector<PgStatementResult>> PgConnection::simple_query(std::string_view sql,
                                                                            PgRowSink* sink) {
   // A session whose last reconnect failed (the server was down) is known to be dead: sending on it would
   // only fail this request too, so reconnect first.
   if (broken_) co_await reconnect();
   std::exception_ptr failure;
+  bool session_kept = true;
+  std::vector<PgStatementResult> results;
   try {
-    auto results = co_await session_->query(sql, sink);
-    co_await classify(results);
-    co_return results;
+    results = co_await session_->query(sql, sink);
   } catch (const PgError& e) {
-    if (e.kind() == PgErrorKind::Server && !e.ends_session()) throw;
     failure = std::current_exception();
+    session_kept = e.kind() == PgErrorKind::Server && !e.ends_session();
+  }
+  if (session_kept) {
+    // Before anything else runs on the session, the type lookups included.
+    if (co_await restore_read_only())
+      throw PgError::message(
+          "the statement made the read-only session writable (default_transaction_read_only = off); the "
+          "session is read-only again");
+    if (failure) std::rethrow_exception(failure);
+    try {
+      co_await classify(results);
+      co_return results;
+    } catch (const PgError& e) {
+      if (e.kind() == PgErrorKind::Server && !e.ends_session()) throw;
+      failure = std::current_exception();
+    }
   }
   // The stream may stand in the middle of a reply: start over on a new one. A failed reconnect is what the
   // caller hears about; the next call tries again.

@@ -104,7 +104,9 @@ class PgConnection {
   // lookups cached per connection). Throws PgError. After any failure but a Server error (a FATAL one
   // excepted), it reconnects once with the same settings, then reports the original failure, or the
   // reconnect's when that fails too; a later call then reconnects before it sends. The text is never sent
-  // twice.
+  // twice. On a session that took the read-only mode, a text after which the server reports the mode off
+  // fails with a Message error once the mode is set back (or the session replaced), before anything else
+  // runs on it.
   // With a sink, rows go to it as described there.
   asio::awaitable<std::vector<PgStatementResult>> simple_query(std::string_view sql,
                                                                PgRowSink* sink = nullptr);
@@ -118,6 +120,9 @@ class PgConnection {
 
   asio::awaitable<void> classify(std::vector<PgStatementResult>& results);
   asio::awaitable<void> reconnect();
+  // After a text on a session that took the read-only mode: when the server reports the mode off, sets it
+  // back (or replaces the session) and answers true.
+  asio::awaitable<bool> restore_read_only();
 
   PgConfig config_;
   std::unique_ptr<Session> session_;

@@ -59,7 +59,7 @@ bool statement_readonly(Dialect dialect, std::string_view sql) {
   try {
     Tokenizer tokenizer(sql, rules(dialect), false, false);
     StatementSplitter splitter;
-    ReadOnlyJudge judge;
+    ReadOnlyJudge judge(writing_functions(dialect));
     Token token;
     TokenKind kind;
     while (tokenizer.skip_blanks(), tokenizer.next_kind(kind)) {

@@ -1,5 +1,7 @@
 #include "query/readonly.h"
 
+#include <algorithm>
+
 #include "query/keywords.h"
 
 namespace qx::query {
@@ -24,6 +26,18 @@ constexpr std::string_view kReading[] = {"CLOSE", "DESC", "DESCRIBE", "FETCH", "
 
 // Statements that change data, which a query may hold as a WITH part or after its WITH list.
 constexpr std::string_view kChanges[] = {"DELETE", "INSERT", "MERGE", "REPLACE", "UPDATE", "UPSERT"};
+
+constexpr std::string_view kPostgresWriters[] = {
+    "set_config", "lo_creat", "lo_create",   "lo_from_bytea", "lo_import",   "lo_export", "lo_put",
+    "lo_unlink",  "lowrite",  "lo_truncate", "lo_truncate64", "dblink_exec", "dblink",    "dblink_send_query",
+};
+
+bool same_ignoring_case(std::string_view word, std::string_view lower) {
+  return word.size() == lower.size() &&
+         std::equal(word.begin(), word.end(), lower.begin(), [](char a, char b) {
+           return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b;
+         });
+}
 
 bool starts_query(const Token& t) {
   return word_is(t, "SELECT") || word_is(t, "WITH") || word_is(t, "VALUES") || word_is(t, "TABLE") ||
@@ -101,6 +115,10 @@ void ReadOnlyJudge::query(const Token& token) {
     return;
   }
   pending_change_ = false;
+  if (token.is('(') && names_writing_function(prev_)) {
+    writes_ = true;
+    return;
+  }
   if (token.kind == TokenKind::Word && !qualified) {
     if (word_is(token, "INTO") || (pending_for_ && (word_is(token, "UPDATE") || word_is(token, "SHARE"))) ||
         (lock_step_ == 2 && word_is(token, "SHARE"))) {
@@ -116,6 +134,17 @@ void ReadOnlyJudge::query(const Token& token) {
   }
   prev2_ = prev_;
   prev_ = Seen{token.kind, token.text};
+}
+
+// A bare name folds to lower case; a quoted one is taken as written.
+bool ReadOnlyJudge::names_writing_function(const Seen& name) const {
+  for (std::string_view function : writing_) {
+    if (name.kind == TokenKind::Word && same_ignoring_case(name.text, function)) return true;
+    if (name.kind == TokenKind::QuotedName && name.text.size() == function.size() + 2 &&
+        name.text.front() == '"' && name.text.substr(1, function.size()) == function)
+      return true;
+  }
+  return false;
 }
 
 void ReadOnlyJudge::explain(const Token& token) {
@@ -165,8 +194,13 @@ void ReadOnlyJudge::explain(const Token& token) {
 ReadOnlyJudge::Verdict ReadOnlyJudge::end() {
   const bool parses = parses_ && open_.empty();
   const Verdict verdict{parses, parses && !writes_};
-  *this = ReadOnlyJudge();
+  *this = ReadOnlyJudge(writing_);
   return verdict;
+}
+
+std::span<const std::string_view> writing_functions(Dialect dialect) {
+  if (dialect == Dialect::PostgreSQL) return kPostgresWriters;
+  return {};
 }
 
 }  // namespace qx::query

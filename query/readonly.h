@@ -1,9 +1,11 @@
 #pragma once
 
 #include <cstddef>
+#include <span>
 #include <string>
 #include <string_view>
 
+#include "query/dialect.h"
 #include "query/token.h"
 
 namespace qx::query {
@@ -17,9 +19,13 @@ namespace qx::query {
 // column named call, copy, merge or update still reads. A query writes when it holds INTO (SELECT … INTO
 // makes a table or a file), a data-changing statement where a statement can stand (a WITH part, the
 // statement after the WITH list), row locks (FOR UPDATE, FOR [NO KEY] UPDATE, FOR [KEY] SHARE, LOCK IN
-// SHARE MODE) or an executable comment, whose content the server runs.
+// SHARE MODE), an executable comment, whose content the server runs, or a call of one of the dialect's
+// writing functions (writing_functions).
 class ReadOnlyJudge {
  public:
+  // `writing` names functions, in lower case, whose call makes a query write.
+  explicit ReadOnlyJudge(std::span<const std::string_view> writing = {}) : writing_(writing) {}
+
   // Feeds the statement's next token: no white space, no comments but executable ones, no ";" that ends it.
   void feed(const Token& token);
 
@@ -48,6 +54,9 @@ class ReadOnlyJudge {
   void query(const Token& token);
   void explain(const Token& token);
   bool statement_may_stand() const;
+  bool names_writing_function(const Seen& name) const;
+
+  std::span<const std::string_view> writing_;
 
   bool parses_ = true;
   bool writes_ = false;
@@ -66,5 +75,9 @@ class ReadOnlyJudge {
   std::size_t options_depth_ = 0;  // open brackets when inside the options list, else 0
   bool analyze_option_pending_ = false;
 };
+
+// Functions a query may call that write even where the server's read-only mode holds, or that turn the
+// mode off: PostgreSQL's set_config, its large-object writers and dblink's remote statements. Lower case.
+std::span<const std::string_view> writing_functions(Dialect dialect);
 
 }  // namespace qx::query

@@ -79,11 +79,12 @@ def check_file(path, rel, words):
     families = set(re.findall(r"\bTraits<\s*(\w+)\s*<", text))
     problems = []
     for family in sorted(families):
-        for header in re.finditer(r"\bstruct\s+" + family + r"\s*<[^;{]*>\s*\{", text):
+        # A base clause (`struct Service<C> : Quiet {`) may stand before the body.
+        for header in re.finditer(r"\bstruct\s+" + family + r"\s*<[^;{:]*>\s*(?::[^;{]*)?\{", text):
             open_at = header.end() - 1
             body = text[open_at + 1:matching_brace(text, open_at) - 1]
             base_line = text.count("\n", 0, open_at + 1) + 1
-            traits = re.sub(r"\s+", " ", header.group(0)[len("struct "):-1]).strip()
+            traits = re.sub(r"\s+", " ", header.group(0)[len("struct "):-1].split(":")[0]).strip()
             for head, offset in members(body):
                 line = base_line + body.count("\n", 0, offset + len(head) - len(head.lstrip()))
                 name = member_name(head)

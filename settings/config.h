@@ -482,15 +482,30 @@ struct ConnectionConfig {
   const Record<K>& get() const& {
     return std::get<static_cast<std::size_t>(K)>(value);
   }
+  template <ConnectionKind K>
+  Record<K>& get() & {
+    return std::get<static_cast<std::size_t>(K)>(value);
+  }
   // The record moved out of a config that is going.
   template <ConnectionKind K>
   Record<K> get() && {
     return std::get<static_cast<std::size_t>(K)>(std::move(value));
   }
+  // The record if the config is of kind K, else null.
+  template <ConnectionKind K>
+  Record<K>* get_if() {
+    return std::get_if<static_cast<std::size_t>(K)>(&value);
+  }
+  template <ConnectionKind K>
+  const Record<K>* get_if() const {
+    return std::get_if<static_cast<std::size_t>(K)>(&value);
+  }
 
   ConnectionKind kind() const { return static_cast<ConnectionKind>(value.index()); }
   bool operator==(const ConnectionConfig&) const = default;
 };
-static_assert(std::variant_size_v<ConnectionConfig::Value> == kConnectionKindCount);
+static_assert(std::variant_size_v<ConnectionConfig::Value> == kConnectionKindCount,
+              "ConnectionConfig::Value (settings/config.h) needs one record type per kind of "
+              "QX_SQL_CONNECTION_KINDS and QX_KEY_VALUE_CONNECTION_KINDS, in their order");
 
 }  // namespace qx::settings

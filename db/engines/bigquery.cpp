@@ -34,7 +34,7 @@ asio::awaitable<void> discard(asio::awaitable<QueryResult> run) {
 }
 
 BigQueryPtr open_bigquery(Runtime& runtime, ConnectionConfig& config) {
-  auto& record = std::get<static_cast<std::size_t>(ConnectionKind::BigQuery)>(config.value);
+  auto& record = config.get<ConnectionKind::BigQuery>();
   const auto& key = std::get<settings::BigQueryAuth::JsonKey>(record.auth.value).content;
   try {
     if (!key)

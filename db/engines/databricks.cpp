@@ -11,7 +11,7 @@ using settings::ConnectionConfig;
 using settings::ConnectionKind;
 
 asio::awaitable<DatabricksPtr> open(Runtime& runtime, ConnectionConfig config) {
-  auto record = std::get<static_cast<std::size_t>(ConnectionKind::Databricks)>(std::move(config.value));
+  auto record = std::move(config).get<ConnectionKind::Databricks>();
   try {
     auto connecting = engines::databricks_connect(runtime, std::move(record));
     co_return std::make_shared<DatabricksConnection>(co_await std::move(connecting));

@@ -78,7 +78,7 @@ Out run_streamed(MySqlConn& conn, const std::string& sql, OnRow on_row) {
           out.columns = columns_of(fields);
         },
         [&](const char* const* cells, const unsigned long* lengths) { on_row(out, fields, cells, lengths); }};
-    out.affected = mysql::run_query(m, prepared(conn, sql), sink);
+    out.affected = mysql::run_query(m, prepared(conn, sql), sink, conn.options->read_only);
     return out;
   });
 }
@@ -103,7 +103,8 @@ ModelResult run_model(MySqlConn& conn, const std::string& sql) {
 }
 
 void run_discard(MySqlConn& conn, MYSQL* m, const std::string& sql) {
-  mysql::run_query(m, prepared(conn, sql), ResultSink{[](auto) {}, [](auto, auto) {}});
+  mysql::run_query(m, prepared(conn, sql), ResultSink{[](auto) {}, [](auto, auto) {}},
+                   conn.options->read_only);
 }
 
 std::size_t cell_size(const mysql::Cell& cell) {
@@ -220,10 +221,9 @@ mysql::ClientOptions mysql_client_options(const settings::MySqlConfig& config) {
 
 settings::MySqlConfig mysql_record(settings::ConnectionConfig config) {
   using K = settings::ConnectionKind;
-  constexpr auto at_kind = [](K kind) { return static_cast<std::size_t>(kind); };
   settings::Endpoint at = settings::server_endpoint(config).value();
   settings::MySqlConfig out;
-  if (auto* c = std::get_if<at_kind(K::ManticoreSearch)>(&config.value)) {
+  if (auto* c = config.get_if<K::ManticoreSearch>()) {
     // Its read-only mode is its own "SET ro = 1", in front of the initial text; the record's flag, which
     // asks for the MySQL session mode, stays off.
     if (!c->readonly) {
@@ -234,9 +234,9 @@ settings::MySqlConfig mysql_record(settings::ConnectionConfig config) {
     out.tls = std::move(c->tls);
     out.proxy = std::move(c->proxy);
   } else if (config.kind() == K::MySQL) {
-    out = std::get<at_kind(K::MySQL)>(std::move(config.value));
+    out = std::move(config).get<K::MySQL>();
   } else {
-    out = std::get<at_kind(K::MariaDB)>(std::move(config.value));
+    out = std::move(config).get<K::MariaDB>();
   }
   out.host = std::move(at.host);
   out.port = at.port;
@@ -307,7 +307,7 @@ asio::awaitable<std::optional<CountMismatch>> MySqlAdapter::counted_transaction(
       std::optional<CountMismatch> mismatch;
       try {
         mismatch = first_count_mismatch(sqls, expected, [&](const std::string& sql) {
-          return mysql::run_matched(m, prepared(conn, sql));
+          return mysql::run_matched(m, prepared(conn, sql), conn.options->read_only);
         });
       } catch (const ClientError& e) {
         // The text's own error is what the user asked about; the rollback's outcome is not reported.

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
+#include <set>
 
 #include "db/dispatch.h"
 #include "db/result_names.h"
@@ -89,6 +91,44 @@ TEST_F(Connect, ConnectWindowRegistersUnderTheLabel) {
   EXPECT_EQ(error_of(connect_window(store, rt, "db-1", sqlite_config(dir.file("none.db"), true))),
             "The file " + dir.file("none.db") + " does not exist");
   EXPECT_EQ(error_of(store.get("db-1")), "Database not connected");
+}
+
+// The lists of kinds by how each is kept read-only, in README.md and db/README.md: "| way | kind, kind |"
+// rows.
+std::map<std::string, std::set<std::string>> read_only_rows(const std::string& doc) {
+  std::ifstream in(std::string(QX_SOURCE_DIR) + "/" + doc);
+  std::map<std::string, std::set<std::string>> rows;
+  for (std::string line; std::getline(in, line);) {
+    const std::size_t bar = line.find("| ");
+    if (bar == std::string::npos) continue;
+    for (std::string_view way : {"server mode", "opened read-only", "text check only"}) {
+      const std::string head = "| " + std::string(way) + " | ";
+      if (line.compare(bar, head.size(), head) != 0) continue;
+      std::string kinds = line.substr(bar + head.size());
+      kinds = kinds.substr(0, kinds.rfind(" |"));
+      std::set<std::string>& names = rows[std::string(way)];
+      for (std::size_t at = 0; at <= kinds.size();) {
+        const std::size_t end = std::min(kinds.find(", ", at), kinds.size());
+        names.insert(kinds.substr(at, end - at));
+        at = end + 2;
+      }
+    }
+  }
+  return rows;
+}
+
+TEST(ReadOnlyWays, TheDocsListEachKindWhereTheConnectTableDoes) {
+  std::map<std::string, std::set<std::string>> table;
+  for (std::size_t i = 0; i < settings::kConnectionKindCount; ++i) {
+    const auto kind = static_cast<ConnectionKind>(i);
+    const ReadOnlyWay way = read_only_way(kind);
+    const char* name = way == ReadOnlyWay::ServerMode       ? "server mode"
+                       : way == ReadOnlyWay::OpenedReadOnly ? "opened read-only"
+                                                            : "text check only";
+    table[name].insert(std::string(settings::connection_kind_name(kind)));
+  }
+  ASSERT_EQ(table.size(), 3u);
+  for (const char* doc : {"README.md", "db/README.md"}) EXPECT_EQ(read_only_rows(doc), table) << doc;
 }
 
 }  // namespace

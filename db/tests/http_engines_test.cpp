@@ -48,6 +48,13 @@ class ClickHouseConnectionTest : public HttpEngines {
             "text/plain");
         return;
       }
+      // A server that is briefly unavailable refuses the first request that carries the setting.
+      if (req.get_header_value("X-ClickHouse-User") == "flaky" && req.has_param("readonly") &&
+          flaky_refusals.fetch_sub(1) > 0) {
+        res.status = 503;
+        res.set_content("Service Unavailable", "text/plain");
+        return;
+      }
       if (req.body.find("fail") != std::string::npos) {
         res.status = 500;
         res.set_content(R"({"exception":"Code: 62. boom"})", "application/json");
@@ -66,7 +73,7 @@ class ClickHouseConnectionTest : public HttpEngines {
     c.readonly = readonly;
     return ConnectionConfig::make<ConnectionKind::ClickHouse>(c);
   }
-  std::atomic<int> running{0}, busiest{0};
+  std::atomic<int> running{0}, busiest{0}, flaky_refusals{1};
 };
 
 TEST_F(ClickHouseConnectionTest, TestsQueriesAndWrapsErrors) {
@@ -113,6 +120,26 @@ TEST_F(ClickHouseConnectionTest, ReadOnlyStatementsCarryTheServersReadOnlySettin
         EXPECT_EQ(request.param("readonly"), "2");
       }
     }
+  }
+}
+
+// Only the server's refusal of the setting turns it off: a probe that fails otherwise fails its statement,
+// and the next statement probes again.
+TEST_F(ClickHouseConnectionTest, AProbeThatFailsOtherwiseIsAskedAgain) {
+  auto c = rt.block_on(database_connect(rt, config("flaky", true)));
+  const std::size_t before = server.seen().size();
+  EXPECT_EQ(kind_and_text([&] { rt.block_on(database_select(c, "SELECT 1")); }),
+            "ClickHouse: Error: HTTP Status: 503 Service Unavailable");
+  EXPECT_EQ(rt.block_on(database_select(c, "SELECT 2")).size(), 1u);
+  EXPECT_EQ(rt.block_on(database_select(c, "SELECT 3")).size(), 1u);
+  auto seen = server.seen();
+  ASSERT_EQ(seen.size(), before + 4);
+  const std::string bodies[] = {"SELECT 1", "SELECT 1", "SELECT 2",
+                                "SELECT 3"};  // probe, probe, two statements
+  for (std::size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(seen[before + i].body, bodies[i]) << i;
+    EXPECT_EQ(seen[before + i].has_param("session_id"), i >= 2) << i;
+    EXPECT_EQ(seen[before + i].param("readonly"), "2") << i;
   }
 }
 

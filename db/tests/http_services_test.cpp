@@ -95,7 +95,7 @@ TEST_F(HttpServicesTest, TestsAnswerTheirVersionTexts) {
   EXPECT_EQ(kind_and_text([&] { rt.block_on(database_test(rt, turso("wrong"))); }),
             "Turso: HTTP Status: 401 Unauthorized, Body: Unauthorized");
   auto no_host = rqlite();
-  std::get<static_cast<std::size_t>(ConnectionKind::Rqlite)>(no_host.value).host = "";
+  no_host.get<ConnectionKind::Rqlite>().host = "";
   EXPECT_EQ(kind_and_text([&] { connect(no_host); }), "Rqlite: URL error: empty host");
 }
 

@@ -289,6 +289,34 @@ TEST_F(MySqlServer, ReadOnlyConnectionRefusesAWriteInsideAFunctionOnTheServer) {
   EXPECT_EQ(mariadb_client(db_, "SELECT GROUP_CONCAT(id ORDER BY id) FROM acct"), "1,2,3");
 }
 
+// A function may turn the session's read-only mode off where the server's mode allows it: the server reports
+// the change in-band, and the mode is set back before anything else runs, failing that statement.
+TEST_F(MySqlServer, ReadOnlyConnectionTakesTheModeBackWhenAFunctionTurnsItOff) {
+  auto admin = open();
+  run(admin,
+      "CREATE TABLE acct (id INT); INSERT INTO acct VALUES (1), (2);"
+      "CREATE FUNCTION add_row() RETURNS INT MODIFIES SQL DATA BEGIN INSERT INTO acct VALUES (3); RETURN 1; "
+      "END;"
+      "CREATE FUNCTION open_up() RETURNS INT BEGIN SET SESSION tx_read_only = 0; RETURN 1; END");
+  auto cfg = config();
+  cfg.readonly = true;
+  auto ro = rt.block_on(database_connect(rt, ConnectionConfig::make<ConnectionKind::MariaDB>(cfg)));
+  const std::string undone =
+      "Other error: the statement made the read-only session writable (tx_read_only = OFF); the session is "
+      "read-only again";
+  const std::string refused =
+      "Server error: `ERROR 1792 (25006): Cannot execute statement in a READ ONLY transaction";
+  for (const std::string sql : {"SELECT open_up()", "SELECT 1; SELECT open_up(); SELECT 2"}) {
+    EXPECT_EQ(error_text(rt, database_select(ro, sql)), undone) << sql;
+    EXPECT_EQ(rt.block_on(database_select(ro, "SELECT @@tx_read_only")), (RowList{{std::int64_t{1}}}));
+    EXPECT_EQ(error_text(rt, database_select(ro, "SELECT add_row()")).substr(0, refused.size()), refused);
+    EXPECT_EQ(mariadb_client(db_, "SELECT GROUP_CONCAT(id ORDER BY id) FROM acct"), "1,2");
+  }
+  // A statement that only changes what the server tracks keeps its result.
+  EXPECT_EQ(rt.block_on(database_select(ro, "SELECT CAST(1 AS CHAR)")), (RowList{{std::string("1")}}));
+  EXPECT_EQ(error_text(rt, database_execute(ro, "USE " + db_)), "(no error)");
+}
+
 // The connect time-out bounds the way in only: the init command and the queries after it may take longer.
 TEST_F(MySqlServer, TheConnectTimeOutLeavesTheInitCommandAndQueriesUnbounded) {
   auto cfg = config();

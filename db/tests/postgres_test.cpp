@@ -13,6 +13,7 @@
 #include "db/testing/error_text.h"
 #include "net/testing/cert_factory.h"
 #include "pg/testing/server.h"
+#include "query/commands.h"
 #include "result/error.h"
 #include "support/runtime.h"
 #include "testing/command_output.h"
@@ -256,6 +257,73 @@ TEST_F(PostgresAdapter, ReadOnlyConnectionRefusesAWriteInsideAFunctionOnTheServe
   EXPECT_EQ(psql("SELECT string_agg(id::text, ',' ORDER BY id) FROM " + acct), "1");
   runtime_.block_on(database_execute(
       admin, "DROP FUNCTION " + wipe + "(); DROP TABLE " + acct + ", " + opened + "; DROP SEQUENCE " + seq));
+}
+
+// A statement may turn the session's read-only mode off, directly or inside a function: the server reports
+// it, and the mode is set back before anything else runs, failing that statement. The text check refuses the
+// calls that turn it off or write where it holds (large objects, dblink); whatever passes it changes nothing.
+TEST_F(PostgresAdapter, ReadOnlyConnectionTakesTheModeBackAndRefusesTheCallsThatUndoIt) {
+  const std::string tag = std::to_string(::getpid());
+  const std::string acct = "qx_ro2_acct_" + tag, wipe = "qx_ro2_wipe_" + tag, unlock = "qx_ro2_unlock_" + tag;
+  auto admin = connect(config());
+  runtime_.block_on(database_execute(
+      admin, "CREATE EXTENSION IF NOT EXISTS dblink; DROP TABLE IF EXISTS " + acct + "; CREATE TABLE " +
+                 acct + " (id int); INSERT INTO " + acct + " VALUES (1), (2); CREATE OR REPLACE FUNCTION " +
+                 wipe + "() RETURNS int LANGUAGE sql AS 'DELETE FROM " + acct +
+                 " WHERE id = 2 RETURNING 1'; CREATE OR REPLACE FUNCTION " + unlock +
+                 "() RETURNS text LANGUAGE sql AS "
+                 "'SELECT set_config(''default_transaction_read_only'', ''off'', false)'"));
+  const std::string object =
+      std::get<std::string>(select(admin, "SELECT lo_from_bytea(0, 'abc')::text")[0][0].v);
+  const auto stays = [&] {
+    EXPECT_EQ(psql("SELECT string_agg(id::text, ',' ORDER BY id) FROM " + acct), "1,2");
+    EXPECT_EQ(psql("SELECT encode(lo_get(" + object + "), 'escape')"), "abc");
+  };
+
+  auto ro = connect(config(std::nullopt, true));
+  const std::string undone =
+      "Postgres: Message error: the statement made the read-only session writable "
+      "(default_transaction_read_only = off); the session is read-only again";
+  const std::string refused =
+      "Postgres: Severity: ERROR, Code: 25006, Message: cannot execute DELETE in a read-only transaction";
+  const struct {
+    std::string sql, error;
+  } undoing[] = {
+      {"SELECT set_config('default_transaction_read_only', 'off', false)", undone},
+      {"SELECT " + unlock + "()", undone},
+      // One text is one transaction, read-only from its start.
+      {"SELECT " + unlock + "(); SELECT " + wipe + "()", refused},
+  };
+  for (const auto& k : undoing) {
+    EXPECT_EQ(kind_and_text([&] { select(ro, k.sql); }).substr(0, k.error.size()), k.error) << k.sql;
+    EXPECT_EQ(select(ro, "SHOW default_transaction_read_only"), (RowList{{std::string("on")}})) << k.sql;
+    EXPECT_EQ(kind_and_text([&] { select(ro, "SELECT " + wipe + "()"); }).substr(0, refused.size()), refused);
+    stays();
+  }
+
+  // As the pages run a statement on a read-only connection: the text check first.
+  const auto shared = pg::testing::shared_server_config();
+  const std::string other_session = "host=" + shared.host + " port=" + std::to_string(shared.port) +
+                                    " user=" + shared.user + " dbname=postgres";
+  const std::string checked[] = {
+      "SELECT set_config('default_transaction_read_only', 'off', false)",
+      "SELECT lo_put(" + object + ", 0, 'X')",
+      "SELECT lo_unlink(" + object + ")",
+      "SELECT lo_create(0)",
+      "SELECT lo_from_bytea(0, 'x')",
+      "SELECT dblink_exec('" + other_session + "', 'DELETE FROM " + acct + "')",
+  };
+  const std::string objects = psql("SELECT count(*) FROM pg_largeobject_metadata");
+  for (const auto& sql : checked) {
+    const bool passes = query::statement_readonly(query::Dialect::PostgreSQL, sql);
+    EXPECT_FALSE(passes) << sql;
+    if (passes) kind_and_text([&] { select(ro, sql); });
+    stays();
+  }
+  EXPECT_EQ(psql("SELECT count(*) FROM pg_largeobject_metadata"), objects);
+
+  runtime_.block_on(database_execute(admin, "SELECT lo_unlink(" + object + "); DROP FUNCTION " + wipe +
+                                                "(); DROP FUNCTION " + unlock + "(); DROP TABLE " + acct));
 }
 
 TEST(PostgresTransactionText, AddsASeparatorOnlyWhereOneIsMissing) {

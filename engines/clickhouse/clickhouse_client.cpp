@@ -289,8 +289,36 @@ result::QueryResult json_result(Reply reply, std::uint32_t duration) {
   return result;
 }
 
-// Whether the server takes readonly=2, asked with a statement that only reads, outside the session. A refusal
-// turns the setting off for good; a failed transport leaves it to be asked again by the next statement.
+// The error of a reply that is not a success: its status, and the server's message when the body holds one.
+ClickHouseError status_failure(std::uint16_t status, const std::string& body) {
+  std::string message = "HTTP Status: " + net::status_text(status);
+  try {
+    json::TextSource source(body);
+    auto reply = json::read_value<ExceptionReply>(source);
+    source.finish();
+    message += ", Message: " + reply.exception;
+  } catch (const json::Error&) {
+  }
+  return failure(ClickHouseErrorKind::Message, "Error: " + message);
+}
+
+// Whether a failed reply is the server's refusal to let the user change a setting: READONLY (164, a profile
+// that sets readonly) or SETTING_CONSTRAINT_VIOLATION (452, a constraint on it), by the exception code header
+// or the "Code: N." that starts the server's message.
+bool refuses_setting(const net::HttpHeaders& headers, std::string_view body) {
+  std::string_view code;
+  if (auto header = headers.first("X-ClickHouse-Exception-Code")) {
+    code = httpsql::trim_white_space(*header);
+  } else if (std::size_t at = body.find("Code: "); at != std::string_view::npos) {
+    code = body.substr(at + 6);
+    code = code.substr(0, code.find_first_not_of("0123456789"));
+  }
+  return code == "164" || code == "452";
+}
+
+// Whether the server takes readonly=2, asked with a statement that only reads, outside the session. Only the
+// server's refusal of the setting turns it off for good; any other failure fails the statement that asked,
+// and the next one asks again.
 asio::awaitable<void> probe_read_only(ClickHouseClient& client) {
   std::string query;
   net::append_form_pair(query, "readonly", "2");
@@ -305,7 +333,8 @@ asio::awaitable<void> probe_read_only(ClickHouseClient& client) {
     net::HttpResponse response = co_await std::move(sending);
     const bool taken = response.success();
     auto reading = response.error_text();
-    co_await std::move(reading);
+    const std::string body = co_await std::move(reading);
+    if (!taken && !refuses_setting(response.headers(), body)) throw status_failure(response.status(), body);
     client.read_only.store(taken ? ClickHouseReadOnly::On : ClickHouseReadOnly::Off,
                            std::memory_order_relaxed);
   } catch (const net::HttpError& e) {
@@ -342,15 +371,7 @@ asio::awaitable<result::QueryResult> run_statement(ClickHouseClientPtr client, s
     if (!response.success()) {
       auto reading = response.error_text();
       const std::string body = co_await std::move(reading);
-      std::string message = "HTTP Status: " + net::status_text(status);
-      try {
-        json::TextSource source(body);
-        auto reply = json::read_value<ExceptionReply>(source);
-        source.finish();
-        message += ", Message: " + reply.exception;
-      } catch (const json::Error&) {
-      }
-      throw failure(ClickHouseErrorKind::Message, "Error: " + message);
+      throw status_failure(status, body);
     }
     client->session_started.store(true, std::memory_order_relaxed);
     auto type = response.headers().first("Content-Type");

@@ -270,6 +270,42 @@ TEST(StatementReadonly, OnlyReadingStatementKindsPass) {
   EXPECT_EQ(statement_readonly_command("PostgreSQL", "DROP TABLE t"), "false");
 }
 
+// PostgreSQL functions that write where the server's read-only mode holds, or turn the mode off, are refused
+// by name wherever a query calls them; the same names read elsewhere, and in other dialects.
+TEST(StatementReadonly, PostgresWritingFunctionsWrite) {
+  const struct {
+    std::string_view db, sql;
+    bool read_only;
+  } cases[] = {
+      {"PostgreSQL", "SELECT set_config('default_transaction_read_only', 'off', false)", false},
+      {"PostgreSQL", "select pg_catalog.SET_CONFIG ('x', 'y', true)", false},
+      {"PostgreSQL", "SELECT \"set_config\"('x', 'y', false)", false},
+      {"PostgreSQL", "SELECT * FROM t WHERE lo_unlink(t.oid) = 1", false},
+      {"PostgreSQL", "SELECT lo_put(16388, 0, 'X'), lo_get(16388)", false},
+      {"PostgreSQL", "SELECT lo_create(0)", false},
+      {"PostgreSQL", "SELECT lo_creat(-1)", false},
+      {"PostgreSQL", "SELECT lo_from_bytea(0, 'abc')", false},
+      {"PostgreSQL", "SELECT lo_import('/etc/hostname')", false},
+      {"PostgreSQL", "SELECT lo_export(16388, '/tmp/x')", false},
+      {"PostgreSQL", "SELECT lowrite(lo_open(16388, 131072), 'x')", false},
+      {"PostgreSQL", "SELECT lo_truncate(lo_open(16388, 131072), 0)", false},
+      {"PostgreSQL", "VALUES (lo_truncate64(0, 0))", false},
+      {"PostgreSQL", "SELECT dblink_exec('dbname=postgres', 'DELETE FROM t')", false},
+      {"PostgreSQL", "SELECT * FROM dblink('dbname=postgres', 'DELETE FROM t RETURNING 1') AS d(x int)",
+       false},
+      {"PostgreSQL", "SELECT dblink_send_query('c', 'DELETE FROM t')", false},
+      {"PostgreSQL", "EXPLAIN ANALYZE SELECT set_config('a', 'b', false)", false},
+      {"PostgreSQL", "SELECT current_setting('default_transaction_read_only'), lo_get(16388)", true},
+      {"PostgreSQL", "SELECT set_config, lo_put FROM t", true},
+      {"PostgreSQL", "SELECT \"SET_CONFIG\"('x')", true},  // quoted: another function
+      {"PostgreSQL", "SELECT 'set_config(' || x FROM t", true},
+      {"PostgreSQL", "EXPLAIN SELECT set_config('a', 'b', false)", true},  // without ANALYZE nothing runs
+      {"MySQL", "SELECT set_config('a', 'b', false)", true},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(statement_readonly(*dialect_for_kind(c.db), c.sql), c.read_only) << c.db << ": " << c.sql;
+}
+
 TEST(Format, LaysOutClausesWithTwoSpacesAndKeepsShortBlocksOnOneLine) {
   EXPECT_EQ(
       format_command("select a, count(*) from t left join u on t.id = u.id where x = 1 and y between 1 and 2 "

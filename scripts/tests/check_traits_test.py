@@ -20,9 +20,9 @@ consteval bool declares_the_vocabulary() {
 """
 
 
-def run_checker(body):
-    """Runs the checker on a tree whose db/engines/e.cpp defines Engine<A> with `body`."""
-    source = ("template <class C>\nstruct Engine;\n\ntemplate <>\nstruct Engine<A> {\n" + body +
+def run_checker(body, base=""):
+    """Runs the checker on a tree whose db/engines/e.cpp defines Engine<A>, after `base`, with `body`."""
+    source = ("template <class C>\nstruct Engine;\n\ntemplate <>\nstruct Engine<A>" + base + " {\n" + body +
               "\n};\n\ntemplate <class C>\nusing E = Traits<Engine<C>>;\n")
     with tempfile.TemporaryDirectory() as root:
         for name, text in {"db/traits.h": VOCABULARY, "db/engines/e.cpp": source}.items():
@@ -55,9 +55,10 @@ class Traits(unittest.TestCase):
         fine = "  static constexpr auto kind = Kind::A;\n  static constexpr auto transaction = kFallback;\n"
         for name, body, expected in cases:
             with self.subTest(name):
-                code, out = run_checker(fine + body)
-                self.assertEqual(code, 1, out)
-                self.assertIn(expected, out)
+                for base in ("", " : Quiet", " : public Quiet, Loud<int>"):
+                    code, out = run_checker(fine + body, base)
+                    self.assertEqual(code, 1, (base, out))
+                    self.assertIn(expected, out)
 
 
 if __name__ == "__main__":

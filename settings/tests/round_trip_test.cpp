@@ -150,7 +150,8 @@ TEST(RoundTrip, EveryRecordInEveryForm) {
     EXPECT_EQ(deserialize_connection_config_value(array), c);
     EXPECT_EQ(read_connection_config_json(array.dump()), c);
   }
-  EXPECT_EQ(kinds_seen, kConnectionKindCount);
+  EXPECT_EQ(kinds_seen, kConnectionKindCount)
+      << "samples() in settings/tests/round_trip_test.cpp needs a record of each kind of ConnectionKind";
 }
 
 TEST(RoundTrip, WrittenTextsAreExact) {

@@ -2,6 +2,7 @@ import { act, fireEvent, render, screen, waitFor } from "@testing-library/react"
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { MessageBoxHost } from "../src/components/MessageBox";
 import { newConfig } from "../src/connections/kinds";
+import { newOptions } from "../src/database/dashboard/config";
 import { DatabasePage } from "../src/database/DatabasePage";
 import { reloadTranslation, translate } from "../src/i18n";
 import { queryDoc, selectDoc } from "../demo/encoder";
@@ -215,6 +216,36 @@ describe("the dashboard", () => {
       '{"wid":"w1","config":{"name":"Everyone","source":"SELECT * FROM people","interval":5,"options":{"type":"table","config":{}}}}',
     );
     await screen.findByText("Everyone");
+  });
+});
+
+describe("a chart widget", () => {
+  const chart = (name: string, source: string) => ({ name, source, interval: 20, options: newOptions("composed") });
+  const numbers = (n: number) =>
+    queryDoc(
+      [
+        ["id", "INTEGER"],
+        ["m", "INTEGER"],
+      ],
+      Array.from({ length: n }, (_, i) => [i + 1, (i + 1) % 7]),
+    );
+
+  it("says when it charts fewer rows than the result holds, with both numbers", async () => {
+    core({
+      widget_list: () => [
+        { wid: "big", width: 400, height: 300, x: 0, y: 0, config: chart("Big", "SELECT id, mod(id, 7) FROM big ORDER BY id") },
+        { wid: "whole", width: 400, height: 300, x: 420, y: 0, config: chart("Whole", "SELECT id, mod(id, 7) FROM whole") },
+      ],
+      sql_query: ({ sql }) => numbers(sql.includes("big") ? 100_000 : 10_000),
+    });
+    render(<DatabasePage record={notes} loadEditor={false} />);
+    await screen.findByText("people");
+    fireEvent.click(document.querySelector(".open-dashboard")!);
+    await screen.findByText("Charting the first 10,000 of 100,000 rows");
+    // The result that fits is charted whole, with no notice.
+    await waitFor(() => expect(document.querySelector("[data-wid='whole'] .chart-box")).not.toBeNull());
+    const notices = () => [...document.querySelectorAll(".chart-cut")].map((e) => e.closest("[data-wid]")!.getAttribute("data-wid"));
+    expect(notices()).toEqual(["big"]);
   });
 });
 

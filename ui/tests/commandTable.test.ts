@@ -1,6 +1,7 @@
 import { readFileSync } from "node:fs";
 import { join } from "node:path";
 import { describe, expect, it } from "vitest";
+import { BACKUP_KINDS } from "../src/backup/model";
 import { KV_KINDS, SQL_KINDS } from "../src/bridge/types";
 import { dialectOf } from "../src/database/dialect";
 import { CORE_TEXTS } from "./coreTexts";
@@ -38,8 +39,20 @@ describe("the pages and the core agree", () => {
     expect(KV_KINDS, "KV_KINDS in ui/src/bridge/types.ts: each name of QX_KEY_VALUE_CONNECTION_KINDS").toEqual(coreKv);
   });
 
+  it("on the backup kinds: the pages name each dump tool of the core's list, in its order", () => {
+    const config = read("backup/config.h");
+    const start = config.indexOf("#define QX_BACKUP_KINDS(X)");
+    const body = config.slice(start, config.indexOf("\n\n", start));
+    const core = [...body.matchAll(/X\("([^"]+)", \w+\)/g)].map((m) => m[1]);
+    expect(core.length).toBeGreaterThan(3);
+    expect(BACKUP_KINDS, "BACKUP_KINDS in ui/src/backup/model.ts: each name of QX_BACKUP_KINDS (backup/config.h)").toEqual(core);
+  });
+
   it("on the kinds, and every SQL kind has a dialect", () => {
-    expect([...SQL_KINDS, ...KV_KINDS].sort()).toEqual(Object.keys(CORE_TEXTS).sort());
+    expect(
+      [...SQL_KINDS, ...KV_KINDS].sort(),
+      "CORE_TEXTS in ui/tests/coreTexts.ts: one settings text per kind of SQL_KINDS and KV_KINDS",
+    ).toEqual(Object.keys(CORE_TEXTS).sort());
     for (const kind of SQL_KINDS) expect(dialectOf(kind), kind).not.toBeNull();
     for (const kind of [...KV_KINDS, "Oracle", "constructor", "toString"]) expect(dialectOf(kind), kind).toBeNull();
   });

@@ -114,6 +114,16 @@ async function runInNewTab(text: string, caret = text.length) {
   fireEvent.click(screen.getByText(/▶/));
 }
 
+// Opens the cell showing `shown` in the viewer and applies `text` to it as a pending edit.
+async function editCell(shown: string, text: string) {
+  const cell = await screen.findByText(shown);
+  fireEvent.mouseDown(cell);
+  fireEvent.doubleClick(cell);
+  const viewer = await screen.findByRole("dialog");
+  fireEvent.change(within(viewer).getByRole("textbox"), { target: { value: text } });
+  fireEvent.click(within(viewer).getByText("Apply"));
+}
+
 afterEach(() => {
   dismissAllMessages();
   cleanup();
@@ -550,7 +560,9 @@ describe("table editing", () => {
     expect(screen.getByText("Ada L")).toBeTruthy();
     expect(screen.getByText("Grace").closest(".grid-row")!.classList.contains("deleted")).toBe(true);
     const reads = f.called("sql_query").length;
+    // Reading the rows again is the page's reload, which asks first since the edits are still pending.
     fireEvent.click(screen.getByText("Reload rows"));
+    fireEvent.click(within(await screen.findByRole("alertdialog")).getByText("Discard"));
     await waitFor(() => expect(f.called("sql_query").length).toBe(reads + 1));
   });
 
@@ -750,12 +762,7 @@ describe("a table view's loads", () => {
     const f = core({ sql_transaction: () => null });
     await mount();
     fireEvent.doubleClick(screen.getByText("people"));
-    const ada = await screen.findByText("Ada");
-    fireEvent.mouseDown(ada);
-    fireEvent.doubleClick(ada);
-    const viewer = await screen.findByRole("dialog");
-    fireEvent.change(within(viewer).getByRole("textbox"), { target: { value: "Ada L" } });
-    fireEvent.click(within(viewer).getByText("Apply"));
+    await editCell("Ada", "Ada L");
     fireEvent.click(await screen.findByText("Review 1 change"));
     f.handlers.sql_query = () => {
       throw new Error("server closed the connection");
@@ -765,6 +772,120 @@ describe("a table view's loads", () => {
     expect(f.called("sql_transaction")).toHaveLength(1);
     expect(screen.getByText("Review 0 changes").closest("button")!.disabled).toBe(true);
     expect(screen.queryByText("Ada L")).toBeNull();
+  });
+});
+
+describe("actions that read a table's rows again, with an edit pending", () => {
+  const queries = (f: ReturnType<typeof core>) => f.called("sql_query").map((c) => c.args.sql as string);
+  const answer = async (label: string) => fireEvent.click(within(await screen.findByRole("alertdialog")).getByText(label));
+  const where = () => screen.getByPlaceholderText<HTMLInputElement>(/condition/);
+  // 1,200 people in pages of 500, so that every action has somewhere to go.
+  const paged = (applies: () => unknown) => {
+    const f = core({ sql_transaction: applies });
+    const select = f.handlers.sql_select;
+    f.handlers.sql_select = (a) => (a.sql.startsWith("SELECT COUNT(*)") ? selectDoc([[1200]]) : select(a));
+    f.handlers.sql_query = ({ sql }) => {
+      const [, size, from] = / LIMIT (\d+) OFFSET (\d+)$/.exec(sql)!.map(Number);
+      const rows = Array.from({ length: Math.min(size, 1200 - from) }, (_, i): Value[] => [from + i + 1, `person ${from + i + 1}`]);
+      return queryDoc(
+        [
+          ["id", "INTEGER"],
+          ["name", "TEXT"],
+        ],
+        rows,
+        null,
+        1,
+      );
+    };
+    return f;
+  };
+  const editFirst = async () => {
+    await editCell("person 1", "Ada");
+    await screen.findByText("Review 1 change");
+    await screen.findByText("Ada");
+  };
+  const update = `UPDATE "people" SET "name" = 'Ada' WHERE "id" = 1;`;
+  const base = `SELECT * FROM "people"`;
+
+  it.each([
+    {
+      action: "a header click",
+      act: () => fireEvent.click(screen.getByText("name")),
+      sql: `${base} ORDER BY "name" ASC LIMIT 500 OFFSET 0`,
+    },
+    {
+      action: "Enter in the WHERE box",
+      act: () => {
+        fireEvent.change(where(), { target: { value: "id > 1" } });
+        fireEvent.keyDown(where(), { key: "Enter" });
+      },
+      sql: `${base} WHERE id > 1 ORDER BY "id" LIMIT 500 OFFSET 0`,
+    },
+    { action: "the next page", act: () => fireEvent.click(screen.getByText("›")), sql: `${base} ORDER BY "id" LIMIT 500 OFFSET 500` },
+    {
+      action: "the page size",
+      act: () => fireEvent.change(document.querySelector(".pager select")!, { target: { value: "100" } }),
+      sql: `${base} ORDER BY "id" LIMIT 100 OFFSET 0`,
+    },
+    { action: "⟳", act: () => fireEvent.click(screen.getByText("⟳")), sql: `${base} ORDER BY "id" LIMIT 500 OFFSET 0` },
+  ])(
+    "$action asks first: Cancel keeps the edit and rows, a failed apply reads nothing, Discard reads them",
+    async ({ act: action, sql }) => {
+      let refuse = true;
+      const f = paged(() => {
+        if (refuse) throw new Error("database is locked");
+        return null;
+      });
+      await mount();
+      fireEvent.doubleClick(screen.getByText("people"));
+      await screen.findByText("Page 1 of 3");
+      await editFirst();
+      const read = queries(f).length;
+
+      action();
+      expect(
+        within(await screen.findByRole("alertdialog")).getByText(
+          /“people” has changes that are not saved yet\. Save them before its rows are read again/,
+        ),
+      ).toBeTruthy();
+      await answer("Cancel");
+      await waitFor(() => expect(screen.queryByRole("alertdialog")).toBeNull());
+      expect(queries(f)).toHaveLength(read);
+      expect(screen.getByText("Ada")).toBeTruthy();
+      expect(screen.getByText("Review 1 change")).toBeTruthy();
+      expect(screen.getByText("Page 1 of 3")).toBeTruthy();
+
+      // An apply the server refuses does not read the rows: the edit stays, with the error.
+      action();
+      await answer("Save");
+      await screen.findByText("database is locked");
+      expect(queries(f)).toHaveLength(read);
+      expect(screen.getByText("Review 1 change")).toBeTruthy();
+
+      action();
+      await answer("Discard");
+      await waitFor(() => expect(queries(f).at(-1)).toBe(sql));
+      await screen.findByText("Review 0 changes");
+      expect(f.called("sql_transaction")).toHaveLength(1);
+    },
+  );
+
+  it("Save applies the edit in one transaction, then does the action", async () => {
+    const f = paged(() => null);
+    await mount();
+    fireEvent.doubleClick(screen.getByText("people"));
+    await screen.findByText("Page 1 of 3");
+    await editFirst();
+    fireEvent.click(screen.getByText("›"));
+    await answer("Save");
+    await screen.findByText("Page 2 of 3");
+    expect(f.called("sql_transaction").map((c) => c.args.sqls)).toEqual([[update]]);
+    expect(queries(f).at(-1)).toBe(`${base} ORDER BY "id" LIMIT 500 OFFSET 500`);
+    expect(screen.getByText("Review 0 changes")).toBeTruthy();
+    // With nothing pending, the next action asks nothing.
+    fireEvent.click(screen.getByText("‹"));
+    await screen.findByText("Page 1 of 3");
+    expect(screen.queryByRole("alertdialog")).toBeNull();
   });
 });
 

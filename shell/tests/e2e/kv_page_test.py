@@ -152,6 +152,41 @@ look();
 """
 
 
+# The widths of the new key's name box and type select, and the page's width.
+NEW_KEY_WIDTHS = """
+const done = arguments[arguments.length - 1];
+const width = css => document.querySelector(css).getBoundingClientRect().width;
+done([width('.kv-new-name'), width('.kv-new-type'), window.innerWidth]);
+"""
+
+PAGE_WIDTH = "arguments[arguments.length - 1](window.innerWidth);"
+
+
+def new_key_name_box(session, x):
+    """At the window's default size and at the smallest it allows, "+ New key"'s name box is wider than the type
+    select, and a real click on it and typing put the name there, the type unchanged."""
+    for size in ("default", "smallest"):
+        if size == "smallest":
+            # Asked for less than the window allows: the window stops at its minimum size.
+            session.call("POST", "/window/rect", {"width": 200, "height": 200})
+            until("the window at its smallest", lambda: session.run(PAGE_WIDTH) < 900)
+        click(session, "css selector", ".kv-new-key")
+        session.run(APPEARS, ".kv-new-name")
+        name, kind, page = session.run(NEW_KEY_WIDTHS)
+        print(f"at the {size} size ({page:.0f} px): name box {name:.0f} px, type select {kind:.0f} px", flush=True)
+        check(name > kind, f"at the {size} size ({page} px) the name box is {name} px, the type select {kind} px")
+        session.run("document.querySelector('.kv-new-name').blur(); arguments[arguments.length - 1]();")
+        x.click(*x.screen_point(session, ".kv-new-name"))
+        x.type_text(f"typed_{size}")
+        until("the typed name", lambda: session.run(VALUE, ".kv-new-name") == f"typed_{size}")
+        check(session.run(VALUE, ".kv-new-type") == "string", "the type unchanged by the typing")
+        click(session, "xpath", "//section[contains(@class, 'kv-new')]//button[normalize-space() = 'Cancel']")
+        shows(session, ".kv-new", count=0)
+    # The rest of the test at the default size again.
+    session.call("POST", "/window/rect", {"width": 900, "height": 600})
+    until("the window at its default size again", lambda: session.run(PAGE_WIDTH) == 900)
+
+
 class Redis:
     """Database 11 of the Redis test server, emptied first; redis-cli checks what the page wrote."""
     tile = "Redis"
@@ -269,6 +304,8 @@ class Redis:
         # A list deleted once the question is answered.
         delete_shown(session, "queue")
         check(r("EXISTS", "queue") == "0", "the list deleted")
+
+        new_key_name_box(session, x)
 
         # "+ New key" with the name of a key whose bytes are not text asks before replacing it, as for any key.
         binary = b"A\x00B\xff\xfeC\x80end"

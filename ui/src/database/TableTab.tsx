@@ -12,6 +12,7 @@ import type { Cell } from "./results/decode";
 import type { Sort, Summary } from "./results/store";
 import { copyMenu } from "./ResultGrid";
 import type { Session } from "./session";
+import { askToSave, unsavedQuestion } from "./unsaved";
 
 export interface TableTabState {
   id: string;
@@ -347,6 +348,16 @@ export function TableTab({
   const hasChanges = changes > 0;
   const reportWork = useEffectEvent((has: boolean) => onWork?.(has ? { save: () => saveRef.current() } : null));
   useEffect(() => reportWork(hasChanges), [hasChanges]);
+  // Every action that reads the rows again comes here: pending edits and new rows belong to the rows shown, so
+  // the user first applies them (the rows are read only if that succeeds), discards them, or keeps them and the
+  // rows as they are.
+  const reload = async (view: View = shown) => {
+    if (hasChanges) {
+      const choice = await askToSave(unsavedQuestion([{ tab: tab.title, kind: "table" }], session.record.name, "reload"));
+      if (choice === "cancel" || (choice === "save" && !(await saveRef.current()))) return;
+    }
+    await load(view);
+  };
   const pages = total === null ? null : Math.max(1, Math.ceil(total / pageSize));
   // Without a count, a full page may have more after it; one that came back short is the last.
   // The filter typed is not the one the rows were read with (not yet entered, or refused).
@@ -363,11 +374,11 @@ export function TableTab({
           spellCheck={false}
           onChange={(e) => setWhere(e.target.value)}
           onKeyDown={(e) => {
-            if (e.key === "Enter") void load({ ...shown, where, page: 0 });
+            if (e.key === "Enter") void reload({ ...shown, where, page: 0 });
           }}
           title={unapplied ? t("db.whereNotApplied") : undefined}
         />
-        <button className="btn ghost small" onClick={() => load()} title={t("db.refresh")}>
+        <button className="btn ghost small" onClick={() => void reload()} title={t("db.refresh")}>
           ⟳
         </button>
         {editable && (
@@ -401,7 +412,7 @@ export function TableTab({
       </div>
       {error && <ErrorText text={error} className="result-error" />}
       {error && offerReload && (
-        <button className="btn small" onClick={() => load()}>
+        <button className="btn small" onClick={() => void reload()}>
           {t("db.reloadRows")}
         </button>
       )}
@@ -411,7 +422,7 @@ export function TableTab({
         float32={float32}
         sort={sort}
         // A new order starts again at its first page.
-        onSort={(s) => void load({ ...shown, sort: s, page: 0 })}
+        onSort={(s) => void reload({ ...shown, sort: s, page: 0 })}
         rowOffset={page * pageSize}
         focusKey={focusKey}
         onEdit={
@@ -449,17 +460,17 @@ export function TableTab({
         }
         footer={
           <div className="pager">
-            <button className="btn ghost small" disabled={page === 0} onClick={() => void load({ ...shown, page: page - 1 })}>
+            <button className="btn ghost small" disabled={page === 0} onClick={() => void reload({ ...shown, page: page - 1 })}>
               ‹
             </button>
             <span>{pages === null ? t("db.pageOnly", { page: page + 1 }) : t("db.page", { page: page + 1, pages })}</span>
-            <button className="btn ghost small" disabled={!more} onClick={() => void load({ ...shown, page: page + 1 })}>
+            <button className="btn ghost small" disabled={!more} onClick={() => void reload({ ...shown, page: page + 1 })}>
               ›
             </button>
             <select
               className="select small"
               value={pageSize}
-              onChange={(e) => void load({ ...shown, pageSize: Number(e.target.value), page: 0 })}
+              onChange={(e) => void reload({ ...shown, pageSize: Number(e.target.value), page: 0 })}
             >
               {PAGE_SIZES.map((n) => (
                 <option key={n} value={n}>

@@ -36,8 +36,9 @@ export function writeDrafts(cid: string, drafts: Draft[]): void {
 
 export type SaveChoice = "save" | "discard" | "cancel";
 
-// What is being closed: some tabs, the window, or the window as the program quits.
-export type Closing = "tabs" | "window" | "quit";
+// What would drop the work: closing some tabs, the window, the window as the program quits, or a table view
+// reading its rows again (a sort, a filter, another page, a reload), which its pending edits belong to.
+export type Closing = "tabs" | "window" | "quit" | "reload";
 
 // A tab's unsaved work and where Save puts it: an editor's SQL into a saved query of the connection (a new one
 // named after the tab, or the one it shows), a table view's edits into the table.
@@ -52,9 +53,11 @@ export function unsavedQuestion(work: PendingWork[], connection: string, closing
       ? t("db.unsavedQuit", { connection, names })
       : closing === "window"
         ? t("db.unsavedWindow", { connection, names })
-        : work.length === 1
-          ? t("db.unsavedTab", { name: work[0].tab })
-          : t("db.unsavedTabs", { names });
+        : closing === "reload"
+          ? t("db.unsavedReload", { name: work[0].tab })
+          : work.length === 1
+            ? t("db.unsavedTab", { name: work[0].tab })
+            : t("db.unsavedTabs", { names });
   const lines = work.map((w) =>
     w.kind === "table"
       ? t("db.saveApplies", { table: w.tab })

@@ -310,6 +310,7 @@ export const de: Record<Key, string> = {
   "db.errorDetails": "Details",
   "db.unsavedTitle": "Ungespeicherte Änderungen",
   "db.unsavedTab": "„{name}“ enthält Änderungen, die noch nicht gespeichert sind. Vor dem Schließen speichern?",
+  "db.unsavedReload": "„{name}“ enthält Änderungen, die noch nicht gespeichert sind. Vor dem erneuten Lesen der Zeilen speichern?",
   "db.unsavedTabs": "Diese Tabs enthalten Änderungen, die noch nicht gespeichert sind: {names}. Vor dem Schließen speichern?",
   "db.unsavedWindow":
     "Das Fenster „{connection}“ enthält Änderungen, die noch nicht gespeichert sind, in: {names}. Vor dem Schließen speichern?",
@@ -420,6 +421,7 @@ export const de: Record<Key, string> = {
   "dash.empty": "Noch keine Widgets: fügen Sie eine Tabelle oder ein Diagramm einer Abfrage hinzu.",
   "dash.blank": "Das SQL eines Widgets darf nicht leer sein.",
   "dash.writesNoTimer": "Dieses SQL kann Daten ändern: es läuft nur, wenn Sie aktualisieren.",
+  "dash.chartedRows": "Das Diagramm zeigt die ersten {shown} von {total} Zeilen",
   "dash.name": "Name",
   "dash.source": "SQL",
   "dash.interval": "Aktualisieren alle",

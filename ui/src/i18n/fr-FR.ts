@@ -310,6 +310,7 @@ export const frFR: Record<Key, string> = {
   "db.errorDetails": "Détails",
   "db.unsavedTitle": "Modifications non enregistrées",
   "db.unsavedTab": "« {name} » contient des modifications non enregistrées. Les enregistrer avant de fermer ?",
+  "db.unsavedReload": "« {name} » contient des modifications non enregistrées. Les enregistrer avant de relire ses lignes ?",
   "db.unsavedTabs": "Ces onglets contiennent des modifications non enregistrées : {names}. Les enregistrer avant de fermer ?",
   "db.unsavedWindow":
     "La fenêtre « {connection} » contient des modifications non enregistrées, dans : {names}. Les enregistrer avant de la fermer ?",
@@ -421,6 +422,7 @@ export const frFR: Record<Key, string> = {
   "dash.empty": "Aucun widget : ajoutez un tableau ou un graphique d'une requête.",
   "dash.blank": "Le SQL d'un widget ne peut pas être vide.",
   "dash.writesNoTimer": "Ce SQL peut modifier des données : il ne s'exécute que lorsque vous actualisez.",
+  "dash.chartedRows": "Le graphique montre les {shown} premières lignes sur {total}",
   "dash.name": "Nom",
   "dash.source": "SQL",
   "dash.interval": "Actualiser toutes les",

@@ -1,7 +1,7 @@
 import { useEffect, useEffectEvent, useRef, useState } from "react";
 import { errorText } from "../../bridge/client";
 import type { WidgetItem } from "../../bridge/types";
-import { noteText, t, type Note } from "../../i18n";
+import { countText, noteText, t, type Note } from "../../i18n";
 import { ErrorText } from "../../components/ErrorText";
 import { queryRows, readsOnly, type Rows } from "../queryRows";
 import type { ResultsApi } from "../results/client";
@@ -107,6 +107,12 @@ export function WidgetBody(p: {
       )}
       {!error && shown?.kind === "chart" && c.options.type === "composed" && <ComposedView c={c.options.config} rows={shown.rows} />}
       {!error && shown?.kind === "chart" && c.options.type === "pie" && <PieView c={c.options.config} rows={shown.rows} />}
+      {/* A result longer than a chart draws says so: the chart alone would look like the whole of it. */}
+      {!error && shown?.kind === "chart" && shown.rows.total > shown.rows.rows.length && (
+        <div className="muted small-text chart-cut">
+          {t("dash.chartedRows", { shown: countText(shown.rows.rows.length), total: countText(shown.rows.total) })}
+        </div>
+      )}
       {writes && !session.readonly && <div className="muted small-text">{t("dash.writesNoTimer")}</div>}
     </div>
   );
