@@ -71,11 +71,12 @@ ChildProcess start_child(const std::string& program, const std::vector<std::stri
   posix_spawn_file_actions_adddup2(&setup.actions, out_write.get(), 1);
   posix_spawn_file_actions_adddup2(&setup.actions, err_write.get(), 2);
   // Its own process group, so that a cancel reaches a wrapper's children too; default signal handling
-  // and an empty mask, whatever this program set for itself (it ignores SIGPIPE).
+  // and an empty mask, whatever this program set for itself (it ignores SIGPIPE and SIGXFSZ).
   sigset_t none, defaults;
   sigemptyset(&none);
   sigemptyset(&defaults);
   sigaddset(&defaults, SIGPIPE);
+  sigaddset(&defaults, SIGXFSZ);
   posix_spawnattr_setflags(&setup.attr,
                            POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   posix_spawnattr_setpgroup(&setup.attr, 0);

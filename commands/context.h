@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "commands/backup_tasks.h"
+#include "commands/console_stops.h"
 #include "commands/window_host.h"
 #include "db/store.h"
 #include "net/http_limits.h"
@@ -68,6 +69,9 @@ class Context {
   // Running backups and the id of the next one to start (wraps after 4,294,967,295).
   BackupTasks backups;
   std::atomic<std::uint32_t> next_backup_id{0};
+
+  // Each window's running key-value console command.
+  ConsoleStops console_stops;
 
  private:
   std::optional<store::Client> client_;

@@ -154,8 +154,28 @@ asio::awaitable<Reply> kv_run_command(Context& ctx, const Call& call) {
   auto command = args.text("command");
   const bool readonly = args.boolean("readonly");
   auto s = co_await window_store(ctx, call);
-  auto running = s.store->run_command(std::move(ns), std::move(command), readonly || s.readonly);
-  co_return json_raw(kv::to_json(co_await db::while_open(s.connection, std::move(running))));
+  const auto running = ctx.console_stops.start(call.label);
+  struct Forget {
+    ConsoleStops& stops;
+    const std::string& label;
+    std::uint64_t id;
+    ~Forget() { stops.end(label, id); }
+  } forget{ctx.console_stops, call.label, running.id};
+  auto command_run = s.store->run_command(std::move(ns), std::move(command), readonly || s.readonly);
+  auto stoppable = with_cancel(db::while_open(s.connection, std::move(command_run)), running.stop.token());
+  try {
+    co_return json_raw(kv::to_json(co_await std::move(stoppable)));
+  } catch (const Cancelled&) {
+    // By kv_stop_command: a command on a connection of its own has had it closed, one on the shared
+    // connection has its reply dropped as it comes.
+  }
+  throw kv::KvError::custom("Stopped.");
+}
+
+// Ends the window's console command, if one runs: a wait the user started can always be left.
+asio::awaitable<Reply> kv_stop_command(Context& ctx, const Call& call) {
+  ctx.console_stops.stop(call.label);
+  co_return json_null();
 }
 
 }  // namespace qx::commands

@@ -119,13 +119,14 @@ constexpr std::array kTable = {
     T(kv_delete),
     T(kv_download_content),
     T(kv_run_command),
+    T(kv_stop_command),
 };
 
 #undef I
 #undef T
 #undef T_QUICK
 
-static_assert(kTable.size() == 91);
+static_assert(kTable.size() == 92);
 
 }  // namespace
 

@@ -1,31 +1,23 @@
 #include "mysql/client.h"
 
 #include <errmsg.h>
-#include <fcntl.h>
 #include <mysql.h>
 #include <mysql/plugin_auth.h>
 #include <mysqld_error.h>
 #include <openssl/x509.h>
-#include <poll.h>
 #include <sys/mman.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
 #include <chrono>
-#include <climits>
-#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
-#include <thread>
 #include <vector>
 
+#include "mysql/connect_deadline.h"
 #include "mysql/read_only.h"
-#include "support/timeout.h"
 #include "support/utf8.h"
 
 namespace qx::mysql {
@@ -103,9 +95,6 @@ void library_init() {
   });
 }
 
-constexpr const char* kNoTlsText =
-    "the TLS mode requires an encrypted connection, but the server does not offer TLS";
-
 // The PEM texts as anonymous in-memory files, which the library opens by their /proc/self/fd names. Nothing
 // is ever on disk, so a process killed while opening leaves nothing behind; the files go with their
 // descriptors, closed when the open returns.
@@ -143,136 +132,6 @@ class PemFiles {
 
 void set_option(MYSQL* m, mysql_option option, const void* value) {
   if (mysql_optionsv(m, option, value)) throw ClientError::from(m);
-}
-
-// A connect in progress: one deadline over its whole way in. The library's own limit applies to each wait
-// and each read anew, so a server that drips its answers a byte at a time would renew it without end. Two
-// things keep the deadline: every wait of the library goes through bounded_io_wait, which ends it there;
-// and the TLS handshake, which reads the socket itself with only that per-read limit, is cut short by a
-// watchdog that shuts the socket down at the deadline.
-class Connecting {
- public:
-  Connecting(MYSQL* m, std::chrono::steady_clock::duration limit)
-      : m(m), deadline(std::chrono::steady_clock::now() + limit), watchdog_([this] { watch(); }) {}
-  ~Connecting() {
-    finish();
-    if (socket_ >= 0) ::close(socket_);
-  }
-  Connecting(const Connecting&) = delete;
-  Connecting& operator=(const Connecting&) = delete;
-
-  // The library's socket, seen at a wait on the connecting thread, where it is open. The watchdog keeps a
-  // duplicate: whatever the library closes meanwhile, the watchdog never reaches another socket. A new
-  // socket (the next address tried) may reuse the number of a closed one, so sockets are told apart by inode.
-  void saw_socket(int fd) {
-    struct stat seen;
-    struct stat kept;
-    if (::fstat(fd, &seen) != 0) return;
-    std::lock_guard lock(mutex_);
-    if (stopped_ || (socket_ >= 0 && ::fstat(socket_, &kept) == 0 && kept.st_ino == seen.st_ino)) return;
-    if (socket_ >= 0) ::close(socket_);
-    socket_ = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-  }
-  // Stops the watchdog; whether the deadline had passed and it had shut the socket down.
-  bool finish() {
-    {
-      std::lock_guard lock(mutex_);
-      stopped_ = true;
-    }
-    woken_.notify_all();
-    if (watchdog_.joinable()) watchdog_.join();
-    return fired_;
-  }
-
-  MYSQL* const m;
-  const std::chrono::steady_clock::time_point deadline;
-  std::optional<std::string_view> late;  // the answer awaited at the deadline, as seen at a wait
-
- private:
-  void watch() {
-    std::unique_lock lock(mutex_);
-    if (woken_.wait_until(lock, deadline, [this] { return stopped_; })) return;
-    fired_ = true;
-    if (socket_ >= 0) ::shutdown(socket_, SHUT_RDWR);
-  }
-
-  std::mutex mutex_;
-  std::condition_variable woken_;
-  bool stopped_ = false;
-  bool fired_ = false;
-  int socket_ = -1;  // the duplicate
-  std::thread watchdog_;
-};
-
-thread_local Connecting* t_connecting = nullptr;
-
-// The answer a connect cut short at its deadline was waiting for. Before the greeting the client writes only
-// to complete the TCP connect. Past it a TLS handshake cut short fails as a TLS error before the packet
-// after the TLS request (the login response) has gone out; a TLS session cut short later fails with the
-// same error, in the login.
-constexpr unsigned kTlsRequestPacket = 1;
-
-std::string_view step_at_wait(MYSQL* m, bool is_read) {
-  if (m->server_capabilities) return {};  // told apart once the connect has failed
-  return is_read ? "waiting for the server's greeting" : "connecting to the server";
-}
-
-std::string_view step_at_failure(MYSQL* m, bool connected) {
-  const unsigned code = mysql_errno(m);
-  if (!connected && (code == CR_CONNECTION_ERROR || code == CR_CONN_HOST_ERROR))
-    return "connecting to the server";
-  if (!m->server_capabilities) return "waiting for the server's greeting";
-  if (!connected && code == CR_SSL_CONNECTION_ERROR && m->net.pkt_nr <= kTlsRequestPacket + 1)
-    return "in the TLS handshake";
-  return "in the login";
-}
-
-// Every wait of the library while it connects on this thread: for the TCP connect, the greeting, the TLS
-// handshake and each read of the login. Each lasts at most until the connect's deadline, and past it
-// reports a time-out, which fails the connect.
-int bounded_io_wait(my_socket fd, my_bool is_read, int timeout_ms) {
-  pollfd p{fd, static_cast<short>(is_read ? POLLIN : POLLOUT), 0};
-  Connecting* c = t_connecting;
-  if (!c) return ::poll(&p, 1, timeout_ms);
-  c->saw_socket(fd);
-  for (;;) {
-    const auto left =
-        std::chrono::ceil<std::chrono::milliseconds>(c->deadline - std::chrono::steady_clock::now()).count();
-    if (left <= 0) {
-      if (!c->late) c->late = step_at_wait(c->m, is_read);
-      return 0;
-    }
-    const int n = ::poll(&p, 1, static_cast<int>(std::min<std::int64_t>(left, INT_MAX)));
-    if (n != 0 && !(n < 0 && errno == EINTR)) return n;
-  }
-}
-
-// Connects within the options' time-out; once connected, the library's waits are its own again.
-void connect_within(MYSQL* m, const ClientOptions& o, unsigned long flags) {
-  Connecting connecting(m, o.connect_timeout);
-  bool ok = false;
-  {
-    struct Current {
-      explicit Current(Connecting* c) { t_connecting = c; }
-      ~Current() { t_connecting = nullptr; }
-      Current(const Current&) = delete;
-      Current& operator=(const Current&) = delete;
-    } current(&connecting);
-    set_option(m, MARIADB_OPT_IO_WAIT, reinterpret_cast<void*>(&bounded_io_wait));
-    ok = mysql_real_connect(m, o.host.c_str(), o.user.c_str(), o.password ? o.password->c_str() : nullptr,
-                            o.database ? o.database->c_str() : nullptr, o.port, nullptr, flags) != nullptr;
-    set_option(m, MARIADB_OPT_IO_WAIT, nullptr);
-  }
-  // A connect that ended as the watchdog shut its socket down has no usable session either.
-  const bool late = connecting.finish() || connecting.late;
-  if (ok && !late) return;
-  // A greeting without TLS, refused by the guard before anything was sent.
-  if (!ok && o.tls && m->server_capabilities && !(m->server_capabilities & CLIENT_SSL))
-    throw ClientError(ClientErrorKind::Io, kNoTlsText);
-  if (!late) throw ClientError::from(m);
-  std::string_view step = connecting.late.value_or(std::string_view());
-  if (step.empty()) step = step_at_failure(m, ok);
-  throw ClientError(ClientErrorKind::Io, timed_out_after(o.connect_timeout, step));
 }
 
 // White_Space characters, decoded backwards from the end of a UTF-8 text.

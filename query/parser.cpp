@@ -1,5 +1,6 @@
 #include "query/parser.h"
 
+#include <algorithm>
 #include <span>
 #include <vector>
 
@@ -67,7 +68,8 @@ std::optional<std::vector<Statement>> parse_statements(std::string_view sql, con
     const std::span<const Token> piece(tokens.data() + begin, i - begin);
     begin = i + 1;
     const auto verdict = judge.end();
-    if (piece.empty()) continue;
+    // A hint steers the statement it stands in; with none around it, it is a comment like any other.
+    if (std::ranges::all_of(piece, is_hint)) continue;
     if (!verdict.parses) return std::nullopt;
     statements.push_back(Statement{verdict.read_only, canonical(piece)});
   }

@@ -5,7 +5,15 @@
 // export or a killed dump leaves an existing file of that name exactly as it was.
 //
 // A symbolic link is written through: the file it names is replaced and the link stays. A file replaced
-// keeps its permission bits; a new one gets the mode asked for, less the umask.
+// keeps its permission bits; a new one gets the mode asked for, less the umask. A name near the folder's
+// length limit gets a temporary name cut short to fit.
+//
+// A named pipe is written into directly (a dump piped into a compressor or another host): replacing it
+// would leave its reader with nothing. It needs a reader when it is opened, and it cannot be taken back:
+// dropped without a commit, its reader has what was written so far, then the end.
+//
+// Making one ignores SIGXFSZ for the process, so a write past a file-size limit fails ("File too large")
+// rather than ending the program with its temporary file left behind.
 
 #include <sys/types.h>
 
@@ -21,6 +29,8 @@ class ReplacingFile {
   class Error : public std::system_error {
    public:
     Error(std::error_code code, const std::string& target, bool old_file_kept);
+    // With words of its own in place of the system's.
+    Error(std::error_code code, const std::string& target, std::string detail);
     // "{system's words}", followed by " (the old file was kept)" when a file was there.
     const std::string& detail() const { return detail_; }
     // "Could not write {target}: {detail}".
@@ -60,12 +70,14 @@ class ReplacingFile {
 
  private:
   [[noreturn]] void fail(int error) const;
+  void open_pipe();
 
   std::string target_;
   std::string replaced_;
   std::string temporary_;
   mode_t mode_;
   int fd_ = -1;
+  bool pipe_ = false;  // a named pipe, written into directly
 };
 
 }  // namespace qx

@@ -5,26 +5,70 @@
 #   servers.sh stop DIR      stops what DIR holds and removes it
 #   servers.sh run CMD...    starts them in a fresh folder, runs CMD with those variables and stops them
 #                            however CMD ends; answers CMD's status
+# Their ports lie outside the kernel's range for outgoing connections' own ends; a server whose bind fails
+# all the same (a port taken meanwhile) is started again on another.
 set -euo pipefail
 cmd=${1:-}
 dir=${2:-}
 
+# A port no listener holds now, outside the kernel's range for the local ports of outgoing connections
+# (/proc/sys/net/ipv4/ip_local_port_range): a port there may be any connection's own end, which no listener
+# shows and a connect cannot see, and a bind to it fails. Never one given out before in this run.
 free_port() {
-  local port
+  local lo hi first=10000 below above n port
+  read -r lo hi </proc/sys/net/ipv4/ip_local_port_range
+  (( lo - 1 < first )) && first=1024
+  below=$(( lo > first ? lo - first : 0 ))
+  above=$(( hi < 65535 ? 65535 - hi : 0 ))
   while :; do
-    port=$(( 20000 + RANDOM % 40000 ))
-    (exec 3<>/dev/tcp/127.0.0.1/$port) 2>/dev/null || { echo "$port"; return; }
+    n=$(( (RANDOM * 32768 + RANDOM) % (below + above) ))
+    if (( n < below )); then port=$(( first + n )); else port=$(( hi + 1 + n - below )); fi
+    grep -qx "$port" "$dir/ports" 2>/dev/null && continue
+    (exec 3<>/dev/tcp/127.0.0.1/$port) 2>/dev/null && continue
+    echo "$port" >>"$dir/ports"
+    echo "$port"
+    return
   done
 }
 
-wait_for() {  # wait_for NAME COMMAND...: up to 60 s
-  local name=$1; shift
-  for _ in $(seq 1 300); do
-    "$@" >/dev/null 2>&1 && return 0
-    sleep 0.2
+# Another program may bind a port between its check and the server's own bind: each server is started
+# again on other ports when its bind fails, up to 5 times.
+# Usage: start_on_free_ports NAME COUNT TRY, where TRY PORT... starts the server on COUNT ports and answers
+# 0 once it is up, 2 when a port was taken, 1 on any other failure.
+start_on_free_ports() {
+  local name=$1 count=$2 try=$3 attempt ports status
+  for attempt in 1 2 3 4 5; do
+    ports=()
+    for _ in $(seq "$count"); do ports+=("$(free_port)"); done
+    status=0
+    "$try" "${ports[@]}" || status=$?
+    (( status == 0 )) && return 0
+    if (( status == 2 )); then
+      echo "test server $name could not bind ${ports[*]} (taken meanwhile); starting it again on others" >&2
+      continue
+    fi
+    break
   done
   echo "test server $name did not start; its log:" >&2
   cat "$dir/$name.log" >&2 || true
+  return 1
+}
+
+# Whether LOG, past its first SIZE bytes, says a bind failed for a port taken.
+bind_failed() {  # bind_failed LOG SIZE
+  tail -c +$(( $2 + 1 )) "$1" 2>/dev/null | grep -q "Address already in use"
+}
+
+size_of() { stat -c %s "$1" 2>/dev/null || echo 0; }
+
+# Waits until COMMAND succeeds (0), for up to 60 s, or until process PID has ended (1).
+wait_up() {  # wait_up PID COMMAND...
+  local pid=$1; shift
+  for _ in $(seq 1 300); do
+    "$@" >/dev/null 2>&1 && return 0
+    kill -0 "$pid" 2>/dev/null || return 1
+    sleep 0.2
+  done
   return 1
 }
 
@@ -33,16 +77,23 @@ postgres_bin() {  # the newest installed PostgreSQL
 }
 
 start_postgres() {
-  local bin port
+  local bin
   bin=$(postgres_bin)
-  port=$(free_port)
   mkdir -p "$dir/postgres"
   chown postgres: "$dir/postgres"
   # PostgreSQL refuses to run as root: its cluster belongs to the postgres user.
   runuser -u postgres -- "$bin/initdb" -D "$dir/postgres/data" -U postgres --auth=trust \
     -E UTF8 --locale=C.UTF-8 >"$dir/postgres.log" 2>&1
-  runuser -u postgres -- "$bin/pg_ctl" -D "$dir/postgres/data" -l "$dir/postgres/server.log" -w \
-    -o "-p $port -k $dir/postgres -c listen_addresses=127.0.0.1" start >>"$dir/postgres.log" 2>&1
+  try_postgres() {
+    local seen; seen=$(size_of "$dir/postgres/server.log")
+    runuser -u postgres -- "$bin/pg_ctl" -D "$dir/postgres/data" -l "$dir/postgres/server.log" -w \
+      -o "-p $1 -k $dir/postgres -c listen_addresses=127.0.0.1" start >>"$dir/postgres.log" 2>&1 && return 0
+    tail -c +$(( seen + 1 )) "$dir/postgres/server.log" >>"$dir/postgres.log" 2>/dev/null || true
+    bind_failed "$dir/postgres/server.log" "$seen" && return 2
+    return 1
+  }
+  start_on_free_ports postgres 1 try_postgres || return 1
+  local port; port=$(tail -n 1 "$dir/ports")
   cat >>"$dir/env" <<ENV
 QX_PG_HOST=127.0.0.1
 QX_PG_PORT=$port
@@ -54,14 +105,23 @@ ENV
 }
 
 start_mariadb() {
-  local port=$(free_port) data="$dir/mariadb/data" sock="$dir/mariadb/mariadb.sock"
+  local data="$dir/mariadb/data" sock="$dir/mariadb/mariadb.sock"
   mkdir -p "$dir/mariadb"
   mariadb-install-db --no-defaults --user=root --datadir="$data" \
     --auth-root-authentication-method=socket >"$dir/mariadb.log" 2>&1
-  setsid mariadbd --no-defaults --user=root --datadir="$data" --port="$port" --bind-address=127.0.0.1 \
-    --socket="$sock" --pid-file="$dir/mariadb/mariadb.pid" --skip-name-resolve \
-    >>"$dir/mariadb.log" 2>&1 < /dev/null &
-  wait_for mariadb mariadb-admin --no-defaults --socket="$sock" -uroot ping
+  try_mariadb() {
+    local seen pid; seen=$(size_of "$dir/mariadb.log")
+    setsid mariadbd --no-defaults --user=root --datadir="$data" --port="$1" --bind-address=127.0.0.1 \
+      --socket="$sock" --pid-file="$dir/mariadb/mariadb.pid" --skip-name-resolve \
+      >>"$dir/mariadb.log" 2>&1 </dev/null &
+    pid=$!
+    wait_up "$pid" mariadb-admin --no-defaults --socket="$sock" -uroot ping && return 0
+    kill -9 "$pid" 2>/dev/null || true
+    bind_failed "$dir/mariadb.log" "$seen" && return 2
+    return 1
+  }
+  start_on_free_ports mariadb 1 try_mariadb || return 1
+  local port; port=$(tail -n 1 "$dir/ports")
   mariadb --no-defaults --socket="$sock" -uroot -e \
     "CREATE USER 'qx'@'%' IDENTIFIED BY 'qx'; GRANT ALL ON *.* TO 'qx'@'%' WITH GRANT OPTION; CREATE DATABASE qx;"
   cat >>"$dir/env" <<ENV
@@ -74,7 +134,7 @@ ENV
 }
 
 start_redis() {
-  local port=$(free_port) tls_port=$(free_port) d="$dir/redis"
+  local d="$dir/redis"
   mkdir -p "$d"
   # A CA, a server certificate for 127.0.0.1 and localhost, and a client certificate, made for this run.
   openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=qx-test-ca -keyout "$d/ca.key" -out "$d/ca.crt" \
@@ -85,12 +145,25 @@ start_redis() {
     openssl x509 -req -in "$d/$name.csr" -CA "$d/ca.crt" -CAkey "$d/ca.key" -CAcreateserial -days 2 \
       -extfile <(printf 'subjectAltName=IP:127.0.0.1,DNS:localhost') -out "$d/$name.crt" 2>/dev/null
   done
-  redis-server --port "$port" --bind 127.0.0.1 --dir "$d" --daemonize yes \
-    --pidfile "$d/redis.pid" --logfile "$dir/redis.log" --save '' --appendonly no \
-    --enable-debug-command local --user qx on '>qx-secret' '~*' '&*' '+@all' \
-    --tls-port "$tls_port" --tls-cert-file "$d/server.crt" --tls-key-file "$d/server.key" \
-    --tls-ca-cert-file "$d/ca.crt" --tls-auth-clients optional
-  wait_for redis redis-cli -p "$port" ping
+  # In the foreground of a process of its own: a daemon would bind its ports only after its start returned.
+  try_redis() {
+    local seen pid; seen=$(size_of "$dir/redis.log")
+    setsid redis-server --port "$1" --bind 127.0.0.1 --dir "$d" --daemonize no \
+      --pidfile "$d/redis.pid" --logfile "$dir/redis.log" --save '' --appendonly no \
+      --enable-debug-command local --user qx on '>qx-secret' '~*' '&*' '+@all' \
+      --tls-port "$2" --tls-cert-file "$d/server.crt" --tls-key-file "$d/server.key" \
+      --tls-ca-cert-file "$d/ca.crt" --tls-auth-clients optional >/dev/null 2>&1 </dev/null &
+    pid=$!
+    # Its own process answering, not another program holding the port: that one may never answer at all.
+    wait_up "$pid" bash -c "timeout 5 redis-cli -p $1 info server | grep -qw process_id:$pid" && return 0
+    kill -9 "$pid" 2>/dev/null || true
+    bind_failed "$dir/redis.log" "$seen" && return 2
+    return 1
+  }
+  start_on_free_ports redis 2 try_redis || return 1
+  local port tls_port
+  port=$(tail -n 2 "$dir/ports" | head -n 1)
+  tls_port=$(tail -n 1 "$dir/ports")
   cat >>"$dir/env" <<ENV
 QX_REDIS_HOST=127.0.0.1
 QX_REDIS_PORT=$port
@@ -132,11 +205,34 @@ CONF
   printf '%s\n' "$@"
 }
 
+# Starts an sshd in the foreground of a process of its own, with the config CONFIG_FUNCTION PORT writes. It
+# logs each address bound or not before it accepts; it goes on when only one of its two could be bound.
+try_sshd() {  # try_sshd DIR NAME CONFIG_FUNCTION PORT
+  local config="$1/sshd_config" log="$dir/$2.log" port=$4 seen pid said
+  "$3" "$port" >"$config"
+  seen=$(size_of "$log")
+  setsid /usr/sbin/sshd -D -f "$config" -E "$log" >/dev/null 2>&1 </dev/null &
+  pid=$!
+  for _ in $(seq 1 300); do
+    said=$(tail -c +$(( seen + 1 )) "$log" 2>/dev/null || true)
+    if grep -q "Bind to port $port on .* failed" <<<"$said"; then
+      kill -9 "$pid" 2>/dev/null || true
+      return 2
+    fi
+    grep -q "Server listening on 127.0.0.1 port $port" <<<"$said" &&
+      grep -q "Server listening on ::1 port $port" <<<"$said" && return 0
+    kill -0 "$pid" 2>/dev/null || return 1
+    sleep 0.2
+  done
+  kill -9 "$pid" 2>/dev/null || true
+  return 1
+}
+
 # Two sshds. The first takes the authorized ed25519, ECDSA and RSA keys for every user, a password for
 # QX_SSH_PASSWORD_USER and refuses forwarding to QX_SSH_NOFORWARD_USER. The second has other host keys and
 # accepts RSA signatures with SHA-256 only.
 start_sshd() {
-  local port=$(free_port) port2=$(free_port) d="$dir/sshd" password tag
+  local port port2 d="$dir/sshd" password tag
   tag=$(printf '%s' "$dir" | sha256sum | cut -c1-8)
   mkdir -p "$d/second"
   ssh-keygen -q -t ed25519 -N '' -f "$d/host_ed25519"
@@ -150,16 +246,22 @@ start_sshd() {
   password=$(openssl rand -hex 12)
   ssh_account "qxtunnel-$tag" "$password"
   ssh_account "qxnoforward-$tag" "$(openssl rand -hex 12)"
-  sshd_config "$d" "$port" "$d/host_ed25519" "PasswordAuthentication yes" \
-    "Match User qxnoforward-$tag" "  PermitOpen none" >"$d/sshd_config"
-  sshd_config "$d/second" "$port2" "$d/second/host_ed25519" "HostKey $d/second/host_rsa" \
-    "AuthorizedKeysFile $d/authorized_keys" "PasswordAuthentication no" \
-    "PubkeyAcceptedAlgorithms rsa-sha2-256" >"$d/second/sshd_config"
+  first_sshd_config() {
+    sshd_config "$d" "$1" "$d/host_ed25519" "PasswordAuthentication yes" \
+      "Match User qxnoforward-$tag" "  PermitOpen none"
+  }
+  second_sshd_config() {
+    sshd_config "$d/second" "$1" "$d/second/host_ed25519" "HostKey $d/second/host_rsa" \
+      "AuthorizedKeysFile $d/authorized_keys" "PasswordAuthentication no" \
+      "PubkeyAcceptedAlgorithms rsa-sha2-256"
+  }
+  try_first_sshd() { try_sshd "$d" sshd first_sshd_config "$1"; }
+  try_second_sshd() { try_sshd "$d/second" sshd2 second_sshd_config "$1"; }
   mkdir -p /run/sshd
-  /usr/sbin/sshd -f "$d/sshd_config" -E "$dir/sshd.log"
-  /usr/sbin/sshd -f "$d/second/sshd_config" -E "$dir/sshd2.log"
-  wait_for sshd bash -c "exec 3<>/dev/tcp/127.0.0.1/$port"
-  wait_for sshd2 bash -c "exec 3<>/dev/tcp/127.0.0.1/$port2"
+  start_on_free_ports sshd 1 try_first_sshd || return 1
+  port=$(tail -n 1 "$dir/ports")
+  start_on_free_ports sshd2 1 try_second_sshd || return 1
+  port2=$(tail -n 1 "$dir/ports")
   cat >>"$dir/env" <<ENV
 QX_SSH_HOST=127.0.0.1
 QX_SSH_PORT=$port
@@ -211,6 +313,9 @@ start_all() {
   start_redis
   start_sshd
 }
+
+# Sourced (by its test), it only defines the functions above.
+[[ "${BASH_SOURCE[0]}" != "$0" ]] && return 0
 
 case "$cmd" in
   start)

@@ -17,3 +17,4 @@ config="{\"type\":\"MariaDB\",\"options\":{\"host\":\"$QX_MARIADB_HOST\",\"port\
 invoke_lines "$config" "SELECT * FROM qx_bench.t" > "$work/commands"
 ours_invoke "$work/commands" "$work/reply.bin" "$work/data"
 compare_processes "mariadb --quick -N -B" 1.0 "$work/reply.bin" "${client[@]}" --quick -N -B -e "SELECT * FROM qx_bench.t" -- "${ours_cmd[@]}"
+"$root/bench/mysql/connects.sh"

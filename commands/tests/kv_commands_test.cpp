@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <future>
 #include <set>
 #include <string>
+#include <thread>
 
 #include "commands/testing/harness.h"
 
@@ -142,6 +145,59 @@ TEST(KvCommands, PagesReadAheadAnswerAsTheTaskWould) {
   EXPECT_EQ(seen.size(), 350u);
   EXPECT_EQ(listed, 350u);
   EXPECT_EQ(h.ok("kv_keys", R"({"namespace":"8","cursor":)" + previous_cursor + "}", "w"), previous_page);
+}
+
+// A console command that would wait for ever is left by kv_stop_command: it fails with "Stopped.", its own
+// connection is closed on the server (no client is left blocked on the key), and an element pushed after the
+// stop stays in its list, not popped into a connection nobody reads.
+TEST(KvCommands, AConsoleWaitIsLeftByItsStop) {
+  using namespace std::chrono_literals;
+  Harness h;
+  ASSERT_EQ(h.ok("connect", redis_config(false), "w"), "null");
+  ASSERT_EQ(h.ok("connect", redis_config(false), "other"), "null");
+  auto console = [&](const std::string& label, const std::string& line) {
+    return h.ok("kv_run_command", R"({"namespace":"10","command":")" + line + R"(","readonly":false})",
+                label);
+  };
+  // Clients of the console's name blocked in a command, as the server lists them.
+  auto blocked = [&] {
+    const std::string list = console("other", "CLIENT LIST");
+    std::size_t n = 0;
+    for (auto at = list.find("flags=b "); at != std::string::npos; at = list.find("flags=b ", at + 1)) ++n;
+    return n;
+  };
+  auto wait_until = [](auto done) {
+    for (auto until = std::chrono::steady_clock::now() + 30s; !done();) {
+      if (std::chrono::steady_clock::now() > until) return false;
+      std::this_thread::sleep_for(20ms);
+    }
+    return true;
+  };
+  console("other", "FLUSHDB");
+  console("other", "XADD st 1-1 f v");
+  const char* lines[] = {"BLPOP q 0", "BLMOVE q r LEFT RIGHT 0", "XREAD BLOCK 0 STREAMS st $", "WAIT 1 0"};
+  for (const std::string line : lines) {
+    const std::size_t before = blocked();
+    std::promise<std::string> answer;
+    h.router->invoke(
+        Call{"kv_run_command",
+             payload_from_body(R"({"namespace":"10","command":")" + line + R"(","readonly":false})"), "w"},
+        [&](Reply reply) {
+          auto* e = std::get_if<ErrorReply>(&reply);
+          answer.set_value(e ? e->text.value_or("(null)") : "(success)");
+        });
+    ASSERT_TRUE(wait_until([&] { return blocked() > before; })) << line;
+    EXPECT_EQ(h.ok("kv_stop_command", "{}", "w"), "null");
+    auto stopped = answer.get_future();
+    ASSERT_EQ(stopped.wait_for(30s), std::future_status::ready) << line;
+    EXPECT_EQ(stopped.get(), "Error: Stopped.") << line;
+    EXPECT_TRUE(wait_until([&] { return blocked() == before; })) << line;
+  }
+  console("other", "RPUSH q kept");
+  EXPECT_NE(console("other", "LRANGE q 0 -1").find(R"("kept")"), std::string::npos);
+  // Nothing runs: a stop is harmless, and the window's next command runs as usual.
+  EXPECT_EQ(h.ok("kv_stop_command", "{}", "w"), "null");
+  EXPECT_NE(console("w", "LLEN q").find(R"("value":"1")"), std::string::npos);
 }
 
 }  // namespace

@@ -23,11 +23,6 @@ std::string upper_ascii(std::string_view s) {
   return out;
 }
 
-bool has_word(const std::vector<std::string>& words, std::string_view word) {
-  return std::any_of(words.begin() + 1, words.end(),
-                     [&](const std::string& w) { return upper_ascii(w) == word; });
-}
-
 // Flags of a COMMAND INFO entry (element 2), and its subcommands (element 9).
 const RespValue* info_element(const RespValue& info, std::size_t i) {
   if (info.kind != RK::Array || info.items.size() <= i) return nullptr;
@@ -147,60 +142,123 @@ std::optional<std::chrono::milliseconds> milliseconds_timeout(std::string_view t
   return std::min(std::chrono::milliseconds(ms), kLongestWait);
 }
 
-RunCommandResult result_of(const RespValue& reply) {
+// How a blocking command's time-out is written.
+enum class WaitUnit : std::uint8_t { None, Seconds, Milliseconds };
+
+// Where the time-out is: the index of its word (1 is the first argument), or one of these.
+constexpr int kLastWord = -1;
+constexpr int kBlockOption = -2;  // the argument of the BLOCK option before STREAMS
+
+// The commands the console treats apart: those that would change or block the shared connection, and the
+// time-out of those that block.
+struct ConsoleCommand {
+  std::string_view name;
+  std::string_view sub;  // a subcommand of the name, else empty for every form
+  bool own_connection;   // one whose time-out is the BLOCK option needs it only when it blocks
+  int timeout;
+  WaitUnit unit;
+};
+
+constexpr ConsoleCommand kConsoleCommands[] = {
+    {"MULTI", "", true, 0, WaitUnit::None},
+    {"EXEC", "", true, 0, WaitUnit::None},
+    {"DISCARD", "", true, 0, WaitUnit::None},
+    {"WATCH", "", true, 0, WaitUnit::None},
+    {"UNWATCH", "", true, 0, WaitUnit::None},
+    {"SUBSCRIBE", "", true, 0, WaitUnit::None},
+    {"PSUBSCRIBE", "", true, 0, WaitUnit::None},
+    {"SSUBSCRIBE", "", true, 0, WaitUnit::None},
+    {"UNSUBSCRIBE", "", true, 0, WaitUnit::None},
+    {"PUNSUBSCRIBE", "", true, 0, WaitUnit::None},
+    {"SUNSUBSCRIBE", "", true, 0, WaitUnit::None},
+    {"MONITOR", "", true, 0, WaitUnit::None},
+    {"HELLO", "", true, 0, WaitUnit::None},
+    {"RESET", "", true, 0, WaitUnit::None},
+    {"QUIT", "", true, 0, WaitUnit::None},
+    {"AUTH", "", true, 0, WaitUnit::None},
+    {"READONLY", "", true, 0, WaitUnit::None},
+    {"READWRITE", "", true, 0, WaitUnit::None},
+    {"SHUTDOWN", "", true, 0, WaitUnit::None},
+    {"CLIENT", "REPLY", true, 0, WaitUnit::None},
+    {"CLIENT", "SETNAME", true, 0, WaitUnit::None},
+    {"CLIENT", "SETINFO", true, 0, WaitUnit::None},
+    {"CLIENT", "TRACKING", true, 0, WaitUnit::None},
+    {"CLIENT", "CACHING", true, 0, WaitUnit::None},
+    {"CLIENT", "NO-EVICT", true, 0, WaitUnit::None},
+    {"CLIENT", "NO-TOUCH", true, 0, WaitUnit::None},
+    {"BLPOP", "", true, kLastWord, WaitUnit::Seconds},
+    {"BRPOP", "", true, kLastWord, WaitUnit::Seconds},
+    {"BRPOPLPUSH", "", true, kLastWord, WaitUnit::Seconds},
+    {"BLMOVE", "", true, kLastWord, WaitUnit::Seconds},
+    {"BZPOPMIN", "", true, kLastWord, WaitUnit::Seconds},
+    {"BZPOPMAX", "", true, kLastWord, WaitUnit::Seconds},
+    {"BLMPOP", "", true, 1, WaitUnit::Seconds},
+    {"BZMPOP", "", true, 1, WaitUnit::Seconds},
+    {"WAIT", "", true, 2, WaitUnit::Milliseconds},
+    {"WAITAOF", "", true, 3, WaitUnit::Milliseconds},
+    {"XREAD", "", true, kBlockOption, WaitUnit::Milliseconds},
+    {"XREADGROUP", "", true, kBlockOption, WaitUnit::Milliseconds},
+};
+
+const ConsoleCommand* find_command(const std::vector<std::string>& words) {
+  if (words.empty()) return nullptr;
+  const std::string name = upper_ascii(words.front());
+  const std::string sub = words.size() > 1 ? upper_ascii(words[1]) : std::string();
+  for (const ConsoleCommand& command : kConsoleCommands) {
+    if (command.name == name && (command.sub.empty() || command.sub == sub)) return &command;
+  }
+  return nullptr;
+}
+
+// The index of the BLOCK option's argument among XREAD's or XREADGROUP's options before STREAMS, as the
+// server reads them (a stream or group may be called BLOCK); the last one given counts.
+std::optional<std::size_t> block_argument(const std::vector<std::string>& words) {
+  const bool group = upper_ascii(words.front()) == "XREADGROUP";
+  std::optional<std::size_t> at;
+  for (std::size_t i = 1; i + 1 < words.size(); ++i) {
+    const std::string option = upper_ascii(words[i]);
+    if (option == "STREAMS") break;
+    if (option == "BLOCK") {
+      at = ++i;
+    } else if (option == "COUNT") {
+      ++i;
+    } else if (option == "GROUP" && group) {
+      i += 2;
+    }
+  }
+  return at;
+}
+
+// The reply is moved along, never copied: the server's tree into ours, ours into the view after its text.
+RunCommandResult result_of(RespValue reply) {
   if (reply.is_ok()) return {Done{}};
-  RawValue raw = to_raw_value(reply);
+  RawValue raw = to_raw_value(std::move(reply));
   std::string debug = raw_value_debug_text(raw);
-  return {RedisCommandResult{response_view(raw), std::move(debug)}};
+  return {RedisCommandResult{response_view(std::move(raw)), std::move(debug)}};
 }
 
 }  // namespace
 
 bool needs_own_connection(const std::vector<std::string>& words) {
-  static const std::vector<std::string_view> kAlways = {
-      "MULTI",      "EXEC",       "DISCARD",     "WATCH",        "UNWATCH",      "SUBSCRIBE",
-      "PSUBSCRIBE", "SSUBSCRIBE", "UNSUBSCRIBE", "PUNSUBSCRIBE", "SUNSUBSCRIBE", "MONITOR",
-      "HELLO",      "RESET",      "QUIT",        "AUTH",         "BLPOP",        "BRPOP",
-      "BRPOPLPUSH", "BLMOVE",     "BLMPOP",      "BZPOPMIN",     "BZPOPMAX",     "BZMPOP",
-      "WAIT",       "WAITAOF",    "READONLY",    "READWRITE",    "SHUTDOWN"};
-  const std::string name = upper_ascii(words.front());
-  if (std::find(kAlways.begin(), kAlways.end(), name) != kAlways.end()) return true;
-  if ((name == "XREAD" || name == "XREADGROUP") && has_word(words, "BLOCK")) return true;
-  if (name == "CLIENT" && words.size() > 1) {
-    const std::string sub = upper_ascii(words[1]);
-    return sub == "REPLY" || sub == "SETNAME" || sub == "SETINFO" || sub == "TRACKING" || sub == "CACHING" ||
-           sub == "NO-EVICT" || sub == "NO-TOUCH";
-  }
-  return false;
+  const ConsoleCommand* command = find_command(words);
+  if (!command) return false;
+  return command->timeout == kBlockOption ? block_argument(words).has_value() : command->own_connection;
 }
 
 std::optional<std::chrono::milliseconds> blocking_wait(const std::vector<std::string>& words) {
-  if (words.empty()) return std::nullopt;
-  const std::string name = upper_ascii(words.front());
-  const std::size_t n = words.size();
-  for (std::string_view last : {"BLPOP", "BRPOP", "BZPOPMIN", "BZPOPMAX", "BRPOPLPUSH", "BLMOVE"}) {
-    if (name == last) return n > 2 ? seconds_timeout(words.back()) : std::nullopt;
+  const ConsoleCommand* command = find_command(words);
+  if (!command || command->unit == WaitUnit::None) return std::nullopt;
+  std::optional<std::size_t> at;
+  if (command->timeout == kBlockOption) {
+    at = block_argument(words);
+  } else if (command->timeout == kLastWord) {
+    // The keys come first: a command of its name alone and a time-out has no key.
+    if (words.size() > 2) at = words.size() - 1;
+  } else if (static_cast<std::size_t>(command->timeout) < words.size()) {
+    at = static_cast<std::size_t>(command->timeout);
   }
-  if (name == "BLMPOP" || name == "BZMPOP") return n > 1 ? seconds_timeout(words[1]) : std::nullopt;
-  if (name == "WAIT") return n > 2 ? milliseconds_timeout(words[2]) : std::nullopt;
-  if (name == "WAITAOF") return n > 3 ? milliseconds_timeout(words[3]) : std::nullopt;
-  if (name == "XREAD" || name == "XREADGROUP") {
-    // The options before STREAMS, as the server reads them; a stream or group may be called BLOCK.
-    std::optional<std::chrono::milliseconds> wait;
-    for (std::size_t i = 1; i + 1 < n; ++i) {
-      const std::string option = upper_ascii(words[i]);
-      if (option == "STREAMS") break;
-      if (option == "BLOCK") {
-        wait = milliseconds_timeout(words[++i]);
-      } else if (option == "COUNT") {
-        ++i;
-      } else if (option == "GROUP" && name == "XREADGROUP") {
-        i += 2;
-      }
-    }
-    return wait;
-  }
-  return std::nullopt;
+  if (!at) return std::nullopt;
+  return command->unit == WaitUnit::Seconds ? seconds_timeout(words[*at]) : milliseconds_timeout(words[*at]);
 }
 
 asio::awaitable<RunCommandResult> run_console_command(std::shared_ptr<Connection> conn, std::string ns,
@@ -216,12 +274,9 @@ asio::awaitable<RunCommandResult> run_console_command(std::shared_ptr<Connection
     auto checking = check_read_only(conn, *words);
     co_await std::move(checking);
   }
-  const auto held = blocking_wait(*words);
-  if (held && held->count() == 0) {
-    throw KvError::custom(upper_ascii(words->front()) +
-                          " with a time-out of 0 would wait for ever, and a console command cannot be "
-                          "cancelled: give it a time-out.");
-  }
+  // A wait for ever (0) is left by the user's stop, which closes the command's own connection.
+  auto held = blocking_wait(*words);
+  if (held && held->count() == 0) held = kLongestWait;
   auto measuring = bytes_read_by(conn, ns, *words);
   const std::uint64_t owed = co_await std::move(measuring);
   std::string batch;
@@ -249,7 +304,9 @@ asio::awaitable<RunCommandResult> run_console_command(std::shared_ptr<Connection
     replies = co_await std::move(sending);
   }
   check_replies(replies);
-  co_return result_of(replies[1]);
+  RespValue reply = std::move(replies[1]);
+  replies.clear();
+  co_return result_of(std::move(reply));
 }
 
 }  // namespace qx::kv::redis

@@ -15,12 +15,13 @@ namespace qx::kv::redis {
 // Splits the line by shell rules, refuses SELECT, and on a read-only connection refuses what COMMAND INFO
 // does not show as a pure read. Commands that would change or block the shared connection (transactions,
 // subscriptions, MONITOR, HELLO, AUTH, blocking reads, ...) run on a connection of their own, closed after
-// the reply or the time-out. A blocking command is allowed its own time-out on top of the usual allowance;
-// one whose time-out is 0 (for ever) is refused, since nothing can cancel a console command. Throws KvError.
+// the reply, the time-out or the caller's cancellation. A blocking command is allowed its own time-out on top
+// of the usual allowance, one whose time-out is 0 (for ever) as long as it waits. Throws KvError.
 asio::awaitable<RunCommandResult> run_console_command(std::shared_ptr<Connection> conn, std::string ns,
                                                       std::string line, bool readonly);
 
-// Whether the command (its words) must not run on the shared connection.
+// Whether the command (its words) must not run on the shared connection: XREAD and XREADGROUP only with
+// their BLOCK option, read as blocking_wait reads it.
 bool needs_own_connection(const std::vector<std::string>& words);
 
 // How long a blocking command (its words) asks the server to wait before it answers, as the server reads its

@@ -119,7 +119,9 @@ class Printer {
     for (std::size_t i = 0; i < items.size(); ++i) {
       enter();
       indent(level + 1);
-      out += "/*[" + std::to_string(i) + "]*/ ";
+      out += "/*[";
+      out += std::to_string(i);
+      out += "]*/ ";
       value(items[i], level + 1);
       out += ",\n";
       leave();
@@ -156,6 +158,17 @@ class Printer {
     const char* p = text.data();
     const char* end = p + text.size();
     while (p < end) {
+      // Printable ASCII other than the quotes and the backslash goes as it is, a run at a time.
+      const char* plain = p;
+      while (plain < end && *plain >= 0x20 && *plain < 0x7f && *plain != '"' && *plain != '\'' &&
+             *plain != '\\') {
+        ++plain;
+      }
+      if (plain != p) {
+        out.append(p, plain);
+        p = plain;
+        continue;
+      }
       gunichar c = g_utf8_get_char_validated(p, end - p);
       if (c == static_cast<gunichar>(-1) || c == static_cast<gunichar>(-2)) {  // not reached: texts are UTF-8
         out += *p++;
@@ -205,26 +218,31 @@ class Printer {
   }
 };
 
+// The bytes as UTF-8 text: kept as they are when they are, else each bad sequence replaced.
+std::string text_of(std::string&& bytes) {
+  return is_valid_utf8(bytes) ? std::move(bytes) : utf8_lossy(bytes);
+}
+
 [[noreturn]] void invalid_subtype(const RawValue& v) {
   throw KvError::custom("ERROR: Invalid subtype: \n" + raw_value_debug_text(v));
 }
 
-void flatten(const RawValue& v, std::vector<std::string>& out) {
+void flatten(RawValue&& v, std::vector<std::string>& out) {
   switch (v.kind) {
     case K::Int:
     case K::String:
     case K::BigNumber:
     case K::Double:
     case K::Boolean:
-      out.push_back(reply_item_text(v));
+      out.push_back(reply_item_text(std::move(v)));
       return;
     case K::List:
-      for (const auto& item : v.items) flatten(item, out);
+      for (auto& item : v.items) flatten(std::move(item), out);
       return;
     case K::Map:
-      for (const auto& [key, value] : v.pairs) {
-        flatten(key, out);
-        flatten(value, out);
+      for (auto& [key, value] : v.pairs) {
+        flatten(std::move(key), out);
+        flatten(std::move(value), out);
       }
       return;
     default:
@@ -263,7 +281,7 @@ std::string double_text(double v, bool debug) {
   return negative ? "-" + out : out;
 }
 
-RawValue to_raw_value(const RespValue& r) {
+RawValue to_raw_value(RespValue r) {
   using RK = RespValue::Kind;
   RawValue v;
   switch (r.kind) {
@@ -276,11 +294,11 @@ RawValue to_raw_value(const RespValue& r) {
       break;
     case RK::Bulk:
       v.kind = K::String;
-      v.text = utf8_lossy(r.text);
+      v.text = text_of(std::move(r.text));
       break;
     case RK::SimpleString:
       v.kind = r.text == "OK" ? K::Ok : K::String;
-      if (v.kind == K::String) v.text = utf8_lossy(r.text);
+      if (v.kind == K::String) v.text = text_of(std::move(r.text));
       break;
     case RK::Error:
       v.kind = K::ServerError;
@@ -289,19 +307,22 @@ RawValue to_raw_value(const RespValue& r) {
     case RK::Array:
     case RK::Set:
       v.kind = r.kind == RK::Array ? K::List : K::Set;
-      for (const auto& item : r.items) v.items.push_back(to_raw_value(item));
+      v.items.reserve(r.items.size());
+      for (auto& item : r.items) v.items.push_back(to_raw_value(std::move(item)));
       break;
     case RK::Map:
       v.kind = K::Map;
+      v.pairs.reserve(r.items.size() / 2);
       for (std::size_t i = 0; i + 1 < r.items.size(); i += 2) {
-        v.pairs.emplace_back(to_raw_value(r.items[i]), to_raw_value(r.items[i + 1]));
+        v.pairs.emplace_back(to_raw_value(std::move(r.items[i])), to_raw_value(std::move(r.items[i + 1])));
       }
       break;
     case RK::Attribute:
       v.kind = K::Attribute;
-      v.items.push_back(to_raw_value(r.items.front()));
+      v.items.push_back(to_raw_value(std::move(r.items.front())));
+      v.pairs.reserve(r.items.size() / 2);
       for (std::size_t i = 1; i + 1 < r.items.size(); i += 2) {
-        v.pairs.emplace_back(to_raw_value(r.items[i]), to_raw_value(r.items[i + 1]));
+        v.pairs.emplace_back(to_raw_value(std::move(r.items[i])), to_raw_value(std::move(r.items[i + 1])));
       }
       break;
     case RK::Double:
@@ -314,18 +335,20 @@ RawValue to_raw_value(const RespValue& r) {
       break;
     case RK::Verbatim:
       v.kind = K::VerbatimString;
-      v.format = utf8_lossy(r.format);
-      v.text = utf8_lossy(r.text);
+      v.format = text_of(std::move(r.format));
+      v.text = text_of(std::move(r.text));
       break;
     case RK::BigNumber:
       v.kind = K::BigNumber;
-      v.text = r.text;
+      v.text = std::move(r.text);
       break;
     case RK::Push: {
       v.kind = K::Push;
       if (!r.items.empty()) {
-        v.text = utf8_lossy(r.items.front().text);
-        for (std::size_t i = 1; i < r.items.size(); ++i) v.items.push_back(to_raw_value(r.items[i]));
+        v.text = text_of(std::move(r.items.front().text));
+        v.items.reserve(r.items.size() - 1);
+        for (std::size_t i = 1; i < r.items.size(); ++i)
+          v.items.push_back(to_raw_value(std::move(r.items[i])));
       }
       break;
     }
@@ -343,13 +366,13 @@ std::string raw_value_debug_text(const RawValue& value) {
   return std::move(p.out);
 }
 
-std::string reply_item_text(const RawValue& v) {
+std::string reply_item_text(RawValue v) {
   switch (v.kind) {
     case K::Int:
       return std::to_string(v.integer);
     case K::String:
     case K::BigNumber:
-      return v.text;
+      return std::move(v.text);
     case K::Double:
       return double_text(v.number, false);
     case K::Boolean:
@@ -359,7 +382,7 @@ std::string reply_item_text(const RawValue& v) {
   }
 }
 
-RedisResponse response_view(const RawValue& v) {
+RedisResponse response_view(RawValue v) {
   using Texts = std::vector<std::string>;
   switch (v.kind) {
     case K::Nil:
@@ -369,42 +392,48 @@ RedisResponse response_view(const RawValue& v) {
     case K::Double:
     case K::Boolean:
     case K::BigNumber:
-      return {reply_item_text(v)};
+      return {reply_item_text(std::move(v))};
     case K::List: {
       if (v.items.empty()) return {std::string("(EMPTY ARRAY)")};
       Texts out;
-      for (const auto& item : v.items) flatten(item, out);
+      out.reserve(v.items.size());
+      for (auto& item : v.items) flatten(std::move(item), out);
       return {std::move(out)};
     }
     case K::Set: {
       if (v.items.empty()) return {std::string("(EMPTY SET)")};
       Texts out;
-      for (const auto& item : v.items) out.push_back(reply_item_text(item));
+      out.reserve(v.items.size());
+      for (auto& item : v.items) out.push_back(reply_item_text(std::move(item)));
       return {std::move(out)};
     }
     case K::Map: {
       if (v.pairs.empty()) return {std::string("(EMPTY MAP)")};
       std::vector<RedisEntry> out;
-      for (const auto& [key, value] : v.pairs) {
+      out.reserve(v.pairs.size());
+      for (auto& [key, value] : v.pairs) {
         Texts texts;
-        flatten(value, texts);
+        flatten(std::move(value), texts);
         std::string joined;
         for (std::size_t i = 0; i < texts.size(); ++i) joined += (i ? "\n" : "") + texts[i];
-        out.push_back({reply_item_text(key), std::move(joined)});
+        out.push_back({reply_item_text(std::move(key)), std::move(joined)});
       }
       return {std::move(out)};
     }
     case K::Attribute: {
-      std::vector<RedisEntry> out{{reply_item_text(v.items.front()), ""}};
+      std::vector<RedisEntry> out{{reply_item_text(std::move(v.items.front())), ""}};
       if (v.pairs.empty()) out.push_back({"(EMPTY ATTRIBUTES)", ""});
-      for (const auto& [key, value] : v.pairs) out.push_back({reply_item_text(key), reply_item_text(value)});
+      for (auto& [key, value] : v.pairs) {
+        out.push_back({reply_item_text(std::move(key)), reply_item_text(std::move(value))});
+      }
       return {std::move(out)};
     }
     case K::VerbatimString:
-      return {Texts{v.format, v.text}};
+      return {Texts{std::move(v.format), std::move(v.text)}};
     case K::Push: {
-      Texts out{v.text};
-      for (const auto& item : v.items) out.push_back(reply_item_text(item));
+      Texts out{std::move(v.text)};
+      out.reserve(v.items.size() + 1);
+      for (auto& item : v.items) out.push_back(reply_item_text(std::move(item)));
       if (v.items.empty()) out.emplace_back("(EMPTY PUSH)");
       return {std::move(out)};
     }

@@ -38,13 +38,15 @@ struct RawValue {
   std::vector<std::pair<RawValue, RawValue>> pairs;  // Map, Attribute's attributes
 };
 
-RawValue to_raw_value(const RespValue& reply);
+// The conversions take their value whole: a reply of a million items is moved from one form to the next,
+// its texts never copied, instead of being held twice.
+RawValue to_raw_value(RespValue reply);
 // The structured text; never fails ("Failed to serialize RawValue: ExceededRecursionLimit" past 128 levels).
 std::string raw_value_debug_text(const RawValue& value);
 // The plain view; throws KvError "ERROR: Invalid subtype: \n{debug}" for a nested value it cannot show.
-RedisResponse response_view(const RawValue& value);
+RedisResponse response_view(RawValue value);
 // One text for a scalar value (a stream field's value); throws as response_view.
-std::string reply_item_text(const RawValue& value);
+std::string reply_item_text(RawValue value);
 
 // Numbers as shown: shortest text that reads back, positional; `debug` adds ".0" to whole numbers.
 std::string double_text(double v, bool debug);

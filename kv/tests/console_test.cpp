@@ -10,7 +10,7 @@ namespace {
 using std::chrono::milliseconds;
 
 // Each blocking command's own time-out, where the server reads it and in its unit: what the console allows on
-// top of the usual allowance, and what it refuses as waiting for ever (0).
+// top of the usual allowance, 0 waiting for ever.
 TEST(RedisConsole, ABlockingCommandsTimeOutIsReadAsTheServerReadsIt) {
   const std::optional<milliseconds> kNone, kForEver = milliseconds(0);
   const std::pair<const char*, std::optional<milliseconds>> cases[] = {
@@ -52,6 +52,27 @@ TEST(RedisConsole, ABlockingCommandsTimeOutIsReadAsTheServerReadsIt) {
   for (const auto& [line, wait] : cases) {
     EXPECT_EQ(blocking_wait(*split_shell_words(line)), wait) << line;
   }
+}
+
+// What runs on a connection of its own: XREAD and XREADGROUP only when their BLOCK option is given, read as
+// their time-out is read.
+TEST(RedisConsole, WhatRunsOnAConnectionOfItsOwn) {
+  const std::pair<const char*, bool> cases[] = {
+      {"GET q", false},
+      {"multi", true},
+      {"BLPOP q 1", true},
+      {"WAIT 0 0", true},
+      {"CLIENT SETNAME x", true},
+      {"client tracking on", true},
+      {"CLIENT GETNAME", false},
+      {"XREAD BLOCK 10 STREAMS s $", true},
+      {"XREAD COUNT 1 STREAMS block 0", false},  // a stream called "block"
+      {"XREADGROUP GROUP g block STREAMS s >", false},
+      {"XREADGROUP GROUP block c BLOCK 5 STREAMS s >", true},
+      {"XRANGE s - + COUNT 1", false},
+  };
+  for (const auto& [line, own] : cases)
+    EXPECT_EQ(needs_own_connection(*split_shell_words(line)), own) << line;
 }
 
 }  // namespace

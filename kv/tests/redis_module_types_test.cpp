@@ -424,8 +424,8 @@ TEST(RedisConnection, EachReplyEndsWithinItsAllowanceAPauseOrAWindowAndALateOneI
     PausedMidway,   // pieces of 1000 bytes, 500 ms apart
     Trickling,      // a byte every 20 ms: 50 bytes a second, each pause a tenth of the time-out
     UnderTheFloor,  // 1500 bytes at once, then 90 bytes every 100 ms: 900 bytes a second
-    OverTheFloor,   // 200 bytes every 100 ms: 2,000 bytes a second, for 2.5 s
-    AfterASecond,   // within the allowance of 32 MiB, five times the time-out
+    OverTheFloor,  // 40 bytes every 20 ms: 2,000 bytes a second for 2.5 s, each pause a tenth of the time-out
+    AfterASecond,  // within the allowance of 32 MiB, five times the time-out
   };
   struct Case {
     const char* key;
@@ -483,7 +483,7 @@ TEST(RedisConnection, EachReplyEndsWithinItsAllowanceAPauseOrAWindowAndALateOneI
     if (row && row->answer == Answer::PausedMidway) return {1000, std::chrono::milliseconds(500)};
     if (row && row->answer == Answer::Trickling) return {1, std::chrono::milliseconds(20)};
     if (row && row->answer == Answer::UnderTheFloor) return {90, std::chrono::milliseconds(100), 1500};
-    if (row && row->answer == Answer::OverTheFloor) return {200, std::chrono::milliseconds(100)};
+    if (row && row->answer == Answer::OverTheFloor) return {40, std::chrono::milliseconds(20)};
     return {};
   });
   struct OpenAtEnd {

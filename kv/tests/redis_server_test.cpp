@@ -441,7 +441,7 @@ TEST_F(RedisServer, ConsoleViewsAndRefusals) {
 
 // A blocking console command waits for its own time-out, in the unit the server reads it in, not the usual
 // 500 ms: an element pushed meanwhile is returned to it, and none is lost, popped into a connection the
-// console has given up on. One that would wait for ever is refused before it is sent.
+// console has given up on.
 TEST_F(RedisServer, ABlockingConsoleCommandWaitsForItsOwnTimeOut) {
   using namespace std::chrono_literals;
   using std::chrono::milliseconds;
@@ -502,22 +502,8 @@ TEST_F(RedisServer, ABlockingConsoleCommandWaitsForItsOwnTimeOut) {
     EXPECT_NE((got + left).find(R"j("e")j"), std::string::npos) << list << ": " << got << " " << left;
   }
 
-  // For ever: refused before anything is sent, the list untouched.
-  run(s, "12", "DEL q");
-  run(s, "12", "RPUSH q kept");
-  const std::pair<const char*, std::string> for_ever[] = {{"BLPOP q 0", "BLPOP"},
-                                                          {"brpop q 0.0", "BRPOP"},
-                                                          {"BLMPOP 0 1 q LEFT", "BLMPOP"},
-                                                          {"XREAD BLOCK 0 STREAMS st $", "XREAD"},
-                                                          {"WAIT 1 0", "WAIT"}};
-  for (const auto& [line, name] : for_ever) {
-    const auto [refused, spent] = timed(line);
-    EXPECT_EQ(refused, "Error: " + name +
-                           " with a time-out of 0 would wait for ever, and a console command cannot be "
-                           "cancelled: give it a time-out.");
-    EXPECT_LT(spent, 2s) << line;
-  }
-  EXPECT_NE(shown(s, "12", "LRANGE q 0 -1").find(R"j("kept")j"), std::string::npos);
+  // WAIT with no replica asked for answers at once, though its time-out is for ever.
+  EXPECT_NE(timed("WAIT 0 0").first.find(R"j("debug":"Int(0)")j"), std::string::npos);
 }
 
 TEST_F(RedisServer, ATimedOutReplyIsDroppedAndAKilledConnectionIsMadeAgain) {

@@ -7,7 +7,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <future>
 #include <memory>
 #include <thread>
@@ -74,16 +76,27 @@ TEST(MySqlConnectTimeOut, ASilentServerFailsAtTheTimeOutNamingTheStep) {
   }
 }
 
-// A listener whose queue is full drops the connect's SYN, so the TCP connect itself never completes.
-TEST(MySqlConnectTimeOut, AConnectThatNeverCompletesFailsAtTheTimeOut) {
+// A socket listening on 127.0.0.1 with a queue of `backlog`, never accepted from; its address in `a`. -1 on
+// failure.
+int listen_on_loopback(int backlog, sockaddr_in& a) {
   const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
+  a = {};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t len = sizeof a;
-  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  ASSERT_EQ(::listen(listener, 0), 0);
-  ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
+  if (::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(listener, backlog) != 0 ||
+      ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+    ::close(listener);
+    return -1;
+  }
+  return listener;
+}
+
+// A listener whose queue is full drops the connect's SYN, so the TCP connect itself never completes.
+TEST(MySqlConnectTimeOut, AConnectThatNeverCompletesFailsAtTheTimeOut) {
+  sockaddr_in a{};
+  const int listener = listen_on_loopback(0, a);
+  ASSERT_GE(listener, 0);
   std::vector<int> queued;  // fill the queue, which is never accepted from
   for (int i = 0; i < 2; ++i) {
     queued.push_back(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
@@ -120,6 +133,73 @@ TEST(MySqlConnectTimeOut, AServerThatDripsItsAnswerFailsAtTheTimeOutNamingTheSte
               "Input/output error: timed out after 1 s " + c.step)
         << "greeting " << static_cast<int>(c.greeting) << ", TLS " << c.tls;
   }
+}
+
+// The threads of this process now.
+std::size_t threads_now() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
+
+// 20 connects at once to a server that never greets: one thread keeps all their deadlines, so the process
+// holds at most one thread more than the 20 connecting ones while they wait.
+TEST(MySqlConnectTimeOut, ConnectsAtOnceShareOneDeadlineThread) {
+  sockaddr_in a{};
+  const int listener =
+      listen_on_loopback(64, a);  // the TCP connects complete; nothing is ever accepted or sent
+  ASSERT_GE(listener, 0);
+  constexpr std::size_t kConnects = 20;
+  const std::size_t before = threads_now();
+  std::vector<std::future<std::string>> outcomes;
+  for (std::size_t i = 0; i < kConnects; ++i) {
+    outcomes.push_back(std::async(std::launch::async, [port = ntohs(a.sin_port)] {
+      auto options = client_options(port, false);
+      options.connect_timeout = std::chrono::seconds(2);
+      try {
+        open_connection(options);
+        return std::string("connected");
+      } catch (const ClientError& e) {
+        return std::string(e.what());
+      }
+    }));
+  }
+  std::size_t peak = 0;
+  while (outcomes.back().wait_for(std::chrono::milliseconds(5)) != std::future_status::ready)
+    peak = std::max(peak, threads_now());
+  for (auto& outcome : outcomes)
+    EXPECT_EQ(outcome.get(), "Input/output error: timed out after 2 s waiting for the server's greeting");
+  ::close(listener);
+  EXPECT_LE(peak, before + kConnects + 1);
+}
+
+// A deadline nearer than every one already kept is kept too: a TLS handshake dripped a byte at a time (which
+// only the deadline thread's shutdown ends) fails at its 1 s while a connect with 10 s started before it
+// still waits.
+TEST(MySqlConnectTimeOut, ANearerDeadlineIsNotHeldBehindAFartherOne) {
+  GreetingServer far_server(Greeting::OffersTls);
+  GreetingServer near_server(Greeting::OffersTls, std::chrono::milliseconds(200));
+  auto open = [](std::uint16_t port, std::chrono::seconds limit) {
+    return std::async(std::launch::async, [port, limit] {
+      auto options = client_options(port, true);
+      options.connect_timeout = limit;
+      try {
+        open_connection(options);
+        return std::string("connected");
+      } catch (const ClientError& e) {
+        return std::string(e.what());
+      }
+    });
+  };
+  auto far = open(far_server.port, std::chrono::seconds(10));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the far deadline is kept first
+  auto near = open(near_server.port, std::chrono::seconds(1));
+  while (near.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready)
+    ASSERT_NE(far.wait_for(std::chrono::seconds(0)), std::future_status::ready) << far.get();
+  EXPECT_EQ(near.get(), "Input/output error: timed out after 1 s in the TLS handshake");
+  EXPECT_NE(far.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+  far_server.hang_up();
+  EXPECT_NE(far.get(), "connected");
 }
 
 }  // namespace

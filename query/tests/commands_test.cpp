@@ -172,6 +172,10 @@ TEST(Minify, KeepsOptimizerHintsInEveryDialect) {
       {"MySQL", "select x from /*+ h */ user", "SELECT x FROM /*+ h */ user;"},
       // A hint is no statement of its own and no cut.
       {"PostgreSQL", "select 1 /*+ h */; select 2", "SELECT 1 /*+ h */;\nSELECT 2;"},
+      // A hint with no statement around it is a comment: it makes no statement of its own.
+      {"PostgreSQL", "SELECT 1; /*+ x */", "SELECT 1;"},
+      {"MySQL", "select 1; /*+ x */; select 2", "SELECT 1;\nSELECT 2;"},
+      {"PostgreSQL", "/*+ x */", "/*+ x */"},
   };
   for (const auto& c : cases)
     EXPECT_EQ(minify_sql(*dialect_for_kind(c.db), c.sql), c.minified) << c.db << ": " << c.sql;

@@ -2,6 +2,7 @@
 #include "support/replacing_file.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -14,7 +15,9 @@
 #include <iterator>
 #include <optional>
 #include <sstream>
+#include <thread>
 
+#include "support/utf8.h"
 #include "testing/file_size_limit.h"
 #include "testing/temp_folder.h"
 
@@ -125,9 +128,14 @@ TEST(ReplacingFile, AnythingShortOfACommitLeavesTheFolderAsItWas) {
 TEST(ReplacingFile, APlaceThatCannotHoldTheFileFailsAtOnce) {
   test_support::TempFolder folder("qx-replacing");
   std::ofstream(folder.file("plain")) << "x";
+  ASSERT_EQ(::mkfifo(folder.file("unread").c_str(), 0600), 0);
   const std::pair<std::string, std::errc> cases[] = {
       {folder.file("missing/dump.sql"), std::errc::no_such_file_or_directory},
       {folder.file("plain/dump.sql"), std::errc::not_a_directory},
+      // Past the folder's limit no file could ever take the name.
+      {folder.file(std::string(256, 'n')), std::errc::filename_too_long},
+      // A named pipe nobody reads: refused at once rather than waiting for a reader.
+      {folder.file("unread"), std::errc::no_such_device_or_address},
   };
   for (const auto& [target, error] : cases) {
     try {
@@ -137,7 +145,97 @@ TEST(ReplacingFile, APlaceThatCannotHoldTheFileFailsAtOnce) {
       EXPECT_EQ(e.code(), std::make_error_code(error)) << target;
     }
   }
-  EXPECT_EQ(names(folder.path()), std::vector<std::string>{"plain"});
+  EXPECT_EQ(names(folder.path()), (std::vector<std::string>{"plain", "unread"}));
+}
+
+// A name up to the folder's limit can be written: the temporary name beside it is cut short to fit, never
+// inside a character, and two of them still differ.
+TEST(ReplacingFile, ANameAtTheLengthLimitIsWritten) {
+  test_support::TempFolder folder("qx-replacing");
+  const std::string two_byte = "\xc3\xa9";  // é
+  std::string at_limit_multibyte;
+  while (at_limit_multibyte.size() + two_byte.size() <= 254) at_limit_multibyte += two_byte;
+  at_limit_multibyte += "x";
+  const std::string cases[] = {std::string(243, 'a'), std::string(244, 'b'), std::string(250, 'c'),
+                               std::string(255, 'd'), at_limit_multibyte};
+  std::vector<std::string> expected;
+  for (const auto& name : cases) {
+    const auto target = folder.file(name);
+    std::ofstream(target) << "old";
+    ReplacingFile file(target);
+    ReplacingFile other(target);
+    EXPECT_NE(file.temporary(), other.temporary());
+    const auto temporary = fs::path(file.temporary());
+    EXPECT_EQ(temporary.parent_path(), folder.path()) << name.size();
+    EXPECT_LE(temporary.filename().string().size(), 255u) << name.size();
+    EXPECT_TRUE(temporary.filename().string().ends_with(".part"));
+    EXPECT_TRUE(is_valid_utf8(temporary.filename().string())) << temporary;
+    file.write(name);
+    file.commit();
+    EXPECT_EQ(contents(target), name) << name.size();
+    expected.push_back(name);
+  }
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(names(folder.path()), expected);
+}
+
+// A named pipe is written into, not replaced: its reader gets the bytes and it stays a pipe.
+TEST(ReplacingFile, ANamedPipeIsWrittenIntoDirectly) {
+  test_support::TempFolder folder("qx-replacing");
+  const auto pipe = folder.file("to-compressor");
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  fs::create_symlink("to-compressor", folder.path() / "link");
+  for (const char* target : {"to-compressor", "link"}) {
+    // The reader is there first; it reads until every writer has closed (at once, if none ever opened).
+    const int reader = ::open(pipe.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    ReplacingFile file(folder.file(target));
+    ASSERT_EQ(::fcntl(reader, F_SETFL, 0), 0);
+    std::string received;
+    std::thread read([&] {
+      char buffer[65536];
+      for (ssize_t n; (n = ::read(reader, buffer, sizeof buffer)) > 0;)
+        received.append(buffer, static_cast<std::size_t>(n));
+    });
+    const std::string bytes(300000, 'p');  // more than the pipe holds: the writes wait for the reader
+    file.write(bytes);
+    file.sync();
+    file.commit();
+    read.join();
+    ::close(reader);
+    EXPECT_TRUE(received == bytes) << target << ": " << received.size();
+    EXPECT_EQ(fs::status(pipe).type(), fs::file_type::fifo);
+  }
+  EXPECT_EQ(names(folder.path()), (std::vector<std::string>{"link", "to-compressor"}));
+}
+
+// Under a file-size limit, with SIGXFSZ at its default (which would end the process), the write fails with
+// the file's own error and no temporary file is left.
+TEST(ReplacingFileDeathTest, AFileSizeLimitFailsTheWriteInsteadOfEndingTheProgram) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  test_support::TempFolder folder("qx-replacing");
+  const auto target = folder.file("dump.sql");
+  std::ofstream(target) << "the previous file";
+  EXPECT_EXIT(
+      {
+        ::signal(SIGXFSZ, SIG_DFL);
+        rlimit limit{};
+        ::getrlimit(RLIMIT_FSIZE, &limit);
+        limit.rlim_cur = 4096;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        try {
+          ReplacingFile file(target);
+          file.write(std::string(8192, 'x'));
+        } catch (const ReplacingFile::Error& e) {
+          const bool kept = names(folder.path()) == std::vector<std::string>{"dump.sql"};
+          std::fprintf(stderr, "%s; only the old file there: %d\n", e.what(), kept);
+          std::_Exit(kept ? 0 : 1);
+        }
+        std::_Exit(2);
+      },
+      testing::ExitedWithCode(0),
+      "Could not write .*dump.sql: File too large \\(the old file was kept\\); only the old file there: 1");
+  EXPECT_EQ(contents(target), "the previous file");
 }
 
 // The temporary file is the user's alone while it is written, whatever mode is asked for; at the commit it

@@ -1159,6 +1159,57 @@ describe("test data", () => {
     await waitFor(() => expect(inserted).toEqual([10000, 10000, 5000]));
   });
 
+  it("asks before a close while an insert runs: kept, it goes on; stopped, it ends between slices and says what stayed", async () => {
+    // Each slice waits until the test lets it end.
+    const slices: (() => void)[] = [];
+    const f = core({
+      "shell:menu_popup": () => "testdata",
+      "shell:window_close": () => null,
+      "shell:window_guard_close": () => null,
+      "shell:window_close_declined": () => null,
+      sql_batch_insert_preview: () => "-- Example\n",
+      sql_batch_insert: () => new Promise<null>((done) => slices.push(() => done(null))),
+    });
+    const answer = async (label: string) => fireEvent.click(within(await screen.findByRole("alertdialog")).getByText(label));
+    const question = async () => (await screen.findByRole("alertdialog")).querySelector(".message-text")!.textContent;
+    const endSlice = async (n: number) => {
+      await waitFor(() => expect(slices).toHaveLength(n));
+      act(() => slices[n - 1]());
+    };
+    await mount();
+    fireEvent.contextMenu(screen.getByText("people"));
+    fireEvent.change(await screen.findByLabelText("Rows", { exact: false }), { target: { value: "100000" } });
+    fireEvent.click(screen.getByText("Insert"));
+    await waitFor(() => expect(f.called("shell:window_guard_close").at(-1)?.args).toEqual({ guard: true }));
+    await endSlice(1);
+    await endSlice(2);
+    await waitFor(() => expect(f.called("sql_batch_insert")).toHaveLength(3));
+
+    act(() => f.client.dispatch("close-requested", null));
+    expect(await question()).toBe(
+      "The “Notes” window is still inserting test data into “people”: 20,000 rows so far. Closing the window stops " +
+        "the insert; the rows already in stay in the table.",
+    );
+    await answer("Keep inserting");
+    await waitFor(() => expect(f.called("shell:window_close_declined")).toHaveLength(1));
+    await endSlice(3);
+    await waitFor(() => expect(f.called("sql_batch_insert")).toHaveLength(4));
+    fireEvent.click(screen.getByLabelText("Close"));
+    expect(await question()).toMatch(/^Test data is still being inserted into “people”: 30,000 rows so far\./);
+    await answer("Keep inserting");
+
+    act(() => f.client.dispatch("close-requested", { quit: true }));
+    expect(await question()).toMatch(/^Before quitting: the “Notes” window is still inserting test data into “people”: 30,000/);
+    await answer("Stop and close");
+    // The slice under way ends; none follows, and the window says what stayed before it closes.
+    await endSlice(4);
+    expect(await question()).toBe("40,000 rows were inserted into “people” and stay there.");
+    expect(f.called("shell:window_close")).toEqual([]);
+    await answer("OK");
+    await waitFor(() => expect(f.called("shell:window_close")).toHaveLength(1));
+    expect(f.called("sql_batch_insert")).toHaveLength(4);
+  });
+
   it("offers no Insert on a read-only connection", async () => {
     core({ "shell:menu_popup": () => "testdata", sql_batch_insert_preview: () => "-- Example\n" });
     const readonly = { ...notes, config: { ...notes.config, options: { ...notes.config.options, readonly: true } } };

@@ -445,7 +445,10 @@ describe("console", () => {
         if (command === "LRANGE big 0 -1")
           return {
             type: "redisresponse",
-            value: { response: { type: "list", value: Array.from({ length: 100_000 }, (_, i) => `item ${i}`) }, debug: "List([...])" },
+            value: {
+              response: { type: "list", value: Array.from({ length: 100_000 }, (_, i) => `item ${i}`) },
+              debug: `List([\n${Array.from({ length: 100_000 }, (_, i) => `    /*[${i}]*/ String("item ${i}"),`).join("\n")}\n])`,
+            },
           };
         if (command === "HGETALL h")
           return { type: "redisresponse", value: { response: { type: "map", value: [{ key: "f", value: "v" }] }, debug: "Map([...])" } };
@@ -475,11 +478,40 @@ describe("console", () => {
     expect(screen.getByText("Error: ERR unknown command 'NOPE'")).toBeTruthy();
     fireEvent.click(screen.getAllByText("Show the raw reply")[0]);
     expect(screen.getByText("List([...])")).toBeTruthy();
+    // Its raw reply too: one row a line, only those in view drawn.
+    fireEvent.click(screen.getAllByText("Show the raw reply")[0]);
+    const raw = document.querySelector<HTMLElement>(".kv-debug[data-rows='100002']")!;
+    const rawRows = Array.from(raw.querySelectorAll(".kv-console-row"), (r) => r.textContent);
+    expect(rawRows.length).toBeLessThan(100);
+    expect(rawRows.slice(0, 2)).toEqual(["List([", '    /*[0]*/ String("item 0"),']);
     expect(f.called("kv_run_command")[0].args).toEqual({ namespace: "0", command: "SET a 1", readonly: false });
 
     fireEvent.keyDown(input, { key: "ArrowUp" });
     fireEvent.keyDown(input, { key: "ArrowUp" });
     expect((input as HTMLInputElement).value).toBe("HGETALL h");
+  });
+});
+
+describe("console stop", () => {
+  it("offers Stop while a command waits, and shows the stopped command's failure", async () => {
+    let stop: (e: Error) => void = () => {};
+    const f = core("Redis", {
+      kv_run_command: () => new Promise((_, reject) => (stop = reject)),
+      kv_stop_command: () => {
+        stop(new Error("Error: Stopped."));
+        return null;
+      },
+    });
+    await mount("Redis");
+    fireEvent.click(screen.getByText("Console"));
+    const input = screen.getByRole("textbox", { name: "Command" });
+    fireEvent.change(input, { target: { value: "BLPOP q 0" } });
+    fireEvent.keyDown(input, { key: "Enter" });
+    fireEvent.click(await screen.findByText("Stop"));
+    await screen.findByText("Error: Stopped.");
+    expect(f.called("kv_stop_command")).toHaveLength(1);
+    expect(screen.queryByText("Stop")).toBeNull();
+    expect((input as HTMLInputElement).disabled).toBe(false);
   });
 });
 

@@ -98,8 +98,19 @@ def one_title_row(session, wm, page):
     for window in wm.clients():
         check(wm.frame_top(window) == 0, f"{page}: the window manager drew a title bar above {window}")
     height = call_json(session, "get_macos_titlebar_height")
-    row = session.run("arguments[0](document.querySelector('.title-row').getBoundingClientRect().toJSON());")
-    check(row["top"] == 0 and row["height"] == height, f"{page}: the title row {row}, the shell's height {height}")
+    # The row starts at the height the pages last stored (32 in a fresh profile) and takes the shell's once the
+    # page's own question has its answer, which a busy machine delivers after the first frames.
+    row = {}
+
+    def at_height():
+        row.update(session.run("arguments[0](document.querySelector('.title-row').getBoundingClientRect().toJSON());"))
+        return row["height"] == height
+
+    try:
+        until(f"{page}: the title row at the shell's height", at_height)
+    except AssertionError:
+        raise AssertionError(f"{page}: the title row {row}, the shell's height {height}") from None
+    check(row["top"] == 0, f"{page}: the title row {row} is not at the window's top")
     # The web view fills the window: nothing of the shell's stands above or below the page.
     inner, outer = session.run("arguments[0]([window.innerHeight, window.outerHeight]);")
     check(outer - inner < 24, f"{page}: the window is {outer - inner} px taller than its page")

@@ -7,12 +7,13 @@ A connection made through the connections page opens the key-value page. On the 
 fields opens with its first fields, a string and a hash
 are edited with a time to live, a list another client changed after it was opened is not saved over that change
 until reloaded, a list is deleted after the question, "+ New key" over a key whose bytes are not text asks before
-replacing it, and the console runs a command, each checked with redis-cli; a console reply of 100,000 items
-shows, and the command line takes real typing (XTest, under Openbox), within 2 s of Enter. On the
+replacing it, and the console runs a command, each checked with redis-cli; console replies of 2,000 and
+100,000 items and their raw replies show with only the rows in view drawn, and the command line takes real
+typing (XTest, under Openbox) beside them. On the
 S3-compatible test server (testing/s3rver) objects are written from the
 console, shown with their information and preview, and deleted. On a Workers KV API of our own
 (workers_kv_fake.py) the keys are listed across pages, a value is written with its expiration and metadata,
-and a key is deleted.
+a key is deleted, and "+ New key" creates a key and asks before replacing one.
 """
 import os
 import subprocess
@@ -106,6 +107,27 @@ const items = line ? Array.from(line.querySelectorAll('.kv-console-row, li'), r 
 done(items.length ? items : null);
 """
 
+# How many rows of a console reply's box (its items, or its raw reply) are in the document, and how many the
+# box shows at once.
+ROWS_DRAWN = """
+const [command, selector, done] = arguments;
+const line = Array.from(document.querySelectorAll('.kv-console-line'))
+  .find(l => l.querySelector('.kv-console-command').textContent === '> ' + command);
+const box = line.querySelector(selector);
+const rows = box.querySelectorAll('.kv-console-row');
+done([rows.length, Math.ceil(box.clientHeight / rows[0].offsetHeight)]);
+"""
+
+# Shows the raw reply of a console line; answers once it is drawn.
+SHOW_RAW = """
+const [command, done] = arguments;
+const line = Array.from(document.querySelectorAll('.kv-console-line'))
+  .find(l => l.querySelector('.kv-console-command').textContent === '> ' + command);
+line.querySelector('.kv-console-result button.link').click();
+const look = () => line.querySelector('.kv-debug .kv-console-row') ? done(true) : requestAnimationFrame(look);
+look();
+"""
+
 # The text of the question a create asks, or null once the new key's pane has gone without one.
 ASKED = """
 const done = arguments[arguments.length - 1];
@@ -113,6 +135,19 @@ const look = () => {
   const q = document.querySelector(".message-box[role='alertdialog'] .message-text");
   if (q) return done(q.textContent);
   if (!document.querySelector('.kv-new')) return done(null);
+  requestAnimationFrame(look);
+};
+look();
+"""
+
+# How a create without a question ends: "created" once the new key's pane has gone, else the question or the
+# error it shows.
+CREATED = """
+const done = arguments[arguments.length - 1];
+const look = () => {
+  const shown = document.querySelector(".message-box[role='alertdialog'] .message-text, .kv-new .kv-error");
+  if (shown) return done(shown.textContent);
+  if (!document.querySelector('.kv-new')) return done('created');
   requestAnimationFrame(look);
 };
 look();
@@ -329,9 +364,22 @@ class Redis:
         shows(session, ".kv-console-error", "The 'SELECT' command has been disabled")
         check(r("GET", "counter") == "1", "the console's command ran in database 11")
 
-        # A reply of 100,000 items shows, and the command line takes real typing, within 2 s of Enter.
-        r("EVAL", "for i = 1, 100000, 1000 do local items = {} for j = i, i + 999 do items[#items + 1] = 'item ' .. j "
-          "end redis.call('RPUSH', KEYS[1], unpack(items)) end", "1", "big")
+        # A reply of 2,000 items and its raw reply draw only the rows in view: a page that drew every row would
+        # show these within seconds still, and fail here rather than time out on the long reply below.
+        fill_list = ("for i = 1, tonumber(ARGV[1]), 1000 do local items = {} for j = i, i + 999 do "
+                     "items[#items + 1] = 'item ' .. j end redis.call('RPUSH', KEYS[1], unpack(items)) end")
+        r("EVAL", fill_list, "1", "some", "2000")
+        console(session, "LRANGE some 0 -1")
+        until("the reply", lambda: patiently(session, REPLY_ITEMS, "LRANGE some 0 -1"))
+        session.run(SHOW_RAW, "LRANGE some 0 -1")
+        for box in (".kv-console-rows", ".kv-debug"):
+            drawn, in_view = session.run(ROWS_DRAWN, "LRANGE some 0 -1", box)
+            check(drawn <= 3 * in_view, f"{drawn} rows of {box} drawn for {in_view} in view")
+
+        # A reply of 100,000 items shows with only the rows in view drawn, and the command line takes real
+        # typing after it and while its raw reply is shown (the times are printed, not bounded: the drawn rows
+        # are what keeps them short).
+        r("EVAL", fill_list, "1", "big", "100000")
         fill(session, ".kv-console-input", "LRANGE big 0 -1")
         x.click(*x.screen_point(session, ".kv-console-input"))
         x.key("end", True)
@@ -344,8 +392,22 @@ class Redis:
         until("the typing in the command line", lambda: patiently(session, VALUE, ".kv-console-input") == "ping", 300)
         typed = time.monotonic() - start
         print(f"LRANGE of 100,000 items: shown after {shown:.2f} s, typing taken after {typed:.2f} s", flush=True)
-        check(shown < 2 and typed < 2, f"shown after {shown:.2f} s and typing taken after {typed:.2f} s, not within 2 s")
         check(first == ["1item 1", "2item 2"], f"the reply's first rows: {first}")
+        drawn, in_view = session.run(ROWS_DRAWN, "LRANGE big 0 -1", ".kv-console-rows")
+        check(drawn <= 3 * in_view, f"{drawn} rows of the reply drawn for {in_view} in view")
+        start = time.monotonic()
+        session.run(SHOW_RAW, "LRANGE big 0 -1")
+        drawn, in_view = session.run(ROWS_DRAWN, "LRANGE big 0 -1", ".kv-debug")
+        raw = time.monotonic() - start
+        check(drawn <= 3 * in_view, f"{drawn} rows of the raw reply drawn for {in_view} in view")
+        x.click(*x.screen_point(session, ".kv-console-input"))
+        x.key("end", True)
+        x.key("end", False)
+        start = time.monotonic()
+        x.type_text("s")
+        until("typing beside the raw reply", lambda: patiently(session, VALUE, ".kv-console-input") == "pings", 300)
+        print(f"the raw reply of 100,000 items shown after {raw:.2f} s, typing beside it taken after "
+              f"{time.monotonic() - start:.2f} s", flush=True)
 
 
 class S3:
@@ -468,6 +530,23 @@ class WorkersKv:
         session.run(PICK, "item:007")
         delete_shown(session, "item:007")
         check("item:007" not in keys, "deleted")
+
+        # "+ New key" asks the key's metadata whether the name is taken: a new name is written at once, a taken
+        # one asks before replacing it.
+        click(session, "css selector", ".kv-new-key")
+        fill(session, ".kv-new-name", "fresh")
+        fill(session, ".kv-new .kv-text", "made here")
+        click(session, "css selector", ".kv-create")
+        shown = session.run(CREATED)
+        check(shown == "created" and keys.get("fresh") == {"value": "made here", "expiration": None, "metadata": None},
+              f"the new key written without a question: {shown!r}, stored {keys.get('fresh')}")
+        click(session, "css selector", ".kv-new-key")
+        fill(session, ".kv-new-name", "config")
+        click(session, "css selector", ".kv-create")
+        question = session.run(ASKED)
+        check(question is not None and "config" in question, f"asked before replacing config: {question!r}")
+        answer(session, "Cancel")
+        check(keys["config"]["value"] == "v2", f"config kept: {keys['config']}")
         console(session, "get config")
         shows(session, ".kv-console-result", '"v2"')
 

@@ -1,5 +1,6 @@
 """A Workers KV REST API on 127.0.0.1 for the end-to-end tests, written from the requests the store sends: the
-namespace list in pages, key listing by cursor and prefix, and the bulk get, write and delete of one key."""
+namespace list in pages, key listing by cursor and prefix, a key's metadata, and the bulk get, write and delete of
+one key."""
 import base64
 import json
 import threading
@@ -56,6 +57,11 @@ class WorkersKv:
             keys = self.namespaces[rest[0]][1]
             if rest[1:] == ["keys"]:
                 return self.list_keys(h, keys, query)
+            if rest[1:2] == ["metadata"] and len(rest) == 3 and method == "GET":
+                # A key's metadata: null for a key without any; a missing key is refused with its own code.
+                if rest[2] not in keys:
+                    return self.reply(h, 404, {"success": False, "errors": [{"code": 10009, "message": "get: 'key not found'"}]})
+                return self.reply(h, 200, {"success": True, "errors": [], "result": keys[rest[2]]["metadata"]})
             if rest[1:] == ["bulk", "get"] and method == "POST":
                 asked = json.loads(body)["keys"]
                 return self.reply(h, 200, {"success": True, "result": {"values": {k: keys.get(k) for k in asked}}})

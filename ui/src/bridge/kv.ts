@@ -86,4 +86,6 @@ export interface KvCommands {
   kv_set: { args: At & { value: KvInput; opened?: RedisValue | null }; reply: null };
   kv_delete: { args: At; reply: null };
   kv_run_command: { args: { namespace: string; command: string; readonly: boolean }; reply: KvCommandResult };
+  // Ends the window's kv_run_command in flight, which then fails with "Stopped."
+  kv_stop_command: { args: Record<string, never>; reply: null };
 }

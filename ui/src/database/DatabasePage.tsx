@@ -20,6 +20,8 @@ import { results, type ResultsApi } from "./results/client";
 import { SchemaTree } from "./SchemaTree";
 import { Session } from "./session";
 import { TableTab, type TableTabState, type TableWork } from "./TableTab";
+import type { RunningInsert } from "./testdata/insert";
+import { askToStop, runningQuestion, stopAndReport } from "./testdata/running";
 import { TestDataTab, type TestDataTabState } from "./testdata/TestDataTab";
 import { askToSave, readDrafts, unsavedQuestion, writeDrafts, type Closing, type Draft } from "./unsaved";
 import type { EditorHandle } from "./SqlEditor";
@@ -90,6 +92,8 @@ export function DatabasePage({ record: initial, loadEditor }: { record: Connecti
   // pending edits. While any exists the window's close is guarded, and the editors' texts are kept as drafts.
   const saved = useRef(new Map<string, string>());
   const tableWork = useRef(new Map<string, TableWork>());
+  // Test-data inserts under way, by tab: they guard the close too, which asks whether to stop them.
+  const inserts = useRef(new Map<string, RunningInsert>());
   const guarded = useRef(false);
   // The tabs with unsaved work, marked in the tab strip: state, though the work itself is kept in refs.
   const [unsaved, setUnsaved] = useState<ReadonlySet<string>>(new Set());
@@ -112,7 +116,7 @@ export function DatabasePage({ record: initial, loadEditor }: { record: Connecti
   const workChanged = () => {
     const ids = dirtyTabs().map((x) => x.id);
     setUnsaved((cur) => (ids.length === cur.size && ids.every((id) => cur.has(id)) ? cur : new Set(ids)));
-    const dirty = ids.length > 0;
+    const dirty = ids.length > 0 || inserts.current.size > 0;
     if (dirty !== guarded.current) {
       guarded.current = dirty;
       void b.window.guardClose(dirty).catch(() => {});
@@ -238,9 +242,9 @@ export function DatabasePage({ record: initial, loadEditor }: { record: Connecti
     await refreshTree(ns);
   };
 
-  // Another database of the server: table views name tables of the old one, so they close.
+  // Another database of the server: table views and test data name tables of the old one, so they close.
   const chooseDatabase = async (db: string) => {
-    if (!(await mayClose(tabsRef.current.filter((x) => x.kind === "table")))) return;
+    if (!(await mayClose(tabsRef.current.filter((x) => x.kind === "table" || x.kind === "testdata")))) return;
     const kept = tabsRef.current.filter((x) => x.kind !== "table" && x.kind !== "testdata");
     setTabs(kept);
     setActive((cur) => (kept.some((x) => x.id === cur) ? cur : (kept[0]?.id ?? null)));
@@ -290,17 +294,24 @@ export function DatabasePage({ record: initial, loadEditor }: { record: Connecti
     return true;
   };
 
-  // Asks before tabs with unsaved work go; true when they may.
+  // Asks before tabs with unsaved work or a running insert go; true when they may. Inserts are asked about
+  // last, so that a Cancel of the first question leaves them running; stopped, they have ended.
   const mayClose = async (list: Tab[], closing: Closing = "tabs") => {
     const dirty = list.filter(isDirty);
-    if (dirty.length === 0) return true;
-    const work = dirty.map((x) =>
-      x.kind === "editor"
-        ? { tab: tabTitle(x), kind: "query" as const, existing: x.qid !== null }
-        : { tab: tabTitle(x), kind: "table" as const },
-    );
-    const choice = await askToSave(unsavedQuestion(work, session.record.name, closing));
-    return choice === "discard" || (choice === "save" && (await saveTabs(dirty)));
+    if (dirty.length > 0) {
+      const work = dirty.map((x) =>
+        x.kind === "editor"
+          ? { tab: tabTitle(x), kind: "query" as const, existing: x.qid !== null }
+          : { tab: tabTitle(x), kind: "table" as const },
+      );
+      const choice = await askToSave(unsavedQuestion(work, session.record.name, closing));
+      if (!(choice === "discard" || (choice === "save" && (await saveTabs(dirty))))) return false;
+    }
+    const running = list.flatMap((x) => inserts.current.get(x.id) ?? []);
+    if (running.length === 0) return true;
+    if (!(await askToStop(runningQuestion(running, session.record.name, closing)))) return false;
+    await stopAndReport(running);
+    return true;
   };
 
   const forget = (ids: string[]) => {
@@ -562,7 +573,16 @@ export function DatabasePage({ record: initial, loadEditor }: { record: Connecti
                       onHandle={(h) => (h ? editors.current.set(x.id, h) : editors.current.delete(x.id))}
                     />
                   ) : x.kind === "testdata" ? (
-                    <TestDataTab tab={x} session={session} tables={tables} />
+                    <TestDataTab
+                      tab={x}
+                      session={session}
+                      tables={tables}
+                      onRunning={(r) => {
+                        if (r) inserts.current.set(x.id, r);
+                        else inserts.current.delete(x.id);
+                        workChanged();
+                      }}
+                    />
                   ) : (
                     <TableTab
                       tab={x}

@@ -467,6 +467,18 @@ export const de: Record<Key, string> = {
   "testdata.inserted": "{count} Zeilen wurden vor dem Fehler eingefügt und bleiben in der Tabelle.",
   "testdata.progress": "Eingefügte Zeilen",
   "testdata.cancel": "Anhalten",
+  "testdata.runningTitle": "Testdaten werden eingefügt",
+  "testdata.runningTab":
+    "In „{tables}“ werden noch Testdaten eingefügt: bisher {count} Zeilen. Das Schließen des Tabs hält das Einfügen an; die eingefügten Zeilen bleiben in der Tabelle.",
+  "testdata.runningWindow":
+    "Das Fenster „{connection}“ fügt noch Testdaten in „{tables}“ ein: bisher {count} Zeilen. Das Schließen des Fensters hält das Einfügen an; die eingefügten Zeilen bleiben in der Tabelle.",
+  "testdata.runningQuit":
+    "Vor dem Beenden: Das Fenster „{connection}“ fügt noch Testdaten in „{tables}“ ein: bisher {count} Zeilen. Das Beenden hält das Einfügen an; die eingefügten Zeilen bleiben in der Tabelle.",
+  "testdata.keepRunning": "Weiter einfügen",
+  "testdata.stopAndClose": "Anhalten und schließen",
+  "testdata.stoppedTitle": "Einfügen angehalten",
+  "testdata.stoppedOne": "1 Zeile wurde in „{table}“ eingefügt und bleibt dort.",
+  "testdata.stopped": "{count} Zeilen wurden in „{table}“ eingefügt und bleiben dort.",
   "testdata.v.Default": "Standardwert",
   "testdata.v.Null": "NULL",
   "testdata.v.Custom": "Eigener Wert",
@@ -531,6 +543,7 @@ export const de: Record<Key, string> = {
   "kv.loadPreview": "Laden (bis 64 MiB)",
   "kv.command": "Befehl",
   "kv.run": "Ausführen",
+  "kv.stop": "Stoppen",
   "kv.readonly": "Schreibgeschützt",
   "kv.consoleRedisHint":
     "Geben Sie einen Redis-Befehl ein, z. B. GET key, und drücken Sie die Eingabetaste. Er läuft in der angezeigten Datenbank.",

@@ -460,6 +460,18 @@ export const en = {
   "testdata.inserted": "{count} rows were inserted before the failure and stay in the table.",
   "testdata.progress": "Rows inserted",
   "testdata.cancel": "Stop",
+  "testdata.runningTitle": "Test data is being inserted",
+  "testdata.runningTab":
+    "Test data is still being inserted into “{tables}”: {count} rows so far. Closing the tab stops the insert; the rows already in stay in the table.",
+  "testdata.runningWindow":
+    "The “{connection}” window is still inserting test data into “{tables}”: {count} rows so far. Closing the window stops the insert; the rows already in stay in the table.",
+  "testdata.runningQuit":
+    "Before quitting: the “{connection}” window is still inserting test data into “{tables}”: {count} rows so far. Quitting stops the insert; the rows already in stay in the table.",
+  "testdata.keepRunning": "Keep inserting",
+  "testdata.stopAndClose": "Stop and close",
+  "testdata.stoppedTitle": "Insert stopped",
+  "testdata.stoppedOne": "1 row was inserted into “{table}” and stays there.",
+  "testdata.stopped": "{count} rows were inserted into “{table}” and stay there.",
   "testdata.v.Default": "Default",
   "testdata.v.Null": "NULL",
   "testdata.v.Custom": "Custom value",
@@ -524,6 +536,7 @@ export const en = {
   "kv.loadPreview": "Load it (up to 64 MiB)",
   "kv.command": "Command",
   "kv.run": "Run",
+  "kv.stop": "Stop",
   "kv.readonly": "Read-only",
   "kv.consoleRedisHint": "Type a Redis command, e.g. GET key, and press Enter. It runs in the database on show.",
   "kv.consoleHint": "Commands: search prefix [pattern] · get key · set key value · set key from path · delete key",

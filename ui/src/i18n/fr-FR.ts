@@ -468,6 +468,18 @@ export const frFR: Record<Key, string> = {
   "testdata.inserted": "{count} lignes ont été insérées avant l'échec et restent dans la table.",
   "testdata.progress": "Lignes insérées",
   "testdata.cancel": "Arrêter",
+  "testdata.runningTitle": "Insertion de données de test en cours",
+  "testdata.runningTab":
+    "Des données de test sont encore insérées dans « {tables} » : {count} lignes jusqu'ici. Fermer l'onglet arrête l'insertion ; les lignes déjà insérées restent dans la table.",
+  "testdata.runningWindow":
+    "La fenêtre « {connection} » insère encore des données de test dans « {tables} » : {count} lignes jusqu'ici. Fermer la fenêtre arrête l'insertion ; les lignes déjà insérées restent dans la table.",
+  "testdata.runningQuit":
+    "Avant de quitter : la fenêtre « {connection} » insère encore des données de test dans « {tables} » : {count} lignes jusqu'ici. Quitter arrête l'insertion ; les lignes déjà insérées restent dans la table.",
+  "testdata.keepRunning": "Continuer l'insertion",
+  "testdata.stopAndClose": "Arrêter et fermer",
+  "testdata.stoppedTitle": "Insertion arrêtée",
+  "testdata.stoppedOne": "1 ligne a été insérée dans « {table} » et y reste.",
+  "testdata.stopped": "{count} lignes ont été insérées dans « {table} » et y restent.",
   "testdata.v.Default": "Valeur par défaut",
   "testdata.v.Null": "NULL",
   "testdata.v.Custom": "Valeur personnalisée",
@@ -532,6 +544,7 @@ export const frFR: Record<Key, string> = {
   "kv.loadPreview": "Le charger (jusqu'à 64 Mio)",
   "kv.command": "Commande",
   "kv.run": "Exécuter",
+  "kv.stop": "Arrêter",
   "kv.readonly": "Lecture seule",
   "kv.consoleRedisHint": "Saisissez une commande Redis, p. ex. GET key, puis Entrée. Elle s'exécute dans la base affichée.",
   "kv.consoleHint": "Commandes : search préfixe [motif] · get clé · set clé valeur · set clé from chemin · delete clé",

@@ -460,6 +460,18 @@ export const ja: Record<Key, string> = {
   "testdata.inserted": "失敗の前に {count} 行が挿入され、テーブルに残っています。",
   "testdata.progress": "挿入した行",
   "testdata.cancel": "停止",
+  "testdata.runningTitle": "テストデータを挿入しています",
+  "testdata.runningTab":
+    "「{tables}」にまだテストデータを挿入しています：これまでに {count} 行。タブを閉じると挿入は止まり、挿入済みの行はテーブルに残ります。",
+  "testdata.runningWindow":
+    "「{connection}」ウィンドウはまだ「{tables}」にテストデータを挿入しています：これまでに {count} 行。ウィンドウを閉じると挿入は止まり、挿入済みの行はテーブルに残ります。",
+  "testdata.runningQuit":
+    "終了する前に：「{connection}」ウィンドウはまだ「{tables}」にテストデータを挿入しています：これまでに {count} 行。終了すると挿入は止まり、挿入済みの行はテーブルに残ります。",
+  "testdata.keepRunning": "挿入を続ける",
+  "testdata.stopAndClose": "停止して閉じる",
+  "testdata.stoppedTitle": "挿入を停止しました",
+  "testdata.stoppedOne": "「{table}」に 1 行が挿入され、そのまま残ります。",
+  "testdata.stopped": "「{table}」に {count} 行が挿入され、そのまま残ります。",
   "testdata.v.Default": "既定値",
   "testdata.v.Null": "NULL",
   "testdata.v.Custom": "任意の値",
@@ -524,6 +536,7 @@ export const ja: Record<Key, string> = {
   "kv.loadPreview": "読み込む（64 MiB まで）",
   "kv.command": "コマンド",
   "kv.run": "実行",
+  "kv.stop": "停止",
   "kv.readonly": "読み取り専用",
   "kv.consoleRedisHint": "Redis コマンド（例: GET key）を入力して Enter を押してください。表示中のデータベースで実行されます。",
   "kv.consoleHint": "コマンド: search プレフィックス [パターン] · get キー · set キー 値 · set キー from パス · delete キー",

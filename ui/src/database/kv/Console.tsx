@@ -1,4 +1,4 @@
-import { useRef, useState, type ReactNode } from "react";
+import { useMemo, useRef, useState, type ReactNode } from "react";
 import { errorText } from "../../bridge/client";
 import type { KvCommandResult } from "../../bridge/kv";
 import { t } from "../../i18n";
@@ -67,9 +67,16 @@ export function Console(p: { s: KvSession }) {
             e.preventDefault();
           }}
         />
-        <button className="btn small primary" disabled={running} onClick={() => void run()}>
-          {t("kv.run")}
-        </button>
+        {running ? (
+          // The command fails with "Stopped." once the core has ended it.
+          <button className="btn small kv-console-stop" onClick={() => void p.s.stop().catch(() => undefined)}>
+            {t("kv.stop")}
+          </button>
+        ) : (
+          <button className="btn small primary" onClick={() => void run()}>
+            {t("kv.run")}
+          </button>
+        )}
       </div>
     </section>
   );
@@ -118,11 +125,25 @@ function Result({ result: r }: { result: KvCommandResult }) {
           <button className="link small" onClick={() => setDebug((d) => !d)}>
             {debug ? t("kv.hideRaw") : t("kv.showRaw")}
           </button>
-          {debug && <pre className="mono muted kv-debug">{r.value.debug}</pre>}
+          {debug && <RawReply text={r.value.debug} />}
         </div>
       );
     }
   }
+}
+
+// The reply's structured text, one row a line, drawn as the items are: a reply of 100,000 items has as many
+// lines, and one element holding them all held the window for seconds.
+function RawReply(p: { text: string }) {
+  const lines = useMemo(() => p.text.split("\n"), [p.text]);
+  return (
+    <ReplyRows
+      className="muted kv-debug"
+      count={lines.length}
+      numbered={false}
+      row={(i) => <span className="kv-console-item kv-debug-line">{lines[i]}</span>}
+    />
+  );
 }
 
 const ROW_HEIGHT = 18;
@@ -132,7 +153,7 @@ const OVERSCAN = 10;
 
 // The items of one reply, numbered, one line each: only the rows in view are in the document, so a reply of
 // a hundred thousand items shows as fast as one of ten and the console stays responsive.
-function ReplyRows(p: { count: number; row: (i: number) => ReactNode; className?: string }) {
+function ReplyRows(p: { count: number; row: (i: number) => ReactNode; className?: string; numbered?: boolean }) {
   const [top, setTop] = useState(0);
   const height = Math.min(p.count, ROWS_SHOWN) * ROW_HEIGHT;
   const { body, shift, first, last } = scrollWindow(p.count, ROW_HEIGHT, top, height, OVERSCAN);
@@ -142,9 +163,11 @@ function ReplyRows(p: { count: number; row: (i: number) => ReactNode; className?
   for (let i = first; i < last; i++) {
     rows.push(
       <div key={i} className="kv-console-row" style={{ top: i * ROW_HEIGHT + shift }} data-row={i}>
-        <span className="kv-console-num muted" style={{ width }}>
-          {i + 1}
-        </span>
+        {p.numbered !== false && (
+          <span className="kv-console-num muted" style={{ width }}>
+            {i + 1}
+          </span>
+        )}
         {p.row(i)}
       </div>,
     );

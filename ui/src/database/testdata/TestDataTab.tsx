@@ -4,7 +4,7 @@ import { attempt } from "../../components/MessageBox";
 import { countText, t, type Key } from "../../i18n";
 import type { TableRef } from "../dialect/types";
 import type { Session } from "../session";
-import { insertInSlices, type InsertRun } from "./insert";
+import { InsertFailed, insertInSlices, type InsertRun, type RunningInsert } from "./insert";
 import { batchOptions, proposals, replan, type ColumnPlan, type InsertValue } from "./options";
 
 export interface TestDataTabState {
@@ -50,8 +50,15 @@ function RangeFields(p: { value: InsertValue; onChange: (v: InsertValue) => void
 
 // Generated rows for one table: a generator per column, a preview, an export to a file and an insert with
 // progress that can be stopped between slices.
-// `tables`: the tree's list, a new one after DDL, when the table's columns may have changed.
-export function TestDataTab(p: { tab: TestDataTabState; session: Session; tables?: unknown; onInserted?: () => void }) {
+// `tables`: the tree's list, a new one after DDL, when the table's columns may have changed. `onRunning` hears of
+// an insert as it starts and, with null, once it has ended: the window asks before it closes meanwhile.
+export function TestDataTab(p: {
+  tab: TestDataTabState;
+  session: Session;
+  tables?: unknown;
+  onInserted?: () => void;
+  onRunning?: (r: RunningInsert | null) => void;
+}) {
   const { session } = p;
   const { table, asked } = p.tab;
   const d = session.dialect!;
@@ -101,13 +108,28 @@ export function TestDataTab(p: { tab: TestDataTabState; session: Session; tables
     const current: InsertRun = { cancelled: false };
     run.current = current;
     setProgress({ done: 0, total: options.count });
+    let done = 0;
+    const rows = insertInSlices(p.session.b, options, current, (n) => {
+      done = n;
+      setProgress({ done: n, total: options.count });
+    });
+    const stayed = rows.catch((e: unknown) => (e instanceof InsertFailed ? e.inserted : done));
+    p.onRunning?.({
+      table: table.name,
+      done: () => done,
+      stop: () => {
+        current.cancelled = true;
+        return stayed;
+      },
+    });
     // The progress goes before a failure is shown: the message waits for the user.
     await attempt(t("testdata.insertFailed"), async () => {
       try {
-        await insertInSlices(p.session.b, options, current, (done) => setProgress({ done, total: options.count }));
+        await rows;
       } finally {
         run.current = null;
         setProgress(null);
+        p.onRunning?.(null);
         p.onInserted?.();
       }
     });

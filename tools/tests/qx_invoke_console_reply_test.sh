@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# The whole process's peak memory running one long Redis console reply, at a size every test run can afford:
+# LRANGE of ITEMS list items of 15 bytes through kv_run_command, on the test Redis. The peak must stay within
+# 40 MiB + FACTOR x the reply line the page is sent (4: the server's reply tree and ours are alive together at
+# the peak, once each; a copy more held along passes 6). bench/console prints the peak at 1,000,000 items
+# against 40 MiB + 1.3 x.
+# Usage: qx_invoke_console_reply_test.sh QX_INVOKE [ITEMS] [FACTOR]
+set -euo pipefail
+tool=$1
+items=${2:-300000}
+factor=${3:-4}
+host=${QX_REDIS_HOST:?run under testing/servers.sh}
+port=${QX_REDIS_PORT:?run under testing/servers.sh}
+db=14
+dir=$(mktemp -d -t qx-console-reply.XXXXXX)
+cli=(redis-cli -h "$host" -p "$port" -n "$db")
+trap '"${cli[@]}" DEL big > /dev/null || true; rm -rf "$dir"' EXIT
+mkdir "$dir/data"
+
+"${cli[@]}" DEL big > /dev/null
+"${cli[@]}" EVAL "for i = 1, tonumber(ARGV[1]), 1000 do local t = {} \
+  for j = i, math.min(i + 999, tonumber(ARGV[1])) do t[#t + 1] = string.format('%015d', j) end \
+  redis.call('RPUSH', KEYS[1], unpack(t)) end" 1 big "$items" > /dev/null
+
+config="{\"type\":\"Redis\",\"options\":{\"host\":\"$host\",\"port\":$port,\"readonly\":false,"
+config+='"tls":{"enabled":false,"insecure":false,"config":{}}}}'
+printf 'connect {"config":%s}\nkv_run_command {"namespace":"%s","command":"LRANGE big 0 -1","readonly":false}\n' \
+  "$config" "$db" > "$dir/commands"
+/usr/bin/time -o "$dir/time" -f '%M' "$tool" --data "$dir/data" < "$dir/commands" > "$dir/out"
+peak_kb=$(tail -n 1 "$dir/time")
+sed -n '2s/^ok //p' "$dir/out" > "$dir/reply.json"
+grep -q "\"$(printf '%015d' "$items")\"" "$dir/reply.json" || { echo "FAIL: the reply lacks the last item" >&2; exit 1; }
+reply=$(stat -c %s "$dir/reply.json")
+awk -v k="$peak_kb" -v e="$reply" -v f="$factor" -v n="$items" 'BEGIN {
+  bound = 40 + f * e / 1048576
+  printf "LRANGE of %d items: peak %d MiB for a reply line of %.1f MiB (bound 40 MiB + %s x = %d MiB)\n",
+    n, k / 1024, e / 1048576, f, bound
+  exit k / 1024 <= bound ? 0 : 1 }' || { echo "FAIL: over the bound" >&2; exit 1; }
