@@ -40,6 +40,21 @@ std::shared_ptr<result::FirstRows> first_rows_event(Context& ctx, const std::str
   });
 }
 
+// One count or null per text.
+db::ExpectedCounts expected_counts(const Args& args, std::size_t texts) {
+  return args.record("expected", [texts](const nlohmann::json& value) {
+    if (!value.is_array() || value.size() != texts)
+      throw std::invalid_argument("expected a list of one row count or null per text");
+    db::ExpectedCounts out;
+    for (const auto& n : value) {
+      if (!n.is_null() && !n.is_number_unsigned())
+        throw std::invalid_argument("a row count is a whole number");
+      out.push_back(n.is_null() ? std::nullopt : std::optional(n.get<std::uint64_t>()));
+    }
+    return out;
+  });
+}
+
 }  // namespace
 
 asio::awaitable<Reply> test(Context& ctx, const Call& call) {
@@ -107,11 +122,24 @@ asio::awaitable<Reply> sql_execute(Context& ctx, const Call& call) {
   co_return json_null();
 }
 
+// With `expected` (one row count or null per text), each text's count as the server gives it inside the
+// transaction is held to its own: the first that differs rolls the whole set back, and the reply names it as
+// {"index":…,"affected":…}. Null when the set was committed.
 asio::awaitable<Reply> sql_transaction(Context& ctx, const Call& call) {
-  auto sqls = Args(call).texts("sqls");
+  Args args(call);
+  auto sqls = args.texts("sqls");
+  if (!args.present("expected")) {
+    auto connection = co_await ctx.connections.get(call.label);
+    co_await db::while_open(connection, db::database_transaction(connection, std::move(sqls)));
+    co_return json_null();
+  }
+  auto expected = expected_counts(args, sqls.size());
   auto connection = co_await ctx.connections.get(call.label);
-  co_await db::while_open(connection, db::database_transaction(connection, std::move(sqls)));
-  co_return json_null();
+  auto mismatch = co_await db::while_open(
+      connection, db::database_counted_transaction(connection, std::move(sqls), std::move(expected)));
+  if (!mismatch) co_return json_null();
+  co_return json_raw(R"({"index":)" + std::to_string(mismatch->index) + R"(,"affected":)" +
+                     std::to_string(mismatch->affected) + "}");
 }
 
 }  // namespace qx::commands

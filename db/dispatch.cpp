@@ -37,6 +37,21 @@ asio::awaitable<void> database_transaction(DatabaseConnection c, std::vector<std
                       [&](auto adapter, const auto& x) { return adapter.transaction(x, std::move(sqls)); });
 }
 
+asio::awaitable<std::optional<CountMismatch>> database_counted_transaction(DatabaseConnection c,
+                                                                           std::vector<std::string> sqls,
+                                                                           ExpectedCounts expected) {
+  auto unchecked = [](asio::awaitable<void> run) -> asio::awaitable<std::optional<CountMismatch>> {
+    co_await std::move(run);
+    co_return std::nullopt;
+  };
+  return with_adapter(c, [&](auto adapter, const auto& x) {
+    if constexpr (requires { adapter.counted_transaction(x, std::move(sqls), std::move(expected)); })
+      return adapter.counted_transaction(x, std::move(sqls), std::move(expected));
+    else
+      return unchecked(adapter.transaction(x, std::move(sqls)));
+  });
+}
+
 asio::awaitable<ByteBuffer> database_query_reply(DatabaseConnection c, std::string sql,
                                                  std::shared_ptr<FirstRows> first) {
   return with_adapter(c, [&](auto adapter, const auto& x) {

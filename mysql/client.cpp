@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -261,8 +262,23 @@ Handle open_connection(const ClientOptions& o) {
 
 namespace {
 
-// `state_changed`, when given, is set when a reply reports a change of the session's tracked state.
-std::uint64_t run_text(MYSQL* m, std::string_view sql, const ResultSink& sink, bool* state_changed) {
+// The first decimal number of the first result's info, read before the next result replaces it.
+std::optional<std::uint64_t> info_count(MYSQL* m) {
+  const char* info = mysql_info(m);
+  if (!info) return std::nullopt;
+  std::string_view text(info);
+  auto digit = text.find_first_of("0123456789");
+  if (digit == std::string_view::npos) return std::nullopt;
+  std::uint64_t n = 0;
+  auto [end, ec] = std::from_chars(text.data() + digit, text.data() + text.size(), n);
+  if (ec != std::errc()) return std::nullopt;
+  return n;
+}
+
+// `state_changed`, when given, is set when a reply reports a change of the session's tracked state; with
+// `matched`, the first result's count is the rows it matched where the server's info says.
+std::uint64_t run_text(MYSQL* m, std::string_view sql, const ResultSink& sink, bool* state_changed,
+                       bool matched) {
   if (mysql_real_query(m, sql.data(), sql.size())) throw ClientError::from(m);
   std::optional<std::uint64_t> affected;
   std::exception_ptr failure;  // a callback's, reported once the reply has been read to its end
@@ -296,6 +312,7 @@ std::uint64_t run_text(MYSQL* m, std::string_view sql, const ResultSink& sink, b
       affected = affected.value_or(0);
     } else if (mysql_field_count(m) == 0) {
       if (first) sink.columns({});
+      if (first && matched) affected = info_count(m);
       affected = affected.value_or(mysql_affected_rows(m));
     } else {
       throw ClientError::from(m);
@@ -315,14 +332,13 @@ std::uint64_t run_text(MYSQL* m, std::string_view sql, const ResultSink& sink, b
   return *affected;
 }
 
-}  // namespace
-
-std::uint64_t run_query(MYSQL* m, std::string_view sql, const ResultSink& sink, bool read_only) {
-  if (!read_only) return run_text(m, sql, sink, nullptr);
+// On a session opened `read_only`, a text that made it writable fails once it is read-only again.
+std::uint64_t run_held(MYSQL* m, std::string_view sql, const ResultSink& sink, bool read_only, bool matched) {
+  if (!read_only) return run_text(m, sql, sink, nullptr, matched);
   bool changed = false;
   std::uint64_t affected = 0;
   try {
-    affected = run_text(m, sql, sink, &changed);
+    affected = run_text(m, sql, sink, &changed, matched);
   } catch (const ClientError& e) {
     // A later statement's failure does not undo what an earlier one changed.
     if (changed && !e.connection_lost()) hold_read_only(m);
@@ -330,6 +346,17 @@ std::uint64_t run_query(MYSQL* m, std::string_view sql, const ResultSink& sink, 
   }
   if (changed) hold_read_only(m);
   return affected;
+}
+
+}  // namespace
+
+std::uint64_t run_query(MYSQL* m, std::string_view sql, const ResultSink& sink, bool read_only) {
+  return run_held(m, sql, sink, read_only, false);
+}
+
+std::uint64_t run_matched(MYSQL* m, std::string_view sql, bool read_only) {
+  const ResultSink ignore{[](std::vector<Field>) {}, [](const char* const*, const unsigned long*) {}};
+  return run_held(m, sql, ignore, read_only, true);
 }
 
 std::string_view trim_semicolons(std::string_view sql) {

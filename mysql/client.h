@@ -96,6 +96,12 @@ struct ResultSink {
 // a text that made it writable fails once it is read-only again (read_only.h: hold_read_only).
 std::uint64_t run_query(MYSQL* m, std::string_view sql, const ResultSink& sink, bool read_only = false);
 
+// Sends `sql` like run_query (`read_only` as there), its result sets dropped, and returns the rows it
+// matched: the first number of the server's info where it sends one (an UPDATE's "Rows matched: …  Changed:
+// …", which the server's language words but always orders so), else the affected-row count. A row set to the
+// values it already has is matched, not changed.
+std::uint64_t run_matched(MYSQL* m, std::string_view sql, bool read_only = false);
+
 // Trailing white space once, then every trailing ";" (blanks between those semicolons stay).
 std::string_view trim_semicolons(std::string_view sql);
 

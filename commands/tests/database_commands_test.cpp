@@ -72,6 +72,40 @@ TEST(DatabaseCommands, QueryAnswersTheCompactEncodingByteForByte) {
             (Bytes{19, 2, 19, 1, 10, 8, 0, 0, 0, 0, 0, 0, 0, 19, 1, 10, 9, 0, 0, 0, 0, 0, 0, 0}));
 }
 
+// Counts asked for: null entries are not checked, the first count that differs rolls everything back and is
+// named; a malformed list is refused before anything runs.
+TEST(DatabaseCommands, TransactionHoldsEachCountToTheOneExpected) {
+  Harness h;
+  const auto path =
+      make_database(h, "c.db", "CREATE TABLE t(a PRIMARY KEY, b); INSERT INTO t VALUES (1, 'x'), (2, 'x');");
+  ASSERT_EQ(h.ok("connect", connect_args(path), "w"), "null");
+  const auto rows = [&] {
+    return h.call("sql_select", R"({"sql":"SELECT a, b FROM t ORDER BY a"})", "w").bytes();
+  };
+  const Bytes before = rows();
+
+  EXPECT_EQ(h.ok("sql_transaction",
+                 R"j({"sqls":["INSERT INTO t VALUES (3, 'y')","UPDATE t SET b = 'z' WHERE b = 'x'"],
+                      "expected":[1,1]})j",
+                 "w"),
+            R"({"index":1,"affected":2})");
+  EXPECT_EQ(rows(), before);
+  const std::string refused = "invalid args `expected` for command `sql_transaction`: ";
+  EXPECT_EQ(h.error("sql_transaction", R"({"sqls":["DELETE FROM t"],"expected":[1,1]})", "w"),
+            refused + "expected a list of one row count or null per text");
+  EXPECT_EQ(h.error("sql_transaction", R"({"sqls":["DELETE FROM t"],"expected":[-1]})", "w"),
+            refused + "a row count is a whole number");
+  EXPECT_EQ(rows(), before);
+
+  EXPECT_EQ(h.ok("sql_transaction",
+                 R"j({"sqls":["UPDATE t SET b = 'z' WHERE b = 'x'","DELETE FROM t WHERE a = 1"],
+                      "expected":[null,1]})j",
+                 "w"),
+            "null");
+  EXPECT_EQ(h.call("sql_select", R"({"sql":"SELECT group_concat(a || b) FROM t"})", "w").bytes(),
+            (Bytes{19, 1, 19, 1, 13, 2, '2', 'z'}));
+}
+
 TEST(DatabaseCommands, ConnectionsBelongToTheirWindow) {
   Harness h;
   const auto path = make_database(h, "b.db", "CREATE TABLE t(a);");

@@ -296,11 +296,19 @@ asio::awaitable<void> MySqlAdapter::execute(std::shared_ptr<MySqlConnection> c, 
 
 asio::awaitable<void> MySqlAdapter::transaction(std::shared_ptr<MySqlConnection> c,
                                                 std::vector<std::string> sqls) {
-  return locked(std::move(c), [sqls = std::move(sqls)](MySqlConn& conn, std::int64_t) {
-    healing(conn, [&](MYSQL* m) {
+  co_await counted_transaction(std::move(c), std::move(sqls), {});
+}
+
+asio::awaitable<std::optional<CountMismatch>> MySqlAdapter::counted_transaction(
+    std::shared_ptr<MySqlConnection> c, std::vector<std::string> sqls, ExpectedCounts expected) {
+  auto job = [sqls = std::move(sqls), expected = std::move(expected)](MySqlConn& conn, std::int64_t) {
+    return healing(conn, [&](MYSQL* m) {
       run_discard(conn, m, "START TRANSACTION");
+      std::optional<CountMismatch> mismatch;
       try {
-        for (const auto& sql : sqls) run_discard(conn, m, sql);
+        mismatch = first_count_mismatch(sqls, expected, [&](const std::string& sql) {
+          return mysql::run_matched(m, prepared(conn, sql), conn.options->read_only);
+        });
       } catch (const ClientError& e) {
         // The text's own error is what the user asked about; the rollback's outcome is not reported.
         if (!e.connection_lost()) {
@@ -311,9 +319,11 @@ asio::awaitable<void> MySqlAdapter::transaction(std::shared_ptr<MySqlConnection>
         }
         throw;
       }
-      run_discard(conn, m, "COMMIT");
+      run_discard(conn, m, mismatch ? "ROLLBACK" : "COMMIT");
+      return mismatch;
     });
-  });
+  };
+  return locked(std::move(c), std::move(job));
 }
 
 asio::awaitable<ByteBuffer> MySqlAdapter::query_reply(std::shared_ptr<MySqlConnection> c, std::string sql,

@@ -5,11 +5,13 @@
 
 #include <asio.hpp>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "db/adapter.h"
 #include "db/connection.h"
+#include "db/counted_transaction.h"
 #include "db/result_names.h"
 #include "mysql/client.h"
 #include "proxy/tunnel.h"
@@ -63,6 +65,10 @@ struct Adapter<MySqlConnection> {
   static asio::awaitable<void> execute(Ptr c, std::string sql);
   // "START TRANSACTION", each text, "COMMIT"; after a failing text "ROLLBACK" and that text's error.
   static asio::awaitable<void> transaction(Ptr c, std::vector<std::string> sqls);
+  // The same with each statement's matched rows held to the one expected; ROLLBACK at the first that differs.
+  static asio::awaitable<std::optional<CountMismatch>> counted_transaction(Ptr c,
+                                                                           std::vector<std::string> sqls,
+                                                                           ExpectedCounts expected);
   // The reply documents encoded while the rows stream in, without the intermediate row model.
   static asio::awaitable<ByteBuffer> query_reply(Ptr c, std::string sql,
                                                  std::shared_ptr<FirstRows> first = nullptr);

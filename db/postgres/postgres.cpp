@@ -228,4 +228,51 @@ asio::awaitable<void> PostgresAdapter::transaction(PostgresPtr c, std::vector<st
   co_await std::move(exchanging);
 }
 
+namespace {
+
+// One text's count: the sum of its statements' counts.
+asio::awaitable<std::uint64_t> counted_exchange(pg::PgConnection& client, std::string_view sql) {
+  std::uint64_t sum = 0;
+  for (const auto& r : co_await client.simple_query(sql))
+    if (const auto* command = std::get_if<pg::PgCommand>(&r)) sum += command->rows_affected;
+  co_return sum;
+}
+
+}  // namespace
+
+asio::awaitable<std::optional<CountMismatch>> PostgresAdapter::counted_transaction(
+    PostgresPtr c, std::vector<std::string> sqls, ExpectedCounts expected) {
+  // Text by text between BEGIN and the end, under one hold of the lock, so each count is read before the
+  // next text is sent and the end can still be a ROLLBACK.
+  auto locking = c->mutex.lock();
+  auto lock = co_await std::move(locking);
+  pg::PgConnection& client = *c->client;
+  std::exception_ptr failure;
+  try {
+    co_await client.simple_query("BEGIN");
+    for (std::size_t i = 0; i < sqls.size(); ++i) {
+      auto mismatch = count_mismatch(expected, i, co_await counted_exchange(client, sqls[i]));
+      if (mismatch) {
+        co_await client.simple_query("ROLLBACK");
+        co_return mismatch;
+      }
+    }
+    co_await client.simple_query("COMMIT");
+    co_return std::nullopt;
+  } catch (const pg::PgError&) {
+    failure = std::current_exception();
+  }
+  // A failed text leaves the transaction aborted until it ends; after a lost connection there is none, and
+  // the server only warns. The text's own error is what the user asked about.
+  try {
+    co_await client.simple_query("ROLLBACK");
+  } catch (const pg::PgError&) {
+  }
+  try {
+    std::rethrow_exception(failure);
+  } catch (const pg::PgError& e) {
+    throw postgres_error(e);
+  }
+}
+
 }  // namespace qx::db

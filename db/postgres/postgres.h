@@ -5,10 +5,12 @@
 #include <asio.hpp>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "db/adapter.h"
+#include "db/counted_transaction.h"
 #include "db/result_names.h"
 #include "pg/config.h"
 #include "pg/connection.h"
@@ -44,6 +46,11 @@ struct Adapter<PostgresConnection> {
   static asio::awaitable<RowList> select(PostgresPtr c, std::string sql);
   static asio::awaitable<void> execute(PostgresPtr c, std::string sql);
   static asio::awaitable<void> transaction(PostgresPtr c, std::vector<std::string> sqls);
+  // BEGIN, each text as a query of its own with its count held to the one expected, then COMMIT; ROLLBACK at
+  // the first that differs or fails.
+  static asio::awaitable<std::optional<CountMismatch>> counted_transaction(PostgresPtr c,
+                                                                           std::vector<std::string> sqls,
+                                                                           ExpectedCounts expected);
   // The reply documents encoded straight from the received rows, without the intermediate row model.
   static asio::awaitable<ByteBuffer> query_reply(PostgresPtr c, std::string sql,
                                                  std::shared_ptr<FirstRows> first = nullptr);

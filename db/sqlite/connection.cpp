@@ -67,6 +67,14 @@ asio::awaitable<void> SqliteAdapter::transaction(std::shared_ptr<SqliteConnectio
                 [sqls = std::move(sqls)](sqlite3* db, std::int64_t) { sqlite::transaction(db, sqls); });
 }
 
+asio::awaitable<std::optional<CountMismatch>> SqliteAdapter::counted_transaction(
+    std::shared_ptr<SqliteConnection> c, std::vector<std::string> sqls, ExpectedCounts expected) {
+  return locked(std::move(c),
+                [sqls = std::move(sqls), expected = std::move(expected)](sqlite3* db, std::int64_t) {
+                  return sqlite::counted_transaction(db, sqls, expected);
+                });
+}
+
 asio::awaitable<ByteBuffer> SqliteAdapter::query_reply(std::shared_ptr<SqliteConnection> c, std::string sql,
                                                        std::shared_ptr<FirstRows> first) {
   return locked(std::move(c),

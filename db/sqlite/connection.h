@@ -40,6 +40,9 @@ struct Adapter<SqliteConnection> {
   static asio::awaitable<RowList> select(Ptr c, std::string sql);
   static asio::awaitable<void> execute(Ptr c, std::string sql);
   static asio::awaitable<void> transaction(Ptr c, std::vector<std::string> sqls);
+  static asio::awaitable<std::optional<CountMismatch>> counted_transaction(Ptr c,
+                                                                           std::vector<std::string> sqls,
+                                                                           ExpectedCounts expected);
   static asio::awaitable<ByteBuffer> query_reply(Ptr c, std::string sql,
                                                  std::shared_ptr<FirstRows> first = nullptr);
   static asio::awaitable<ByteBuffer> select_reply(Ptr c, std::string sql);

@@ -271,10 +271,19 @@ void execute(sqlite3* db, std::string_view sql) {
 }
 
 void transaction(sqlite3* db, const std::vector<std::string>& sqls) {
+  counted_transaction(db, sqls, {});
+}
+
+std::optional<CountMismatch> counted_transaction(sqlite3* db, const std::vector<std::string>& sqls,
+                                                 const ExpectedCounts& expected) {
   execute(db, "BEGIN DEFERRED");
   try {
-    for (const auto& sql : sqls) execute(db, sql);
-    execute(db, "COMMIT");
+    auto mismatch = first_count_mismatch(sqls, expected, [db](const std::string& sql) {
+      execute(db, sql);
+      return static_cast<std::uint64_t>(sqlite3_changes64(db));
+    });
+    execute(db, mismatch ? "ROLLBACK" : "COMMIT");
+    return mismatch;
   } catch (...) {
     // A failed COMMIT can leave the transaction open too; its own outcome is not what the user asked about.
     if (!sqlite3_get_autocommit(db)) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);

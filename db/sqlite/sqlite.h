@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "db/counted_transaction.h"
 #include "db/result_names.h"
 #include "result/encode.h"
 #include "result/value.h"
@@ -38,6 +39,10 @@ RowList select(sqlite3* db, std::string_view sql);
 void execute(sqlite3* db, std::string_view sql);
 // "BEGIN DEFERRED", each text as execute() does it, "COMMIT"; any failure rolls back and is reported.
 void transaction(sqlite3* db, const std::vector<std::string>& sqls);
+// The same, each statement's count (the rows it changed itself, triggers' left out) held to the one expected:
+// the first that differs rolls the whole set back and is returned.
+std::optional<CountMismatch> counted_transaction(sqlite3* db, const std::vector<std::string>& sqls,
+                                                 const ExpectedCounts& expected);
 
 // The reply documents built straight from the statement, without the intermediate row model.
 // `first`, when given, is offered the rows as they come.

@@ -3,6 +3,8 @@ import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { createInterface } from "node:readline";
+import type { ConnectionConfig } from "../src/bridge/types";
+import { newConfig } from "../src/connections/kinds";
 
 // The real command router without a window: one qx-invoke process, one reply line per command, so the page's
 // statements reach the servers through the same core a window uses.
@@ -49,4 +51,56 @@ export function need(name: string): string {
   const v = process.env[name];
   if (!v) throw new Error(`${name} is not set: run under testing/servers.sh with QX_INVOKE naming the tool`);
   return v;
+}
+
+// psql and mariadb as the test servers' own clients, and the connection records that reach those servers.
+export const psqlArgs = (database: string) => [
+  "psql",
+  "-X",
+  "-q",
+  "-v",
+  "ON_ERROR_STOP=1",
+  "-h",
+  need("QX_PG_HOST"),
+  "-p",
+  need("QX_PG_PORT"),
+  "-U",
+  need("QX_PG_USER"),
+  "-d",
+  database,
+];
+
+export const mariadbArgs = () => [
+  "mariadb",
+  "--no-defaults",
+  "-N",
+  "-B",
+  "-h",
+  need("QX_MARIADB_HOST"),
+  "-P",
+  need("QX_MARIADB_PORT"),
+  "-u",
+  need("QX_MARIADB_USER"),
+  `-p${need("QX_MARIADB_PASSWORD")}`,
+];
+
+export function serverConfig(kind: "PostgreSQL" | "MariaDB", options: Record<string, unknown>): ConnectionConfig {
+  const c = newConfig(kind);
+  const server =
+    kind === "PostgreSQL"
+      ? { host: need("QX_PG_HOST"), port: Number(need("QX_PG_PORT")), user: need("QX_PG_USER") }
+      : {
+          host: need("QX_MARIADB_HOST"),
+          port: Number(need("QX_MARIADB_PORT")),
+          user: need("QX_MARIADB_USER"),
+          password: need("QX_MARIADB_PASSWORD"),
+        };
+  Object.assign(c.options, server, options);
+  return c;
+}
+
+export function sqliteConfig(path: string): ConnectionConfig {
+  const c = newConfig("SQLite");
+  c.options.path = path;
+  return c;
 }

@@ -7,12 +7,11 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { ConnectionConfig } from "../src/bridge/types";
-import { newConfig } from "../src/connections/kinds";
 import { dialectOf, type Dialect } from "../src/database/dialect";
 import type { ColumnInfo, TableRef } from "../src/database/dialect/types";
 import { cellChange, editText, editToSql, type ColumnTypes } from "../src/database/edits";
 import { decodeQuery, selectRows, type Cell } from "../src/database/results/decode";
-import { client, need, QxInvoke } from "./qxInvoke";
+import { client, mariadbArgs, need, psqlArgs, QxInvoke, serverConfig, sqliteConfig } from "./qxInvoke";
 
 // A column type, a value stored by the server's client, the text a user types, and the literal the server's
 // client stores for that text (null: Set NULL). `show` reads the column where its plain output hides a difference.
@@ -145,58 +144,13 @@ const sqliteCases: Case[] = [
 ];
 
 function postgres(): Backend {
-  const psql = (sql: string) =>
-    client(
-      [
-        "psql",
-        "-X",
-        "-q",
-        "-v",
-        "ON_ERROR_STOP=1",
-        "-At",
-        "-h",
-        need("QX_PG_HOST"),
-        "-p",
-        need("QX_PG_PORT"),
-        "-U",
-        need("QX_PG_USER"),
-        "-d",
-        "qx_roundtrip",
-      ],
-      sql,
-    );
+  const psql = (sql: string) => client([...psqlArgs("qx_roundtrip"), "-At"], sql);
   return {
     kind: "PostgreSQL",
     table: { schema: "public", name: "qx_rt" },
-    config: () => {
-      const c = newConfig("PostgreSQL");
-      Object.assign(c.options, {
-        host: need("QX_PG_HOST"),
-        port: Number(need("QX_PG_PORT")),
-        user: need("QX_PG_USER"),
-        database: "qx_roundtrip",
-      });
-      return c;
-    },
+    config: () => serverConfig("PostgreSQL", { database: "qx_roundtrip" }),
     run: (sql) => {
-      client(
-        [
-          "psql",
-          "-X",
-          "-q",
-          "-v",
-          "ON_ERROR_STOP=1",
-          "-h",
-          need("QX_PG_HOST"),
-          "-p",
-          need("QX_PG_PORT"),
-          "-U",
-          need("QX_PG_USER"),
-          "-d",
-          "postgres",
-        ],
-        "DROP DATABASE IF EXISTS qx_roundtrip; CREATE DATABASE qx_roundtrip;",
-      );
+      client(psqlArgs("postgres"), "DROP DATABASE IF EXISTS qx_roundtrip; CREATE DATABASE qx_roundtrip;");
       return psql(`CREATE TYPE qx_mood AS ENUM ('sad', 'ok'); ${sql}`);
     },
     // psql's text of the value: the server's own output form, bytea as hex.
@@ -206,33 +160,11 @@ function postgres(): Backend {
 }
 
 function mariadb(): Backend {
-  const args = [
-    "mariadb",
-    "--no-defaults",
-    "-N",
-    "-B",
-    "-h",
-    need("QX_MARIADB_HOST"),
-    "-P",
-    need("QX_MARIADB_PORT"),
-    "-u",
-    need("QX_MARIADB_USER"),
-    `-p${need("QX_MARIADB_PASSWORD")}`,
-  ];
+  const args = mariadbArgs();
   return {
     kind: "MariaDB",
     table: { schema: "qx_roundtrip", name: "qx_rt" },
-    config: () => {
-      const c = newConfig("MariaDB");
-      Object.assign(c.options, {
-        host: need("QX_MARIADB_HOST"),
-        port: Number(need("QX_MARIADB_PORT")),
-        user: need("QX_MARIADB_USER"),
-        password: need("QX_MARIADB_PASSWORD"),
-        database: "qx_roundtrip",
-      });
-      return c;
-    },
+    config: () => serverConfig("MariaDB", { database: "qx_roundtrip" }),
     run: (sql) => client(args, `DROP DATABASE IF EXISTS qx_roundtrip; CREATE DATABASE qx_roundtrip; USE qx_roundtrip; ${sql}`),
     // HEX shows every byte, the SRID of a geometry too.
     show: (expr, id) =>
@@ -245,11 +177,7 @@ function sqlite(file: string): Backend {
   return {
     kind: "SQLite",
     table: { schema: null, name: "qx_rt" },
-    config: () => {
-      const c = newConfig("SQLite");
-      c.options.path = file;
-      return c;
-    },
+    config: () => sqliteConfig(file),
     run: (sql) => client(["sqlite3", file], sql),
     show: (expr, id) => client(["sqlite3", file], `SELECT typeof(${expr}) || ':' || quote(${expr}) FROM qx_rt WHERE id = ${id};`),
     cases: sqliteCases,

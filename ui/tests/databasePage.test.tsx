@@ -543,6 +543,29 @@ describe("table editing", () => {
     expect(f.called("sql_transaction")).toEqual([]);
   });
 
+  it("an apply refused because a row changed elsewhere undoes nothing on the page: every edit stays, and the rows can be read again", async () => {
+    // The server counted no row for the DELETE (statement 1): the core rolled the set back.
+    const f = core({ sql_transaction: () => ({ index: 1, affected: 0 }) });
+    await mount();
+    await editInViewer(await openTable("people", "Ada"), "Ada L");
+    fireEvent.mouseDown(screen.getByText("Grace"));
+    fireEvent.click(screen.getByText(/Delete rows/));
+    fireEvent.click(await screen.findByText("Review 2 changes"));
+    fireEvent.click(await screen.findByText("Apply in one transaction"));
+    await screen.findByText(/the row id = 2 was changed or removed elsewhere/);
+    const sent = [`UPDATE "people" SET "name" = 'Ada L' WHERE "id" = 1;`, `DELETE FROM "people" WHERE "id" = 2;`];
+    expect(f.called("sql_transaction")[0].args).toEqual({ sqls: sent, expected: [1, 1] });
+    // The edit and the delete are still pending, shown as before.
+    expect(screen.getByText("Review 2 changes")).toBeTruthy();
+    expect(screen.getByText("Ada L")).toBeTruthy();
+    expect(screen.getByText("Grace").closest(".grid-row")!.classList.contains("deleted")).toBe(true);
+    const reads = f.called("sql_query").length;
+    // Reading the rows again is the page's reload, which asks first since the edits are still pending.
+    fireEvent.click(screen.getByText("Reload rows"));
+    fireEvent.click(within(await screen.findByRole("alertdialog")).getByText("Discard"));
+    await waitFor(() => expect(f.called("sql_query").length).toBe(reads + 1));
+  });
+
   it("a bytes cell goes back as bytes: applied unchanged it is no change, changed it is a bytes literal", async () => {
     const f = withFiles();
     await mount();

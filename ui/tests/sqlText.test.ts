@@ -14,7 +14,8 @@ describe("quoting per dialect", () => {
   it.each([
     ["SQLite", 'a"b', '"a""b"', "it's\\", "'it''s\\'", "X'00ab'", "1"],
     ["PostgreSQL", 'a"b', '"a""b"', "it's\\", "'it''s\\'", "'\\x00ab'::bytea", "TRUE"],
-    ["MySQL", "a`b", "`a``b`", "it's\\", "'it''s\\\\'", "X'00ab'", "TRUE"],
+    // A backslash reads differently under NO_BACKSLASH_ESCAPES: such a text goes as bytes read as text.
+    ["MySQL", "a`b", "`a``b`", "it's\\", "_utf8mb4 X'697427735c'", "X'00ab'", "TRUE"],
     ["ClickHouse", "a`b", "`a``b`", "it's\\", "'it''s\\\\'", "unhex('00ab')", "1"],
     ["Databend", "a`b", "`a``b`", "it's\\", "'it''s\\\\'", "unhex('00ab')", "true"],
     ["Trino", 'a"b', '"a""b"', "it's\\", "'it''s\\'", "X'00ab'", "TRUE"],
@@ -59,6 +60,10 @@ describe("edits to statements", () => {
     ["delete", { kind: "delete", key: { id: 7 } }, `DELETE FROM "peo'ple" WHERE "id" = 7;`],
   ])("%s", (_, edit, sql) => {
     expect(editToSql(sqlite, t, edit)).toBe(sql);
+  });
+
+  it("inserts a row of defaults alone in the MySQL family's form", () => {
+    expect(editToSql(my, { schema: "s", name: "t" }, { kind: "insert", values: {} })).toBe("INSERT INTO `s`.`t` () VALUES ();");
   });
 
   it("refuses to change a row without a key", () => {
@@ -150,6 +155,10 @@ describe("an edited cell written back as its column's type", () => {
     ["MySQL", "float", 3.14159, "", "3.14159"],
     ["MySQL", "point", "POINT(1 2)", "`p`", "ST_GeomFromText('POINT(1 2)', ST_SRID(`p`))"],
     ["MySQL", "set('a','b')", "a,b", "", "'a,b'"],
+    ["MySQL", "varchar(9)", "it's", "", "'it''s'"],
+    ["MySQL", "json", '{"a":"\\""}', "", "_utf8mb4 X'7b2261223a225c22227d'"],
+    ["MySQL", "decimal(30,10) unsigned", "12345678901234567890.0123456789", "", "12345678901234567890.0123456789"],
+    ["MySQL", "decimal(5,2)", "not a number", "", "'not a number'"],
     ["SQLite", "BLOB", new Uint8Array([1]), "", "X'01'"],
     ["SQLite", "BLOB", "a text stays text", "", "'a text stays text'"],
     ["SQLite", "REAL", Infinity, "", "9e999"],

@@ -4,7 +4,7 @@ import { showError } from "../components/MessageBox";
 import { t, tCount } from "../i18n";
 import { CellViewer } from "./CellViewer";
 import { ErrorText } from "../components/ErrorText";
-import type { ColumnInfo, TableRef } from "./dialect/types";
+import type { ColumnInfo, Dialect, TableRef } from "./dialect/types";
 import { cellChange, editToSql, keyId, mergeEdit, revertCell, rowKey, type ColumnTypes, type Edit } from "./edits";
 import { Grid, type GridSource, type Selection } from "./Grid";
 import type { ResultsApi } from "./results/client";
@@ -33,6 +33,18 @@ function countOf(rows: Cell[][]): number | null {
   const cell = rows.length === 1 ? rows[0][0] : undefined;
   const n = typeof cell === "number" || typeof cell === "bigint" || (typeof cell === "string" && /^\d+$/.test(cell)) ? Number(cell) : NaN;
   return Number.isSafeInteger(n) && n >= 0 ? n : null;
+}
+
+// Why an apply was refused: the statement at `index` changed `affected` rows, not its one, named by its key (or
+// its place among the added rows).
+function refusal(d: Dialect, edits: Edit[], index: number, affected: number): string {
+  const e = edits[index];
+  if (!e) return t("db.rowCountRefused", { count: affected, key: `#${index + 1}` });
+  if (e.kind === "insert") return t("db.addedRowRefused", { n: edits.slice(0, index + 1).filter((x) => x.kind === "insert").length });
+  const key = Object.entries(e.key)
+    .map(([c, v]) => `${c} = ${d.quoteLiteral(v)}`)
+    .join(", ");
+  return affected === 0 ? t("db.rowGone", { key }) : t("db.rowCountRefused", { count: affected, key });
 }
 
 // What the rows shown were read with: the filter applied, the order, the page and its size.
@@ -73,7 +85,9 @@ export function TableTab({
   const [keys, setKeys] = useState(new Map<number, Record<string, Cell>>()); // page row → its key
   // The cell in the viewer: the value shown (a pending edit's, if any) and the value it was read with.
   const [viewing, setViewing] = useState<{ row: number; column: number; value: Cell; original: Cell } | null>(null);
-  const [review, setReview] = useState<string[] | null>(null);
+  const [review, setReview] = useState<Edit[] | null>(null);
+  // The last apply was refused because a row changed elsewhere: the error offers to read the rows again.
+  const [offerReload, setOfferReload] = useState(false);
   const [busy, setBusy] = useState(false);
   const [focusKey, setFocusKey] = useState(0);
 
@@ -85,7 +99,9 @@ export function TableTab({
         .map((c) => c.name),
     [cols],
   );
-  const editable = !session.readonly && keyColumns.length > 0;
+  // A key column whose values arrive inexactly cannot name its row in an edit.
+  const inexactKey = keyColumns.find((k) => d.exactKey?.((cols ?? []).find((c) => c.name === k)?.type ?? "") === false);
+  const editable = !session.readonly && keyColumns.length > 0 && inexactKey === undefined;
   const types: ColumnTypes = useMemo(() => Object.fromEntries((cols ?? []).map((c) => [c.name, c.type])), [cols]);
 
   // Closing the tab lets the page's result go in the worker.
@@ -293,15 +309,24 @@ export function TableTab({
     setFocusKey((n) => n + 1);
   };
 
-  const statements = () =>
-    [...pending, ...inserts.map((values): Edit => ({ kind: "insert", values }))].map((e) => editToSql(d, tab.table, e, types));
+  const changeList = () => [...pending, ...inserts.map((values): Edit => ({ kind: "insert", values }))];
+  const sqlOf = (e: Edit) => editToSql(d, tab.table, e, types);
 
-  const run = async (sqls: string[]) => {
+  // Each statement must change exactly its one row, as the server counts inside the transaction; the first that
+  // does not undoes them all, and the edits stay for the user to reload and make again.
+  const run = async (edits: Edit[]) => {
     setBusy(true);
+    setOfferReload(false);
     try {
+      const sqls = edits.map(sqlOf);
       await session.checkReadonly(sqls);
-      await session.b.invoke("sql_transaction", { sqls });
+      const refused = await session.b.invoke("sql_transaction", { sqls, expected: sqls.map(() => 1) });
       setReview(null);
+      if (refused) {
+        setError(refusal(d, edits, refused.index, refused.affected));
+        setOfferReload(true);
+        return false;
+      }
       // Applied edits are gone from the list even if the rows after them cannot be read.
       clearEdits();
       await load();
@@ -317,8 +342,8 @@ export function TableTab({
   const apply = () => review && run(review);
 
   const changes = pending.length + inserts.length;
-  const saveRef = useRef(() => run(statements()));
-  saveRef.current = () => run(statements());
+  const saveRef = useRef(() => run(changeList()));
+  saveRef.current = () => run(changeList());
   // The window hears when there comes to be work to save and when there stops being any, not of each edit.
   const hasChanges = changes > 0;
   const reportWork = useEffectEvent((has: boolean) => onWork?.(has ? { save: () => saveRef.current() } : null));
@@ -364,7 +389,7 @@ export function TableTab({
             <button className="btn small" disabled={!sel} onClick={deleteSelected}>
               − {t("db.deleteRows")}
             </button>
-            <button className="btn primary small" disabled={changes === 0} onClick={() => setReview(statements())}>
+            <button className="btn primary small" disabled={changes === 0} onClick={() => setReview(changeList())}>
               {tCount("db.reviewOne", "db.review", changes)}
             </button>
             <button
@@ -379,9 +404,18 @@ export function TableTab({
             </button>
           </>
         )}
-        {!editable && <span className="muted">{session.readonly ? t("db.readonly") : t("db.noKey")}</span>}
+        {!editable && (
+          <span className="muted">
+            {session.readonly ? t("db.readonly") : inexactKey !== undefined ? t("db.inexactKey", { column: inexactKey }) : t("db.noKey")}
+          </span>
+        )}
       </div>
       {error && <ErrorText text={error} className="result-error" />}
+      {error && offerReload && (
+        <button className="btn small" onClick={() => void reload()}>
+          {t("db.reloadRows")}
+        </button>
+      )}
       <Grid
         source={source}
         headerTypes={headerTypes}
@@ -474,7 +508,7 @@ export function TableTab({
             <header>
               <strong>{t("db.reviewTitle")}</strong>
             </header>
-            <pre className="mono">{review.join("\n")}</pre>
+            <pre className="mono">{review.map(sqlOf).join("\n")}</pre>
             <footer>
               <button className="btn" onClick={() => setReview(null)}>
                 {t("common.cancel")}

@@ -90,7 +90,7 @@ export function editToSql(d: Dialect, table: TableRef, e: Edit, types: ColumnTyp
     }
     case "insert": {
       const cols = Object.keys(e.values);
-      if (cols.length === 0) return `INSERT INTO ${t} DEFAULT VALUES;`;
+      if (cols.length === 0) return d.insertDefaults?.(t) ?? `INSERT INTO ${t} DEFAULT VALUES;`;
       const values = cols.map((c) => d.valueLiteral(e.values[c], types[c] ?? ""));
       return `INSERT INTO ${t} (${cols.map(d.quoteIdent).join(", ")}) VALUES (${values.join(", ")});`;
     }

@@ -339,6 +339,15 @@ export const de: Record<Key, string> = {
   "db.newQuery": "Neue Abfrage",
   "db.noBrowser": "Kein Schema-Browser für diese Datenbankart",
   "db.noKey": "Nur lesen: Die Tabelle hat keinen Primärschlüssel",
+  "db.inexactKey":
+    "Nur lesen: Die Schlüsselspalte {column} ist eine Gleitkommazahl, die der Server gerundet sendet; eine Änderung könnte ihre Zeile verfehlen oder eine andere treffen",
+  "db.rowGone":
+    "Nichts wurde ausgeführt: Die Zeile {key} wurde anderswo geändert oder entfernt. Ihre Änderungen bleiben erhalten; laden Sie neu, um die Zeile im jetzigen Stand zu sehen.",
+  "db.rowCountRefused":
+    "Nichts wurde ausgeführt: Die Anweisung für die Zeile {key} traf {count} Zeilen statt einer. Ihre Änderungen bleiben erhalten.",
+  "db.addedRowRefused":
+    "Nichts wurde ausgeführt: Die hinzugefügte Zeile {n} wurde nicht als eine Zeile eingefügt. Ihre Änderungen bleiben erhalten.",
+  "db.reloadRows": "Zeilen neu laden",
   "db.noQueries": "Keine gespeicherten Abfragen",
   "db.open": "Öffnen",
   "db.openTable": "Tabelle öffnen",

@@ -334,6 +334,13 @@ export const en = {
   "db.newQuery": "New Query",
   "db.noBrowser": "No schema browser for this kind of database",
   "db.noKey": "Read only: the table has no primary key",
+  "db.inexactKey":
+    "Read only: the key column {column} is a floating-point number, which the server sends rounded, so an edit could miss its row or reach another",
+  "db.rowGone":
+    "Nothing was applied: the row {key} was changed or removed elsewhere. Your edits are kept; reload to see the row as it is now.",
+  "db.rowCountRefused": "Nothing was applied: the statement for the row {key} matched {count} rows instead of one. Your edits are kept.",
+  "db.addedRowRefused": "Nothing was applied: added row {n} was not inserted as one row. Your edits are kept.",
+  "db.reloadRows": "Reload rows",
   "db.noQueries": "No saved queries",
   "db.open": "Open",
   "db.openTable": "Open table",

@@ -339,6 +339,15 @@ export const frFR: Record<Key, string> = {
   "db.newQuery": "Nouvelle requête",
   "db.noBrowser": "Pas d'explorateur de schéma pour ce type de base",
   "db.noKey": "Lecture seule : la table n'a pas de clé primaire",
+  "db.inexactKey":
+    "Lecture seule : la colonne de clé {column} est un nombre à virgule flottante que le serveur envoie arrondi ; une modification pourrait manquer sa ligne ou en toucher une autre",
+  "db.rowGone":
+    "Rien n'a été appliqué : la ligne {key} a été modifiée ou supprimée ailleurs. Vos modifications sont conservées ; rechargez pour voir la ligne telle qu'elle est.",
+  "db.rowCountRefused":
+    "Rien n'a été appliqué : l'instruction pour la ligne {key} a touché {count} lignes au lieu d'une. Vos modifications sont conservées.",
+  "db.addedRowRefused":
+    "Rien n'a été appliqué : la ligne ajoutée {n} n'a pas été insérée comme une seule ligne. Vos modifications sont conservées.",
+  "db.reloadRows": "Recharger les lignes",
   "db.noQueries": "Aucune requête enregistrée",
   "db.open": "Ouvrir",
   "db.openTable": "Ouvrir la table",

@@ -3,9 +3,12 @@ import { hexOf, limitOffset, literal, qualifiedWith, quoteWith, type LiteralStyl
 import { COMMON_KEYWORDS, type ColumnInfo, type Dialect, type IndexInfo, groupIndexes, type TableInfo, type ValueForm } from "./types";
 
 const ident = quoteWith("`");
+// A backslash is an escape unless the session's sql_mode holds NO_BACKSLASH_ESCAPES (the initial text or the
+// server's default may set it): a text holding one goes as its UTF-8 bytes read as text, the same in both modes.
 const style: LiteralStyle = {
   bytes: (h) => `X'${h}'`,
-  backslash: true,
+  backslash: false,
+  backslashText: (v) => `_utf8mb4 X'${hexOf(v)}'`,
   trueText: "TRUE",
   falseText: "FALSE",
   fraction: (t) => (/^-?Infinity$|^NaN$/.test(t) ? `'${t}'` : t),
@@ -24,8 +27,13 @@ function valueForm(type: string): ValueForm {
   return "text";
 }
 
+const DECIMAL = /^(decimal|numeric|dec|fixed)\b/i;
+const NUMBER = /^[-+]?(?:\d+\.?\d*|\.\d+)$/;
+
 function valueLiteral(v: Cell, type: string, current?: string): string {
   if (typeof v !== "string") return lit(v);
+  // A decimal arrives as its exact text; unquoted it stays a decimal, never compared as a double.
+  if (DECIMAL.test(type.trim()) && NUMBER.test(v)) return v;
   switch (valueForm(type)) {
     case "bytes":
       return style.bytes(hexOf(v));
@@ -44,6 +52,9 @@ export const mysql: Dialect = {
   quoteLiteral: lit,
   valueForm,
   valueLiteral,
+  // FLOAT and DOUBLE values reach the client rounded (0.1 + 0.2 as 0.3), so no literal finds their row again.
+  exactKey: (type) => !/^(float|double|real)\b/i.test(type.trim()),
+  insertDefaults: (table) => `INSERT INTO ${table} () VALUES ();`,
   qualified: qualifiedWith(ident),
   keywords: [...COMMON_KEYWORDS, "SHOW", "DATABASES", "TABLES", "USE", "DESCRIBE", "AUTO_INCREMENT", "ENGINE", "UNSIGNED", "DUPLICATE"],
 

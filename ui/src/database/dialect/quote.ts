@@ -14,8 +14,10 @@ export const limitOffset = (limit: number, offset: number) => `LIMIT ${limit} OF
 export interface LiteralStyle {
   // How an engine writes a byte string literal, from its hex digits.
   bytes(hex: string): string;
-  // MySQL treats a backslash in a string literal as an escape unless told otherwise.
+  // The engine reads a backslash in a string literal as an escape, so it is doubled.
   backslash: boolean;
+  // A text holding a backslash, written where the engine's reading of it depends on a session mode.
+  backslashText?(text: string): string;
   trueText: string;
   falseText: string;
   // A number that is not whole (or not finite) in its shortest text, as the engine reads it back exactly.
@@ -35,6 +37,7 @@ export function literal(v: Cell, s: LiteralStyle): string {
     case "boolean":
       return v ? s.trueText : s.falseText;
     case "string": {
+      if (s.backslashText && v.includes("\\")) return s.backslashText(v);
       let body = v.split("'").join("''");
       if (s.backslash) body = body.split("\\").join("\\\\");
       return `'${body}'`;

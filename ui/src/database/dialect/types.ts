@@ -46,6 +46,10 @@ export interface Dialect {
   // The literal that stores `v` exactly in a column of `columnType`; `current` names the column's own value
   // where the statement has one (an UPDATE), for forms that keep a part of it.
   valueLiteral(v: Cell, columnType: string, current?: string): string;
+  // False for a key column whose values the engine sends inexactly, so a row could not be found again by them.
+  exactKey?(columnType: string): boolean;
+  // The INSERT of a row of defaults alone, where the engine has no `DEFAULT VALUES`.
+  insertDefaults?(qualifiedTable: string): string;
   qualified(t: TableRef): string;
   keywords: readonly string[];
   // Databases or schemas the tree shows at the top; null when the connection has only one.

@@ -1,0 +1,40 @@
+#pragma once
+// A transaction whose statements must each affect a given number of rows, as the server counts them inside
+// the transaction: the first that does not stops the set, which is rolled back and reported.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace qx::db {
+
+// One entry per statement; none where any count will do.
+using ExpectedCounts = std::vector<std::optional<std::uint64_t>>;
+
+// The first statement whose count was not the one expected, and the count the server gave.
+struct CountMismatch {
+  std::size_t index = 0;
+  std::uint64_t affected = 0;
+};
+
+// Statement `index` affected `affected` rows: a mismatch when a different count was expected of it.
+inline std::optional<CountMismatch> count_mismatch(const ExpectedCounts& expected, std::size_t index,
+                                                   std::uint64_t affected) {
+  if (index < expected.size() && expected[index] && *expected[index] != affected)
+    return CountMismatch{index, affected};
+  return std::nullopt;
+}
+
+// Runs each statement with `run` (which returns its count) until one's count is not the one expected. The
+// caller starts the transaction before and commits, or rolls back on a mismatch, after.
+template <class Run>
+std::optional<CountMismatch> first_count_mismatch(const std::vector<std::string>& sqls,
+                                                  const ExpectedCounts& expected, Run&& run) {
+  for (std::size_t i = 0; i < sqls.size(); ++i)
+    if (auto mismatch = count_mismatch(expected, i, run(sqls[i]))) return mismatch;
+  return std::nullopt;
+}
+
+}  // namespace qx::db

@@ -1,0 +1,129 @@
+// The table page's statements applied while another client changes the same rows: each must change exactly its
+// one row as the server counts it inside the transaction, or the whole set is rolled back. Read back with psql,
+// mariadb and sqlite3.
+import { mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import type { ConnectionConfig } from "../src/bridge/types";
+import { dialectOf, type Dialect } from "../src/database/dialect";
+import type { TableRef } from "../src/database/dialect/types";
+import { editToSql, type Edit } from "../src/database/edits";
+import { client, mariadbArgs, need, psqlArgs, QxInvoke, serverConfig, sqliteConfig } from "./qxInvoke";
+
+interface Backend {
+  kind: string;
+  table: TableRef;
+  config(): ConnectionConfig;
+  // Runs statements as another client would, and answers its text output.
+  run(sql: string): string;
+  // The table's rows, one "a|b|v" line each, in key order.
+  rows(): string;
+}
+
+const FILL = `DROP TABLE IF EXISTS ck; CREATE TABLE ck (a int, b varchar(10), v varchar(20), PRIMARY KEY (a, b));
+INSERT INTO ck VALUES (1, 'a', 'one'), (1, 'b', 'two'), (2, 'a', 'three');`;
+const ROWS = "SELECT a, b, v FROM ck ORDER BY a, b;";
+
+function postgres(): Backend {
+  const psql = (sql: string) => client([...psqlArgs("qx_elsewhere"), "-At"], sql);
+  client(psqlArgs("postgres"), "DROP DATABASE IF EXISTS qx_elsewhere; CREATE DATABASE qx_elsewhere;");
+  return {
+    kind: "PostgreSQL",
+    table: { schema: "public", name: "ck" },
+    config: () => serverConfig("PostgreSQL", { database: "qx_elsewhere" }),
+    run: psql,
+    rows: () => psql(ROWS),
+  };
+}
+
+function mariadb(): Backend {
+  client(mariadbArgs(), "DROP DATABASE IF EXISTS qx_elsewhere; CREATE DATABASE qx_elsewhere;");
+  const run = (sql: string) => client([...mariadbArgs(), "qx_elsewhere"], sql);
+  return {
+    kind: "MariaDB",
+    table: { schema: "qx_elsewhere", name: "ck" },
+    config: () => serverConfig("MariaDB", { database: "qx_elsewhere" }),
+    run,
+    rows: () => run(ROWS).replaceAll("\t", "|"),
+  };
+}
+
+function sqlite(file: string): Backend {
+  const run = (sql: string) => client(["sqlite3", file], sql);
+  return { kind: "SQLite", table: { schema: null, name: "ck" }, config: () => sqliteConfig(file), run, rows: () => run(ROWS) };
+}
+
+const key = (a: number, b: string) => ({ a, b });
+const set = (a: number, b: string, v: string): Edit => ({ kind: "update", key: key(a, b), values: { v } });
+
+// What another client does first, the page's edits (made on the rows as first read), whether the page asks for
+// the counts, the reply, and the rows after.
+const cases: { name: string; elsewhere: string; edits: Edit[]; counted: boolean; reply: unknown; after: string }[] = [
+  {
+    name: "key changed elsewhere: refused, the earlier edit undone",
+    elsewhere: "UPDATE ck SET b = 'z' WHERE a = 1 AND b = 'a';",
+    edits: [set(2, "a", "also"), set(1, "a", "edited")],
+    counted: true,
+    reply: { index: 1, affected: 0 },
+    after: "1|b|two\n1|z|one\n2|a|three\n",
+  },
+  {
+    name: "row deleted elsewhere: refused",
+    elsewhere: "DELETE FROM ck WHERE a = 1 AND b = 'b';",
+    edits: [set(2, "a", "also"), { kind: "delete", key: key(1, "b") }, { kind: "insert", values: { a: 3, b: "c", v: "new" } }],
+    counted: true,
+    reply: { index: 1, affected: 0 },
+    after: "1|a|one\n2|a|three\n",
+  },
+  {
+    name: "a cell set to its own value: applied",
+    elsewhere: "",
+    edits: [
+      set(1, "b", "two"),
+      set(2, "a", "also"),
+      { kind: "delete", key: key(1, "a") },
+      { kind: "insert", values: { a: 3, b: "c", v: "new" } },
+    ],
+    counted: true,
+    reply: null,
+    after: "1|b|two\n2|a|also\n3|c|new\n",
+  },
+  {
+    name: "without counts asked for: today's reply, the stale edit lost",
+    elsewhere: "UPDATE ck SET b = 'z' WHERE a = 1 AND b = 'a';",
+    edits: [set(2, "a", "also"), set(1, "a", "edited")],
+    counted: false,
+    reply: null,
+    after: "1|b|two\n1|z|one\n2|a|also\n",
+  },
+];
+
+const work = mkdtempSync(join(tmpdir(), "qx-elsewhere-sqlite-"));
+afterAll(() => rmSync(work, { recursive: true, force: true }));
+
+describe.each([
+  ["PostgreSQL", postgres],
+  ["MariaDB", mariadb],
+  ["SQLite", () => sqlite(join(work, "elsewhere.sqlite"))],
+])("edits of rows changed elsewhere on %s", (_, make) => {
+  let b: Backend;
+  let d: Dialect;
+  const qx = new QxInvoke(need("QX_INVOKE"));
+
+  beforeAll(async () => {
+    b = make();
+    d = dialectOf(b.kind) as Dialect;
+    b.run(FILL);
+    await qx.call("connect", { config: b.config() });
+  });
+  afterAll(() => qx.close());
+
+  it.each(cases)("$name", async ({ elsewhere, edits, counted, reply, after }) => {
+    b.run(FILL + elsewhere);
+    const sqls = edits.map((e) => editToSql(d, b.table, e, { a: "int", b: "varchar(10)", v: "varchar(20)" }));
+    const args = counted ? { sqls, expected: sqls.map(() => 1) } : { sqls };
+    expect(await qx.call("sql_transaction", args), sqls.join("\n")).toEqual(reply);
+    expect(b.rows()).toBe(after);
+  });
+});
