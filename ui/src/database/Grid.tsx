@@ -9,6 +9,7 @@ import type { Cell, Column } from "./results/decode";
 import { applyTransform, cellPlain, cellText } from "./results/format";
 import type { Sort } from "./results/store";
 import { scrollWindow } from "../components/scrollWindow";
+import { rovingKey } from "./panes";
 import { useDisplay } from "./useDisplay";
 
 export const ROW_HEIGHT = 24;
@@ -83,6 +84,8 @@ const inlineEditable = (v: Cell | undefined): v is string | number | bigint | bo
 // Runs f in the first task after the next frame is drawn.
 export const afterNextFrame = (f: () => void) =>
   typeof requestAnimationFrame === "function" ? requestAnimationFrame(() => setTimeout(f, 0)) : setTimeout(f, 0);
+// Runs f before the next frame is drawn.
+const beforeNextFrame = (f: () => void) => (typeof requestAnimationFrame === "function" ? requestAnimationFrame(f) : setTimeout(f, 0));
 
 // Whether the grid shows its rows: at once, or from the frame after its first.
 function useRowsShown(nextFrame: boolean | undefined): boolean {
@@ -108,6 +111,9 @@ export function Grid(p: Props) {
   const focusId = `${useId()}-focus`;
   useCommitMarks("grid");
   const scroller = useRef<HTMLDivElement>(null);
+  // The props of the latest render, for work done after it (a move applied in a frame, rows copied).
+  const latest = useRef(p);
+  latest.current = p;
   const bodyRef = useRef<HTMLDivElement>(null);
   // The scroller's offset and height, and how much of it the sticky header takes: the rows fill the rest.
   const [range, setRange] = useState({ top: 0, height: 600, head: 0 });
@@ -243,12 +249,12 @@ export function Grid(p: Props) {
   }
 
   const selectedRows = useCallback(async () => {
-    const s = p.selection;
+    const s = latest.current.selection;
     if (!s) return [];
     const lo = Math.min(s.anchor, s.focus);
     const hi = Math.max(s.anchor, s.focus);
     return source.fetch(lo, hi + 1);
-  }, [p.selection, source]);
+  }, [source]);
 
   const sel = p.selection;
   const lo = sel ? Math.min(sel.anchor, sel.focus) : -1;
@@ -310,11 +316,44 @@ export function Grid(p: Props) {
     scroller.current?.focus();
   };
 
-  const move = (rows: number, columns: number, extend = false) => {
-    if (!sel || source.rowCount === 0) return;
-    const n = Math.max(0, Math.min(source.rowCount - 1, sel.focus + rows));
-    const c = Math.max(0, Math.min(source.columns.length - 1, sel.column + columns));
-    onSelect(extend ? { ...sel, focus: n, column: c } : { anchor: n, focus: n, column: c });
+  // A move applied makes the grid behind until the next frame: moves asked for meanwhile (a held key's repeats
+  // that queued while rows were drawn) only change the target, and the latest is applied once in that frame,
+  // so a key pressed after them acts within a frame or two of its arrival instead of after every repeat.
+  const behind = useRef(false);
+  const pending = useRef<{ sel: Selection; keyAt: number | null } | null>(null);
+  const applyMove = (target: Selection, keyAt: number | null) => {
+    behind.current = true;
+    moveKeyAt.current = keyAt;
+    latest.current.onSelect(target);
+    beforeNextFrame(() => {
+      behind.current = false;
+      const next = pending.current;
+      pending.current = null;
+      if (next) flushSync(() => applyMove(next.sel, next.keyAt));
+    });
+  };
+  // Where the focus is headed: the target not yet applied, or the selection shown.
+  const target = () => pending.current?.sel ?? latest.current.selection;
+  // Keys other than moves act on the selection shown: a move still pending is applied first.
+  const settle = () => {
+    const next = pending.current;
+    pending.current = null;
+    if (next) flushSync(() => applyMove(next.sel, next.keyAt));
+    return latest.current.selection;
+  };
+
+  const move = (rows: number, columns: number, extend = false, keyAt: number | null = null) => {
+    const from = target();
+    if (!from || source.rowCount === 0) return;
+    const n = Math.max(0, Math.min(source.rowCount - 1, from.focus + rows));
+    const c = Math.max(0, Math.min(source.columns.length - 1, from.column + columns));
+    const to = extend ? { ...from, focus: n, column: c } : { anchor: n, focus: n, column: c };
+    // Only the grid's own keys wait for the frame; a move of the cell editor's is applied at once.
+    if (behind.current && keyAt !== null) pending.current = { sel: to, keyAt };
+    else {
+      pending.current = null;
+      applyMove(to, keyAt);
+    }
   };
 
   // Scroll events that keep the same rows in view reuse them; fetched blocks (tick) rebuild them.
@@ -365,6 +404,7 @@ export function Grid(p: Props) {
                 style={{ width: widths[c] }}
                 onMouseDown={(e) => {
                   moveKeyAt.current = null;
+                  pending.current = null;
                   if (e.button === 2 && sel && r >= lo && r <= hi) return;
                   onSelect(e.shiftKey && sel ? { ...sel, focus: r, column: c } : { anchor: r, focus: r, column: c });
                 }}
@@ -404,6 +444,29 @@ export function Grid(p: Props) {
     if (chosenItem === "transform") await b.invoke("show_settings_window", { tab: "table" }).catch(() => {});
   };
 
+  // The header row is one tab stop after the cells: the column last focused there takes Tab, Left and Right
+  // move along the row, Enter or Space sort as a click does, Down goes back to the cells.
+  const [headStop, setHeadStop] = useState(0);
+  const sortBy = (column: number) => p.onSort?.(nextSort(p.sort ?? null, column));
+  const headerKey = (column: number, e: React.KeyboardEvent<HTMLElement>) => {
+    // The cells' keys are not the header's: nothing reaches the grid's own handler from here.
+    e.stopPropagation();
+    if (rovingKey(e, e.currentTarget.parentElement?.querySelectorAll<HTMLElement>(".grid-cell.head") ?? [], true)) return;
+    const keys: Record<string, () => void> = {
+      Enter: () => sortBy(column),
+      " ": () => sortBy(column),
+      ArrowDown: () => {
+        if (!target() && source.rowCount > 0) applyMove({ anchor: 0, focus: 0, column }, null);
+        scroller.current?.focus();
+      },
+    };
+    const key = e.ctrlKey || e.altKey || e.metaKey ? undefined : keys[e.key];
+    if (isMenuKey(e)) return void headerMenu(e);
+    if (!key) return;
+    e.preventDefault();
+    key();
+  };
+
   const pageRows = Math.max(1, Math.floor(range.height / ROW_HEIGHT) - 2);
   return (
     <div className="grid">
@@ -415,37 +478,39 @@ export function Grid(p: Props) {
         aria-activedescendant={sel ? focusId : undefined}
         onKeyDown={(e) => {
           if (editing) return;
-          if (isMenuKey(e)) {
-            e.preventDefault();
-            if (sel && p.onContextMenu) p.onContextMenu(sel, selectedRows);
-            return;
-          }
           // A held key's repeats count from its first press.
           if (!e.repeat) keyDownAt.current = performance.now();
+          const keyAt = keyDownAt.current;
           const ctrl = e.ctrlKey || e.metaKey;
-          const keys: Record<string, () => void> = {
-            ArrowDown: () => move(1, 0, e.shiftKey),
-            ArrowUp: () => move(-1, 0, e.shiftKey),
-            ArrowRight: () => move(0, 1, e.shiftKey),
-            ArrowLeft: () => move(0, -1, e.shiftKey),
-            PageDown: () => move(pageRows, 0, e.shiftKey),
-            PageUp: () => move(-pageRows, 0, e.shiftKey),
-            Home: () => (ctrl ? move(-source.rowCount, 0, e.shiftKey) : move(0, -source.columns.length)),
-            End: () => (ctrl ? move(source.rowCount, 0, e.shiftKey) : move(0, source.columns.length)),
-            Enter: () => sel && startEdit(sel.focus, sel.column),
-            F2: () => sel && startEdit(sel.focus, sel.column),
+          const moves: Record<string, () => void> = {
+            ArrowDown: () => move(1, 0, e.shiftKey, keyAt),
+            ArrowUp: () => move(-1, 0, e.shiftKey, keyAt),
+            ArrowRight: () => move(0, 1, e.shiftKey, keyAt),
+            ArrowLeft: () => move(0, -1, e.shiftKey, keyAt),
+            PageDown: () => move(pageRows, 0, e.shiftKey, keyAt),
+            PageUp: () => move(-pageRows, 0, e.shiftKey, keyAt),
+            Home: () => (ctrl ? move(-source.rowCount, 0, e.shiftKey, keyAt) : move(0, -source.columns.length, false, keyAt)),
+            End: () => (ctrl ? move(source.rowCount, 0, e.shiftKey, keyAt) : move(0, source.columns.length, false, keyAt)),
           };
-          const key = keys[e.key];
-          if (key && !e.altKey && (sel || !e.key.startsWith("Arrow"))) {
+          const moveKey = e.altKey ? undefined : moves[e.key];
+          const cur = moveKey ? target() : settle();
+          if (isMenuKey(e)) {
             e.preventDefault();
-            moveKeyAt.current = keyDownAt.current;
-            if (!sel && source.rowCount > 0) onSelect({ anchor: 0, focus: 0, column: 0 });
-            else key();
-          } else if (sel && onEdit && e.key.length === 1 && !ctrl && !e.altKey) {
-            e.preventDefault();
-            startEdit(sel.focus, sel.column, e.key);
+            if (cur && p.onContextMenu) p.onContextMenu(cur, selectedRows);
+            return;
           }
-          p.onKey?.(e, sel, selectedRows);
+          const edits = !e.altKey && (e.key === "Enter" || e.key === "F2");
+          if ((moveKey && (cur || !e.key.startsWith("Arrow"))) || edits) {
+            e.preventDefault();
+            if (!cur) {
+              if (source.rowCount > 0) applyMove({ anchor: 0, focus: 0, column: 0 }, keyAt);
+            } else if (moveKey) moveKey();
+            else startEdit(cur.focus, cur.column);
+          } else if (cur && onEdit && e.key.length === 1 && !ctrl && !e.altKey) {
+            e.preventDefault();
+            startEdit(cur.focus, cur.column, e.key);
+          }
+          p.onKey?.(e, cur, selectedRows);
         }}
         onContextMenu={(e) => {
           if (!sel || !p.onContextMenu) return;
@@ -459,13 +524,13 @@ export function Grid(p: Props) {
             <div
               key={i}
               className="grid-cell head"
-              // Focused by a click, so the keyboard's menu key opens the header's menu.
-              tabIndex={-1}
+              tabIndex={i === Math.min(headStop, source.columns.length - 1) ? 0 : -1}
               style={{ width: widths[i] }}
               title={typeOf(i)}
-              onClick={() => p.onSort?.(nextSort(p.sort ?? null, i))}
+              onFocus={() => setHeadStop(i)}
+              onClick={() => sortBy(i)}
               onContextMenu={headerMenu}
-              onKeyDown={(e) => isMenuKey(e) && headerMenu(e)}
+              onKeyDown={(e) => headerKey(i, e)}
             >
               <span className="col-name">{c.name}</span>
               {typeOf(i) && <span className="col-type">{typeOf(i)}</span>}
