@@ -16,6 +16,7 @@ export const ROW_HEIGHT = 24;
 const BLOCK = 256;
 const OVERSCAN = 8;
 const NUM_WIDTH = 64;
+const MODIFIERS = new Set(["Control", "Shift", "Alt", "Meta"]);
 // Values edited in place: longer or multi-line text, bytes and structured values open the viewer instead.
 const INLINE_EDIT_MAX = 200;
 
@@ -477,7 +478,8 @@ export function Grid(p: Props) {
         tabIndex={0}
         aria-activedescendant={sel ? focusId : undefined}
         onKeyDown={(e) => {
-          if (editing) return;
+          // A modifier alone does nothing, and must not apply a pending move before the key it goes with.
+          if (editing || MODIFIERS.has(e.key)) return;
           // A held key's repeats count from its first press.
           if (!e.repeat) keyDownAt.current = performance.now();
           const keyAt = keyDownAt.current;
