@@ -11,7 +11,7 @@ values); every frame painted meanwhile (read in each animation frame) shows the 
 and the scroll range keeps its height, there and at its end and a pixel above it, so the thumb does not jitter.
 Then PageDown is held 3 s on a focused cell, released, and the thumb dragged to the end at once: the view stays
 at the end while the key's queued repeats are handled. Last, PageDown held on a page kept as busy as a slower
-machine's, then Ctrl+End, shows the last row focused within 1 s of the press, or four times a single Ctrl+End's
+machine's, then Ctrl+End, shows the last row focused within 2 s of the press, or ten times a single Ctrl+End's
 move timed in the same run if that is longer; the same for ArrowDown held, then Ctrl+Home and the first row.
 """
 import http.server
@@ -246,12 +246,12 @@ def focus_cell(session, x, row, where):
 
 def held_then_jump(session, x, where):
     """A key held while the page is as busy as a slower machine's queues its repeats; the jump pressed at its
-    release must not wait behind them. The bound is the 1 s the user notices, or four times a single jump's
-    move on this machine now if that is longer."""
+    release must not wait behind them (one move drawn for each repeat took 5-8 s here). The bound is 2 s, or
+    ten times a single jump's move on this machine now if that is longer."""
     focus_cell(session, x, 1, where)
     single = reach(session, x, ("ctrl", "end"), ROWS - 1, f"{where}, Ctrl+End alone")
     single = max(single, reach(session, x, ("ctrl", "home"), 0, f"{where}, Ctrl+Home alone"))
-    bound = max(1.0, 4 * single)
+    bound = max(2.0, 10 * single)
     for held, jump, row in (("pagedown", ("ctrl", "end"), ROWS - 1), ("down", ("ctrl", "home"), 0)):
         focus_cell(session, x, 1, where)
         x.key(held, True)

@@ -92,7 +92,7 @@ def tree_and_table(keys, session):
     keys.focus(f"{item}[tabindex='0']", "the table keeps the focus and is the tree's tab stop after its menu")
     keys.press("enter")
     shows(session, ".tab-strip .tab.on", "people")
-    check(session.run(COLUMN, 2) == NAMES, "the table opens in key order")
+    check(session.run(COLUMN, 1) == NAMES, "the table opens in key order")
 
 
 def sort_and_copy(keys, session):
@@ -100,11 +100,11 @@ def sort_and_copy(keys, session):
     keys.press("F6", then=grid, what="the table's grid after the tree")
     head = visible(".grid-head .grid-cell.head")
     check(keys.press("tab", then=head, what="the header row").startswith("id"), "Tab reaches the first header")
-    check(session.run(COLUMN, 2) == NAMES, "focusing a header sorts nothing")
+    check(session.run(COLUMN, 1) == NAMES, "focusing a header sorts nothing")
     check(keys.press("right", then=head, what="the next header").startswith("name"), "Right moves along the headers")
     for key, want, mark in (("enter", sorted(NAMES), "▲"), ("space", sorted(NAMES, reverse=True), "▼")):
         keys.press(key)
-        until(f"{key} to sort by name", lambda: session.run(COLUMN, 2) == want, timeout=20)
+        until(f"{key} to sort by name", lambda: session.run(COLUMN, 1) == want, timeout=20)
         shows(session, visible(".grid-head .grid-cell.head .sort-mark"), mark, True)
         keys.focus(head, f"the header keeps the focus after {key}")
     keys.press("down", then=grid, what="the cells below the header")
@@ -124,6 +124,7 @@ def second_tab(keys, session, x):
     keys.press("F6", then=".schema-tree .tree-item", what="the tree, from the focus the closed view left")
     keys.press("F6", then=editor, what="the second tab's editor after the tree")
     x.type_text("SELECT count(*) AS n FROM people")
+    x.chord("Escape")  # the completion list, if it shows
     x.chord("ctrl", "Return")
     shows(session, visible(".results .grid-body .grid-cell"), str(len(NAMES)), True)
     x.chord("tab")
@@ -144,7 +145,7 @@ def run(exe, env, work):
         config = {"type": "SQLite", "options": {"path": path, "readonly": False, "initial": None}}
         cid = call_json(session, "create_connection", {"name": "staff", "config": config})
         item = next(c for c in call_json(session, "connection_list") if c["cid"] == cid)
-        call(session, "new_database_window", {"connection": item, "closeConnectionsWindow": True, "reopenIfExists": True})
+        call(session, "new_database_window", {"connection": item, "closeConnectionsWindow": False, "reopenIfExists": True})
         session.switch(until("the database window", lambda: window_showing(session, "database.html")))
         shows(session, ".schema-tree .tree-item", "people")
         until("the window to have the keyboard", lambda: session.run(HAS_FOCUS))

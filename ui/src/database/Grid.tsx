@@ -17,6 +17,11 @@ const BLOCK = 256;
 const OVERSCAN = 8;
 const NUM_WIDTH = 64;
 const MODIFIERS = new Set(["Control", "Shift", "Alt", "Meta"]);
+// A key handled this long after it reached the window has others queued behind it. The window hands the page
+// its next key only once the page is done with the last one, drawing included, so the target of late keys is
+// applied once they have been coming for a while: the keys queued meanwhile cost no drawing each.
+const LATE_MS = 50;
+const CATCH_UP_MS = 100;
 // Values edited in place: longer or multi-line text, bytes and structured values open the viewer instead.
 const INLINE_EDIT_MAX = 200;
 
@@ -317,21 +322,24 @@ export function Grid(p: Props) {
     scroller.current?.focus();
   };
 
-  // A move applied makes the grid behind until the next frame: moves asked for meanwhile (a held key's repeats
-  // that queued while rows were drawn) only change the target, and the latest is applied once in that frame,
-  // so a key pressed after them acts within a frame or two of its arrival instead of after every repeat.
+  // The grid is behind while a move it applied has not reached the screen (until the next frame), and while a
+  // key comes in late: pressed a while before it is handled, so that more presses have queued behind it (a held
+  // key's repeats while rows were drawn). Moves asked for then only change the target, and the latest is
+  // applied once, in the next frame or a moment after the first late key: a key pressed after the repeats acts
+  // soon after its arrival, not after a render for each of them.
   const behind = useRef(false);
   const pending = useRef<{ sel: Selection; keyAt: number | null } | null>(null);
+  const catchUp = () => {
+    behind.current = false;
+    const next = pending.current;
+    pending.current = null;
+    if (next) flushSync(() => applyMove(next.sel, next.keyAt));
+  };
   const applyMove = (target: Selection, keyAt: number | null) => {
     behind.current = true;
     moveKeyAt.current = keyAt;
     latest.current.onSelect(target);
-    beforeNextFrame(() => {
-      behind.current = false;
-      const next = pending.current;
-      pending.current = null;
-      if (next) flushSync(() => applyMove(next.sel, next.keyAt));
-    });
+    beforeNextFrame(catchUp);
   };
   // Where the focus is headed: the target not yet applied, or the selection shown.
   const target = () => pending.current?.sel ?? latest.current.selection;
@@ -343,17 +351,23 @@ export function Grid(p: Props) {
     return latest.current.selection;
   };
 
-  const move = (rows: number, columns: number, extend = false, keyAt: number | null = null) => {
+  // `key`: the grid's own key that asks for the move (when it went down, and whether it came in late); a move of
+  // the cell editor's is applied at once.
+  const move = (rows: number, columns: number, extend = false, key?: { at: number; late: boolean }) => {
     const from = target();
     if (!from || source.rowCount === 0) return;
     const n = Math.max(0, Math.min(source.rowCount - 1, from.focus + rows));
     const c = Math.max(0, Math.min(source.columns.length - 1, from.column + columns));
     const to = extend ? { ...from, focus: n, column: c } : { anchor: n, focus: n, column: c };
-    // Only the grid's own keys wait for the frame; a move of the cell editor's is applied at once.
-    if (behind.current && keyAt !== null) pending.current = { sel: to, keyAt };
-    else {
+    if (key && (behind.current || key.late)) {
+      if (!behind.current) {
+        behind.current = true;
+        setTimeout(catchUp, CATCH_UP_MS);
+      }
+      pending.current = { sel: to, keyAt: key.at };
+    } else {
       pending.current = null;
-      applyMove(to, keyAt);
+      applyMove(to, key?.at ?? null);
     }
   };
 
@@ -483,16 +497,18 @@ export function Grid(p: Props) {
           // A held key's repeats count from its first press.
           if (!e.repeat) keyDownAt.current = performance.now();
           const keyAt = keyDownAt.current;
+          // The event's time is when the key reached the window: a key that waited there is late.
+          const key = { at: keyAt, late: performance.now() - e.timeStamp > LATE_MS };
           const ctrl = e.ctrlKey || e.metaKey;
           const moves: Record<string, () => void> = {
-            ArrowDown: () => move(1, 0, e.shiftKey, keyAt),
-            ArrowUp: () => move(-1, 0, e.shiftKey, keyAt),
-            ArrowRight: () => move(0, 1, e.shiftKey, keyAt),
-            ArrowLeft: () => move(0, -1, e.shiftKey, keyAt),
-            PageDown: () => move(pageRows, 0, e.shiftKey, keyAt),
-            PageUp: () => move(-pageRows, 0, e.shiftKey, keyAt),
-            Home: () => (ctrl ? move(-source.rowCount, 0, e.shiftKey, keyAt) : move(0, -source.columns.length, false, keyAt)),
-            End: () => (ctrl ? move(source.rowCount, 0, e.shiftKey, keyAt) : move(0, source.columns.length, false, keyAt)),
+            ArrowDown: () => move(1, 0, e.shiftKey, key),
+            ArrowUp: () => move(-1, 0, e.shiftKey, key),
+            ArrowRight: () => move(0, 1, e.shiftKey, key),
+            ArrowLeft: () => move(0, -1, e.shiftKey, key),
+            PageDown: () => move(pageRows, 0, e.shiftKey, key),
+            PageUp: () => move(-pageRows, 0, e.shiftKey, key),
+            Home: () => (ctrl ? move(-source.rowCount, 0, e.shiftKey, key) : move(0, -source.columns.length, false, key)),
+            End: () => (ctrl ? move(source.rowCount, 0, e.shiftKey, key) : move(0, source.columns.length, false, key)),
           };
           const moveKey = e.altKey ? undefined : moves[e.key];
           const cur = moveKey ? target() : settle();
