@@ -16,7 +16,8 @@ import time
 
 from database_window_test import shows, visible
 from desktop_test import WindowManager
-from program_test import APPEARS, call, call_json, check, run_case, until, window_showing
+from grid_drag_test import open_window
+from program_test import APPEARS, call_json, check, run_case, until
 from webdriver import Driver
 from xinput import XInput
 
@@ -50,6 +51,14 @@ def make_file(work):
         db.execute("CREATE TABLE people (id INTEGER PRIMARY KEY, name TEXT NOT NULL)")
         db.executemany("INSERT INTO people (name) VALUES (?)", ((n,) for n in NAMES))
     return path
+
+
+class Staff:
+    def __init__(self, path):
+        self.path = path
+
+    def config(self):
+        return {"type": "SQLite", "options": {"path": self.path, "readonly": False, "initial": None}}
 
 
 class Keys:
@@ -141,12 +150,7 @@ def run(exe, env, work):
     session = driver.session(exe, ["--automation"])
     x = XInput(env)
     try:
-        session.run(APPEARS, "#root")
-        config = {"type": "SQLite", "options": {"path": path, "readonly": False, "initial": None}}
-        cid = call_json(session, "create_connection", {"name": "staff", "config": config})
-        item = next(c for c in call_json(session, "connection_list") if c["cid"] == cid)
-        call(session, "new_database_window", {"connection": item, "closeConnectionsWindow": False, "reopenIfExists": True})
-        session.switch(until("the database window", lambda: window_showing(session, "database.html")))
+        open_window(session, Staff(path))
         shows(session, ".schema-tree .tree-item", "people")
         until("the window to have the keyboard", lambda: session.run(HAS_FOCUS))
         keys = Keys(x, session)
