@@ -96,6 +96,11 @@ const look = () => {
 requestAnimationFrame(look);
 done(true);
 """
+FOCUSED_ROW = """
+const [css, done] = arguments;
+const c = document.querySelector(`${css} .grid-cell.focus`);
+done([c ? c.closest('.grid-row').dataset.row : null, document.activeElement.className]);
+"""
 REACHED_AT = "arguments[arguments.length - 1](window.__qxReached());"
 SCROLL_END_OFFSET = "const e = document.querySelector(arguments[0]); arguments[1](e.scrollHeight - e.clientHeight);"
 
@@ -233,7 +238,13 @@ def reach(session, x, keys, row, what):
     session.run(REACHED, GRID, row)
     pressed = time.time()
     x.chord(*keys)
-    at = until(f"{what}: row {row} focused in view", lambda: session.run(REACHED_AT), timeout=120)
+    try:
+        at = until(f"{what}: row {row} focused in view", lambda: session.run(REACHED_AT), timeout=120)
+    except AssertionError as e:
+        focused = session.run(FOCUSED_ROW, GRID)
+        band = session.run(BAND, GRID)
+        raise AssertionError(f"{e}; the focused row {focused}, the rows in view {[r[0] for r in band['rows']][:3]}… "
+                             f"at offset {band['offset']}") from None
     return at / 1000 - pressed
 
 
