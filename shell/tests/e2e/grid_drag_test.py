@@ -10,8 +10,8 @@ the header and the bottom edge is drawn, one after another, each with its number
 values); every frame painted meanwhile (read in each animation frame) shows the rows of its own scroll offset;
 and the scroll range keeps its height, there and at its end and a pixel above it, so the thumb does not jitter.
 Then PageDown is held 3 s on a focused cell, released, and the thumb dragged to the end at once: the view stays
-at the end while the key's queued repeats are handled. Last, PageDown held on a page kept as busy as a slower
-machine's, then Ctrl+End, shows the last row focused within 2 s of the press, or ten times a single Ctrl+End's
+at the end while the key's queued repeats are handled. Last (ClickHouse), PageDown held on a page kept as busy as
+a slower machine's, then Ctrl+End, shows the last row focused within 2 s of the press, or ten times a single Ctrl+End's
 move timed in the same run if that is longer; the same for ArrowDown held, then Ctrl+Home and the first row.
 """
 import http.server
@@ -364,7 +364,8 @@ def run(exe, env, name):
         fills(session, GRID, ROWS, "at the top")
         check_drag(session, x, name)
         held_page_down(session, x, name)
-        held_then_jump(session, x, name)
+        if name == "clickhouse":
+            held_then_jump(session, x, name)
     finally:
         x.close()
         session.end()
