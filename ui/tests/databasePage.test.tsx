@@ -965,6 +965,45 @@ describe("database window shortcuts", () => {
   });
 });
 
+describe("the database window from the keyboard", () => {
+  const focused = () => document.activeElement;
+
+  it("F6 goes from the tree's one tab stop to a table's grid and back; the headers sort only by Enter or Space", async () => {
+    const f = core();
+    await mount();
+    fireEvent.keyDown(window, { key: "F6" });
+    const item = screen.getByText("people").closest(".tree-item")!;
+    expect(focused()).toBe(item);
+    expect(item.getAttribute("tabindex")).toBe("0");
+    fireEvent.keyDown(item, { key: "Enter" });
+    await screen.findByText("Grace");
+    fireEvent.keyDown(window, { key: "F6" });
+    expect(focused()).toBe(document.querySelector(".tab-body:not([hidden]) .grid-scroll"));
+
+    // The header row is one tab stop; focused and moved along, it sorts nothing until Enter or Space.
+    const heads = [...document.querySelectorAll<HTMLElement>(".grid-cell.head")];
+    expect(heads.map((h) => h.tabIndex)).toEqual([0, -1]);
+    act(() => heads[0].focus());
+    fireEvent.keyDown(heads[0], { key: "ArrowRight" });
+    expect(focused()).toBe(heads[1]);
+    expect(heads.map((h) => h.tabIndex)).toEqual([-1, 0]);
+    const reads = () => f.called("sql_query").map((c) => c.args.sql);
+    expect(reads()).toEqual([`SELECT * FROM "people" ORDER BY "id" LIMIT 500 OFFSET 0`]);
+    fireEvent.keyDown(heads[1], { key: "Enter" });
+    await waitFor(() => expect(reads().at(-1)).toContain(`ORDER BY "name" ASC`));
+    fireEvent.keyDown(heads[1], { key: " " });
+    await waitFor(() => expect(reads().at(-1)).toContain(`ORDER BY "name" DESC`));
+    expect(reads()).toHaveLength(3);
+
+    // Down goes back to the cells, at the header's column; Shift+F6 back to the tree.
+    fireEvent.keyDown(heads[1], { key: "ArrowDown" });
+    expect(focused()).toBe(document.querySelector(".tab-body:not([hidden]) .grid-scroll"));
+    await waitFor(() => expect(document.querySelector(".grid-cell.focus")!.textContent).toBe("Ada"));
+    fireEvent.keyDown(window, { key: "F6", shiftKey: true });
+    expect(focused()).toBe(item);
+  });
+});
+
 describe("unsaved work in the database window", () => {
   const key = (k: string, shiftKey = false) => fireEvent.keyDown(window, { key: k, ctrlKey: true, shiftKey });
   const tabNames = () => [...document.querySelectorAll(".tab-strip .tab")].map((e) => e.textContent);

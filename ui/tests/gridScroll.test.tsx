@@ -60,19 +60,31 @@ function source(count: number): GridSource {
   };
 }
 
-function Harness({ count }: { count: number }) {
+function Harness({ count, onSelect }: { count: number; onSelect?: (s: Selection | null) => void }) {
   const [sel, setSel] = useState<Selection | null>(null);
   const [src] = useState(() => source(count));
-  return <Grid source={src} selection={sel} onSelect={setSel} />;
+  return (
+    <Grid
+      source={src}
+      selection={sel}
+      onSelect={(s) => {
+        onSelect?.(s);
+        setSel(s);
+      }}
+    />
+  );
 }
 
 const scroller = () => document.querySelector<HTMLElement>(".grid-scroll")!;
+
+// Until the task after the next frame: moves asked for while the grid is behind are applied in a frame.
+const nextFrame = () => act(() => new Promise<void>((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0))));
 
 // Scrolls as the browser does: the offset clamped to the range, then a scroll event.
 async function scrollTo(top: number) {
   scroller().scrollTop = top;
   fireEvent.scroll(scroller());
-  await act(() => new Promise((resolve) => setTimeout(resolve, 0)));
+  await nextFrame();
 }
 
 // The rows drawn that show in the view below the header, as [row, top, bottom] in the scroller's view (0 at its
@@ -129,7 +141,7 @@ describe("the grid's rows below its header", () => {
     fireEvent.mouseDown(document.querySelector('.grid-row[data-row="0"] .grid-cell')!);
     fireEvent.keyDown(scroller(), { key: "End", ctrlKey: true });
     fireEvent.scroll(scroller());
-    await act(() => new Promise((resolve) => setTimeout(resolve, 0)));
+    await nextFrame();
     expect(document.querySelector(".grid-row .grid-cell.focus")!.closest<HTMLElement>(".grid-row")!.dataset.row).toBe(String(count - 1));
     const rows = expectFilled(count);
     const last = rows[rows.length - 1];
@@ -150,21 +162,46 @@ describe("the focused cell and the user's scrolling", () => {
     fireEvent.mouseDown(document.querySelector('.grid-row[data-row="1"] .grid-cell')!);
     fireEvent.keyDown(scroller(), { key: "PageDown" });
     fireEvent.keyDown(scroller(), { key: "PageDown", repeat: true });
-    await act(() => new Promise((resolve) => setTimeout(resolve, 0)));
+    await nextFrame();
     fireEvent.scroll(scroller());
     const focused = () => Number(document.querySelector(".grid-cell.focus")?.closest<HTMLElement>(".grid-row")?.dataset.row);
     expect(scroller().scrollTop).toBeGreaterThan(0);
     const end = maxScroll(scroller());
     await scrollTo(end);
     for (let i = 0; i < 3; i++) fireEvent.keyDown(scroller(), { key: "PageDown", repeat: true });
-    await act(() => new Promise((resolve) => setTimeout(resolve, 0)));
+    await nextFrame();
     expect(scroller().scrollTop).toBe(end);
     expect(inView().at(-1)![0]).toBe(10_000_000 - 1);
     fireEvent.keyDown(scroller(), { key: "ArrowDown" });
-    await act(() => new Promise((resolve) => setTimeout(resolve, 0)));
+    await nextFrame();
     expect(scroller().scrollTop).toBeLessThan(end);
     await scrollTo(scroller().scrollTop);
     const row = inView().find((r) => r[0] === focused());
     expect(row && row[1] >= HEAD && row[2] <= VIEW).toBe(true);
+  });
+});
+
+describe("keys that queue while the grid is behind", () => {
+  beforeEach(() => void fakeBridge({ get_storage: () => "null" }));
+
+  // Presses handled before the grid has drawn the last move go to the latest target, applied once a frame:
+  // a key after them acts at once, not after a render for each.
+  it.each([
+    ["PageDown", { key: "End", ctrlKey: true }, 10_000_000 - 1],
+    ["ArrowDown", { key: "Home", ctrlKey: true }, 0],
+  ])("forty held %s repeats and then %o move the focus once more", async (held, last, row) => {
+    const selected: number[] = [];
+    render(<Harness count={10_000_000} onSelect={(s) => s && selected.push(s.focus)} />);
+    await scrollTo(0);
+    fireEvent.mouseDown(document.querySelector('.grid-row[data-row="1"] .grid-cell')!);
+    for (let i = 0; i < 40; i++) fireEvent.keyDown(scroller(), { key: held, repeat: i > 0 });
+    fireEvent.keyDown(scroller(), last);
+    await nextFrame();
+    expect(selected.length).toBeLessThanOrEqual(3);
+    expect(selected.at(-1)).toBe(row);
+    await scrollTo(scroller().scrollTop);
+    expect(inView().some((r) => r[0] === row && r[1] >= HEAD && r[2] <= VIEW + 1e-6)).toBe(true);
+    const focused = document.querySelector(".grid-cell.focus")?.closest<HTMLElement>(".grid-row")?.dataset.row;
+    expect(focused).toBe(String(row));
   });
 });

@@ -10,7 +10,9 @@ the header and the bottom edge is drawn, one after another, each with its number
 values); every frame painted meanwhile (read in each animation frame) shows the rows of its own scroll offset;
 and the scroll range keeps its height, there and at its end and a pixel above it, so the thumb does not jitter.
 Then PageDown is held 3 s on a focused cell, released, and the thumb dragged to the end at once: the view stays
-at the end while the key's queued repeats are handled.
+at the end while the key's queued repeats are handled. Last (ClickHouse), PageDown held on a page kept as busy as
+a slower machine's, then Ctrl+End, shows the last row focused within 2 s of the press, or ten times a single Ctrl+End's
+move timed in the same run if that is longer; the same for ArrowDown held, then Ctrl+Home and the first row.
 """
 import http.server
 import os
@@ -76,6 +78,30 @@ const [ms, done] = arguments;
 setTimeout(() => { const end = performance.now() + ms; while (performance.now() < end); }, 0);
 done(true);
 """
+# From the next animation frame on, whether a frame shows the row whole below the header with its cell focused;
+# window.__qxReached() answers the wall-clock time in ms of the first that did (null before).
+REACHED = """
+const [css, row, done] = arguments;
+const e = document.querySelector(css);
+let at = null;
+window.__qxReached = () => at;
+const look = () => {
+  const head = e.querySelector('.grid-head').getBoundingClientRect().bottom;
+  const bottom = e.getBoundingClientRect().top + e.clientTop + e.clientHeight;
+  const r = e.querySelector(`.grid-row[data-row='${row}']`);
+  const b = r && r.getBoundingClientRect();
+  if (b && b.top >= head - 0.5 && b.bottom <= bottom + 0.5 && r.querySelector('.grid-cell.focus')) at = Date.now();
+  else requestAnimationFrame(look);
+};
+requestAnimationFrame(look);
+done(true);
+"""
+FOCUSED_ROW = """
+const [css, done] = arguments;
+const c = document.querySelector(`${css} .grid-cell.focus`);
+done([c ? c.closest('.grid-row').dataset.row : null, document.activeElement.className]);
+"""
+REACHED_AT = "arguments[arguments.length - 1](window.__qxReached());"
 SCROLL_END_OFFSET = "const e = document.querySelector(arguments[0]); arguments[1](e.scrollHeight - e.clientHeight);"
 
 # The vertical scrollbar's track on the screen: its x in the middle of the bar (overlay bars, which take no
@@ -207,6 +233,54 @@ def held_page_down(session, x, where):
     last_at_bottom(session, GRID, ROWS, f"{where}, after PageDown held and the drag to the end")
 
 
+def reach(session, x, keys, row, what):
+    """Presses the chord and answers the seconds from the press until a frame showed the row focused in view."""
+    session.run(REACHED, GRID, row)
+    pressed = time.time()
+    x.chord(*keys)
+    try:
+        at = until(f"{what}: row {row} focused in view", lambda: session.run(REACHED_AT), timeout=120)
+    except AssertionError as e:
+        focused = session.run(FOCUSED_ROW, GRID)
+        band = session.run(BAND, GRID)
+        raise AssertionError(f"{e}; the focused row {focused}, the rows in view {[r[0] for r in band['rows']][:3]}… "
+                             f"at offset {band['offset']}") from None
+    return at / 1000 - pressed
+
+
+def focus_cell(session, x, row, where):
+    session.run(SCROLL_TO, GRID, None, 0)
+    fills(session, GRID, ROWS, f"{where}, back at the top")
+    x.click(*x.screen_point(session, f"{GRID} .grid-row[data-row='{row}'] .grid-cell"))
+    shows(session, f"{GRID} .grid-row[data-row='{row}'] .grid-cell.focus")
+
+
+def held_then_jump(session, x, where):
+    """A key held while the page is as busy as a slower machine's queues its repeats; the jump pressed at its
+    release must not wait behind them (one move drawn for each repeat took 5-8 s here). The bound is 2 s, or
+    ten times a single jump's move on this machine now if that is longer."""
+    focus_cell(session, x, 1, where)
+    single = reach(session, x, ("ctrl", "end"), ROWS - 1, f"{where}, Ctrl+End alone")
+    single = max(single, reach(session, x, ("ctrl", "home"), 0, f"{where}, Ctrl+Home alone"))
+    bound = max(2.0, 10 * single)
+    for held, jump, row in (("pagedown", ("ctrl", "end"), ROWS - 1), ("down", ("ctrl", "home"), 0)):
+        focus_cell(session, x, 1, where)
+        x.key(held, True)
+        try:
+            # Busy for 3 s from the hold's second second; the key is let go 0.3 s after the page is free again.
+            time.sleep(1)
+            session.run(BUSY, 3000)
+            time.sleep(3.3)
+        finally:
+            x.key(held, False)
+        took = reach(session, x, jump, row, f"{where}, {held} held")
+        check(took <= bound, f"{where}: {held} held on a busy page, then {'+'.join(jump)}: row {row} focused in "
+                             f"view {took:.2f} s after the press; a single {'+'.join(jump)} took {single:.2f} s, "
+                             f"the bound is {bound:.2f} s")
+        time.sleep(0.5)
+        shows(session, f"{GRID} .grid-row[data-row='{row}'] .grid-cell.focus")
+
+
 class ClickHouseFake:
     """ClickHouse's HTTP interface as far as the window uses it: the query naming `drag_rows` gets ROWS rows of
     one UInt64 column as one JSONCompactStrings reply; any other text an empty result."""
@@ -290,6 +364,8 @@ def run(exe, env, name):
         fills(session, GRID, ROWS, "at the top")
         check_drag(session, x, name)
         held_page_down(session, x, name)
+        if name == "clickhouse":
+            held_then_jump(session, x, name)
     finally:
         x.close()
         session.end()

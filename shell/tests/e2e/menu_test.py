@@ -7,7 +7,8 @@ pointer, holding the pointer and keyboard; Escape closes it and lets both go. Te
 keyboard, opens the test-data tab, which inserts 100 rows that the engine's own client counts; once the table
 gains a column, asking for its test data again shows that column and fills it. Open, chosen by a click, shows the table; a cell's menu copies the cell (keyboard) and a
 column header's menu opens the settings window (click). The Menu key and Shift+F10 open a focused cell's,
-column header's and table's menu at it, the pointer far away. A menu asked for in the settings window, which no
+column header's and table's menu at it, the pointer far away, and a cell's in the bottom row of the maximised
+window above it. A menu asked for in the settings window, which no
 input reached, opens at the pointer though a key was the database window's latest press, and closes when its
 window does. The program logs no GTK warning meanwhile.
 """
@@ -210,13 +211,33 @@ done([document.hasFocus(), document.activeElement.className]);
 """
 
 
+# The window's height and the screen's, and the last row the grid shows whole above its bottom edge.
+BOTTOM_ROW = """
+const done = arguments[arguments.length - 1];
+const g = document.querySelector('.tab-body:not([hidden]) .grid-scroll'), box = g.getBoundingClientRect();
+const rows = [...g.querySelectorAll('.grid-row')].filter(r => r.getBoundingClientRect().bottom <= box.top + g.clientHeight);
+done([window.outerHeight, screen.height, Math.max(...rows.map(r => Number(r.dataset.row)))]);
+"""
+
+
+def bottom_row(session):
+    """Maximised, the window reaches the screen's bottom edge: a menu below its bottom row has no room there."""
+    call(session, "shell:window_toggle_maximize", {})
+    until("the window maximised", lambda: (lambda h: h[0] >= h[1] - 2)(session.run(BOTTOM_ROW)), timeout=20)
+    return session.run(BOTTOM_ROW)[2]
+
+
 def keyboard_menus(menus, session, x, table):
-    """The Menu key and Shift+F10 open the focused element's menu below it (or above, without room below),
-    wherever the pointer is."""
+    """The Menu key and Shift+F10 open the focused element's menu below it, wherever the pointer is, or above
+    it without room below (a cell in the bottom row of the maximised window)."""
     targets = [("a cell", visible(".grid-row[data-row='0'] .grid-cell"), 1),
                ("a column header", visible(".grid-head .grid-cell.head"), 1),
-               ("a table in the tree", ".schema-tree .tree-item", session.run(TREE_ITEM, table))]
+               ("a table in the tree", ".schema-tree .tree-item", session.run(TREE_ITEM, table)),
+               ("a cell at the window's bottom", None, 1)]
     for what, css, index in targets:
+        at_bottom = css is None
+        if at_bottom:
+            css = visible(f".grid-row[data-row='{bottom_row(session)}'] .grid-cell")
         x.click(*x.screen_point(session, css, index))
         # The window manager gives the window the keyboard on the click, in its own time.
         until(f"the window to have the keyboard after a click on {what}", lambda: session.run(HAS_FOCUS))
@@ -231,8 +252,9 @@ def keyboard_menus(menus, session, x, table):
                 raise AssertionError(f"{e}; the page's focus: {session.run(FOCUSED)}") from None
             mx, my, _, mh = menu
             below, above = abs(my - box[3]) <= 8, abs(my + mh - box[1]) <= 8
-            check(box[0] - 8 <= mx <= box[2] and (below or above),
-                  f"{'+'.join(keys)} opens the menu of {what} {box} at it, the pointer at {pointer}: {menu}")
+            check(box[0] - 8 <= mx <= box[2] and (above if at_bottom else below or above),
+                  f"{'+'.join(keys)} opens the menu of {what} {box} {'above' if at_bottom else 'at'} it, "
+                  f"the pointer at {pointer}: {menu}")
             check(abs(mx - pointer[0]) + abs(my - pointer[1]) > 100, f"the menu of {what} is not at the pointer {pointer}: {menu}")
             check(x.grabbed() == ["pointer", "keyboard"], f"an open menu holds the pointer and keyboard: {x.grabbed()}")
             menus.keys("Escape")

@@ -14,6 +14,7 @@ import { EditorTab, type EditorTabState } from "./EditorTab";
 import { afterNextFrame } from "./Grid";
 import { GridWarmup } from "./GridWarmup";
 import { ConnectStatus, type Conn } from "../components/ConnectStatus";
+import { focusNextPane } from "./panes";
 import { QueriesPanel } from "./QueriesPanel";
 import { QuickSearch, type QuickItem } from "../components/QuickSearch";
 import { results, type ResultsApi } from "./results/client";
@@ -416,8 +417,14 @@ export function DatabasePage({ record: initial, loadEditor }: { record: Connecti
     else openConnectionWindow(b, q.item);
   };
 
-  // Ctrl stands in for the Command key; taken in the capture phase so the editor does not eat them.
+  // Ctrl stands in for the Command key; taken in the capture phase so the editor does not eat them, F6 too.
   const onKey = useEffectEvent((e: KeyboardEvent) => {
+    if (e.key === "F6" && !e.ctrlKey && !e.altKey && !e.metaKey) {
+      e.preventDefault();
+      e.stopPropagation();
+      focusNextPane(document, e.shiftKey);
+      return;
+    }
     if (!e.ctrlKey || e.altKey) return;
     const k = e.key.toLowerCase();
     const list = tabsRef.current;

@@ -9,12 +9,19 @@ import type { Cell, Column } from "./results/decode";
 import { applyTransform, cellPlain, cellText } from "./results/format";
 import type { Sort } from "./results/store";
 import { scrollWindow } from "../components/scrollWindow";
+import { rovingKey } from "./panes";
 import { useDisplay } from "./useDisplay";
 
 export const ROW_HEIGHT = 24;
 const BLOCK = 256;
 const OVERSCAN = 8;
 const NUM_WIDTH = 64;
+const MODIFIERS = new Set(["Control", "Shift", "Alt", "Meta"]);
+// A key handled this long after it reached the window has others queued behind it. The window hands the page
+// its next key only once the page is done with the last one, drawing included, so the target of late keys is
+// applied once they have been coming for a while: the keys queued meanwhile cost no drawing each.
+const LATE_MS = 50;
+const CATCH_UP_MS = 100;
 // Values edited in place: longer or multi-line text, bytes and structured values open the viewer instead.
 const INLINE_EDIT_MAX = 200;
 
@@ -83,6 +90,8 @@ const inlineEditable = (v: Cell | undefined): v is string | number | bigint | bo
 // Runs f in the first task after the next frame is drawn.
 export const afterNextFrame = (f: () => void) =>
   typeof requestAnimationFrame === "function" ? requestAnimationFrame(() => setTimeout(f, 0)) : setTimeout(f, 0);
+// Runs f before the next frame is drawn.
+const beforeNextFrame = (f: () => void) => (typeof requestAnimationFrame === "function" ? requestAnimationFrame(f) : setTimeout(f, 0));
 
 // Whether the grid shows its rows: at once, or from the frame after its first.
 function useRowsShown(nextFrame: boolean | undefined): boolean {
@@ -108,6 +117,9 @@ export function Grid(p: Props) {
   const focusId = `${useId()}-focus`;
   useCommitMarks("grid");
   const scroller = useRef<HTMLDivElement>(null);
+  // The props of the latest render, for work done after it (a move applied in a frame, rows copied).
+  const latest = useRef(p);
+  latest.current = p;
   const bodyRef = useRef<HTMLDivElement>(null);
   // The scroller's offset and height, and how much of it the sticky header takes: the rows fill the rest.
   const [range, setRange] = useState({ top: 0, height: 600, head: 0 });
@@ -243,12 +255,12 @@ export function Grid(p: Props) {
   }
 
   const selectedRows = useCallback(async () => {
-    const s = p.selection;
+    const s = latest.current.selection;
     if (!s) return [];
     const lo = Math.min(s.anchor, s.focus);
     const hi = Math.max(s.anchor, s.focus);
     return source.fetch(lo, hi + 1);
-  }, [p.selection, source]);
+  }, [source]);
 
   const sel = p.selection;
   const lo = sel ? Math.min(sel.anchor, sel.focus) : -1;
@@ -310,11 +322,53 @@ export function Grid(p: Props) {
     scroller.current?.focus();
   };
 
-  const move = (rows: number, columns: number, extend = false) => {
-    if (!sel || source.rowCount === 0) return;
-    const n = Math.max(0, Math.min(source.rowCount - 1, sel.focus + rows));
-    const c = Math.max(0, Math.min(source.columns.length - 1, sel.column + columns));
-    onSelect(extend ? { ...sel, focus: n, column: c } : { anchor: n, focus: n, column: c });
+  // The grid is behind while a move it applied has not reached the screen (until the next frame), and while a
+  // key comes in late: pressed a while before it is handled, so that more presses have queued behind it (a held
+  // key's repeats while rows were drawn). Moves asked for then only change the target, and the latest is
+  // applied once, in the next frame or a moment after the first late key: a key pressed after the repeats acts
+  // soon after its arrival, not after a render for each of them.
+  const behind = useRef(false);
+  const pending = useRef<{ sel: Selection; keyAt: number | null } | null>(null);
+  const catchUp = () => {
+    behind.current = false;
+    const next = pending.current;
+    pending.current = null;
+    if (next) flushSync(() => applyMove(next.sel, next.keyAt));
+  };
+  const applyMove = (target: Selection, keyAt: number | null) => {
+    behind.current = true;
+    moveKeyAt.current = keyAt;
+    latest.current.onSelect(target);
+    beforeNextFrame(catchUp);
+  };
+  // Where the focus is headed: the target not yet applied, or the selection shown.
+  const target = () => pending.current?.sel ?? latest.current.selection;
+  // Keys other than moves act on the selection shown: a move still pending is applied first.
+  const settle = () => {
+    const next = pending.current;
+    pending.current = null;
+    if (next) flushSync(() => applyMove(next.sel, next.keyAt));
+    return latest.current.selection;
+  };
+
+  // `key`: the grid's own key that asks for the move (when it went down, and whether it came in late); a move of
+  // the cell editor's is applied at once.
+  const move = (rows: number, columns: number, extend = false, key?: { at: number; late: boolean }) => {
+    const from = target();
+    if (!from || source.rowCount === 0) return;
+    const n = Math.max(0, Math.min(source.rowCount - 1, from.focus + rows));
+    const c = Math.max(0, Math.min(source.columns.length - 1, from.column + columns));
+    const to = extend ? { ...from, focus: n, column: c } : { anchor: n, focus: n, column: c };
+    if (key && (behind.current || key.late)) {
+      if (!behind.current) {
+        behind.current = true;
+        setTimeout(catchUp, CATCH_UP_MS);
+      }
+      pending.current = { sel: to, keyAt: key.at };
+    } else {
+      pending.current = null;
+      applyMove(to, key?.at ?? null);
+    }
   };
 
   // Scroll events that keep the same rows in view reuse them; fetched blocks (tick) rebuild them.
@@ -365,6 +419,7 @@ export function Grid(p: Props) {
                 style={{ width: widths[c] }}
                 onMouseDown={(e) => {
                   moveKeyAt.current = null;
+                  pending.current = null;
                   if (e.button === 2 && sel && r >= lo && r <= hi) return;
                   onSelect(e.shiftKey && sel ? { ...sel, focus: r, column: c } : { anchor: r, focus: r, column: c });
                 }}
@@ -404,6 +459,29 @@ export function Grid(p: Props) {
     if (chosenItem === "transform") await b.invoke("show_settings_window", { tab: "table" }).catch(() => {});
   };
 
+  // The header row is one tab stop after the cells: the column last focused there takes Tab, Left and Right
+  // move along the row, Enter or Space sort as a click does, Down goes back to the cells.
+  const [headStop, setHeadStop] = useState(0);
+  const sortBy = (column: number) => p.onSort?.(nextSort(p.sort ?? null, column));
+  const headerKey = (column: number, e: React.KeyboardEvent<HTMLElement>) => {
+    // The cells' keys are not the header's: nothing reaches the grid's own handler from here.
+    e.stopPropagation();
+    if (rovingKey(e, e.currentTarget.parentElement?.querySelectorAll<HTMLElement>(".grid-cell.head") ?? [], true)) return;
+    const keys: Record<string, () => void> = {
+      Enter: () => sortBy(column),
+      " ": () => sortBy(column),
+      ArrowDown: () => {
+        if (!target() && source.rowCount > 0) applyMove({ anchor: 0, focus: 0, column }, null);
+        scroller.current?.focus();
+      },
+    };
+    const key = e.ctrlKey || e.altKey || e.metaKey ? undefined : keys[e.key];
+    if (isMenuKey(e)) return void headerMenu(e);
+    if (!key) return;
+    e.preventDefault();
+    key();
+  };
+
   const pageRows = Math.max(1, Math.floor(range.height / ROW_HEIGHT) - 2);
   return (
     <div className="grid">
@@ -414,38 +492,43 @@ export function Grid(p: Props) {
         tabIndex={0}
         aria-activedescendant={sel ? focusId : undefined}
         onKeyDown={(e) => {
-          if (editing) return;
-          if (isMenuKey(e)) {
-            e.preventDefault();
-            if (sel && p.onContextMenu) p.onContextMenu(sel, selectedRows);
-            return;
-          }
+          // A modifier alone does nothing, and must not apply a pending move before the key it goes with.
+          if (editing || MODIFIERS.has(e.key)) return;
           // A held key's repeats count from its first press.
           if (!e.repeat) keyDownAt.current = performance.now();
+          const keyAt = keyDownAt.current;
+          // The event's time is when the key reached the window: a key that waited there is late.
+          const key = { at: keyAt, late: performance.now() - e.timeStamp > LATE_MS };
           const ctrl = e.ctrlKey || e.metaKey;
-          const keys: Record<string, () => void> = {
-            ArrowDown: () => move(1, 0, e.shiftKey),
-            ArrowUp: () => move(-1, 0, e.shiftKey),
-            ArrowRight: () => move(0, 1, e.shiftKey),
-            ArrowLeft: () => move(0, -1, e.shiftKey),
-            PageDown: () => move(pageRows, 0, e.shiftKey),
-            PageUp: () => move(-pageRows, 0, e.shiftKey),
-            Home: () => (ctrl ? move(-source.rowCount, 0, e.shiftKey) : move(0, -source.columns.length)),
-            End: () => (ctrl ? move(source.rowCount, 0, e.shiftKey) : move(0, source.columns.length)),
-            Enter: () => sel && startEdit(sel.focus, sel.column),
-            F2: () => sel && startEdit(sel.focus, sel.column),
+          const moves: Record<string, () => void> = {
+            ArrowDown: () => move(1, 0, e.shiftKey, key),
+            ArrowUp: () => move(-1, 0, e.shiftKey, key),
+            ArrowRight: () => move(0, 1, e.shiftKey, key),
+            ArrowLeft: () => move(0, -1, e.shiftKey, key),
+            PageDown: () => move(pageRows, 0, e.shiftKey, key),
+            PageUp: () => move(-pageRows, 0, e.shiftKey, key),
+            Home: () => (ctrl ? move(-source.rowCount, 0, e.shiftKey, key) : move(0, -source.columns.length, false, key)),
+            End: () => (ctrl ? move(source.rowCount, 0, e.shiftKey, key) : move(0, source.columns.length, false, key)),
           };
-          const key = keys[e.key];
-          if (key && !e.altKey && (sel || !e.key.startsWith("Arrow"))) {
+          const moveKey = e.altKey ? undefined : moves[e.key];
+          const cur = moveKey ? target() : settle();
+          if (isMenuKey(e)) {
             e.preventDefault();
-            moveKeyAt.current = keyDownAt.current;
-            if (!sel && source.rowCount > 0) onSelect({ anchor: 0, focus: 0, column: 0 });
-            else key();
-          } else if (sel && onEdit && e.key.length === 1 && !ctrl && !e.altKey) {
-            e.preventDefault();
-            startEdit(sel.focus, sel.column, e.key);
+            if (cur && p.onContextMenu) p.onContextMenu(cur, selectedRows);
+            return;
           }
-          p.onKey?.(e, sel, selectedRows);
+          const edits = !e.altKey && (e.key === "Enter" || e.key === "F2");
+          if ((moveKey && (cur || !e.key.startsWith("Arrow"))) || edits) {
+            e.preventDefault();
+            if (!cur) {
+              if (source.rowCount > 0) applyMove({ anchor: 0, focus: 0, column: 0 }, keyAt);
+            } else if (moveKey) moveKey();
+            else startEdit(cur.focus, cur.column);
+          } else if (cur && onEdit && e.key.length === 1 && !ctrl && !e.altKey) {
+            e.preventDefault();
+            startEdit(cur.focus, cur.column, e.key);
+          }
+          p.onKey?.(e, cur, selectedRows);
         }}
         onContextMenu={(e) => {
           if (!sel || !p.onContextMenu) return;
@@ -459,13 +542,13 @@ export function Grid(p: Props) {
             <div
               key={i}
               className="grid-cell head"
-              // Focused by a click, so the keyboard's menu key opens the header's menu.
-              tabIndex={-1}
+              tabIndex={i === Math.min(headStop, source.columns.length - 1) ? 0 : -1}
               style={{ width: widths[i] }}
               title={typeOf(i)}
-              onClick={() => p.onSort?.(nextSort(p.sort ?? null, i))}
+              onFocus={() => setHeadStop(i)}
+              onClick={() => sortBy(i)}
               onContextMenu={headerMenu}
-              onKeyDown={(e) => isMenuKey(e) && headerMenu(e)}
+              onKeyDown={(e) => headerKey(i, e)}
             >
               <span className="col-name">{c.name}</span>
               {typeOf(i) && <span className="col-type">{typeOf(i)}</span>}

@@ -1,7 +1,9 @@
 import { useCallback, useEffect, useState } from "react";
+import { isMenuKey } from "../bridge/client";
 import type { HistoryItem, QueryListItem } from "../bridge/types";
 import { attempt, confirm } from "../components/MessageBox";
 import { t } from "../i18n";
+import { rovingKey } from "./panes";
 import type { Session } from "./session";
 
 export const HISTORY_PAGE = 30;
@@ -82,8 +84,19 @@ export function QueriesPanel(p: { session: Session; version: number; onOpen: (q:
           <li
             key={q.qid}
             className={q.qid === chosen ? "on" : ""}
+            // One tab stop: the chosen query, or the first.
+            tabIndex={q.qid === (list.some((x) => x.qid === chosen) ? chosen : list[0]?.qid) ? 0 : -1}
+            onFocus={() => setChosen(q.qid)}
             onClick={() => setChosen(q.qid)}
             onDoubleClick={() => p.onOpen(q)}
+            onKeyDown={(e) => {
+              if (e.target !== e.currentTarget || rovingKey(e, e.currentTarget.parentElement?.children as HTMLCollectionOf<HTMLElement>))
+                return;
+              if (isMenuKey(e)) void menu(q);
+              else if (e.key === "Enter") p.onOpen(q);
+              else return;
+              e.preventDefault();
+            }}
             onContextMenu={(e) => {
               e.preventDefault();
               void menu(q);

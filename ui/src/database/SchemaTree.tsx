@@ -2,6 +2,7 @@ import { useEffect, useEffectEvent, useRef, useState } from "react";
 import { errorText, isMenuKey } from "../bridge/client";
 import { t } from "../i18n";
 import type { ColumnInfo, IndexInfo, ServerDatabases, TableInfo, TableRef } from "./dialect/types";
+import { rovingKey } from "./panes";
 import type { Session } from "./session";
 
 interface Detail {
@@ -75,6 +76,25 @@ export function SchemaTree(p: {
   };
 
   const shown = p.tables.filter((tb) => tb.name.toLowerCase().includes(filter.toLowerCase()));
+  // The tree is one tab stop: the item last focused (the first one at the start) takes Tab, the arrows move
+  // between the items.
+  const [current, setCurrent] = useState<string | null>(null);
+  const stop = shown.some((tb) => `${tb.schema}.${tb.name}` === current) ? current : shown[0] && `${shown[0].schema}.${shown[0].name}`;
+  const list = useRef<HTMLUListElement>(null);
+  const itemKey = (tb: TableInfo, e: React.KeyboardEvent<HTMLElement>) => {
+    if (rovingKey(e, list.current?.querySelectorAll<HTMLElement>(".tree-item") ?? [])) return;
+    const k = `${tb.schema}.${tb.name}`;
+    const keys: Record<string, () => void> = {
+      ArrowRight: () => !open[k] && void toggle(tb),
+      ArrowLeft: () => open[k] && void toggle(tb),
+      Enter: () => p.onOpenTable(tb),
+    };
+    const key = e.ctrlKey || e.altKey || e.metaKey ? undefined : keys[e.key];
+    if (isMenuKey(e)) void tableMenu(tb);
+    else if (key) key();
+    else return;
+    e.preventDefault();
+  };
   return (
     <aside className="schema-tree">
       {p.databases && (
@@ -108,7 +128,7 @@ export function SchemaTree(p: {
       )}
       <input className="input small" placeholder={t("db.filterTables")} value={filter} onChange={(e) => setFilter(e.target.value)} />
       {p.error && <p className="error-text">{p.error}</p>}
-      <ul className="tree">
+      <ul className="tree" ref={list}>
         {shown.map((tb) => {
           const k = `${tb.schema}.${tb.name}`;
           const detail = open[k];
@@ -116,15 +136,11 @@ export function SchemaTree(p: {
             <li key={k}>
               <div
                 className="tree-item"
-                // Focused by a click, so the keyboard's menu key opens the table's menu.
-                tabIndex={-1}
+                tabIndex={k === stop ? 0 : -1}
+                onFocus={() => setCurrent(k)}
                 onClick={() => toggle(tb)}
                 onDoubleClick={() => p.onOpenTable(tb)}
-                onKeyDown={(e) => {
-                  if (!isMenuKey(e)) return;
-                  e.preventDefault();
-                  void tableMenu(tb);
-                }}
+                onKeyDown={(e) => itemKey(tb, e)}
                 onContextMenu={(e) => {
                   e.preventDefault();
                   void tableMenu(tb);

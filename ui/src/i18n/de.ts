@@ -280,6 +280,7 @@ export const de: Record<Key, string> = {
   "keys.assistant": "Assistent zeigen oder verbergen",
   "keys.prevNextTab": "Vorheriger und nächster Tab",
   "keys.tabByNumber": "Tab per Nummer wählen",
+  "keys.nextPane": "Nächster und vorheriger Bereich: Baum, Editor, Tabelle",
   "db.manageConnections": "Verbindungen verwalten",
   "db.backup": "Datenbank sichern",
   "db.connecting": "Verbinde…",

@@ -277,6 +277,7 @@ export const en = {
   "keys.assistant": "Show or hide the assistant",
   "keys.prevNextTab": "Previous and next tab",
   "keys.tabByNumber": "Go to tab by number",
+  "keys.nextPane": "Next and previous pane: tree, editor, grid",
   "db.manageConnections": "Manage Connections",
   "db.backup": "Backup Database",
   "db.connecting": "Connecting…",

@@ -280,6 +280,7 @@ export const frFR: Record<Key, string> = {
   "keys.assistant": "Afficher ou masquer l'assistant",
   "keys.prevNextTab": "Onglet précédent et suivant",
   "keys.tabByNumber": "Aller à l'onglet par numéro",
+  "keys.nextPane": "Volet suivant et précédent : arbre, éditeur, grille",
   "db.manageConnections": "Gérer les connexions",
   "db.backup": "Sauvegarder la base",
   "db.connecting": "Connexion…",

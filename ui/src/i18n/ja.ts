@@ -277,6 +277,7 @@ export const ja: Record<Key, string> = {
   "keys.assistant": "アシスタントの表示切り替え",
   "keys.prevNextTab": "前後のタブ",
   "keys.tabByNumber": "番号でタブへ移動",
+  "keys.nextPane": "次と前のペイン（ツリー、エディター、グリッド）",
   "db.manageConnections": "接続を管理",
   "db.backup": "データベースをバックアップ",
   "db.connecting": "接続中…",

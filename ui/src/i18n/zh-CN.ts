@@ -275,6 +275,7 @@ export const zhCN: Record<Key, string> = {
   "keys.assistant": "显示或隐藏助手",
   "keys.prevNextTab": "上一个和下一个标签页",
   "keys.tabByNumber": "按编号切换标签页",
+  "keys.nextPane": "下一个和上一个窗格：树、编辑器、表格",
   "db.manageConnections": "管理连接",
   "db.backup": "备份数据库",
   "db.connecting": "正在连接…",

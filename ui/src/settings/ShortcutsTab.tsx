@@ -27,6 +27,7 @@ const GROUPS: { title: Key; items: [Key, string][] }[] = [
       ["keys.assistant", "Ctrl+Shift+I"],
       ["keys.prevNextTab", "Ctrl+[ / Ctrl+]"],
       ["keys.tabByNumber", "Ctrl+1 … Ctrl+9"],
+      ["keys.nextPane", "F6 / Shift+F6"],
     ],
   },
 ];

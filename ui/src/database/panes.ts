@@ -1,0 +1,36 @@
+// The window's panes in the order F6 visits them (Shift+F6 backwards): the tree, the shown tab's editor and
+// its grid. The editor keeps Tab for itself, so F6 is how the keyboard leaves it. Each pane is found by its
+// area, which holds the focus while the pane has it, and the first of its targets that exists takes the focus
+// when it is entered (the tree's tab stop, or its filter box while it lists nothing).
+const PANES = [
+  { area: ".schema-tree", targets: [".schema-tree .tree-item[tabindex='0']", ".schema-tree input"] },
+  { area: ".tab-body:not([hidden]) .sql-editor", targets: [".tab-body:not([hidden]) .sql-editor textarea"] },
+  { area: ".tab-body:not([hidden]) .grid", targets: [".tab-body:not([hidden]) .grid-scroll"] },
+];
+
+// Moves the focus to the next (or previous) pane that the window shows; from outside every pane, to the first.
+export function focusNextPane(root: ParentNode, backwards: boolean) {
+  const panes = PANES.flatMap((p) => {
+    const target = p.targets.map((css) => root.querySelector<HTMLElement>(css)).find((e) => e);
+    return target ? [{ area: root.querySelector(p.area), target }] : [];
+  });
+  if (panes.length === 0) return;
+  const focused = document.activeElement;
+  const at = panes.findIndex((p) => p.area?.contains(focused));
+  const next = at < 0 ? (backwards ? panes.length - 1 : 0) : (at + (backwards ? -1 : 1) + panes.length) % panes.length;
+  panes[next].target.focus();
+}
+
+// Up and Down (Left and Right across), Home and End among the items of a list that is one tab stop: the item
+// they reach takes the focus. False for any other key.
+export function rovingKey(e: React.KeyboardEvent<HTMLElement>, items: ArrayLike<HTMLElement>, across = false): boolean {
+  const list = Array.from(items);
+  const i = list.indexOf(e.currentTarget);
+  const [back, forth] = across ? ["ArrowLeft", "ArrowRight"] : ["ArrowUp", "ArrowDown"];
+  const steps: Record<string, number> = { [back]: i - 1, [forth]: i + 1, Home: 0, End: list.length - 1 };
+  const to = steps[e.key];
+  if (to === undefined || e.ctrlKey || e.altKey || e.metaKey) return false;
+  e.preventDefault();
+  list[Math.max(0, Math.min(list.length - 1, to))]?.focus();
+  return true;
+}
