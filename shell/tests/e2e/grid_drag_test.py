@@ -248,10 +248,34 @@ def reach(session, x, keys, row, what):
     return at / 1000 - pressed
 
 
+# Where the keyboard focus is, and what the pointer pressed last: its classes and its place in the page.
+HOLDS_FOCUS = """
+const [css, done] = arguments;
+const e = document.querySelector(css);
+done({grid: document.activeElement === e, focus: document.activeElement.className, pressed: window.__qxPressed});
+"""
+WATCH_PRESS = """
+window.__qxPressed = null;
+document.addEventListener('mousedown', (e) => {
+  window.__qxPressed = [e.target.tagName, e.target.className, e.clientX, e.clientY];
+}, {capture: true, once: true});
+arguments[arguments.length - 1](true);
+"""
+
+
 def focus_cell(session, x, row, where):
+    """Clicks the row's cell: it is selected and the grid holds the keyboard focus, so that keys held next reach
+    it (a press that misses the cell says what it hit)."""
     session.run(SCROLL_TO, GRID, None, 0)
     fills(session, GRID, ROWS, f"{where}, back at the top")
+    session.run(WATCH_PRESS)
     x.click(*x.screen_point(session, f"{GRID} .grid-row[data-row='{row}'] .grid-cell"))
+    try:
+        until("the grid to hold the keyboard focus", lambda: session.run(HOLDS_FOCUS, GRID)["grid"], timeout=5)
+    except AssertionError:
+        held = session.run(HOLDS_FOCUS, GRID)
+        raise AssertionError(f"{where}: the click on row {row} left the keyboard focus on {held['focus']!r}; the "
+                             f"press hit {held['pressed']}") from None
     shows(session, f"{GRID} .grid-row[data-row='{row}'] .grid-cell.focus")
 
 
