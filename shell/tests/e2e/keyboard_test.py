@@ -68,15 +68,20 @@ class Keys:
         self.x = x
         self.session = session
 
-    def press(self, *chord, then=None, what=""):
+    def press(self, *chord, then=None, what="", lands=None):
+        """`lands` tests the focused element's text: the wait goes on until it holds, as a key that moves the focus
+        within one widget leaves the selector matching before and after the move."""
         self.x.chord(*chord)
         if then:
-            return self.focus(then, f"{'+'.join(chord)}: {what}")
+            return self.focus(then, f"{'+'.join(chord)}: {what}", lands)
         return None
 
-    def focus(self, css, what):
+    def focus(self, css, what, lands=None):
+        def landed():
+            text = self.session.run(FOCUSED, css)
+            return text if text and (lands is None or lands(text)) else None
         try:
-            return until(what, lambda: self.session.run(FOCUSED, css), timeout=20)
+            return until(what, landed, timeout=20)
         except AssertionError:
             now = self.session.run("const e = document.activeElement; arguments[0](e && e.outerHTML.slice(0, 200));")
             raise AssertionError(f"{what}: the focus is not on {css} but on {now}") from None
@@ -96,9 +101,10 @@ def tree_and_table(keys, session):
     item = ".schema-tree .tree-item"
     first = keys.press("F6", then=f"{item}[tabindex='0']", what="the tree's tab stop")
     check("a_notes" in first, f"F6 enters the tree at its first table: {first}")
-    check(keys.press("down", then=item, what="the next table").endswith("people"), "Down moves to people")
+    keys.press("down", then=item, what="the next table, people", lands=lambda text: text.endswith("people"))
     keys.menu(["Escape"], "the table in the tree")
-    keys.focus(f"{item}[tabindex='0']", "the table keeps the focus and is the tree's tab stop after its menu")
+    keys.focus(f"{item}[tabindex='0']", "the table keeps the focus and is the tree's tab stop after its menu",
+               lands=lambda text: text.endswith("people"))
     keys.press("enter")
     shows(session, ".tab-strip .tab.on", "people")
     check(session.run(COLUMN, 1) == NAMES, "the table opens in key order")
@@ -110,7 +116,7 @@ def sort_and_copy(keys, session):
     head = visible(".grid-head .grid-cell.head")
     check(keys.press("tab", then=head, what="the header row").startswith("id"), "Tab reaches the first header")
     check(session.run(COLUMN, 1) == NAMES, "focusing a header sorts nothing")
-    check(keys.press("right", then=head, what="the next header").startswith("name"), "Right moves along the headers")
+    keys.press("right", then=head, what="the next header, name", lands=lambda text: text.startswith("name"))
     for key, want, mark in (("enter", sorted(NAMES), "▲"), ("space", sorted(NAMES, reverse=True), "▼")):
         keys.press(key)
         until(f"{key} to sort by name", lambda: session.run(COLUMN, 1) == want, timeout=20)
