@@ -451,17 +451,19 @@ TEST(RedisConnection, ALargeReplyTheServerIsBuildingIsWaitedFor) {
 // earns has gone; one that stops in the middle of a reply fails with the time-out; one that trickles, or
 // keeps just under the slowest rate after a first window at full speed, fails at the end of a window; one
 // just over that rate, for several windows, is read; one that answers within the allowance is read. The
-// time-outs here are short: 200 ms of silence, the largest value 32 MiB (2 s more), windows of 1 s.
+// time-outs here are short: 500 ms of silence, the largest value 32 MiB (2 s more), windows of 1 s. Each pace
+// keeps its side of a limit by a wide margin (pauses a twenty-fifth of the time-out or three times it, rates
+// four times the floor), so that a busy machine's late wake-ups do not move a row across it.
 TEST(RedisConnection, EachReplyEndsWithinItsAllowanceAPauseOrAWindowAndALateOneIsRead) {
   std::signal(SIGPIPE, SIG_IGN);  // the fake may still be answering on a connection we have closed
   EXPECT_EQ(redis::first_byte_allowance({}, UINT64_MAX), std::chrono::milliseconds(500 + 32'000));
 
   enum class Answer {
     Never,
-    PausedMidway,   // pieces of 1000 bytes, 500 ms apart
-    Trickling,      // a byte every 20 ms: 50 bytes a second, each pause a tenth of the time-out
+    PausedMidway,   // pieces of 1000 bytes, 1500 ms apart
+    Trickling,      // a byte every 20 ms: 50 bytes a second
     UnderTheFloor,  // 1500 bytes at once, then 90 bytes every 100 ms: 900 bytes a second
-    OverTheFloor,  // 40 bytes every 20 ms: 2,000 bytes a second for 2.5 s, each pause a tenth of the time-out
+    OverTheFloor,  // 80 bytes every 20 ms of a value of 10,000: 4,000 bytes a second for 2.5 s
     AfterASecond,  // within the allowance of 32 MiB, five times the time-out
   };
   struct Case {
@@ -495,6 +497,7 @@ TEST(RedisConnection, EachReplyEndsWithinItsAllowanceAPauseOrAWindowAndALateOneI
     return nullptr;
   };
   const std::string value(5000, 'v');
+  const std::string long_value(10000, 'w');  // the over-the-floor row's, long enough for several windows
   std::promise<void> opened;
   std::shared_future<void> gate = opened.get_future().share();
   FakeRespServer fake([&, gate](const Command& c) -> std::string {
@@ -511,16 +514,17 @@ TEST(RedisConnection, EachReplyEndsWithinItsAllowanceAPauseOrAWindowAndALateOneI
       const Case* row = row_of(key);
       if (row && row->answer == Answer::Never) gate.wait_for(std::chrono::seconds(60));
       if (row && row->answer == Answer::AfterASecond) std::this_thread::sleep_for(std::chrono::seconds(1));
-      return c[0] == "GET" ? bulk(value) : array({bulk(key), bulk(value)});
+      const std::string& v = row && row->answer == Answer::OverTheFloor ? long_value : value;
+      return c[0] == "GET" ? bulk(v) : array({bulk(key), bulk(v)});
     }
     return simple("OK");
   });
   fake.pace([&](const Command& c) -> FakeRespServer::Pace {
     const Case* row = c.size() > 1 && (c[0] == "GET" || c[0] == "BLPOP") ? row_of(c[1]) : nullptr;
-    if (row && row->answer == Answer::PausedMidway) return {1000, std::chrono::milliseconds(500)};
+    if (row && row->answer == Answer::PausedMidway) return {1000, std::chrono::milliseconds(1500)};
     if (row && row->answer == Answer::Trickling) return {1, std::chrono::milliseconds(20)};
     if (row && row->answer == Answer::UnderTheFloor) return {90, std::chrono::milliseconds(100), 1500};
-    if (row && row->answer == Answer::OverTheFloor) return {40, std::chrono::milliseconds(20)};
+    if (row && row->answer == Answer::OverTheFloor) return {80, std::chrono::milliseconds(20)};
     return {};
   });
   struct OpenAtEnd {
@@ -530,7 +534,7 @@ TEST(RedisConnection, EachReplyEndsWithinItsAllowanceAPauseOrAWindowAndALateOneI
 
   redis::Waits waits;
   waits.connect_timeout = std::chrono::seconds(5);
-  waits.response_timeout = std::chrono::milliseconds(200);
+  waits.response_timeout = std::chrono::milliseconds(500);
   waits.largest_owed = 32 << 20;
   waits.slow_window = std::chrono::seconds(1);
   Runtime rt{2, 1};
