@@ -463,8 +463,8 @@ TEST(RedisConnection, EachReplyEndsWithinItsAllowanceAPauseOrAWindowAndALateOneI
     PausedMidway,   // pieces of 1000 bytes, 1500 ms apart
     Trickling,      // a byte every 20 ms: 50 bytes a second
     UnderTheFloor,  // 1500 bytes at once, then 90 bytes every 100 ms: 900 bytes a second
-    OverTheFloor,  // 80 bytes every 20 ms of a value of 10,000: 4,000 bytes a second for 2.5 s
-    AfterASecond,  // within the allowance of 32 MiB, five times the time-out
+    OverTheFloor,   // 80 bytes every 20 ms of a value of 10,000: 4,000 bytes a second for 2.5 s
+    AfterASecond,   // within the allowance of 32 MiB, twice the time-out
   };
   struct Case {
     const char* key;
