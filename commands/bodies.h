@@ -129,6 +129,7 @@ QX_TASK(kv_download_content)
 QX_TASK(kv_set)
 QX_TASK(kv_delete)
 QX_TASK(kv_run_command)
+QX_TASK(kv_raw_reply)
 QX_TASK(kv_stop_command)
 
 #undef QX_IMMEDIATE

@@ -164,12 +164,23 @@ asio::awaitable<Reply> kv_run_command(Context& ctx, const Call& call) {
   auto command_run = s.store->run_command(std::move(ns), std::move(command), readonly || s.readonly);
   auto stoppable = with_cancel(db::while_open(s.connection, std::move(command_run)), running.stop.token());
   try {
-    co_return json_raw(kv::to_json(co_await std::move(stoppable)));
+    co_return json_raw(kv::run_command_json(co_await std::move(stoppable)));
   } catch (const Cancelled&) {
     // By kv_stop_command: a command on a connection of its own has had it closed, one on the shared
     // connection has its reply dropped as it comes.
   }
   throw kv::KvError::custom("Stopped.");
+}
+
+// The structured text of a console reply, made when the user asks for it: the reply line carries only the
+// view, and a long reply's text would double it.
+asio::awaitable<Reply> kv_raw_reply(Context& ctx, const Call& call) {
+  Args args(call);
+  const std::int64_t reply = args.i64("reply");
+  auto s = co_await window_store(ctx, call);
+  if (reply <= 0) throw kv::KvError::raw_reply_gone();
+  auto making = s.store->raw_reply(static_cast<std::uint64_t>(reply));
+  co_return json_text(co_await db::while_open(s.connection, std::move(making)));
 }
 
 // Ends the window's console command, if one runs: a wait the user started can always be left.

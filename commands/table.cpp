@@ -119,6 +119,7 @@ constexpr std::array kTable = {
     T(kv_delete),
     T(kv_download_content),
     T(kv_run_command),
+    T(kv_raw_reply),
     T(kv_stop_command),
 };
 
@@ -126,7 +127,7 @@ constexpr std::array kTable = {
 #undef T
 #undef T_QUICK
 
-static_assert(kTable.size() == 92);
+static_assert(kTable.size() == 93);
 
 }  // namespace
 

@@ -88,6 +88,10 @@ class KvError : public KindedError<KvErrorKind> {
   static KvError read_only() {
     return {KvErrorKind::ReadOnly, "Error: The current connection is 'Read-only' mode"};
   }
+  // A console reply's structured text asked for after the store let the reply go (it keeps the latest ones).
+  static KvError raw_reply_gone() {
+    return custom("This reply is no longer kept: run the command again to see its raw form.");
+  }
 
   // The text a Message error carries, without its "Error: " prefix (the other kinds' whole text).
   std::string_view detail() const;

@@ -276,13 +276,41 @@ const RecordDesc<kv::RedisCommandResult>& Describe<kv::RedisCommandResult>::reco
   using F = Fields<R>;
   static const RecordDesc<R> d{"struct RedisCommandResult",
                                "struct RedisCommandResult with 2 elements",
-                               {F::required<&R::response>("response"), F::required<&R::debug>("debug")}};
+                               {F::required<&R::response>("response"), F::required<&R::reply>("reply")}};
   return d;
+}
+
+kv::RedisCommandResult Describe<kv::RedisCommandResult>::read(Source& s) {
+  return read_record(s, record());
+}
+
+void Describe<kv::RedisCommandResult>::write(Writer& w, const kv::RedisCommandResult& v) {
+  if (v.written.empty()) {
+    write_record(w, v, record());
+    return;
+  }
+  w.begin_object();
+  w.key("response");
+  w.raw(v.written);
+  w.key("reply");
+  w.number(v.reply);
+  w.end_object();
 }
 
 }  // namespace qx::json
 
 namespace qx::kv {
+
+std::string run_command_json(RunCommandResult&& result) {
+  auto* redis = std::get_if<RedisCommandResult>(&result.value);
+  if (!redis || redis->written.empty()) return to_json(result);
+  std::string out = std::move(redis->written);
+  out.insert(0, R"({"type":"redisresponse","value":{"response":)");
+  out += R"(,"reply":)";
+  out += std::to_string(redis->reply);
+  out += "}}";
+  return out;
+}
 
 std::string namespaces_json(const std::vector<NameSpace>& list) {
   std::string out;

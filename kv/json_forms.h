@@ -43,8 +43,15 @@ QX_KV_RECORD(CloudflareData)
 QX_KV_RECORD(KvInput)
 QX_KV_RECORD(KvOutput)
 QX_KV_RECORD(GetResult)
-QX_KV_RECORD(RedisCommandResult)
 #undef QX_KV_RECORD
+
+// A record whose JSON form may come written already.
+template <>
+struct Describe<kv::RedisCommandResult> {
+  static const RecordDesc<kv::RedisCommandResult>& record();
+  static kv::RedisCommandResult read(Source& s);
+  static void write(Writer& w, const kv::RedisCommandResult& v);
+};
 
 // Values read and written by hand: a byte array, text maps and a JSON object passed through.
 template <>
@@ -82,6 +89,8 @@ std::string to_json(const T& value) {
 }
 
 std::string namespaces_json(const std::vector<NameSpace>& list);
+// kv_run_command's reply: a long reply's text written already is moved into it, never copied.
+std::string run_command_json(RunCommandResult&& result);
 
 // Reads a record from JSON text; throws json::Error.
 template <class T>

@@ -45,6 +45,11 @@ class KvDatabase {
   virtual asio::awaitable<void> remove(std::string ns, Key key) const = 0;  // the interface's `delete`
   virtual asio::awaitable<RunCommandResult> run_command(std::string ns, std::string command,
                                                         bool readonly) const = 0;
+  // The structured text of a Redis console reply, by the number its result gave, made only when asked.
+  virtual asio::awaitable<std::string> raw_reply(std::uint64_t /*reply*/) const {
+    throw KvError::raw_reply_gone();
+    co_return std::string();
+  }
 
   // A keys page the store already has on its way (read ahead after the page before), handed over without a
   // task: `answer` gets the page now on this thread, or later on `executor`'s thread once it comes, or

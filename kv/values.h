@@ -153,7 +153,11 @@ struct GetResult {
 
 struct RedisCommandResult {
   RedisResponse response;
-  std::string debug;
+  // The number of the reply the store keeps, whose structured text kv_raw_reply makes when asked.
+  std::uint64_t reply = 0;
+  // A long list reply's view (`response`'s JSON form), written as its items were read, in place of
+  // `response`: their texts are never held one by one.
+  std::string written;
   bool operator==(const RedisCommandResult&) const = default;
 };
 

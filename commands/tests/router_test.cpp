@@ -21,7 +21,7 @@ TEST(Router, TableHoldsEachNameOnceWithTheImmediateSplit) {
     if (entry.immediate) ++immediate;
     EXPECT_EQ(find_command(entry.name), &entry);
   }
-  EXPECT_EQ(names.size(), 92u);
+  EXPECT_EQ(names.size(), 93u);
   EXPECT_EQ(immediate, 18);  // the SQL text commands run on the runtime: their texts may be whole dumps
 }
 

@@ -97,7 +97,7 @@ asio::awaitable<net::StreamPtr> open_redis_stream(const Endpoint& endpoint) {
 asio::awaitable<std::vector<RespValue>> exchange_once(net::Stream& stream, RespReader& reader,
                                                       const std::string& batch, std::size_t count,
                                                       Waits waits, std::uint64_t owed_bytes,
-                                                      std::chrono::milliseconds held) {
+                                                      std::chrono::milliseconds held, WireBytes* last_wire) {
   try {
     auto writing = net::write_all(stream, bytes_of(batch));
     auto written = with_timeout(std::move(writing), waits.response_timeout);
@@ -108,8 +108,14 @@ asio::awaitable<std::vector<RespValue>> exchange_once(net::Stream& stream, RespR
     // As the shared connection's read loop keeps them for the batch at the front.
     Clock::time_point deadline = Clock::now() + first_byte_allowance(waits, owed_bytes) + held;
     ReplyRate rate(waits);
+    bool tapped = false;
     auto take_replies = [&] {
       while (out.size() < count) {
+        if (last_wire && !tapped && out.size() + 1 == count) {
+          tapped = true;
+          reader.stream_elements([](RespValue&&) {});
+          reader.tap([last_wire](std::string_view b) { last_wire->append(b); });
+        }
         auto v = reader.next();
         if (!v) break;
         if (v->kind != RespValue::Kind::Push) out.push_back(std::move(*v));
@@ -135,6 +141,8 @@ asio::awaitable<std::vector<RespValue>> exchange_once(net::Stream& stream, RespR
       const auto later = now + waits.response_timeout;
       deadline = reader.idle() ? std::max(deadline, later) : later;
     }
+    reader.stream_elements(nullptr);
+    reader.tap(nullptr);
     co_return out;
   } catch (...) {
     throw as_kv_error(std::current_exception());
@@ -201,9 +209,10 @@ asio::awaitable<std::shared_ptr<Connection::Link>> Connection::open_link() {
 }
 
 asio::awaitable<std::vector<RespValue>> Connection::exec(std::string batch, std::size_t count,
-                                                         std::uint64_t owed_bytes) {
+                                                         std::uint64_t owed_bytes, WireBytes* last_wire) {
   auto waiter = std::make_shared<Waiter>();
   waiter->expected = count;
+  waiter->last_as_wire = last_wire != nullptr;
   std::shared_ptr<Link> link;
   bool write_now = false;
   for (;;) {
@@ -238,6 +247,7 @@ asio::awaitable<std::vector<RespValue>> Connection::exec(std::string batch, std:
   auto waiting = wait_for(waiter);
   co_await std::move(waiting);
   if (waiter->error) throw as_kv_error(waiter->error);
+  if (last_wire) *last_wire = std::move(waiter->wire);
   co_return std::move(waiter->replies);
 }
 
@@ -329,6 +339,20 @@ asio::awaitable<void> Connection::wait_for(std::shared_ptr<Waiter> waiter) {
                                                                         asio::use_awaitable);
 }
 
+void Connection::tap_reader(Link& link) {
+  const Waiter* front = link.pending.empty() ? nullptr : link.pending.front().get();
+  const bool wanted = front && front->last_as_wire && front->received + 1 == front->expected;
+  // A waiter gone meanwhile has its reply dropped, never kept.
+  WireBytes* into = wanted && !front->abandoned ? &link.pending.front()->wire : nullptr;
+  if (wanted == link.dropping && into == link.tapped) return;
+  link.dropping = wanted;
+  link.tapped = into;
+  link.reader.stream_elements(wanted ? std::function<void(RespValue &&)>([](RespValue&&) {}) : nullptr);
+  link.reader.tap(into
+                      ? std::function<void(std::string_view)>([into](std::string_view b) { into->append(b); })
+                      : nullptr);
+}
+
 void Connection::finish(Waiter& waiter, std::exception_ptr error, Resumes& resumes) {
   waiter.done = true;
   waiter.error = std::move(error);
@@ -404,28 +428,27 @@ void Connection::fail(const std::shared_ptr<Link>& link, std::exception_ptr erro
 
 asio::awaitable<void> Connection::read_loop(std::shared_ptr<Connection> self, std::shared_ptr<Link> link) {
   std::array<std::uint8_t, 65536> buf;
-  std::vector<RespValue> values;
   Resumes resumes;
   try {
     for (;;) {
       std::size_t n = co_await link->stream->read_some(buf);
       link->reader.feed(std::span(buf.data(), n));
-      values.clear();
-      while (auto v = link->reader.next()) {
-        if (v->kind != RespValue::Kind::Push) values.push_back(std::move(*v));
-      }
       {
         std::lock_guard guard(self->mutex_);
-        const auto now = std::chrono::steady_clock::now();
-        link->rate.arrived(now, n, !link->reader.idle());
-        for (auto& v : values) {
-          if (link->pending.empty()) break;  // no batch waits for it
+        // Each reply is read for the waiter it belongs to, which may want it as bytes.
+        for (;;) {
+          tap_reader(*link);
+          auto v = link->reader.next();
+          if (!v) break;
+          if (v->kind == RespValue::Kind::Push || link->pending.empty()) continue;  // no batch waits for it
           Waiter& front = *link->pending.front();
-          if (!front.abandoned) front.replies.push_back(std::move(v));
+          if (!front.abandoned) front.replies.push_back(std::move(*v));
           if (++front.received < front.expected) continue;
           if (!front.done) finish(front, nullptr, resumes);
           link->pending.pop_front();
         }
+        const auto now = std::chrono::steady_clock::now();
+        link->rate.arrived(now, n, !link->reader.idle());
         // The server is answering. A reply that has begun may pause for the response time-out at most and
         // must keep the slowest rate; the batches after it keep their own first-byte allowance, and at least
         // that pause from now.

@@ -41,11 +41,12 @@ asio::awaitable<net::StreamPtr> open_redis_stream(const Endpoint& endpoint);
 // Writes one batch on a stream of its own and reads its `count` replies: each must begin within the batch's
 // first-byte allowance, then never pause for longer than the response time-out and keep the slowest rate.
 // `held`: how long the server holds the replies on purpose before it answers (a blocking command's own
-// time-out), allowed on top of that allowance.
+// time-out), allowed on top of that allowance. `last_wire`: as for Connection::exec.
 asio::awaitable<std::vector<RespValue>> exchange_once(net::Stream& stream, RespReader& reader,
                                                       const std::string& batch, std::size_t count,
                                                       Waits waits, std::uint64_t owed_bytes = 0,
-                                                      std::chrono::milliseconds held = {});
+                                                      std::chrono::milliseconds held = {},
+                                                      WireBytes* last_wire = nullptr);
 
 // Throws KvError "Pipeline failure: [(Index i, error: CODE: message)]" naming every error reply of a batch.
 void check_replies(const std::vector<RespValue>& replies);
@@ -58,9 +59,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
   asio::awaitable<void> connect();
   // Sends `batch` (`count` encoded commands) and gives their replies, server errors among them as values.
   // `owed_bytes`: what the caller knows the replies will carry, for their first-byte allowance.
+  // `last_wire`: when given, the batch's last reply also comes as its bytes, and the elements of its
+  // outermost aggregate are not kept in its value: a long reply is held once, as it came.
   // Throws KvError for a lost connection, a protocol fault or the time-out.
   asio::awaitable<std::vector<RespValue>> exec(std::string batch, std::size_t count,
-                                               std::uint64_t owed_bytes = 0);
+                                               std::uint64_t owed_bytes = 0, WireBytes* last_wire = nullptr);
   // Ends the connection for good: waiting batches fail, and later ones fail instead of connecting again.
   void close();
 
@@ -74,8 +77,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
     std::chrono::steady_clock::time_point deadline;
     std::vector<RespValue> replies;
     std::exception_ptr error;
-    bool done = false;                     // replies or error are in
-    bool abandoned = false;                // timed out or cancelled: its replies are dropped as they come
+    bool done = false;          // replies or error are in
+    bool abandoned = false;     // timed out or cancelled: its replies are dropped as they come
+    bool last_as_wire = false;  // its last reply is kept as bytes, not as a tree
+    WireBytes wire;
     std::function<void(bool now)> resume;  // set while the caller is suspended; now: may run inline
   };
   // One stream to the server. The calling task writes its batch itself; one read loop per link matches
@@ -88,8 +93,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
     asio::strand<asio::any_io_executor> strand;
     net::StreamPtr stream;
     bool tls = false;
-    RespReader reader;  // the read loop's own
-    ReplyRate rate;     // of the reply the reader is in the middle of
+    RespReader reader;            // the read loop's own
+    WireBytes* tapped = nullptr;  // where the reader's tap puts the reply it reads
+    bool dropping = false;        // whether the reader drops that reply's elements
+    ReplyRate rate;               // of the reply the reader is in the middle of
     std::deque<std::shared_ptr<Waiter>> pending;
     std::string outbox;  // batches written after the one being written
     bool writing = false;
@@ -121,6 +128,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void fail(const std::shared_ptr<Link>& link, std::exception_ptr error);
   static void close_stream(const std::shared_ptr<Link>& link);
   static void finish(Waiter& waiter, std::exception_ptr error, Resumes& resumes);
+  // Under mutex_: sets the reader for the reply it reads next, which belongs to the first waiter.
+  static void tap_reader(Link& link);
 
   asio::any_io_executor executor_;
   Endpoint endpoint_;

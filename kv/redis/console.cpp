@@ -229,12 +229,24 @@ std::optional<std::size_t> block_argument(const std::vector<std::string>& words)
   return at;
 }
 
-// The reply is moved along, never copied: the server's tree into ours, ours into the view after its text.
-RunCommandResult result_of(RespValue reply) {
+// The reply is kept as it came, for its structured text, made only when asked. A list or set is read
+// again from its bytes, its view written as its items come; any other reply is moved into the view, never
+// copied.
+RunCommandResult result_of(RespValue reply, WireBytes wire, KeptReplies& kept) {
   if (reply.is_ok()) return {Done{}};
-  RawValue raw = to_raw_value(std::move(reply));
-  std::string debug = raw_value_debug_text(raw);
-  return {RedisCommandResult{response_view(std::move(raw)), std::move(debug)}};
+  RedisCommandResult result;
+  if (is_long_list(wire)) {
+    result.written = written_list_view(wire);
+  } else {
+    // Its value came without the elements of its outermost aggregate.
+    if (reply.kind == RK::Array || reply.kind == RK::Set || reply.kind == RK::Map || reply.kind == RK::Push ||
+        reply.kind == RK::Attribute) {
+      reply = whole_reply(wire);
+    }
+    result.response = response_view(to_raw_value(std::move(reply)));
+  }
+  result.reply = kept.keep(std::move(wire));
+  return {std::move(result)};
 }
 
 }  // namespace
@@ -262,7 +274,7 @@ std::optional<std::chrono::milliseconds> blocking_wait(const std::vector<std::st
 }
 
 asio::awaitable<RunCommandResult> run_console_command(std::shared_ptr<Connection> conn, std::string ns,
-                                                      std::string line, bool readonly) {
+                                                      std::string line, bool readonly, KeptReplies& kept) {
   auto words = split_shell_words(line);
   if (!words) throw KvError::command(KvCommandError::parse_failed());
   if (words->empty()) throw KvError::command(KvCommandError::empty());
@@ -285,6 +297,7 @@ asio::awaitable<RunCommandResult> run_console_command(std::shared_ptr<Connection
   append_command(batch, *words);
 
   std::vector<RespValue> replies;
+  WireBytes wire;  // the command's reply as it came
   if (needs_own_connection(*words)) {
     auto opening = open_redis_stream(conn->endpoint());
     net::StreamPtr stream = co_await std::move(opening);
@@ -292,7 +305,7 @@ asio::awaitable<RunCommandResult> run_console_command(std::shared_ptr<Connection
     std::exception_ptr failure;
     try {
       auto exchanging = exchange_once(*stream, reader, batch, 2, conn->endpoint().waits, owed,
-                                      held.value_or(std::chrono::milliseconds{0}));
+                                      held.value_or(std::chrono::milliseconds{0}), &wire);
       replies = co_await std::move(exchanging);
     } catch (...) {
       failure = std::current_exception();
@@ -300,13 +313,13 @@ asio::awaitable<RunCommandResult> run_console_command(std::shared_ptr<Connection
     stream->close();
     if (failure) std::rethrow_exception(failure);
   } else {
-    auto sending = conn->exec(std::move(batch), 2, owed);
+    auto sending = conn->exec(std::move(batch), 2, owed, &wire);
     replies = co_await std::move(sending);
   }
   check_replies(replies);
   RespValue reply = std::move(replies[1]);
   replies.clear();
-  co_return result_of(std::move(reply));
+  co_return result_of(std::move(reply), std::move(wire), kept);
 }
 
 }  // namespace qx::kv::redis

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "kv/redis/connection.h"
+#include "kv/redis/kept_replies.h"
 #include "kv/values.h"
 
 namespace qx::kv::redis {
@@ -16,9 +17,10 @@ namespace qx::kv::redis {
 // does not show as a pure read. Commands that would change or block the shared connection (transactions,
 // subscriptions, MONITOR, HELLO, AUTH, blocking reads, ...) run on a connection of their own, closed after
 // the reply, the time-out or the caller's cancellation. A blocking command is allowed its own time-out on top
-// of the usual allowance, one whose time-out is 0 (for ever) as long as it waits. Throws KvError.
+// of the usual allowance, one whose time-out is 0 (for ever) as long as it waits. The reply shown is kept in
+// `kept` under the number the result gives, for raw_reply_text. Throws KvError.
 asio::awaitable<RunCommandResult> run_console_command(std::shared_ptr<Connection> conn, std::string ns,
-                                                      std::string line, bool readonly);
+                                                      std::string line, bool readonly, KeptReplies& kept);
 
 // Whether the command (its words) must not run on the shared connection: XREAD and XREADGROUP only with
 // their BLOCK option, read as blocking_wait reads it.

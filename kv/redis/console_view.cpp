@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 
+#include "json/writer.h"
 #include "kv/error.h"
 #include "support/utf8.h"
 
@@ -20,6 +21,26 @@ struct TooDeep {};
 class Printer {
  public:
   std::string out;
+
+  // A list or set at the top, its items printed one at a time: as value() prints one with these items.
+  void open_list(K kind) {
+    scalar_open(kind == K::List ? "List" : "Set");
+    out += "[\n";
+  }
+  void item(const RawValue& v, std::size_t i, int level) {
+    enter();
+    indent(level + 1);
+    out += "/*[";
+    out += std::to_string(i);
+    out += "]*/ ";
+    value(v, level + 1);
+    out += ",\n";
+    leave();
+  }
+  void close_list() {
+    out += "])";
+    leave();
+  }
 
   void value(const RawValue& v, int level) {
     switch (v.kind) {
@@ -116,16 +137,7 @@ class Printer {
       return;
     }
     out += "[\n";
-    for (std::size_t i = 0; i < items.size(); ++i) {
-      enter();
-      indent(level + 1);
-      out += "/*[";
-      out += std::to_string(i);
-      out += "]*/ ";
-      value(items[i], level + 1);
-      out += ",\n";
-      leave();
-    }
+    for (std::size_t i = 0; i < items.size(); ++i) item(items[i], i, level);
     indent(level);
     out += ']';
   }
@@ -250,7 +262,74 @@ void flatten(RawValue&& v, std::vector<std::string>& out) {
   }
 }
 
+// Reads the reply held as bytes again, handing each element of its outermost aggregate to `element`.
+void read_elements(const WireBytes& wire, const std::function<void(RespValue&&)>& element) {
+  RespReader reader;
+  reader.stream_elements(element);
+  for (const std::string& piece : wire.pieces()) {
+    reader.feed(std::span(reinterpret_cast<const std::uint8_t*>(piece.data()), piece.size()));
+    while (reader.next()) {
+    }
+  }
+}
+
 }  // namespace
+
+RespValue whole_reply(const WireBytes& wire) {
+  RespReader reader;
+  for (const std::string& piece : wire.pieces()) {
+    reader.feed(std::span(reinterpret_cast<const std::uint8_t*>(piece.data()), piece.size()));
+    if (auto v = reader.next()) return std::move(*v);
+  }
+  throw RespError(RespErrorKind::Protocol, "Protocol error: reply cut short");
+}
+
+bool is_long_list(const WireBytes& wire) {
+  if (wire.pieces().empty() || wire.pieces().front().size() < 2) return false;
+  const std::string& head = wire.pieces().front();
+  return (head[0] == '*' || head[0] == '~') && head[1] != '0' && head[1] != '-';
+}
+
+std::string written_list_view(const WireBytes& wire) {
+  const bool list = wire.pieces().front()[0] == '*';
+  std::string out;
+  // Room for short texts quoted, and for the kv_run_command reply around them: the line is not copied as
+  // it grows.
+  out.reserve(wire.size() * 2 + 256);
+  out += R"({"type":"list","value":[)";
+  bool first = true;
+  std::vector<std::string> texts;
+  read_elements(wire, [&](RespValue&& element) {
+    texts.clear();
+    if (list) {
+      flatten(to_raw_value(std::move(element)), texts);
+    } else {
+      texts.push_back(reply_item_text(to_raw_value(std::move(element))));
+    }
+    for (const std::string& text : texts) {
+      if (!first) out += ',';
+      first = false;
+      json::append_quoted(out, text);
+    }
+  });
+  out += "]}";
+  return out;
+}
+
+std::string raw_reply_text(const WireBytes& wire) {
+  if (!is_long_list(wire)) return raw_value_debug_text(to_raw_value(whole_reply(wire)));
+  Printer p;
+  p.out.reserve(wire.size() * 2);
+  std::size_t i = 0;
+  try {
+    p.open_list(wire.pieces().front()[0] == '*' ? K::List : K::Set);
+    read_elements(wire, [&](RespValue&& element) { p.item(to_raw_value(std::move(element)), i++, 0); });
+    p.close_list();
+  } catch (TooDeep) {
+    return "Failed to serialize RawValue: ExceededRecursionLimit";
+  }
+  return std::move(p.out);
+}
 
 std::string double_text(double v, bool debug) {
   if (std::isnan(v)) return debug && std::signbit(v) ? "-NaN" : "NaN";

@@ -45,6 +45,16 @@ RawValue to_raw_value(RespValue reply);
 std::string raw_value_debug_text(const RawValue& value);
 // The plain view; throws KvError "ERROR: Invalid subtype: \n{debug}" for a nested value it cannot show.
 RedisResponse response_view(RawValue value);
+// The whole reply held as bytes.
+RespValue whole_reply(const WireBytes& wire);
+// Whether a reply held as bytes is a list or set with items, read element by element below.
+bool is_long_list(const WireBytes& wire);
+// The view of a list or set reply held as bytes, as a RedisResponse's JSON form, written as its elements are
+// read again one at a time: the reply is never held as a tree, nor its view as a list of texts. Throws as
+// response_view.
+std::string written_list_view(const WireBytes& wire);
+// The structured text of a reply held as bytes (raw_value_debug_text), a long list's made item by item.
+std::string raw_reply_text(const WireBytes& wire);
 // One text for a scalar value (a stream field's value); throws as response_view.
 std::string reply_item_text(RawValue value);
 

@@ -13,6 +13,7 @@
 #include "kv/redis/connection.h"
 #include "kv/redis/console.h"
 #include "kv/redis/console_view.h"
+#include "kv/redis/kept_replies.h"
 #include "kv/redis/value_digest.h"
 #include "proxy/error.h"
 #include "proxy/tunnel.h"
@@ -529,8 +530,15 @@ class RedisStore final : public KvDatabase, public std::enable_shared_from_this<
                                                 bool readonly) const override {
     drop_ahead();
     auto conn = conn_;
-    auto running = redis::run_console_command(std::move(conn), std::move(ns), std::move(command), readonly);
+    auto running =
+        redis::run_console_command(std::move(conn), std::move(ns), std::move(command), readonly, kept_);
     co_return co_await std::move(running);
+  }
+
+  asio::awaitable<std::string> raw_reply(std::uint64_t reply) const override {
+    auto kept = kept_.find(reply);
+    if (!kept) throw KvError::raw_reply_gone();
+    co_return redis::raw_reply_text(*kept);
   }
 
  private:
@@ -795,6 +803,7 @@ class RedisStore final : public KvDatabase, public std::enable_shared_from_this<
 
   std::shared_ptr<redis::Connection> conn_;
   std::shared_ptr<proxy::SshTunnelStop> tunnel_;
+  mutable redis::KeptReplies kept_;  // the console's replies, for their structured text
   mutable std::mutex ahead_mutex_;
   mutable std::shared_ptr<ScanAhead> ahead_;
 };

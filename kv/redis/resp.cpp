@@ -68,6 +68,23 @@ std::size_t line_bound(char type) {
 
 }  // namespace
 
+void WireBytes::append(std::string_view bytes) {
+  constexpr std::size_t kPiece = 1 << 20;
+  while (!bytes.empty()) {
+    // The first piece grows as a short reply needs; the next ones are made whole.
+    if (pieces_.empty()) {
+      pieces_.emplace_back();
+    } else if (pieces_.back().size() == kPiece) {
+      pieces_.emplace_back().reserve(kPiece);
+    }
+    std::string& last = pieces_.back();
+    const std::size_t n = std::min(bytes.size(), kPiece - last.size());
+    last.append(bytes.substr(0, n));
+    bytes.remove_prefix(n);
+    size_ += n;
+  }
+}
+
 void RespReader::feed(std::span<const std::uint8_t> bytes) {
   if (pos_ > 0 && (pos_ == buf_.size() || pos_ > (1u << 16))) {
     buf_.erase(0, pos_);
@@ -197,6 +214,7 @@ std::optional<RespValue> RespReader::next() {
         throw RespError(RespErrorKind::Protocol,
                         std::string("Protocol error: unknown reply type '") + type + "'");
     }
+    if (taken_) taken_(std::string_view(buf_).substr(pos_, after - pos_));
     pos_ = after;
     if (!complete) continue;
     // Hand the value to the aggregates it completes.

@@ -46,6 +46,18 @@ struct RespValue {
   bool is_ok() const { return kind == Kind::SimpleString && text == "OK"; }
 };
 
+// A reply's bytes as they came, in pieces of at most 1 MiB: a long reply grows without being copied.
+class WireBytes {
+ public:
+  void append(std::string_view bytes);
+  std::size_t size() const { return size_; }
+  const std::vector<std::string>& pieces() const { return pieces_; }
+
+ private:
+  std::vector<std::string> pieces_;
+  std::size_t size_ = 0;
+};
+
 enum class RespErrorKind : std::uint8_t { Protocol, TooDeep, TooLong };
 
 class RespError : public KindedError<RespErrorKind> {
@@ -73,6 +85,9 @@ class RespReader {
   // While set, each element of a reply's outermost aggregate goes to `sink` as soon as it is whole, and the
   // reply comes without them: a long reply is looked at item by item, never held whole. Empty: kept again.
   void stream_elements(std::function<void(RespValue&&)> sink) { sink_ = std::move(sink); }
+  // While set, the bytes of every value read go to `taken` as they are taken, replies as they came. Empty:
+  // none.
+  void tap(std::function<void(std::string_view)> taken) { taken_ = std::move(taken); }
 
  private:
   struct Frame {
@@ -86,6 +101,7 @@ class RespReader {
   std::size_t scan_ = 0;
   std::vector<Frame> stack_;
   std::function<void(RespValue&&)> sink_;
+  std::function<void(std::string_view)> taken_;
 };
 
 // One command as an array of bulk strings.

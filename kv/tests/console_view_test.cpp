@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "kv/error.h"
 #include "kv/json_forms.h"
 
@@ -110,6 +112,60 @@ TEST(RedisConsoleView, DebugText) {
   RawValue deep = integer(1);
   for (int i = 0; i < 200; ++i) deep = list({deep});
   EXPECT_EQ(raw_value_debug_text(deep), "Failed to serialize RawValue: ExceededRecursionLimit");
+}
+
+// A reply held as bytes, in pieces of at most `piece` bytes as they may arrive.
+WireBytes wire_of(const std::string& bytes, std::size_t piece) {
+  WireBytes wire;
+  for (std::size_t at = 0; at < bytes.size(); at += piece)
+    wire.append(std::string_view(bytes).substr(at, piece));
+  return wire;
+}
+
+std::string error_text(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const KvError& e) {
+    return e.what();
+  }
+  return "no error";
+}
+
+// A list or set read again from its bytes, item by item, shows and prints as the whole tree of it does.
+TEST(ConsoleView, AListReadFromItsBytesItemByItemMatchesTheWholeReply) {
+  std::string deep = ":1\r\n";
+  for (int i = 0; i < 200; ++i) deep = "*1\r\n" + deep;
+  const std::string cases[] = {
+      "*2\r\n$1\r\na\r\n:2\r\n",
+      "~2\r\n$3\r\nx\"y\r\n,2.5\r\n",
+      "*3\r\n:1\r\n*2\r\n$1\r\na\r\n#t\r\n$2\r\n\xff\n\r\n",     // nested, a bad UTF-8 byte
+      "*2\r\n%1\r\n$1\r\nk\r\n:1\r\n(12345678901234567890\r\n",  // a map inside
+      "*2\r\n$1\r\na\r\n$-1\r\n",                                // a nil item: no view
+      "~1\r\n*1\r\n:1\r\n",                                      // a set of lists: no view
+      "*1\r\n" + deep,                                           // past the printer's budget
+  };
+  for (const std::string& bytes : cases) {
+    RespReader reader;
+    reader.feed(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+    const RawValue whole = to_raw_value(*reader.next());
+    for (std::size_t piece : {std::size_t{1}, std::size_t{5}, bytes.size()}) {
+      const WireBytes wire = wire_of(bytes, piece);
+      ASSERT_TRUE(is_long_list(wire)) << bytes;
+      EXPECT_EQ(raw_reply_text(wire), raw_value_debug_text(whole)) << bytes;
+      std::string view;
+      const std::string failure = error_text([&] { view = written_list_view(wire); });
+      if (failure == "no error") {
+        EXPECT_EQ(view, to_json(response_view(whole))) << bytes;
+      } else {
+        EXPECT_EQ(failure, error_text([&] { response_view(whole); })) << bytes;
+      }
+    }
+  }
+  // An empty list, or none, is shown as a whole reply is.
+  for (const char* bytes : {"*0\r\n", "~0\r\n", "*-1\r\n", ":1\r\n"}) {
+    EXPECT_FALSE(is_long_list(wire_of(bytes, 64))) << bytes;
+  }
+  EXPECT_EQ(raw_reply_text(wire_of("*0\r\n", 1)), "List([])");
 }
 
 }  // namespace

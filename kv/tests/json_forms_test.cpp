@@ -123,9 +123,15 @@ TEST(KvJsonForms, CommandResultsAndPages) {
   RunCommandResult get{GetResult{Key::text("k"), KvOutput{}}};
   EXPECT_EQ(to_json(get), R"({"type":"get","value":{"key":{"type":"string","value":"k"},)"
                           R"("output":{"value":null,"cloudflare":null,"redis":null,"s3":null}}})");
-  RunCommandResult redis{RedisCommandResult{RedisResponse{std::vector<RedisEntry>{{"a", "1"}}}, "M"}};
+  RunCommandResult redis{RedisCommandResult{RedisResponse{std::vector<RedisEntry>{{"a", "1"}}}, 3, {}}};
   EXPECT_EQ(to_json(redis), R"({"type":"redisresponse","value":{"response":{"type":"map","value":)"
-                            R"([{"key":"a","value":"1"}]},"debug":"M"}})");
+                            R"([{"key":"a","value":"1"}]},"reply":3}})");
+  // A long list's view comes written: moved into the reply, written the same either way.
+  RunCommandResult written{RedisCommandResult{{}, 4, R"({"type":"list","value":["x"]})"}};
+  const std::string written_form =
+      R"({"type":"redisresponse","value":{"response":{"type":"list","value":["x"]},"reply":4}})";
+  EXPECT_EQ(to_json(written), written_form);
+  EXPECT_EQ(run_command_json(std::move(written)), written_form);
   EXPECT_EQ(to_json(KeysPage{{Key::text("a")}, Cursor{std::uint64_t{17}}}),
             R"({"keys":[{"type":"string","value":"a"}],"cursor":{"type":"number","value":17}})");
   EXPECT_EQ(to_json(KeysPage{}), R"({"keys":[],"cursor":null})");

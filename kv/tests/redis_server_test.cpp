@@ -10,6 +10,7 @@
 #include <sstream>
 #include <thread>
 
+#include "json/writer.h"
 #include "kv/connect_kv_store.h"
 #include "kv/json_forms.h"
 #include "kv/redis/connection.h"
@@ -66,8 +67,17 @@ class RedisServer : public ::testing::Test {
   RunCommandResult run(const KvDatabasePtr& s, std::string ns, std::string line, bool readonly = false) {
     return rt.block_on(s->run_command(std::move(ns), std::move(line), readonly));
   }
+  // The reply as the page shows it once the raw reply is asked for: its number replaced by the text.
   std::string shown(const KvDatabasePtr& s, std::string ns, std::string line, bool readonly = false) {
-    return to_json(run(s, std::move(ns), std::move(line), readonly));
+    RunCommandResult result = run(s, std::move(ns), std::move(line), readonly);
+    std::string json = run_command_json(RunCommandResult(result));
+    auto* redis = std::get_if<RedisCommandResult>(&result.value);
+    if (!redis) return json;
+    const std::string number = R"("reply":)" + std::to_string(redis->reply) + "}";
+    const auto at = json.rfind(number);
+    if (at == std::string::npos) return json + " lacks " + number;
+    return json.replace(at, number.size() - 1,
+                        R"("debug":)" + json::string_literal(rt.block_on(s->raw_reply(redis->reply))));
   }
   template <class F>
   std::string error_of(F f) {

@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
 # The whole process's peak memory running one long Redis console reply, at a size every test run can afford:
 # LRANGE of ITEMS list items of 15 bytes through kv_run_command, on the test Redis. The peak must stay within
-# 40 MiB + FACTOR x the reply line the page is sent (4: the server's reply tree and ours are alive together at
-# the peak, once each; a copy more held along passes 6). bench/console prints the peak at 1,000,000 items
-# against 40 MiB + 1.3 x.
+# 40 MiB + FACTOR x the reply line the page is sent (1.3: the reply is held once as it came, and its view is
+# written from it straight into the line; its structured text made along, or the reply held as a tree, go
+# over it).
+# bench/console prints the peak at 1,000,000 items against the same bound.
 # Usage: qx_invoke_console_reply_test.sh QX_INVOKE [ITEMS] [FACTOR]
 set -euo pipefail
 tool=$1
-items=${2:-300000}
-factor=${3:-4}
+items=${2:-600000}
+factor=${3:-1.3}
 host=${QX_REDIS_HOST:?run under testing/servers.sh}
 port=${QX_REDIS_PORT:?run under testing/servers.sh}
 db=14

@@ -443,22 +443,28 @@ describe("Redis keys", () => {
 
 describe("console", () => {
   it("shows each kind of reply, keeps earlier lines and recalls them with Up", async () => {
+    // The raw replies the core keeps, by number: the first one it let go.
+    const raw: Record<number, string> = {
+      2: `List([\n${Array.from({ length: 100_000 }, (_, i) => `    /*[${i}]*/ String("item ${i}"),`).join("\n")}\n])`,
+      3: "Map([...])",
+    };
     const f = core("Redis", {
       kv_run_command: ({ command }) => {
         if (command === "SET a 1") return { type: "done" };
         if (command === "LRANGE l 0 -1")
-          return { type: "redisresponse", value: { response: { type: "list", value: ["x", "y"] }, debug: "List([...])" } };
+          return { type: "redisresponse", value: { response: { type: "list", value: ["x", "y"] }, reply: 1 } };
         if (command === "LRANGE big 0 -1")
           return {
             type: "redisresponse",
-            value: {
-              response: { type: "list", value: Array.from({ length: 100_000 }, (_, i) => `item ${i}`) },
-              debug: `List([\n${Array.from({ length: 100_000 }, (_, i) => `    /*[${i}]*/ String("item ${i}"),`).join("\n")}\n])`,
-            },
+            value: { response: { type: "list", value: Array.from({ length: 100_000 }, (_, i) => `item ${i}`) }, reply: 2 },
           };
         if (command === "HGETALL h")
-          return { type: "redisresponse", value: { response: { type: "map", value: [{ key: "f", value: "v" }] }, debug: "Map([...])" } };
+          return { type: "redisresponse", value: { response: { type: "map", value: [{ key: "f", value: "v" }] }, reply: 3 } };
         throw new Error("Error: ERR unknown command 'NOPE'");
+      },
+      kv_raw_reply: ({ reply }) => {
+        if (raw[reply] === undefined) throw new Error("Error: This reply is no longer kept: run the command again to see its raw form.");
+        return raw[reply];
       },
     });
     await mount("Redis");
@@ -482,12 +488,19 @@ describe("console", () => {
     await waitFor(() => expect(drawn()).toContain("100000item 99999"));
     expect(drawn().length).toBeLessThan(100);
     expect(screen.getByText("Error: ERR unknown command 'NOPE'")).toBeTruthy();
+    // The raw replies are asked for only when shown.
+    expect(f.called("kv_raw_reply")).toHaveLength(0);
+    fireEvent.click(screen.getAllByText("Show the raw reply")[2]);
+    expect(await screen.findByText("Map([...])")).toBeTruthy();
+    expect(f.called("kv_raw_reply").map((c) => c.args)).toEqual([{ reply: 3 }]);
+    // One the core no longer keeps says so.
     fireEvent.click(screen.getAllByText("Show the raw reply")[0]);
-    expect(screen.getByText("List([...])")).toBeTruthy();
-    // Its raw reply too: one row a line, only those in view drawn.
+    expect(await screen.findByText("Error: This reply is no longer kept: run the command again to see its raw form.")).toBeTruthy();
+    // A long one: one row a line, only those in view drawn.
     fireEvent.click(screen.getAllByText("Show the raw reply")[0]);
-    const raw = document.querySelector<HTMLElement>(".kv-debug[data-rows='100002']")!;
-    const rawRows = Array.from(raw.querySelectorAll(".kv-console-row"), (r) => r.textContent);
+    await waitFor(() => expect(document.querySelector(".kv-debug[data-rows='100002']")).toBeTruthy());
+    const rawBox = document.querySelector<HTMLElement>(".kv-debug[data-rows='100002']")!;
+    const rawRows = Array.from(rawBox.querySelectorAll(".kv-console-row"), (r) => r.textContent);
     expect(rawRows.length).toBeLessThan(100);
     expect(rawRows.slice(0, 2)).toEqual(["List([", '    /*[0]*/ String("item 0"),']);
     expect(f.called("kv_run_command")[0].args).toEqual({ namespace: "0", command: "SET a 1", readonly: false });

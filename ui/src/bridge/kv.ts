@@ -72,7 +72,8 @@ export type RedisCommandReply =
 export type KvCommandResult =
   | { type: "keys"; value: string[] }
   | { type: "get"; value: { key: KvKey; output: KvKeyDetails } }
-  | { type: "redisresponse"; value: { response: RedisCommandReply; debug: string } }
+  // reply: the number of the reply the core keeps, whose raw form kv_raw_reply gives when asked.
+  | { type: "redisresponse"; value: { response: RedisCommandReply; reply: number } }
   | { type: "done" };
 
 type At = { namespace: string; key: KvKey };
@@ -89,6 +90,8 @@ export interface KvCommands {
   kv_set: { args: At & { value: KvInput; opened?: string | null }; reply: null };
   kv_delete: { args: At; reply: null };
   kv_run_command: { args: { namespace: string; command: string; readonly: boolean }; reply: KvCommandResult };
+  // The structured text of a reply kv_run_command gave; fails once the core no longer keeps it.
+  kv_raw_reply: { args: { reply: number }; reply: string };
   // Ends the window's kv_run_command in flight, which then fails with "Stopped."
   kv_stop_command: { args: Record<string, never>; reply: null };
 }

@@ -1,4 +1,4 @@
-import { useMemo, useRef, useState, type ReactNode } from "react";
+import { useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { errorText } from "../../bridge/client";
 import type { KvCommandResult } from "../../bridge/kv";
 import { t } from "../../i18n";
@@ -47,7 +47,7 @@ export function Console(p: { s: KvSession }) {
         {lines.map((l) => (
           <div key={l.id} className="kv-console-line">
             <code className="kv-console-command">&gt; {l.command}</code>
-            {l.ok ? <Result result={l.result} /> : <ErrorText text={l.error} className="kv-console-error" />}
+            {l.ok ? <Result s={p.s} result={l.result} /> : <ErrorText text={l.error} className="kv-console-error" />}
           </div>
         ))}
       </div>
@@ -82,7 +82,7 @@ export function Console(p: { s: KvSession }) {
   );
 }
 
-function Result({ result: r }: { result: KvCommandResult }) {
+function Result({ s, result: r }: { s: KvSession; result: KvCommandResult }) {
   const [debug, setDebug] = useState(false);
   switch (r.type) {
     case "done":
@@ -125,17 +125,31 @@ function Result({ result: r }: { result: KvCommandResult }) {
           <button className="link small" onClick={() => setDebug((d) => !d)}>
             {debug ? t("kv.hideRaw") : t("kv.showRaw")}
           </button>
-          {debug && <RawReply text={r.value.debug} />}
+          {debug && <RawReply s={s} reply={r.value.reply} />}
         </div>
       );
     }
   }
 }
 
-// The reply's structured text, one row a line, drawn as the items are: a reply of 100,000 items has as many
-// lines, and one element holding them all held the window for seconds.
-function RawReply(p: { text: string }) {
-  const lines = useMemo(() => p.text.split("\n"), [p.text]);
+// The reply's structured text, asked of the core when first shown (a long reply's text is larger than its
+// view), one row a line, drawn as the items are: a reply of 100,000 items has as many lines, and one element
+// holding them all held the window for seconds.
+function RawReply(p: { s: KvSession; reply: number }) {
+  const [text, setText] = useState<{ ok: true; text: string } | { ok: false; error: string } | null>(null);
+  useEffect(() => {
+    let shown = true;
+    p.s.rawReply(p.reply).then(
+      (t) => shown && setText({ ok: true, text: t }),
+      (e: unknown) => shown && setText({ ok: false, error: errorText(e) }),
+    );
+    return () => {
+      shown = false;
+    };
+  }, [p.s, p.reply]);
+  const lines = useMemo(() => (text?.ok ? text.text.split("\n") : []), [text]);
+  if (!text) return <span className="spinner kv-debug-wait" />;
+  if (!text.ok) return <ErrorText text={text.error} className="kv-console-error" />;
   return (
     <ReplyRows
       className="muted kv-debug"

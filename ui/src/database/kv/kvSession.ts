@@ -20,6 +20,8 @@ export class KvSession {
   download = (key: KvKey, path: string) => this.b.invoke("kv_download_content", { namespace: this.namespace, key, path });
   // The store refuses writing commands itself when the connection is read-only; the flag says so too.
   run = (command: string) => this.b.invoke("kv_run_command", { namespace: this.namespace, command, readonly: this.readonly });
+  // The structured text of a reply run() gave, made only when asked.
+  rawReply = (reply: number) => this.b.invoke("kv_raw_reply", { reply });
   // Ends the command run() is waiting for (a blocking one may wait for ever).
   stop = () => this.b.invoke("kv_stop_command", {});
 }
