@@ -326,7 +326,8 @@ export function Grid(p: Props) {
   // When the latest move applied reached the screen (Infinity until then), and which move that was.
   const drawnAt = useRef(-Infinity);
   const applied = useRef(0);
-  // Queued keys handled, and whether a frame is awaited that sees no more of them.
+  // Queued keys handled, and whether a frame is awaited that sees no more of them. The next queued key is handed
+  // over only after the frame that follows the last, so the count is taken in that frame and compared a frame on.
   const queued = useRef(0);
   const awaiting = useRef(false);
   const awaitQuiet = () =>
