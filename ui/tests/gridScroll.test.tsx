@@ -77,8 +77,13 @@ function Harness({ count, onSelect }: { count: number; onSelect?: (s: Selection 
 
 const scroller = () => document.querySelector<HTMLElement>(".grid-scroll")!;
 
-// Until the task after the next frame: moves asked for while the grid is behind are applied in a frame.
+// Until the task after the next frame.
 const nextFrame = () => act(() => new Promise<void>((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0))));
+// Keys that queued while the grid was behind are applied once a whole frame passed with none of them.
+const quiet = async () => {
+  await nextFrame();
+  await nextFrame();
+};
 
 // Scrolls as the browser does: the offset clamped to the range, then a scroll event.
 async function scrollTo(top: number) {
@@ -184,8 +189,8 @@ describe("the focused cell and the user's scrolling", () => {
 describe("keys that queue while the grid is behind", () => {
   beforeEach(() => void fakeBridge({ get_storage: () => "null" }));
 
-  // Presses handled before the grid has drawn the last move go to the latest target, applied once a frame:
-  // a key after them acts at once, not after a render for each.
+  // Presses made before the grid has drawn its last move go to the latest target, applied once they stop
+  // coming: a key after them acts a frame later, not after a render for each.
   it.each([
     ["PageDown", { key: "End", ctrlKey: true }, 10_000_000 - 1],
     ["ArrowDown", { key: "Home", ctrlKey: true }, 0],
@@ -196,7 +201,7 @@ describe("keys that queue while the grid is behind", () => {
     fireEvent.mouseDown(document.querySelector('.grid-row[data-row="1"] .grid-cell')!);
     for (let i = 0; i < 40; i++) fireEvent.keyDown(scroller(), { key: held, repeat: i > 0 });
     fireEvent.keyDown(scroller(), last);
-    await nextFrame();
+    await quiet();
     expect(selected.length).toBeLessThanOrEqual(3);
     expect(selected.at(-1)).toBe(row);
     await scrollTo(scroller().scrollTop);

@@ -10,9 +10,10 @@ the header and the bottom edge is drawn, one after another, each with its number
 values); every frame painted meanwhile (read in each animation frame) shows the rows of its own scroll offset;
 and the scroll range keeps its height, there and at its end and a pixel above it, so the thumb does not jitter.
 Then PageDown is held 3 s on a focused cell, released, and the thumb dragged to the end at once: the view stays
-at the end while the key's queued repeats are handled. Last (ClickHouse), PageDown held on a page kept as busy as
-a slower machine's, then Ctrl+End, shows the last row focused within 2 s of the press, or ten times a single Ctrl+End's
-move timed in the same run if that is longer; the same for ArrowDown held, then Ctrl+Home and the first row.
+at the end while the key's queued repeats are handled. Last, PageDown held on a page kept as busy as a slower
+machine's, then Ctrl+End, shows the last row focused within 1 s of the press, or ten times a lone Ctrl+End's move
+timed in the same run if that is longer, and draws few moves after the release (not one for each queued repeat);
+the same for ArrowDown held, then Ctrl+Home and the first row.
 """
 import http.server
 import os
@@ -102,6 +103,26 @@ const c = document.querySelector(`${css} .grid-cell.focus`);
 done([c ? c.closest('.grid-row').dataset.row : null, document.activeElement.className]);
 """
 REACHED_AT = "arguments[arguments.length - 1](window.__qxReached());"
+# From the next animation frame on, the focused row of each frame that shows it moved; window.__qxMoves() stops
+# and answers them.
+MOVES = """
+const [css, done] = arguments;
+const moves = [];
+let live = true;
+let last = null;
+window.__qxMoves = () => { live = false; return moves; };
+const look = () => {
+  if (!live) return;
+  const c = document.querySelector(`${css} .grid-cell.focus`);
+  const row = c ? c.closest('.grid-row').dataset.row : null;
+  if (row !== last) moves.push(row);
+  last = row;
+  requestAnimationFrame(look);
+};
+requestAnimationFrame(look);
+done(true);
+"""
+MOVES_STOP = "arguments[arguments.length - 1](window.__qxMoves());"
 SCROLL_END_OFFSET = "const e = document.querySelector(arguments[0]); arguments[1](e.scrollHeight - e.clientHeight);"
 
 # The vertical scrollbar's track on the screen: its x in the middle of the bar (overlay bars, which take no
@@ -269,6 +290,8 @@ def focus_cell(session, x, row, where):
     session.run(SCROLL_TO, GRID, None, 0)
     fills(session, GRID, ROWS, f"{where}, back at the top")
     session.run(WATCH_PRESS)
+    # A second click on the cell within the double-click time (GTK's 400 ms) would open its value's viewer.
+    time.sleep(0.5)
     x.click(*x.screen_point(session, f"{GRID} .grid-row[data-row='{row}'] .grid-cell"))
     try:
         until("the grid to hold the keyboard focus", lambda: session.run(HOLDS_FOCUS, GRID)["grid"], timeout=5)
@@ -280,27 +303,36 @@ def focus_cell(session, x, row, where):
 
 
 def held_then_jump(session, x, where):
-    """A key held while the page is as busy as a slower machine's queues its repeats; the jump pressed at its
-    release must not wait behind them (one move drawn for each repeat took 5-8 s here). The bound is 2 s, or
-    ten times a single jump's move on this machine now if that is longer."""
+    """A key held while the page is as busy as a slower machine's queues its repeats in the window; the jump
+    pressed at its release must not wait behind them (a move drawn for each repeat took 4.5-15 s under load).
+    The bound is 1 s, or ten times a lone jump's move timed now on this machine if that is longer; and the
+    frames after the release show a few moves, not one for each of the repeats queued then."""
     focus_cell(session, x, 1, where)
     single = reach(session, x, ("ctrl", "end"), ROWS - 1, f"{where}, Ctrl+End alone")
     single = max(single, reach(session, x, ("ctrl", "home"), 0, f"{where}, Ctrl+Home alone"))
-    bound = max(2.0, 10 * single)
+    bound = max(1.0, 10 * single)
     for held, jump, row in (("pagedown", ("ctrl", "end"), ROWS - 1), ("down", ("ctrl", "home"), 0)):
         focus_cell(session, x, 1, where)
         x.key(held, True)
         try:
-            # Busy for 3 s from the hold's second second; the key is let go 0.3 s after the page is free again.
+            # Busy for 3 s from the hold's second second (75 repeats queue); the key is let go 0.3 s after the
+            # page is free again.
             time.sleep(1)
             session.run(BUSY, 3000)
             time.sleep(3.3)
         finally:
+            session.run(MOVES, GRID)
             x.key(held, False)
         took = reach(session, x, jump, row, f"{where}, {held} held")
-        check(took <= bound, f"{where}: {held} held on a busy page, then {'+'.join(jump)}: row {row} focused in "
-                             f"view {took:.2f} s after the press; a single {'+'.join(jump)} took {single:.2f} s, "
-                             f"the bound is {bound:.2f} s")
+        moves = session.run(MOVES_STOP)
+        name = "+".join(jump)
+        print(f"{where}: {held} held, then {name}: {took:.2f} s (a lone jump {single:.2f} s), {len(moves)} moves "
+              "drawn from the release on", flush=True)
+        # About 75 repeats queue while the page is busy; the moves drawn after them are few, however slow.
+        check(took <= bound and len(moves) <= 20,
+              f"{where}: {held} held on a busy page, then {name}: row {row} focused in view {took:.2f} s after the "
+              f"press (a lone {name} took {single:.2f} s, the bound is {bound:.2f} s), after {len(moves)} moves "
+              f"drawn from the release on: {moves[:12]}")
         time.sleep(0.5)
         shows(session, f"{GRID} .grid-row[data-row='{row}'] .grid-cell.focus")
 
@@ -371,7 +403,7 @@ def open_window(session, backend):
     session.run(APPEARS, ".schema-tree")
 
 
-def run(exe, env, name, held_keys=False):
+def run(exe, env, name):
     backend = BACKENDS[name]()
     wm = WindowManager(env)
     driver = Driver(env)
@@ -388,8 +420,7 @@ def run(exe, env, name, held_keys=False):
         fills(session, GRID, ROWS, "at the top")
         check_drag(session, x, name)
         held_page_down(session, x, name)
-        if held_keys:
-            held_then_jump(session, x, name)
+        held_then_jump(session, x, name)
     finally:
         x.close()
         session.end()
@@ -399,12 +430,9 @@ def run(exe, env, name, held_keys=False):
 
 
 def main():
-    # A third argument, held-keys, adds the jump after a held key on a busy page. It is run by hand, not by
-    # CTest: beside the other window tests of a full run it missed its bound (6.5 and 14.4 s).
     name = sys.argv[2]
-    held_keys = sys.argv[3:] == ["held-keys"]
     return run_case(f"the scrollbar of ten million rows dragged ({name})", f"qx-grid-drag-{name}-",
-                    lambda exe, env, work, data_home: run(exe, env, name, held_keys))
+                    lambda exe, env, work, data_home: run(exe, env, name))
 
 
 if __name__ == "__main__":

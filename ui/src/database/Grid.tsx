@@ -17,11 +17,6 @@ const BLOCK = 256;
 const OVERSCAN = 8;
 const NUM_WIDTH = 64;
 const MODIFIERS = new Set(["Control", "Shift", "Alt", "Meta"]);
-// A key handled this long after it reached the window has others queued behind it. The window hands the page
-// its next key only once the page is done with the last one, drawing included, so the target of late keys is
-// applied once they have been coming for a while: the keys queued meanwhile cost no drawing each.
-const LATE_MS = 50;
-const CATCH_UP_MS = 100;
 // Values edited in place: longer or multi-line text, bytes and structured values open the viewer instead.
 const INLINE_EDIT_MAX = 200;
 
@@ -322,24 +317,36 @@ export function Grid(p: Props) {
     scroller.current?.focus();
   };
 
-  // The grid is behind while a move it applied has not reached the screen (until the next frame), and while a
-  // key comes in late: pressed a while before it is handled, so that more presses have queued behind it (a held
-  // key's repeats while rows were drawn). Moves asked for then only change the target, and the latest is
-  // applied once, in the next frame or a moment after the first late key: a key pressed after the repeats acts
-  // soon after its arrival, not after a render for each of them.
-  const behind = useRef(false);
+  // The window hands the page its next key only once the page is free again, so while a move is drawn the keys
+  // pressed meanwhile queue, and drawing a move for each of them makes every later key wait for all of them. A
+  // key pressed before the last move reached the screen has queued behind it: it only changes the target, and
+  // the target is applied once a frame passes in which no such key came, that is once the queue is empty. A
+  // held key's repeats then cost no drawing each, and a key pressed after them acts a frame after it arrives.
   const pending = useRef<{ sel: Selection; keyAt: number | null } | null>(null);
-  const catchUp = () => {
-    behind.current = false;
-    const next = pending.current;
-    pending.current = null;
-    if (next) flushSync(() => applyMove(next.sel, next.keyAt));
-  };
+  // When the latest move applied reached the screen (Infinity until then), and which move that was.
+  const drawnAt = useRef(-Infinity);
+  const applied = useRef(0);
+  // Queued keys handled, and whether a frame is awaited that sees no more of them. The next queued key is handed
+  // over only after the frame that follows the last, so the count is taken in that frame and compared a frame on.
+  const queued = useRef(0);
+  const awaiting = useRef(false);
+  const awaitQuiet = () =>
+    beforeNextFrame(() => {
+      const seen = queued.current;
+      beforeNextFrame(() => {
+        if (queued.current !== seen) return awaitQuiet();
+        awaiting.current = false;
+        settle();
+      });
+    });
   const applyMove = (target: Selection, keyAt: number | null) => {
-    behind.current = true;
+    const n = ++applied.current;
+    drawnAt.current = Infinity;
     moveKeyAt.current = keyAt;
     latest.current.onSelect(target);
-    beforeNextFrame(catchUp);
+    afterNextFrame(() => {
+      if (applied.current === n) drawnAt.current = performance.now();
+    });
   };
   // Where the focus is headed: the target not yet applied, or the selection shown.
   const target = () => pending.current?.sel ?? latest.current.selection;
@@ -351,20 +358,21 @@ export function Grid(p: Props) {
     return latest.current.selection;
   };
 
-  // `key`: the grid's own key that asks for the move (when it went down, and whether it came in late); a move of
-  // the cell editor's is applied at once.
-  const move = (rows: number, columns: number, extend = false, key?: { at: number; late: boolean }) => {
+  // `key`: the grid's own key that asks for the move (when its press began, for a held key its first, and when
+  // this press reached the window); a move of the cell editor's is applied at once.
+  const move = (rows: number, columns: number, extend = false, key?: { at: number; pressed: number }) => {
     const from = target();
     if (!from || source.rowCount === 0) return;
     const n = Math.max(0, Math.min(source.rowCount - 1, from.focus + rows));
     const c = Math.max(0, Math.min(source.columns.length - 1, from.column + columns));
     const to = extend ? { ...from, focus: n, column: c } : { anchor: n, focus: n, column: c };
-    if (key && (behind.current || key.late)) {
-      if (!behind.current) {
-        behind.current = true;
-        setTimeout(catchUp, CATCH_UP_MS);
-      }
+    if (key && key.pressed < drawnAt.current) {
       pending.current = { sel: to, keyAt: key.at };
+      queued.current++;
+      if (!awaiting.current) {
+        awaiting.current = true;
+        awaitQuiet();
+      }
     } else {
       pending.current = null;
       applyMove(to, key?.at ?? null);
@@ -497,8 +505,8 @@ export function Grid(p: Props) {
           // A held key's repeats count from its first press.
           if (!e.repeat) keyDownAt.current = performance.now();
           const keyAt = keyDownAt.current;
-          // The event's time is when the key reached the window: a key that waited there is late.
-          const key = { at: keyAt, late: performance.now() - e.timeStamp > LATE_MS };
+          // The event's time is when the key reached the window, before it waited there.
+          const key = { at: keyAt, pressed: e.timeStamp };
           const ctrl = e.ctrlKey || e.metaKey;
           const moves: Record<string, () => void> = {
             ArrowDown: () => move(1, 0, e.shiftKey, key),
