@@ -220,11 +220,19 @@ done([window.outerHeight, screen.height, Math.max(...rows.map(r => Number(r.data
 """
 
 
-def bottom_row(session):
-    """Maximised, the window reaches the screen's bottom edge: a menu below its bottom row has no room there."""
+def bottom_row(session, x):
+    """Maximised, the window reaches the screen's bottom edge: a menu below its bottom row has no room there. The
+    window's height changes before the page is laid out again, so the wait is for the row itself to be near the
+    screen's bottom, less than a menu's height from it."""
     call(session, "shell:window_toggle_maximize", {})
-    until("the window maximised", lambda: (lambda h: h[0] >= h[1] - 2)(session.run(BOTTOM_ROW)), timeout=20)
-    return session.run(BOTTOM_ROW)[2]
+
+    def near_the_bottom():
+        height, screen, row = session.run(BOTTOM_ROW)
+        if height < screen - 2:
+            return None
+        box = x.screen_box(session, visible(f".grid-row[data-row='{row}'] .grid-cell"), 1)
+        return [row] if screen - box[3] < 100 else None
+    return until("the window maximised and its bottom row near the screen's bottom", near_the_bottom, timeout=20)[0]
 
 
 def keyboard_menus(menus, session, x, table):
@@ -237,7 +245,7 @@ def keyboard_menus(menus, session, x, table):
     for what, css, index in targets:
         at_bottom = css is None
         if at_bottom:
-            css = visible(f".grid-row[data-row='{bottom_row(session)}'] .grid-cell")
+            css = visible(f".grid-row[data-row='{bottom_row(session, x)}'] .grid-cell")
         x.click(*x.screen_point(session, css, index))
         # The window manager gives the window the keyboard on the click, in its own time.
         until(f"the window to have the keyboard after a click on {what}", lambda: session.run(HAS_FOCUS))
