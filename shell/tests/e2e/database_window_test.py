@@ -18,7 +18,7 @@ import sys
 
 from program_test import APPEARS, run_case, RENDERED, call_json, check, click, type_into, until, window_showing
 from title_bar_close import close_as_title_bar
-from webdriver import Driver, find_app, wait_for_exit
+from webdriver import Driver, WebDriverError, find_app, wait_for_exit
 
 ROWS = 100_000
 QUERY = "SELECT memo, amount FROM entries WHERE id BETWEEN 41 AND 43 ORDER BY id"
@@ -59,6 +59,14 @@ done(e.scrollTop);
 """
 
 
+# Each cell's text and classes, and whether the cell viewer is still open.
+ROW_STATE = """
+const [css, done] = arguments;
+done({cells: Array.from(document.querySelectorAll(css), e => [e.textContent.trim(), e.className]),
+      viewer: !!document.querySelector('.cell-viewer')});
+"""
+
+
 def set_cell(session, row, column, text):
     """Opens the cell in the viewer, replaces its text and applies it to the pending edits."""
     session.run(PRESS, visible(f".grid-row[data-row='{row}'] .grid-cell"), column, DOUBLE)
@@ -66,8 +74,14 @@ def set_cell(session, row, column, text):
     area = session.element("css selector", ".cell-viewer textarea")
     session.call("POST", f"/element/{area}/clear", {})
     session.call("POST", f"/element/{area}/value", {"text": text})
+    typed = session.run("arguments[0](document.querySelector('.cell-viewer textarea').value);")
     click(session, "css selector", ".cell-viewer .btn.primary")
-    shows(session, visible(f".grid-row[data-row='{row}'] .grid-cell.edited"), text, True)
+    try:
+        shows(session, visible(f".grid-row[data-row='{row}'] .grid-cell.edited"), text, True)
+    except WebDriverError:
+        shown = session.run(ROW_STATE, visible(f".grid-row[data-row='{row}'] .grid-cell"))
+        raise AssertionError(f"row {row} does not show {text!r} as edited; the viewer held {typed!r} when its "
+                             f"button was pressed; the row now: {shown}") from None
 
 
 def shows(session, css, want=None, exact=False, count=None):
