@@ -256,7 +256,12 @@ TEST_F(ModuleTypes, AValueChangedElsewhereIsNotWrittenOver) {
     sent();
     EXPECT_EQ(error_of(store->set("4", Key::text(c.key), input)), changed) << c.key;
     const auto commands = sent();
-    const std::string scratch = commands[2].at(1);
+    // The check and the scratch value go over two connections at once, so their commands interleave.
+    const auto built = std::find_if(commands.begin(), commands.end(), [&](const Command& command) {
+      return command[0] == "DEL" && command.size() == 2 && command[1].rfind(c.key + ":qx-write-", 0) == 0;
+    });
+    ASSERT_NE(built, commands.end()) << c.key;
+    const std::string scratch = built->at(1);
     const Command checked[] = {{"WATCH", c.key},           {"TYPE", c.key}, c.read, {"MULTI"},
                                {"RENAME", scratch, c.key}, {"EXEC"}};
     auto at = commands.begin();
