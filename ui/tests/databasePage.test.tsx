@@ -33,6 +33,24 @@ vi.mock("../src/database/SqlEditor", () => ({
   ),
 }));
 
+// A row read alone (a row's key, read ahead when a cell is chosen) can be held back while gate.held is set: read
+// at once, answered once that promise settles.
+const gate = vi.hoisted(() => ({ held: null as Promise<void> | null, late: false }));
+vi.mock("../src/database/results/store", async (original) => {
+  const store = await original<typeof import("../src/database/results/store")>();
+  return {
+    ...store,
+    rows: async (id: number, start: number, end: number) => {
+      const held = end - start === 1 ? gate.held : null;
+      if (!held) return store.rows(id, start, end);
+      // Read before the hold, or (late) only after it, when a result since dropped is gone.
+      const read = gate.late ? null : store.rows(id, start, end);
+      await held;
+      return read ?? store.rows(id, start, end);
+    },
+  };
+});
+
 const notes = { cid: "c-lite", name: "Notes", config: newConfig("SQLite") };
 const other = { cid: "c-pg", name: "Orders", config: newConfig("PostgreSQL") };
 
@@ -756,6 +774,49 @@ describe("a table view's loads", () => {
     expect(screen.getByText("Page 1 of 12")).toBeTruthy();
     expect(document.querySelector<HTMLSelectElement>(".pager select")!.value).toBe("100");
     expect(firstRow()).toBe("11person 1");
+  });
+
+  it.each([
+    ["read before the rows were read again", false],
+    ["read after their result was let go", true],
+  ])("a row's key %s does not key the new row with its number", async (_, late) => {
+    const f = core({ sql_transaction: () => null });
+    await mount();
+    fireEvent.doubleClick(screen.getByText("people"));
+    let release: () => void = () => {};
+    gate.held = new Promise<void>((resolve) => (release = resolve));
+    gate.late = late;
+    try {
+      fireEvent.mouseDown(await screen.findByText("Grace")); // row 1: its key is read ahead, and held
+      // Read again, the rows come in another order (sorted elsewhere, say): row 1 is Ada now.
+      const select = f.handlers.sql_query;
+      f.handlers.sql_query = (a) =>
+        a.sql.startsWith("SELECT * FROM")
+          ? queryDoc(
+              [
+                ["id", "INTEGER"],
+                ["name", "TEXT"],
+              ],
+              [
+                [2, "Grace"],
+                [1, "Ada"],
+              ],
+              2n,
+              3,
+            )
+          : select(a);
+      fireEvent.click(screen.getByText("⟳"));
+      await waitFor(() => expect(document.querySelector('.table-tab .grid-row[data-row="1"]')?.textContent).toContain("Ada"));
+    } finally {
+      gate.held = null;
+      release();
+    }
+    await act(() => new Promise((resolve) => setTimeout(resolve, 20)));
+    await editCell("Ada", "Ada L");
+    fireEvent.click(await screen.findByText("Review 1 change"));
+    fireEvent.click(await screen.findByText("Apply in one transaction"));
+    await waitFor(() => expect(f.called("sql_transaction")).toHaveLength(1));
+    expect(f.called("sql_transaction")[0].args.sqls).toEqual([`UPDATE "people" SET "name" = 'Ada L' WHERE "id" = 1;`]);
   });
 
   it("edits applied are no longer listed when the rows after them cannot be read, so they cannot be applied twice", async () => {

@@ -133,6 +133,8 @@ export function TableTab({
     setSel(null);
     setVersion((v) => v + 1);
   };
+  // The rows shown, set as soon as they replace others: a render's handlers may still hold the ones before.
+  const shownData = useRef<Summary | null>(null);
   // Reads the rows of `view` and shows them with it; on failure the error shows above the rows, view and edits
   // already shown. A load or count that ends after a later load started belongs to rows no longer asked for.
   const loads = useRef(0);
@@ -158,6 +160,7 @@ export function TableTab({
       return;
     }
     if (seq !== loads.current) return void api.drop(next.id);
+    shownData.current = next;
     setData((old) => {
       if (old) void api.drop(old.id);
       return next;
@@ -209,9 +212,19 @@ export function TableTab({
   const keyOf = async (row: number): Promise<Record<string, Cell> | null> => {
     const known = keys.get(row);
     if (known) return known;
-    const [r] = await source.fetch(row, row + 1);
+    const replaced = () => data !== shownData.current;
+    let r: Cell[] | undefined;
+    try {
+      [r] = await source.fetch(row, row + 1);
+    } catch (e) {
+      // Rows since read again have let their result go.
+      if (replaced()) return null;
+      throw e;
+    }
     const k = r ? rowKey(keyColumns, names, r) : null;
-    if (k) setKeys((m) => new Map(m).set(row, k));
+    // Keys are kept by row number for the rows shown only: kept for rows since read again, a key would make an
+    // edit of the new row with that number name another row.
+    if (k && !replaced()) setKeys((m) => new Map(m).set(row, k));
     return k;
   };
 
@@ -281,6 +294,8 @@ export function TableTab({
     const dropInserts = new Set<number>();
     // One fetch for the fetched rows of the range rather than one per row.
     const rows = lo < baseCount ? await source.fetch(lo, Math.min(hi + 1, baseCount)) : [];
+    // Rows read again meanwhile took the selection and the edits with them.
+    if (data !== shownData.current) return;
     const found = new Map<number, Record<string, Cell>>();
     let list = pending;
     for (let r = lo; r <= hi; r++) {
@@ -437,7 +452,8 @@ export function TableTab({
         selection={sel}
         onSelect={(s) => {
           setSel(s);
-          if (s && editable && s.focus < baseCount) void keyOf(s.focus);
+          // Read ahead for an edit, which reads the key again and reports what fails.
+          if (s && editable && s.focus < baseCount) keyOf(s.focus).catch(() => {});
         }}
         overlay={overlay}
         rowClass={(r) => (r >= baseCount ? "inserted" : deleted(keys.get(r)) ? "deleted" : undefined)}
