@@ -776,19 +776,14 @@ describe("a table view's loads", () => {
     expect(firstRow()).toBe("11person 1");
   });
 
-  it.each([
-    ["read before the rows were read again", false],
-    ["read after their result was let go", true],
-  ])("a row's key %s does not key the new row with its number", async (_, late) => {
-    const f = core({ sql_transaction: () => null });
-    await mount();
-    fireEvent.doubleClick(screen.getByText("people"));
+  // Rows read alone are held back while `during` runs and the rows are read again in another order (sorted
+  // elsewhere, say), so that row 1, Grace before, is Ada after; then they are let go.
+  const heldWhileReadAgain = async (f: ReturnType<typeof core>, late: boolean, during: () => void) => {
     let release: () => void = () => {};
     gate.held = new Promise<void>((resolve) => (release = resolve));
     gate.late = late;
     try {
-      fireEvent.mouseDown(await screen.findByText("Grace")); // row 1: its key is read ahead, and held
-      // Read again, the rows come in another order (sorted elsewhere, say): row 1 is Ada now.
+      during();
       const select = f.handlers.sql_query;
       f.handlers.sql_query = (a) =>
         a.sql.startsWith("SELECT * FROM")
@@ -812,11 +807,36 @@ describe("a table view's loads", () => {
       release();
     }
     await act(() => new Promise((resolve) => setTimeout(resolve, 20)));
+  };
+
+  it.each([
+    ["read before the rows were read again", false],
+    ["read after their result was let go", true],
+  ])("a row's key %s does not key the new row with its number", async (_, late) => {
+    const f = core({ sql_transaction: () => null });
+    await mount();
+    fireEvent.doubleClick(screen.getByText("people"));
+    const grace = await screen.findByText("Grace");
+    // Row 1 chosen: its key is read ahead.
+    await heldWhileReadAgain(f, late, () => fireEvent.mouseDown(grace));
     await editCell("Ada", "Ada L");
     fireEvent.click(await screen.findByText("Review 1 change"));
     fireEvent.click(await screen.findByText("Apply in one transaction"));
     await waitFor(() => expect(f.called("sql_transaction")).toHaveLength(1));
     expect(f.called("sql_transaction")[0].args.sqls).toEqual([`UPDATE "people" SET "name" = 'Ada L' WHERE "id" = 1;`]);
+  });
+
+  it("rows deleted while the rows are read again go with the selection: the new row with that number is not marked", async () => {
+    const f = core();
+    await mount();
+    fireEvent.doubleClick(screen.getByText("people"));
+    const grace = await screen.findByText("Grace");
+    await heldWhileReadAgain(f, false, () => {
+      fireEvent.mouseDown(grace);
+      fireEvent.click(screen.getByText(/Delete rows/));
+    });
+    expect(screen.getByText("Review 0 changes").closest("button")!.disabled).toBe(true);
+    expect(document.querySelectorAll(".table-tab .grid-row.deleted")).toHaveLength(0);
   });
 
   it("edits applied are no longer listed when the rows after them cannot be read, so they cannot be applied twice", async () => {
