@@ -133,8 +133,10 @@ export function TableTab({
     setSel(null);
     setVersion((v) => v + 1);
   };
-  // The rows shown, set as soon as they replace others: a render's handlers may still hold the ones before.
+  // The rows shown, set as soon as they replace others: a render's handlers may still hold the ones before, and
+  // replaced() tells them so.
   const shownData = useRef<Summary | null>(null);
+  const replaced = () => data !== shownData.current;
   // Reads the rows of `view` and shows them with it; on failure the error shows above the rows, view and edits
   // already shown. A load or count that ends after a later load started belongs to rows no longer asked for.
   const loads = useRef(0);
@@ -212,7 +214,6 @@ export function TableTab({
   const keyOf = async (row: number): Promise<Record<string, Cell> | null> => {
     const known = keys.get(row);
     if (known) return known;
-    const replaced = () => data !== shownData.current;
     let r: Cell[] | undefined;
     try {
       [r] = await source.fetch(row, row + 1);
@@ -295,7 +296,7 @@ export function TableTab({
     // One fetch for the fetched rows of the range rather than one per row.
     const rows = lo < baseCount ? await source.fetch(lo, Math.min(hi + 1, baseCount)) : [];
     // Rows read again meanwhile took the selection and the edits with them.
-    if (data !== shownData.current) return;
+    if (replaced()) return;
     const found = new Map<number, Record<string, Cell>>();
     let list = pending;
     for (let r = lo; r <= hi; r++) {
