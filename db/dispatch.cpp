@@ -64,6 +64,15 @@ asio::awaitable<ByteBuffer> database_select_reply(DatabaseConnection c, std::str
                       [&](auto adapter, const auto& x) { return adapter.select_reply(x, std::move(sql)); });
 }
 
+query::TextModes database_text_modes(const DatabaseConnection& c) {
+  return with_adapter(c, [&](auto adapter, const auto& x) {
+    if constexpr (requires { adapter.text_modes(*x); })
+      return adapter.text_modes(*x);
+    else
+      return query::TextModes{};
+  });
+}
+
 void database_close(const DatabaseConnection& c) {
   with_adapter(c, [&](auto adapter, const auto& x) {
     if constexpr (requires { adapter.close(*x); }) adapter.close(*x);

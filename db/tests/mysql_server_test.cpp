@@ -138,9 +138,14 @@ TEST_F(MySqlServer, TheServerSeesExactlyTheTextsSent) {
     }
     return out;
   };
-  EXPECT_EQ(texts(plain), (std::vector<std::string>{"SET @qx_init = 'ran'", "SELECT /* é */ 'ü'", "SELECT 2",
-                                                    "START TRANSACTION", "CREATE TABLE t (a INT)",
-                                                    "INSERT INTO t VALUES (1)", "COMMIT"}));
+  // After the initial text, the session's sql_mode is followed: its text modes decide where statements end.
+  EXPECT_EQ(texts(plain),
+            (std::vector<std::string>{"SET @qx_init = 'ran'",
+                                      "SET SESSION session_track_system_variables = CONCAT_WS(',', "
+                                      "NULLIF(@@session.session_track_system_variables, ''), 'sql_mode')",
+                                      "SELECT @@SESSION.sql_mode", "SELECT /* é */ 'ü'", "SELECT 2",
+                                      "START TRANSACTION", "CREATE TABLE t (a INT)",
+                                      "INSERT INTO t VALUES (1)", "COMMIT"}));
   EXPECT_EQ(texts(trimmed), (std::vector<std::string>{"SET @qx_init = 'ran'", "SELECT 1", "SELECT 2"}));
 }
 
@@ -306,8 +311,13 @@ TEST_F(MySqlServer, ReadOnlyConnectionTakesTheModeBackWhenAFunctionTurnsItOff) {
       "read-only again";
   const std::string refused =
       "Server error: `ERROR 1792 (25006): Cannot execute statement in a READ ONLY transaction";
-  for (const std::string sql : {"SELECT open_up()", "SELECT 1; SELECT open_up(); SELECT 2"}) {
-    EXPECT_EQ(error_text(rt, database_select(ro, sql)), undone) << sql;
+  // A text of several statements is refused whole by the server: nothing of it runs.
+  const std::string syntax = "Server error: `ERROR 1064 (42000): You have an error in your SQL syntax";
+  const struct {
+    std::string sql, error;
+  } cases[] = {{"SELECT open_up()", undone}, {"SELECT 1; SELECT open_up(); SELECT 2", syntax}};
+  for (const auto& [sql, error] : cases) {
+    EXPECT_EQ(error_text(rt, database_select(ro, sql)).substr(0, error.size()), error) << sql;
     EXPECT_EQ(rt.block_on(database_select(ro, "SELECT @@tx_read_only")), (RowList{{std::int64_t{1}}}));
     EXPECT_EQ(error_text(rt, database_select(ro, "SELECT add_row()")).substr(0, refused.size()), refused);
     EXPECT_EQ(mariadb_client(db_, "SELECT GROUP_CONCAT(id ORDER BY id) FROM acct"), "1,2");

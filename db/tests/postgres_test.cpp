@@ -291,8 +291,10 @@ TEST_F(PostgresAdapter, ReadOnlyConnectionTakesTheModeBackAndRefusesTheCallsThat
   } undoing[] = {
       {"SELECT set_config('default_transaction_read_only', 'off', false)", undone},
       {"SELECT " + unlock + "()", undone},
-      // One text is one transaction, read-only from its start.
-      {"SELECT " + unlock + "(); SELECT " + wipe + "()", refused},
+      // A read-only session runs one statement per text: the server refuses this one whole.
+      {"SELECT " + unlock + "(); SELECT " + wipe + "()",
+       "Postgres: Severity: ERROR, Code: 42601, Message: cannot insert multiple commands into a prepared "
+       "statement"},
   };
   for (const auto& k : undoing) {
     EXPECT_EQ(kind_and_text([&] { select(ro, k.sql); }).substr(0, k.error.size()), k.error) << k.sql;
