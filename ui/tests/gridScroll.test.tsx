@@ -1,4 +1,4 @@
-import { act, cleanup, fireEvent, render } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, waitFor } from "@testing-library/react";
 import { useState } from "react";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import { Grid, ROW_HEIGHT, type GridSource, type Selection } from "../src/database/Grid";
@@ -189,9 +189,9 @@ describe("the focused cell and the user's scrolling", () => {
     await nextFrame();
     expect(scroller().scrollTop).toBe(end);
     expect(inView().at(-1)![0]).toBe(10_000_000 - 1);
+    // A press after the repeats may itself wait behind a move not yet drawn: it scrolls once it is applied.
     fireEvent.keyDown(scroller(), { key: "ArrowDown" });
-    await nextFrame();
-    expect(scroller().scrollTop).toBeLessThan(end);
+    await waitFor(() => expect(scroller().scrollTop).toBeLessThan(end));
     await scrollTo(scroller().scrollTop);
     const row = inView().find((r) => r[0] === focused());
     expect(row && row[1] >= HEAD && row[2] <= VIEW).toBe(true);
