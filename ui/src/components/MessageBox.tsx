@@ -14,9 +14,43 @@ interface Open extends MessageSpec {
   resolve: (id: string | null) => void;
 }
 
+// A box that shows while a key is held down takes nothing from that press: not its repeats, its keypress or its
+// release. The key that asked the question (Enter in a field, on a header) would otherwise answer it at once,
+// since the box's default button has the focus before the press is over.
+let shown: Open | undefined;
+const held = new Set<string>();
+let stale = new Set<string>();
+const keyOf = (e: KeyboardEvent) => e.code || e.key;
+function keyGuard(e: KeyboardEvent) {
+  const key = keyOf(e);
+  if (shown && stale.has(key)) {
+    e.preventDefault();
+    e.stopImmediatePropagation();
+  }
+  if (e.type === "keydown") held.add(key);
+  else if (e.type === "keyup") {
+    held.delete(key);
+    stale.delete(key);
+  }
+}
+if (typeof window !== "undefined") {
+  for (const type of ["keydown", "keypress", "keyup"]) window.addEventListener(type, keyGuard as EventListener, true);
+  // A key released while the window was not focused sends no keyup here.
+  window.addEventListener("blur", () => {
+    held.clear();
+    stale.clear();
+  });
+}
+
 let queue: Open[] = [];
 const subs = new Set<() => void>();
-const notify = () => subs.forEach((fn) => fn());
+const notify = () => {
+  if (queue[0] !== shown) {
+    shown = queue[0];
+    stale = new Set(held);
+  }
+  subs.forEach((fn) => fn());
+};
 
 export function showMessage(spec: MessageSpec): Promise<string | null> {
   return new Promise((resolve) => {
@@ -57,6 +91,7 @@ export async function attempt(title: string, fn: () => Promise<unknown>): Promis
 // Answers every open box with no choice; used when the page goes away.
 export function dismissAllMessages(): void {
   const open = queue;
+  held.clear();
   queue = [];
   notify();
   open.forEach((m) => m.resolve(null));
