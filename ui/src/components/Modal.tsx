@@ -60,7 +60,11 @@ function keyBehind(e: KeyboardEvent) {
 // The focus moved behind the front modal (a pane that took it when its rows came): back into the modal.
 function focusBehind(e: FocusEvent) {
   const top = layers[layers.length - 1];
-  if (top && e.target instanceof Node && !top.box.contains(e.target)) enter(top.box);
+  if (!top || !(e.target instanceof Node) || top.box.contains(e.target)) return;
+  // To the control it left, where it left one inside.
+  const left = e.relatedTarget;
+  if (left instanceof HTMLElement && top.box.contains(left)) left.focus();
+  else enter(top.box);
 }
 
 if (typeof window !== "undefined") {
