@@ -360,8 +360,10 @@ class Redis:
         question = session.run(ASKED)
         check(question is not None and "bin:nul" in question,
               f"asked before replacing bin:nul: {question!r}; its value now {self.raw('bin:nul')!r}")
-        answer(session, "Cancel")
-        check(self.raw("bin:nul") == binary, f"the bytes kept: {self.raw('bin:nul')!r}")
+        # Return (a real key) gives the safe answer, Cancel, which has the focus.
+        x.chord("Return")
+        shows(session, ".message-box[role='alertdialog']", count=0)
+        check(self.raw("bin:nul") == binary, f"the bytes kept after Return: {self.raw('bin:nul')!r}")
         click(session, "css selector", ".kv-create")
         answer(session, "Replace…")
         until("the key replaced", lambda: self.raw("bin:nul") == b"")
