@@ -14,6 +14,7 @@ vi.mock("../src/database/SqlEditor", () => ({
   SqlEditor: (p: any) => (
     <textarea
       aria-label="sql"
+      autoFocus={p.autoFocus}
       defaultValue={p.initial}
       ref={(el) => {
         if (!el) return;
@@ -1153,6 +1154,61 @@ describe("the database window from the keyboard", () => {
     await waitFor(() => expect(document.querySelector(".grid-cell.focus")!.textContent).toBe("Ada"));
     fireEvent.keyDown(window, { key: "F6", shiftKey: true });
     expect(focused()).toBe(item);
+  });
+});
+
+describe("dialogs in the database window", () => {
+  const focused = () => document.activeElement as HTMLElement;
+  const ctrl = (k: string) => fireEvent.keyDown(focused(), { key: k, ctrlKey: true });
+  const tabNames = () => [...document.querySelectorAll(".tab-strip .tab")].map((e) => e.firstElementChild!.textContent);
+
+  it("hold the window's keys while open, close on Escape and give the focus back to the grid or editor", async () => {
+    core({ "shell:window_guard_close": () => null });
+    await mount();
+    fireEvent.keyDown(window, { key: "F6" });
+    fireEvent.keyDown(focused(), { key: "Enter" });
+    await screen.findByText("Grace");
+    const tableGrid = document.querySelector<HTMLElement>(".tab-body:not([hidden]) .grid-scroll")!;
+
+    // Ctrl+T: the new tab's editor has the focus.
+    ctrl("t");
+    const editor = await screen.findByLabelText("sql");
+    await waitFor(() => expect(focused()).toBe(editor));
+    fireEvent.change(editor, { target: { value: "SELECT * FROM people" } });
+    fireEvent.click(screen.getByText(/▶/));
+    await screen.findByText("Result 1");
+    // (The stand-in editor is no pane that F6 knows.)
+    const grid = await waitFor(() => document.querySelector<HTMLElement>(".tab-body:not([hidden]) .results .grid-scroll")!);
+    await waitFor(() => expect(grid.querySelector(".grid-cell")).not.toBeNull());
+    act(() => grid.focus());
+    // The first Enter picks a cell, the next opens it in the viewer.
+    fireEvent.keyDown(grid, { key: "Enter" });
+    await waitFor(() => expect(grid.querySelector(".grid-cell.focus")).not.toBeNull());
+    fireEvent.keyDown(grid, { key: "Enter" });
+    const viewer = await screen.findByRole("dialog");
+    expect(viewer.contains(focused())).toBe(true);
+    // F6, Ctrl+T and Ctrl+W of the window behind do nothing while the viewer is open.
+    fireEvent.keyDown(focused(), { key: "F6" });
+    expect(viewer.contains(focused())).toBe(true);
+    ctrl("t");
+    ctrl("w");
+    expect(tabNames()).toEqual(["▦ people", "Query 1"]);
+    fireEvent.keyDown(focused(), { key: "Escape" });
+    await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
+    await waitFor(() => expect(focused()).toBe(grid));
+
+    // The unsaved question gives the focus back on Cancel (Escape) …
+    ctrl("w");
+    await screen.findByRole("alertdialog");
+    expect(focused().textContent).toBe("Save");
+    fireEvent.keyDown(focused(), { key: "Escape" });
+    await waitFor(() => expect(screen.queryByRole("alertdialog")).toBeNull());
+    await waitFor(() => expect(focused()).toBe(grid));
+    // … and after Discard, which closes the tab, to the grid of the tab shown then.
+    ctrl("w");
+    fireEvent.click(within(await screen.findByRole("alertdialog")).getByText("Discard"));
+    await waitFor(() => expect(tabNames()).toEqual(["▦ people"]));
+    await waitFor(() => expect(focused()).toBe(tableGrid));
   });
 });
 
