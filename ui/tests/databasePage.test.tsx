@@ -1193,7 +1193,9 @@ describe("dialogs in the database window", () => {
     ctrl("t");
     ctrl("w");
     expect(tabNames()).toEqual(["▦ people", "Query 1"]);
+    // Released too: a key still down when a question opens is that question's to ignore.
     fireEvent.keyDown(focused(), { key: "Escape" });
+    fireEvent.keyUp(window, { key: "Escape" });
     await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
     await waitFor(() => expect(focused()).toBe(grid));
 
