@@ -171,19 +171,45 @@ describe("settings page", () => {
     expect(options).toEqual(["JetBrainsMono", "\u2014", "Alpha Mono", "beta"]);
   });
 
+  it.each([["table", "Display Bytes as", "Hex", "BytesFormat", "Hex", "refresh-bytes-format"]])(
+    "%s tab: %s stores its key and announces it",
+    async (tab, label, value, key, stored, event) => {
+      window.__DEFAULT_TAB = tab;
+      const f = core();
+      mount();
+      const row = screen.getByText(label).closest(".settings-row")!;
+      const control = row.querySelector("input, select")!;
+      fireEvent.change(control, { target: { value } });
+      expect(localStorage.getItem(key)).toBe(stored);
+      expect(f.emitted.map((e) => e.name)).toEqual([event]);
+    },
+  );
+
+  // Typed a key at a time: nothing is stored or clamped until Enter or leaving the field, and a clamped value says so.
   it.each([
-    ["editor", "Font size", "18", "EditorFontSize", "18", "refresh-editor-font-options"],
-    ["editor", "Line height", "99", "EditorLineHeight", "50", "refresh-editor-font-options"],
-    ["table", "Display Bytes as", "Hex", "BytesFormat", "Hex", "refresh-bytes-format"],
-  ])("%s tab: %s stores its key and announces it", async (tab, label, value, key, stored, event) => {
-    window.__DEFAULT_TAB = tab;
+    ["Font size", "14", "Enter", "EditorFontSize", "14", null],
+    ["Line height", "30", "blur", "EditorLineHeight", "30", null],
+    ["Font size", "0", "blur", "EditorFontSize", "10", "0 is outside 10–26: 10 is used."],
+    ["Font size", "10000", "Enter", "EditorFontSize", "26", "10000 is outside 10–26: 26 is used."],
+    ["Line height", "104", "Enter", "EditorLineHeight", "50", "104 is outside 14–50: 50 is used."],
+  ])("SQL editor %s typed as %s and committed by %s stores %s=%s", async (label, typed, commit, key, stored, note) => {
+    window.__DEFAULT_TAB = "editor";
     const f = core();
     mount();
-    const row = screen.getByText(label).closest(".settings-row")!;
-    const control = row.querySelector("input, select")!;
-    fireEvent.change(control, { target: { value } });
+    const input = screen.getByText(label).closest(".settings-row")!.querySelector("input")!;
+    act(() => input.focus());
+    for (let i = 1; i <= typed.length; i++) {
+      fireEvent.change(input, { target: { value: typed.slice(0, i) } });
+      expect(input.value).toBe(typed.slice(0, i));
+    }
+    expect(localStorage.getItem(key)).toBeNull();
+    expect(f.emitted).toEqual([]);
+    if (commit === "Enter") fireEvent.keyDown(input, { key: "Enter" });
+    else fireEvent.blur(input);
     expect(localStorage.getItem(key)).toBe(stored);
-    expect(f.emitted.map((e) => e.name)).toEqual([event]);
+    expect(input.value).toBe(stored);
+    expect(f.emitted.map((e) => e.name)).toEqual(["refresh-editor-font-options"]);
+    expect(screen.queryByRole("status")?.textContent ?? null).toBe(note);
   });
 
   it("number format switch stores formatTableNumber and announces a translation refresh", async () => {

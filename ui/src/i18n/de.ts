@@ -103,6 +103,7 @@ export const de: Record<Key, string> = {
   "editor.lineHeight": "Zeilenhöhe",
   "editor.wordWrap": "Zeilenumbruch",
   "editor.wordWrapHint": "Lange Zeilen umbrechen",
+  "editor.outOfRange": "{value} liegt außerhalb von {min}–{max}: {kept} wird verwendet.",
   "editor.preview": "Vorschau",
   "form.optional": "optional",
   "form.show": "Anzeigen",

@@ -101,6 +101,7 @@ export const en = {
   "editor.lineHeight": "Line height",
   "editor.wordWrap": "Word wrap",
   "editor.wordWrapHint": "Wrap long lines",
+  "editor.outOfRange": "{value} is outside {min}–{max}: {kept} is used.",
   "editor.preview": "Preview",
   "form.optional": "optional",
   "form.show": "Show",

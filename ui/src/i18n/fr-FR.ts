@@ -103,6 +103,7 @@ export const frFR: Record<Key, string> = {
   "editor.lineHeight": "Hauteur de ligne",
   "editor.wordWrap": "Retour à la ligne",
   "editor.wordWrapHint": "Couper les lignes longues",
+  "editor.outOfRange": "{value} est hors de {min}–{max} : {kept} est utilisé.",
   "editor.preview": "Aperçu",
   "form.optional": "facultatif",
   "form.show": "Afficher",

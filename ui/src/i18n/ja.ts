@@ -101,6 +101,7 @@ export const ja: Record<Key, string> = {
   "editor.lineHeight": "行の高さ",
   "editor.wordWrap": "折り返し",
   "editor.wordWrapHint": "長い行を折り返す",
+  "editor.outOfRange": "{value} は {min}–{max} の範囲外です。{kept} を使います。",
   "editor.preview": "プレビュー",
   "form.optional": "任意",
   "form.show": "表示",

@@ -99,6 +99,7 @@ export const zhCN: Record<Key, string> = {
   "editor.lineHeight": "行高",
   "editor.wordWrap": "自动换行",
   "editor.wordWrapHint": "长行自动换行",
+  "editor.outOfRange": "{value} 超出 {min}–{max} 范围，将使用 {kept}。",
   "editor.preview": "预览",
   "form.optional": "可选",
   "form.show": "显示",
