@@ -402,6 +402,8 @@ export const de: Record<Key, string> = {
   "ai.placeholder": "Frage zu Ihren Daten…",
   "ai.send": "Senden",
   "ai.stop": "Stopp",
+  "ai.longReply": "{shown} von {total} Zeichen als reiner Text angezeigt.",
+  "ai.showMore": "Mehr anzeigen",
   "ai.retry": "Erneut versuchen",
   "ai.working": "Warte auf die Antwort…",
   "ai.schema": "Schema",

@@ -395,6 +395,8 @@ export const en = {
   "ai.placeholder": "Ask about your data…",
   "ai.send": "Send",
   "ai.stop": "Stop",
+  "ai.longReply": "{shown} of {total} characters shown as plain text.",
+  "ai.showMore": "Show more",
   "ai.retry": "Retry",
   "ai.working": "Waiting for the reply…",
   "ai.schema": "Schema",

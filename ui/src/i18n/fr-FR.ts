@@ -403,6 +403,8 @@ export const frFR: Record<Key, string> = {
   "ai.placeholder": "Posez une question sur vos données…",
   "ai.send": "Envoyer",
   "ai.stop": "Arrêter",
+  "ai.longReply": "{shown} caractères sur {total} affichés en texte brut.",
+  "ai.showMore": "Afficher plus",
   "ai.retry": "Réessayer",
   "ai.working": "En attente de la réponse…",
   "ai.schema": "Schéma",

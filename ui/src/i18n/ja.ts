@@ -395,6 +395,8 @@ export const ja: Record<Key, string> = {
   "ai.placeholder": "データについて質問…",
   "ai.send": "送信",
   "ai.stop": "停止",
+  "ai.longReply": "{total} 文字のうち {shown} 文字をプレーンテキストで表示しています。",
+  "ai.showMore": "さらに表示",
   "ai.retry": "再試行",
   "ai.working": "返信を待っています…",
   "ai.schema": "スキーマ",
