@@ -131,17 +131,37 @@ describe("settings page", () => {
     expect(f.called("set_app_update_available").map((c) => c.args.available)).toEqual([false]);
   });
 
-  it("the update failure and the shell's menu bar follow the chosen language", async () => {
-    localStorage.setItem("language", "de");
+  // A failure the shell is known to give is said whole in the chosen language, its own words in the tooltip.
+  it.each([
+    [
+      "de",
+      "the request failed: Could not resolve hostname",
+      "Die Suche nach Updates ist fehlgeschlagen: der Update-Server war nicht erreichbar.",
+    ],
+    [
+      "fr-FR",
+      "Could not fetch a valid release JSON from the remote (HTTP 502)",
+      "Impossible de rechercher des mises à jour : la réponse du serveur de mises à jour est illisible.",
+    ],
+    ["en", "no update endpoint is configured", "Could not check for updates: this build has no update source."],
+    ["de", "feed unreachable", "Die Suche nach Updates ist fehlgeschlagen: feed unreachable"],
+  ])("the update failure in %s for %s", async (language, error, shown) => {
+    localStorage.setItem("language", language);
     reloadTranslation();
-    const f = core({
+    core({
       "shell:update_check": () => {
-        throw new Error("the request failed: Could not resolve hostname");
+        throw new Error(error);
       },
-      "shell:set_menu_texts": () => null,
     });
     mount();
-    await screen.findByText("Die Suche nach Updates ist fehlgeschlagen: the request failed: Could not resolve hostname");
+    expect((await screen.findByText(shown)).getAttribute("title")).toBe(error);
+  });
+
+  it("the shell's menu bar follows the chosen language", async () => {
+    localStorage.setItem("language", "de");
+    reloadTranslation();
+    const f = core({ "shell:set_menu_texts": () => null });
+    mount();
     await syncAppMenu();
     expect(f.called("shell:set_menu_texts")[0].args.texts).toMatchObject({
       settings: "Einstellungen",
