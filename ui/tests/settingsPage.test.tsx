@@ -241,6 +241,37 @@ describe("settings page", () => {
     expect(f.emitted.map((e) => e.name)).toEqual(["refresh-translation"]);
   });
 
+  // A URL that no request could use is refused with a word, on Save, Test and Load models alike; spaces around
+  // one are trimmed.
+  it.each([
+    ["http://127.0.0.1:9/my models/v1", null],
+    ["127.0.0.1:9/v1", null],
+    ["ftp://127.0.0.1/v1", null],
+    [" http://127.0.0.1:9/v1 ", "http://127.0.0.1:9/v1"],
+  ])("a provider with the base URL %j is saved as %j", async (url, saved) => {
+    window.__DEFAULT_TAB = "providers";
+    const f = core({ create_provider: () => 7, fetch: () => ({ status: 200, body: '{"data":[]}' }) });
+    mount();
+    fireEvent.click(await screen.findByText(/Add provider/));
+    const form = document.querySelector(".md-form")!;
+    fireEvent.change(form.querySelectorAll("input")[0], { target: { value: "Work" } });
+    fireEvent.change(screen.getByText("Base URL").nextElementSibling!, { target: { value: url } });
+    for (const button of ["Test", "Load models", "Save"]) {
+      fireEvent.click(screen.getByText(button));
+      if (saved === null)
+        expect(screen.getByRole("status").textContent).toBe(`“${url}” is not a web address (http:// or https://, no spaces).`);
+    }
+    if (saved === null) {
+      expect(f.called("create_provider")).toEqual([]);
+      expect(f.called("fetch")).toEqual([]);
+    } else {
+      await waitFor(() => expect(f.called("create_provider")).toHaveLength(1));
+      expect(f.called("create_provider")[0].args.config.baseUrl).toBe(saved);
+      expect(f.called("fetch").length).toBeGreaterThan(0);
+      for (const c of f.called("fetch")) expect(c.args.url.startsWith(saved)).toBe(true);
+    }
+  });
+
   it("a provider's API key travels inside its config, both ways", async () => {
     window.__DEFAULT_TAB = "providers";
     const stored = { id: 3, name: "Old", config: { kind: "openai", baseUrl: "u", apiKey: "sk-old" }, models: [] };

@@ -458,6 +458,7 @@ export const de: Record<Key, string> = {
   "providers.loaded": "{count} Modelle gefunden.",
   "providers.test": "Testen",
   "providers.testOk": "Der Anbieter hat geantwortet.",
+  "providers.badUrl": "„{url}“ ist keine Webadresse (http:// oder https://, ohne Leerzeichen).",
   "db.testData": "Testdaten erzeugen…",
   "testdata.title": "Testdaten: {table}",
   "testdata.column": "Spalte",

@@ -451,6 +451,7 @@ export const en = {
   "providers.loaded": "{count} models found.",
   "providers.test": "Test",
   "providers.testOk": "The provider answered.",
+  "providers.badUrl": "“{url}” is not a web address (http:// or https://, no spaces).",
   "db.testData": "Generate test data…",
   "testdata.title": "Test data: {table}",
   "testdata.column": "Column",

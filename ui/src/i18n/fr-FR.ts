@@ -459,6 +459,7 @@ export const frFR: Record<Key, string> = {
   "providers.loaded": "{count} modèles trouvés.",
   "providers.test": "Tester",
   "providers.testOk": "Le fournisseur a répondu.",
+  "providers.badUrl": "« {url} » n’est pas une adresse web (http:// ou https://, sans espaces).",
   "db.testData": "Générer des données de test…",
   "testdata.title": "Données de test : {table}",
   "testdata.column": "Colonne",

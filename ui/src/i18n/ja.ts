@@ -451,6 +451,7 @@ export const ja: Record<Key, string> = {
   "providers.loaded": "{count} 個のモデルが見つかりました。",
   "providers.test": "テスト",
   "providers.testOk": "プロバイダーが応答しました。",
+  "providers.badUrl": "「{url}」は Web アドレスではありません（http:// または https://、空白なし）。",
   "db.testData": "テストデータを生成…",
   "testdata.title": "テストデータ: {table}",
   "testdata.column": "列",

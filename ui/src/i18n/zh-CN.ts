@@ -447,6 +447,7 @@ export const zhCN: Record<Key, string> = {
   "providers.loaded": "找到 {count} 个模型。",
   "providers.test": "测试",
   "providers.testOk": "提供方已响应。",
+  "providers.badUrl": "“{url}”不是网址（需以 http:// 或 https:// 开头，且不含空格）。",
   "db.testData": "生成测试数据…",
   "testdata.title": "测试数据：{table}",
   "testdata.column": "列",
