@@ -146,7 +146,9 @@ describe("the assistant panel", () => {
     let n = 0;
     const f = core({
       fetch: () =>
-        ++n === 1 ? { status: 429, body: '{"error":{"message":"Slow down"}}' } : openaiReply({ role: "assistant", content: "Fine now" }),
+        ++n === 1
+          ? { status: 429, body: '{"error":{"message":"Slow down"}}', retryAfter: "7" }
+          : openaiReply({ role: "assistant", content: "Fine now" }),
     });
     render(<DatabasePage record={notes} loadEditor={false} />);
     await screen.findByText("people");
@@ -155,7 +157,8 @@ describe("the assistant panel", () => {
     await screen.findByRole("option", { name: "M1" });
     fireEvent.change(input, { target: { value: "hi" } });
     fireEvent.click(screen.getByText("Send"));
-    await screen.findByText("HTTP 429: Slow down");
+    // The wait the provider asked for is said with its words.
+    await screen.findByText("HTTP 429: Slow down Try again in 7 s.");
     fireEvent.click(screen.getByText("Retry"));
     await screen.findByText("Fine now");
     expect(f.called("fetch")).toHaveLength(2);

@@ -408,6 +408,7 @@ export const de: Record<Key, string> = {
   "ai.placeholder": "Frage zu Ihren Daten…",
   "ai.send": "Senden",
   "ai.stop": "Stopp",
+  "ai.retryAfter": "In {seconds} s erneut versuchen.",
   "ai.longReply": "{shown} von {total} Zeichen als reiner Text angezeigt.",
   "ai.showMore": "Mehr anzeigen",
   "ai.retry": "Erneut versuchen",

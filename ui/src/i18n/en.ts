@@ -401,6 +401,7 @@ export const en = {
   "ai.placeholder": "Ask about your data…",
   "ai.send": "Send",
   "ai.stop": "Stop",
+  "ai.retryAfter": "Try again in {seconds} s.",
   "ai.longReply": "{shown} of {total} characters shown as plain text.",
   "ai.showMore": "Show more",
   "ai.retry": "Retry",

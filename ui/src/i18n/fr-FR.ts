@@ -409,6 +409,7 @@ export const frFR: Record<Key, string> = {
   "ai.placeholder": "Posez une question sur vos données…",
   "ai.send": "Envoyer",
   "ai.stop": "Arrêter",
+  "ai.retryAfter": "Réessayez dans {seconds} s.",
   "ai.longReply": "{shown} caractères sur {total} affichés en texte brut.",
   "ai.showMore": "Afficher plus",
   "ai.retry": "Réessayer",

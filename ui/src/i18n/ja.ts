@@ -401,6 +401,7 @@ export const ja: Record<Key, string> = {
   "ai.placeholder": "データについて質問…",
   "ai.send": "送信",
   "ai.stop": "停止",
+  "ai.retryAfter": "{seconds} 秒後にもう一度お試しください。",
   "ai.longReply": "{total} 文字のうち {shown} 文字をプレーンテキストで表示しています。",
   "ai.showMore": "さらに表示",
   "ai.retry": "再試行",

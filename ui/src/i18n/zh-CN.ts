@@ -397,6 +397,7 @@ export const zhCN: Record<Key, string> = {
   "ai.placeholder": "询问您的数据…",
   "ai.send": "发送",
   "ai.stop": "停止",
+  "ai.retryAfter": "请在 {seconds} 秒后重试。",
   "ai.longReply": "已以纯文本显示 {total} 个字符中的 {shown} 个。",
   "ai.showMore": "显示更多",
   "ai.retry": "重试",
