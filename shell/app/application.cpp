@@ -462,7 +462,8 @@ std::optional<std::string> Application::show_settings_window(const std::optional
   }
   std::string script;
   if (tab) script = "window.__DEFAULT_TAB = '" + *tab + "'";
-  return build_window({"settings", "settings.html", 720, 460, 720, 460, script});
+  // Room for a provider's form beside its list, with eleven models and Save in view.
+  return build_window({"settings", "settings.html", 880, 620, 720, 460, script});
 }
 
 namespace {
