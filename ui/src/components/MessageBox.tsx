@@ -1,4 +1,4 @@
-import { useEffect, useRef, useSyncExternalStore } from "react";
+import { useEffect, useRef, useState, useSyncExternalStore } from "react";
 import { errorText } from "../bridge/client";
 import { t } from "../i18n";
 
@@ -6,6 +6,8 @@ import { t } from "../i18n";
 export interface MessageSpec {
   title: string;
   text: string;
+  // Read again while the box is open, for a text that tells of work going on (rows inserted so far).
+  liveText?: () => string;
   kind?: "info" | "warning" | "error";
   buttons?: { id: string; label: string; primary?: boolean; danger?: boolean }[];
 }
@@ -13,6 +15,8 @@ export interface MessageSpec {
 interface Open extends MessageSpec {
   resolve: (id: string | null) => void;
 }
+
+const LIVE_TEXT_MS = 250;
 
 let queue: Open[] = [];
 const subs = new Set<() => void>();
@@ -80,6 +84,12 @@ export function MessageBoxHost() {
   );
   const primary = useRef<HTMLButtonElement>(null);
   useEffect(() => primary.current?.focus(), [current]);
+  const [, redraw] = useState(0);
+  useEffect(() => {
+    if (!current?.liveText) return;
+    const timer = setInterval(() => redraw((n) => n + 1), LIVE_TEXT_MS);
+    return () => clearInterval(timer);
+  }, [current]);
   if (!current) return null;
   const buttons = current.buttons ?? [{ id: "ok", label: t("common.ok"), primary: true }];
   return (
@@ -95,7 +105,7 @@ export function MessageBoxHost() {
         </div>
         <div className="message-body">
           <h2 id="mb-title">{current.title}</h2>
-          <p className="message-text">{current.text}</p>
+          <p className="message-text">{current.liveText ? current.liveText() : current.text}</p>
           <div className="message-buttons">
             {buttons.map((b) => (
               <button
