@@ -179,10 +179,9 @@ TEST_F(MsSql, RepliesAreTheSameForEverySplitOfThePackets) {
     EXPECT_EQ(without_duration(rt.block_on(MsSqlAdapter::query_reply(c, script("rows", rows)))),
               without_duration(query));
     EXPECT_EQ(rt.block_on(MsSqlAdapter::select_reply(c, script("rows", rows))), select);
-    EXPECT_EQ(
-        error_of(MsSqlAdapter::query_reply(c, script("late error", late_error))),
-        "Token error: 'Invalid object name 'u'.' on server FAKE executing  on line 1 (code: 208, state: 1, "
-        "class: 16)");
+    EXPECT_EQ(error_of(MsSqlAdapter::query_reply(c, script("late error", late_error))),
+              "Token error: 'Invalid object name 'u'.' on server FAKE on line 1 (code: 208, state: 1, "
+              "class: 16)");
     EXPECT_EQ(error_of(MsSqlAdapter::select_reply(c, script("garbage", garbage, true))),
               "Protocol error: unknown token 0x42");
     EXPECT_EQ(error_of(MsSqlAdapter::query_reply(c, script("cut", cut))),
@@ -241,7 +240,7 @@ TEST_F(MsSql, ALostConnectionIsReportedAndTheNextStatementRunsOnANewClient) {
   EXPECT_EQ(initials, 2);  // run again on the new client
   // A server error keeps the client.
   EXPECT_EQ(error_of(MsSqlAdapter::query(c, "SELEC 1")),
-            "Token error: 'Incorrect syntax near 'SELEC 1'.' on server FAKE executing  on line 1 (code: 102, "
+            "Token error: 'Incorrect syntax near 'SELEC 1'.' on server FAKE on line 1 (code: 102, "
             "state: 1, "
             "class: 15)");
   EXPECT_EQ(server->login_count(), 2);
@@ -298,10 +297,9 @@ TEST_F(MsSql, ClosingTheConnectionEndsARequestInFlight) {
 
 TEST_F(MsSql, AFailingInitialFailsTheConnect) {
   auto c = mssql_client_config(record("SET NOCOUNT ON; bad initial"));
-  EXPECT_EQ(
-      error_of(mssql_connect(c.settings, c.initial)),
-      "Token error: 'Invalid object name 'bad'.' on server FAKE executing  on line 1 (code: 208, state: 1, "
-      "class: 16)");
+  EXPECT_EQ(error_of(mssql_connect(c.settings, c.initial)),
+            "Token error: 'Invalid object name 'bad'.' on server FAKE on line 1 (code: 208, state: 1, "
+            "class: 16)");
 }
 
 TEST_F(MsSql, TransactionsWrapTheJoinedTextsAndRollBackOnFailure) {
@@ -310,10 +308,9 @@ TEST_F(MsSql, TransactionsWrapTheJoinedTextsAndRollBackOnFailure) {
                  {done(0x10, 1) + failure(208, "Invalid object name 'u'.")});
   auto c = open();
   rt.block_on(MsSqlAdapter::transaction(c, {"INSERT INTO t VALUES (1)", "INSERT INTO t VALUES (2)"}));
-  EXPECT_EQ(
-      error_of(MsSqlAdapter::transaction(c, {"INSERT INTO t VALUES (1)", "INSERT INTO u VALUES (2)"})),
-      "Token error: 'Invalid object name 'u'.' on server FAKE executing  on line 1 (code: 208, state: 1, "
-      "class: 16)");
+  EXPECT_EQ(error_of(MsSqlAdapter::transaction(c, {"INSERT INTO t VALUES (1)", "INSERT INTO u VALUES (2)"})),
+            "Token error: 'Invalid object name 'u'.' on server FAKE on line 1 (code: 208, state: 1, "
+            "class: 16)");
   std::vector<std::string> texts;
   for (const auto& r : requests()) texts.push_back(r.text);
   EXPECT_EQ(texts, (std::vector<std::string>{"BEGIN TRANSACTION",
@@ -347,7 +344,7 @@ TEST_F(MsSql, ConnectAndTestThroughTheKindTable) {
   wrong.auth.value = settings::MsSqlAuthConfig::SqlServer{"sa", "not-the-password"};
   std::string error = error_of(database_test(rt, ConnectionConfig::make<ConnectionKind::MSSQL>(wrong)));
   EXPECT_EQ(error,
-            "Token error: 'Login failed for user 'sa'.' on server FAKE executing  on line 1 (code: 18456, "
+            "Token error: 'Login failed for user 'sa'.' on server FAKE on line 1 (code: 18456, "
             "state: 1, class: 14)");
   EXPECT_EQ(error.find("not-the-password"), std::string::npos);
 }

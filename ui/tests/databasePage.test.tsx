@@ -1439,9 +1439,11 @@ describe("test data", () => {
       "The “Notes” window is still inserting test data into “people”: 20,000 rows so far. Closing the window stops " +
         "the insert; the rows already in stay in the table.",
     );
+    // The count follows the insert while the question is open.
+    await endSlice(3);
+    await waitFor(async () => expect(await question()).toMatch(/inserting test data into “people”: 30,000 rows so far\./));
     await answer("Keep inserting");
     await waitFor(() => expect(f.called("shell:window_close_declined")).toHaveLength(1));
-    await endSlice(3);
     await waitFor(() => expect(f.called("sql_batch_insert")).toHaveLength(4));
     fireEvent.click(screen.getByLabelText("Close"));
     expect(await question()).toMatch(/^Test data is still being inserted into “people”: 30,000 rows so far\./);

@@ -158,7 +158,7 @@ describe("a question's default answer", () => {
   it.each([
     ["a delete", "Cancel", () => confirmDelete("Delete", "notes")],
     ["a replace of an existing key", "Cancel", () => confirm("Replace key", "k exists already.", "Replace…", true)],
-    ["a running insert on close", "Keep inserting", () => askToStop("Rows go in.")],
+    ["a running insert on close", "Keep inserting", () => askToStop(() => "Rows go in.")],
     ["unsaved work on close", "Save", () => askToSave("Unsaved.")],
     ["a change that destroys nothing", "Trust", () => confirm("Trust", "New host.", "Trust")],
     ["an error", "OK", () => showError("Failed", "why")],

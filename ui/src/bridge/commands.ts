@@ -84,7 +84,7 @@ export interface Commands extends KvCommands {
   delete_agent: { args: { id: number }; reply: null };
   fetch: {
     args: { method: "GET" | "POST"; url: string; headers?: Record<string, string> | null; body?: string | null };
-    reply: { status: number; body: string };
+    reply: { status: number; body: string; retryAfter?: string };
   };
   widget_list: { args: { cid: string }; reply: WidgetItem[] };
   create_widget: {

@@ -1,4 +1,4 @@
-import { useSyncExternalStore } from "react";
+import { useEffect, useState, useSyncExternalStore } from "react";
 import { errorText } from "../bridge/client";
 import { t } from "../i18n";
 import { Modal } from "./Modal";
@@ -7,6 +7,8 @@ import { Modal } from "./Modal";
 export interface MessageSpec {
   title: string;
   text: string;
+  // Read again while the box is open, for a text that tells of work going on (rows inserted so far).
+  liveText?: () => string;
   kind?: "info" | "warning" | "error";
   buttons?: { id: string; label: string; primary?: boolean; danger?: boolean }[];
 }
@@ -43,6 +45,8 @@ if (typeof window !== "undefined") {
     stale.clear();
   });
 }
+
+const LIVE_TEXT_MS = 250;
 
 let queue: Open[] = [];
 let seq = 0;
@@ -116,6 +120,12 @@ export function MessageBoxHost() {
     },
     () => queue[0],
   );
+  const [, redraw] = useState(0);
+  useEffect(() => {
+    if (!current?.liveText) return;
+    const timer = setInterval(() => redraw((n) => n + 1), LIVE_TEXT_MS);
+    return () => clearInterval(timer);
+  }, [current]);
   if (!current) return null;
   const buttons = current.buttons ?? [{ id: "ok", label: t("common.ok"), primary: true }];
   // Enter gives the safe answer: the primary button unless it destroys, else the first that does not.
@@ -133,7 +143,7 @@ export function MessageBoxHost() {
       </div>
       <div className="message-body">
         <h2 id="mb-title">{current.title}</h2>
-        <p className="message-text">{current.text}</p>
+        <p className="message-text">{current.liveText ? current.liveText() : current.text}</p>
         <div className="message-buttons">
           {buttons.map((b) => (
             <button

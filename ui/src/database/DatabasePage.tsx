@@ -318,7 +318,7 @@ export function DatabasePage({ record: initial, loadEditor }: { record: Connecti
     }
     const running = list.flatMap((x) => inserts.current.get(x.id) ?? []);
     if (running.length === 0) return true;
-    if (!(await askToStop(runningQuestion(running, session.record.name, closing)))) return false;
+    if (!(await askToStop(() => runningQuestion(running, session.record.name, closing)))) return false;
     await stopAndReport(running);
     return true;
   };
