@@ -1,7 +1,9 @@
 #pragma once
 // The MySql variant, shared by the "MySQL", "MariaDB" and "Manticore Search" kinds: one protocol
 // connection behind an async mutex, with the options to open it again. Library calls block, so every one
-// runs on the runtime's blocking pool while the lock is held; io threads never wait on the network here.
+// runs on the runtime's blocking pool while the lock is held, but a connect, which may wait up to its
+// time-out on a server that never answers, runs on a thread of its own; io threads never wait on the
+// network here.
 
 #include <asio.hpp>
 #include <memory>
@@ -35,6 +37,7 @@ struct MySqlConn {
   mysql::Handle connection;
   std::shared_ptr<const mysql::ClientOptions> options;
   bool trim_semicolon = false;  // Manticore Search: trailing blanks and semicolons are cut from each text
+  bool lost = false;            // a failure may have broken `connection`, which is not replaced yet
   // Read at each open and after each text whose replies report a change of the session's state, where the
   // options follow the sql_mode.
   MySqlModes modes{};

@@ -76,7 +76,7 @@ export const mysql: Dialect = {
   async columns(select, t): Promise<ColumnInfo[]> {
     const schema = t.schema === null ? "DATABASE()" : lit(t.schema);
     const rows = await select(
-      `SELECT c.COLUMN_NAME, c.COLUMN_TYPE, c.IS_NULLABLE, COALESCE(k.ORDINAL_POSITION, 0), c.COLUMN_DEFAULT
+      `SELECT c.COLUMN_NAME, c.COLUMN_TYPE, c.IS_NULLABLE, COALESCE(k.ORDINAL_POSITION, 0), c.COLUMN_DEFAULT, c.EXTRA
        FROM information_schema.COLUMNS c
        LEFT JOIN information_schema.KEY_COLUMN_USAGE k ON k.TABLE_SCHEMA = c.TABLE_SCHEMA AND k.TABLE_NAME = c.TABLE_NAME
          AND k.COLUMN_NAME = c.COLUMN_NAME AND k.CONSTRAINT_NAME = 'PRIMARY'
@@ -88,6 +88,7 @@ export const mysql: Dialect = {
       notNull: str(r[2]) === "NO",
       primaryKey: Number(r[3]),
       default: r[4] === null ? null : str(r[4]),
+      ...(/auto_increment/i.test(str(r[5] ?? null)) ? { generated: true } : {}),
     }));
   },
 

@@ -11,6 +11,8 @@ export interface ColumnInfo {
   notNull: boolean;
   primaryKey: number; // position in the primary key, 0 when not part of it
   default: string | null;
+  // The server fills it itself (MySQL's AUTO_INCREMENT, which shows in neither the type nor the default).
+  generated?: boolean;
 }
 
 export interface IndexInfo {
