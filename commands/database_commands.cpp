@@ -124,7 +124,8 @@ asio::awaitable<Reply> sql_execute(Context& ctx, const Call& call) {
 
 // With `expected` (one row count or null per text), each text's count as the server gives it inside the
 // transaction is held to its own: the first that differs rolls the whole set back, and the reply names it as
-// {"index":…,"affected":…}. Null when the set was committed.
+// {"index":…,"affected":…}. Null when the set was committed with every count checked; {"unchecked":true} when
+// it was committed but the kind gives no count inside a transaction it can roll back.
 asio::awaitable<Reply> sql_transaction(Context& ctx, const Call& call) {
   Args args(call);
   auto sqls = args.texts("sqls");
@@ -135,11 +136,12 @@ asio::awaitable<Reply> sql_transaction(Context& ctx, const Call& call) {
   }
   auto expected = expected_counts(args, sqls.size());
   auto connection = co_await ctx.connections.get(call.label);
-  auto mismatch = co_await db::while_open(
+  auto outcome = co_await db::while_open(
       connection, db::database_counted_transaction(connection, std::move(sqls), std::move(expected)));
-  if (!mismatch) co_return json_null();
-  co_return json_raw(R"({"index":)" + std::to_string(mismatch->index) + R"(,"affected":)" +
-                     std::to_string(mismatch->affected) + "}");
+  if (!outcome.checked) co_return json_raw(R"({"unchecked":true})");
+  if (!outcome.mismatch) co_return json_null();
+  co_return json_raw(R"({"index":)" + std::to_string(outcome.mismatch->index) + R"(,"affected":)" +
+                     std::to_string(outcome.mismatch->affected) + "}");
 }
 
 }  // namespace qx::commands

@@ -27,6 +27,13 @@ inline std::optional<CountMismatch> count_mismatch(const ExpectedCounts& expecte
   return std::nullopt;
 }
 
+// How a counted set ended: committed with every count as expected (no mismatch), rolled back at the first
+// mismatch, or, where the kind gives no count inside a transaction it can roll back, committed unchecked.
+struct CountedOutcome {
+  bool checked = true;
+  std::optional<CountMismatch> mismatch;
+};
+
 // Runs each statement with `run` (which returns its count) until one's count is not the one expected. The
 // caller starts the transaction before and commits, or rolls back on a mismatch, after.
 template <class Run>

@@ -37,18 +37,23 @@ asio::awaitable<void> database_transaction(DatabaseConnection c, std::vector<std
                       [&](auto adapter, const auto& x) { return adapter.transaction(x, std::move(sqls)); });
 }
 
-asio::awaitable<std::optional<CountMismatch>> database_counted_transaction(DatabaseConnection c,
-                                                                           std::vector<std::string> sqls,
-                                                                           ExpectedCounts expected) {
-  auto unchecked = [](asio::awaitable<void> run) -> asio::awaitable<std::optional<CountMismatch>> {
+asio::awaitable<CountedOutcome> database_counted_transaction(DatabaseConnection c,
+                                                             std::vector<std::string> sqls,
+                                                             ExpectedCounts expected) {
+  auto checked = [](asio::awaitable<std::optional<CountMismatch>> run) -> asio::awaitable<CountedOutcome> {
+    co_return CountedOutcome{true, co_await std::move(run)};
+  };
+  auto unchecked = [](asio::awaitable<void> run) -> asio::awaitable<CountedOutcome> {
     co_await std::move(run);
-    co_return std::nullopt;
+    co_return CountedOutcome{false, std::nullopt};
   };
   return with_adapter(c, [&](auto adapter, const auto& x) {
-    if constexpr (requires { adapter.counted_transaction(x, std::move(sqls), std::move(expected)); })
-      return adapter.counted_transaction(x, std::move(sqls), std::move(expected));
-    else
-      return unchecked(adapter.transaction(x, std::move(sqls)));
+    if constexpr (requires { adapter.counted_transaction(x, std::move(sqls), std::move(expected)); }) {
+      bool counts = true;
+      if constexpr (requires { adapter.counts_checked(x); }) counts = adapter.counts_checked(x);
+      if (counts) return checked(adapter.counted_transaction(x, std::move(sqls), std::move(expected)));
+    }
+    return unchecked(adapter.transaction(x, std::move(sqls)));
   });
 }
 

@@ -20,11 +20,12 @@ asio::awaitable<RowList> database_select(DatabaseConnection connection, std::str
 asio::awaitable<void> database_execute(DatabaseConnection connection, std::string sql);
 asio::awaitable<void> database_transaction(DatabaseConnection connection, std::vector<std::string> sqls);
 // The same with each statement's count held to the one expected of it, on the engines that count rows inside
-// a transaction (an adapter's `counted_transaction`): the first that differs rolls the set back and is
-// returned. The others run the texts as database_transaction does, unchecked.
-asio::awaitable<std::optional<CountMismatch>> database_counted_transaction(DatabaseConnection connection,
-                                                                           std::vector<std::string> sqls,
-                                                                           ExpectedCounts expected);
+// a transaction (an adapter's `counted_transaction`, where its `counts_checked` does not say no for this
+// connection): the first that differs rolls the set back and is returned. The others run the texts as
+// database_transaction does, and the outcome says they were not checked.
+asio::awaitable<CountedOutcome> database_counted_transaction(DatabaseConnection connection,
+                                                             std::vector<std::string> sqls,
+                                                             ExpectedCounts expected);
 
 // The reply bodies of sql_query and sql_select. Engines that can encode rows as they read them do so, and
 // sql_query's offer them to `first` as they come; the others go through database_query/database_select and

@@ -126,6 +126,9 @@ start_mariadb() {
   local port; port=$(tail -n 1 "$dir/ports")
   mariadb --no-defaults --socket="$sock" -uroot -e \
     "CREATE USER 'qx'@'%' IDENTIFIED BY 'qx'; GRANT ALL ON *.* TO 'qx'@'%' WITH GRANT OPTION; CREATE DATABASE qx;"
+  # One zone with summer time, so tests can set a session zone whose autumn hour repeats.
+  mariadb-tzinfo-to-sql /usr/share/zoneinfo/Europe/Berlin Europe/Berlin 2>/dev/null |
+    mariadb --no-defaults --socket="$sock" -uroot mysql
   cat >>"$dir/env" <<ENV
 QX_MARIADB_HOST=127.0.0.1
 QX_MARIADB_PORT=$port

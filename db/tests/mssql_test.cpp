@@ -321,6 +321,44 @@ TEST_F(MsSql, TransactionsWrapTheJoinedTextsAndRollBackOnFailure) {
   EXPECT_EQ(requests()[1].transaction, 0x0700000000000001ull);
 }
 
+// The counted set is one batch inside the transaction: each text, then its ROWCOUNT_BIG() tested against the
+// count expected of it (none where none is). The fake answers the batch as a server would: no rows when every
+// count held, else the failed test's one row, after which the client rolls back. No real SQL Server checks
+// here that the batch text behaves so.
+TEST_F(MsSql, CountedTransactionsTestEachCountInTheBatchAndRollBackOnAMismatch) {
+  const std::vector<std::string> sqls = {"UPDATE t SET v = 1 WHERE id = 1;", "DELETE FROM t WHERE id = 2;",
+                                         "INSERT INTO t VALUES (3)"};
+  const ExpectedCounts expected = {1, std::nullopt, 1};
+  const std::string batch = mssql_counted_batch(sqls, expected);
+  EXPECT_EQ(batch,
+            "DECLARE @qx_n bigint;\n"
+            "UPDATE t SET v = 1 WHERE id = 1;\nSET @qx_n = ROWCOUNT_BIG(); IF @qx_n <> 1 BEGIN SELECT 0 AS "
+            "qx_index, @qx_n AS qx_affected; RETURN; END;\n"
+            "DELETE FROM t WHERE id = 2;\n\n"
+            "INSERT INTO t VALUES (3)\n;\nSET @qx_n = ROWCOUNT_BIG(); IF @qx_n <> 1 BEGIN SELECT 2 AS "
+            "qx_index, @qx_n AS qx_affected; RETURN; END;\n");
+  auto c = open();
+  server->script(batch, {done(0x10, 1) + done(0x10, 0) + done(0x10, 1)});
+  EXPECT_EQ(rt.block_on(MsSqlAdapter::counted_transaction(c, sqls, expected)), std::nullopt);
+
+  const std::vector<std::string> gone = {"UPDATE t SET v = 2 WHERE id = 9;"};
+  const std::string refused = mssql_counted_batch(gone, {1});
+  server->script(refused,
+                 {done(0x10, 0) + tds::testing::result({{"qx_index", std::string(1, '\x38')},
+                                                        {"qx_affected", std::string(1, '\x7F')}},
+                                                       {{tds::testing::u32(0), tds::testing::u64(0)}})});
+  auto mismatch = rt.block_on(MsSqlAdapter::counted_transaction(c, gone, {1}));
+  ASSERT_TRUE(mismatch);
+  EXPECT_EQ(mismatch->index, 0u);
+  EXPECT_EQ(mismatch->affected, 0u);
+
+  std::vector<std::string> texts;
+  for (const auto& r : requests()) texts.push_back(r.text);
+  EXPECT_EQ(texts,
+            (std::vector<std::string>{"BEGIN TRANSACTION", batch, "COMMIT TRANSACTION", "BEGIN TRANSACTION",
+                                      refused, "IF @@TRANCOUNT > 0 ROLLBACK TRANSACTION"}));
+}
+
 TEST_F(MsSql, ConnectAndTestThroughTheKindTable) {
   auto host_dot = record();
   host_dot.host = ".";

@@ -571,9 +571,11 @@ describe("table editing", () => {
     fireEvent.click(screen.getByText(/Delete rows/));
     fireEvent.click(await screen.findByText("Review 2 changes"));
     fireEvent.click(await screen.findByText("Apply in one transaction"));
-    await screen.findByText(/the row id = 2 was changed or removed elsewhere/);
+    // No row counted may be a change elsewhere or a rule, trigger or policy doing the table's writes: both are said.
+    await screen.findByText(/the row id = 2 changed no row.*changed or removed elsewhere.*rule, trigger or policy/);
     const sent = [`UPDATE "people" SET "name" = 'Ada L' WHERE "id" = 1;`, `DELETE FROM "people" WHERE "id" = 2;`];
     expect(f.called("sql_transaction")[0].args).toEqual({ sqls: sent, expected: [1, 1] });
+    expect(screen.getByText("Apply without the row check")).toBeTruthy();
     // The edit and the delete are still pending, shown as before.
     expect(screen.getByText("Review 2 changes")).toBeTruthy();
     expect(screen.getByText("Ada L")).toBeTruthy();
@@ -583,6 +585,30 @@ describe("table editing", () => {
     fireEvent.click(screen.getByText("Reload rows"));
     fireEvent.click(within(await screen.findByRole("alertdialog")).getByText("Discard"));
     await waitFor(() => expect(f.called("sql_query").length).toBe(reads + 1));
+  });
+
+  it("a set refused for a row that counted none is applied without the check only when the user asks, and a kind that cannot count says so after applying", async () => {
+    let replies: unknown[] = [{ index: 0, affected: 0 }, null];
+    const f = core({ sql_transaction: () => replies.shift() });
+    await mount();
+    await editInViewer(await openTable("people", "Ada"), "Ada L");
+    fireEvent.click(await screen.findByText("Review 1 change"));
+    fireEvent.click(await screen.findByText("Apply in one transaction"));
+    const sent = [`UPDATE "people" SET "name" = 'Ada L' WHERE "id" = 1;`];
+    fireEvent.click(await screen.findByText("Apply without the row check"));
+    await waitFor(() => expect(f.called("sql_transaction")).toHaveLength(2));
+    expect(f.called("sql_transaction").map((c) => c.args)).toEqual([{ sqls: sent, expected: [1] }, { sqls: sent }]);
+    await waitFor(() => expect(screen.getByText("Review 0 changes").closest("button")!.disabled).toBe(true));
+    expect(screen.queryByText("Apply without the row check")).toBeNull();
+    expect(screen.queryByText(/Applied without a row check/)).toBeNull();
+
+    // The core committed the set but could not count: the page says so once the rows are read again.
+    replies = [{ unchecked: true }];
+    await editInViewer(await screen.findByText("Grace"), "Grace H");
+    fireEvent.click(await screen.findByText("Review 1 change"));
+    fireEvent.click(await screen.findByText("Apply in one transaction"));
+    await screen.findByText(/Applied without a row check: this kind of database gives no row counts/);
+    expect(f.called("sql_transaction")[2].args.expected).toEqual([1]);
   });
 
   it("a bytes cell goes back as bytes: applied unchanged it is no change, changed it is a bytes literal", async () => {

@@ -41,8 +41,12 @@ export interface Commands extends KvCommands {
   // ahead of the reply as the event "sql-query-first-rows" {id, document (base64 of a query document)}.
   sql_query: { args: { sql: string; firstRows?: number }; reply: ResultBytes };
   sql_execute: { args: { sql: string }; reply: null };
-  // With `expected`, the first statement whose row count differs from its own: the set was rolled back.
-  sql_transaction: { args: { sqls: string[]; expected?: (number | null)[] }; reply: { index: number; affected: number } | null };
+  // With `expected`, the first statement whose row count differs from its own: the set was rolled back. Or
+  // `unchecked`: committed, the kind giving no count inside a transaction it can roll back.
+  sql_transaction: {
+    args: { sqls: string[]; expected?: (number | null)[] };
+    reply: { index: number; affected: number } | { unchecked: true } | null;
+  };
   sql_batch_insert: { args: { options: BatchInsertOptions }; reply: null };
   sql_batch_insert_preview: { args: { options: BatchInsertOptions }; reply: string };
   sql_export_batch_insert: { args: { path: string; options: BatchInsertOptions }; reply: null };

@@ -350,7 +350,16 @@ export const de: Record<Key, string> = {
   "db.inexactKey":
     "Nur lesen: Die Schlüsselspalte {column} ist eine Gleitkommazahl, die der Server gerundet sendet; eine Änderung könnte ihre Zeile verfehlen oder eine andere treffen",
   "db.rowGone":
-    "Nichts wurde ausgeführt: Die Zeile {key} wurde anderswo geändert oder entfernt. Ihre Änderungen bleiben erhalten; laden Sie neu, um die Zeile im jetzigen Stand zu sehen.",
+    "Nichts wurde ausgeführt: Die Anweisung für die Zeile {key} hat keine Zeile geändert. Die Zeile wurde vielleicht anderswo geändert oder entfernt (laden Sie neu, um sie im jetzigen Stand zu sehen), oder die Schreibzugriffe der Tabelle erledigt eine Regel, ein Trigger oder eine Richtlinie, die keine Zeilen meldet. Ihre Änderungen bleiben erhalten.",
+  "db.addedRowNone":
+    "Nichts wurde ausgeführt: Die hinzugefügte Zeile {n} wurde als keine Zeile eingefügt. Die Einfügungen der Tabelle erledigt vielleicht eine Regel, ein Trigger oder eine Richtlinie, die keine Zeilen meldet. Ihre Änderungen bleiben erhalten.",
+  "db.applyUnchecked": "Ohne Zeilenprüfung ausführen",
+  "db.appliedUnchecked":
+    "Ohne Zeilenprüfung ausgeführt: Diese Datenbankart liefert innerhalb einer Transaktion keine Zeilenzahlen, daher hat eine Änderung an einer anderswo geänderten oder entfernten Zeile womöglich nicht gewirkt.",
+  "db.zoneKey":
+    "Schreibgeschützt: Die Schlüsselspalte {column} ist ein TIMESTAMP in der Sitzungszeitzone {zone}, in der die beim Ende der Sommerzeit wiederholte Stunde zwei Zeilen gleich zeigt, sodass eine Änderung die andere Zeile treffen könnte. Setzen Sie einen festen Versatz (SET time_zone = '+00:00'), um zu bearbeiten.",
+  "db.floatKeyDigits":
+    "Schreibgeschützt: Die Schlüsselspalte {column} ist eine Gleitkommazahl, die diese Sitzung gerundet sendet (extra_float_digits = {digits}), sodass eine Änderung ihre Zeile verfehlen oder eine andere treffen könnte",
   "db.rowCountRefused":
     "Nichts wurde ausgeführt: Die Anweisung für die Zeile {key} traf {count} Zeilen statt einer. Ihre Änderungen bleiben erhalten.",
   "db.addedRowRefused":

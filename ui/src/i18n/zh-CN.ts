@@ -341,7 +341,15 @@ export const zhCN: Record<Key, string> = {
   "db.noBrowser": "此类数据库没有结构浏览器",
   "db.noKey": "只读：该表没有主键",
   "db.inexactKey": "只读：键列 {column} 是浮点数，服务器发送的是舍入后的值，编辑可能找不到其行或改到别的行",
-  "db.rowGone": "未应用任何更改：行 {key} 已在别处被修改或删除。您的编辑已保留；请重新加载以查看该行的当前状态。",
+  "db.rowGone":
+    "未应用任何更改：行 {key} 的语句没有更改任何行。该行可能已在别处被修改或删除（请重新加载以查看其当前状态），或者该表的写入由不报告行数的规则、触发器或策略处理。您的编辑已保留。",
+  "db.addedRowNone": "未应用任何更改：添加的第 {n} 行插入了零行。该表的插入可能由不报告行数的规则、触发器或策略处理。您的编辑已保留。",
+  "db.applyUnchecked": "不检查行而应用",
+  "db.appliedUnchecked": "已在未检查行的情况下应用：此类数据库在事务内不提供行数，因此对在别处被修改或删除的行的编辑可能未生效。",
+  "db.zoneKey":
+    "只读：键列 {column} 是按会话时区 {zone} 显示的 TIMESTAMP，夏令时结束时重复的那一小时会让两行显示相同，编辑可能落到另一行。请设置固定偏移（SET time_zone = '+00:00'）后再编辑。",
+  "db.floatKeyDigits":
+    "只读：键列 {column} 是浮点数，此会话以舍入后的形式发送（extra_float_digits = {digits}），编辑可能找不到其行或落到另一行",
   "db.rowCountRefused": "未应用任何更改：行 {key} 的语句匹配了 {count} 行而不是一行。您的编辑已保留。",
   "db.addedRowRefused": "未应用任何更改：添加的第 {n} 行未作为一行插入。您的编辑已保留。",
   "db.reloadRows": "重新加载行",
