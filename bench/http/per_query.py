@@ -164,7 +164,8 @@ def main():
             ratio = ms["ours"] / ms["curl"] if ms["curl"] > 0 else float("inf")
             cpu_ratio = cpu_ms["ours"] / cpu_ms["curl"] if cpu_ms["curl"] > 0 else float("inf")
             table.append((name, ratio, cpu_ratio, peaks["ours"] / 1024,
-                          ms["before"] / ms["curl"] if args.before and ms["curl"] > 0 else None))
+                          (ms["before"] / ms["curl"], cpu_ms["before"] / cpu_ms["curl"])
+                          if args.before and ms["curl"] > 0 and cpu_ms["curl"] > 0 else None))
             line = (f"{name}: curl {ms['curl']:.1f} ms/query (CPU {cpu_ms['curl']:.1f}, peak "
                     f"{peaks['curl'] / 1024:.0f} MiB), ours {ms['ours']:.1f} ms/query (CPU {cpu_ms['ours']:.1f}, peak "
                     f"{peaks['ours'] / 1024:.0f} MiB); "
@@ -174,10 +175,10 @@ def main():
                          f"peak {peaks['before'] / 1024:.0f} MiB), "
                          f"ratio {ms['before'] / ms['curl']:.2f}")
             print(line, flush=True)
-        print(f"\n| road | ours / curl, wall | CPU | peak MiB |{' before / curl, wall |' if args.before else ''}")
+        print(f"\n| road | ours / curl, wall | CPU | peak MiB |{' before / curl, wall | CPU |' if args.before else ''}")
         for name, ratio, cpu_ratio, peak, before in table:
             print(f"| {name} | {ratio:.2f} | {cpu_ratio:.2f} | {peak:.0f} |" +
-                  (f" {before:.2f} |" if before is not None else ""))
+                  (f" {before[0]:.2f} | {before[1]:.2f} |" if before is not None else ""))
         print(f"load average at the end: {' '.join(f'{x:.1f}' for x in os.getloadavg())}")
         server.stdin.close()
 
