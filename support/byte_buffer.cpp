@@ -30,9 +30,10 @@ void prefer_huge_pages(std::uint8_t* data, std::size_t size) {
 
 // The mapping of the last large buffer to go, kept for the next one: a connection's replies come one after
 // another, and fresh pages cost the kernel's zeroing and a fault each, often more than the encoding. One
-// mapping of at most kKeepAtMost is kept, its pages past the bytes that were written given back.
+// mapping of at most kKeepAtMost is kept, its pages past the bytes that were written given back: that is what
+// an idle program may hold after a large reply, so it stays small beside the replies it serves.
 constexpr std::size_t kKeepFrom = kWarmFrom;
-constexpr std::size_t kKeepAtMost = std::size_t{512} << 20;
+constexpr std::size_t kKeepAtMost = std::size_t{64} << 20;
 
 struct KeptMapping {
   std::mutex mutex;
