@@ -340,11 +340,17 @@ std::uint64_t run_held(MYSQL* m, std::string_view sql, const ResultSink& sink, b
   try {
     affected = run_text(m, sql, sink, &changed, matched);
   } catch (const ClientError& e) {
-    // A later statement's failure does not undo what an earlier one changed.
-    if (changed && !e.connection_lost()) hold_read_only(m);
+    // A later statement's failure does not undo what an earlier one changed. The transaction first: the
+    // status read is the text's own.
+    if (e.connection_lost()) throw;
+    const bool ended = end_writable_transaction(m);
+    if (changed) hold_read_only(m);
+    if (ended) throw writable_transaction_ended(e.what());
     throw;
   }
+  const bool ended = end_writable_transaction(m);
   if (changed) hold_read_only(m);
+  if (ended) throw writable_transaction_ended();
   return affected;
 }
 

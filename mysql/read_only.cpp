@@ -57,4 +57,25 @@ void hold_read_only(MYSQL* m) {
       "again");
 }
 
+bool end_writable_transaction(MYSQL* m) {
+  // The server's own word on the transaction, in every reply's status: the session variable keeps the
+  // session's default and does not show a transaction begun READ WRITE.
+  const unsigned status = m->server_status;
+  if (!(status & SERVER_STATUS_IN_TRANS) || (status & SERVER_STATUS_IN_TRANS_READONLY)) return false;
+  try {
+    run_query(m, "ROLLBACK", kIgnore);
+  } catch (const ClientError& e) {
+    throw ClientError::given_up(std::string("the read-write transaction could not be rolled back: ") +
+                                e.what());
+  }
+  return true;
+}
+
+ClientError writable_transaction_ended(const char* own) {
+  std::string text =
+      "the text left a read-write transaction open; it was rolled back and the session is read-only again";
+  if (own) text += std::string(" (") + own + ")";
+  return ClientError::other(std::move(text));
+}
+
 }  // namespace qx::mysql

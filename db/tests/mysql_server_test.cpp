@@ -317,6 +317,43 @@ TEST_F(MySqlServer, ReadOnlyConnectionTakesTheModeBackWhenAFunctionTurnsItOff) {
   EXPECT_EQ(error_text(rt, database_execute(ro, "USE " + db_)), "(no error)");
 }
 
+// A text that leaves the session inside a transaction that is not read-only (the server's status says so
+// in every reply) has it rolled back and fails; a read-only transaction stays open. The core's text check
+// is off here, so the texts reach the server.
+TEST_F(MySqlServer, ReadOnlyConnectionRollsBackATransactionThatIsNotReadOnly) {
+  auto admin = open();
+  run(admin, "CREATE TABLE acct (id INT); INSERT INTO acct VALUES (1), (2)");
+  auto cfg = config();
+  cfg.readonly = true;
+  auto ro = rt.block_on(database_connect(rt, ConnectionConfig::make<ConnectionKind::MariaDB>(cfg)));
+  ro.set_readonly(false);
+  const std::string rolled_back =
+      "Other error: the text left a read-write transaction open; it was rolled back and the session is "
+      "read-only again";
+  const std::string refused =
+      "Server error: `ERROR 1792 (25006): Cannot execute statement in a READ ONLY transaction";
+  const std::string del = "DELETE FROM acct WHERE id = 2";
+  for (const std::string& sql :
+       {std::string("START TRANSACTION READ WRITE"), "START TRANSACTION READ WRITE; " + del,
+        "START TRANSACTION READ WRITE; " + del + "; SELECT * FROM no_such_table",
+        "SET TRANSACTION READ WRITE; START TRANSACTION; " + del,
+        "SET autocommit = 0; SET TRANSACTION READ WRITE; " + del}) {
+    EXPECT_EQ(error_text(rt, database_execute(ro, sql)).substr(0, rolled_back.size()), rolled_back) << sql;
+    EXPECT_EQ(error_text(rt, database_execute(ro, "COMMIT")), "(no error)") << sql;
+    EXPECT_EQ(mariadb_client(db_, "SELECT GROUP_CONCAT(id ORDER BY id) FROM acct"), "1,2") << sql;
+    EXPECT_EQ(error_text(rt, database_execute(ro, "SET autocommit = 1; " + del)).substr(0, refused.size()),
+              refused)
+        << sql;
+  }
+  // A read-only transaction is the user's: it stays open across texts until they end it.
+  rt.block_on(database_execute(ro, "START TRANSACTION"));
+  EXPECT_EQ(rt.block_on(database_select(ro, "SELECT COUNT(*) FROM acct")), (RowList{{std::int64_t{2}}}));
+  EXPECT_EQ(rt.block_on(database_select(ro, "SELECT @@in_transaction")), (RowList{{std::int64_t{1}}}));
+  rt.block_on(database_execute(ro, "COMMIT"));
+  ro.set_readonly(true);
+  rt.block_on(database_transaction(ro, {"SELECT 1", "SELECT 2"}));
+}
+
 // The connect time-out bounds the way in only: the init command and the queries after it may take longer.
 TEST_F(MySqlServer, TheConnectTimeOutLeavesTheInitCommandAndQueriesUnbounded) {
   auto cfg = config();
