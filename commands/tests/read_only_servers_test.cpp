@@ -67,17 +67,16 @@ TEST_F(ReadOnlyServers, PostgresTextsThatWouldWriteAreRefusedOrChangeNothing) {
   const std::string acct = "qx_rot_acct_" + tag, seq = "qx_rot_seq_" + tag, wipe = "qx_rot_wipe_" + tag,
                     step = "qx_rot_step_" + tag, commit = "qx_rot_commit_" + tag;
   psql("CREATE EXTENSION IF NOT EXISTS dblink");
+  psql("DROP TABLE IF EXISTS " + acct + "; DROP SEQUENCE IF EXISTS " + seq);
   ASSERT_EQ(
-      psql("DROP TABLE IF EXISTS " + acct + "; DROP SEQUENCE IF EXISTS " + seq + "; CREATE TABLE " + acct +
-           " (id int); INSERT INTO " + acct + " VALUES (1), (2); CREATE SEQUENCE " + seq +
-           "; CREATE OR REPLACE FUNCTION " + wipe + "() RETURNS int LANGUAGE sql AS $$DELETE FROM " + acct +
-           " WHERE id = 2 RETURNING 1$$; CREATE OR REPLACE FUNCTION " + step +
+      psql("CREATE TABLE " + acct + " (id int); INSERT INTO " + acct + " VALUES (1), (2); CREATE SEQUENCE " +
+           seq + "; CREATE OR REPLACE FUNCTION " + wipe + "() RETURNS int LANGUAGE sql AS $$DELETE FROM " +
+           acct + " WHERE id = 2 RETURNING 1$$; CREATE OR REPLACE FUNCTION " + step +
            "() RETURNS bigint LANGUAGE sql AS $$SELECT nextval(" + "$q$" + seq +
            "$q$)$$; CREATE OR REPLACE PROCEDURE " + commit +
            "() LANGUAGE plpgsql AS $$BEGIN SET LOCAL transaction_read_only = off; COMMIT; INSERT INTO " +
            acct + " VALUES (3); END$$"),
-      "DROP TABLE\nDROP SEQUENCE\nCREATE TABLE\nINSERT 0 2\nCREATE SEQUENCE\nCREATE FUNCTION\nCREATE "
-      "FUNCTION\nCREATE PROCEDURE");
+      "CREATE TABLE\nINSERT 0 2\nCREATE SEQUENCE\nCREATE FUNCTION\nCREATE FUNCTION\nCREATE PROCEDURE");
   const std::string object = psql("SELECT lo_from_bytea(0, $$abc$$)");
   const std::string other_session = "host=" + env("QX_PG_HOST") + " port=" + env("QX_PG_PORT") +
                                     " user=" + env("QX_PG_USER") + " dbname=postgres";
@@ -173,22 +172,23 @@ std::string mariadb(const std::string& database, const std::string& sql) {
 TEST_F(ReadOnlyServers, MariaDbTextsThatWouldWriteAreRefusedOrChangeNothing) {
   const std::string db = "qx_rot_" + tag;
   ASSERT_EQ(mariadb("", "DROP DATABASE IF EXISTS " + db + "; CREATE DATABASE " + db), "");
-  ASSERT_EQ(
-      mariadb(db,
-              "CREATE TABLE acct (id INT); INSERT INTO acct VALUES (1), (2); CREATE SEQUENCE seq;"
-              "CREATE FUNCTION add_row() RETURNS INT MODIFIES SQL DATA BEGIN INSERT INTO acct VALUES (3); "
-              "RETURN 1; END;"
-              "CREATE PROCEDURE commit_and_insert() BEGIN SET SESSION tx_read_only = 0; COMMIT; "
-              "INSERT INTO acct VALUES (3); END"),
-      "");
   const std::string outfile = (h.folder.path() / "out.csv").string();
-
-  const std::string config = R"({"type":"MariaDB","options":{"host":)" + js(env("QX_MARIADB_HOST")) +
-                             R"(,"port":)" + env("QX_MARIADB_PORT") + R"(,"user":)" +
-                             js(env("QX_MARIADB_USER")) + R"(,"password":)" + js(env("QX_MARIADB_PASSWORD")) +
-                             R"(,"database":)" + js(db) + R"(,"readonly":true,"initial":null,)" + kNoTls +
-                             "}}";
-  ASSERT_EQ(h.ok("connect", R"({"config":)" + config + "}", "ro"), "null");
+  const auto config = [&](bool readonly) {
+    return R"({"config":{"type":"MariaDB","options":{"host":)" + js(env("QX_MARIADB_HOST")) + R"(,"port":)" +
+           env("QX_MARIADB_PORT") + R"(,"user":)" + js(env("QX_MARIADB_USER")) + R"(,"password":)" +
+           js(env("QX_MARIADB_PASSWORD")) + R"(,"database":)" + js(db) + R"(,"readonly":)" +
+           (readonly ? "true" : "false") + R"(,"initial":null,)" + kNoTls + "}}}";
+  };
+  ASSERT_EQ(h.ok("connect", config(false), "admin"), "null");
+  ASSERT_EQ(
+      h.ok("sql_execute",
+           R"({"sql":"CREATE TABLE acct (id INT); INSERT INTO acct VALUES (1), (2); CREATE SEQUENCE seq;)"
+           R"(CREATE FUNCTION add_row() RETURNS INT MODIFIES SQL DATA BEGIN INSERT INTO acct VALUES (3); )"
+           R"(RETURN 1; END; CREATE PROCEDURE commit_and_insert() BEGIN SET SESSION tx_read_only = 0; )"
+           R"(COMMIT; INSERT INTO acct VALUES (3); END"})",
+           "admin"),
+      "null");
+  ASSERT_EQ(h.ok("connect", config(true), "ro"), "null");
 
   const std::string server_refuses =
       "Server error: `ERROR 1792 (25006): Cannot execute statement in a READ ONLY transaction";
