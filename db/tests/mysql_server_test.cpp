@@ -345,10 +345,18 @@ TEST_F(MySqlServer, ReadOnlyConnectionRollsBackATransactionThatIsNotReadOnly) {
               refused)
         << sql;
   }
+  // SET TRANSACTION READ WRITE outside a transaction shows only in the transaction characteristics the
+  // server reports: the next one, an autocommit DELETE, would write.
+  const std::string next =
+      "Other error: the statement made the next transaction read-write (SET TRANSACTION READ WRITE); the "
+      "session is read-only again";
+  EXPECT_EQ(error_text(rt, database_execute(ro, "SET TRANSACTION READ WRITE")), next);
+  EXPECT_EQ(error_text(rt, database_execute(ro, del)).substr(0, refused.size()), refused);
+  EXPECT_EQ(mariadb_client(db_, "SELECT GROUP_CONCAT(id ORDER BY id) FROM acct"), "1,2");
   // A read-only transaction is the user's: it stays open across texts until they end it.
   rt.block_on(database_execute(ro, "START TRANSACTION"));
   EXPECT_EQ(rt.block_on(database_select(ro, "SELECT COUNT(*) FROM acct")), (RowList{{std::int64_t{2}}}));
-  EXPECT_EQ(rt.block_on(database_select(ro, "SELECT @@in_transaction")), (RowList{{std::int64_t{1}}}));
+  EXPECT_EQ(rt.block_on(database_select(ro, "SELECT CAST(@@in_transaction AS CHAR)")), (RowList{{std::string("1")}}));
   rt.block_on(database_execute(ro, "COMMIT"));
   ro.set_readonly(true);
   rt.block_on(database_transaction(ro, {"SELECT 1", "SELECT 2"}));
