@@ -1,7 +1,7 @@
 // The tree of each newer page dialect, read through the real core: DuckDB's real engine on a file, and the
 // project's fakes of SQL Server, Databricks, Workers Analytics Engine and R2 SQL, which answer the catalog
 // statements from the engines' documented catalogs. Each lists a schema, a table, its columns with their types
-// and key, its indexes, and the editor's completions offer them.
+// and key, its indexes, and the editor's completions offer them, on a read-only connection.
 import { spawn, type ChildProcess } from "node:child_process";
 import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -178,8 +178,11 @@ describe.each(Object.keys(ENGINES))("%s tree", (kind) => {
 
   beforeAll(async () => {
     qx = new QxInvoke(need("QX_INVOKE"));
-    await qx.call("connect", { config: await e.config() });
+    const config = await e.config();
+    await qx.call("connect", { config });
     for (const sql of e.setup ?? []) await qx.call("sql_execute", { sql });
+    // The tree is read on a read-only connection: the core judges every text there before sending it.
+    await qx.call("connect", { config: { ...config, options: { ...config.options, readonly: true } } as ConnectionConfig });
   });
   afterAll(() => qx?.close());
 
