@@ -356,7 +356,8 @@ TEST_F(MySqlServer, ReadOnlyConnectionRollsBackATransactionThatIsNotReadOnly) {
   // A read-only transaction is the user's: it stays open across texts until they end it.
   rt.block_on(database_execute(ro, "START TRANSACTION"));
   EXPECT_EQ(rt.block_on(database_select(ro, "SELECT COUNT(*) FROM acct")), (RowList{{std::int64_t{2}}}));
-  EXPECT_EQ(rt.block_on(database_select(ro, "SELECT CAST(@@in_transaction AS CHAR)")), (RowList{{std::string("1")}}));
+  EXPECT_EQ(rt.block_on(database_select(ro, "SELECT CAST(@@in_transaction AS CHAR)")),
+            (RowList{{std::string("1")}}));
   rt.block_on(database_execute(ro, "COMMIT"));
   ro.set_readonly(true);
   rt.block_on(database_transaction(ro, {"SELECT 1", "SELECT 2"}));
