@@ -218,6 +218,9 @@ TEST_F(DriverEngines, DuckDbTransactionsInitialAndOneConnectionFromManyThreads) 
             "Catalog Error");
   c = DatabaseConnection(std::shared_ptr<SqliteConnection>());
   auto ro = rt.block_on(database_connect(rt, duckdb(path, true)));
+  EXPECT_EQ(error_of(database_execute(ro, "INSERT INTO t VALUES (9)")),
+            "Error: The current connection is 'Read-only' mode");
+  ro.set_readonly(false);  // past the core's text check, the file itself refuses
   EXPECT_NE(error_of(database_execute(ro, "INSERT INTO t VALUES (9)")).find("read-only"), std::string::npos);
 }
 

@@ -175,10 +175,11 @@ describe.each(Object.keys(ENGINES))("%s tree", (kind) => {
   const e = ENGINES[kind];
   const d = dialectOf(kind)!;
   let qx: QxInvoke;
+  let config: ConnectionConfig;
 
   beforeAll(async () => {
     qx = new QxInvoke(need("QX_INVOKE"));
-    const config = await e.config();
+    config = await e.config();
     await qx.call("connect", { config });
     for (const sql of e.setup ?? []) await qx.call("sql_execute", { sql });
     // The tree is read on a read-only connection: the core judges every text there before sending it.
@@ -204,6 +205,7 @@ describe.each(Object.keys(ENGINES))("%s tree", (kind) => {
   // The fakes answer only their catalog; the real engine runs the page's statements.
   it.runIf(kind === "DuckDB")("pages and writes the table with the dialect's own statements", async () => {
     const ref = { schema: e.namespace, name: e.table };
+    await qx.call("connect", { config });
     await qx.call("sql_execute", {
       sql: `INSERT INTO ${d.qualified(ref)} VALUES (${d.quoteLiteral("it's")}, 1, ${d.valueLiteral(NaN, "DOUBLE")}::VARCHAR)`,
     });
