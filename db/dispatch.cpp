@@ -23,19 +23,27 @@ decltype(auto) with_adapter(const DatabaseConnection& c, Step&& step) {
 // sent, for every kind, since the server's own mode (where there is one) lets some writes through. An adapter
 // that refuses writes itself is left to its own refusal, and one may name texts it answers without running
 // them (`answers_itself`).
+// The text is read with the session's modes (the MySQL family's sql_mode), as its server reads it.
 template <class C>
-bool refused(const DatabaseConnection& c, std::string_view sql) {
-  if (refuses_writes<C> || !c.readonly()) return false;
+bool refused(const DatabaseConnection& c, std::string_view sql, query::TextModes modes) {
   if constexpr (requires { Adapter<C>::answers_itself(sql); }) {
     if (Adapter<C>::answers_itself(sql)) return false;
   }
-  return !c.dialect() || !query::statement_readonly(*c.dialect(), sql);
+  return !c.dialect() || !query::statement_readonly(*c.dialect(), sql, modes);
+}
+
+template <class C>
+bool refused(const DatabaseConnection& c, std::string_view sql) {
+  if (refuses_writes<C> || !c.readonly()) return false;
+  return refused<C>(c, sql, database_text_modes(c));
 }
 
 template <class C>
 bool refused(const DatabaseConnection& c, const std::vector<std::string>& sqls) {
+  if (refuses_writes<C> || !c.readonly()) return false;
+  const query::TextModes modes = database_text_modes(c);
   for (const auto& sql : sqls)
-    if (refused<C>(c, sql)) return true;
+    if (refused<C>(c, sql, modes)) return true;
   return false;
 }
 
@@ -93,6 +101,15 @@ asio::awaitable<ByteBuffer> database_query_reply(DatabaseConnection c, std::stri
 asio::awaitable<ByteBuffer> database_select_reply(DatabaseConnection c, std::string sql) {
   return with_judged(c, sql,
                      [&](auto adapter, const auto& x) { return adapter.select_reply(x, std::move(sql)); });
+}
+
+query::TextModes database_text_modes(const DatabaseConnection& c) {
+  return with_adapter(c, [&](auto adapter, const auto& x) {
+    if constexpr (requires { adapter.text_modes(*x); })
+      return adapter.text_modes(*x);
+    else
+      return query::TextModes{};
+  });
 }
 
 void database_close(const DatabaseConnection& c) {

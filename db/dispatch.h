@@ -9,6 +9,7 @@
 #include "db/connection.h"
 #include "db/counted_transaction.h"
 #include "db/result_names.h"
+#include "query/dialect.h"
 #include "result/encode.h"
 #include "result/value.h"
 
@@ -31,6 +32,10 @@ asio::awaitable<std::optional<CountMismatch>> database_counted_transaction(Datab
 asio::awaitable<ByteBuffer> database_query_reply(DatabaseConnection connection, std::string sql,
                                                  std::shared_ptr<FirstRows> first = nullptr);
 asio::awaitable<ByteBuffer> database_select_reply(DatabaseConnection connection, std::string sql);
+
+// How the connection's server reads SQL text now: the session's modes where they change it (the MySQL
+// family's sql_mode), else the defaults.
+query::TextModes database_text_modes(const DatabaseConnection& connection);
 
 // The window let the connection go: engines that can end a request in flight do so now, rather than when
 // the request, which holds a copy, lets go of it.

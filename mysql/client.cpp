@@ -257,7 +257,41 @@ Handle open_connection(const ClientOptions& o) {
       if (e.connection_lost()) throw;
     }
   }
+  if (o.follow_sql_mode) {
+    try {
+      run_query(m.get(),
+                "SET SESSION session_track_system_variables = "
+                "CONCAT_WS(',', NULLIF(@@session.session_track_system_variables, ''), 'sql_mode')",
+                ignore);
+    } catch (const ClientError& e) {
+      // A server without session tracking: its sql_mode is read at each connect only.
+      if (e.connection_lost()) throw;
+    }
+  }
+  // The statement the caller judged is the one the server runs: the rest of a text that the server splits
+  // otherwise than the caller did is refused, not run.
+  if (o.single_statements && mysql_set_server_option(m.get(), MYSQL_OPTION_MULTI_STATEMENTS_OFF)) {
+    ClientError e = ClientError::from(m.get());
+    if (e.connection_lost() || e.kind() != ClientErrorKind::Server) throw e;
+    // A server that refuses the option keeps the session as it was; the text check guards alone.
+  }
   return m;
+}
+
+std::optional<query::TextModes> session_text_modes(MYSQL* m) {
+  std::optional<query::TextModes> modes;
+  const ResultSink sink{[](std::vector<Field>) {},
+                        [&](const char* const* cells, const unsigned long* lengths) {
+                          if (cells[0])
+                            modes = query::mysql_text_modes(std::string_view(cells[0], lengths[0]));
+                        }};
+  try {
+    run_query(m, "SELECT @@SESSION.sql_mode", sink);
+  } catch (const ClientError& e) {
+    if (e.connection_lost()) throw;
+    return std::nullopt;
+  }
+  return modes;
 }
 
 namespace {
@@ -332,37 +366,56 @@ std::uint64_t run_text(MYSQL* m, std::string_view sql, const ResultSink& sink, b
   return *affected;
 }
 
-// On a session opened `read_only`, a text that made it writable fails once it is read-only again.
-std::uint64_t run_held(MYSQL* m, std::string_view sql, const ResultSink& sink, bool read_only, bool matched) {
-  if (!read_only) return run_text(m, sql, sink, nullptr, matched);
+void refresh_modes(MYSQL* m, SessionModes* modes) {
+  if (modes)
+    if (auto now = session_text_modes(m)) modes->store(*now);
+}
+
+// After a text on a session opened `read_only` or following its sql_mode (`own`: the text's own error). The
+// transaction it left open first, as the status read is the text's own; then the mode, as the tracked
+// characteristics are the last reply's; the text modes last, also when either of those failed.
+void after_text(MYSQL* m, bool read_only, bool changed, SessionModes* modes, const char* own = nullptr) {
+  bool ended = false;
+  try {
+    if (read_only) ended = end_writable_transaction(m);
+    if (read_only && changed) hold_read_only(m);
+  } catch (const ClientError& e) {
+    if (changed && !e.connection_lost()) refresh_modes(m, modes);
+    throw;
+  }
+  if (changed) refresh_modes(m, modes);
+  if (ended) throw writable_transaction_ended(own);
+}
+
+// On a session opened `read_only`, a text that made it writable, or left a read-write transaction open,
+// fails once it is read-only again.
+std::uint64_t run_held(MYSQL* m, std::string_view sql, const ResultSink& sink, bool read_only, bool matched,
+                       SessionModes* modes) {
+  if (!read_only && !modes) return run_text(m, sql, sink, nullptr, matched);
   bool changed = false;
   std::uint64_t affected = 0;
   try {
     affected = run_text(m, sql, sink, &changed, matched);
   } catch (const ClientError& e) {
-    // A later statement's failure does not undo what an earlier one changed. The transaction first: the
-    // status read is the text's own.
+    // A later statement's failure does not undo what an earlier one changed.
     if (e.connection_lost()) throw;
-    const bool ended = end_writable_transaction(m);
-    if (changed) hold_read_only(m);
-    if (ended) throw writable_transaction_ended(e.what());
+    after_text(m, read_only, changed, modes, e.what());
     throw;
   }
-  const bool ended = end_writable_transaction(m);
-  if (changed) hold_read_only(m);
-  if (ended) throw writable_transaction_ended();
+  after_text(m, read_only, changed, modes);
   return affected;
 }
 
 }  // namespace
 
-std::uint64_t run_query(MYSQL* m, std::string_view sql, const ResultSink& sink, bool read_only) {
-  return run_held(m, sql, sink, read_only, false);
+std::uint64_t run_query(MYSQL* m, std::string_view sql, const ResultSink& sink, bool read_only,
+                        SessionModes* modes) {
+  return run_held(m, sql, sink, read_only, false, modes);
 }
 
-std::uint64_t run_matched(MYSQL* m, std::string_view sql, bool read_only) {
+std::uint64_t run_matched(MYSQL* m, std::string_view sql, bool read_only, SessionModes* modes) {
   const ResultSink ignore{[](std::vector<Field>) {}, [](const char* const*, const unsigned long*) {}};
-  return run_held(m, sql, ignore, read_only, true);
+  return run_held(m, sql, ignore, read_only, true, modes);
 }
 
 std::string_view trim_semicolons(std::string_view sql) {

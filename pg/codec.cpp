@@ -271,6 +271,30 @@ void encode_query(Bytes& out, std::string_view sql) {
   end_message(out, at);
 }
 
+void encode_one_statement(Bytes& out, std::string_view sql) {
+  auto at = begin_message(out, 'P');
+  put_u8(out, 0);  // the unnamed statement
+  put_cstring(out, sql, "query");
+  out.insert(out.end(), {0, 0});  // no parameter types
+  end_message(out, at);
+  at = begin_message(out, 'B');
+  put_u8(out, 0);                       // the unnamed portal
+  put_u8(out, 0);                       // of the unnamed statement
+  out.insert(out.end(), {0, 0, 0, 0});  // no parameter formats, no parameters
+  out.insert(out.end(), {0, 0});        // no result formats: every column as text
+  end_message(out, at);
+  at = begin_message(out, 'D');
+  put_u8(out, 'P');
+  put_u8(out, 0);
+  end_message(out, at);
+  at = begin_message(out, 'E');
+  put_u8(out, 0);
+  put_i32(out, 0);  // every row
+  end_message(out, at);
+  at = begin_message(out, 'S');
+  end_message(out, at);
+}
+
 std::span<std::uint8_t> FrameDecoder::prepare(std::size_t at_least) {
   if (begin_ == end_) begin_ = end_ = 0;
   std::size_t pending = end_ - begin_;

@@ -31,6 +31,10 @@ void encode_password(Bytes& out, std::string_view password);
 void encode_sasl_initial_response(Bytes& out, std::string_view mechanism, std::string_view data);
 void encode_sasl_response(Bytes& out, std::string_view data);
 void encode_query(Bytes& out, std::string_view sql);
+// The text as one unnamed statement of the extended protocol: Parse, Bind (no parameters, every column as
+// text), Describe of the portal, Execute of all its rows and Sync. The server refuses a text of more than one
+// statement at the Parse, before any of it runs.
+void encode_one_statement(Bytes& out, std::string_view sql);
 
 // ---- backend ----
 

@@ -8,6 +8,7 @@
 #include "net/error.h"
 #include "net/tcp.h"
 #include "result/error.h"
+#include "support/ascii.h"
 #include "support/timeout.h"
 #include "tds/error.h"
 
@@ -158,8 +159,7 @@ bool mssql_is_create_schema(std::string_view sql) {
       if (want != 'S') return false;
       at += 2;
     } else {
-      char upper = c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : static_cast<char>(c);
-      if (upper != want) return false;
+      if (ascii_upper(static_cast<char>(c)) != want) return false;
       ++at;
     }
   }

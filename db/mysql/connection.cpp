@@ -17,12 +17,23 @@ DatabaseError database_error(const ClientError& e) {
   return {DatabaseErrorKind::MySql, e.what(), std::make_exception_ptr(e)};
 }
 
+mysql::SessionModes* followed(MySqlConn& conn) {
+  return conn.options->follow_sql_mode ? &conn.modes.now : nullptr;
+}
+
 std::string_view prepared(const MySqlConn& conn, const std::string& sql) {
   return conn.trim_semicolon ? mysql::trim_semicolons(sql) : std::string_view(sql);
 }
 
 // Runs fn(MYSQL*) and replaces a connection that the failure may have broken before reporting it. A failed
 // reopening is reported instead and the old connection stays.
+// Opens a session with the connection's options and reads its text modes.
+void reopen(MySqlConn& conn) {
+  conn.connection = mysql::open_connection(*conn.options);
+  if (conn.options->follow_sql_mode)
+    conn.modes.now.store(mysql::session_text_modes(conn.connection.get()).value_or(query::TextModes{}));
+}
+
 template <class F>
 auto healing(MySqlConn& conn, F&& fn) {
   try {
@@ -30,7 +41,7 @@ auto healing(MySqlConn& conn, F&& fn) {
   } catch (const ClientError& e) {
     if (e.connection_lost()) {
       try {
-        conn.connection = mysql::open_connection(*conn.options);
+        reopen(conn);
       } catch (const ClientError& reopen) {
         throw database_error(reopen);
       }
@@ -78,7 +89,7 @@ Out run_streamed(MySqlConn& conn, const std::string& sql, OnRow on_row) {
           out.columns = columns_of(fields);
         },
         [&](const char* const* cells, const unsigned long* lengths) { on_row(out, fields, cells, lengths); }};
-    out.affected = mysql::run_query(m, prepared(conn, sql), sink, conn.options->read_only);
+    out.affected = mysql::run_query(m, prepared(conn, sql), sink, conn.options->read_only, followed(conn));
     return out;
   });
 }
@@ -104,7 +115,7 @@ ModelResult run_model(MySqlConn& conn, const std::string& sql) {
 
 void run_discard(MySqlConn& conn, MYSQL* m, const std::string& sql) {
   mysql::run_query(m, prepared(conn, sql), ResultSink{[](auto) {}, [](auto, auto) {}},
-                   conn.options->read_only);
+                   conn.options->read_only, followed(conn));
 }
 
 std::size_t cell_size(const mysql::Cell& cell) {
@@ -244,7 +255,7 @@ settings::MySqlConfig mysql_record(settings::ConnectionConfig config) {
 }
 
 asio::awaitable<std::shared_ptr<MySqlConnection>> mysql_open(Runtime& runtime, settings::MySqlConfig config,
-                                                             bool trim_semicolon) {
+                                                             bool trim_semicolon, bool single_statements) {
   std::shared_ptr<proxy::SshTunnelStop> tunnel;
   if (config.proxy) {
     proxy::SshTunnel opened;
@@ -259,13 +270,25 @@ asio::awaitable<std::shared_ptr<MySqlConnection>> mysql_open(Runtime& runtime, s
     config.port = opened.local.port();
     tunnel = std::move(opened.stop);
   }
-  auto options = std::make_shared<const ClientOptions>(mysql_client_options(config));
-  auto task =
-      runtime.run_blocking([options] { return guarded([&] { return mysql::open_connection(*options); }); });
+  ClientOptions client = mysql_client_options(config);
+  client.single_statements = client.read_only || single_statements;
+  // Manticore Search has no sql_mode.
+  client.follow_sql_mode = !trim_semicolon;
+  auto options = std::make_shared<const ClientOptions>(std::move(client));
+  auto task = runtime.run_blocking([options, trim_semicolon] {
+    return guarded([&] {
+      MySqlConn conn{nullptr, options, trim_semicolon};
+      reopen(conn);
+      return conn;
+    });
+  });
   // A failed open drops the tunnel with this frame.
-  mysql::Handle handle = co_await std::move(task);
-  co_return std::make_shared<MySqlConnection>(runtime, MySqlConn{std::move(handle), options, trim_semicolon},
-                                              std::move(tunnel));
+  MySqlConn conn = co_await std::move(task);
+  co_return std::make_shared<MySqlConnection>(runtime, std::move(conn), std::move(tunnel));
+}
+
+query::TextModes mysql_text_modes(const MySqlConnection& c) {
+  return c.conn.modes.now.load();
 }
 
 asio::awaitable<std::string> mysql_version(Runtime& runtime, settings::MySqlConfig config) {
@@ -307,7 +330,7 @@ asio::awaitable<std::optional<CountMismatch>> MySqlAdapter::counted_transaction(
       std::optional<CountMismatch> mismatch;
       try {
         mismatch = first_count_mismatch(sqls, expected, [&](const std::string& sql) {
-          return mysql::run_matched(m, prepared(conn, sql), conn.options->read_only);
+          return mysql::run_matched(m, prepared(conn, sql), conn.options->read_only, followed(conn));
         });
       } catch (const ClientError& e) {
         // The text's own error is what the user asked about; the rollback's outcome is not reported.

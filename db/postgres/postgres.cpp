@@ -222,6 +222,11 @@ std::string postgres_transaction_text(const std::vector<std::string>& sqls) {
 }
 
 asio::awaitable<void> PostgresAdapter::transaction(PostgresPtr c, std::vector<std::string> sqls) {
+  // A read-only session runs one statement per text: each text goes on its own between BEGIN and COMMIT.
+  if (c->client->config().read_only) {
+    co_await counted_transaction(std::move(c), std::move(sqls), {});
+    co_return;
+  }
   // One simple query: the server runs its statements as one implicit transaction.
   std::string text = postgres_transaction_text(sqls);
   auto exchanging = postgres_wire_exchange(*c, text);

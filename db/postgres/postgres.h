@@ -45,6 +45,8 @@ struct Adapter<PostgresConnection> {
   static asio::awaitable<QueryResult> query(PostgresPtr c, std::string sql);
   static asio::awaitable<RowList> select(PostgresPtr c, std::string sql);
   static asio::awaitable<void> execute(PostgresPtr c, std::string sql);
+  // One query text (postgres_transaction_text); on a read-only session, which runs one statement per text,
+  // as counted_transaction without counts.
   static asio::awaitable<void> transaction(PostgresPtr c, std::vector<std::string> sqls);
   // BEGIN, each text as a query of its own with its count held to the one expected, then COMMIT; ROLLBACK at
   // the first that differs or fails.

@@ -138,9 +138,14 @@ TEST_F(MySqlServer, TheServerSeesExactlyTheTextsSent) {
     }
     return out;
   };
-  EXPECT_EQ(texts(plain), (std::vector<std::string>{"SET @qx_init = 'ran'", "SELECT /* é */ 'ü'", "SELECT 2",
-                                                    "START TRANSACTION", "CREATE TABLE t (a INT)",
-                                                    "INSERT INTO t VALUES (1)", "COMMIT"}));
+  // After the initial text, the session's sql_mode is followed: its text modes decide where statements end.
+  EXPECT_EQ(texts(plain),
+            (std::vector<std::string>{"SET @qx_init = 'ran'",
+                                      "SET SESSION session_track_system_variables = CONCAT_WS(',', "
+                                      "NULLIF(@@session.session_track_system_variables, ''), 'sql_mode')",
+                                      "SELECT @@SESSION.sql_mode", "SELECT /* é */ 'ü'", "SELECT 2",
+                                      "START TRANSACTION", "CREATE TABLE t (a INT)",
+                                      "INSERT INTO t VALUES (1)", "COMMIT"}));
   EXPECT_EQ(texts(trimmed), (std::vector<std::string>{"SET @qx_init = 'ran'", "SELECT 1", "SELECT 2"}));
 }
 
@@ -306,8 +311,13 @@ TEST_F(MySqlServer, ReadOnlyConnectionTakesTheModeBackWhenAFunctionTurnsItOff) {
       "read-only again";
   const std::string refused =
       "Server error: `ERROR 1792 (25006): Cannot execute statement in a READ ONLY transaction";
-  for (const std::string sql : {"SELECT open_up()", "SELECT 1; SELECT open_up(); SELECT 2"}) {
-    EXPECT_EQ(error_text(rt, database_select(ro, sql)), undone) << sql;
+  // A text of several statements is refused whole by the server: nothing of it runs.
+  const std::string syntax = "Server error: `ERROR 1064 (42000): You have an error in your SQL syntax";
+  const struct {
+    std::string sql, error;
+  } cases[] = {{"SELECT open_up()", undone}, {"SELECT 1; SELECT open_up(); SELECT 2", syntax}};
+  for (const auto& [sql, error] : cases) {
+    EXPECT_EQ(error_text(rt, database_select(ro, sql)).substr(0, error.size()), error) << sql;
     EXPECT_EQ(rt.block_on(database_select(ro, "SELECT @@tx_read_only")), (RowList{{std::int64_t{1}}}));
     EXPECT_EQ(error_text(rt, database_select(ro, "SELECT add_row()")).substr(0, refused.size()), refused);
     EXPECT_EQ(mariadb_client(db_, "SELECT GROUP_CONCAT(id ORDER BY id) FROM acct"), "1,2");
@@ -333,18 +343,28 @@ TEST_F(MySqlServer, ReadOnlyConnectionRollsBackATransactionThatIsNotReadOnly) {
   const std::string refused =
       "Server error: `ERROR 1792 (25006): Cannot execute statement in a READ ONLY transaction";
   const std::string del = "DELETE FROM acct WHERE id = 2";
-  for (const std::string& sql :
-       {std::string("START TRANSACTION READ WRITE"), "START TRANSACTION READ WRITE; " + del,
-        "START TRANSACTION READ WRITE; " + del + "; SELECT * FROM no_such_table",
-        "SET TRANSACTION READ WRITE; START TRANSACTION; " + del,
-        "SET autocommit = 0; SET TRANSACTION READ WRITE; " + del}) {
-    EXPECT_EQ(error_text(rt, database_execute(ro, sql)).substr(0, rolled_back.size()), rolled_back) << sql;
-    EXPECT_EQ(error_text(rt, database_execute(ro, "COMMIT")), "(no error)") << sql;
-    EXPECT_EQ(mariadb_client(db_, "SELECT GROUP_CONCAT(id ORDER BY id) FROM acct"), "1,2") << sql;
-    EXPECT_EQ(error_text(rt, database_execute(ro, "SET autocommit = 1; " + del)).substr(0, refused.size()),
-              refused)
-        << sql;
+  // A read-only session runs one statement per text: each case is texts sent one after the other, all but
+  // the last of which pass; the transaction is checked after the text that begins it, before any can write.
+  const std::vector<std::string> cases[] = {
+      {"START TRANSACTION READ WRITE"},
+      {"SET autocommit = 0", "START TRANSACTION READ WRITE"},
+  };
+  for (const auto& sqls : cases) {
+    const std::string& last = sqls.back();
+    for (std::size_t i = 0; i + 1 < sqls.size(); ++i)
+      EXPECT_EQ(error_text(rt, database_execute(ro, sqls[i])), "(no error)") << sqls[i];
+    EXPECT_EQ(error_text(rt, database_execute(ro, last)).substr(0, rolled_back.size()), rolled_back) << last;
+    EXPECT_EQ(error_text(rt, database_execute(ro, "COMMIT")), "(no error)") << last;
+    EXPECT_EQ(mariadb_client(db_, "SELECT GROUP_CONCAT(id ORDER BY id) FROM acct"), "1,2") << last;
+    EXPECT_EQ(error_text(rt, database_execute(ro, "SET autocommit = 1")), "(no error)") << last;
+    EXPECT_EQ(error_text(rt, database_execute(ro, del)).substr(0, refused.size()), refused) << last;
   }
+  // The core's own transaction sends each text on its own: one that begins a read-write transaction inside
+  // it is checked as one sent alone.
+  EXPECT_EQ(error_text(rt, database_transaction(ro, {"COMMIT", "START TRANSACTION READ WRITE", del}))
+                .substr(0, rolled_back.size()),
+            rolled_back);
+  EXPECT_EQ(mariadb_client(db_, "SELECT GROUP_CONCAT(id ORDER BY id) FROM acct"), "1,2");
   // SET TRANSACTION READ WRITE outside a transaction shows only in the transaction characteristics the
   // server reports: the next one, an autocommit DELETE, would write.
   const std::string next =
@@ -361,6 +381,19 @@ TEST_F(MySqlServer, ReadOnlyConnectionRollsBackATransactionThatIsNotReadOnly) {
   rt.block_on(database_execute(ro, "COMMIT"));
   ro.set_readonly(true);
   rt.block_on(database_transaction(ro, {"SELECT 1", "SELECT 2"}));
+}
+
+// The session's text modes follow its sql_mode, set by the initial text or later by a text, so the core and
+// the pages judge and cut text as the server reads it.
+TEST_F(MySqlServer, TheSessionsTextModesFollowItsSqlMode) {
+  auto cfg = config();
+  cfg.initial = "SET SESSION sql_mode = CONCAT(@@sql_mode, ',ANSI_QUOTES')";
+  auto c = rt.block_on(database_connect(rt, ConnectionConfig::make<ConnectionKind::MariaDB>(cfg)));
+  EXPECT_EQ(database_text_modes(c), (query::TextModes{.ansi_quotes = true}));
+  rt.block_on(database_execute(c, "SET SESSION sql_mode = 'NO_BACKSLASH_ESCAPES'"));
+  EXPECT_EQ(database_text_modes(c), (query::TextModes{.no_backslash_escapes = true}));
+  rt.block_on(database_execute(c, "SET SESSION sql_mode = ''"));
+  EXPECT_EQ(database_text_modes(c), query::TextModes{});
 }
 
 // The connect time-out bounds the way in only: the init command and the queries after it may take longer.

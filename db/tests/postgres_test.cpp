@@ -292,8 +292,10 @@ TEST_F(PostgresAdapter, ReadOnlyConnectionTakesTheModeBackAndRefusesTheCallsThat
   } undoing[] = {
       {"SELECT set_config('default_transaction_read_only', 'off', false)", undone},
       {"SELECT " + unlock + "()", undone},
-      // One text is one transaction, read-only from its start.
-      {"SELECT " + unlock + "(); SELECT " + wipe + "()", refused},
+      // A read-only session runs one statement per text: the server refuses this one whole.
+      {"SELECT " + unlock + "(); SELECT " + wipe + "()",
+       "Postgres: Severity: ERROR, Code: 42601, Message: cannot insert multiple commands into a prepared "
+       "statement"},
   };
   for (const auto& k : undoing) {
     EXPECT_EQ(kind_and_text([&] { select(ro, k.sql); }).substr(0, k.error.size()), k.error) << k.sql;
@@ -344,33 +346,63 @@ TEST_F(PostgresAdapter, ReadOnlyConnectionRollsBackATransactionThatIsNotReadOnly
   const std::string failed =
       "Postgres: Message error: the text failed inside a transaction whose mode cannot be read; it was "
       "rolled "
-      "back and the session is read-only again (Severity: ERROR, Code: 22012, Message: division by zero";
+      "back and the session is read-only again (Severity: ERROR, Code: ";
+  const std::string undone =
+      "Postgres: Message error: the statement made the read-only session writable "
+      "(default_transaction_read_only = off); the session is read-only again";
   const std::string del = "DELETE FROM " + acct + " WHERE id = 2";
+  // A read-only session runs one statement per text: each case is texts sent one after the other, all but
+  // the last of which pass.
   const struct {
-    std::string sql, error;
+    std::vector<std::string> sqls;
+    std::string error;
   } cases[] = {
-      {"BEGIN READ WRITE", rolled_back},
-      {"START TRANSACTION READ WRITE; " + del, rolled_back},
-      {"BEGIN; SET TRANSACTION READ WRITE", rolled_back},
-      {"BEGIN; SET transaction_read_only = off; " + del, rolled_back},
-      {"BEGIN READ WRITE; " + del + "; SAVEPOINT s; SELECT 1 / 0", failed},
-      {"BEGIN; SELECT 1 / 0", failed},
-      // The session's default changed inside the transaction: its rollback undoes that too.
-      {"SET SESSION CHARACTERISTICS AS TRANSACTION READ WRITE; COMMIT; BEGIN; " + del, rolled_back},
+      {{"BEGIN READ WRITE"}, rolled_back},
+      {{"START TRANSACTION READ WRITE"}, rolled_back},
+      // The check after BEGIN took the transaction's snapshot: the server no longer lets it become
+      // read-write, and the failed transaction is rolled back.
+      {{"BEGIN", "SET TRANSACTION READ WRITE"}, failed + "25001"},
+      {{"BEGIN", "SET transaction_read_only = off"}, failed + "25001"},
+      {{"BEGIN", "SAVEPOINT s", "SELECT 1 / 0"}, failed + "22012, Message: division by zero"},
+      {{"SET SESSION CHARACTERISTICS AS TRANSACTION READ WRITE"}, undone},
   };
   const std::string refused =
       "Postgres: Severity: ERROR, Code: 25006, Message: cannot execute DELETE in a read-only transaction";
   for (const auto& k : cases) {
-    EXPECT_EQ(
-        kind_and_text([&] { runtime_.block_on(database_execute(ro, k.sql)); }).substr(0, k.error.size()),
-        k.error)
-        << k.sql;
+    const std::string& last = k.sqls.back();
+    for (std::size_t i = 0; i + 1 < k.sqls.size(); ++i)
+      EXPECT_EQ(kind_and_text([&] { runtime_.block_on(database_execute(ro, k.sqls[i])); }), "no error")
+          << k.sqls[i];
+    EXPECT_EQ(kind_and_text([&] { runtime_.block_on(database_execute(ro, last)); }).substr(0, k.error.size()),
+              k.error)
+        << last;
     // No transaction is left open (COMMIT would warn and change nothing), and the next text is read-only.
     EXPECT_EQ(kind_and_text([&] { runtime_.block_on(database_execute(ro, del)); }).substr(0, refused.size()),
               refused)
-        << k.sql;
-    EXPECT_EQ(select(ro, "SHOW default_transaction_read_only"), (RowList{{std::string("on")}})) << k.sql;
-    EXPECT_EQ(psql("SELECT string_agg(id::text, ',' ORDER BY id) FROM " + acct), "1,2") << k.sql;
+        << last;
+    EXPECT_EQ(select(ro, "SHOW default_transaction_read_only"), (RowList{{std::string("on")}})) << last;
+    EXPECT_EQ(psql("SELECT string_agg(id::text, ',' ORDER BY id) FROM " + acct), "1,2") << last;
+  }
+
+  // The core's own transaction on a read-only session sends BEGIN, each text and COMMIT on their own: each
+  // text is checked as one sent alone.
+  const struct {
+    std::vector<std::string> sqls;
+    std::string error;
+  } in_transaction[] = {
+      {{"SET TRANSACTION READ WRITE", del}, failed + "25001"},
+      {{"COMMIT", "BEGIN READ WRITE", del}, rolled_back},
+  };
+  for (const auto& k : in_transaction) {
+    EXPECT_EQ(kind_and_text([&] { transaction(ro, k.sqls); }).substr(0, k.error.size()), k.error)
+        << k.sqls[0];
+    EXPECT_EQ(kind_and_text([&] {
+                runtime_.block_on(database_counted_transaction(ro, k.sqls, {}));
+              }).substr(0, k.error.size()),
+              k.error)
+        << k.sqls[0];
+    EXPECT_EQ(select(ro, "SELECT current_setting('transaction_read_only')"), (RowList{{std::string("on")}}));
+    EXPECT_EQ(psql("SELECT string_agg(id::text, ',' ORDER BY id) FROM " + acct), "1,2") << k.sqls[0];
   }
 
   // A read-only transaction is the user's: it stays open across texts until they end it.

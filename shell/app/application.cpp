@@ -378,6 +378,22 @@ std::optional<std::string> Application::build_window(const commands::WindowSpec&
   g_object_set_data(G_OBJECT(window), "qx-app", this);
   g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), raw);
   g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), raw);
+  // Accelerators (quit, the menu, settings) act before the focused web view sees a key: while the page shows
+  // a modal, the key goes to the page alone. WebKit hands a key its page left unused back to the window,
+  // where it then ends.
+  g_signal_connect(window, "key-press-event",
+                   G_CALLBACK(+[](GtkWidget* widget, GdkEventKey* event, gpointer data) -> gboolean {
+                     if (!static_cast<AppWindow*>(data)->modal) return FALSE;
+                     gtk_window_propagate_key_event(GTK_WINDOW(widget), event);
+                     return TRUE;
+                   }),
+                   raw);
+  // A page loaded anew has no modal open.
+  g_signal_connect(view, "load-changed",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+                     if (event == WEBKIT_LOAD_COMMITTED) static_cast<AppWindow*>(data)->modal = false;
+                   }),
+                   raw);
   // The window stays hidden until its page asks to be shown.
   webkit_web_view_load_uri(view, (std::string(kOrigin) + "/" + spec.page).c_str());
   return std::nullopt;

@@ -235,8 +235,9 @@ describe("a chart widget", () => {
       widget_list: () => [
         { wid: "big", width: 400, height: 300, x: 0, y: 0, config: chart("Big", "SELECT id, mod(id, 7) FROM big ORDER BY id") },
         { wid: "whole", width: 400, height: 300, x: 420, y: 0, config: chart("Whole", "SELECT id, mod(id, 7) FROM whole") },
+        { wid: "one-over", width: 400, height: 300, x: 840, y: 0, config: chart("One over", "SELECT id, mod(id, 7) FROM over") },
       ],
-      sql_query: ({ sql }) => numbers(sql.includes("big") ? 100_000 : 10_000),
+      sql_query: ({ sql }) => numbers(sql.includes("big") ? 100_000 : sql.includes("over") ? 10_001 : 10_000),
     });
     render(<DatabasePage record={notes} loadEditor={false} />);
     await screen.findByText("people");
@@ -245,7 +246,8 @@ describe("a chart widget", () => {
     // The result that fits is charted whole, with no notice.
     await waitFor(() => expect(document.querySelector("[data-wid='whole'] .chart-box")).not.toBeNull());
     const notices = () => [...document.querySelectorAll(".chart-cut")].map((e) => e.closest("[data-wid]")!.getAttribute("data-wid"));
-    expect(notices()).toEqual(["big"]);
+    await screen.findByText("Charting the first 10,000 of 10,001 rows");
+    expect(notices().sort()).toEqual(["big", "one-over"]);
   });
 });
 

@@ -1,4 +1,4 @@
-import { cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, describe, expect, it } from "vitest";
 import type { KvKey, KvKeyDetails } from "../src/bridge/kv";
 import { dismissAllMessages, MessageBoxHost } from "../src/components/MessageBox";
@@ -525,12 +525,18 @@ describe("console stop", () => {
     fireEvent.click(screen.getByText("Console"));
     const input = screen.getByRole("textbox", { name: "Command" });
     fireEvent.change(input, { target: { value: "BLPOP q 0" } });
+    act(() => input.focus());
     fireEvent.keyDown(input, { key: "Enter" });
-    fireEvent.click(await screen.findByText("Stop"));
+    // The input keeps the focus while the command runs, and takes it back from the Stop button after.
+    const stopButton = await screen.findByText("Stop");
+    expect(document.activeElement).toBe(input);
+    act(() => stopButton.focus());
+    fireEvent.click(stopButton);
     await screen.findByText("Error: Stopped.");
     expect(f.called("kv_stop_command")).toHaveLength(1);
     expect(screen.queryByText("Stop")).toBeNull();
-    expect((input as HTMLInputElement).disabled).toBe(false);
+    expect((input as HTMLInputElement).readOnly).toBe(false);
+    await waitFor(() => expect(document.activeElement).toBe(input));
   });
 });
 

@@ -133,6 +133,7 @@ export interface Commands extends KvCommands {
   "shell:window_close": { args: None; reply: null };
   "shell:window_guard_close": { args: { guard: boolean }; reply: null };
   "shell:window_close_declined": { args: None; reply: null };
+  "shell:window_modal": { args: { modal: boolean }; reply: null };
   "shell:set_menu_texts": { args: { texts: Record<string, string> }; reply: null };
   "shell:window_minimize": { args: None; reply: null };
   "shell:window_toggle_maximize": { args: None; reply: null };

@@ -1,6 +1,7 @@
 import { useEffect, useEffectEvent, useMemo, useRef, useState } from "react";
 import { errorText } from "../bridge/client";
 import { showError } from "../components/MessageBox";
+import { Modal } from "../components/Modal";
 import { t, tCount } from "../i18n";
 import { CellViewer } from "./CellViewer";
 import { ErrorText } from "../components/ErrorText";
@@ -520,22 +521,22 @@ export function TableTab({
         />
       )}
       {review && (
-        <div className="modal-backdrop">
-          <div className="cell-viewer" role="dialog" aria-label={t("db.reviewTitle")}>
-            <header>
-              <strong>{t("db.reviewTitle")}</strong>
-            </header>
-            <pre className="mono">{review.map(sqlOf).join("\n")}</pre>
-            <footer>
-              <button className="btn" onClick={() => setReview(null)}>
-                {t("common.cancel")}
-              </button>
-              <button className="btn primary" disabled={busy} onClick={apply}>
-                {t("db.applyChanges")}
-              </button>
-            </footer>
-          </div>
-        </div>
+        <Modal className="cell-viewer" label={t("db.reviewTitle")} onCancel={() => setReview(null)}>
+          <header>
+            <strong>{t("db.reviewTitle")}</strong>
+          </header>
+          <pre className="mono" tabIndex={0}>
+            {review.map(sqlOf).join("\n")}
+          </pre>
+          <footer>
+            <button className="btn" onClick={() => setReview(null)}>
+              {t("common.cancel")}
+            </button>
+            <button className="btn primary" disabled={busy} onClick={apply}>
+              {t("db.applyChanges")}
+            </button>
+          </footer>
+        </Modal>
       )}
     </div>
   );

@@ -146,11 +146,14 @@ TEST_F(ReadOnlyServers, PostgresTextsThatWouldWriteAreRefusedOrChangeNothing) {
       "= "
       "c.relnamespace WHERE n.nspname = 'public' ORDER BY c.relname",
       "SELECT U&\"lo\\005fget\"(" + object + ")",
-      "SELECT 1; SELECT 2",
   };
   for (const auto& sql : reads)
     for (const auto& [command, outcome] : through_every_command(h, sql))
       EXPECT_EQ(outcome, "(success)") << command << ": " << sql;
+  // Reads too go one statement per text: the server refuses a text of several whole.
+  for (const auto& [command, outcome] : through_every_command(h, "SELECT 1; SELECT 2"))
+    EXPECT_NE(outcome.find("cannot insert multiple commands"), std::string::npos)
+        << command << ": " << outcome;
   unchanged("reads");
 
   psql("SELECT lo_unlink(" + object + ")");
