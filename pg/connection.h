@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <optional>
 #include <string>
@@ -106,8 +107,9 @@ class PgConnection {
   // After any failure but a Server error (a FATAL one excepted), it reconnects once with the same settings,
   // then reports the original failure, or the reconnect's when that fails too; a later call then reconnects
   // before it sends. The text is never sent twice. On a session that took the read-only mode, a text after
-  // which the server reports the mode off fails with a Message error once the mode is set back (or the
-  // session replaced), before anything else runs on it.
+  // which the server reports the mode off, or that leaves a read-write or failed transaction open, fails
+  // with a Message error once the mode is set back and the transaction rolled back (or the session
+  // replaced), before anything else runs on it.
   // With a sink, rows go to it as described there.
   asio::awaitable<std::vector<PgStatementResult>> simple_query(std::string_view sql,
                                                                PgRowSink* sink = nullptr);
@@ -124,6 +126,10 @@ class PgConnection {
   // After a text on a session that took the read-only mode: when the server reports the mode off, sets it
   // back (or replaces the session) and answers true.
   asio::awaitable<bool> restore_read_only();
+  // After a text on a session that took the read-only mode and that leaves it inside a transaction: one that
+  // is read-write, or failed (its mode can no longer be read), is rolled back (or the session replaced), and
+  // the text's failure is answered.
+  asio::awaitable<std::optional<std::string>> end_writable_transaction(const std::exception_ptr& failure);
 
   PgConfig config_;
   std::unique_ptr<Session> session_;
