@@ -413,7 +413,7 @@ TEST_F(PostgresAdapter, ReadOnlyConnectionRollsBackATransactionThatIsNotReadOnly
   // The core's own transactions run on it too.
   ro.set_readonly(true);
   transaction(ro, {"SELECT 1", "SELECT 2"});
-  EXPECT_FALSE(runtime_.block_on(database_counted_transaction(ro, {"SELECT 1"}, {std::nullopt})));
+  EXPECT_FALSE(runtime_.block_on(database_counted_transaction(ro, {"SELECT 1"}, {std::nullopt})).mismatch);
 
   runtime_.block_on(database_execute(admin, "DROP TABLE " + acct));
 }
