@@ -4,6 +4,8 @@
 #include <array>
 #include <span>
 
+#include "support/ascii.h"
+
 namespace qx::query {
 namespace {
 
@@ -29,10 +31,7 @@ constexpr std::string_view kUpper[] = {
 bool in(std::span<const std::string_view> sorted, std::string_view word) {
   if (word.size() > 32) return false;
   std::array<char, 32> buffer{};
-  for (std::size_t i = 0; i < word.size(); ++i) {
-    char c = word[i];
-    buffer[i] = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-  }
+  for (std::size_t i = 0; i < word.size(); ++i) buffer[i] = ascii_upper(word[i]);
   return std::binary_search(sorted.begin(), sorted.end(), std::string_view(buffer.data(), word.size()));
 }
 
@@ -47,20 +46,11 @@ bool is_upper_keyword(std::string_view word) {
 }
 
 std::string to_upper(std::string_view word) {
-  std::string out(word);
-  for (char& c : out)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return out;
+  return to_ascii_upper(word);
 }
 
 bool equals_upper(std::string_view word, std::string_view upper) {
-  if (word.size() != upper.size()) return false;
-  for (std::size_t i = 0; i < word.size(); ++i) {
-    char c = word[i];
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    if (c != upper[i]) return false;
-  }
-  return true;
+  return ascii_iequals(word, upper);
 }
 
 }  // namespace qx::query

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "query/keywords.h"
+#include "support/ascii.h"
 
 namespace qx::query {
 namespace {
@@ -108,13 +109,6 @@ std::optional<std::string> unicode_name(std::string_view token, char escape) {
     i = from + digits - 1;
   }
   return out;
-}
-
-bool same_ignoring_case(std::string_view word, std::string_view lower) {
-  return word.size() == lower.size() &&
-         std::equal(word.begin(), word.end(), lower.begin(), [](char a, char b) {
-           return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b;
-         });
 }
 
 bool starts_query(const Token& t) {
@@ -236,7 +230,7 @@ bool ReadOnlyJudge::names_writing_function(const Seen& name, char escape) const 
     if (!spelt) return false;
   }
   for (std::string_view function : writing_) {
-    if (name.kind == TokenKind::Word && same_ignoring_case(name.text, function)) return true;
+    if (name.kind == TokenKind::Word && ascii_iequals(name.text, function)) return true;
     if (spelt && *spelt == function) return true;
     if (name.kind == TokenKind::QuotedName && name.text.size() == function.size() + 2 &&
         name.text.front() == '"' && name.text.substr(1, function.size()) == function)
