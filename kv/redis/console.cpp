@@ -142,55 +142,55 @@ enum class WaitUnit : std::uint8_t { None, Seconds, Milliseconds };
 constexpr int kLastWord = -1;
 constexpr int kBlockOption = -2;  // the argument of the BLOCK option before STREAMS
 
-// The commands the console treats apart: those that would change or block the shared connection, and the
-// time-out of those that block.
+// The commands the console runs on a connection of their own: those that would change or block the shared
+// connection, and the time-out of those that block (one whose time-out is the BLOCK option needs its own
+// connection only when it blocks).
 struct ConsoleCommand {
   std::string_view name;
   std::string_view sub;  // a subcommand of the name, else empty for every form
-  bool own_connection;   // one whose time-out is the BLOCK option needs it only when it blocks
   int timeout;
   WaitUnit unit;
 };
 
 constexpr ConsoleCommand kConsoleCommands[] = {
-    {"MULTI", "", true, 0, WaitUnit::None},
-    {"EXEC", "", true, 0, WaitUnit::None},
-    {"DISCARD", "", true, 0, WaitUnit::None},
-    {"WATCH", "", true, 0, WaitUnit::None},
-    {"UNWATCH", "", true, 0, WaitUnit::None},
-    {"SUBSCRIBE", "", true, 0, WaitUnit::None},
-    {"PSUBSCRIBE", "", true, 0, WaitUnit::None},
-    {"SSUBSCRIBE", "", true, 0, WaitUnit::None},
-    {"UNSUBSCRIBE", "", true, 0, WaitUnit::None},
-    {"PUNSUBSCRIBE", "", true, 0, WaitUnit::None},
-    {"SUNSUBSCRIBE", "", true, 0, WaitUnit::None},
-    {"MONITOR", "", true, 0, WaitUnit::None},
-    {"HELLO", "", true, 0, WaitUnit::None},
-    {"RESET", "", true, 0, WaitUnit::None},
-    {"QUIT", "", true, 0, WaitUnit::None},
-    {"AUTH", "", true, 0, WaitUnit::None},
-    {"READONLY", "", true, 0, WaitUnit::None},
-    {"READWRITE", "", true, 0, WaitUnit::None},
-    {"SHUTDOWN", "", true, 0, WaitUnit::None},
-    {"CLIENT", "REPLY", true, 0, WaitUnit::None},
-    {"CLIENT", "SETNAME", true, 0, WaitUnit::None},
-    {"CLIENT", "SETINFO", true, 0, WaitUnit::None},
-    {"CLIENT", "TRACKING", true, 0, WaitUnit::None},
-    {"CLIENT", "CACHING", true, 0, WaitUnit::None},
-    {"CLIENT", "NO-EVICT", true, 0, WaitUnit::None},
-    {"CLIENT", "NO-TOUCH", true, 0, WaitUnit::None},
-    {"BLPOP", "", true, kLastWord, WaitUnit::Seconds},
-    {"BRPOP", "", true, kLastWord, WaitUnit::Seconds},
-    {"BRPOPLPUSH", "", true, kLastWord, WaitUnit::Seconds},
-    {"BLMOVE", "", true, kLastWord, WaitUnit::Seconds},
-    {"BZPOPMIN", "", true, kLastWord, WaitUnit::Seconds},
-    {"BZPOPMAX", "", true, kLastWord, WaitUnit::Seconds},
-    {"BLMPOP", "", true, 1, WaitUnit::Seconds},
-    {"BZMPOP", "", true, 1, WaitUnit::Seconds},
-    {"WAIT", "", true, 2, WaitUnit::Milliseconds},
-    {"WAITAOF", "", true, 3, WaitUnit::Milliseconds},
-    {"XREAD", "", true, kBlockOption, WaitUnit::Milliseconds},
-    {"XREADGROUP", "", true, kBlockOption, WaitUnit::Milliseconds},
+    {"MULTI", "", 0, WaitUnit::None},
+    {"EXEC", "", 0, WaitUnit::None},
+    {"DISCARD", "", 0, WaitUnit::None},
+    {"WATCH", "", 0, WaitUnit::None},
+    {"UNWATCH", "", 0, WaitUnit::None},
+    {"SUBSCRIBE", "", 0, WaitUnit::None},
+    {"PSUBSCRIBE", "", 0, WaitUnit::None},
+    {"SSUBSCRIBE", "", 0, WaitUnit::None},
+    {"UNSUBSCRIBE", "", 0, WaitUnit::None},
+    {"PUNSUBSCRIBE", "", 0, WaitUnit::None},
+    {"SUNSUBSCRIBE", "", 0, WaitUnit::None},
+    {"MONITOR", "", 0, WaitUnit::None},
+    {"HELLO", "", 0, WaitUnit::None},
+    {"RESET", "", 0, WaitUnit::None},
+    {"QUIT", "", 0, WaitUnit::None},
+    {"AUTH", "", 0, WaitUnit::None},
+    {"READONLY", "", 0, WaitUnit::None},
+    {"READWRITE", "", 0, WaitUnit::None},
+    {"SHUTDOWN", "", 0, WaitUnit::None},
+    {"CLIENT", "REPLY", 0, WaitUnit::None},
+    {"CLIENT", "SETNAME", 0, WaitUnit::None},
+    {"CLIENT", "SETINFO", 0, WaitUnit::None},
+    {"CLIENT", "TRACKING", 0, WaitUnit::None},
+    {"CLIENT", "CACHING", 0, WaitUnit::None},
+    {"CLIENT", "NO-EVICT", 0, WaitUnit::None},
+    {"CLIENT", "NO-TOUCH", 0, WaitUnit::None},
+    {"BLPOP", "", kLastWord, WaitUnit::Seconds},
+    {"BRPOP", "", kLastWord, WaitUnit::Seconds},
+    {"BRPOPLPUSH", "", kLastWord, WaitUnit::Seconds},
+    {"BLMOVE", "", kLastWord, WaitUnit::Seconds},
+    {"BZPOPMIN", "", kLastWord, WaitUnit::Seconds},
+    {"BZPOPMAX", "", kLastWord, WaitUnit::Seconds},
+    {"BLMPOP", "", 1, WaitUnit::Seconds},
+    {"BZMPOP", "", 1, WaitUnit::Seconds},
+    {"WAIT", "", 2, WaitUnit::Milliseconds},
+    {"WAITAOF", "", 3, WaitUnit::Milliseconds},
+    {"XREAD", "", kBlockOption, WaitUnit::Milliseconds},
+    {"XREADGROUP", "", kBlockOption, WaitUnit::Milliseconds},
 };
 
 const ConsoleCommand* find_command(const std::vector<std::string>& words) {
@@ -247,7 +247,7 @@ RunCommandResult result_of(RespValue reply, WireBytes wire, KeptReplies& kept) {
 bool needs_own_connection(const std::vector<std::string>& words) {
   const ConsoleCommand* command = find_command(words);
   if (!command) return false;
-  return command->timeout == kBlockOption ? block_argument(words).has_value() : command->own_connection;
+  return command->timeout != kBlockOption || block_argument(words).has_value();
 }
 
 std::optional<std::chrono::milliseconds> blocking_wait(const std::vector<std::string>& words) {
