@@ -124,7 +124,9 @@ asio::awaitable<Reply> sql_execute(Context& ctx, const Call& call) {
 
 // With `expected` (one row count or null per text), each text's count as the server gives it inside the
 // transaction is held to its own: the first that differs rolls the whole set back, and the reply names it as
-// {"index":…,"affected":…}. Null when the set was committed.
+// {"index":…,"affected":…}. Null when the set was committed. When the session already had a transaction
+// open, the set ran inside it and is kept only if that transaction commits: the reply then has
+// "inTransaction":true (alone when the set was applied).
 asio::awaitable<Reply> sql_transaction(Context& ctx, const Call& call) {
   Args args(call);
   auto sqls = args.texts("sqls");
@@ -135,11 +137,16 @@ asio::awaitable<Reply> sql_transaction(Context& ctx, const Call& call) {
   }
   auto expected = expected_counts(args, sqls.size());
   auto connection = co_await ctx.connections.get(call.label);
-  auto mismatch = co_await db::while_open(
+  auto outcome = co_await db::while_open(
       connection, db::database_counted_transaction(connection, std::move(sqls), std::move(expected)));
-  if (!mismatch) co_return json_null();
-  co_return json_raw(R"({"index":)" + std::to_string(mismatch->index) + R"(,"affected":)" +
-                     std::to_string(mismatch->affected) + "}");
+  std::string members;
+  if (outcome.mismatch)
+    members = R"("index":)" + std::to_string(outcome.mismatch->index) + R"(,"affected":)" +
+              std::to_string(outcome.mismatch->affected);
+  if (outcome.in_open_transaction)
+    members += (members.empty() ? "" : ",") + std::string(R"("inTransaction":true)");
+  if (members.empty()) co_return json_null();
+  co_return json_raw("{" + members + "}");
 }
 
 }  // namespace qx::commands

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace qx::db {
@@ -18,6 +19,25 @@ struct CountMismatch {
   std::size_t index = 0;
   std::uint64_t affected = 0;
 };
+
+// What a counted apply did.
+struct CountedOutcome {
+  std::optional<CountMismatch> mismatch;  // the first count that differed: the set was undone
+  // The session already had a transaction open: the set ran inside it under a savepoint, and is kept only if
+  // that transaction commits.
+  bool in_open_transaction = false;
+};
+
+// The texts around an apply. An apply never ends a transaction it did not open: inside one the session has
+// open, it runs under a savepoint, released when it succeeds and rolled back to (then released) when not.
+struct ApplyTexts {
+  std::string_view begin, commit, rollback;
+};
+inline ApplyTexts apply_texts(bool in_open_transaction, std::string_view begin = "BEGIN") {
+  if (!in_open_transaction) return {begin, "COMMIT", "ROLLBACK"};
+  return {"SAVEPOINT quarnetix_apply", "RELEASE SAVEPOINT quarnetix_apply",
+          "ROLLBACK TO SAVEPOINT quarnetix_apply; RELEASE SAVEPOINT quarnetix_apply"};
+}
 
 // Statement `index` affected `affected` rows: a mismatch when a different count was expected of it.
 inline std::optional<CountMismatch> count_mismatch(const ExpectedCounts& expected, std::size_t index,

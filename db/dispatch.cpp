@@ -37,18 +37,28 @@ asio::awaitable<void> database_transaction(DatabaseConnection c, std::vector<std
                       [&](auto adapter, const auto& x) { return adapter.transaction(x, std::move(sqls)); });
 }
 
-asio::awaitable<std::optional<CountMismatch>> database_counted_transaction(DatabaseConnection c,
-                                                                           std::vector<std::string> sqls,
-                                                                           ExpectedCounts expected) {
-  auto unchecked = [](asio::awaitable<void> run) -> asio::awaitable<std::optional<CountMismatch>> {
+asio::awaitable<CountedOutcome> database_counted_transaction(DatabaseConnection c,
+                                                             std::vector<std::string> sqls,
+                                                             ExpectedCounts expected) {
+  auto unchecked = [](asio::awaitable<void> run) -> asio::awaitable<CountedOutcome> {
     co_await std::move(run);
-    co_return std::nullopt;
+    co_return CountedOutcome{};
+  };
+  // Adapters that cannot tell whether the session had a transaction open answer the mismatch alone.
+  auto mismatch_only =
+      [](asio::awaitable<std::optional<CountMismatch>> run) -> asio::awaitable<CountedOutcome> {
+    co_return CountedOutcome{co_await std::move(run)};
   };
   return with_adapter(c, [&](auto adapter, const auto& x) {
-    if constexpr (requires { adapter.counted_transaction(x, std::move(sqls), std::move(expected)); })
-      return adapter.counted_transaction(x, std::move(sqls), std::move(expected));
-    else
+    if constexpr (requires { adapter.counted_transaction(x, std::move(sqls), std::move(expected)); }) {
+      auto run = adapter.counted_transaction(x, std::move(sqls), std::move(expected));
+      if constexpr (std::is_same_v<decltype(run), asio::awaitable<CountedOutcome>>)
+        return run;
+      else
+        return mismatch_only(std::move(run));
+    } else {
       return unchecked(adapter.transaction(x, std::move(sqls)));
+    }
   });
 }
 

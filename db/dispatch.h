@@ -21,9 +21,9 @@ asio::awaitable<void> database_transaction(DatabaseConnection connection, std::v
 // The same with each statement's count held to the one expected of it, on the engines that count rows inside
 // a transaction (an adapter's `counted_transaction`): the first that differs rolls the set back and is
 // returned. The others run the texts as database_transaction does, unchecked.
-asio::awaitable<std::optional<CountMismatch>> database_counted_transaction(DatabaseConnection connection,
-                                                                           std::vector<std::string> sqls,
-                                                                           ExpectedCounts expected);
+asio::awaitable<CountedOutcome> database_counted_transaction(DatabaseConnection connection,
+                                                             std::vector<std::string> sqls,
+                                                             ExpectedCounts expected);
 
 // The reply bodies of sql_query and sql_select. Engines that can encode rows as they read them do so, and
 // sql_query's offer them to `first` as they come; the others go through database_query/database_select and

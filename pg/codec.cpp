@@ -271,6 +271,32 @@ void encode_query(Bytes& out, std::string_view sql) {
   end_message(out, at);
 }
 
+void encode_execute_text(Bytes& out, std::string_view sql) {
+  auto parse = begin_message(out, 'P');
+  put_u8(out, 0);  // the unnamed statement
+  put_cstring(out, sql, "query");
+  put_u8(out, 0);  // no parameter types (a 16-bit zero)
+  put_u8(out, 0);
+  end_message(out, parse);
+  auto bind = begin_message(out, 'B');
+  put_u8(out, 0);                              // the unnamed portal
+  put_u8(out, 0);                              // of the unnamed statement
+  for (int i = 0; i < 6; ++i) put_u8(out, 0);  // no parameter formats, parameters or result formats
+  end_message(out, bind);
+  auto execute = begin_message(out, 'E');
+  put_u8(out, 0);
+  put_i32(out, 0);  // every row
+  end_message(out, execute);
+}
+
+void encode_flush(Bytes& out) {
+  end_message(out, begin_message(out, 'H'));
+}
+
+void encode_sync(Bytes& out) {
+  end_message(out, begin_message(out, 'S'));
+}
+
 std::span<std::uint8_t> FrameDecoder::prepare(std::size_t at_least) {
   if (begin_ == end_) begin_ = end_ = 0;
   std::size_t pending = end_ - begin_;

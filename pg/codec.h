@@ -31,6 +31,11 @@ void encode_password(Bytes& out, std::string_view password);
 void encode_sasl_initial_response(Bytes& out, std::string_view mechanism, std::string_view data);
 void encode_sasl_response(Bytes& out, std::string_view data);
 void encode_query(Bytes& out, std::string_view sql);
+// Parse, Bind and Execute of one text without parameters, on the unnamed statement and portal: the server
+// refuses a text of more than one statement. Rows come in text format.
+void encode_execute_text(Bytes& out, std::string_view sql);
+void encode_flush(Bytes& out);
+void encode_sync(Bytes& out);
 
 // ---- backend ----
 

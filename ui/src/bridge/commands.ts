@@ -42,7 +42,11 @@ export interface Commands extends KvCommands {
   sql_query: { args: { sql: string; firstRows?: number }; reply: ResultBytes };
   sql_execute: { args: { sql: string }; reply: null };
   // With `expected`, the first statement whose row count differs from its own: the set was rolled back.
-  sql_transaction: { args: { sqls: string[]; expected?: (number | null)[] }; reply: { index: number; affected: number } | null };
+  // Refused: the first statement whose count differed. inTransaction: ran inside the session's open transaction.
+  sql_transaction: {
+    args: { sqls: string[]; expected?: (number | null)[] };
+    reply: { index: number; affected: number; inTransaction?: true } | { inTransaction: true } | null;
+  };
   sql_batch_insert: { args: { options: BatchInsertOptions }; reply: null };
   sql_batch_insert_preview: { args: { options: BatchInsertOptions }; reply: string };
   sql_export_batch_insert: { args: { path: string; options: BatchInsertOptions }; reply: null };

@@ -88,6 +88,7 @@ export function TableTab({
   const [review, setReview] = useState<Edit[] | null>(null);
   // The last apply was refused because a row changed elsewhere: the error offers to read the rows again.
   const [offerReload, setOfferReload] = useState(false);
+  const [notice, setNotice] = useState<string | null>(null);
   const [busy, setBusy] = useState(false);
   const [focusKey, setFocusKey] = useState(0);
 
@@ -143,6 +144,7 @@ export function TableTab({
   const load = async (view: View = shown) => {
     const seq = ++loads.current;
     setError(null);
+    setNotice(null);
     const base = `FROM ${d.qualified(tab.table)}${view.where.trim() ? ` WHERE ${view.where}` : ""}`;
     // Without a chosen sort, pages follow the key: LIMIT and OFFSET alone may skip or repeat rows between pages.
     const sortName = view.sort ? (columns[view.sort.column]?.name ?? null) : null;
@@ -333,19 +335,22 @@ export function TableTab({
   const run = async (edits: Edit[]) => {
     setBusy(true);
     setOfferReload(false);
+    setNotice(null);
     try {
       const sqls = edits.map(sqlOf);
       await session.checkReadonly(sqls);
-      const refused = await session.b.invoke("sql_transaction", { sqls, expected: sqls.map(() => 1) });
+      const reply = await session.b.invoke("sql_transaction", { sqls, expected: sqls.map(() => 1) });
       setReview(null);
-      if (refused) {
-        setError(refusal(d, edits, refused.index, refused.affected));
+      if (reply && "index" in reply) {
+        setError(refusal(d, edits, reply.index, reply.affected));
         setOfferReload(true);
         return false;
       }
       // Applied edits are gone from the list even if the rows after them cannot be read.
       clearEdits();
       await load();
+      // The user's own transaction decides whether they stay.
+      if (reply?.inTransaction) setNotice(t("db.appliedInTransaction"));
       return true;
     } catch (e) {
       setError(errorText(e));
@@ -427,6 +432,7 @@ export function TableTab({
         )}
       </div>
       {error && <ErrorText text={error} className="result-error" />}
+      {notice && <div className="muted table-notice">{notice}</div>}
       {error && offerReload && (
         <button className="btn small" onClick={() => void reload()}>
           {t("db.reloadRows")}
