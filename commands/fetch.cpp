@@ -76,6 +76,11 @@ asio::awaitable<Reply> fetch(Context& ctx, const Call& call) {
   writer.number(std::uint64_t{response->status()});
   writer.key("body");
   writer.string(body);
+  // How long a rate-limited or busy server asks to be left alone, as it wrote it (seconds or a date).
+  if (const auto wait = response->headers().first("Retry-After"); wait && !wait->empty()) {
+    writer.key("retryAfter");
+    writer.string(*wait);
+  }
   writer.end_object();
   co_return json_raw(std::move(out));
 }

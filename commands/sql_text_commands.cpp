@@ -6,6 +6,8 @@
 #include "commands/args.h"
 #include "commands/bodies.h"
 #include "commands/reply.h"
+#include "db/dispatch.h"
+#include "db/store.h"
 #include "query/commands.h"
 #include "query/error.h"
 #include "settings/config.h"
@@ -29,6 +31,17 @@ asio::awaitable<Reply> on_pool(Context& ctx, Job job) {
   co_return co_await ctx.runtime.run_blocking(std::move(job));
 }
 
+// How the calling window's server reads text now (the MySQL family's sql_mode), so that the statements the
+// page cuts are the ones its server will see; the defaults where the window has no connection.
+asio::awaitable<query::TextModes> window_modes(Context& ctx, const std::string& label) {
+  try {
+    auto connection = co_await ctx.connections.get(label);
+    co_return db::database_text_modes(connection);
+  } catch (const db::DatabaseCommandError&) {
+    co_return query::TextModes{};
+  }
+}
+
 }  // namespace
 
 asio::awaitable<Reply> format(Context& ctx, const Call& call) {
@@ -48,23 +61,27 @@ asio::awaitable<Reply> minify(Context& ctx, const Call& call) {
 asio::awaitable<Reply> statement_readonly(Context& ctx, const Call& call) {
   Args args(call);
   auto db = dialect_argument(args);
-  auto job = [db, sql = std::string(args.borrowed_text("sql"))] {
-    return Reply(json_raw(query::statement_readonly_command(db, sql)));
+  auto sql = std::string(args.borrowed_text("sql"));
+  auto modes = co_await window_modes(ctx, call.label);
+  auto job = [db, sql = std::move(sql), modes] {
+    return Reply(json_raw(query::statement_readonly_command(db, sql, modes)));
   };
-  return on_pool(ctx, std::move(job));
+  co_return co_await on_pool(ctx, std::move(job));
 }
 
 asio::awaitable<Reply> statements_position(Context& ctx, const Call& call) {
   Args args(call);
   auto db = dialect_argument(args);
-  auto job = [db, sql = std::string(args.borrowed_text("sql"))] {
+  auto sql = std::string(args.borrowed_text("sql"));
+  auto modes = co_await window_modes(ctx, call.label);
+  auto job = [db, sql = std::move(sql), modes] {
     try {
-      return Reply(json_raw(query::statements_position_command(db, sql)));
+      return Reply(json_raw(query::statements_position_command(db, sql, modes)));
     } catch (const query::QueryError&) {
       throw CommandError::null_failure();  // text that does not tokenize fails without a message
     }
   };
-  return on_pool(ctx, std::move(job));
+  co_return co_await on_pool(ctx, std::move(job));
 }
 
 asio::awaitable<Reply> ddl_type(Context& ctx, const Call& call) {

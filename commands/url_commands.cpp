@@ -12,6 +12,7 @@
 #include "json/record.h"
 #include "net/url.h"
 #include "net/url_encode.h"
+#include "support/ascii.h"
 
 namespace qx::commands {
 namespace {
@@ -91,7 +92,7 @@ std::optional<std::string> scheme_text(std::string_view text) {
     if (c == ':') {
       ended = true;
     } else if (letter || (other && !scheme.empty())) {
-      scheme += static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+      scheme += ascii_lower(static_cast<char>(c));
     } else {
       return std::nullopt;
     }

@@ -65,7 +65,8 @@ asio::awaitable<Reply> show_settings_window(Context& ctx, const Call& call) {
     std::optional<std::string> script;
     // The tab text goes in as a JavaScript string literal, so no text can end the literal early.
     if (tab) script = "window.__DEFAULT_TAB = " + json::string_literal(*tab);
-    return ctx.windows.build_window({kSettings, "settings.html", 720, 460, 720, 460, script});
+    // Room for a provider's form beside its list, with eleven models and Save in view.
+    return ctx.windows.build_window({kSettings, "settings.html", 880, 620, 720, 460, script});
   });
   co_return answer(error);
 }

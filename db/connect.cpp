@@ -66,7 +66,8 @@ asio::awaitable<std::optional<std::string>> test_mysql(Runtime& runtime, Connect
 }
 
 asio::awaitable<std::shared_ptr<MySqlConnection>> open_manticore(Runtime& runtime, ConnectionConfig config) {
-  return mysql_open(runtime, mysql_record(std::move(config)), true);
+  const bool read_only = config.get<ConnectionKind::ManticoreSearch>().readonly;
+  return mysql_open(runtime, mysql_record(std::move(config)), true, read_only);
 }
 
 asio::awaitable<DatabaseConnection> connect_manticore(Runtime& runtime, ConnectionConfig config) {

@@ -20,8 +20,10 @@ struct CountMismatch {
   std::uint64_t affected = 0;
 };
 
-// What a counted apply did.
+// How a counted apply ended: committed with every count as expected (no mismatch), undone at the first
+// mismatch, or, where the kind gives no count inside a transaction it can roll back, committed unchecked.
 struct CountedOutcome {
+  bool checked = true;
   std::optional<CountMismatch> mismatch;  // the first count that differed: the set was undone
   // The session already had a transaction open: the set ran inside it under a savepoint, and is kept only if
   // that transaction commits.
@@ -29,14 +31,16 @@ struct CountedOutcome {
 };
 
 // The texts around an apply. An apply never ends a transaction it did not open: inside one the session has
-// open, it runs under a savepoint, released when it succeeds and rolled back to (then released) when not.
+// open, it runs under a savepoint, released when it succeeds and rolled back to, then released, when not.
+// Each is one statement, as a read-only session runs one statement per text.
 struct ApplyTexts {
   std::string_view begin, commit, rollback;
+  std::string_view release;  // after the rollback, inside a transaction the session has open
 };
 inline ApplyTexts apply_texts(bool in_open_transaction, std::string_view begin = "BEGIN") {
-  if (!in_open_transaction) return {begin, "COMMIT", "ROLLBACK"};
+  if (!in_open_transaction) return {begin, "COMMIT", "ROLLBACK", {}};
   return {"SAVEPOINT quarnetix_apply", "RELEASE SAVEPOINT quarnetix_apply",
-          "ROLLBACK TO SAVEPOINT quarnetix_apply; RELEASE SAVEPOINT quarnetix_apply"};
+          "ROLLBACK TO SAVEPOINT quarnetix_apply", "RELEASE SAVEPOINT quarnetix_apply"};
 }
 
 // Statement `index` affected `affected` rows: a mismatch when a different count was expected of it.

@@ -42,23 +42,26 @@ asio::awaitable<CountedOutcome> database_counted_transaction(DatabaseConnection 
                                                              ExpectedCounts expected) {
   auto unchecked = [](asio::awaitable<void> run) -> asio::awaitable<CountedOutcome> {
     co_await std::move(run);
-    co_return CountedOutcome{};
+    co_return CountedOutcome{.checked = false};
   };
   // Adapters that cannot tell whether the session had a transaction open answer the mismatch alone.
   auto mismatch_only =
       [](asio::awaitable<std::optional<CountMismatch>> run) -> asio::awaitable<CountedOutcome> {
-    co_return CountedOutcome{co_await std::move(run)};
+    co_return CountedOutcome{.mismatch = co_await std::move(run)};
   };
-  return with_adapter(c, [&](auto adapter, const auto& x) {
+  return with_adapter(c, [&](auto adapter, const auto& x) -> asio::awaitable<CountedOutcome> {
     if constexpr (requires { adapter.counted_transaction(x, std::move(sqls), std::move(expected)); }) {
-      auto run = adapter.counted_transaction(x, std::move(sqls), std::move(expected));
-      if constexpr (std::is_same_v<decltype(run), asio::awaitable<CountedOutcome>>)
-        return run;
-      else
-        return mismatch_only(std::move(run));
-    } else {
-      return unchecked(adapter.transaction(x, std::move(sqls)));
+      bool counts = true;
+      if constexpr (requires { adapter.counts_checked(x); }) counts = adapter.counts_checked(x);
+      if (counts) {
+        auto run = adapter.counted_transaction(x, std::move(sqls), std::move(expected));
+        if constexpr (std::is_same_v<decltype(run), asio::awaitable<CountedOutcome>>)
+          return run;
+        else
+          return mismatch_only(std::move(run));
+      }
     }
+    return unchecked(adapter.transaction(x, std::move(sqls)));
   });
 }
 
@@ -72,6 +75,15 @@ asio::awaitable<ByteBuffer> database_query_reply(DatabaseConnection c, std::stri
 asio::awaitable<ByteBuffer> database_select_reply(DatabaseConnection c, std::string sql) {
   return with_adapter(c,
                       [&](auto adapter, const auto& x) { return adapter.select_reply(x, std::move(sql)); });
+}
+
+query::TextModes database_text_modes(const DatabaseConnection& c) {
+  return with_adapter(c, [&](auto adapter, const auto& x) {
+    if constexpr (requires { adapter.text_modes(*x); })
+      return adapter.text_modes(*x);
+    else
+      return query::TextModes{};
+  });
 }
 
 void database_close(const DatabaseConnection& c) {

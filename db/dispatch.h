@@ -9,6 +9,7 @@
 #include "db/connection.h"
 #include "db/counted_transaction.h"
 #include "db/result_names.h"
+#include "query/dialect.h"
 #include "result/encode.h"
 #include "result/value.h"
 
@@ -19,8 +20,9 @@ asio::awaitable<RowList> database_select(DatabaseConnection connection, std::str
 asio::awaitable<void> database_execute(DatabaseConnection connection, std::string sql);
 asio::awaitable<void> database_transaction(DatabaseConnection connection, std::vector<std::string> sqls);
 // The same with each statement's count held to the one expected of it, on the engines that count rows inside
-// a transaction (an adapter's `counted_transaction`): the first that differs rolls the set back and is
-// returned. The others run the texts as database_transaction does, unchecked.
+// a transaction (an adapter's `counted_transaction`, where its `counts_checked` does not say no for this
+// connection): the first that differs rolls the set back and is returned. The others run the texts as
+// database_transaction does, and the outcome says they were not checked.
 asio::awaitable<CountedOutcome> database_counted_transaction(DatabaseConnection connection,
                                                              std::vector<std::string> sqls,
                                                              ExpectedCounts expected);
@@ -31,6 +33,10 @@ asio::awaitable<CountedOutcome> database_counted_transaction(DatabaseConnection 
 asio::awaitable<ByteBuffer> database_query_reply(DatabaseConnection connection, std::string sql,
                                                  std::shared_ptr<FirstRows> first = nullptr);
 asio::awaitable<ByteBuffer> database_select_reply(DatabaseConnection connection, std::string sql);
+
+// How the connection's server reads SQL text now: the session's modes where they change it (the MySQL
+// family's sql_mode), else the defaults.
+query::TextModes database_text_modes(const DatabaseConnection& connection);
 
 // The window let the connection go: engines that can end a request in flight do so now, rather than when
 // the request, which holds a copy, lets go of it.

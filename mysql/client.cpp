@@ -257,7 +257,41 @@ Handle open_connection(const ClientOptions& o) {
       if (e.connection_lost()) throw;
     }
   }
+  if (o.follow_sql_mode) {
+    try {
+      run_query(m.get(),
+                "SET SESSION session_track_system_variables = "
+                "CONCAT_WS(',', NULLIF(@@session.session_track_system_variables, ''), 'sql_mode')",
+                ignore);
+    } catch (const ClientError& e) {
+      // A server without session tracking: its sql_mode is read at each connect only.
+      if (e.connection_lost()) throw;
+    }
+  }
+  // The statement the caller judged is the one the server runs: the rest of a text that the server splits
+  // otherwise than the caller did is refused, not run.
+  if (o.single_statements && mysql_set_server_option(m.get(), MYSQL_OPTION_MULTI_STATEMENTS_OFF)) {
+    ClientError e = ClientError::from(m.get());
+    if (e.connection_lost() || e.kind() != ClientErrorKind::Server) throw e;
+    // A server that refuses the option keeps the session as it was; the text check guards alone.
+  }
   return m;
+}
+
+std::optional<query::TextModes> session_text_modes(MYSQL* m) {
+  std::optional<query::TextModes> modes;
+  const ResultSink sink{[](std::vector<Field>) {},
+                        [&](const char* const* cells, const unsigned long* lengths) {
+                          if (cells[0])
+                            modes = query::mysql_text_modes(std::string_view(cells[0], lengths[0]));
+                        }};
+  try {
+    run_query(m, "SELECT @@SESSION.sql_mode", sink);
+  } catch (const ClientError& e) {
+    if (e.connection_lost()) throw;
+    return std::nullopt;
+  }
+  return modes;
 }
 
 namespace {
@@ -332,31 +366,40 @@ std::uint64_t run_text(MYSQL* m, std::string_view sql, const ResultSink& sink, b
   return *affected;
 }
 
+// After a text whose replies reported a change of the session's state.
+void after_change(MYSQL* m, bool read_only, SessionModes* modes) {
+  if (modes)
+    if (auto now = session_text_modes(m)) modes->store(*now);
+  if (read_only) hold_read_only(m);
+}
+
 // On a session opened `read_only`, a text that made it writable fails once it is read-only again.
-std::uint64_t run_held(MYSQL* m, std::string_view sql, const ResultSink& sink, bool read_only, bool matched) {
-  if (!read_only) return run_text(m, sql, sink, nullptr, matched);
+std::uint64_t run_held(MYSQL* m, std::string_view sql, const ResultSink& sink, bool read_only, bool matched,
+                       SessionModes* modes) {
+  if (!read_only && !modes) return run_text(m, sql, sink, nullptr, matched);
   bool changed = false;
   std::uint64_t affected = 0;
   try {
     affected = run_text(m, sql, sink, &changed, matched);
   } catch (const ClientError& e) {
     // A later statement's failure does not undo what an earlier one changed.
-    if (changed && !e.connection_lost()) hold_read_only(m);
+    if (changed && !e.connection_lost()) after_change(m, read_only, modes);
     throw;
   }
-  if (changed) hold_read_only(m);
+  if (changed) after_change(m, read_only, modes);
   return affected;
 }
 
 }  // namespace
 
-std::uint64_t run_query(MYSQL* m, std::string_view sql, const ResultSink& sink, bool read_only) {
-  return run_held(m, sql, sink, read_only, false);
+std::uint64_t run_query(MYSQL* m, std::string_view sql, const ResultSink& sink, bool read_only,
+                        SessionModes* modes) {
+  return run_held(m, sql, sink, read_only, false, modes);
 }
 
-std::uint64_t run_matched(MYSQL* m, std::string_view sql, bool read_only) {
+std::uint64_t run_matched(MYSQL* m, std::string_view sql, bool read_only, SessionModes* modes) {
   const ResultSink ignore{[](std::vector<Field>) {}, [](const char* const*, const unsigned long*) {}};
-  return run_held(m, sql, ignore, read_only, true);
+  return run_held(m, sql, ignore, read_only, true, modes);
 }
 
 bool in_transaction(MYSQL* m) {

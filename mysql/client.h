@@ -3,6 +3,7 @@
 // running one text query, and the client's five error kinds. Every call here blocks; the connection layer
 // runs them on the runtime's blocking pool.
 
+#include <atomic>
 #include <chrono>
 #include <exception>
 #include <functional>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "mysql/value.h"
+#include "query/dialect.h"
 
 typedef struct st_mysql MYSQL;
 
@@ -64,6 +66,12 @@ struct ClientOptions {
   // After the init commands (so that they may still write), the session's transactions are read-only, on
   // every connection opened with these options. A server that refuses the mode keeps the session as it was.
   bool read_only = false;
+  // Once the init commands have run (which may hold several statements), the server runs at most one
+  // statement per text and refuses the rest of a text that holds more.
+  bool single_statements = false;
+  // The server reports changes of the session's sql_mode in-band (session_track_system_variables), so that
+  // run_query keeps its text modes (SessionModes) up to date.
+  bool follow_sql_mode = false;
   // One bound over the whole way in: the TCP connect, the greeting, the TLS handshake and the login. A server
   // that accepts and never answers, or drips its answers, fails here; the init commands run after it.
   std::chrono::seconds connect_timeout{30};
@@ -90,17 +98,29 @@ struct ResultSink {
   std::function<void(const char* const* cells, const unsigned long* lengths)> row;
 };
 
+// How the session's server reads SQL text now (its sql_mode's ANSI_QUOTES and NO_BACKSLASH_ESCAPES). Written
+// under the connection's lock; the SQL text commands read it without taking that lock.
+using SessionModes = std::atomic<query::TextModes>;
+
+// The session's text modes as the server says now; nothing when it cannot say (no sql_mode). Throws
+// ClientError when the connection is lost.
+std::optional<query::TextModes> session_text_modes(MYSQL* m);
+
 // Sends `sql` with the text protocol; later result sets of a multi-statement text are read and dropped, but
 // their errors are reported. Returns the affected-row count of the first result (0 for a result set).
 // Throws ClientError (a callback's ValueError becomes the Other kind). On a session opened with `read_only`,
-// a text that made it writable fails once it is read-only again (read_only.h: hold_read_only).
-std::uint64_t run_query(MYSQL* m, std::string_view sql, const ResultSink& sink, bool read_only = false);
+// a text that made it writable fails once it is read-only again (read_only.h: hold_read_only). With `modes`,
+// a text after which the server reports a change of the session's state (and so of its sql_mode, where
+// followed) refreshes them, also when it fails.
+std::uint64_t run_query(MYSQL* m, std::string_view sql, const ResultSink& sink, bool read_only = false,
+                        SessionModes* modes = nullptr);
 
-// Sends `sql` like run_query (`read_only` as there), its result sets dropped, and returns the rows it
-// matched: the first number of the server's info where it sends one (an UPDATE's "Rows matched: …  Changed:
-// …", which the server's language words but always orders so), else the affected-row count. A row set to the
-// values it already has is matched, not changed.
-std::uint64_t run_matched(MYSQL* m, std::string_view sql, bool read_only = false);
+// Sends `sql` like run_query (`read_only` and `modes` as there), its result sets dropped, and returns the
+// rows it matched: the first number of the server's info where it sends one (an UPDATE's "Rows matched: …
+// Changed: …", which the server's language words but always orders so), else the affected-row count. A row
+// set to the values it already has is matched, not changed.
+std::uint64_t run_matched(MYSQL* m, std::string_view sql, bool read_only = false,
+                          SessionModes* modes = nullptr);
 
 // Whether the server's last reply said the session is inside a transaction (SERVER_STATUS_IN_TRANS): one
 // begun explicitly, or any statement's while autocommit is off.

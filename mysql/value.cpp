@@ -6,6 +6,7 @@
 #include <limits>
 #include <type_traits>
 
+#include "support/ascii.h"
 #include "support/utf8.h"
 
 namespace qx::mysql {
@@ -173,14 +174,6 @@ T parse_int(std::string_view s) {
   return static_cast<T>(acc);
 }
 
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if ((a[i] | 0x20) != b[i]) return false;
-  }
-  return true;
-}
-
 // Decimal and exponent forms, "inf", "infinity" and "nan" in any case, with an optional sign. Locale-free:
 // a desktop process may run under a locale whose decimal separator is a comma.
 template <class T>
@@ -191,10 +184,10 @@ T parse_float(std::string_view s) {
   if (s.empty()) return fail("cannot parse float from empty string");
   bool negative = s[0] == '-';
   std::string_view body = (s[0] == '-' || s[0] == '+') ? s.substr(1) : s;
-  if (iequals(body, "inf") || iequals(body, "infinity")) {
+  if (ascii_iequals(body, "inf") || ascii_iequals(body, "infinity")) {
     return negative ? -std::numeric_limits<T>::infinity() : std::numeric_limits<T>::infinity();
   }
-  if (iequals(body, "nan")) return std::numeric_limits<T>::quiet_NaN();
+  if (ascii_iequals(body, "nan")) return std::numeric_limits<T>::quiet_NaN();
   // Only digits, one point, and an exponent may remain; from_chars would also take "nan(...)" and "inf".
   bool digits = false, point = false;
   std::size_t i = 0;

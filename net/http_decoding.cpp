@@ -5,6 +5,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "support/ascii.h"
+
 namespace qx::net {
 namespace {
 
@@ -15,10 +17,7 @@ std::string lower_trimmed(std::string_view text) {
   const auto begin = text.find_first_not_of(" \t");
   if (begin == std::string_view::npos) return {};
   text = text.substr(begin, text.find_last_not_of(" \t") - begin + 1);
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
+  return to_ascii_lower(text);
 }
 
 }  // namespace

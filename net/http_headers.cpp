@@ -5,14 +5,13 @@
 #include <algorithm>
 #include <cctype>
 
+#include "support/ascii.h"
 #include "support/utf8.h"
 
 namespace qx::net {
 
 bool header_name_equal(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(),
-                    [](unsigned char x, unsigned char y) { return std::tolower(x) == std::tolower(y); });
+  return ascii_iequals(a, b);
 }
 
 std::optional<std::string_view> HttpHeaders::first(std::string_view name) const {
@@ -44,8 +43,7 @@ bool valid_header_value(std::string_view value) {
 namespace {
 
 std::string charset_of(std::string_view content_type) {
-  std::string lower(content_type);
-  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+  const std::string lower = to_ascii_lower(content_type);
   const auto at = lower.find("charset=");
   if (at == std::string::npos) return "utf-8";
   std::string value = lower.substr(at + 8);

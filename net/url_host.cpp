@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "net/url_encode.h"
+#include "support/ascii.h"
 #include "support/utf8.h"
 
 namespace qx::net {
@@ -53,13 +54,9 @@ bool is_digit(char c) {
   return c >= '0' && c <= '9';
 }
 
-char lower(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
-}
-
 bool starts_with_xn(std::string_view label) {
-  return label.size() >= 4 && lower(label[0]) == 'x' && lower(label[1]) == 'n' && label[2] == '-' &&
-         label[3] == '-';
+  return label.size() >= 4 && ascii_lower(label[0]) == 'x' && ascii_lower(label[1]) == 'n' &&
+         label[2] == '-' && label[3] == '-';
 }
 
 // Splits on "." keeping empty parts, as the URL algorithms do ("a..b." has four parts).
@@ -153,7 +150,7 @@ std::string label_to_ascii(std::string_view label) {
   std::unique_ptr<char, decltype(&idn2_free)> owned(output, &idn2_free);
   if (rc != IDN2_OK || !output) throw UrlError(UrlErrorKind::IdnaError);
   std::string out(output);
-  for (char& c : out) c = lower(c);
+  for (char& c : out) c = ascii_lower(c);
   return out;
 }
 
@@ -169,7 +166,7 @@ std::string domain_to_ascii(std::string_view domain) {
     const bool ascii =
         std::all_of(label.begin(), label.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
     if (ascii && !starts_with_xn(label)) {
-      for (char c : label) out += lower(c);
+      for (char c : label) out += ascii_lower(c);
       continue;
     }
     // ASCII that UTS 46 keeps but the URL rules forbid fails here already, in the URL rules' words.

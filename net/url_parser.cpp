@@ -4,6 +4,7 @@
 #include <string>
 
 #include "net/url_encode.h"
+#include "support/ascii.h"
 
 namespace qx::net {
 namespace {
@@ -15,17 +16,6 @@ bool is_alpha(int c) {
 }
 bool is_digit(int c) {
   return c >= '0' && c <= '9';
-}
-char lower(int c) {
-  return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
-}
-
-bool ascii_iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (lower(static_cast<unsigned char>(a[i])) != lower(static_cast<unsigned char>(b[i]))) return false;
-  }
-  return true;
 }
 
 bool is_single_dot(std::string_view s) {
@@ -106,7 +96,7 @@ UrlOutcome UrlParser::run(std::string_view input, Url& url, const Url* base,
     switch (state) {
       case UrlState::SchemeStart:
         if (is_alpha(c)) {
-          buffer += lower(c);
+          buffer += ascii_lower(static_cast<char>(c));
           state = UrlState::Scheme;
         } else if (!override) {
           reconsume(UrlState::NoScheme);
@@ -117,7 +107,7 @@ UrlOutcome UrlParser::run(std::string_view input, Url& url, const Url* base,
 
       case UrlState::Scheme:
         if (is_alpha(c) || is_digit(c) || c == '+' || c == '-' || c == '.') {
-          buffer += lower(c);
+          buffer += ascii_lower(static_cast<char>(c));
         } else if (c == ':') {
           if (override) {
             if (url.is_special() != is_special_scheme(buffer)) return fail();

@@ -271,22 +271,45 @@ void encode_query(Bytes& out, std::string_view sql) {
   end_message(out, at);
 }
 
-void encode_execute_text(Bytes& out, std::string_view sql) {
-  auto parse = begin_message(out, 'P');
+namespace {
+
+// Parse and Bind of one text without parameters, on the unnamed statement and portal; every column as text.
+void encode_parse_bind(Bytes& out, std::string_view sql) {
+  auto at = begin_message(out, 'P');
   put_u8(out, 0);  // the unnamed statement
   put_cstring(out, sql, "query");
-  put_u8(out, 0);  // no parameter types (a 16-bit zero)
-  put_u8(out, 0);
-  end_message(out, parse);
-  auto bind = begin_message(out, 'B');
-  put_u8(out, 0);                              // the unnamed portal
-  put_u8(out, 0);                              // of the unnamed statement
-  for (int i = 0; i < 6; ++i) put_u8(out, 0);  // no parameter formats, parameters or result formats
-  end_message(out, bind);
-  auto execute = begin_message(out, 'E');
+  out.insert(out.end(), {0, 0});  // no parameter types
+  end_message(out, at);
+  at = begin_message(out, 'B');
+  put_u8(out, 0);                       // the unnamed portal
+  put_u8(out, 0);                       // of the unnamed statement
+  out.insert(out.end(), {0, 0, 0, 0});  // no parameter formats, no parameters
+  out.insert(out.end(), {0, 0});        // no result formats: every column as text
+  end_message(out, at);
+}
+
+void encode_execute(Bytes& out) {
+  auto at = begin_message(out, 'E');
   put_u8(out, 0);
   put_i32(out, 0);  // every row
-  end_message(out, execute);
+  end_message(out, at);
+}
+
+}  // namespace
+
+void encode_execute_text(Bytes& out, std::string_view sql) {
+  encode_parse_bind(out, sql);
+  encode_execute(out);
+}
+
+void encode_one_statement(Bytes& out, std::string_view sql) {
+  encode_parse_bind(out, sql);
+  auto at = begin_message(out, 'D');
+  put_u8(out, 'P');
+  put_u8(out, 0);
+  end_message(out, at);
+  encode_execute(out);
+  encode_sync(out);
 }
 
 void encode_flush(Bytes& out) {

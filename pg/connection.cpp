@@ -191,14 +191,22 @@ struct PgConnection::Session {
     }
   }
 
-  asio::awaitable<std::vector<PgStatementResult>> query(std::string_view sql, PgRowSink* sink = nullptr) {
-    encode_query(out, sql);
+  // `one_statement`: sent so that the server runs at most one statement of it (encode_one_statement).
+  asio::awaitable<std::vector<PgStatementResult>> query(std::string_view sql, PgRowSink* sink = nullptr,
+                                                        bool one_statement = false) {
+    if (one_statement)
+      encode_one_statement(out, sql);
+    else
+      encode_query(out, sql);
     co_await flush();
     std::vector<PgStatementResult> results;
     bool sink_used = false;
     std::optional<std::size_t> streaming;  // the result whose rows go to the sink
     for (;;) {
       Frame frame = co_await read_frame();
+      if (one_statement && (frame.kind == MessageKind::ParseComplete ||
+                            frame.kind == MessageKind::BindComplete || frame.kind == MessageKind::NoData))
+        continue;
       switch (frame.kind) {
         case MessageKind::DataRow: {
           PgRows* rows = results.empty() ? nullptr : std::get_if<PgRows>(&results.back());
@@ -549,7 +557,9 @@ asio::awaitable<std::vector<PgStatementResult>> PgConnection::simple_query(std::
   bool session_kept = true;
   std::vector<PgStatementResult> results;
   try {
-    results = co_await session_->query(sql, sink);
+    // A read-only session's server runs one statement per text: the statement the caller judged is the
+    // statement that runs, however the server splits the bytes.
+    results = co_await session_->query(sql, sink, config_.read_only);
   } catch (const PgError& e) {
     failure = std::current_exception();
     session_kept = e.kind() == PgErrorKind::Server && !e.ends_session();

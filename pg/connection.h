@@ -102,12 +102,13 @@ class PgConnection {
   static asio::awaitable<std::unique_ptr<PgConnection>> connect(PgConfig config);
 
   // Sends sql as one simple query and collects every statement's result with its column types (catalog
-  // lookups cached per connection). Throws PgError. After any failure but a Server error (a FATAL one
-  // excepted), it reconnects once with the same settings, then reports the original failure, or the
-  // reconnect's when that fails too; a later call then reconnects before it sends. The text is never sent
-  // twice. On a session that took the read-only mode, a text after which the server reports the mode off
-  // fails with a Message error once the mode is set back (or the session replaced), before anything else
-  // runs on it.
+  // lookups cached per connection). With PgConfig::read_only, sql goes as one statement of the extended
+  // protocol instead, which the server refuses whole when the text holds more than one. Throws PgError.
+  // After any failure but a Server error (a FATAL one excepted), it reconnects once with the same settings,
+  // then reports the original failure, or the reconnect's when that fails too; a later call then reconnects
+  // before it sends. The text is never sent twice. On a session that took the read-only mode, a text after
+  // which the server reports the mode off fails with a Message error once the mode is set back (or the
+  // session replaced), before anything else runs on it.
   // With a sink, rows go to it as described there.
   asio::awaitable<std::vector<PgStatementResult>> simple_query(std::string_view sql,
                                                                PgRowSink* sink = nullptr);

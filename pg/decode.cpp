@@ -9,6 +9,7 @@
 
 #include "pg/json_pretty.h"
 #include "pg/text.h"
+#include "support/ascii.h"
 #include "support/hex.h"
 #include "support/utf8.h"
 
@@ -52,13 +53,6 @@ Int parse_int(std::string_view text) {
   return static_cast<Int>(magnitude);
 }
 
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != b[i]) return false;
-  return true;
-}
-
 // Decimal or exponent notation, or NaN/inf/infinity with an optional sign in any case; nothing else (no hex,
 // no white space), whatever the process locale.
 template <class Float>
@@ -69,8 +63,8 @@ Float parse_float(std::string_view text) {
   if (text.empty()) throw fail("cannot parse float from empty string");
   std::string_view body = text[0] == '+' || text[0] == '-' ? text.substr(1) : text;
   bool negative = text[0] == '-';
-  if (iequals(body, "nan")) return std::numeric_limits<Float>::quiet_NaN();
-  if (iequals(body, "inf") || iequals(body, "infinity"))
+  if (ascii_iequals(body, "nan")) return std::numeric_limits<Float>::quiet_NaN();
+  if (ascii_iequals(body, "inf") || ascii_iequals(body, "infinity"))
     return negative ? -std::numeric_limits<Float>::infinity() : std::numeric_limits<Float>::infinity();
   std::size_t i = 0, mantissa_digits = 0;
   while (i < body.size() && body[i] >= '0' && body[i] <= '9') ++i, ++mantissa_digits;

@@ -54,10 +54,10 @@ std::string minify_sql(Dialect dialect, std::string_view sql) {
   return out;
 }
 
-bool statement_readonly(Dialect dialect, std::string_view sql) {
+bool statement_readonly(Dialect dialect, std::string_view sql, TextModes modes) {
   // Streams the tokens and stops at the first statement that writes: no token list, no canonical text.
   try {
-    Tokenizer tokenizer(sql, rules(dialect), false, false);
+    Tokenizer tokenizer(sql, rules(dialect, modes), false, false);
     StatementSplitter splitter;
     ReadOnlyJudge judge(writing_functions(dialect));
     Token token;
@@ -105,8 +105,8 @@ std::string minify_command(std::string_view db, std::string_view sql) {
   return json_string(minify_sql(dialect_of(db), sql));
 }
 
-std::string statements_position_command(std::string_view db, std::string_view sql) {
-  const DialectRules& dialect = rules(dialect_of(db));
+std::string statements_position_command(std::string_view db, std::string_view sql, TextModes modes) {
+  const DialectRules& dialect = rules(dialect_of(db), modes);
   std::string out;
   // A dump's reply is about as long as the dump. Pages of the reservation that are never written are never
   // touched either, while growing by copies would touch each page of a large reply three times.
@@ -143,8 +143,8 @@ std::string statements_position_command(std::string_view db, std::string_view sq
   return out;
 }
 
-std::string statement_readonly_command(std::string_view db, std::string_view sql) {
-  return statement_readonly(dialect_of(db), sql) ? "true" : "false";
+std::string statement_readonly_command(std::string_view db, std::string_view sql, TextModes modes) {
+  return statement_readonly(dialect_of(db), sql, modes) ? "true" : "false";
 }
 
 std::string ddl_type_command(std::string_view db, std::span<const std::string> sqls) {

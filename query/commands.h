@@ -20,17 +20,18 @@ std::string format_command(std::string_view sql);
 std::string minify_command(std::string_view db, std::string_view sql);
 
 // A JSON array of {"startLine","startColumn","endLine","endColumn"}. Throws QueryError when the text does not
-// tokenize; the command's error value is then JSON null, not the text.
-std::string statements_position_command(std::string_view db, std::string_view sql);
+// tokenize; the command's error value is then JSON null, not the text. `modes` are the session's, where the
+// text is for an open connection.
+std::string statements_position_command(std::string_view db, std::string_view sql, TextModes modes = {});
 
 // true or false: whether every statement only reads (true for no statements, false when it does not parse).
-std::string statement_readonly_command(std::string_view db, std::string_view sql);
+std::string statement_readonly_command(std::string_view db, std::string_view sql, TextModes modes = {});
 
 // {"table":…,"suggest":…}
 std::string ddl_type_command(std::string_view db, std::span<const std::string> sqls);
 
 // The same results as values.
 std::string minify_sql(Dialect dialect, std::string_view sql);
-bool statement_readonly(Dialect dialect, std::string_view sql);
+bool statement_readonly(Dialect dialect, std::string_view sql, TextModes modes = {});
 
 }  // namespace qx::query

@@ -12,7 +12,7 @@ enum class Dialect { SQLite, PostgreSQL, MySQL, SqlServer, ClickHouse, BigQuery,
 struct DialectRules {
   std::string_view name;
   bool hash_comment;              // '#' starts a line comment
-  bool dash_comment_needs_blank;  // "--" starts a comment only when a blank or the end follows
+  bool dash_comment_needs_blank;  // "--" starts a comment only before a blank, a control byte or the end
   bool nested_block_comments;
   bool double_quote_names;  // "…" quotes a name; otherwise it is a string
   bool backtick_names;
@@ -26,9 +26,23 @@ struct DialectRules {
   bool raw_prefix;           // r'…': backslashes are plain characters
   bool hash_names;           // #temp and ##global table names
   bool executable_comments;  // /*! … */ and /*M! … */ hold SQL that the server runs
+  bool high_byte_names;      // every byte from 0x80 is a name character: no Unicode blank parts two tokens
 };
 
+// What a session's settings change in how its server reads text: the MySQL family's sql_mode. The defaults
+// are the server's own.
+struct TextModes {
+  bool ansi_quotes = false;           // "…" quotes a name, not a string
+  bool no_backslash_escapes = false;  // a backslash is a plain character in strings
+  friend bool operator==(const TextModes&, const TextModes&) = default;
+};
+
+// The modes of a MySQL or MariaDB sql_mode value (its comma-separated names, as @@sql_mode reads).
+TextModes mysql_text_modes(std::string_view sql_mode);
+
 const DialectRules& rules(Dialect dialect);
+// The same under a session's modes; they change only the MySQL dialect's rules.
+const DialectRules& rules(Dialect dialect, TextModes modes);
 
 // The rules the formatter uses when it is given no connection kind: names in "…" or `…`, E'…' and dollar
 // quoting, and backslash escapes in every string only when asked.

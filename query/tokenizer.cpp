@@ -308,7 +308,7 @@ void Tokenizer::scan_word() {
   while (i < size) {
     const char c = data[i];
     if (!kWordByte[static_cast<unsigned char>(c)] &&
-        !(high(c) && unicode_space_length(text_.substr(i, 3)) == 0))
+        !(high(c) && (rules_.high_byte_names || unicode_space_length(text_.substr(i, 3)) == 0)))
       break;
     ++i;
   }
@@ -450,8 +450,9 @@ TokenKind Tokenizer::scan() {
       advance_ascii(1);
       return TokenKind::Semicolon;
     case '-':
-      if (peek(1) == '-' &&
-          (!rules_.dash_comment_needs_blank || ascii_space(peek(2)) || pos_ + 2 >= text_.size())) {
+      // The MySQL family takes "--" and any control byte (blanks and line breaks among them) for a comment.
+      if (peek(1) == '-' && (!rules_.dash_comment_needs_blank || pos_ + 2 >= text_.size() ||
+                             static_cast<unsigned char>(peek(2)) <= ' ' || peek(2) == '\x7f')) {
         scan_line_comment();
         return TokenKind::LineComment;
       }
@@ -536,7 +537,7 @@ TokenKind Tokenizer::scan() {
     default:
       if (ascii_letter(c) || c == '_') return scan_word_or_prefixed();
       if (high(c)) {
-        if (unicode_space()) return scan_space();
+        if (!rules_.high_byte_names && unicode_space()) return scan_space();
         scan_word();
         return TokenKind::Word;
       }
@@ -548,11 +549,12 @@ TokenKind Tokenizer::scan() {
 
 TokenKind Tokenizer::scan_space() {
   do {
-    if (high(peek()))
+    if (high(peek()))  // only where the dialect takes Unicode blanks for blanks
       pos_ += unicode_space_length(text_.substr(pos_, 3));
     else
       advance();
-  } while (!at_end() && (ascii_space(peek()) || (high(peek()) && unicode_space())));
+  } while (!at_end() &&
+           (ascii_space(peek()) || (high(peek()) && !rules_.high_byte_names && unicode_space())));
   return TokenKind::Whitespace;
 }
 

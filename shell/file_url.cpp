@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "shell/text.h"
+#include "support/ascii.h"
 #include "support/utf8.h"
 
 namespace qx::shell {
@@ -29,10 +30,7 @@ std::string url_to_path_text(std::string_view url) {
     has_host = !host.empty();
   }
   const std::string_view path = rest.substr(0, std::min(rest.find_first_of("?#"), rest.size()));
-  const bool localhost =
-      host.size() == 9 && std::equal(host.begin(), host.end(), "localhost", [](char a, char b) {
-        return std::tolower(static_cast<unsigned char>(a)) == b;
-      });
+  const bool localhost = ascii_iequals(host, "localhost");
   if (path.starts_with('/') && (!has_host || localhost)) return qx::utf8_lossy(percent_decode(path));
   return std::string(path);
 }

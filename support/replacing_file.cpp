@@ -63,9 +63,12 @@ bool file_at(const std::string& path) {
   return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-bool is_pipe(const std::string& path) {
+// A named pipe or a device: written into where it is, never replaced by a file.
+bool is_stream(const std::string& path, bool& fifo) {
   struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode);
+  if (::stat(path.c_str(), &st) != 0) return false;
+  fifo = S_ISFIFO(st.st_mode);
+  return fifo || S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode);
 }
 
 // Under a file-size limit a write past it raises SIGXFSZ, which ends the process by default and leaves the
@@ -121,8 +124,8 @@ ReplacingFile::ReplacingFile(std::string target, mode_t mode) : target_(std::mov
   ignore_file_size_signal();
   replaced_ = target_;
   if (const int error = follow_links(replaced_)) fail(error);
-  if (is_pipe(replaced_)) {
-    open_pipe();
+  if (bool fifo = false; is_stream(replaced_, fifo)) {
+    open_pipe(fifo);
     return;
   }
   // O_EXCL under a random name: never another program's file, never one this program has open already.
@@ -142,9 +145,9 @@ ReplacingFile::ReplacingFile(std::string target, mode_t mode) : target_(std::mov
 
 // Opened without waiting for a reader, so that a pipe nobody reads fails at once instead of holding the
 // thread; the writes then wait for the reader as it drains the pipe.
-void ReplacingFile::open_pipe() {
+void ReplacingFile::open_pipe(bool fifo) {
   fd_ = ::open(replaced_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd_ < 0 && errno == ENXIO)
+  if (fd_ < 0 && errno == ENXIO && fifo)
     throw Error(std::error_code(ENXIO, std::generic_category()), target_,
                 std::string("nothing reads from this named pipe"));
   if (fd_ < 0) fail(errno);

@@ -10,7 +10,9 @@
 //
 // A named pipe is written into directly (a dump piped into a compressor or another host): replacing it
 // would leave its reader with nothing. It needs a reader when it is opened, and it cannot be taken back:
-// dropped without a commit, its reader has what was written so far, then the end.
+// dropped without a commit, its reader has what was written so far, then the end. A device (a character or
+// block device, such as /dev/null) is written into the same way: replacing it with a file would take it
+// away from every other program.
 //
 // Making one ignores SIGXFSZ for the process, so a write past a file-size limit fails ("File too large")
 // rather than ending the program with its temporary file left behind.
@@ -70,14 +72,14 @@ class ReplacingFile {
 
  private:
   [[noreturn]] void fail(int error) const;
-  void open_pipe();
+  void open_pipe(bool fifo);
 
   std::string target_;
   std::string replaced_;
   std::string temporary_;
   mode_t mode_;
   int fd_ = -1;
-  bool pipe_ = false;  // a named pipe, written into directly
+  bool pipe_ = false;  // a named pipe or a device, written into directly
 };
 
 }  // namespace qx

@@ -46,6 +46,18 @@ Runtime::~Runtime() {
   }
   for (auto& t : io_threads_) t.join();
   pool_.join();
+  std::unique_lock lock(exit_mutex_);
+  exited_.wait(lock, [this] { return own_threads_ == 0; });
+}
+
+void Runtime::own_thread_started() {
+  std::lock_guard lock(exit_mutex_);
+  ++own_threads_;
+}
+
+void Runtime::own_thread_ended() {
+  std::lock_guard lock(exit_mutex_);
+  if (--own_threads_ == 0) exited_.notify_all();
 }
 
 }  // namespace qx

@@ -64,6 +64,35 @@ class Runtime {
     return qx::run_blocking(pool_.get_executor(), std::move(fn));
   }
 
+  // Runs fn() on a thread started for it, like run_blocking otherwise: for a call that mostly waits on a
+  // peer that may never answer (a connect), which on the pool would hold a thread that files, SQLite and
+  // the other connections' work wait for. fn must end by itself (its own time-out); the runtime's
+  // destructor waits for it.
+  template <class F>
+  asio::awaitable<std::invoke_result_t<F>> run_on_own_thread(F fn) {
+    return detail::await_outcome<std::invoke_result_t<F>>([this, fn = std::move(fn)](auto resolve) mutable {
+      using Resolve = decltype(resolve);
+      struct Job {
+        F fn;
+        Resolve done;
+      };
+      auto job = std::make_unique<Job>(Job{std::move(fn), std::move(resolve)});
+      own_thread_started();
+      try {
+        std::thread([this, job = std::move(job)]() mutable {
+          {
+            auto mine = std::move(job);  // gone, with its hold on the io context, before the count drops
+            mine->done(detail::capture(std::move(mine->fn)));
+          }
+          own_thread_ended();
+        }).detach();
+      } catch (...) {
+        own_thread_ended();
+        throw;
+      }
+    });
+  }
+
   // Starts `task` on the io context; done(std::exception_ptr) or done(std::exception_ptr, T) when it ends
   // (on failure T is default-constructed). At shutdown it ends with Cancelled.
   template <class T, class Done>
@@ -94,13 +123,17 @@ class Runtime {
   }
 
  private:
+  void own_thread_started();
+  void own_thread_ended();
+
   asio::io_context io_;
   asio::executor_work_guard<asio::io_context::executor_type> work_;
   CancelSource shutdown_;
   std::vector<std::thread> io_threads_;
   std::mutex exit_mutex_;
   std::condition_variable exited_;
-  unsigned running_ = 0;  // io threads whose run() has not returned
+  unsigned running_ = 0;      // io threads whose run() has not returned
+  unsigned own_threads_ = 0;  // run_on_own_thread's, not ended yet
   // Declared after io_ so that it is destroyed first: jobs still queued there hold io handlers.
   asio::thread_pool pool_;
 };

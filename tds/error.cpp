@@ -3,7 +3,9 @@
 namespace qx::tds {
 
 std::string format_server_message(const ServerMessage& m) {
-  return "'" + m.message + "' on server " + m.server + " executing " + m.procedure + " on line " +
+  // A batch sent as text runs in no procedure: its name is then empty and left out.
+  return "'" + m.message + "' on server " + m.server +
+         (m.procedure.empty() ? std::string() : " executing " + m.procedure) + " on line " +
          std::to_string(m.line) + " (code: " + std::to_string(m.number) +
          ", state: " + std::to_string(m.state) + ", class: " + std::to_string(m.severity) + ")";
 }

@@ -89,7 +89,8 @@ class TdsError : public std::exception {
   ServerMessage message_;
 };
 
-// "'{message}' on server {server} executing {procedure} on line {line} (code: {n}, state: {s}, class: {c})"
+// "'{message}' on server {server} executing {procedure} on line {line} (code: {n}, state: {s}, class: {c})",
+// without "executing {procedure}" when the message names none.
 std::string format_server_message(const ServerMessage& message);
 
 }  // namespace qx::tds

@@ -79,8 +79,9 @@ postgres_bin() {  # the newest installed PostgreSQL
 start_postgres() {
   local bin
   bin=$(postgres_bin)
-  mkdir -p "$dir/postgres"
-  chown postgres: "$dir/postgres"
+  mkdir -p "$dir/postgres/tmp"
+  chown -R postgres: "$dir/postgres"
+  local -x TMPDIR="$dir/postgres/tmp"  # each server its own temporary folder (runuser passes it on)
   # PostgreSQL refuses to run as root: its cluster belongs to the postgres user.
   runuser -u postgres -- "$bin/initdb" -D "$dir/postgres/data" -U postgres --auth=trust \
     -E UTF8 --locale=C.UTF-8 >"$dir/postgres.log" 2>&1
@@ -105,14 +106,15 @@ ENV
 }
 
 start_mariadb() {
-  local data="$dir/mariadb/data" sock="$dir/mariadb/mariadb.sock"
-  mkdir -p "$dir/mariadb"
-  mariadb-install-db --no-defaults --user=root --datadir="$data" \
+  local data="$dir/mariadb/data" sock="$dir/mariadb/mariadb.sock" tmp="$dir/mariadb/tmp"
+  # Its own temporary folder: in a shared one, another run's server may take or remove its files.
+  mkdir -p "$tmp"
+  TMPDIR=$tmp mariadb-install-db --no-defaults --user=root --datadir="$data" --tmpdir="$tmp" \
     --auth-root-authentication-method=socket >"$dir/mariadb.log" 2>&1
   try_mariadb() {
     local seen pid; seen=$(size_of "$dir/mariadb.log")
-    setsid mariadbd --no-defaults --user=root --datadir="$data" --port="$1" --bind-address=127.0.0.1 \
-      --socket="$sock" --pid-file="$dir/mariadb/mariadb.pid" --skip-name-resolve \
+    TMPDIR=$tmp setsid mariadbd --no-defaults --user=root --datadir="$data" --tmpdir="$tmp" --port="$1" \
+      --bind-address=127.0.0.1 --socket="$sock" --pid-file="$dir/mariadb/mariadb.pid" --skip-name-resolve \
       >>"$dir/mariadb.log" 2>&1 </dev/null &
     pid=$!
     wait_up "$pid" mariadb-admin --no-defaults --socket="$sock" -uroot ping && return 0
@@ -124,6 +126,9 @@ start_mariadb() {
   local port; port=$(tail -n 1 "$dir/ports")
   mariadb --no-defaults --socket="$sock" -uroot -e \
     "CREATE USER 'qx'@'%' IDENTIFIED BY 'qx'; GRANT ALL ON *.* TO 'qx'@'%' WITH GRANT OPTION; CREATE DATABASE qx;"
+  # One zone with summer time, so tests can set a session zone whose autumn hour repeats.
+  mariadb-tzinfo-to-sql /usr/share/zoneinfo/Europe/Berlin Europe/Berlin 2>/dev/null |
+    mariadb --no-defaults --socket="$sock" -uroot mysql
   cat >>"$dir/env" <<ENV
 QX_MARIADB_HOST=127.0.0.1
 QX_MARIADB_PORT=$port
@@ -135,7 +140,8 @@ ENV
 
 start_redis() {
   local d="$dir/redis"
-  mkdir -p "$d"
+  mkdir -p "$d/tmp"
+  local -x TMPDIR="$d/tmp"
   # A CA, a server certificate for 127.0.0.1 and localhost, and a client certificate, made for this run.
   openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=qx-test-ca -keyout "$d/ca.key" -out "$d/ca.crt" \
     2>/dev/null
@@ -234,7 +240,8 @@ try_sshd() {  # try_sshd DIR NAME CONFIG_FUNCTION PORT
 start_sshd() {
   local port port2 d="$dir/sshd" password tag
   tag=$(printf '%s' "$dir" | sha256sum | cut -c1-8)
-  mkdir -p "$d/second"
+  mkdir -p "$d/second" "$d/tmp"
+  local -x TMPDIR="$d/tmp"
   ssh-keygen -q -t ed25519 -N '' -f "$d/host_ed25519"
   ssh-keygen -q -t ed25519 -N '' -f "$d/second/host_ed25519"
   ssh-keygen -q -t rsa -b 2048 -N '' -f "$d/second/host_rsa"

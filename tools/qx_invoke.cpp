@@ -7,6 +7,7 @@
 // written unchanged to FILE (each one replacing the last) and its line is "bytes <size>": the core can be
 // timed without the hex.
 
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -118,6 +119,8 @@ int main(int argc, char** argv) {
   if (i < argc) options.args = argv[i++];
   if (i < argc) return usage();
   if (options.data.empty()) options.data = qx::store::default_data_folder();
+  // As in the shell: a named pipe whose reader goes away fails its write with the command's error.
+  std::signal(SIGPIPE, SIG_IGN);
 
   qx::Runtime runtime;
   qx::LoopMainThread main;

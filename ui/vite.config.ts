@@ -40,8 +40,5 @@ export default defineConfig(({ mode }) => ({
     include: ["tests/**/*.test.{ts,tsx}"],
     setupFiles: ["tests/setup.ts"],
     testTimeout: 30_000,
-    // A page test that loses a race with a starved jsdom timer under the full parallel run gets another go;
-    // a real fault fails every try.
-    retry: 2,
   },
 }));

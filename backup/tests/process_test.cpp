@@ -10,6 +10,8 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <sstream>
 #include <thread>
 
 #include "testing/file_size_limit.h"
@@ -191,6 +193,24 @@ TEST_F(BackupRunner, AFailedWriteEndsTheRunWithItsIoErrorAlone) {
   EXPECT_EQ(contents(out), "the previous dump");
   EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()),
             3);  // tool.sh, go, dump.sql
+}
+
+// The tool starts with SIGPIPE and SIGXFSZ at their defaults, although this process ignores both: a tool
+// writing into a closed pipe or past a file-size limit ends as it would from a shell.
+TEST_F(BackupRunner, TheToolStartsWithDefaultSignalHandling) {
+  const auto saved_pipe = ::signal(SIGPIPE, SIG_IGN);
+  const auto saved_size = ::signal(SIGXFSZ, SIG_IGN);
+  const auto out = dir_ / "status.txt";
+  const auto events = run(tool("grep '^SigIgn:' /proc/$$/status"), out.string());
+  ::signal(SIGPIPE, saved_pipe);
+  ::signal(SIGXFSZ, saved_size);
+  ASSERT_TRUE(fs::exists(out)) << ::testing::PrintToString(payloads(events));
+  std::istringstream lines(contents(out));
+  std::map<std::string, unsigned long long> masks;
+  for (std::string name, hex; lines >> name >> hex;) masks[name] = std::stoull(hex, nullptr, 16);
+  ASSERT_EQ(masks.size(), 1u) << contents(out);
+  const unsigned long long ours = (1ull << (SIGPIPE - 1)) | (1ull << (SIGXFSZ - 1));
+  EXPECT_EQ(masks["SigIgn:"] & ours, 0u) << contents(out);
 }
 
 // The output goes to a temporary file beside the chosen one and takes the chosen name only when it is

@@ -15,3 +15,6 @@ npx esbuild src/database/results/decode.ts --bundle --format=esm --platform=node
 node "$root/bench/ui/decode_bench.mjs" "$work/store.mjs" "$work/decode.mjs" "$work/result.bin" "$work/result.json"
 # The dashboard in the real window: a 10,000-row chart among 12 widgets refreshing every 5 s, then 12 tables.
 "$root/testing/with-xvfb.sh" dbus-run-session -- python3 "$root/bench/ui/dashboard_bench.py" "$build/shell/quarnetix" "${QX_UI_BENCH_SECONDS:-30}"
+# A 10,000,000-character assistant answer from the fake provider: the page's round trips while it comes, and the
+# next answer in that chat.
+"$root/testing/with-xvfb.sh" dbus-run-session -- python3 "$root/bench/ui/assistant_bench.py" "$build/shell/quarnetix" "${QX_UI_BENCH_ANSWER:-10000000}"

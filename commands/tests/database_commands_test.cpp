@@ -5,6 +5,7 @@
 #include <sqlite3.h>
 
 #include "commands/testing/harness.h"
+#include "mysql/testing/greeting_server.h"
 #include "support/base64.h"
 
 namespace qx::commands {
@@ -130,6 +131,54 @@ TEST(DatabaseCommands, TestOpensAndDropsItsOwnConnection) {
   const auto version = h.ok("test", connect_args(path), "w");
   EXPECT_NE(version.find("3."), std::string::npos) << version;
   EXPECT_EQ(h.error("sql_query", R"({"sql":"SELECT 1"})", "w"), "Database not connected");
+}
+
+// A MySQL-family connect waits on a thread of its own, never on the blocking pool: with more connects to
+// servers that never greet than the pool has threads, every one of them reaches its server, and a SQLite
+// test and a test-data export beside them are answered while all of them still wait.
+TEST(DatabaseCommands, SilentMySqlServersHoldNoPoolThread) {
+  using mysql::testing::Greeting;
+  using mysql::testing::GreetingServer;
+  Harness h;  // a pool of two
+  constexpr int kSilent = 2 + 2;
+  std::vector<std::unique_ptr<GreetingServer>> servers;
+  int answered = 0;         // on the main thread
+  bool collecting = false;  // the calls beside them are answered: the last connect's answer ends the loop
+  for (int i = 0; i < kSilent; ++i) {
+    servers.push_back(std::make_unique<GreetingServer>(Greeting::None));
+    const auto args =
+        R"({"config":{"type":"MariaDB","options":{"host":"127.0.0.1","port":)" +
+        std::to_string(servers.back()->port) +
+        R"(,"user":"qx","password":"qx","database":null,"readonly":false,"initial":null,)"
+        R"("tls":{"mode":"Disabled","config":{"cert":null,"key":null,"ca":null}},"proxy":null}}})";
+    ASSERT_TRUE(h.router->invoke(Call{"test", payload_from_body(args), "silent"}, [&](Reply) {
+      h.main.post([&] {
+        if (++answered == kSilent && collecting) h.main.stop();
+      });
+    }));
+  }
+  // Each connect reaches its server at once; a connect queued behind the pool would wait for another's
+  // 30 s time-out first.
+  int reached = 0;
+  for (auto& s : servers) reached += s->accepted(std::chrono::seconds(20)) ? 1 : 0;
+  EXPECT_EQ(reached, kSilent);
+
+  const auto path = make_database(h, "beside.db", "CREATE TABLE t(a);");
+  const auto version = h.ok("test", connect_args(path), "w");
+  EXPECT_NE(version.find("3."), std::string::npos) << version;
+  const auto exported = (h.folder.path() / "rows.sql").string();
+  EXPECT_EQ(h.ok("sql_export_batch_insert",
+                 R"({"path":)" + nlohmann::json(exported).dump() +
+                     R"(,"options":{"entry":"t","count":3,"columns":[{"name":"a","values":[{"type":"Custom",)"
+                     R"("options":{"value":"v","raw":false}}]}]}})"),
+            "null");
+  h.main.poll();
+  EXPECT_EQ(answered, 0) << "a silent connect ended before the calls beside it were answered";
+
+  for (auto& s : servers) s->hang_up();
+  collecting = true;
+  if (answered < kSilent) h.main.run();
+  EXPECT_EQ(answered, kSilent);
 }
 
 // The encoded rows of a query document: after the rows array's header, up to the "rows_affected" key.

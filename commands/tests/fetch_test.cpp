@@ -27,6 +27,11 @@ class Fetch : public ::testing::Test {
       res.set_content("not here", "text/plain");
     });
     server_.Get("/empty", [](const httplib::Request&, httplib::Response& res) { res.status = 200; });
+    server_.Get("/limited", [](const httplib::Request&, httplib::Response& res) {
+      res.status = 429;
+      res.set_header("Retry-After", "7");
+      res.set_content("slow down", "text/plain");
+    });
     server_.Get("/latin1", [](const httplib::Request&, httplib::Response& res) {
       res.set_content("caf\xe9", "text/plain; charset=ISO-8859-1");
     });
@@ -97,6 +102,7 @@ TEST_F(Fetch, StatusAndBodyComeBackWhateverTheStatus) {
   EXPECT_EQ(h.ok("fetch", args("GET", "/missing")), R"({"status":404,"body":"not here"})");
   EXPECT_EQ(h.ok("fetch", args("GET", "/empty", R"(,"headers":null)")), R"({"status":200,"body":""})");
   EXPECT_EQ(h.ok("fetch", args("GET", "/latin1")), R"({"status":200,"body":"café"})");
+  EXPECT_EQ(h.ok("fetch", args("GET", "/limited")), R"({"status":429,"body":"slow down","retryAfter":"7"})");
 }
 
 TEST_F(Fetch, MethodHeadersAndBodyAreSent) {

@@ -58,7 +58,7 @@ TEST(WindowCommands, SettingsWindowTabs) {
   ASSERT_EQ(h.ok("show_settings_window", "{}"), "null");
   ASSERT_EQ(h.windows.built().size(), 1u);
   EXPECT_EQ(h.windows.built()[0],
-            (WindowSpec{"settings", "settings.html", 720, 460, 720, 460, std::nullopt}));
+            (WindowSpec{"settings", "settings.html", 880, 620, 720, 460, std::nullopt}));
   ASSERT_EQ(h.ok("show_settings_window", R"({"tab":"editor"})"), "null");
   ASSERT_EQ(h.ok("show_settings_window", R"({"tab":null})"), "null");
   EXPECT_EQ(h.windows.calls(), (Calls{"build settings.html settings", "focus settings",

@@ -61,7 +61,8 @@ asio::awaitable<std::shared_ptr<MySqlConnection>> open_second(std::shared_ptr<My
   auto job = [options = copy.options] {
     return batch_job_guard([&] { return as_mysql_error([&] { return mysql::open_connection(*options); }); });
   };
-  auto opening = runtime.run_blocking(std::move(job));
+  // As in mysql_open: a server that never answers holds no pool thread.
+  auto opening = runtime.run_on_own_thread(std::move(job));
   copy.connection = co_await std::move(opening);
   co_return std::make_shared<MySqlConnection>(runtime, std::move(copy), std::move(tunnel));
 }

@@ -12,6 +12,7 @@
 
 #include "db/adapter.h"
 #include "db/connection.h"
+#include "db/counted_transaction.h"
 #include "db/drivers/turso_connection.h"
 #include "db/result_names.h"
 #include "drivers/bridge.h"
@@ -67,6 +68,10 @@ asio::awaitable<void> driver_family_execute(Runtime& runtime, drivers::SharedDri
                                             std::string sql);
 asio::awaitable<void> driver_family_transaction(Runtime& runtime, drivers::SharedDriverConnection c,
                                                 std::vector<std::string> sqls);
+// The same under one hold of the lock, each text's count (the engine's changes()) held to its own.
+asio::awaitable<std::optional<CountMismatch>> driver_family_counted_transaction(
+    Runtime& runtime, drivers::SharedDriverConnection c, std::vector<std::string> sqls,
+    ExpectedCounts expected);
 // The sql_query and sql_select replies, encoded as the driver's rows are read.
 asio::awaitable<ByteBuffer> driver_family_query_reply(Runtime& runtime, drivers::SharedDriverConnection c,
                                                       std::string sql, std::shared_ptr<FirstRows> first);
@@ -92,6 +97,11 @@ struct SqliteDriverAdapter {
   static asio::awaitable<void> transaction(const Ptr& c, std::vector<std::string> sqls) {
     return driver_family_transaction(c->runtime, c->driver, std::move(sqls));
   }
+  static asio::awaitable<std::optional<CountMismatch>> counted_transaction(const Ptr& c,
+                                                                           std::vector<std::string> sqls,
+                                                                           ExpectedCounts expected) {
+    return driver_family_counted_transaction(c->runtime, c->driver, std::move(sqls), std::move(expected));
+  }
   static asio::awaitable<ByteBuffer> query_reply(const Ptr& c, std::string sql,
                                                  std::shared_ptr<FirstRows> first = nullptr) {
     return driver_family_query_reply(c->runtime, c->driver, std::move(sql), std::move(first));
@@ -115,6 +125,10 @@ struct Adapter<DuckDbConnection> {
   // "BEGIN TRANSACTION;", each text, "COMMIT;"; "ROLLBACK;" after the first failing text, whose error is
   // reported unless the rollback fails too.
   static asio::awaitable<void> transaction(DuckDbPtr c, std::vector<std::string> sqls);
+  // The same with each text's count (rows changed) held to its own; a mismatch rolls back.
+  static asio::awaitable<std::optional<CountMismatch>> counted_transaction(DuckDbPtr c,
+                                                                           std::vector<std::string> sqls,
+                                                                           ExpectedCounts expected);
   // The sql_query and sql_select replies, encoded as the driver's rows are read.
   static asio::awaitable<ByteBuffer> query_reply(DuckDbPtr c, std::string sql,
                                                  std::shared_ptr<FirstRows> first = nullptr);

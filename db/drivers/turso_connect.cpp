@@ -41,6 +41,10 @@ asio::awaitable<void> Adapter<TursoConnection>::execute(TursoPtr c, std::string 
 asio::awaitable<void> Adapter<TursoConnection>::transaction(TursoPtr c, std::vector<std::string> sqls) {
   return c->remote ? Remote::transaction(c, std::move(sqls)) : Local::transaction(c, std::move(sqls));
 }
+asio::awaitable<std::optional<CountMismatch>> Adapter<TursoConnection>::counted_transaction(
+    TursoPtr c, std::vector<std::string> sqls, ExpectedCounts expected) {
+  return Local::counted_transaction(c, std::move(sqls), std::move(expected));
+}
 asio::awaitable<ByteBuffer> Adapter<TursoConnection>::query_reply(TursoPtr c, std::string sql,
                                                                   std::shared_ptr<FirstRows> first) {
   return c->remote ? Remote::query_reply(c, std::move(sql), std::move(first))

@@ -10,6 +10,7 @@
 
 #include "db/adapter.h"
 #include "db/connection.h"
+#include "db/counted_transaction.h"
 #include "drivers/bridge.h"
 #include "services/turso-remote/turso_remote_client.h"
 #include "settings/config.h"
@@ -38,6 +39,12 @@ struct Adapter<TursoConnection> {
   static asio::awaitable<RowList> select(TursoPtr c, std::string sql);
   static asio::awaitable<void> execute(TursoPtr c, std::string sql);
   static asio::awaitable<void> transaction(TursoPtr c, std::vector<std::string> sqls);
+  // A file counts each text's rows inside its transaction; a remote database runs the set as one request
+  // whose counts come only after it is committed.
+  static bool counts_checked(const TursoPtr& c) { return !c->remote; }
+  static asio::awaitable<std::optional<CountMismatch>> counted_transaction(TursoPtr c,
+                                                                           std::vector<std::string> sqls,
+                                                                           ExpectedCounts expected);
   static asio::awaitable<ByteBuffer> query_reply(TursoPtr c, std::string sql,
                                                  std::shared_ptr<FirstRows> first = nullptr);
   static asio::awaitable<ByteBuffer> select_reply(TursoPtr c, std::string sql);

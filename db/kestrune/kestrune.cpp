@@ -125,4 +125,40 @@ asio::awaitable<void> KestruneAdapter::transaction(KestrunePtr c, std::vector<st
   }
 }
 
+asio::awaitable<std::optional<CountMismatch>> KestruneAdapter::counted_transaction(
+    KestrunePtr c, std::vector<std::string> sqls, ExpectedCounts expected) {
+  auto locking = c->client->mutex.lock();
+  auto lock = co_await std::move(locking);
+  auto& client = *c->client->client;
+  std::optional<CountMismatch> mismatch;
+  std::exception_ptr failed;
+  try {
+    co_await client.execute("BEGIN");
+    for (std::size_t i = 0; i < sqls.size() && !mismatch; ++i)
+      mismatch = count_mismatch(expected, i, (co_await client.query(sqls[i])).rows_affected);
+    if (!mismatch) co_await client.execute("COMMIT");
+  } catch (...) {
+    failed = std::current_exception();
+  }
+  if (failed || mismatch) {
+    // A lost connection's transaction ends with it; on one still in step the rollback is sent, and the error
+    // reported is the first one.
+    if (client.in_step()) {
+      try {
+        co_await client.execute("ROLLBACK");
+      } catch (...) {
+        if (!failed) failed = std::current_exception();
+      }
+    }
+    if (failed) {
+      try {
+        std::rethrow_exception(failed);
+      } catch (...) {
+        exchange_failed(c);
+      }
+    }
+  }
+  co_return mismatch;
+}
+
 }  // namespace qx::db

@@ -15,6 +15,7 @@
 
 #include "db/adapter.h"
 #include "db/connection.h"
+#include "db/counted_transaction.h"
 #include "db/result_names.h"
 #include "kestrune/client.h"
 #include "result/encode.h"
@@ -73,6 +74,11 @@ struct Adapter<KestruneConnection> {
   static asio::awaitable<void> execute(KestrunePtr c, std::string sql);
   // One batch request holding every text, in order; nothing added around them.
   static asio::awaitable<void> transaction(KestrunePtr c, std::vector<std::string> sqls);
+  // BEGIN, each text as a query whose reply carries the rows it changed, then COMMIT, or ROLLBACK at the
+  // first count that is not the one expected or a failure; all under one hold of the lock.
+  static asio::awaitable<std::optional<CountMismatch>> counted_transaction(KestrunePtr c,
+                                                                           std::vector<std::string> sqls,
+                                                                           ExpectedCounts expected);
   // The sql_query and sql_select replies, encoded while the values are read.
   static asio::awaitable<ByteBuffer> query_reply(KestrunePtr c, std::string sql,
                                                  std::shared_ptr<FirstRows> first = nullptr);

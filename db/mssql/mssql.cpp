@@ -8,6 +8,7 @@
 #include "net/error.h"
 #include "net/tcp.h"
 #include "result/error.h"
+#include "support/ascii.h"
 #include "support/timeout.h"
 #include "tds/error.h"
 
@@ -158,8 +159,7 @@ bool mssql_is_create_schema(std::string_view sql) {
       if (want != 'S') return false;
       at += 2;
     } else {
-      char upper = c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : static_cast<char>(c);
-      if (upper != want) return false;
+      if (ascii_upper(static_cast<char>(c)) != want) return false;
       ++at;
     }
   }
@@ -240,6 +240,80 @@ asio::awaitable<void> MsSqlAdapter::transaction(MsSqlPtr c, std::vector<std::str
     }
     co_await client.batch("COMMIT TRANSACTION");
   });
+}
+
+std::string mssql_counted_batch(const std::vector<std::string>& sqls, const ExpectedCounts& expected) {
+  // ROWCOUNT_BIG() is read at once into a variable: the IF that tests it would reset it.
+  std::string text = "DECLARE @qx_n bigint;\n";
+  for (std::size_t i = 0; i < sqls.size(); ++i) {
+    // On a line of its own, so that a text ending in a line comment cannot swallow what follows.
+    text += sqls[i];
+    text += "\n";
+    std::string_view s = sqls[i];
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\n' || s.back() == '\r'))
+      s.remove_suffix(1);
+    if (!s.ends_with(';')) text += ";\n";
+    if (i < expected.size() && expected[i]) {
+      const std::string index = std::to_string(i);
+      text += "SET @qx_n = ROWCOUNT_BIG(); IF @qx_n <> " + std::to_string(*expected[i]) + " BEGIN SELECT " +
+              index + " AS qx_index, @qx_n AS qx_affected; RETURN; END;";
+    }
+    text += "\n";
+  }
+  return text;
+}
+
+namespace {
+
+// The batch's answer: the row its failed test selected, or none when every count was the one expected.
+std::optional<CountMismatch> counted_batch_mismatch(const std::optional<tds::ResultSet>& answer) {
+  if (!answer || answer->rows.empty()) return std::nullopt;
+  auto number = [](tds::Cell& cell) -> std::uint64_t {
+    SqlValue v = mssql_cell_value(std::move(cell));
+    if (auto* n = std::get_if<std::int64_t>(&v.v); n && *n >= 0) return static_cast<std::uint64_t>(*n);
+    if (auto* n = std::get_if<std::int32_t>(&v.v); n && *n >= 0) return static_cast<std::uint64_t>(*n);
+    throw tds::TdsError::protocol("the row count test answered a row that is not two counts");
+  };
+  auto row = answer->rows.front();
+  if (answer->columns.size() != 2 || row.size() != 2 || answer->columns[0].name != "qx_index")
+    throw tds::TdsError::protocol("the row count test answered a row that is not two counts");
+  return CountMismatch{static_cast<std::size_t>(number(row[0])), number(row[1])};
+}
+
+}  // namespace
+
+asio::awaitable<std::optional<CountMismatch>> MsSqlAdapter::counted_transaction(MsSqlPtr c,
+                                                                                std::vector<std::string> sqls,
+                                                                                ExpectedCounts expected) {
+  std::string text = mssql_counted_batch(sqls, expected);
+  auto locking = c->mutex.lock();
+  auto lock = co_await std::move(locking);
+  co_return co_await with_recovery<std::optional<CountMismatch>>(
+      *c, [&]() -> asio::awaitable<std::optional<CountMismatch>> {
+        auto& client = *c->client;
+        co_await client.batch("BEGIN TRANSACTION");
+        std::optional<tds::TdsError> failure;
+        std::optional<CountMismatch> mismatch;
+        try {
+          mismatch = counted_batch_mismatch(co_await client.batch(text));
+        } catch (const tds::TdsError& e) {
+          if (e.breaks_client()) throw;  // the server rolls back a lost session's transaction itself
+          failure = e;
+        }
+        if (failure || mismatch) {
+          std::optional<tds::TdsError> lost;
+          try {
+            co_await client.batch("IF @@TRANCOUNT > 0 ROLLBACK TRANSACTION");
+          } catch (const tds::TdsError& rollback) {
+            if (rollback.breaks_client()) lost = rollback;
+          }
+          if (lost) throw *lost;
+          if (failure) throw *failure;
+          co_return mismatch;
+        }
+        co_await client.batch("COMMIT TRANSACTION");
+        co_return std::nullopt;
+      });
 }
 
 void MsSqlAdapter::close(MsSqlConnection& c) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "db/adapter.h"
+#include "db/counted_transaction.h"
 #include "db/result_names.h"
 #include "result/first_rows.h"
 #include "result/value.h"
@@ -69,6 +70,11 @@ struct Adapter<MsSqlConnection> {
   // "BEGIN TRANSACTION", the texts as one batch (joined so that no two run together), "COMMIT TRANSACTION";
   // after a failure "IF @@TRANCOUNT > 0 ROLLBACK TRANSACTION" and the failure's error.
   static asio::awaitable<void> transaction(MsSqlPtr c, std::vector<std::string> sqls);
+  // One batch inside the transaction: each text followed by a test of its ROWCOUNT_BIG(), the first that is
+  // not the one expected answering its index and count and ending the batch; the set is then rolled back.
+  static asio::awaitable<std::optional<CountMismatch>> counted_transaction(MsSqlPtr c,
+                                                                           std::vector<std::string> sqls,
+                                                                           ExpectedCounts expected);
   // On a client of its own opened with the stored one's settings, closed when the insert ends.
   static asio::awaitable<void> batch_insert(MsSqlPtr c, SharedChunks chunks);
   // Ends the request in flight (I/O error "the connection was closed") and refuses later ones; no reopening.
@@ -78,5 +84,8 @@ using MsSqlAdapter = Adapter<MsSqlConnection>;
 
 // Whether the execute operation sends `sql` as a plain batch: its upper-case form begins "CREATE SCHEMA".
 bool mssql_is_create_schema(std::string_view sql);
+// The batch counted_transaction sends: each text, then, where a count is expected of it, a test that answers
+// one row (qx_index, qx_affected) and returns when its ROWCOUNT_BIG() differs.
+std::string mssql_counted_batch(const std::vector<std::string>& sqls, const ExpectedCounts& expected);
 
 }  // namespace qx::db

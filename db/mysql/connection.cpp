@@ -17,24 +17,33 @@ DatabaseError database_error(const ClientError& e) {
   return {DatabaseErrorKind::MySql, e.what(), std::make_exception_ptr(e)};
 }
 
+mysql::SessionModes* followed(MySqlConn& conn) {
+  return conn.options->follow_sql_mode ? &conn.modes.now : nullptr;
+}
+
 std::string_view prepared(const MySqlConn& conn, const std::string& sql) {
   return conn.trim_semicolon ? mysql::trim_semicolons(sql) : std::string_view(sql);
 }
 
-// Runs fn(MYSQL*) and replaces a connection that the failure may have broken before reporting it. A failed
-// reopening is reported instead and the old connection stays.
+// Opens a session with the connection's options and reads its text modes.
+void open_session(MySqlConn& conn) {
+  conn.connection = mysql::open_connection(*conn.options);
+  if (conn.options->follow_sql_mode)
+    conn.modes.now.store(mysql::session_text_modes(conn.connection.get()).value_or(query::TextModes{}));
+}
+
+// A failure after which the connection may be broken: it is replaced before the error is reported.
+struct LostConnection {
+  DatabaseError error;
+};
+
+// Runs fn(MYSQL*); a failure that may have broken the connection becomes LostConnection.
 template <class F>
 auto healing(MySqlConn& conn, F&& fn) {
   try {
     return fn(conn.connection.get());
   } catch (const ClientError& e) {
-    if (e.connection_lost()) {
-      try {
-        conn.connection = mysql::open_connection(*conn.options);
-      } catch (const ClientError& reopen) {
-        throw database_error(reopen);
-      }
-    }
+    if (e.connection_lost()) throw LostConnection{database_error(e)};
     throw database_error(e);
   }
 }
@@ -45,6 +54,8 @@ constexpr auto guarded = [](auto&& fn) {
     return fn();
   } catch (const DatabaseError&) {
     throw;
+  } catch (const LostConnection&) {
+    throw;
   } catch (const ClientError& e) {
     throw database_error(e);
   } catch (...) {
@@ -52,11 +63,77 @@ constexpr auto guarded = [](auto&& fn) {
   }
 };
 
-// Runs fn(conn, start_ns) on the blocking pool under the connection's lock.
+// Opens a new protocol connection in place of c's, on a thread of its own (a server that went silent holds
+// no pool thread), under the lock the caller holds. Throws the open's DatabaseError; the old connection then
+// stays as it is, and the next statement that meets it broken tries again.
+asio::awaitable<void> reopen(std::shared_ptr<MySqlConnection> c, std::shared_ptr<AsyncLock> lock) {
+  Runtime& runtime = c->runtime;
+  auto job = [c = std::move(c), lock = std::move(lock)] {
+    c->conn.lost = false;
+    try {
+      open_session(c->conn);
+    } catch (const ClientError& e) {
+      throw database_error(e);
+    }
+  };
+  auto opening = runtime.run_on_own_thread(std::move(job));
+  co_await std::move(opening);
+}
+
+// Runs fn(conn, start_ns) on the blocking pool under the connection's lock; a connection that a failure may
+// have broken is replaced before that failure is reported (a failed reopening is reported instead). Every
+// job owns the lock and a reference to the connection: it runs to its end even when the awaiting task is
+// abandoned.
 template <class F>
-auto locked(std::shared_ptr<MySqlConnection> c, F fn) {
-  return run_locked(
-      std::move(c), [](MySqlConnection& m) -> MySqlConn& { return m.conn; }, guarded, std::move(fn));
+auto locked(std::shared_ptr<MySqlConnection> c, F fn)
+    -> asio::awaitable<std::invoke_result_t<F, MySqlConn&, std::int64_t>> {
+  using R = std::invoke_result_t<F, MySqlConn&, std::int64_t>;
+  auto locking = c->mutex.lock();
+  auto lock = std::make_shared<AsyncLock>(co_await std::move(locking));
+  Runtime& runtime = c->runtime;
+  if (c->conn.lost) {  // a failure's task was abandoned before it replaced the connection
+    auto reopening = reopen(c, lock);
+    co_await std::move(reopening);
+  }
+  const std::int64_t start = monotonic_ns();
+  auto job = [c, lock, fn = std::move(fn), start]() mutable -> detail::Outcome<R> {
+    // The lock and the connection are dropped before the outcome travels back.
+    struct Release {
+      std::shared_ptr<MySqlConnection>& c;
+      std::shared_ptr<AsyncLock>& lock;
+      ~Release() {
+        lock.reset();
+        c.reset();
+      }
+    };
+    MySqlConn& conn = c->conn;
+    Release release{c, lock};
+    return detail::capture([&] {
+      try {
+        return guarded([&] { return fn(conn, start); });
+      } catch (const LostConnection& lost) {
+        conn.lost = true;
+        throw lost;
+      }
+    });
+  };
+  auto running = runtime.run_blocking(std::move(job));
+  detail::Outcome<R> outcome = co_await std::move(running);
+  if (outcome.error && c->conn.lost) {
+    std::exception_ptr reported;
+    try {
+      std::rethrow_exception(outcome.error);
+    } catch (const LostConnection& lost) {
+      reported = std::make_exception_ptr(lost.error);
+    } catch (...) {
+      reported = std::current_exception();
+    }
+    auto reopening = reopen(c, lock);
+    co_await std::move(reopening);
+    std::rethrow_exception(reported);
+  }
+  if (outcome.error) std::rethrow_exception(outcome.error);
+  if constexpr (!std::is_void_v<R>) co_return std::move(*outcome.value);
 }
 
 std::vector<Column> columns_of(const std::vector<mysql::Field>& fields) {
@@ -78,7 +155,7 @@ Out run_streamed(MySqlConn& conn, const std::string& sql, OnRow on_row) {
           out.columns = columns_of(fields);
         },
         [&](const char* const* cells, const unsigned long* lengths) { on_row(out, fields, cells, lengths); }};
-    out.affected = mysql::run_query(m, prepared(conn, sql), sink, conn.options->read_only);
+    out.affected = mysql::run_query(m, prepared(conn, sql), sink, conn.options->read_only, followed(conn));
     return out;
   });
 }
@@ -104,7 +181,7 @@ ModelResult run_model(MySqlConn& conn, const std::string& sql) {
 
 void run_discard(MySqlConn& conn, MYSQL* m, const std::string& sql) {
   mysql::run_query(m, prepared(conn, sql), ResultSink{[](auto) {}, [](auto, auto) {}},
-                   conn.options->read_only);
+                   conn.options->read_only, followed(conn));
 }
 
 std::size_t cell_size(const mysql::Cell& cell) {
@@ -244,7 +321,7 @@ settings::MySqlConfig mysql_record(settings::ConnectionConfig config) {
 }
 
 asio::awaitable<std::shared_ptr<MySqlConnection>> mysql_open(Runtime& runtime, settings::MySqlConfig config,
-                                                             bool trim_semicolon) {
+                                                             bool trim_semicolon, bool single_statements) {
   std::shared_ptr<proxy::SshTunnelStop> tunnel;
   if (config.proxy) {
     proxy::SshTunnel opened;
@@ -259,13 +336,26 @@ asio::awaitable<std::shared_ptr<MySqlConnection>> mysql_open(Runtime& runtime, s
     config.port = opened.local.port();
     tunnel = std::move(opened.stop);
   }
-  auto options = std::make_shared<const ClientOptions>(mysql_client_options(config));
-  auto task =
-      runtime.run_blocking([options] { return guarded([&] { return mysql::open_connection(*options); }); });
+  ClientOptions client = mysql_client_options(config);
+  client.single_statements = client.read_only || single_statements;
+  // Manticore Search has no sql_mode.
+  client.follow_sql_mode = !trim_semicolon;
+  auto options = std::make_shared<const ClientOptions>(std::move(client));
+  // On a thread of its own: a server that never answers holds it up to the time-out, never a pool thread.
+  auto task = runtime.run_on_own_thread([options, trim_semicolon] {
+    return guarded([&] {
+      MySqlConn conn{nullptr, options, trim_semicolon};
+      open_session(conn);
+      return conn;
+    });
+  });
   // A failed open drops the tunnel with this frame.
-  mysql::Handle handle = co_await std::move(task);
-  co_return std::make_shared<MySqlConnection>(runtime, MySqlConn{std::move(handle), options, trim_semicolon},
-                                              std::move(tunnel));
+  MySqlConn conn = co_await std::move(task);
+  co_return std::make_shared<MySqlConnection>(runtime, std::move(conn), std::move(tunnel));
+}
+
+query::TextModes mysql_text_modes(const MySqlConnection& c) {
+  return c.conn.modes.now.load();
 }
 
 asio::awaitable<std::string> mysql_version(Runtime& runtime, settings::MySqlConfig config) {
@@ -311,19 +401,25 @@ asio::awaitable<CountedOutcome> MySqlAdapter::counted_transaction(std::shared_pt
       run_discard(conn, m, std::string(texts.begin));
       try {
         outcome.mismatch = first_count_mismatch(sqls, expected, [&](const std::string& sql) {
-          return mysql::run_matched(m, prepared(conn, sql), conn.options->read_only);
+          return mysql::run_matched(m, prepared(conn, sql), conn.options->read_only, followed(conn));
         });
       } catch (const ClientError& e) {
         // The text's own error is what the user asked about; the rollback's outcome is not reported.
         if (!e.connection_lost()) {
           try {
             run_discard(conn, m, std::string(texts.rollback));
+            if (!texts.release.empty()) run_discard(conn, m, std::string(texts.release));
           } catch (const ClientError&) {
           }
         }
         throw;
       }
-      run_discard(conn, m, std::string(outcome.mismatch ? texts.rollback : texts.commit));
+      if (!outcome.mismatch) {
+        run_discard(conn, m, std::string(texts.commit));
+      } else {
+        run_discard(conn, m, std::string(texts.rollback));
+        if (!texts.release.empty()) run_discard(conn, m, std::string(texts.release));
+      }
       return outcome;
     });
   };

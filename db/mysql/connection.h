@@ -1,7 +1,9 @@
 #pragma once
 // The MySql variant, shared by the "MySQL", "MariaDB" and "Manticore Search" kinds: one protocol
 // connection behind an async mutex, with the options to open it again. Library calls block, so every one
-// runs on the runtime's blocking pool while the lock is held; io threads never wait on the network here.
+// runs on the runtime's blocking pool while the lock is held, but a connect, which may wait up to its
+// time-out on a server that never answers, runs on a thread of its own; io threads never wait on the
+// network here.
 
 #include <asio.hpp>
 #include <memory>
@@ -23,11 +25,22 @@
 
 namespace qx::db {
 
+// The session's text modes, movable with the connection that keeps them.
+struct MySqlModes {
+  MySqlModes() = default;
+  MySqlModes(MySqlModes&& other) noexcept : now(other.now.load()) {}
+  mysql::SessionModes now{};
+};
+
 // One open protocol connection and what opens more like it.
 struct MySqlConn {
   mysql::Handle connection;
   std::shared_ptr<const mysql::ClientOptions> options;
   bool trim_semicolon = false;  // Manticore Search: trailing blanks and semicolons are cut from each text
+  bool lost = false;            // a failure may have broken `connection`, which is not replaced yet
+  // Read at each open and after each text whose replies report a change of the session's state, where the
+  // options follow the sql_mode.
+  MySqlModes modes{};
 };
 
 struct MySqlConnection {
@@ -51,9 +64,14 @@ settings::MySqlConfig mysql_record(settings::ConnectionConfig config);
 mysql::ClientOptions mysql_client_options(const settings::MySqlConfig& config);
 
 // With a proxy, starts an SSH tunnel first and connects to its local address. Throws DatabaseError Proxy (the
-// tunnel) or MySql.
+// tunnel) or MySql. A read-only record's sessions, and every session with `single_statements`, run at most
+// one statement per text once the initial text has run.
 asio::awaitable<std::shared_ptr<MySqlConnection>> mysql_open(Runtime& runtime, settings::MySqlConfig config,
-                                                             bool trim_semicolon);
+                                                             bool trim_semicolon,
+                                                             bool single_statements = false);
+
+// How the connection's server reads SQL text now.
+query::TextModes mysql_text_modes(const MySqlConnection& c);
 // "SELECT CONCAT('v', VERSION(), ' ', @@version_comment);" on a connection of its own.
 asio::awaitable<std::string> mysql_version(Runtime& runtime, settings::MySqlConfig config);
 
@@ -75,6 +93,7 @@ struct Adapter<MySqlConnection> {
   static asio::awaitable<ByteBuffer> select_reply(Ptr c, std::string sql);
   // On a second connection: commit groups for MySQL and MariaDB, statement by statement for Manticore Search.
   static asio::awaitable<void> batch_insert(Ptr c, SharedChunks chunks);
+  static query::TextModes text_modes(const MySqlConnection& c) { return mysql_text_modes(c); }
 };
 using MySqlAdapter = Adapter<MySqlConnection>;
 

@@ -228,11 +228,12 @@ namespace {
 
 // A failed text leaves the transaction aborted until it ends. After a lost connection there is nothing to end
 // (the server ended it with the session), and the text's own error is what the user asked about.
-asio::awaitable<void> end_after_failure(pg::PgConnection& client, std::string_view rollback,
+asio::awaitable<void> end_after_failure(pg::PgConnection& client, const ApplyTexts& texts,
                                         const pg::PgError& failure) {
   if (failure.kind() != pg::PgErrorKind::Server || failure.ends_session()) co_return;
   try {
-    co_await client.simple_query(rollback);
+    co_await client.simple_query(texts.rollback);
+    if (!texts.release.empty()) co_await client.simple_query(texts.release);
   } catch (const pg::PgError&) {
   }
 }
@@ -247,6 +248,12 @@ void refuse_failed_transaction(const pg::PgConnection& client) {
 }  // namespace
 
 asio::awaitable<void> PostgresAdapter::transaction(PostgresPtr c, std::vector<std::string> sqls) {
+  // A read-only session runs one statement per text: each text goes on its own after BEGIN (or the
+  // savepoint).
+  if (c->client->config().read_only) {
+    co_await counted_transaction(std::move(c), std::move(sqls), {});
+    co_return;
+  }
   auto locking = c->mutex.lock();
   auto lock = co_await std::move(locking);
   pg::PgConnection& client = *c->client;
@@ -270,7 +277,7 @@ asio::awaitable<void> PostgresAdapter::transaction(PostgresPtr c, std::vector<st
     } catch (const pg::PgError& e) {
       failure = e;
     }
-    co_await end_after_failure(client, texts.rollback, *failure);
+    co_await end_after_failure(client, texts, *failure);
     throw *failure;
   } catch (const pg::PgError& e) {
     throw postgres_error(e);
@@ -351,12 +358,17 @@ asio::awaitable<CountedOutcome> PostgresAdapter::counted_transaction(PostgresPtr
       outcome.mismatch = co_await counted_together(client, texts.begin, sqls, expected);
     else
       outcome.mismatch = co_await counted_one_by_one(client, texts.begin, sqls, expected);
-    co_await client.simple_query(outcome.mismatch ? texts.rollback : texts.commit);
+    if (!outcome.mismatch) {
+      co_await client.simple_query(texts.commit);
+    } else {
+      co_await client.simple_query(texts.rollback);
+      if (!texts.release.empty()) co_await client.simple_query(texts.release);
+    }
     co_return outcome;
   } catch (const pg::PgError& e) {
     failure = e;
   }
-  co_await end_after_failure(client, texts.rollback, *failure);
+  co_await end_after_failure(client, texts, *failure);
   throw postgres_error(*failure);
 }
 

@@ -46,7 +46,8 @@ struct Adapter<PostgresConnection> {
   static asio::awaitable<RowList> select(PostgresPtr c, std::string sql);
   static asio::awaitable<void> execute(PostgresPtr c, std::string sql);
   // One simple query, which the server runs as one implicit transaction; inside a transaction the session
-  // has open, under a savepoint (apply_texts).
+  // has open, under a savepoint (apply_texts). On a read-only session, which runs one statement per text, as
+  // counted_transaction without counts.
   static asio::awaitable<void> transaction(PostgresPtr c, std::vector<std::string> sqls);
   // BEGIN (or the savepoint) and each text with its count held to the one expected, sent together and their
   // counts read before COMMIT, or ROLLBACK at the first that differs or fails. Texts of several statements

@@ -243,6 +243,45 @@ TEST_F(DriverEngines, LibSqlAndTursoFiles) {
             "no such table: missing");
 }
 
+// Each kind counts the rows a text changed inside its transaction: a text that changed none (its row gone)
+// rolls back the texts before it and names itself; a set whose counts all match is committed, and so is a
+// text with no count expected of it.
+TEST_F(DriverEngines, CountedTransactionsHoldEachTextToItsCount) {
+  struct Kind {
+    const char* name;
+    ConnectionConfig config;
+  };
+  const Kind kinds[] = {
+      {"SQLCipher", sqlcipher(dir.file("c.db"), "key")},
+      {"libSQL", libsql(dir.file("l.db"))},
+      {"Turso", turso(dir.file("t.db"))},
+      {"DuckDB", duckdb(dir.file("d.duckdb"))},
+  };
+  for (const auto& kind : kinds) {
+    SCOPED_TRACE(kind.name);
+    auto c = rt.block_on(database_connect(rt, kind.config));
+    rt.block_on(database_execute(c, "CREATE TABLE t (id INTEGER PRIMARY KEY, v TEXT)"));
+    rt.block_on(database_execute(c, "INSERT INTO t VALUES (1, 'a'), (2, 'b')"));
+    auto values = [&] { return select(c, "SELECT v FROM t ORDER BY id"); };
+    const std::vector<std::string> sqls = {"UPDATE t SET v = 'x' WHERE id = 1", "DELETE FROM t WHERE id = 3",
+                                           "UPDATE t SET v = 'y' WHERE id = 2"};
+    auto refused = rt.block_on(database_counted_transaction(c, sqls, {1, 1, 1}));
+    EXPECT_TRUE(refused.checked);
+    ASSERT_TRUE(refused.mismatch);
+    EXPECT_EQ(refused.mismatch->index, 1u);
+    EXPECT_EQ(refused.mismatch->affected, 0u);
+    EXPECT_EQ(values(), (RowList{{std::string("a")}, {std::string("b")}}));
+
+    auto applied = rt.block_on(database_counted_transaction(c, sqls, {1, std::nullopt, 1}));
+    EXPECT_TRUE(applied.checked);
+    EXPECT_FALSE(applied.mismatch);
+    EXPECT_EQ(values(), (RowList{{std::string("x")}, {std::string("y")}}));
+    // The connection is out of the transaction: a plain statement commits at once.
+    rt.block_on(database_execute(c, "UPDATE t SET v = 'z' WHERE id = 1"));
+    EXPECT_EQ(values(), (RowList{{std::string("z")}, {std::string("y")}}));
+  }
+}
+
 TEST_F(DriverEngines, RepliesEncodeWhatTheRowModelHolds) {
   auto duck = rt.block_on(database_connect(rt, duckdb(dir.file("r.duckdb"))));
   auto cipher = rt.block_on(database_connect(

@@ -40,19 +40,22 @@ class ClickHouseConnectionTest : public HttpEngines {
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
       --running;
-      // A user whose profile pins the setting refuses any change to it.
-      if (req.get_header_value("X-ClickHouse-User") == "pinned" && req.has_param("readonly")) {
-        res.status = 500;
-        res.set_content(
-            "Code: 164. DB::Exception: Cannot modify 'readonly' setting in readonly mode. (READONLY)",
-            "text/plain");
+      // A user whose profile pins the setting, or constrains it, and a server without the setting refuse
+      // any change to it.
+      const std::string user = req.get_header_value("X-ClickHouse-User");
+      if (auto refusal = refusals.find(user); refusal != refusals.end() && req.has_param("readonly")) {
+        res.status = refusal->second.status;
+        if (!refusal->second.code.empty())
+          res.set_header("X-ClickHouse-Exception-Code", refusal->second.code);
+        res.set_content(refusal->second.body, refusal->second.type);
         return;
       }
-      // A server that is briefly unavailable refuses the first request that carries the setting.
-      if (req.get_header_value("X-ClickHouse-User") == "flaky" && req.has_param("readonly") &&
-          flaky_refusals.fetch_sub(1) > 0) {
-        res.status = 503;
-        res.set_content("Service Unavailable", "text/plain");
+      // A server that is briefly unavailable, or behind a proxy that is, fails the first request that
+      // carries the setting.
+      if (auto failure = failures.find(user);
+          failure != failures.end() && req.has_param("readonly") && passing_failures.fetch_sub(1) > 0) {
+        res.status = failure->second.status;
+        res.set_content(failure->second.body, failure->second.type);
         return;
       }
       if (req.body.find("fail") != std::string::npos) {
@@ -73,7 +76,33 @@ class ClickHouseConnectionTest : public HttpEngines {
     c.readonly = readonly;
     return ConnectionConfig::make<ConnectionKind::ClickHouse>(c);
   }
-  std::atomic<int> running{0}, busiest{0}, flaky_refusals{1};
+  struct Answer {
+    int status;
+    std::string body;
+    std::string type;
+    std::string code;  // the exception code header, when sent
+  };
+  const std::map<std::string, Answer> refusals = {
+      {"pinned",
+       {500, "Code: 164. DB::Exception: Cannot modify 'readonly' setting in readonly mode. (READONLY)",
+        "text/plain"}},
+      {"constrained",
+       {500,
+        "Code: 452. DB::Exception: Setting readonly shouldn't be less than 1. (SETTING_CONSTRAINT_VIOLATION)",
+        "text/plain", "452"}},
+      {"constrained-json",
+       {500, R"({"exception":"Code: 452. DB::Exception: Setting readonly is constrained."})",
+        "application/json"}},
+      {"without-setting",
+       {404, "Code: 115. DB::Exception: Unknown setting readonly. (UNKNOWN_SETTING)", "text/plain"}},
+  };
+  const std::map<std::string, Answer> failures = {
+      {"flaky", {503, "Service Unavailable", "text/plain"}},
+      {"proxied",
+       {502, "<html><body><h1>502 Bad Gateway</h1><p>upstream said: Code: 452</p></body></html>",
+        "text/html"}},
+  };
+  std::atomic<int> running{0}, busiest{0}, passing_failures{1};
 };
 
 TEST_F(ClickHouseConnectionTest, TestsQueriesAndWrapsErrors) {
@@ -100,6 +129,9 @@ TEST_F(ClickHouseConnectionTest, ReadOnlyStatementsCarryTheServersReadOnlySettin
   } cases[] = {
       {"default", true, {"SELECT 1", "SELECT wipe()", "SELECT 2"}, true},
       {"pinned", true, {"SELECT 1", "SELECT wipe()", "SELECT 2"}, false},
+      {"constrained", true, {"SELECT 1", "SELECT wipe()", "SELECT 2"}, false},
+      {"constrained-json", true, {"SELECT 1", "SELECT wipe()", "SELECT 2"}, false},
+      {"without-setting", true, {"SELECT 1", "SELECT wipe()", "SELECT 2"}, false},
       {"default", false, {"SELECT wipe()", "SELECT 2"}, false},
   };
   for (const auto& k : cases) {
@@ -126,20 +158,27 @@ TEST_F(ClickHouseConnectionTest, ReadOnlyStatementsCarryTheServersReadOnlySettin
 // Only the server's refusal of the setting turns it off: a probe that fails otherwise fails its statement,
 // and the next statement probes again.
 TEST_F(ClickHouseConnectionTest, AProbeThatFailsOtherwiseIsAskedAgain) {
-  auto c = rt.block_on(database_connect(rt, config("flaky", true)));
-  const std::size_t before = server.seen().size();
-  EXPECT_EQ(kind_and_text([&] { rt.block_on(database_select(c, "SELECT 1")); }),
-            "ClickHouse: Error: HTTP Status: 503 Service Unavailable");
-  EXPECT_EQ(rt.block_on(database_select(c, "SELECT 2")).size(), 1u);
-  EXPECT_EQ(rt.block_on(database_select(c, "SELECT 3")).size(), 1u);
-  auto seen = server.seen();
-  ASSERT_EQ(seen.size(), before + 4);
-  const std::string bodies[] = {"SELECT 1", "SELECT 1", "SELECT 2",
-                                "SELECT 3"};  // probe, probe, two statements
-  for (std::size_t i = 0; i < 4; ++i) {
-    EXPECT_EQ(seen[before + i].body, bodies[i]) << i;
-    EXPECT_EQ(seen[before + i].has_param("session_id"), i >= 2) << i;
-    EXPECT_EQ(seen[before + i].param("readonly"), "2") << i;
+  const std::pair<std::string, std::string> cases[] = {
+      {"flaky", "ClickHouse: Error: HTTP Status: 503 Service Unavailable"},
+      // A code named in a proxy's page is not the server's refusal.
+      {"proxied", "ClickHouse: Error: HTTP Status: 502 Bad Gateway"},
+  };
+  for (const auto& [user, error] : cases) {
+    passing_failures = 1;
+    auto c = rt.block_on(database_connect(rt, config(user, true)));
+    const std::size_t before = server.seen().size();
+    EXPECT_EQ(kind_and_text([&] { rt.block_on(database_select(c, "SELECT 1")); }), error);
+    EXPECT_EQ(rt.block_on(database_select(c, "SELECT 2")).size(), 1u) << user;
+    EXPECT_EQ(rt.block_on(database_select(c, "SELECT 3")).size(), 1u) << user;
+    auto seen = server.seen();
+    ASSERT_EQ(seen.size(), before + 4) << user;
+    const std::string bodies[] = {"SELECT 1", "SELECT 1", "SELECT 2",
+                                  "SELECT 3"};  // probe, probe, two statements
+    for (std::size_t i = 0; i < 4; ++i) {
+      EXPECT_EQ(seen[before + i].body, bodies[i]) << user << " " << i;
+      EXPECT_EQ(seen[before + i].has_param("session_id"), i >= 2) << user << " " << i;
+      EXPECT_EQ(seen[before + i].param("readonly"), "2") << user << " " << i;
+    }
   }
 }
 

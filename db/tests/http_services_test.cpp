@@ -105,7 +105,11 @@ TEST_F(HttpServicesTest, EverySqlOperationOnTheWritableServices) {
     fake.run("DELETE FROM t");
     auto c = connect(config);
     rt.block_on(database_execute(c, "INSERT INTO t VALUES (1)"));
-    rt.block_on(database_transaction(c, {"INSERT INTO t VALUES (2)", "INSERT INTO t VALUES (3)"}));
+    rt.block_on(database_transaction(c, {"INSERT INTO t VALUES (2)"}));
+    // The set runs as one request whose counts come after its commit: applied, and said to be unchecked.
+    auto counted = rt.block_on(database_counted_transaction(c, {"INSERT INTO t VALUES (3)"}, {1}));
+    EXPECT_FALSE(counted.checked);
+    EXPECT_FALSE(counted.mismatch);
     auto result = rt.block_on(database_query(c, "SELECT a FROM t ORDER BY a"));
     EXPECT_EQ(result.rows.size(), 3u);
     EXPECT_EQ(rt.block_on(database_select(c, "SELECT max(a) FROM t")),

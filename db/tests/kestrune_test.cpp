@@ -222,6 +222,30 @@ TEST_F(KestruneTest, TransactionIsOneBatch) {
   EXPECT_EQ(rt_.block_on(KestruneAdapter::select(c, "SELECT count(*) FROM t")), (RowList{{std::int64_t{2}}}));
 }
 
+// Each text's count comes in its own reply inside the transaction: a text that changed no row rolls back the
+// ones before it; a set whose counts all hold is committed; a failing text rolls back and is reported.
+TEST_F(KestruneTest, CountedTransactionHoldsEachTextToItsCount) {
+  TestServer server(options());
+  auto c = open(settings_for(server));
+  rt_.block_on(KestruneAdapter::execute(c, "CREATE TABLE t(id INTEGER PRIMARY KEY, v)"));
+  rt_.block_on(KestruneAdapter::execute(c, "INSERT INTO t VALUES (1, 'a'), (2, 'b')"));
+  auto values = [&] { return rt_.block_on(KestruneAdapter::select(c, "SELECT v FROM t ORDER BY id")); };
+  const std::vector<std::string> sqls = {"UPDATE t SET v = 'x' WHERE id = 1", "DELETE FROM t WHERE id = 3"};
+  auto refused = rt_.block_on(KestruneAdapter::counted_transaction(c, sqls, {1, 1}));
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->index, 1u);
+  EXPECT_EQ(refused->affected, 0u);
+  EXPECT_EQ(values(), (RowList{{std::string("a")}, {std::string("b")}}));
+  EXPECT_EQ(rt_.block_on(KestruneAdapter::counted_transaction(c, sqls, {1, std::nullopt})), std::nullopt);
+  EXPECT_EQ(values(), (RowList{{std::string("x")}, {std::string("b")}}));
+  EXPECT_EQ(kind_and_text([&] {
+              rt_.block_on(KestruneAdapter::counted_transaction(
+                  c, {"UPDATE t SET v = 'y' WHERE id = 2", "NOPE"}, {1, 1}));
+            }),
+            "Kestrune: Response: near \"NOPE\": syntax error");
+  EXPECT_EQ(values(), (RowList{{std::string("x")}, {std::string("b")}}));
+}
+
 // After a restart the first request fails, one reconnect runs the initial text again, the next succeeds.
 TEST_F(KestruneTest, RestartReconnectsOnceAndRerunsInitial) {
   TestServer server(options());

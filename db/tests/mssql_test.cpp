@@ -179,10 +179,9 @@ TEST_F(MsSql, RepliesAreTheSameForEverySplitOfThePackets) {
     EXPECT_EQ(without_duration(rt.block_on(MsSqlAdapter::query_reply(c, script("rows", rows)))),
               without_duration(query));
     EXPECT_EQ(rt.block_on(MsSqlAdapter::select_reply(c, script("rows", rows))), select);
-    EXPECT_EQ(
-        error_of(MsSqlAdapter::query_reply(c, script("late error", late_error))),
-        "Token error: 'Invalid object name 'u'.' on server FAKE executing  on line 1 (code: 208, state: 1, "
-        "class: 16)");
+    EXPECT_EQ(error_of(MsSqlAdapter::query_reply(c, script("late error", late_error))),
+              "Token error: 'Invalid object name 'u'.' on server FAKE on line 1 (code: 208, state: 1, "
+              "class: 16)");
     EXPECT_EQ(error_of(MsSqlAdapter::select_reply(c, script("garbage", garbage, true))),
               "Protocol error: unknown token 0x42");
     EXPECT_EQ(error_of(MsSqlAdapter::query_reply(c, script("cut", cut))),
@@ -241,7 +240,7 @@ TEST_F(MsSql, ALostConnectionIsReportedAndTheNextStatementRunsOnANewClient) {
   EXPECT_EQ(initials, 2);  // run again on the new client
   // A server error keeps the client.
   EXPECT_EQ(error_of(MsSqlAdapter::query(c, "SELEC 1")),
-            "Token error: 'Incorrect syntax near 'SELEC 1'.' on server FAKE executing  on line 1 (code: 102, "
+            "Token error: 'Incorrect syntax near 'SELEC 1'.' on server FAKE on line 1 (code: 102, "
             "state: 1, "
             "class: 15)");
   EXPECT_EQ(server->login_count(), 2);
@@ -298,10 +297,9 @@ TEST_F(MsSql, ClosingTheConnectionEndsARequestInFlight) {
 
 TEST_F(MsSql, AFailingInitialFailsTheConnect) {
   auto c = mssql_client_config(record("SET NOCOUNT ON; bad initial"));
-  EXPECT_EQ(
-      error_of(mssql_connect(c.settings, c.initial)),
-      "Token error: 'Invalid object name 'bad'.' on server FAKE executing  on line 1 (code: 208, state: 1, "
-      "class: 16)");
+  EXPECT_EQ(error_of(mssql_connect(c.settings, c.initial)),
+            "Token error: 'Invalid object name 'bad'.' on server FAKE on line 1 (code: 208, state: 1, "
+            "class: 16)");
 }
 
 TEST_F(MsSql, TransactionsWrapTheJoinedTextsAndRollBackOnFailure) {
@@ -310,10 +308,9 @@ TEST_F(MsSql, TransactionsWrapTheJoinedTextsAndRollBackOnFailure) {
                  {done(0x10, 1) + failure(208, "Invalid object name 'u'.")});
   auto c = open();
   rt.block_on(MsSqlAdapter::transaction(c, {"INSERT INTO t VALUES (1)", "INSERT INTO t VALUES (2)"}));
-  EXPECT_EQ(
-      error_of(MsSqlAdapter::transaction(c, {"INSERT INTO t VALUES (1)", "INSERT INTO u VALUES (2)"})),
-      "Token error: 'Invalid object name 'u'.' on server FAKE executing  on line 1 (code: 208, state: 1, "
-      "class: 16)");
+  EXPECT_EQ(error_of(MsSqlAdapter::transaction(c, {"INSERT INTO t VALUES (1)", "INSERT INTO u VALUES (2)"})),
+            "Token error: 'Invalid object name 'u'.' on server FAKE on line 1 (code: 208, state: 1, "
+            "class: 16)");
   std::vector<std::string> texts;
   for (const auto& r : requests()) texts.push_back(r.text);
   EXPECT_EQ(texts, (std::vector<std::string>{"BEGIN TRANSACTION",
@@ -322,6 +319,44 @@ TEST_F(MsSql, TransactionsWrapTheJoinedTextsAndRollBackOnFailure) {
                                              "INSERT INTO t VALUES (1);\nINSERT INTO u VALUES (2)",
                                              "IF @@TRANCOUNT > 0 ROLLBACK TRANSACTION"}));
   EXPECT_EQ(requests()[1].transaction, 0x0700000000000001ull);
+}
+
+// The counted set is one batch inside the transaction: each text, then its ROWCOUNT_BIG() tested against the
+// count expected of it (none where none is). The fake answers the batch as a server would: no rows when every
+// count held, else the failed test's one row, after which the client rolls back. No real SQL Server checks
+// here that the batch text behaves so.
+TEST_F(MsSql, CountedTransactionsTestEachCountInTheBatchAndRollBackOnAMismatch) {
+  const std::vector<std::string> sqls = {"UPDATE t SET v = 1 WHERE id = 1;", "DELETE FROM t WHERE id = 2;",
+                                         "INSERT INTO t VALUES (3)"};
+  const ExpectedCounts expected = {1, std::nullopt, 1};
+  const std::string batch = mssql_counted_batch(sqls, expected);
+  EXPECT_EQ(batch,
+            "DECLARE @qx_n bigint;\n"
+            "UPDATE t SET v = 1 WHERE id = 1;\nSET @qx_n = ROWCOUNT_BIG(); IF @qx_n <> 1 BEGIN SELECT 0 AS "
+            "qx_index, @qx_n AS qx_affected; RETURN; END;\n"
+            "DELETE FROM t WHERE id = 2;\n\n"
+            "INSERT INTO t VALUES (3)\n;\nSET @qx_n = ROWCOUNT_BIG(); IF @qx_n <> 1 BEGIN SELECT 2 AS "
+            "qx_index, @qx_n AS qx_affected; RETURN; END;\n");
+  auto c = open();
+  server->script(batch, {done(0x10, 1) + done(0x10, 0) + done(0x10, 1)});
+  EXPECT_EQ(rt.block_on(MsSqlAdapter::counted_transaction(c, sqls, expected)), std::nullopt);
+
+  const std::vector<std::string> gone = {"UPDATE t SET v = 2 WHERE id = 9;"};
+  const std::string refused = mssql_counted_batch(gone, {1});
+  server->script(refused,
+                 {done(0x10, 0) + tds::testing::result({{"qx_index", std::string(1, '\x38')},
+                                                        {"qx_affected", std::string(1, '\x7F')}},
+                                                       {{tds::testing::u32(0), tds::testing::u64(0)}})});
+  auto mismatch = rt.block_on(MsSqlAdapter::counted_transaction(c, gone, {1}));
+  ASSERT_TRUE(mismatch);
+  EXPECT_EQ(mismatch->index, 0u);
+  EXPECT_EQ(mismatch->affected, 0u);
+
+  std::vector<std::string> texts;
+  for (const auto& r : requests()) texts.push_back(r.text);
+  EXPECT_EQ(texts,
+            (std::vector<std::string>{"BEGIN TRANSACTION", batch, "COMMIT TRANSACTION", "BEGIN TRANSACTION",
+                                      refused, "IF @@TRANCOUNT > 0 ROLLBACK TRANSACTION"}));
 }
 
 TEST_F(MsSql, ConnectAndTestThroughTheKindTable) {
@@ -347,7 +382,7 @@ TEST_F(MsSql, ConnectAndTestThroughTheKindTable) {
   wrong.auth.value = settings::MsSqlAuthConfig::SqlServer{"sa", "not-the-password"};
   std::string error = error_of(database_test(rt, ConnectionConfig::make<ConnectionKind::MSSQL>(wrong)));
   EXPECT_EQ(error,
-            "Token error: 'Login failed for user 'sa'.' on server FAKE executing  on line 1 (code: 18456, "
+            "Token error: 'Login failed for user 'sa'.' on server FAKE on line 1 (code: 18456, "
             "state: 1, class: 14)");
   EXPECT_EQ(error.find("not-the-password"), std::string::npos);
 }

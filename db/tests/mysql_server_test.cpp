@@ -138,9 +138,14 @@ TEST_F(MySqlServer, TheServerSeesExactlyTheTextsSent) {
     }
     return out;
   };
-  EXPECT_EQ(texts(plain), (std::vector<std::string>{"SET @qx_init = 'ran'", "SELECT /* é */ 'ü'", "SELECT 2",
-                                                    "START TRANSACTION", "CREATE TABLE t (a INT)",
-                                                    "INSERT INTO t VALUES (1)", "COMMIT"}));
+  // After the initial text, the session's sql_mode is followed: its text modes decide where statements end.
+  EXPECT_EQ(texts(plain),
+            (std::vector<std::string>{"SET @qx_init = 'ran'",
+                                      "SET SESSION session_track_system_variables = CONCAT_WS(',', "
+                                      "NULLIF(@@session.session_track_system_variables, ''), 'sql_mode')",
+                                      "SELECT @@SESSION.sql_mode", "SELECT /* é */ 'ü'", "SELECT 2",
+                                      "START TRANSACTION", "CREATE TABLE t (a INT)",
+                                      "INSERT INTO t VALUES (1)", "COMMIT"}));
   EXPECT_EQ(texts(trimmed), (std::vector<std::string>{"SET @qx_init = 'ran'", "SELECT 1", "SELECT 2"}));
 }
 
@@ -331,6 +336,30 @@ TEST_F(MySqlServer, AnApplyEndsOnlyTheTransactionItOpened) {
     }
 }
 
+// A read-only session runs one statement per text, the apply's own texts too: inside the user's transaction a
+// refused or failed apply rolls back to its savepoint and releases it, each a text of its own.
+TEST_F(MySqlServer, AReadOnlyApplyInTheUsersTransactionEndsItsSavepointOneTextAtATime) {
+  auto cfg = config();
+  cfg.readonly = true;
+  auto ro = open(cfg);
+  run(ro, "BEGIN");
+  auto outcome = rt.block_on(MySqlAdapter::counted_transaction(ro, {"SELECT 1", "SELECT 2"}, {{}, 99}));
+  EXPECT_TRUE(outcome.in_open_transaction);
+  ASSERT_TRUE(outcome.mismatch);
+  EXPECT_EQ(outcome.mismatch->index, 1u);
+  const std::string missing = "Server error: `ERROR 1146 (42S02)";
+  EXPECT_EQ(error_text(rt, MySqlAdapter::transaction(ro, {"SELECT 1", "SELECT * FROM missing"}))
+                .substr(0, missing.size()),
+            missing);
+  // Released every time: none is left to release, and the user's transaction is still open.
+  const std::string none = "Server error: `ERROR 1305 (42000)";
+  EXPECT_EQ(
+      error_text(rt, MySqlAdapter::execute(ro, "RELEASE SAVEPOINT quarnetix_apply")).substr(0, none.size()),
+      none);
+  EXPECT_EQ(one(ro, "SELECT @@in_transaction"), SqlValue{std::int64_t{1}});
+  run(ro, "ROLLBACK");
+}
+
 // The text check cannot see what a function does: the server's session mode refuses its write, after an
 // initial text that writes, and again on the connection that replaces a killed one.
 TEST_F(MySqlServer, ReadOnlyConnectionRefusesAWriteInsideAFunctionOnTheServer) {
@@ -381,8 +410,13 @@ TEST_F(MySqlServer, ReadOnlyConnectionTakesTheModeBackWhenAFunctionTurnsItOff) {
       "read-only again";
   const std::string refused =
       "Server error: `ERROR 1792 (25006): Cannot execute statement in a READ ONLY transaction";
-  for (const std::string sql : {"SELECT open_up()", "SELECT 1; SELECT open_up(); SELECT 2"}) {
-    EXPECT_EQ(error_text(rt, database_select(ro, sql)), undone) << sql;
+  // A text of several statements is refused whole by the server: nothing of it runs.
+  const std::string syntax = "Server error: `ERROR 1064 (42000): You have an error in your SQL syntax";
+  const struct {
+    std::string sql, error;
+  } cases[] = {{"SELECT open_up()", undone}, {"SELECT 1; SELECT open_up(); SELECT 2", syntax}};
+  for (const auto& [sql, error] : cases) {
+    EXPECT_EQ(error_text(rt, database_select(ro, sql)).substr(0, error.size()), error) << sql;
     EXPECT_EQ(rt.block_on(database_select(ro, "SELECT @@tx_read_only")), (RowList{{std::int64_t{1}}}));
     EXPECT_EQ(error_text(rt, database_select(ro, "SELECT add_row()")).substr(0, refused.size()), refused);
     EXPECT_EQ(mariadb_client(db_, "SELECT GROUP_CONCAT(id ORDER BY id) FROM acct"), "1,2");

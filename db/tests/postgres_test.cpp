@@ -295,8 +295,10 @@ TEST_F(PostgresAdapter, ReadOnlyConnectionTakesTheModeBackAndRefusesTheCallsThat
   } undoing[] = {
       {"SELECT set_config('default_transaction_read_only', 'off', false)", undone},
       {"SELECT " + unlock + "()", undone},
-      // One text is one transaction, read-only from its start.
-      {"SELECT " + unlock + "(); SELECT " + wipe + "()", refused},
+      // A read-only session runs one statement per text: the server refuses this one whole.
+      {"SELECT " + unlock + "(); SELECT " + wipe + "()",
+       "Postgres: Severity: ERROR, Code: 42601, Message: cannot insert multiple commands into a prepared "
+       "statement"},
   };
   for (const auto& k : undoing) {
     EXPECT_EQ(kind_and_text([&] { select(ro, k.sql); }).substr(0, k.error.size()), k.error) << k.sql;
@@ -421,6 +423,29 @@ TEST_F(PostgresAdapter, AnApplyIsRefusedInAFailedTransactionOfTheUsers) {
   EXPECT_EQ(kind_and_text([&] { transaction(c, {"SELECT 1"}); }), refused);
   runtime_.block_on(database_execute(c, "ROLLBACK"));
   EXPECT_EQ(select(c, "SELECT 1 AS a"), (RowList{{std::int32_t{1}}}));
+}
+
+// A read-only session runs one statement per text, the apply's own texts too: inside the user's transaction a
+// refused or failed apply rolls back to its savepoint and releases it, each a text of its own, and the user's
+// transaction goes on.
+TEST_F(PostgresAdapter, AReadOnlyApplyInTheUsersTransactionEndsItsSavepointOneTextAtATime) {
+  auto ro = connect(config(std::nullopt, true));
+  runtime_.block_on(database_execute(ro, "BEGIN"));
+  auto outcome = counted(ro, {"SELECT 1", "SELECT 2"}, {1, 99});
+  EXPECT_TRUE(outcome.in_open_transaction);
+  ASSERT_TRUE(outcome.mismatch);
+  EXPECT_EQ(outcome.mismatch->index, 1u);
+  EXPECT_EQ(select(ro, "SELECT 1 AS a"), (RowList{{std::int32_t{1}}}));
+  const std::string by_zero = "Postgres: Severity: ERROR, Code: 22012";
+  EXPECT_TRUE(kind_and_text([&] { counted(ro, {"SELECT 1/0"}, {1}); }).starts_with(by_zero));
+  EXPECT_TRUE(kind_and_text([&] { transaction(ro, {"SELECT 1", "SELECT 1/0"}); }).starts_with(by_zero));
+  EXPECT_EQ(select(ro, "SELECT 1 AS a"), (RowList{{std::int32_t{1}}}));
+  // Released every time: none is left to release.
+  EXPECT_NE(kind_and_text([&] {
+              runtime_.block_on(database_execute(ro, "RELEASE SAVEPOINT quarnetix_apply"));
+            }).find("Code: 3B001"),
+            std::string::npos);
+  runtime_.block_on(database_execute(ro, "ROLLBACK"));
 }
 
 // The statements of a counted apply go out together and their counts come back before the end: a constant

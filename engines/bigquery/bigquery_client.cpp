@@ -12,6 +12,7 @@
 #include "json/text_source.h"
 #include "net/url_encode.h"
 #include "query/pretty_json.h"
+#include "support/ascii.h"
 #include "support/base64.h"
 
 namespace qx::engines {
@@ -110,12 +111,6 @@ std::vector<BigQueryField> read_fields(const nlohmann::json& list, const std::st
     out.push_back(std::move(field));
   }
   return out;
-}
-
-std::string lower_ascii(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
 }
 
 std::optional<std::uint64_t> affected_rows(const nlohmann::json& v) {
@@ -349,7 +344,7 @@ std::optional<std::vector<BigQueryField>> schema_fields(const nlohmann::json& me
 
 std::vector<result::Column> result_columns(const std::vector<BigQueryField>& fields) {
   std::vector<result::Column> columns;
-  for (const auto& f : fields) columns.push_back({f.name, lower_ascii(f.type)});
+  for (const auto& f : fields) columns.push_back({f.name, to_ascii_lower(f.type)});
   return columns;
 }
 

@@ -302,18 +302,32 @@ ClickHouseError status_failure(std::uint16_t status, const std::string& body) {
   return failure(ClickHouseErrorKind::Message, "Error: " + message);
 }
 
+// The server's message in a failed reply: a JSON body's exception, else the body itself.
+std::string server_message(const std::string& body) {
+  try {
+    json::TextSource source(body);
+    auto reply = json::read_value<ExceptionReply>(source);
+    source.finish();
+    return std::move(reply.exception);
+  } catch (const json::Error&) {
+    return body;
+  }
+}
+
 // Whether a failed reply is the server's refusal to let the user change a setting: READONLY (164, a profile
-// that sets readonly) or SETTING_CONSTRAINT_VIOLATION (452, a constraint on it), by the exception code header
-// or the "Code: N." that starts the server's message.
-bool refuses_setting(const net::HttpHeaders& headers, std::string_view body) {
+// that sets readonly), SETTING_CONSTRAINT_VIOLATION (452, a constraint on it) or UNKNOWN_SETTING (115, a
+// server without it), by the exception code header or the "Code: N." that starts the server's message. A
+// code named anywhere else (a proxy's error page) is not the server's.
+bool refuses_setting(const net::HttpHeaders& headers, const std::string& body) {
   std::string_view code;
+  const std::string message = server_message(body);
   if (auto header = headers.first("X-ClickHouse-Exception-Code")) {
     code = httpsql::trim_white_space(*header);
-  } else if (std::size_t at = body.find("Code: "); at != std::string_view::npos) {
-    code = body.substr(at + 6);
+  } else if (std::string_view text = httpsql::trim_white_space(message); text.starts_with("Code: ")) {
+    code = text.substr(6);
     code = code.substr(0, code.find_first_not_of("0123456789"));
   }
-  return code == "164" || code == "452";
+  return code == "164" || code == "452" || code == "115";
 }
 
 // Whether the server takes readonly=2, asked with a statement that only reads, outside the session. Only the

@@ -31,7 +31,8 @@ using ClickHouseError = httpsql::EngineError<ClickHouseErrorKind>;
 
 // A read-only connection's statements carry readonly=2 (reads and changes of settings only), which the server
 // holds to whatever the statement calls. The first statement is preceded by a probe with it:
-// a server that refuses the setting (a user whose profile pins it) gets none after that, and the caller's
+// a server that refuses the setting (a user whose profile pins it, a
+// server without it) gets none after that, and the caller's
 // text check guards alone. Any other failure of the probe fails its statement, and the next one probes again.
 enum class ClickHouseReadOnly : std::uint8_t { Off, Probe, On };
 

@@ -154,6 +154,15 @@ void check_replies(const std::vector<RespValue>& replies) {
   int failures = 0;
   for (std::size_t i = 0; i < replies.size(); ++i) {
     if (!replies[i].is_error()) continue;
+    // A server without the JSON module refuses its commands as unknown; said plainly, since the full list
+    // would show the scratch key's internal name and the aborted transaction behind it.
+    static constexpr std::string_view kUnknownJson = "ERR: unknown command 'JSON.";
+    if (const std::string text = server_error_text(replies[i]); text.starts_with(kUnknownJson)) {
+      const std::string command = text.substr(
+          kUnknownJson.size() - 5, text.find('\'', kUnknownJson.size()) - (kUnknownJson.size() - 5));
+      throw KvError::redis("The Redis server has no JSON module: it does not know " + utf8_lossy(command) +
+                           ".");
+    }
     if (failures++) items += ", ";
     items += "(Index " + std::to_string(i) + ", error: " + utf8_lossy(server_error_text(replies[i])) + ")";
   }

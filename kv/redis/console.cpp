@@ -8,20 +8,13 @@
 #include "kv/command_line.h"
 #include "kv/error.h"
 #include "kv/redis/console_view.h"
+#include "support/ascii.h"
 #include "support/shell_words.h"
 
 namespace qx::kv::redis {
 namespace {
 
 using RK = RespValue::Kind;
-
-std::string upper_ascii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return out;
-}
 
 // Flags of a COMMAND INFO entry (element 2), and its subcommands (element 9).
 const RespValue* info_element(const RespValue& info, std::size_t i) {
@@ -32,7 +25,7 @@ const RespValue* info_element(const RespValue& info, std::size_t i) {
 bool has_item(const RespValue* list, std::string_view word) {
   if (!list) return false;
   return std::any_of(list->items.begin(), list->items.end(),
-                     [&](const RespValue& item) { return upper_ascii(item.text) == word; });
+                     [&](const RespValue& item) { return to_ascii_upper(item.text) == word; });
 }
 
 // A script may write whatever its flags say, so only the scripting commands marked read-only pass.
@@ -202,8 +195,8 @@ constexpr ConsoleCommand kConsoleCommands[] = {
 
 const ConsoleCommand* find_command(const std::vector<std::string>& words) {
   if (words.empty()) return nullptr;
-  const std::string name = upper_ascii(words.front());
-  const std::string sub = words.size() > 1 ? upper_ascii(words[1]) : std::string();
+  const std::string name = to_ascii_upper(words.front());
+  const std::string sub = words.size() > 1 ? to_ascii_upper(words[1]) : std::string();
   for (const ConsoleCommand& command : kConsoleCommands) {
     if (command.name == name && (command.sub.empty() || command.sub == sub)) return &command;
   }
@@ -213,10 +206,10 @@ const ConsoleCommand* find_command(const std::vector<std::string>& words) {
 // The index of the BLOCK option's argument among XREAD's or XREADGROUP's options before STREAMS, as the
 // server reads them (a stream or group may be called BLOCK); the last one given counts.
 std::optional<std::size_t> block_argument(const std::vector<std::string>& words) {
-  const bool group = upper_ascii(words.front()) == "XREADGROUP";
+  const bool group = to_ascii_upper(words.front()) == "XREADGROUP";
   std::optional<std::size_t> at;
   for (std::size_t i = 1; i + 1 < words.size(); ++i) {
-    const std::string option = upper_ascii(words[i]);
+    const std::string option = to_ascii_upper(words[i]);
     if (option == "STREAMS") break;
     if (option == "BLOCK") {
       at = ++i;

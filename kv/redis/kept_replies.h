@@ -1,6 +1,7 @@
 #pragma once
 // The console's replies kept as they came, so that their structured text is made only when the user asks
-// for it: the latest always, older ones while they hold at most kKeptBytes together.
+// for it: the latest always, whatever its size, and older ones while all kept, the latest counted in, hold at
+// most kKeptBytes together.
 
 #include <cstdint>
 #include <deque>

@@ -4,20 +4,13 @@
 #include <sstream>
 #include <unordered_map>
 
+#include "support/ascii.h"
 #include "support/utf8.h"
 
 namespace qx::kv::s3 {
 namespace {
 
 constexpr std::string_view kOctetStream = "application/octet-stream";
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  }
-  return out;
-}
 
 std::unordered_map<std::string, std::string> load_table() {
   std::unordered_map<std::string, std::string> table;
@@ -28,7 +21,7 @@ std::unordered_map<std::string, std::string> load_table() {
     std::istringstream words(line);
     std::string type, extension;
     if (!(words >> type)) continue;
-    while (words >> extension) table.emplace(ascii_lower(extension), type);  // the first listing wins
+    while (words >> extension) table.emplace(to_ascii_lower(extension), type);  // the first listing wins
   }
   return table;
 }
@@ -48,7 +41,7 @@ std::string media_type_of_path(std::string_view path) {
   if (name == ".." || dot == std::string_view::npos || dot == 0) return std::string(kOctetStream);
   const std::string_view extension = name.substr(dot + 1);
   if (!is_valid_utf8(extension)) return std::string(kOctetStream);
-  const auto it = table().find(ascii_lower(extension));
+  const auto it = table().find(to_ascii_lower(extension));
   return it == table().end() ? std::string(kOctetStream) : it->second;
 }
 

@@ -4,6 +4,8 @@
 #include <charconv>
 #include <cstdint>
 
+#include "support/ascii.h"
+
 namespace qx::kv::s3 {
 namespace {
 
@@ -69,15 +71,6 @@ std::optional<std::int64_t> parse_integer(std::string_view text) {
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (ec != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
   return value;
-}
-
-bool ascii_iequal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
 }
 
 // Days from 1970-01-01 to a proleptic Gregorian date.
@@ -177,7 +170,7 @@ std::optional<std::string> field_value(const Field& f, std::string_view received
     case Form::Text:
       return std::string(received);
     case Form::Bool:
-      return ascii_iequal(trim(received), "true") ? "true" : "false";
+      return ascii_iequals(trim(received), "true") ? "true" : "false";
     case Form::Integer:
       if (auto n = parse_integer(received)) return std::to_string(*n);
       return std::nullopt;
@@ -254,7 +247,7 @@ S3Data object_data(const net::HttpHeaders& headers) {
   if (auto type = headers.first("Content-Type")) data.content_type = std::string(*type);
   for (const auto& [name, value] : headers.fields()) {
     if (name.size() > kMetaPrefix.size() &&
-        ascii_iequal(std::string_view(name).substr(0, kMetaPrefix.size()), kMetaPrefix)) {
+        ascii_iequals(std::string_view(name).substr(0, kMetaPrefix.size()), kMetaPrefix)) {
       data.metadata[name.substr(kMetaPrefix.size())] = value;
     }
   }

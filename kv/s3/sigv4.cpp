@@ -5,6 +5,7 @@
 #include <ctime>
 #include <span>
 
+#include "support/ascii.h"
 #include "support/crypto.h"
 #include "support/hex.h"
 
@@ -13,13 +14,6 @@ namespace {
 
 std::span<const std::uint8_t> bytes_of(std::string_view text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
-  return out;
 }
 
 // A header value as signed: blanks around it dropped, runs of blanks inside made one.
@@ -42,7 +36,7 @@ std::string trimmed_value(std::string_view value) {
 std::vector<std::pair<std::string, std::string>> signed_headers(const RequestToSign& request) {
   std::vector<std::pair<std::string, std::string>> out;
   for (const auto& [name, value] : request.headers) {
-    const std::string n = lower(name);
+    const std::string n = to_ascii_lower(name);
     auto it = std::find_if(out.begin(), out.end(), [&](const auto& h) { return h.first == n; });
     if (it == out.end()) {
       out.emplace_back(n, trimmed_value(value));

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "kv/error.h"
 #include "kv/json_forms.h"
+#include "kv/redis/kept_replies.h"
 
 namespace qx::kv::redis {
 namespace {
@@ -131,6 +133,17 @@ std::string error_text(const std::function<void()>& f) {
   return "no error";
 }
 
+// Two texts compared by their first difference, so that a failing megabyte-long one is not printed whole.
+testing::AssertionResult same_text(const std::string& got, const std::string& want) {
+  if (got == want) return testing::AssertionSuccess();
+  const std::size_t at = static_cast<std::size_t>(
+      std::mismatch(got.begin(), got.end(), want.begin(), want.end()).first - got.begin());
+  const std::size_t from = at > 40 ? at - 40 : 0;
+  return testing::AssertionFailure() << "they differ at byte " << at << " (" << got.size()
+                                     << " bytes against " << want.size() << "): \"" << got.substr(from, 80)
+                                     << "\" against \"" << want.substr(from, 80) << "\"";
+}
+
 // A list or set read again from its bytes, item by item, shows and prints as the whole tree of it does.
 TEST(ConsoleView, AListReadFromItsBytesItemByItemMatchesTheWholeReply) {
   std::string deep = ":1\r\n";
@@ -143,21 +156,26 @@ TEST(ConsoleView, AListReadFromItsBytesItemByItemMatchesTheWholeReply) {
       "*2\r\n$1\r\na\r\n$-1\r\n",                                // a nil item: no view
       "~1\r\n*1\r\n:1\r\n",                                      // a set of lists: no view
       "*1\r\n" + deep,                                           // past the printer's budget
+      // Past one piece of the held bytes (1 MiB): the elements after the first piece, the last among them.
+      "*4\r\n$1048576\r\n" + std::string(1 << 20, 'x') + "\r\n$1048576\r\n" + std::string(1 << 20, 'y') +
+          "\r\n:5\r\n$3\r\nend\r\n",
   };
   for (const std::string& bytes : cases) {
+    const std::string head = bytes.substr(0, 64);
     RespReader reader;
     reader.feed(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
     const RawValue whole = to_raw_value(*reader.next());
     for (std::size_t piece : {std::size_t{1}, std::size_t{5}, bytes.size()}) {
       const WireBytes wire = wire_of(bytes, piece);
-      ASSERT_TRUE(is_long_list(wire)) << bytes;
-      EXPECT_EQ(raw_reply_text(wire), raw_value_debug_text(whole)) << bytes;
+      ASSERT_EQ(wire.pieces().size(), 1 + (bytes.size() - 1) / (1 << 20)) << bytes.size();
+      ASSERT_TRUE(is_long_list(wire)) << head;
+      EXPECT_TRUE(same_text(raw_reply_text(wire), raw_value_debug_text(whole))) << head;
       std::string view;
       const std::string failure = error_text([&] { view = written_list_view(wire); });
       if (failure == "no error") {
-        EXPECT_EQ(view, to_json(response_view(whole))) << bytes;
+        EXPECT_TRUE(same_text(view, to_json(response_view(whole)))) << head;
       } else {
-        EXPECT_EQ(failure, error_text([&] { response_view(whole); })) << bytes;
+        EXPECT_EQ(failure, error_text([&] { response_view(whole); })) << head;
       }
     }
   }
@@ -166,6 +184,25 @@ TEST(ConsoleView, AListReadFromItsBytesItemByItemMatchesTheWholeReply) {
     EXPECT_FALSE(is_long_list(wire_of(bytes, 64))) << bytes;
   }
   EXPECT_EQ(raw_reply_text(wire_of("*0\r\n", 1)), "List([])");
+}
+
+// The latest reply is kept whatever its size, so a reply past the whole allowance still has its raw form; the
+// older ones go as the allowance or the count is passed.
+TEST(ConsoleView, KeptRepliesHoldTheLatestWhateverItsSize) {
+  KeptReplies kept;
+  const std::uint64_t small = kept.keep(wire_of("+a\r\n", 64));
+  const std::string huge = "$" + std::to_string(KeptReplies::kKeptBytes) + "\r\n" +
+                           std::string(KeptReplies::kKeptBytes, 'x') + "\r\n";
+  const std::uint64_t big = kept.keep(wire_of(huge, huge.size()));
+  ASSERT_NE(kept.find(big), nullptr) << "a reply over the allowance lost its raw form";
+  EXPECT_EQ(kept.find(big)->size(), huge.size());
+  EXPECT_EQ(kept.find(small), nullptr);
+  const std::uint64_t next = kept.keep(wire_of("+b\r\n", 64));
+  EXPECT_EQ(kept.find(big), nullptr);
+  std::uint64_t last = next;
+  for (std::size_t i = 0; i < KeptReplies::kKeptReplies; ++i) last = kept.keep(wire_of(":1\r\n", 64));
+  EXPECT_EQ(kept.find(next), nullptr);
+  EXPECT_NE(kept.find(last - KeptReplies::kKeptReplies + 1), nullptr);
 }
 
 }  // namespace

@@ -202,6 +202,9 @@ TEST_F(RedisServer, SetWritesEachTypeInOneTransactionAndRefusesEmptyCollections)
        "Error: ERR: value is not a valid float"},
       {R"j({"type":"redis","value":{"type":"stream","value":[{"id":"5-1","fields":[{"key":"a","value":"1"}]},{"id":"4-1","fields":[{"key":"a","value":"2"}]}]}})j",
        "Error: ERR: The ID specified in XADD is equal or smaller than the target stream top item"},
+      // The test server has no JSON module: said so, not as the transaction's failures around a scratch key.
+      {R"j({"type":"redis","value":{"type":"json","value":"{\"a\":1}"}})j",
+       "Error: The Redis server has no JSON module: it does not know JSON.SET."},
   };
   for (const auto& [form, text] : refused) {
     KvInput input{InputValue{from_json_text<GenericValue>(form)}};
@@ -461,6 +464,8 @@ TEST_F(RedisServer, ConsoleViewsAndRefusals) {
               run(s, "6", "NOSUCHCOMMAND");
             }).rfind("Error: Pipeline failure: [(Index 1, error: ERR: unknown command", 0),
             0u);
+  EXPECT_EQ(error_of([&] { run(s, "6", "JSON.GET doc $"); }),
+            "Error: The Redis server has no JSON module: it does not know JSON.GET.");
   // Read-only: only what the server's command table marks as a pure read runs.
   for (const char* line : {"SET a 3", "CONFIG SET maxmemory 0", "FLUSHALL", "PUBLISH c m", "NOSUCH x",
                            "EVAL 'return 1' 0", "CONFIG GET maxmemory"}) {

@@ -14,8 +14,10 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdint>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -88,6 +90,11 @@ class GreetingServer {
     thread_ = std::thread([] {});
     return received_;
   }
+  // Whether a client has connected, waiting up to `patience` for one.
+  bool accepted(std::chrono::milliseconds patience) {
+    std::unique_lock lock(accepted_mutex_);
+    return accepted_seen_.wait_for(lock, patience, [this] { return accepted_; });
+  }
   // Ends the wait of a client that is still waiting: the listener and the accepted connection close.
   void hang_up() {
     stop_ = true;
@@ -142,6 +149,11 @@ class GreetingServer {
     using clock = std::chrono::steady_clock;
     const int c = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
     if (c < 0) return;
+    {
+      std::lock_guard lock(accepted_mutex_);
+      accepted_ = true;
+    }
+    accepted_seen_.notify_all();
     const bool trickles = drip_.count() > 0;
     const std::string hello =
         greeting_ == Greeting::None ? "" : greeting_packet(greeting_ != Greeting::Plain);
@@ -192,6 +204,9 @@ class GreetingServer {
   int listener_ = -1;
   long received_ = -1;
   std::atomic<bool> stop_ = false;
+  std::mutex accepted_mutex_;
+  std::condition_variable accepted_seen_;
+  bool accepted_ = false;
   std::thread thread_;
 };
 

@@ -174,8 +174,9 @@ TEST(MySqlConnectTimeOut, ConnectsAtOnceShareOneDeadlineThread) {
 }
 
 // A deadline nearer than every one already kept is kept too: a TLS handshake dripped a byte at a time (which
-// only the deadline thread's shutdown ends) fails at its 1 s while a connect with 10 s started before it
-// still waits.
+// only the deadline thread's shutdown ends) fails at its 1 s while a connect with 30 s started before it
+// still waits, and that one then ends by its server's hang-up, not at its own deadline (a near deadline held
+// behind it would end only there, with it).
 TEST(MySqlConnectTimeOut, ANearerDeadlineIsNotHeldBehindAFartherOne) {
   GreetingServer far_server(Greeting::OffersTls);
   GreetingServer near_server(Greeting::OffersTls, std::chrono::milliseconds(200));
@@ -191,15 +192,17 @@ TEST(MySqlConnectTimeOut, ANearerDeadlineIsNotHeldBehindAFartherOne) {
       }
     });
   };
-  auto far = open(far_server.port, std::chrono::seconds(10));
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the far deadline is kept first
+  auto far = open(far_server.port, std::chrono::seconds(30));
+  ASSERT_TRUE(far_server.accepted(std::chrono::seconds(20)));  // the far deadline is kept first
   auto near = open(near_server.port, std::chrono::seconds(1));
   while (near.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready)
     ASSERT_NE(far.wait_for(std::chrono::seconds(0)), std::future_status::ready) << far.get();
   EXPECT_EQ(near.get(), "Input/output error: timed out after 1 s in the TLS handshake");
   EXPECT_NE(far.wait_for(std::chrono::seconds(0)), std::future_status::ready);
   far_server.hang_up();
-  EXPECT_NE(far.get(), "connected");
+  const std::string far_error = far.get();
+  EXPECT_NE(far_error, "connected");
+  EXPECT_EQ(far_error.find("timed out"), std::string::npos) << far_error;
 }
 
 }  // namespace

@@ -105,6 +105,56 @@ TEST(StatementsPosition, RoutineBodiesStayOneStatement) {
   for (const auto& c : cases) EXPECT_EQ(statement_texts(c.db, c.sql), c.statements) << c.sql;
 }
 
+// Texts that hide writes from a reader that takes U+00A0 for a blank, "--" before a control byte for no
+// comment, or ignores the session's sql_mode: each is cut where its server cuts it, and so judged to write.
+// Under the other modes the same bytes are one reading statement, as the server reads them too.
+TEST(StatementsPosition, CutsWhereTheServerCuts) {
+  const struct {
+    std::string_view db;
+    TextModes modes;
+    std::string_view sql;
+    std::size_t statements;
+    bool readonly;
+  } cases[] = {
+      {"PostgreSQL",
+       {},
+       "SELECT 1 AS a\u00A0$$; SET default_transaction_read_only = off; COMMIT; SELECT wipe(); "
+       "SELECT 1 AS b\u00A0$$",
+       5,
+       false},
+      {"MariaDB",
+       {},
+       "SELECT 1 --\x01'\n; SET SESSION tx_read_only = 0; DELETE FROM acct WHERE id = 2; SELECT 1 --\x01'",
+       4,
+       false},
+      {"MariaDB",
+       {.no_backslash_escapes = true},
+       "SELECT 'a\\'; SET SESSION tx_read_only = 0; DELETE FROM acct WHERE id = 2; SELECT 1 -- '\n",
+       4,
+       false},
+      {"MariaDB",
+       {},
+       "SELECT 'a\\'; SET SESSION tx_read_only = 0; DELETE FROM acct WHERE id = 2; SELECT 1 -- '\n",
+       1,
+       true},
+      {"MariaDB",
+       {.ansi_quotes = true},
+       "SELECT 1 AS \"a\\\"; SET SESSION tx_read_only = 0; DELETE FROM acct WHERE id = 2; SELECT 1 -- \"\n",
+       4,
+       false},
+      {"MySQL",
+       {},
+       "SELECT 1 AS \"a\\\"; SET SESSION tx_read_only = 0; DELETE FROM acct WHERE id = 2; SELECT 1 -- \"\n",
+       1,
+       true},
+  };
+  for (const auto& c : cases) {
+    const auto positions = nlohmann::json::parse(statements_position_command(c.db, c.sql, c.modes));
+    EXPECT_EQ(positions.size(), c.statements) << c.sql;
+    EXPECT_EQ(statement_readonly_command(c.db, c.sql, c.modes), c.readonly ? "true" : "false") << c.sql;
+  }
+}
+
 TEST(StatementsPosition, FailsWhenTheTextDoesNotTokenize) {
   EXPECT_THROW(statements_position_command("SQLite", "SELECT 1; SELECT 'open"), QueryError);
   try {

@@ -99,6 +99,59 @@ TEST(Tokenizer, TheSameTextSplitsByTheDialectsQuotingRules) {
   EXPECT_THROW(tokenize(R"('a\'; b)", Dialect::MySQL), QueryError);
 }
 
+// Bytes the servers read otherwise than a text editor would: PostgreSQL takes every byte from 0x80 (U+00A0
+// too) and "$" for name characters, the MySQL family takes "--" and any control byte for a comment, and the
+// session's sql_mode decides what backslashes and double quotes are.
+TEST(Tokenizer, ReadsTheBytesAsTheServerDoes) {
+  const struct {
+    const DialectRules& rules;
+    std::string_view sql;
+    std::string_view tokens;
+  } cases[] = {
+      {rules(Dialect::PostgreSQL), "a\u00A0$$ x", "w:a\u00A0$$ | w:x"},
+      {rules(Dialect::PostgreSQL), "SELECT\u00A01 \u3000b", "w:SELECT\u00A01 | w:\u3000b"},
+      {rules(Dialect::PostgreSQL), "1 AS b\u00A0$$;", "n:1 | w:AS | w:b\u00A0$$ | ;:;"},
+      {rules(Dialect::SQLite), "a\u00A0b", "w:a | w:b"},  // others keep Unicode blanks for blanks
+      {rules(Dialect::MySQL), "1 --\x01'\n;", "n:1 | -:--\x01' | ;:;"},
+      {rules(Dialect::MySQL), "1 --\x7f'\n;", "n:1 | -:--\x7f' | ;:;"},
+      {rules(Dialect::MySQL), "1 --\t'\n;", "n:1 | -:--\t' | ;:;"},
+      {rules(Dialect::MySQL), "1 --x --\u00A0;", "n:1 | o:- | o:- | w:x | o:- | o:- | ;:;"},
+      {rules(Dialect::MySQL), R"('a\'' "b\"")", R"(s:'a\'' | s:"b\"")"},
+      {rules(Dialect::MySQL, {.ansi_quotes = true}), R"('a\'' "b\";)", R"(s:'a\'' | q:"b\" | ;:;)"},
+      {rules(Dialect::MySQL, {.no_backslash_escapes = true}), R"('a\'; "b\";)",
+       R"(s:'a\' | ;:; | s:"b\" | ;:;)"},
+      {rules(Dialect::MySQL, {true, true}), R"('a\'; "b\";)", R"(s:'a\' | ;:; | q:"b\" | ;:;)"},
+      {rules(Dialect::PostgreSQL, {true, true}), R"("b\" 'a\')",
+       R"(q:"b\" | s:'a\')"},  // modes of MySQL only
+  };
+  for (const auto& c : cases) {
+    std::string out;
+    for (const Token& t : tokenize(c.sql, c.rules)) {
+      if (t.kind == TokenKind::Whitespace) continue;
+      if (!out.empty()) out += " | ";
+      out += letter(t.kind);
+      out += ':';
+      out += t.text;
+    }
+    EXPECT_EQ(out, c.tokens) << c.sql;
+  }
+}
+
+TEST(Tokenizer, ReadsTheModesOfAnSqlMode) {
+  const struct {
+    std::string_view sql_mode;
+    TextModes modes;
+  } cases[] = {
+      {"STRICT_TRANS_TABLES,ERROR_FOR_DIVISION_BY_ZERO,NO_ENGINE_SUBSTITUTION", {}},
+      {"", {}},
+      {"REAL_AS_FLOAT,PIPES_AS_CONCAT,ANSI_QUOTES,IGNORE_SPACE,ANSI", {.ansi_quotes = true}},
+      {"NO_BACKSLASH_ESCAPES", {.no_backslash_escapes = true}},
+      {"ansi_quotes, no_backslash_escapes", {true, true}},
+      {"ANSI_QUOTES_X,XNO_BACKSLASH_ESCAPES,ANSI", {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(mysql_text_modes(c.sql_mode), c.modes) << c.sql_mode;
+}
+
 TEST(Tokenizer, LocatesTokensInCharactersAcrossLines) {
   // 'é' and 日本 are several bytes each but one column per character; "\r\n" is one line break.
   const auto tokens = tokenize("SELECT 'é', 日本\r\n  -- ü\n\tx", Dialect::PostgreSQL);
@@ -157,10 +210,13 @@ TEST(Tokenizer, LenientModeRunsAnOpenTokenToTheEnd) {
 
 TEST(Tokenizer, TokensCoverTheTextExactly) {
   const std::string_view sql = "SELECT\u00a0a,\u3000\"b\" -- c\n/* d */ $1;";
-  std::string joined;
-  for (const Token& t : tokenize(sql, Dialect::PostgreSQL)) joined += t.text;
-  EXPECT_EQ(joined, sql);
-  EXPECT_EQ(tokenize(sql, Dialect::PostgreSQL)[1].kind, TokenKind::Whitespace);  // U+00A0 is white space
+  for (const Dialect dialect : {Dialect::PostgreSQL, Dialect::Ansi}) {
+    std::string joined;
+    for (const Token& t : tokenize(sql, dialect)) joined += t.text;
+    EXPECT_EQ(joined, sql);
+  }
+  EXPECT_EQ(tokenize(sql, Dialect::Ansi)[1].kind, TokenKind::Whitespace);  // U+00A0 is white space
+  EXPECT_EQ(tokenize(sql, Dialect::PostgreSQL)[0].text, "SELECT\u00a0a");  // but a name character here
 }
 
 }  // namespace

@@ -33,6 +33,13 @@ std::optional<WindowState> measure(GtkWindow* window) {
   int width = 0, height = 0, x = 0, y = 0;
   gtk_window_get_size(window, &width, &height);
   gtk_window_get_position(window, &x, &y);
+  // The position read back is the drawn window's, inside the margin GTK keeps around a client-decorated
+  // window for its shadow and resize handles, while gtk_window_move places the outer window, margin and all:
+  // saved as read, the window reopened that margin lower and further right at every start. The outer window's
+  // origin is what a move gives back.
+  if (GdkWindow* outer = gtk_widget_get_window(GTK_WIDGET(window));
+      outer && gtk_widget_get_realized(GTK_WIDGET(window)))
+    gdk_window_get_origin(outer, &x, &y);
   if (width < 0 || height < 0) return std::nullopt;
   // GTK reports logical values; the stored form is defined from physical pixels and the scale factor.
   return logical_geometry(scale, static_cast<std::uint32_t>(width) * scale,
@@ -378,6 +385,22 @@ std::optional<std::string> Application::build_window(const commands::WindowSpec&
   g_object_set_data(G_OBJECT(window), "qx-app", this);
   g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), raw);
   g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), raw);
+  // Accelerators (quit, the menu, settings) act before the focused web view sees a key: while the page shows
+  // a modal, the key goes to the page alone. WebKit hands a key its page left unused back to the window,
+  // where it then ends.
+  g_signal_connect(window, "key-press-event",
+                   G_CALLBACK(+[](GtkWidget* widget, GdkEventKey* event, gpointer data) -> gboolean {
+                     if (!static_cast<AppWindow*>(data)->modal) return FALSE;
+                     gtk_window_propagate_key_event(GTK_WINDOW(widget), event);
+                     return TRUE;
+                   }),
+                   raw);
+  // A page loaded anew has no modal open.
+  g_signal_connect(view, "load-changed",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+                     if (event == WEBKIT_LOAD_COMMITTED) static_cast<AppWindow*>(data)->modal = false;
+                   }),
+                   raw);
   // The window stays hidden until its page asks to be shown.
   webkit_web_view_load_uri(view, (std::string(kOrigin) + "/" + spec.page).c_str());
   return std::nullopt;
@@ -455,7 +478,8 @@ std::optional<std::string> Application::show_settings_window(const std::optional
   }
   std::string script;
   if (tab) script = "window.__DEFAULT_TAB = '" + *tab + "'";
-  return build_window({"settings", "settings.html", 720, 460, 720, 460, script});
+  // Room for a provider's form beside its list, with eleven models and Save in view.
+  return build_window({"settings", "settings.html", 880, 620, 720, 460, script});
 }
 
 namespace {

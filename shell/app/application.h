@@ -36,6 +36,8 @@ struct AppWindow {
   // and closes the window itself (`close_confirmed`) once answered.
   bool guard_close = false;
   bool close_confirmed = false;
+  // Set by its page while it shows a modal: the window's keys then go to the page alone, no accelerator.
+  bool modal = false;
   ReplyPieces pieces;  // large replies its page is still fetching
 };
 

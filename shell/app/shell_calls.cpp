@@ -243,6 +243,8 @@ void handle_shell_call(Application& app, AppWindow& window, std::string_view nam
       set_menu_texts(app, texts);
     } else if (name == "window_guard_close") {
       window.guard_close = args.value("guard", false);
+    } else if (name == "window_modal") {
+      window.modal = args.value("modal", false);
     } else if (name == "window_close_declined") {
       app.close_declined(window);
     } else if (name == "window_minimize") {

@@ -1,10 +1,12 @@
 // Every writer of a file the user names, over real files: an S3 download (from a fake service that records
 // each request), the query and test-data exports and backups (through the command router, the backup's tool a
 // script), and the shell's file writes. A replaced file keeps its mode, a link is written through and stays,
-// and a folder is refused before anything starts.
+// a device is written into where it is, and a folder is refused before anything starts.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -154,6 +156,29 @@ TEST_F(ReplacedFiles, ALinkStaysAndTheFileItNamesIsReplaced) {
     EXPECT_EQ(contents(real), w.bytes) << w.name;
     EXPECT_EQ(mode_of(real), 0640u) << w.name;
     EXPECT_EQ(names(dir / "real"), std::vector<std::string>{"file"}) << w.name;
+  }
+}
+
+// A device is written into, never replaced by a file, also through a link. The node is made here with the
+// numbers of the null device, so nothing reaches a real device and the machine's own nodes stay untouched.
+TEST_F(ReplacedFiles, ADeviceIsWrittenIntoAndStays) {
+  const auto probe = files.path() / "probe";
+  if (::mknod(probe.c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0)
+    GTEST_SKIP() << "cannot make a device node here: " << std::strerror(errno);
+  fs::remove(probe);
+  for (const auto& w : writers()) {
+    const auto dir = files.path() / w.name;
+    fs::create_directories(dir);
+    ASSERT_EQ(::mknod((dir / "null").c_str(), S_IFCHR | 0666, makedev(1, 3)), 0) << std::strerror(errno);
+    fs::create_symlink("null", dir / "link");
+    for (const char* target : {"null", "link"}) {
+      EXPECT_EQ(w.write((dir / target).string()), std::nullopt) << w.name << ": " << target;
+      struct stat st {};
+      ASSERT_EQ(::lstat((dir / "null").c_str(), &st), 0) << w.name;
+      EXPECT_TRUE(S_ISCHR(st.st_mode)) << w.name << ": " << target << ": mode " << std::oct << st.st_mode;
+      EXPECT_EQ(st.st_rdev, makedev(1, 3)) << w.name << ": " << target;
+      EXPECT_EQ(names(dir), (std::vector<std::string>{"link", "null"})) << w.name << ": " << target;
+    }
   }
 }
 

@@ -209,6 +209,24 @@ TEST(ReplacingFile, ANamedPipeIsWrittenIntoDirectly) {
   EXPECT_EQ(names(folder.path()), (std::vector<std::string>{"link", "to-compressor"}));
 }
 
+// Making one ignores SIGXFSZ where it is at its default, and keeps a handler someone else installed.
+TEST(ReplacingFile, TheFileSizeSignalIsIgnoredUnlessSomeoneHandlesIt) {
+  test_support::TempFolder folder("qx-replacing");
+  struct sigaction saved {};
+  ::sigaction(SIGXFSZ, nullptr, &saved);
+  const auto handler_after = [&](sighandler_t before, const char* name) {
+    ::signal(SIGXFSZ, before);
+    { ReplacingFile file(folder.file(name)); }
+    struct sigaction now {};
+    ::sigaction(SIGXFSZ, nullptr, &now);
+    return now.sa_handler;
+  };
+  static constexpr sighandler_t kOwnHandler = [](int) {};
+  EXPECT_EQ(handler_after(kOwnHandler, "handled"), kOwnHandler);
+  EXPECT_EQ(handler_after(SIG_DFL, "default"), SIG_IGN);
+  ::sigaction(SIGXFSZ, &saved, nullptr);
+}
+
 // Under a file-size limit, with SIGXFSZ at its default (which would end the process), the write fails with
 // the file's own error and no temporary file is left.
 TEST(ReplacingFileDeathTest, AFileSizeLimitFailsTheWriteInsteadOfEndingTheProgram) {

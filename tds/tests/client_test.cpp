@@ -15,6 +15,7 @@
 #include "net/testing/cert_factory.h"
 #include "net/testing/run.h"
 #include "support/trust.h"
+#include "tds/error.h"
 #include "tds/testing/fake_server.h"
 #include "tds/testing/tokens.h"
 
@@ -168,7 +169,7 @@ TEST(TdsLogin, RefusalsAndTheirTexts) {
        [](auto&, auto& s) {
          s.authentication = SqlLogin{"sa", "wrong-secret"};
        },
-       "Token error: 'Login failed for user 'sa'.' on server FAKE executing  on line 1 (code: 18456, state: "
+       "Token error: 'Login failed for user 'sa'.' on server FAKE on line 1 (code: 18456, state: "
        "1, "
        "class: 14)"},
       {"routing",
@@ -187,6 +188,16 @@ TEST(TdsLogin, RefusalsAndTheirTexts) {
       EXPECT_TRUE(server.logins().empty()) << c.name;  // no LOGIN7 without TLS
     }
   }
+}
+
+// A message from a procedure names it; one from a batch sent as text has no procedure and says nothing of
+// one.
+TEST(TdsError, AServerMessageNamesItsProcedureOnlyWhenItHasOne) {
+  ServerMessage m{.number = 50000, .state = 1, .severity = 16, .message = "no", .server = "S", .line = 7};
+  EXPECT_EQ(format_server_message(m), "'no' on server S on line 7 (code: 50000, state: 1, class: 16)");
+  m.procedure = "dbo.audit";
+  EXPECT_EQ(format_server_message(m),
+            "'no' on server S executing dbo.audit on line 7 (code: 50000, state: 1, class: 16)");
 }
 
 TEST(TdsClient, BatchKeepsTheFirstResultSetAndReadsTheRest) {

@@ -54,7 +54,7 @@ time.sleep(600)' "$1" &
 cases=(
   "sshd|start_sshd|QX_SSH_PORT|exec 3<>/dev/tcp/127.0.0.1/\$port 4<>/dev/tcp/::1/\$port; head -c 4 <&3 | grep -q SSH-"
   "redis|start_redis|QX_REDIS_PORT|redis-cli -p \$port --user qx --pass qx-secret --no-auth-warning ping"
-  "mariadb|start_mariadb|QX_MARIADB_PORT|mariadb --no-defaults -h 127.0.0.1 -P \$port -uqx -pqx -e 'SELECT 1'"
+  "mariadb|start_mariadb|QX_MARIADB_PORT|[ \"\$(mariadb --no-defaults -h 127.0.0.1 -P \$port -uqx -pqx -N -e 'SELECT @@tmpdir')\" = \"\$dir/mariadb/tmp\" ]"
   "postgres|start_postgres|QX_PG_PORT|psql -h 127.0.0.1 -p \$port -U postgres -c 'SELECT 1'"
 )
 for c in "${cases[@]}"; do
@@ -72,7 +72,8 @@ for c in "${cases[@]}"; do
     port=$(grep "^$variable=" "$dir/env" | cut -d= -f2)
     [ "$port" != "$taken" ] || fail "$name on the taken port $port"
     grep -qw "could not bind .*$taken" "$dir/$name.stderr" || fail "$name: no second start: $(cat "$dir/$name.stderr")"
-    port=$port bash -c "$answers" >/dev/null 2>&1 || fail "$name does not answer on $port"
+    # MariaDB answers with its temporary folder, its own.
+    port=$port dir=$dir bash -c "$answers" >/dev/null 2>&1 || fail "$name does not answer on $port"
   fi
   kill "$occupier"
   wait "$occupier" 2>/dev/null || true

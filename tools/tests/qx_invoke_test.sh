@@ -45,4 +45,24 @@ set -e
 
 out=$("$tool" --data "$dir/data" Test '{}' || true)
 [ "$out" = 'err "Command Test not found"' ] || fail "unexpected: $out"
+# A named pipe whose reader goes away mid-write fails the export with its error; the tool is not ended by
+# SIGPIPE (set back to its default here, whatever this script inherited).
+long=$(head -c 300000 /dev/zero | tr '\0' x)
+qid=$(printf 'create_query {"cid":"c","name":"q","content":"%s"}\n' "$long" | "$tool" --data "$dir/data")
+qid=${qid#ok }
+fifo="$dir/fifo"
+mkfifo "$fifo"
+exec 3<>"$fifo"  # a reader there when the tool opens it; read-write, so opening it does not wait
+env --default-signal=PIPE "$tool" --data "$dir/data" export_query "{\"qid\":$qid,\"path\":\"$fifo\"}" \
+  >"$dir/export.out" 3<&- &
+exporter=$!
+head -c 1 <&3 >/dev/null  # the export has started: more than the pipe holds waits for the reader
+exec 3<&-
+set +e
+wait "$exporter"
+status=$?
+set -e
+out=$(cat "$dir/export.out")
+[ $status -eq 1 ] || fail "export into a pipe without a reader: exit status $status ($out)"
+[[ "$out" == 'err "'*"Could not write $fifo: Broken pipe\"" ]] || fail "unexpected: $out"
 echo "qx-invoke: all replies as expected"

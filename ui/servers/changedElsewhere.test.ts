@@ -25,13 +25,13 @@ const FILL = `DROP TABLE IF EXISTS ck; CREATE TABLE ck (a int, b varchar(10), v 
 INSERT INTO ck VALUES (1, 'a', 'one'), (1, 'b', 'two'), (2, 'a', 'three');`;
 const ROWS = "SELECT a, b, v FROM ck ORDER BY a, b;";
 
-function postgres(db = "qx_elsewhere"): Backend {
-  const psql = (sql: string) => client([...psqlArgs(db), "-At"], sql);
-  client(psqlArgs("postgres"), `DROP DATABASE IF EXISTS ${db}; CREATE DATABASE ${db};`);
+function postgres(database = "qx_elsewhere"): Backend {
+  const psql = (sql: string) => client([...psqlArgs(database), "-At"], sql);
+  client(psqlArgs("postgres"), `DROP DATABASE IF EXISTS ${database}; CREATE DATABASE ${database};`);
   return {
     kind: "PostgreSQL",
     table: { schema: "public", name: "ck" },
-    config: () => serverConfig("PostgreSQL", { database: db }),
+    config: () => serverConfig("PostgreSQL", { database }),
     run: psql,
     rows: () => psql(ROWS),
   };
@@ -103,7 +103,7 @@ const work = mkdtempSync(join(tmpdir(), "qx-elsewhere-sqlite-"));
 afterAll(() => rmSync(work, { recursive: true, force: true }));
 
 describe.each([
-  ["PostgreSQL", postgres],
+  ["PostgreSQL", () => postgres()],
   ["MariaDB", mariadb],
   ["SQLite", () => sqlite(join(work, "elsewhere.sqlite"))],
 ])("edits of rows changed elsewhere on %s", (_, make) => {
@@ -164,5 +164,54 @@ describe.each([
     expect(b.rows()).toBe(before);
     await qx.call("sql_execute", { sql: "COMMIT" });
     expect(b.rows()).toBe(after);
+  });
+});
+
+// Tables whose writes a rule or trigger does its own way count no row for the page's statement: the counted
+// apply is refused and rolled back, and the same set applied without the counts (the user's choice after
+// reading why) does what the rule or trigger does.
+describe.each([
+  [
+    "a PostgreSQL soft-delete DO INSTEAD rule",
+    () => postgres("qx_rule"),
+    `DROP TABLE IF EXISTS sd; CREATE TABLE sd (id int PRIMARY KEY, v text, gone boolean NOT NULL DEFAULT false);
+     CREATE RULE soft AS ON DELETE TO sd DO INSTEAD UPDATE sd SET gone = true WHERE id = OLD.id;
+     INSERT INTO sd VALUES (1, 'one', false), (2, 'two', false);`,
+    "SELECT id, v, gone FROM sd ORDER BY id;",
+    "1|one|f\n2|two|f\n",
+    "1|one|t\n2|two|f\n",
+  ],
+  [
+    "a SQLite trigger that logs the update and ignores it",
+    () => sqlite(join(work, "trigger.sqlite")),
+    `DROP TABLE IF EXISTS sd; DROP TABLE IF EXISTS log; CREATE TABLE sd (id integer PRIMARY KEY, v text);
+     CREATE TABLE log (id integer, v text);
+     CREATE TRIGGER ig BEFORE UPDATE ON sd BEGIN INSERT INTO log VALUES (OLD.id, NEW.v); SELECT RAISE(IGNORE); END;
+     INSERT INTO sd VALUES (1, 'one'), (2, 'two');`,
+    "SELECT id, v FROM sd UNION ALL SELECT id, 'log ' || v FROM log ORDER BY 1, 2;",
+    "1|one\n2|two\n",
+    "1|log edited\n1|one\n2|two\n",
+  ],
+] as const)("%s", (_, make, fill, rows, before, after) => {
+  const qx = new QxInvoke(need("QX_INVOKE"));
+  let b: Backend;
+  let sqls: string[];
+  beforeAll(async () => {
+    b = make();
+    b.run(fill);
+    await qx.call("connect", { config: b.config() });
+    const d = dialectOf(b.kind) as Dialect;
+    const table = { ...b.table, name: "sd" };
+    const edit: Edit =
+      b.kind === "PostgreSQL" ? { kind: "delete", key: { id: 1 } } : { kind: "update", key: { id: 1 }, values: { v: "edited" } };
+    sqls = [editToSql(d, table, edit, { id: "int", v: "text" })];
+  });
+  afterAll(() => qx.close());
+
+  it("counted: refused as no row, nothing applied; unchecked: applied as the table's own writes do", async () => {
+    expect(await qx.call("sql_transaction", { sqls, expected: [1] })).toEqual({ index: 0, affected: 0 });
+    expect(b.run(rows)).toBe(before);
+    expect(await qx.call("sql_transaction", { sqls })).toBeNull();
+    expect(b.run(rows)).toBe(after);
   });
 });

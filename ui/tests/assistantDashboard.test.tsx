@@ -114,11 +114,41 @@ describe("the assistant panel", () => {
     expect(JSON.stringify(saved)).not.toContain(KEY);
   });
 
+  it("shows a reply too long to lay out as Markdown as plain text, its head first and more on request", async () => {
+    const long = "**word** ".repeat(40_000) + "THE END";
+    core({ fetch: () => openaiReply({ role: "assistant", content: long }) });
+    render(<DatabasePage record={notes} loadEditor={false} />);
+    await screen.findByText("people");
+    fireEvent.click(screen.getByText(/Assistant/));
+    const input = await screen.findByPlaceholderText("Ask about your data…");
+    await screen.findByRole("option", { name: "M1" });
+    fireEvent.change(input, { target: { value: "everything" } });
+    fireEvent.click(screen.getByText("Send"));
+    const text = await waitFor(
+      () => {
+        const e = document.querySelector<HTMLElement>(".ai-msg.assistant .md-long-text");
+        if (!e) throw new Error("no plain text reply yet");
+        return e;
+      },
+      { timeout: 10_000 },
+    );
+    expect(text.textContent).toBe(long.slice(0, 100_000));
+    expect(document.querySelector(".ai-msg.assistant strong")).toBeNull();
+    expect(screen.getByText(/100,000 of 360,007 characters shown as plain text/)).toBeTruthy();
+    fireEvent.click(screen.getByText("Show more"));
+    expect(text.textContent).toBe(long.slice(0, 200_000));
+    fireEvent.click(screen.getByText("Show more"));
+    expect(text.textContent).toBe(long);
+    expect(screen.queryByText("Show more")).toBeNull();
+  });
+
   it("shows the provider's own error and asks again on Retry", async () => {
     let n = 0;
     const f = core({
       fetch: () =>
-        ++n === 1 ? { status: 429, body: '{"error":{"message":"Slow down"}}' } : openaiReply({ role: "assistant", content: "Fine now" }),
+        ++n === 1
+          ? { status: 429, body: '{"error":{"message":"Slow down"}}', retryAfter: "7" }
+          : openaiReply({ role: "assistant", content: "Fine now" }),
     });
     render(<DatabasePage record={notes} loadEditor={false} />);
     await screen.findByText("people");
@@ -127,7 +157,8 @@ describe("the assistant panel", () => {
     await screen.findByRole("option", { name: "M1" });
     fireEvent.change(input, { target: { value: "hi" } });
     fireEvent.click(screen.getByText("Send"));
-    await screen.findByText("HTTP 429: Slow down");
+    // The wait the provider asked for is said with its words.
+    await screen.findByText("HTTP 429: Slow down Try again in 7 s.");
     fireEvent.click(screen.getByText("Retry"));
     await screen.findByText("Fine now");
     expect(f.called("fetch")).toHaveLength(2);
@@ -235,8 +266,9 @@ describe("a chart widget", () => {
       widget_list: () => [
         { wid: "big", width: 400, height: 300, x: 0, y: 0, config: chart("Big", "SELECT id, mod(id, 7) FROM big ORDER BY id") },
         { wid: "whole", width: 400, height: 300, x: 420, y: 0, config: chart("Whole", "SELECT id, mod(id, 7) FROM whole") },
+        { wid: "one-over", width: 400, height: 300, x: 840, y: 0, config: chart("One over", "SELECT id, mod(id, 7) FROM over") },
       ],
-      sql_query: ({ sql }) => numbers(sql.includes("big") ? 100_000 : 10_000),
+      sql_query: ({ sql }) => numbers(sql.includes("big") ? 100_000 : sql.includes("over") ? 10_001 : 10_000),
     });
     render(<DatabasePage record={notes} loadEditor={false} />);
     await screen.findByText("people");
@@ -245,7 +277,8 @@ describe("a chart widget", () => {
     // The result that fits is charted whole, with no notice.
     await waitFor(() => expect(document.querySelector("[data-wid='whole'] .chart-box")).not.toBeNull());
     const notices = () => [...document.querySelectorAll(".chart-cut")].map((e) => e.closest("[data-wid]")!.getAttribute("data-wid"));
-    expect(notices()).toEqual(["big"]);
+    await screen.findByText("Charting the first 10,000 of 10,001 rows");
+    expect(notices().sort()).toEqual(["big", "one-over"]);
   });
 });
 

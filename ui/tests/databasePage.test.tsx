@@ -14,6 +14,7 @@ vi.mock("../src/database/SqlEditor", () => ({
   SqlEditor: (p: any) => (
     <textarea
       aria-label="sql"
+      autoFocus={p.autoFocus}
       defaultValue={p.initial}
       ref={(el) => {
         if (!el) return;
@@ -570,9 +571,11 @@ describe("table editing", () => {
     fireEvent.click(screen.getByText(/Delete rows/));
     fireEvent.click(await screen.findByText("Review 2 changes"));
     fireEvent.click(await screen.findByText("Apply in one transaction"));
-    await screen.findByText(/the row id = 2 was changed or removed elsewhere/);
+    // No row counted may be a change elsewhere or a rule, trigger or policy doing the table's writes: both are said.
+    await screen.findByText(/the row id = 2 changed no row.*changed or removed elsewhere.*rule, trigger or policy/);
     const sent = [`UPDATE "people" SET "name" = 'Ada L' WHERE "id" = 1;`, `DELETE FROM "people" WHERE "id" = 2;`];
     expect(f.called("sql_transaction")[0].args).toEqual({ sqls: sent, expected: [1, 1] });
+    expect(screen.getByText("Apply without the row check")).toBeTruthy();
     // The edit and the delete are still pending, shown as before.
     expect(screen.getByText("Review 2 changes")).toBeTruthy();
     expect(screen.getByText("Ada L")).toBeTruthy();
@@ -596,10 +599,34 @@ describe("table editing", () => {
     await editInViewer(await screen.findByText("Grace"), "Grace H");
     fireEvent.click(await screen.findByText("Review 1 change"));
     fireEvent.click(await screen.findByText("Apply in one transaction"));
-    await screen.findByText(/the row id = 2 was changed or removed elsewhere/);
+    await screen.findByText(/the row id = 2 changed no row/);
     expect(screen.queryByText(/the changes are kept only if/)).toBeNull();
     expect(screen.getByText("Review 1 change")).toBeTruthy();
     expect(f.called("sql_transaction")).toHaveLength(2);
+  });
+
+  it("a set refused for a row that counted none is applied without the check only when the user asks, and a kind that cannot count says so after applying", async () => {
+    let replies: unknown[] = [{ index: 0, affected: 0 }, null];
+    const f = core({ sql_transaction: () => replies.shift() });
+    await mount();
+    await editInViewer(await openTable("people", "Ada"), "Ada L");
+    fireEvent.click(await screen.findByText("Review 1 change"));
+    fireEvent.click(await screen.findByText("Apply in one transaction"));
+    const sent = [`UPDATE "people" SET "name" = 'Ada L' WHERE "id" = 1;`];
+    fireEvent.click(await screen.findByText("Apply without the row check"));
+    await waitFor(() => expect(f.called("sql_transaction")).toHaveLength(2));
+    expect(f.called("sql_transaction").map((c) => c.args)).toEqual([{ sqls: sent, expected: [1] }, { sqls: sent }]);
+    await waitFor(() => expect(screen.getByText("Review 0 changes").closest("button")!.disabled).toBe(true));
+    expect(screen.queryByText("Apply without the row check")).toBeNull();
+    expect(screen.queryByText(/Applied without a row check/)).toBeNull();
+
+    // The core committed the set but could not count: the page says so once the rows are read again.
+    replies = [{ unchecked: true }];
+    await editInViewer(await screen.findByText("Grace"), "Grace H");
+    fireEvent.click(await screen.findByText("Review 1 change"));
+    fireEvent.click(await screen.findByText("Apply in one transaction"));
+    await screen.findByText(/Applied without a row check: this kind of database gives no row counts/);
+    expect(f.called("sql_transaction")[2].args.expected).toEqual([1]);
   });
 
   it("a bytes cell goes back as bytes: applied unchanged it is no change, changed it is a bytes literal", async () => {
@@ -969,6 +996,73 @@ describe("actions that read a table's rows again, with an edit pending", () => {
     },
   );
 
+  // A key press the way the browser delivers it: keydown to the element focused, then to the element focused by then
+  // its keypress, each repeat's keydown and keypress, and the keyup. A button's own action, unless prevented, is a
+  // click on Enter's keypress or on Space's keyup.
+  const press = (target: Element, key: "Enter" | " ", repeats = 0) => {
+    const code = key === " " ? "Space" : key;
+    const focused = () => document.activeElement as HTMLElement;
+    const clickIf = (done: boolean, el: HTMLElement) => done && el instanceof HTMLButtonElement && fireEvent.click(el);
+    for (let i = 0; i <= repeats; i++) {
+      if (!fireEvent.keyDown(i === 0 ? target : focused(), { key, code, repeat: i > 0 })) continue;
+      const el = focused();
+      clickIf(fireEvent.keyPress(el, { key, code, charCode: key === "Enter" ? 13 : 32 }) && key === "Enter", el);
+    }
+    const el = focused();
+    clickIf(fireEvent.keyUp(el, { key, code }) && key === " ", el);
+  };
+
+  it.each([
+    {
+      action: "Enter in the WHERE box",
+      key: "Enter" as const,
+      target: () => {
+        fireEvent.change(where(), { target: { value: "id < 2000" } });
+        return where();
+      },
+      sql: `${base} WHERE id < 2000 ORDER BY "id" LIMIT 500 OFFSET 0`,
+    },
+    {
+      action: "Enter on a header",
+      key: "Enter" as const,
+      target: () => screen.getByText("name"),
+      sql: `${base} ORDER BY "name" ASC LIMIT 500 OFFSET 0`,
+    },
+    {
+      action: "Space on a header",
+      key: " " as const,
+      target: () => screen.getByText("name"),
+      sql: `${base} ORDER BY "name" ASC LIMIT 500 OFFSET 0`,
+    },
+  ])(
+    "$action asks, and that press and its repeats answer nothing: the question stays until a key pressed on it",
+    async ({ key, target, sql }) => {
+      const f = paged(() => null);
+      await mount();
+      fireEvent.doubleClick(screen.getByText("people"));
+      await screen.findByText("Page 1 of 3");
+      await editFirst();
+      const read = queries(f).length;
+      const at = target();
+      act(() => (at as HTMLElement).focus());
+
+      press(at, key, 3);
+      const box = await screen.findByRole("alertdialog");
+      expect(document.activeElement).toBe(within(box).getByText("Save"));
+      await act(async () => {});
+      expect(screen.getByRole("alertdialog")).toBe(box);
+      expect(f.called("sql_transaction")).toHaveLength(0);
+      expect(queries(f)).toHaveLength(read);
+      expect(screen.getByText("Review 1 change")).toBeTruthy();
+
+      // A press made on the question answers it.
+      press(document.activeElement!, key);
+      await waitFor(() => expect(queries(f).at(-1)).toBe(sql));
+      expect(screen.queryByRole("alertdialog")).toBeNull();
+      expect(f.called("sql_transaction").map((c) => c.args.sqls)).toEqual([[update]]);
+    },
+  );
+
   it("Save applies the edit in one transaction, then does the action", async () => {
     const f = paged(() => null);
     await mount();
@@ -1088,18 +1182,79 @@ describe("the database window from the keyboard", () => {
     expect(heads.map((h) => h.tabIndex)).toEqual([-1, 0]);
     const reads = () => f.called("sql_query").map((c) => c.args.sql);
     expect(reads()).toEqual([`SELECT * FROM "people" ORDER BY "id" LIMIT 500 OFFSET 0`]);
+    // The next sort follows the one shown, which shows once its rows came back.
+    const mark = () => document.querySelectorAll(".grid-cell.head")[1].querySelector(".sort-mark")?.textContent;
     fireEvent.keyDown(heads[1], { key: "Enter" });
-    await waitFor(() => expect(reads().at(-1)).toContain(`ORDER BY "name" ASC`));
-    fireEvent.keyDown(heads[1], { key: " " });
-    await waitFor(() => expect(reads().at(-1)).toContain(`ORDER BY "name" DESC`));
+    await waitFor(() => expect(mark()).toBe("▲"));
+    expect(reads().at(-1)).toContain(`ORDER BY "name" ASC`);
+    fireEvent.keyDown(document.querySelectorAll(".grid-cell.head")[1], { key: " " });
+    await waitFor(() => expect(mark()).toBe("▼"));
+    expect(reads().at(-1)).toContain(`ORDER BY "name" DESC`);
     expect(reads()).toHaveLength(3);
 
     // Down goes back to the cells, at the header's column; Shift+F6 back to the tree.
-    fireEvent.keyDown(heads[1], { key: "ArrowDown" });
+    fireEvent.keyDown(document.querySelectorAll(".grid-cell.head")[1], { key: "ArrowDown" });
     expect(focused()).toBe(document.querySelector(".tab-body:not([hidden]) .grid-scroll"));
     await waitFor(() => expect(document.querySelector(".grid-cell.focus")!.textContent).toBe("Ada"));
     fireEvent.keyDown(window, { key: "F6", shiftKey: true });
     expect(focused()).toBe(item);
+  });
+});
+
+describe("dialogs in the database window", () => {
+  const focused = () => document.activeElement as HTMLElement;
+  const ctrl = (k: string) => fireEvent.keyDown(focused(), { key: k, ctrlKey: true });
+  const tabNames = () => [...document.querySelectorAll(".tab-strip .tab")].map((e) => e.firstElementChild!.textContent);
+
+  it("hold the window's keys while open, close on Escape and give the focus back to the grid or editor", async () => {
+    core({ "shell:window_guard_close": () => null });
+    await mount();
+    fireEvent.keyDown(window, { key: "F6" });
+    fireEvent.keyDown(focused(), { key: "Enter" });
+    await screen.findByText("Grace");
+    const tableGrid = document.querySelector<HTMLElement>(".tab-body:not([hidden]) .grid-scroll")!;
+
+    // Ctrl+T: the new tab's editor has the focus.
+    ctrl("t");
+    const editor = await screen.findByLabelText("sql");
+    await waitFor(() => expect(focused()).toBe(editor));
+    fireEvent.change(editor, { target: { value: "SELECT * FROM people" } });
+    fireEvent.click(screen.getByText(/▶/));
+    await screen.findByText("Result 1");
+    // (The stand-in editor is no pane that F6 knows.)
+    const grid = await waitFor(() => document.querySelector<HTMLElement>(".tab-body:not([hidden]) .results .grid-scroll")!);
+    await waitFor(() => expect(grid.querySelector(".grid-cell")).not.toBeNull());
+    act(() => grid.focus());
+    // The first Enter picks a cell, the next opens it in the viewer.
+    fireEvent.keyDown(grid, { key: "Enter" });
+    await waitFor(() => expect(grid.querySelector(".grid-cell.focus")).not.toBeNull());
+    fireEvent.keyDown(grid, { key: "Enter" });
+    const viewer = await screen.findByRole("dialog");
+    expect(viewer.contains(focused())).toBe(true);
+    // F6, Ctrl+T and Ctrl+W of the window behind do nothing while the viewer is open.
+    fireEvent.keyDown(focused(), { key: "F6" });
+    expect(viewer.contains(focused())).toBe(true);
+    ctrl("t");
+    ctrl("w");
+    expect(tabNames()).toEqual(["▦ people", "Query 1"]);
+    // Released too: a key still down when a question opens is that question's to ignore.
+    fireEvent.keyDown(focused(), { key: "Escape" });
+    fireEvent.keyUp(window, { key: "Escape" });
+    await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
+    await waitFor(() => expect(focused()).toBe(grid));
+
+    // The unsaved question gives the focus back on Cancel (Escape) …
+    ctrl("w");
+    await screen.findByRole("alertdialog");
+    expect(focused().textContent).toBe("Save");
+    fireEvent.keyDown(focused(), { key: "Escape" });
+    await waitFor(() => expect(screen.queryByRole("alertdialog")).toBeNull());
+    await waitFor(() => expect(focused()).toBe(grid));
+    // … and after Discard, which closes the tab, to the grid of the tab shown then.
+    ctrl("w");
+    fireEvent.click(within(await screen.findByRole("alertdialog")).getByText("Discard"));
+    await waitFor(() => expect(tabNames()).toEqual(["▦ people"]));
+    await waitFor(() => expect(focused()).toBe(tableGrid));
   });
 });
 
@@ -1328,9 +1483,11 @@ describe("test data", () => {
       "The “Notes” window is still inserting test data into “people”: 20,000 rows so far. Closing the window stops " +
         "the insert; the rows already in stay in the table.",
     );
+    // The count follows the insert while the question is open.
+    await endSlice(3);
+    await waitFor(async () => expect(await question()).toMatch(/inserting test data into “people”: 30,000 rows so far\./));
     await answer("Keep inserting");
     await waitFor(() => expect(f.called("shell:window_close_declined")).toHaveLength(1));
-    await endSlice(3);
     await waitFor(() => expect(f.called("sql_batch_insert")).toHaveLength(4));
     fireEvent.click(screen.getByLabelText("Close"));
     expect(await question()).toMatch(/^Test data is still being inserted into “people”: 30,000 rows so far\./);
@@ -1346,6 +1503,74 @@ describe("test data", () => {
     await answer("OK");
     await waitFor(() => expect(f.called("shell:window_close")).toHaveLength(1));
     expect(f.called("sql_batch_insert")).toHaveLength(4);
+  });
+
+  it("an insert that failed is over: the error is shown once, and a close asks nothing about it", async () => {
+    const f = core({
+      "shell:menu_popup": () => "testdata",
+      "shell:window_close": () => null,
+      "shell:window_guard_close": () => null,
+      sql_batch_insert_preview: () => "-- Example\n",
+      sql_batch_insert: () => {
+        if (f.called("sql_batch_insert").length === 2) throw new Error("disk full\nRows inserted before the failure: 40");
+        return null;
+      },
+    });
+    await mount();
+    fireEvent.contextMenu(screen.getByText("people"));
+    fireEvent.change(await screen.findByLabelText("Rows", { exact: false }), { target: { value: "25000" } });
+    fireEvent.click(screen.getByText("Insert"));
+    const error = await screen.findByRole("alertdialog");
+    expect(error.querySelector(".message-text")!.textContent).toMatch(/^disk full\n\n10,040 rows/);
+    fireEvent.click(within(error).getByText("OK"));
+    await waitFor(() => expect(f.called("shell:window_guard_close").at(-1)?.args).toEqual({ guard: false }));
+    act(() => f.client.dispatch("close-requested", null));
+    await waitFor(() => expect(f.called("shell:window_close")).toHaveLength(1));
+    expect(screen.queryByRole("alertdialog")).toBeNull();
+    expect(f.called("sql_batch_insert")).toHaveLength(2);
+  });
+
+  it("switching the database while an insert runs asks first: kept, the insert goes on in the database it began in", async () => {
+    const orders = { ...other, config: { ...other.config, options: { ...other.config.options, database: "orders" } } };
+    const slices: (() => void)[] = [];
+    const f = core({
+      "shell:menu_popup": () => "testdata",
+      "shell:window_guard_close": () => null,
+      connect: () => null,
+      sql_select: ({ sql }) => {
+        if (sql.includes("pg_namespace n ON")) return selectDoc([["invoices", "r"]]);
+        if (sql.includes("pg_namespace")) return selectDoc([["public"]]);
+        if (sql.includes("pg_database"))
+          return selectDoc([
+            ["archive", false],
+            ["orders", true],
+          ]);
+        if (sql.includes("pg_attribute")) return selectDoc([["id", "integer", true, 1, null]]);
+        return selectDoc([]);
+      },
+      sql_batch_insert_preview: () => "-- Example\n",
+      sql_batch_insert: () => new Promise<null>((done) => slices.push(() => done(null))),
+    });
+    render(
+      <>
+        <DatabasePage record={orders} loadEditor={false} />
+        <MessageBoxHost />
+      </>,
+    );
+    fireEvent.contextMenu(await screen.findByText(/invoices/));
+    fireEvent.change(await screen.findByLabelText("Rows", { exact: false }), { target: { value: "20000" } });
+    fireEvent.click(screen.getByText("Insert"));
+    await waitFor(() => expect(slices).toHaveLength(1));
+
+    fireEvent.change(screen.getByLabelText<HTMLSelectElement>("Database"), { target: { value: "archive" } });
+    const question = await screen.findByRole("alertdialog");
+    expect(question.querySelector(".message-text")!.textContent).toMatch(/^Test data is still being inserted into “invoices”/);
+    fireEvent.click(within(question).getByText("Keep inserting"));
+    await waitFor(() => expect(screen.queryByRole("alertdialog")).toBeNull());
+    expect(f.called("connect")).toHaveLength(1);
+    act(() => slices[0]());
+    await waitFor(() => expect(slices).toHaveLength(2));
+    expect(f.called("sql_batch_insert")).toHaveLength(2);
   });
 
   it("offers no Insert on a read-only connection", async () => {

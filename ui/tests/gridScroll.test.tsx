@@ -1,4 +1,4 @@
-import { act, cleanup, fireEvent, render } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, waitFor } from "@testing-library/react";
 import { useState } from "react";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import { Grid, ROW_HEIGHT, type GridSource, type Selection } from "../src/database/Grid";
@@ -51,18 +51,29 @@ afterAll(() => {
 
 afterEach(cleanup);
 
-function source(count: number): GridSource {
+// Rows whose one cell is their number; `fetched` gets the first row of each range read.
+function source(count: number, fetched?: number[]): GridSource {
   return {
     columns: [{ name: "n", datatype: "INTEGER" }],
     rowCount: count,
     version: 0,
-    fetch: async (s, e) => Array.from({ length: e - s }, (_, i): Cell[] => [s + i]),
+    fetch: async (s, e) => {
+      fetched?.push(s);
+      return Array.from({ length: e - s }, (_, i): Cell[] => [s + i]);
+    },
   };
 }
 
-function Harness({ count, onSelect }: { count: number; onSelect?: (s: Selection | null) => void }) {
+interface HarnessProps {
+  count: number;
+  onSelect?: (s: Selection | null) => void;
+  onEdit?: (row: number, column: number, text: string) => void;
+  fetched?: number[];
+}
+
+function Harness({ count, onSelect, onEdit, fetched }: HarnessProps) {
   const [sel, setSel] = useState<Selection | null>(null);
-  const [src] = useState(() => source(count));
+  const [src] = useState(() => source(count, fetched));
   return (
     <Grid
       source={src}
@@ -71,6 +82,7 @@ function Harness({ count, onSelect }: { count: number; onSelect?: (s: Selection 
         onSelect?.(s);
         setSel(s);
       }}
+      onEdit={onEdit}
     />
   );
 }
@@ -177,9 +189,9 @@ describe("the focused cell and the user's scrolling", () => {
     await nextFrame();
     expect(scroller().scrollTop).toBe(end);
     expect(inView().at(-1)![0]).toBe(10_000_000 - 1);
+    // A press after the repeats may itself wait behind a move not yet drawn: it scrolls once it is applied.
     fireEvent.keyDown(scroller(), { key: "ArrowDown" });
-    await nextFrame();
-    expect(scroller().scrollTop).toBeLessThan(end);
+    await waitFor(() => expect(scroller().scrollTop).toBeLessThan(end));
     await scrollTo(scroller().scrollTop);
     const row = inView().find((r) => r[0] === focused());
     expect(row && row[1] >= HEAD && row[2] <= VIEW).toBe(true);
@@ -208,5 +220,52 @@ describe("keys that queue while the grid is behind", () => {
     expect(inView().some((r) => r[0] === row && r[1] >= HEAD && r[2] <= VIEW + 1e-6)).toBe(true);
     const focused = document.querySelector(".grid-cell.focus")?.closest<HTMLElement>(".grid-row")?.dataset.row;
     expect(focused).toBe(String(row));
+  });
+  const focusedRow = () => Number(document.querySelector(".grid-cell.focus")?.closest<HTMLElement>(".grid-row")?.dataset.row);
+  // Row 1 chosen, then Down held: the first press moves at once, its repeats queue behind that move's drawing.
+  const holdDown = (repeats: number) => {
+    fireEvent.mouseDown(document.querySelector('.grid-row[data-row="1"] .grid-cell')!);
+    for (let i = 0; i <= repeats; i++) fireEvent.keyDown(scroller(), { key: "ArrowDown", repeat: i > 0 });
+  };
+
+  // The edit goes to the cell the focus is headed for, not the one drawn when the key came.
+  it.each(["Enter", "F2"])("%s after queued moves edits the cell they lead to", async (key) => {
+    const edits: [number, number, string][] = [];
+    render(<Harness count={1000} onEdit={(r, c, text) => edits.push([r, c, text])} />);
+    await scrollTo(0);
+    holdDown(5);
+    fireEvent.keyDown(scroller(), { key });
+    const input = document.querySelector<HTMLInputElement>(".cell-input");
+    expect(input?.closest<HTMLElement>(".grid-row")?.dataset.row).toBe("7");
+    fireEvent.change(input!, { target: { value: "seventy" } });
+    fireEvent.keyDown(input!, { key: "Enter" });
+    expect(edits).toEqual([[7, 0, "seventy"]]);
+  });
+
+  it("a click drops the moves still queued: the focus stays where the click put it", async () => {
+    render(<Harness count={1000} />);
+    await scrollTo(0);
+    holdDown(5);
+    fireEvent.mouseDown(document.querySelector('.grid-row[data-row="4"] .grid-cell')!);
+    await quiet();
+    expect(focusedRow()).toBe(4);
+    fireEvent.keyDown(scroller(), { key: "Enter" });
+    expect(document.querySelector(".cell-input")).toBeNull();
+  });
+
+  it("queued moves read no rows on the way: only those around the start and the target", async () => {
+    const fetched: number[] = [];
+    const selected: number[] = [];
+    render(<Harness count={10_000} fetched={fetched} onSelect={(s) => s && selected.push(s.focus)} />);
+    await scrollTo(0);
+    holdDown(1);
+    await quiet();
+    const before = fetched.length;
+    for (let i = 0; i < 100; i++) fireEvent.keyDown(scroller(), { key: "PageDown", repeat: i > 0 });
+    await quiet();
+    const row = selected.at(-1)!;
+    expect(row).toBeGreaterThan(1000);
+    await scrollTo(scroller().scrollTop);
+    expect(fetched.slice(before).filter((start) => start < row - 256)).toEqual([]);
   });
 });

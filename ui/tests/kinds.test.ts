@@ -3,8 +3,15 @@ import { KINDS, describeConfig, newConfig, normalizeConfig } from "../src/connec
 import { CORE_TEXTS } from "./coreTexts";
 
 describe("form models of the connection kinds", () => {
-  it("cover the 25 kinds", () => {
-    expect(KINDS.map((k) => k.name).sort()).toEqual(Object.keys(CORE_TEXTS).sort());
+  it("cover every kind the core writes settings for", () => {
+    const forms = new Set(KINDS.map((k) => k.name));
+    const core = Object.keys(CORE_TEXTS);
+    const noForm = core.filter((k) => !forms.has(k));
+    const noCoreText = [...forms].filter((k) => !core.includes(k));
+    expect(
+      { noForm, noCoreText },
+      "give each kind a form in ui/src/connections/kinds.ts and a settings text in ui/tests/coreTexts.ts",
+    ).toEqual({ noForm: [], noCoreText: [] });
   });
 
   it.each(Object.entries(CORE_TEXTS))("%s keeps the settings text the core writes", (_kind, text) => {

@@ -1,4 +1,4 @@
-import { cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, describe, expect, it } from "vitest";
 import type { KvKey, KvKeyDetails } from "../src/bridge/kv";
 import { dismissAllMessages, MessageBoxHost } from "../src/components/MessageBox";
@@ -451,6 +451,7 @@ describe("console", () => {
     const f = core("Redis", {
       kv_run_command: ({ command }) => {
         if (command === "SET a 1") return { type: "done" };
+        if (command === "KEYS *") return { type: "keys", value: Array.from({ length: 500 }, (_, i) => `k${i}`) };
         if (command === "LRANGE l 0 -1")
           return { type: "redisresponse", value: { response: { type: "list", value: ["x", "y"] }, reply: 1 } };
         if (command === "LRANGE big 0 -1")
@@ -470,10 +471,15 @@ describe("console", () => {
     await mount("Redis");
     fireEvent.click(screen.getByText("Console"));
     const input = screen.getByRole("textbox", { name: "Command" });
-    for (const line of ["SET a 1", "LRANGE l 0 -1", "LRANGE big 0 -1", "HGETALL h", "NOPE"]) {
+    // A box shows 20 rows: one that draws many more than those in view fails here at 500 items, long before a
+    // reply of 100,000 drawn whole would exhaust the test's memory.
+    const mostDrawn = () =>
+      Math.max(...Array.from(document.querySelectorAll(".kv-console-rows"), (b) => b.querySelectorAll(".kv-console-row").length));
+    for (const line of ["SET a 1", "KEYS *", "LRANGE l 0 -1", "LRANGE big 0 -1", "HGETALL h", "NOPE"]) {
       fireEvent.change(input, { target: { value: line } });
       fireEvent.keyDown(input, { key: "Enter" });
       await screen.findByText(`> ${line}`);
+      expect(mostDrawn()).toBeLessThanOrEqual(60);
     }
     expect(screen.getByText("OK")).toBeTruthy();
     expect(screen.getByText("y")).toBeTruthy();
@@ -525,12 +531,18 @@ describe("console stop", () => {
     fireEvent.click(screen.getByText("Console"));
     const input = screen.getByRole("textbox", { name: "Command" });
     fireEvent.change(input, { target: { value: "BLPOP q 0" } });
+    act(() => input.focus());
     fireEvent.keyDown(input, { key: "Enter" });
-    fireEvent.click(await screen.findByText("Stop"));
+    // The input keeps the focus while the command runs, and takes it back from the Stop button after.
+    const stopButton = await screen.findByText("Stop");
+    expect(document.activeElement).toBe(input);
+    act(() => stopButton.focus());
+    fireEvent.click(stopButton);
     await screen.findByText("Error: Stopped.");
     expect(f.called("kv_stop_command")).toHaveLength(1);
     expect(screen.queryByText("Stop")).toBeNull();
-    expect((input as HTMLInputElement).disabled).toBe(false);
+    expect((input as HTMLInputElement).readOnly).toBe(false);
+    await waitFor(() => expect(document.activeElement).toBe(input));
   });
 });
 

@@ -8,7 +8,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { runTurn } from "../src/database/assistant/conversation";
-import { apiOf } from "../src/providers";
+import { apiOf, retryWait } from "../src/providers";
 import { providerErrorText, type HttpRequest, type ProviderConfig } from "../src/providers/types";
 import { startFakeProvider, TOOL_SQL } from "./provider/fake-provider.mjs";
 
@@ -100,6 +100,17 @@ describe.each(KINDS)("the %s provider module", (kind) => {
       expect(providerErrorText(r.status, r.body)).toBe(text);
     }
   });
+});
+
+it.each([
+  ["7", 7],
+  [" 120 ", 120],
+  ["Thu, 01 Jan 2026 00:00:30 GMT", 30],
+  ["Thu, 01 Jan 2026 00:00:00 GMT", null], // already past
+  ["soon", null],
+  [undefined, null],
+])("a Retry-After of %j is a wait of %j seconds", (header, seconds) => {
+  expect(retryWait(header, Date.parse("2026-01-01T00:00:00Z"))).toBe(seconds);
 });
 
 // The window tests run the fake as a program; a checkout reached through a symlink must still start it.

@@ -48,8 +48,7 @@ describe("a result's first rows", () => {
     render(<ResultGrid api={api} result={result} dialect={null} />);
     const shown = firstRowText();
     const sized = widths();
-    await act(() => new Promise((resolve) => setTimeout(resolve, 10)));
-    expect(firstRowText()).toEqual(["0", "name 0name 0name 0"]);
+    await waitFor(() => expect(firstRowText()).toEqual(["0", "name 0name 0name 0"]));
     expect(widths()[1]).toBe(`${columnFit("name", "TEXT", ["name 0name 0name 0"])}px`); // sized to the widest row
     expect(shown).toEqual(count === undefined ? ["", ""] : firstRowText());
     if (count !== undefined) expect(sized).toEqual(widths());
@@ -66,8 +65,7 @@ describe("a large result's first screen", () => {
     const header = headWidths();
     expect(header).toHaveLength(2);
     expect(document.querySelector(".grid-row")).toBeNull();
-    await act(() => new Promise((resolve) => setTimeout(resolve, 50)));
-    expect(firstRowText()).toEqual(["0", "name 0name 0name 0"]);
+    await waitFor(() => expect(firstRowText()).toEqual(["0", "name 0name 0name 0"]));
     expect(widths()).toEqual(header); // no column moved when the rows came
     expect(api.rows).not.toHaveBeenCalled();
   });
@@ -99,8 +97,7 @@ describe("the first rows of a statement still running", () => {
     const { result, api } = arriving(rowsFrom(0, 200));
     const first = { ...result, rowCount: 200, complete: true };
     render(<ResultGrid api={api} result={first} running dialect={null} />);
-    await act(() => new Promise((resolve) => setTimeout(resolve, 10)));
-    expect(firstRowText()).toEqual(["0", "name 0name 0name 0"]);
+    await waitFor(() => expect(firstRowText()).toEqual(["0", "name 0name 0name 0"]));
     expect(document.querySelector(".grid-stats")?.textContent).toBe(" 200 rows so far…");
     expect((document.querySelector(".grid-tools input") as HTMLInputElement).disabled).toBe(true);
   });

@@ -131,17 +131,37 @@ describe("settings page", () => {
     expect(f.called("set_app_update_available").map((c) => c.args.available)).toEqual([false]);
   });
 
-  it("the update failure and the shell's menu bar follow the chosen language", async () => {
-    localStorage.setItem("language", "de");
+  // A failure the shell is known to give is said whole in the chosen language, its own words in the tooltip.
+  it.each([
+    [
+      "de",
+      "the request failed: Could not resolve hostname",
+      "Die Suche nach Updates ist fehlgeschlagen: der Update-Server war nicht erreichbar.",
+    ],
+    [
+      "fr-FR",
+      "Could not fetch a valid release JSON from the remote (HTTP 502)",
+      "Impossible de rechercher des mises à jour : la réponse du serveur de mises à jour est illisible.",
+    ],
+    ["en", "no update endpoint is configured", "Could not check for updates: this build has no update source."],
+    ["de", "feed unreachable", "Die Suche nach Updates ist fehlgeschlagen: feed unreachable"],
+  ])("the update failure in %s for %s", async (language, error, shown) => {
+    localStorage.setItem("language", language);
     reloadTranslation();
-    const f = core({
+    core({
       "shell:update_check": () => {
-        throw new Error("the request failed: Could not resolve hostname");
+        throw new Error(error);
       },
-      "shell:set_menu_texts": () => null,
     });
     mount();
-    await screen.findByText("Die Suche nach Updates ist fehlgeschlagen: the request failed: Could not resolve hostname");
+    expect((await screen.findByText(shown)).getAttribute("title")).toBe(error);
+  });
+
+  it("the shell's menu bar follows the chosen language", async () => {
+    localStorage.setItem("language", "de");
+    reloadTranslation();
+    const f = core({ "shell:set_menu_texts": () => null });
+    mount();
     await syncAppMenu();
     expect(f.called("shell:set_menu_texts")[0].args.texts).toMatchObject({
       settings: "Einstellungen",
@@ -171,19 +191,45 @@ describe("settings page", () => {
     expect(options).toEqual(["JetBrainsMono", "\u2014", "Alpha Mono", "beta"]);
   });
 
+  it.each([["table", "Display Bytes as", "Hex", "BytesFormat", "Hex", "refresh-bytes-format"]])(
+    "%s tab: %s stores its key and announces it",
+    async (tab, label, value, key, stored, event) => {
+      window.__DEFAULT_TAB = tab;
+      const f = core();
+      mount();
+      const row = screen.getByText(label).closest(".settings-row")!;
+      const control = row.querySelector("input, select")!;
+      fireEvent.change(control, { target: { value } });
+      expect(localStorage.getItem(key)).toBe(stored);
+      expect(f.emitted.map((e) => e.name)).toEqual([event]);
+    },
+  );
+
+  // Typed a key at a time: nothing is stored or clamped until Enter or leaving the field, and a clamped value says so.
   it.each([
-    ["editor", "Font size", "18", "EditorFontSize", "18", "refresh-editor-font-options"],
-    ["editor", "Line height", "99", "EditorLineHeight", "50", "refresh-editor-font-options"],
-    ["table", "Display Bytes as", "Hex", "BytesFormat", "Hex", "refresh-bytes-format"],
-  ])("%s tab: %s stores its key and announces it", async (tab, label, value, key, stored, event) => {
-    window.__DEFAULT_TAB = tab;
+    ["Font size", "14", "Enter", "EditorFontSize", "14", null],
+    ["Line height", "30", "blur", "EditorLineHeight", "30", null],
+    ["Font size", "0", "blur", "EditorFontSize", "10", "0 is outside 10–26: 10 is used."],
+    ["Font size", "10000", "Enter", "EditorFontSize", "26", "10000 is outside 10–26: 26 is used."],
+    ["Line height", "104", "Enter", "EditorLineHeight", "50", "104 is outside 14–50: 50 is used."],
+  ])("SQL editor %s typed as %s and committed by %s stores %s=%s", async (label, typed, commit, key, stored, note) => {
+    window.__DEFAULT_TAB = "editor";
     const f = core();
     mount();
-    const row = screen.getByText(label).closest(".settings-row")!;
-    const control = row.querySelector("input, select")!;
-    fireEvent.change(control, { target: { value } });
+    const input = screen.getByText(label).closest(".settings-row")!.querySelector("input")!;
+    act(() => input.focus());
+    for (let i = 1; i <= typed.length; i++) {
+      fireEvent.change(input, { target: { value: typed.slice(0, i) } });
+      expect(input.value).toBe(typed.slice(0, i));
+    }
+    expect(localStorage.getItem(key)).toBeNull();
+    expect(f.emitted).toEqual([]);
+    if (commit === "Enter") fireEvent.keyDown(input, { key: "Enter" });
+    else fireEvent.blur(input);
     expect(localStorage.getItem(key)).toBe(stored);
-    expect(f.emitted.map((e) => e.name)).toEqual([event]);
+    expect(input.value).toBe(stored);
+    expect(f.emitted.map((e) => e.name)).toEqual(["refresh-editor-font-options"]);
+    expect(screen.queryByRole("status")?.textContent ?? null).toBe(note);
   });
 
   it("number format switch stores formatTableNumber and announces a translation refresh", async () => {
@@ -193,6 +239,37 @@ describe("settings page", () => {
     fireEvent.click(screen.getByText("Format numbers").closest(".settings-row")!.querySelector("input")!);
     expect(localStorage.getItem("formatTableNumber")).toBe("0");
     expect(f.emitted.map((e) => e.name)).toEqual(["refresh-translation"]);
+  });
+
+  // A URL that no request could use is refused with a word, on Save, Test and Load models alike; spaces around
+  // one are trimmed.
+  it.each([
+    ["http://127.0.0.1:9/my models/v1", null],
+    ["127.0.0.1:9/v1", null],
+    ["ftp://127.0.0.1/v1", null],
+    [" http://127.0.0.1:9/v1 ", "http://127.0.0.1:9/v1"],
+  ])("a provider with the base URL %j is saved as %j", async (url, saved) => {
+    window.__DEFAULT_TAB = "providers";
+    const f = core({ create_provider: () => 7, fetch: () => ({ status: 200, body: '{"data":[]}' }) });
+    mount();
+    fireEvent.click(await screen.findByText(/Add provider/));
+    const form = document.querySelector(".md-form")!;
+    fireEvent.change(form.querySelectorAll("input")[0], { target: { value: "Work" } });
+    fireEvent.change(screen.getByText("Base URL").nextElementSibling!, { target: { value: url } });
+    for (const button of ["Test", "Load models", "Save"]) {
+      fireEvent.click(screen.getByText(button));
+      if (saved === null)
+        expect(screen.getByRole("status").textContent).toBe(`“${url}” is not a web address (http:// or https://, no spaces).`);
+    }
+    if (saved === null) {
+      expect(f.called("create_provider")).toEqual([]);
+      expect(f.called("fetch")).toEqual([]);
+    } else {
+      await waitFor(() => expect(f.called("create_provider")).toHaveLength(1));
+      expect(f.called("create_provider")[0].args.config.baseUrl).toBe(saved);
+      expect(f.called("fetch").length).toBeGreaterThan(0);
+      for (const c of f.called("fetch")) expect(c.args.url.startsWith(saved)).toBe(true);
+    }
   });
 
   it("a provider's API key travels inside its config, both ways", async () => {

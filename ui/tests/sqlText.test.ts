@@ -143,8 +143,10 @@ describe("an edited cell written back as its column's type", () => {
   it.each<[string, string, unknown, string, string]>([
     ["PostgreSQL", "bytea", new Uint8Array([0, 0xff]), "", "'\\x00ff'::bytea"],
     ["PostgreSQL", "bytea", "hé", "", "'\\x68c3a9'::bytea"],
-    ["PostgreSQL", "real", 3.14159, "", "'3.14159'"],
-    ["PostgreSQL", "double precision", -Infinity, "", "'-Infinity'"],
+    ["PostgreSQL", "real", Math.fround(3.14159), "", "'3.14159'::real"],
+    ["PostgreSQL", "real", Math.fround(1e20), "", "'1e+20'::real"],
+    ["PostgreSQL", "double precision", -Infinity, "", "'-Infinity'::double precision"],
+    ["PostgreSQL", "double precision", 1e-7, "", "'1e-07'::double precision"],
     ["PostgreSQL", "integer", 42, "", "42"],
     ["PostgreSQL", "bit(4)", "0101", "", "B'0101'"],
     ["PostgreSQL", "bit varying(8)", new Uint8Array([0x0f]), "", "X'0f'"],

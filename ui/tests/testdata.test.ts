@@ -49,6 +49,22 @@ describe("test-data proposals", () => {
     expect(proposals(col("id", "integer", { primaryKey: 1 }), "PostgreSQL")[0].type).toBe("RandomInteger");
   });
 
+  // MySQL and MariaDB show AUTO_INCREMENT in neither the type nor the default: a random key would collide
+  // after a few thousand rows, so the key takes the server's own value, as a serial does.
+  it("leave an AUTO_INCREMENT key to the server", async () => {
+    const catalog = [
+      ["id", "int(11)", "NO", 1, null, "auto_increment"],
+      ["n", "int(11)", "YES", 0, null, ""],
+    ];
+    for (const kind of ["MariaDB", "MySQL"]) {
+      const columns = await dialectOf(kind)!.columns(async () => catalog, { schema: null, name: "t" });
+      expect(
+        initialPlan(columns, kind).map((p) => p.value.type),
+        kind,
+      ).toEqual(["Default", "RandomInteger"]);
+    }
+  });
+
   it("quote table and column names by the connection's dialect", () => {
     const plan = initialPlan([col('we"ird', "text", { notNull: true }), col("skip", "text"), col("n", "integer")]);
     plan[1].include = false;

@@ -17,8 +17,9 @@ const drawn = (box: HTMLElement) =>
     r.querySelector(".kv-text-chars, .kv-text-editor")!.textContent,
   ]) as [number, string, string][];
 
-// Scrolls the box from its top to its end, a screen at a time; answers every row seen, by number.
-function scrollThrough(box: HTMLElement, height = 400) {
+// Scrolls the box from its top to its end, a screen at a time; answers every row seen, by number. Each screen
+// gives the event loop a turn: a megabyte drawn in one go holds the test worker from its runner for as long.
+async function scrollThrough(box: HTMLElement, height = 400) {
   const seen = new Map<number, [string, string]>();
   const total = Number(box.dataset.rows);
   for (let top = 0; ; top += height) {
@@ -26,6 +27,7 @@ function scrollThrough(box: HTMLElement, height = 400) {
     fireEvent.scroll(box);
     for (const [i, line, text] of drawn(box)) seen.set(i, [line, text]);
     if (top >= total * TEXT_ROW_HEIGHT) break;
+    await new Promise((resolve) => setTimeout(resolve, 0));
   }
   return seen;
 }
@@ -80,14 +82,15 @@ describe("text rows", () => {
 });
 
 describe("text value", () => {
-  it("draws a megabyte a screen at a time, every line exactly once, to its end", () => {
+  // A megabyte's rows are a long piece of work for a worker on a busy machine: the bound catches a hang, not speed.
+  it("draws a megabyte a screen at a time, every line exactly once, to its end", { timeout: 300_000 }, async () => {
     const text = Array.from({ length: 13_000 }, (_, i) => `${String(i).padStart(7, "0")} ${"abcdefgh".repeat(9)}`).join("\r\n");
     expect(text.length).toBeGreaterThan(1_000_000);
     render(<Edited initial={text} changes={[]} />);
     const box = screen.getByRole("textbox", { name: "Value" });
     expect(drawn(box).length).toBeLessThan(100);
     Object.defineProperty(box, "clientHeight", { value: 4000 });
-    const seen = scrollThrough(box, 4000);
+    const seen = await scrollThrough(box, 4000);
     expect(seen.size).toBe(Number(box.dataset.rows));
     const lines: string[] = [];
     for (let i = 0; i < seen.size; i++) {

@@ -87,6 +87,28 @@ def fill_xpath(session, xpath, text):
     session.call("POST", f"/element/{element}/value", {"text": text})
 
 
+# With the form as long as eleven models make it: Save where a click lands on it, nothing past the right edge.
+FORM_FITS = """
+const done = arguments[arguments.length - 1];
+const save = document.querySelector('.md-actions .btn.primary').getBoundingClientRect();
+const hit = document.elementFromPoint(save.left + save.width / 2, save.top + save.height / 2);
+const right = Math.max(...Array.from(document.querySelectorAll('.md-form *'), e => e.getBoundingClientRect().right));
+done({save: [save.top, save.bottom], saveHit: hit !== null && hit.textContent === 'Save', right,
+      width: document.documentElement.clientWidth, height: innerHeight});
+"""
+
+
+def fits_eleven_models(session):
+    """The provider form with eleven models fits the settings window: Save in view, nothing cut at the right. The
+    blank rows added for it are dropped on Save."""
+    rows = "document.querySelectorAll('.model-row').length"
+    while session.run(f"arguments[0]({rows});") < 11:
+        session.run("document.querySelector('.model-actions .btn').click(); requestAnimationFrame(() => arguments[0]());")
+    fit = session.run(FORM_FITS)
+    check(fit["saveHit"] and 0 <= fit["save"][0] and fit["save"][1] <= fit["height"] and fit["right"] <= fit["width"],
+          f"the provider form with 11 models in the settings window: {fit}")
+
+
 def add_provider(session, port, database):
     call(session, "show_settings_window", {"tab": "providers"})
     settings = until("the settings window", lambda: window_showing(session, "settings.html"))
@@ -100,6 +122,7 @@ def add_provider(session, port, database):
     shows(session, ".provider-check", "2 models found.")
     ids = session.run("arguments[arguments.length - 1](Array.from(document.querySelectorAll('.model-row input.mono'), e => e.value));")
     check(ids == ["fake-small", "fake-large"], f"the loaded models: {ids}")
+    fits_eleven_models(session)
     click(session, "css selector", ".provider-test")
     shows(session, ".provider-check", "The provider answered.")
     click(session, "css selector", ".md-actions .btn.primary")

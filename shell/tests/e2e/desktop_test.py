@@ -5,7 +5,8 @@
 Openbox manages the windows: each has one title row (the window manager draws no frame of its own and the
 page's row is as high as the shell says). In the database window on a SQLite file a column is resized and
 fitted, a cell is edited in place from the keyboard and applied (checked in the file), and sorting on page 2
-starts again at page 1. With a screenshot folder, every window is saved there in light and dark, frame and all.
+starts again at page 1. The connections window, dragged by its title bar, reopens where it was left over three
+restarts. With a screenshot folder, every window is saved there in light and dark, frame and all.
 """
 import json
 import os
@@ -15,9 +16,11 @@ import sys
 import threading
 
 from database_window_test import DOUBLE, PRESS, SELECT, TABLE_TOOLBAR, connect, shows, visible
+from e2e_test import read_window_state
 from program_test import APPEARS, RENDERED, call, call_json, check, click, run_case, until, window_showing
 from screen import screen_rgb, write_png
-from webdriver import Driver
+from webdriver import Driver, stop_app
+from xinput import XInput
 
 ROWS = 1200
 
@@ -79,6 +82,12 @@ class WindowManager:
         """The height of the title bar the window manager drew above the window."""
         extents = self.xprop("-id", window, "_NET_FRAME_EXTENTS")
         return int(extents.split("=", 1)[1].split(",")[2])
+
+    def place(self, window):
+        """Where the X server has the window: [x, y] of its top left corner on the screen."""
+        info = subprocess.run(["xwininfo", "-id", window], env=self.env, capture_output=True, text=True).stdout
+        return [int(line.split(":")[1]) for line in info.splitlines()
+                if line.strip().startswith(("Absolute upper-left X:", "Absolute upper-left Y:"))]
 
     def close(self):
         self.process.terminate()
@@ -194,6 +203,57 @@ class Ledger:
         return {"#f-path": self.path}
 
 
+# A point of the title row that is the window's title bar (no control under it), on the screen.
+TITLE_BAR_POINT = """
+const done = arguments[arguments.length - 1];
+const r = document.querySelector('.title-row').getBoundingClientRect();
+const y = r.top + r.height / 2;
+for (let x = r.left + r.width / 2; x > r.left; x -= 8) {
+  const e = document.elementFromPoint(x, y);
+  if (e && !e.closest("button, a, input, select, textarea, [role='button']")) {
+    done([window.screenX + x, window.screenY + (window.outerHeight - window.innerHeight) + y]);
+    return;
+  }
+}
+done(null);
+"""
+
+
+def reopens_where_left(exe, env, work):
+    """The connections window, moved by its title bar with real X input, reopens where it was left, start after
+    start, in the place and at the size the X server had it."""
+    data_home = os.path.join(work, "data-place")
+    os.mkdir(data_home)
+    env = dict(env, XDG_DATA_HOME=data_home)
+    wm = WindowManager(env)
+    x = XInput(env)
+    places = []
+    try:
+        for start in range(4):
+            driver = Driver(env)
+            session = driver.session(exe, ["--automation"])
+            try:
+                session.run(RENDERED, "#root")
+                until("the connections window managed", wm.clients)
+                window = wm.clients()[0]
+                if start == 0:
+                    before = wm.place(window)
+                    point = session.run(TITLE_BAR_POINT)
+                    check(point is not None, "no free point in the title row")
+                    x.drag(point, (point[0] + 120, point[1] + 80))
+                    until("the window moved by its title bar", lambda: wm.place(window) != before)
+                places.append(wm.place(window))
+                stop_app(exe, data_home)
+            finally:
+                session.end()
+                driver.close()
+        saved = read_window_state(os.path.join(data_home, "app.quarnetix.desktop", ".window-state"))["connections"]
+        check(places[1:] == places[:1] * 3, f"the window's place at each start after the move: {places}, saved {saved}")
+    finally:
+        x.close()
+        wm.close()
+
+
 def run(exe, env, work, shots):
     path = os.path.join(work, "ledger.sqlite")
     with sqlite3.connect(path) as db:
@@ -236,8 +296,11 @@ def run(exe, env, work, shots):
 
 def main():
     shots = os.path.realpath(sys.argv[2]) if len(sys.argv) > 2 else None
-    return run_case("the windows and the grid on the desktop", "qx-desktop-e2e-",
-                    lambda exe, env, work, data_home: run(exe, env, work, shots))
+    def body(exe, env, work, data_home):
+        run(exe, env, work, shots)
+        reopens_where_left(exe, env, work)
+
+    return run_case("the windows and the grid on the desktop", "qx-desktop-e2e-", body)
 
 
 if __name__ == "__main__":

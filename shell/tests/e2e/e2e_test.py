@@ -154,7 +154,7 @@ def first_run(exe, env, data_home, work):
         check({"connections", "settings", item["cid"]} <= set(state), f"saved labels: {sorted(state)}")
         check(len(state) == 4, f"saved windows: {sorted(state)}")
         check(state["connections"][:2] == (660, 440), f"connections size: {state['connections']}")
-        check(state["settings"][:2] == (720, 460), f"settings size: {state['settings']}")
+        check(state["settings"][:2] == (880, 620), f"settings size: {state['settings']}")
     finally:
         session.end()
         driver.close()

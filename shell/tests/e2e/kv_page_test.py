@@ -155,6 +155,15 @@ look();
 
 VALUE = "arguments[arguments.length - 1](document.querySelector(arguments[0]).value);"
 
+# The text of a command's reply once its line shows one.
+REPLY_OF = """
+const [command, done] = arguments;
+const line = Array.from(document.querySelectorAll('.kv-console-line'))
+  .find(l => l.querySelector('.kv-console-command').textContent === '> ' + command);
+const reply = line && line.querySelector('.kv-console-result, .kv-console-error');
+done(reply ? reply.textContent : null);
+"""
+
 KEY_NAMES = "arguments[arguments.length - 1](Array.from(document.querySelectorAll('.kv-key'), k => k.textContent.trim()));"
 
 # Scrolls the value's text to put a line at the top (one row a line) and opens that line's row for editing;
@@ -351,8 +360,10 @@ class Redis:
         question = session.run(ASKED)
         check(question is not None and "bin:nul" in question,
               f"asked before replacing bin:nul: {question!r}; its value now {self.raw('bin:nul')!r}")
-        answer(session, "Cancel")
-        check(self.raw("bin:nul") == binary, f"the bytes kept: {self.raw('bin:nul')!r}")
+        # Return (a real key) gives the safe answer, Cancel, which has the focus.
+        x.chord("Return")
+        shows(session, ".message-box[role='alertdialog']", count=0)
+        check(self.raw("bin:nul") == binary, f"the bytes kept after Return: {self.raw('bin:nul')!r}")
         click(session, "css selector", ".kv-create")
         answer(session, "Replace…")
         until("the key replaced", lambda: self.raw("bin:nul") == b"")
@@ -408,6 +419,16 @@ class Redis:
         until("typing beside the raw reply", lambda: patiently(session, VALUE, ".kv-console-input") == "pings", 300)
         print(f"the raw reply of 100,000 items shown after {raw:.2f} s, typing beside it taken after "
               f"{time.monotonic() - start:.2f} s", flush=True)
+        # Enter runs the line, and the input has the focus again once the command ended (one that waits a second
+        # for a list that never fills): typing goes on there.
+        x.chord("ctrl", "a")
+        x.type_text("BLPOP qx-none 1")
+        x.chord("enter")
+        until("BLPOP's reply", lambda: patiently(session, REPLY_OF, "BLPOP qx-none 1"), 300)
+        focus = session.run("arguments[0](document.activeElement.outerHTML.slice(0, 80));")
+        check("kv-console-input" in focus, f"the focus after the command: {focus}")
+        x.type_text("ECHO")
+        until("typing after the command ended", lambda: patiently(session, VALUE, ".kv-console-input") == "ECHO", 300)
 
 
 class S3:

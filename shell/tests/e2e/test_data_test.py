@@ -117,6 +117,21 @@ def focused(wm):
     return active if active in wm.clients() else None
 
 
+HAS_FOCUS = "arguments[arguments.length - 1](document.hasFocus());"
+
+
+def focus_by_click(session, wm, x, css):
+    """Clicks the element until its window is the active one and its page has the keyboard focus. The window
+    manager maps a new window in its own time: a click before that lands on no window, and the window it found
+    active may be the one just closed."""
+    def clicked():
+        if focused(wm) and session.run(HAS_FOCUS):
+            return True
+        x.click(*x.screen_point(session, css))
+        return False
+    until("the window to have the focus", clicked)
+
+
 def inserted_past(session, rows):
     """Waits until the progress bar shows more than `rows` rows in; answers what it shows."""
     return until(f"more than {rows:,} rows inserted", lambda: (lambda v: v if v and v > rows else None)(session.run(PROGRESS)), 120)
@@ -136,8 +151,7 @@ def close_while_inserting(exe, env):
 
         # Alt+F4, taken by the window manager: the window asks, naming the rows in so far, and stays on Keep.
         # The window manager closes the window that has the focus, which a click gives.
-        x.click(*x.screen_point(session, visible(".testdata-preview")))
-        until("the window to have the focus", lambda: focused(wm))
+        focus_by_click(session, wm, x, visible(".testdata-preview"))
         x.chord("alt", "F4")
         question = answer(session, "Keep inserting")
         check(question.startswith("The “ledger” window is still inserting test data into “people”"), f"Alt+F4 asked: {question!r}")

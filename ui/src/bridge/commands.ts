@@ -41,11 +41,16 @@ export interface Commands extends KvCommands {
   // ahead of the reply as the event "sql-query-first-rows" {id, document (base64 of a query document)}.
   sql_query: { args: { sql: string; firstRows?: number }; reply: ResultBytes };
   sql_execute: { args: { sql: string }; reply: null };
-  // With `expected`, the first statement whose row count differs from its own: the set was rolled back.
-  // Refused: the first statement whose count differed. inTransaction: ran inside the session's open transaction.
+  // With `expected`, the first statement whose row count differs from its own: the set was rolled back. Or
+  // `unchecked`: committed, the kind giving no count inside a transaction it can roll back. inTransaction: ran
+  // inside the session's open transaction, kept only if it commits.
   sql_transaction: {
     args: { sqls: string[]; expected?: (number | null)[] };
-    reply: { index: number; affected: number; inTransaction?: true } | { inTransaction: true } | null;
+    reply:
+      | { index: number; affected: number; inTransaction?: true }
+      | { unchecked: true; inTransaction?: true }
+      | { inTransaction: true }
+      | null;
   };
   sql_batch_insert: { args: { options: BatchInsertOptions }; reply: null };
   sql_batch_insert_preview: { args: { options: BatchInsertOptions }; reply: string };
@@ -88,7 +93,7 @@ export interface Commands extends KvCommands {
   delete_agent: { args: { id: number }; reply: null };
   fetch: {
     args: { method: "GET" | "POST"; url: string; headers?: Record<string, string> | null; body?: string | null };
-    reply: { status: number; body: string };
+    reply: { status: number; body: string; retryAfter?: string };
   };
   widget_list: { args: { cid: string }; reply: WidgetItem[] };
   create_widget: {
@@ -137,6 +142,7 @@ export interface Commands extends KvCommands {
   "shell:window_close": { args: None; reply: null };
   "shell:window_guard_close": { args: { guard: boolean }; reply: null };
   "shell:window_close_declined": { args: None; reply: null };
+  "shell:window_modal": { args: { modal: boolean }; reply: null };
   "shell:set_menu_texts": { args: { texts: Record<string, string> }; reply: null };
   "shell:window_minimize": { args: None; reply: null };
   "shell:window_toggle_maximize": { args: None; reply: null };

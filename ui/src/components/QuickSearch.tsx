@@ -1,6 +1,7 @@
-import { useEffect, useMemo, useRef, useState } from "react";
+import { useMemo, useState } from "react";
 import type { ConnectionItem } from "../bridge/types";
 import { t } from "../i18n";
+import { Modal } from "./Modal";
 
 // A table as the list names it; the window gets back the very one it gave.
 export interface QuickTable {
@@ -21,8 +22,6 @@ export function QuickSearch<T extends QuickTable>(p: {
 }) {
   const [text, setText] = useState("");
   const [hi, setHi] = useState(0);
-  const input = useRef<HTMLInputElement>(null);
-  useEffect(() => input.current?.focus(), []);
 
   const items = useMemo(() => {
     const all: QuickItem<T>[] = [
@@ -41,33 +40,30 @@ export function QuickSearch<T extends QuickTable>(p: {
   };
 
   return (
-    <div className="modal-backdrop" onMouseDown={(e) => e.target === e.currentTarget && p.onClose()}>
-      <div className="quick-search" role="dialog" aria-label={t("db.quickSearch")}>
-        <input
-          ref={input}
-          className="input"
-          placeholder={t("db.quickSearch")}
-          value={text}
-          onChange={(e) => {
-            setText(e.target.value);
-            setHi(0);
-          }}
-          onKeyDown={(e) => {
-            if (e.key === "Escape") p.onClose();
-            if (e.key === "ArrowDown") setHi((h) => Math.min(items.length - 1, h + 1));
-            if (e.key === "ArrowUp") setHi((h) => Math.max(0, h - 1));
-            if (e.key === "Enter") pick(items[hi]);
-          }}
-        />
-        <ul>
-          {items.slice(0, 200).map((q, i) => (
-            <li key={i} className={i === hi ? "on" : ""} onMouseEnter={() => setHi(i)} onClick={() => pick(q)}>
-              <span className="muted quick-kind">{t(`db.quick.${q.kind}`)}</span> {label(q)}
-            </li>
-          ))}
-        </ul>
-      </div>
-    </div>
+    <Modal className="quick-search" label={t("db.quickSearch")} onCancel={p.onClose} onBackdrop={p.onClose}>
+      <input
+        data-default
+        className="input"
+        placeholder={t("db.quickSearch")}
+        value={text}
+        onChange={(e) => {
+          setText(e.target.value);
+          setHi(0);
+        }}
+        onKeyDown={(e) => {
+          if (e.key === "ArrowDown") setHi((h) => Math.min(items.length - 1, h + 1));
+          if (e.key === "ArrowUp") setHi((h) => Math.max(0, h - 1));
+          if (e.key === "Enter") pick(items[hi]);
+        }}
+      />
+      <ul>
+        {items.slice(0, 200).map((q, i) => (
+          <li key={i} className={i === hi ? "on" : ""} onMouseEnter={() => setHi(i)} onClick={() => pick(q)}>
+            <span className="muted quick-kind">{t(`db.quick.${q.kind}`)}</span> {label(q)}
+          </li>
+        ))}
+      </ul>
+    </Modal>
   );
 }
 

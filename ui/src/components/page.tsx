@@ -6,6 +6,7 @@ import { bridge } from "../bridge/client";
 import { reloadTranslation, t } from "../i18n";
 import { registerEmbeddedFonts } from "./fonts";
 import { MessageBoxHost } from "./MessageBox";
+import { modalOpen } from "./Modal";
 import "./theme.css";
 
 let root: Root | null = null;
@@ -57,7 +58,7 @@ export function syncAppMenu(): Promise<void> {
 // Ctrl stands in for the Command key of the shortcuts.
 export function installWindowShortcuts(): void {
   window.addEventListener("keydown", (e) => {
-    if (!e.ctrlKey || e.shiftKey || e.altKey) return;
+    if (modalOpen() || !e.ctrlKey || e.shiftKey || e.altKey) return;
     const k = e.key.toLowerCase();
     if (k === "w") {
       e.preventDefault();

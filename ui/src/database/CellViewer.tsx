@@ -4,6 +4,7 @@ import { editText } from "./edits";
 import type { Cell } from "./results/decode";
 import { sizeText } from "../components/sizeText";
 import { cellJson, cellPlain, formatBytes } from "./results/format";
+import { Modal } from "../components/Modal";
 
 function pretty(v: Cell): { text: string; kind: string } {
   if (v instanceof Uint8Array) return { text: formatBytes(v, "Hex"), kind: `bytes · ${sizeText(v.length)}` };
@@ -27,33 +28,34 @@ export function CellViewer(p: { column: string; value: Cell; onClose: () => void
   const shown = pretty(p.value);
   const [text, setText] = useState(() => editText(p.value));
   return (
-    <div className="modal-backdrop" onMouseDown={(e) => e.target === e.currentTarget && p.onClose()}>
-      <div className="cell-viewer" role="dialog" aria-label={p.column}>
-        <header>
-          <strong>{p.column}</strong>
-          <span className="muted">{shown.kind}</span>
-        </header>
-        {p.onSave ? (
-          <textarea className="textarea mono" value={text} onChange={(e) => setText(e.target.value)} autoFocus />
-        ) : (
-          <pre className="mono">{shown.text}</pre>
+    <Modal className="cell-viewer" label={p.column} onCancel={p.onClose} onBackdrop={p.onClose}>
+      <header>
+        <strong>{p.column}</strong>
+        <span className="muted">{shown.kind}</span>
+      </header>
+      {p.onSave ? (
+        <textarea className="textarea mono" value={text} onChange={(e) => setText(e.target.value)} />
+      ) : (
+        // A stop of its own, so that the keys scroll a long value.
+        <pre className="mono" tabIndex={0}>
+          {shown.text}
+        </pre>
+      )}
+      <footer>
+        {p.onSave && (
+          <>
+            <button className="btn" onClick={() => p.onSave!(null)}>
+              {t("db.setNull")}
+            </button>
+            <button className="btn primary" onClick={() => p.onSave!(text)}>
+              {t("db.apply")}
+            </button>
+          </>
         )}
-        <footer>
-          {p.onSave && (
-            <>
-              <button className="btn" onClick={() => p.onSave!(null)}>
-                {t("db.setNull")}
-              </button>
-              <button className="btn primary" onClick={() => p.onSave!(text)}>
-                {t("db.apply")}
-              </button>
-            </>
-          )}
-          <button className="btn" onClick={p.onClose}>
-            {t("db.close")}
-          </button>
-        </footer>
-      </div>
-    </div>
+        <button className="btn" onClick={p.onClose}>
+          {t("db.close")}
+        </button>
+      </footer>
+    </Modal>
   );
 }

@@ -4,6 +4,7 @@ import { updateIndicator } from "../base/updates";
 import { bridge, errorText } from "../bridge/client";
 import type { ConnectionItem, QueryListItem } from "../bridge/types";
 import { showError } from "../components/MessageBox";
+import { modalOpen, setFocusFallback } from "../components/Modal";
 import { withTrust } from "../components/trust";
 import { closePage } from "../components/page";
 import { TitleRow } from "../components/TitleRow";
@@ -14,7 +15,7 @@ import { EditorTab, type EditorTabState } from "./EditorTab";
 import { afterNextFrame } from "./Grid";
 import { GridWarmup } from "./GridWarmup";
 import { ConnectStatus, type Conn } from "../components/ConnectStatus";
-import { focusNextPane } from "./panes";
+import { focusMainPane, focusNextPane } from "./panes";
 import { QueriesPanel } from "./QueriesPanel";
 import { QuickSearch, type QuickItem } from "../components/QuickSearch";
 import { results, type ResultsApi } from "./results/client";
@@ -257,7 +258,14 @@ export function DatabasePage({ record: initial, loadEditor }: { record: Connecti
     setActive(tab.id);
   };
   const newEditor = (text = "", title?: string, qid: string | null = null) =>
-    addTab({ id: newId(), kind: "editor", ...(title === undefined ? { title: "", n: ++querySeq.current } : { title }), text, qid });
+    addTab({
+      id: newId(),
+      kind: "editor",
+      ...(title === undefined ? { title: "", n: ++querySeq.current } : { title }),
+      text,
+      qid,
+      focus: true,
+    });
   const openTable = (table: TableRef) => {
     const found = tabsRef.current.find((x) => x.kind === "table" && x.table.name === table.name && x.table.schema === table.schema);
     if (found) setActive(found.id);
@@ -310,7 +318,7 @@ export function DatabasePage({ record: initial, loadEditor }: { record: Connecti
     }
     const running = list.flatMap((x) => inserts.current.get(x.id) ?? []);
     if (running.length === 0) return true;
-    if (!(await askToStop(runningQuestion(running, session.record.name, closing)))) return false;
+    if (!(await askToStop(() => runningQuestion(running, session.record.name, closing)))) return false;
     await stopAndReport(running);
     return true;
   };
@@ -419,6 +427,7 @@ export function DatabasePage({ record: initial, loadEditor }: { record: Connecti
 
   // Ctrl stands in for the Command key; taken in the capture phase so the editor does not eat them, F6 too.
   const onKey = useEffectEvent((e: KeyboardEvent) => {
+    if (modalOpen()) return;
     if (e.key === "F6" && !e.ctrlKey && !e.altKey && !e.metaKey) {
       e.preventDefault();
       e.stopPropagation();
@@ -451,7 +460,12 @@ export function DatabasePage({ record: initial, loadEditor }: { record: Connecti
   useEffect(() => {
     const key = (e: KeyboardEvent) => onKey(e);
     window.addEventListener("keydown", key, true);
-    return () => window.removeEventListener("keydown", key, true);
+    // What a dialog's action removed (its tab, its button) gives the focus to the pane on show.
+    setFocusFallback(() => focusMainPane(document));
+    return () => {
+      window.removeEventListener("keydown", key, true);
+      setFocusFallback(null);
+    };
   }, []);
   const activeRef = useRef(active);
   activeRef.current = active;

@@ -16,6 +16,7 @@ export interface EditorTabState {
   n?: number;
   text: string; // the text it opened with; edits go to the page's `onText`
   qid: string | null; // the saved query this editor shows, whose runs go to its history
+  focus?: boolean; // opened by the user: its editor takes the focus once it is there
 }
 
 // The SQL editor with its result tabs below.
@@ -132,6 +133,7 @@ export function EditorTab(p: {
       </div>
       <SqlEditor
         initial={p.initial}
+        autoFocus={p.tab.focus}
         onChange={p.onText}
         onReady={(h) => {
           ed.current = h;

@@ -28,6 +28,7 @@ const loadMonaco = () => (loading ??= import("./monaco").then((m) => m.monaco));
 // The Monaco editor with the font preferences, following the light or dark scheme live.
 export function SqlEditor(p: {
   initial: string;
+  autoFocus?: boolean;
   onChange: (text: string) => void;
   onReady: (h: EditorHandle) => void;
   onRun: () => void;
@@ -81,6 +82,8 @@ export function SqlEditor(p: {
     const mq = window.matchMedia?.("(prefers-color-scheme: dark)");
     const onScheme = () => monaco.editor.setTheme(scheme());
     mq?.addEventListener("change", onScheme);
+    // Monaco comes a moment after the tab: typing meanwhile stays where it was.
+    if (cb.current.autoFocus) ed.focus();
     cb.current.onReady({
       text: () => model.getValue(),
       setText: (s) => model.setValue(s),

@@ -1,10 +1,11 @@
 import { useEffect, useEffectEvent, useMemo, useRef, useState } from "react";
 import { errorText } from "../bridge/client";
 import { showError } from "../components/MessageBox";
+import { Modal } from "../components/Modal";
 import { t, tCount } from "../i18n";
 import { CellViewer } from "./CellViewer";
 import { ErrorText } from "../components/ErrorText";
-import type { ColumnInfo, Dialect, TableRef } from "./dialect/types";
+import type { ColumnInfo, Dialect, KeyRefusal, TableRef } from "./dialect/types";
 import { cellChange, editToSql, keyId, mergeEdit, revertCell, rowKey, type ColumnTypes, type Edit } from "./edits";
 import { Grid, type GridSource, type Selection } from "./Grid";
 import type { ResultsApi } from "./results/client";
@@ -36,15 +37,25 @@ function countOf(rows: Cell[][]): number | null {
 }
 
 // Why an apply was refused: the statement at `index` changed `affected` rows, not its one, named by its key (or
-// its place among the added rows).
+// its place among the added rows). No row counted may also be a rule, trigger or policy that does the table's
+// writes its own way, which the text says beside a change elsewhere.
 function refusal(d: Dialect, edits: Edit[], index: number, affected: number): string {
   const e = edits[index];
   if (!e) return t("db.rowCountRefused", { count: affected, key: `#${index + 1}` });
-  if (e.kind === "insert") return t("db.addedRowRefused", { n: edits.slice(0, index + 1).filter((x) => x.kind === "insert").length });
+  if (e.kind === "insert") {
+    const n = edits.slice(0, index + 1).filter((x) => x.kind === "insert").length;
+    return affected === 0 ? t("db.addedRowNone", { n }) : t("db.addedRowRefused", { n });
+  }
   const key = Object.entries(e.key)
     .map(([c, v]) => `${c} = ${d.quoteLiteral(v)}`)
     .join(", ");
   return affected === 0 ? t("db.rowGone", { key }) : t("db.rowCountRefused", { count: affected, key });
+}
+
+function keyRefusalText(r: KeyRefusal): string {
+  return r.reason === "zone"
+    ? t("db.zoneKey", { column: r.column, zone: r.setting })
+    : t("db.floatKeyDigits", { column: r.column, digits: r.setting });
 }
 
 // What the rows shown were read with: the filter applied, the order, the page and its size.
@@ -86,9 +97,15 @@ export function TableTab({
   // The cell in the viewer: the value shown (a pending edit's, if any) and the value it was read with.
   const [viewing, setViewing] = useState<{ row: number; column: number; value: Cell; original: Cell } | null>(null);
   const [review, setReview] = useState<Edit[] | null>(null);
-  // The last apply was refused because a row changed elsewhere: the error offers to read the rows again.
+  // The last apply was refused because a row changed elsewhere: the error offers to read the rows again, and,
+  // where a statement counted no row, to apply the same set without the check.
   const [offerReload, setOfferReload] = useState(false);
   const [notice, setNotice] = useState<string | null>(null);
+  const [uncheckedOffer, setUncheckedOffer] = useState<Edit[] | null>(null);
+  // The last apply was committed without its counts checked: the kind gives none inside a transaction.
+  const [appliedUnchecked, setAppliedUnchecked] = useState(false);
+  // Why the session cannot name rows by the key's text, once asked (undefined until the answer comes).
+  const [keyCheck, setKeyCheck] = useState<{ cols: ColumnInfo[]; refusal: string | null } | null>(null);
   const [busy, setBusy] = useState(false);
   const [focusKey, setFocusKey] = useState(0);
 
@@ -102,7 +119,30 @@ export function TableTab({
   );
   // A key column whose values arrive inexactly cannot name its row in an edit.
   const inexactKey = keyColumns.find((k) => d.exactKey?.((cols ?? []).find((c) => c.name === k)?.type ?? "") === false);
-  const editable = !session.readonly && keyColumns.length > 0 && inexactKey === undefined;
+  // Key columns whose text is exact only in some sessions are asked about; the others need no question.
+  const keyQuestion = useMemo(
+    () =>
+      cols && d.keyRefusal
+        ? d.keyRefusal(
+            session.select,
+            cols.filter((c) => c.primaryKey > 0),
+          )
+        : null,
+    [cols, d, session],
+  );
+  useEffect(() => {
+    if (!keyQuestion || !cols) return;
+    let live = true;
+    keyQuestion.then(
+      (refusal) => live && setKeyCheck({ cols, refusal: refusal && keyRefusalText(refusal) }),
+      (e) => live && setKeyCheck({ cols, refusal: errorText(e) }),
+    );
+    return () => {
+      live = false;
+    };
+  }, [keyQuestion, cols]);
+  const keyRefusal = keyQuestion === null ? null : keyCheck?.cols === cols ? keyCheck.refusal : undefined;
+  const editable = !session.readonly && keyColumns.length > 0 && inexactKey === undefined && keyRefusal === null;
   const types: ColumnTypes = useMemo(() => Object.fromEntries((cols ?? []).map((c) => [c.name, c.type])), [cols]);
 
   // Closing the tab lets the page's result go in the worker.
@@ -145,6 +185,7 @@ export function TableTab({
     const seq = ++loads.current;
     setError(null);
     setNotice(null);
+    setAppliedUnchecked(false);
     const base = `FROM ${d.qualified(tab.table)}${view.where.trim() ? ` WHERE ${view.where}` : ""}`;
     // Without a chosen sort, pages follow the key: LIMIT and OFFSET alone may skip or repeat rows between pages.
     const sortName = view.sort ? (columns[view.sort.column]?.name ?? null) : null;
@@ -327,28 +368,35 @@ export function TableTab({
     setFocusKey((n) => n + 1);
   };
 
+  // The set offered to apply without the check is the one refused: any edit since withdraws the offer.
+  useEffect(() => setUncheckedOffer(null), [pending, inserts]);
+
   const changeList = () => [...pending, ...inserts.map((values): Edit => ({ kind: "insert", values }))];
   const sqlOf = (e: Edit) => editToSql(d, tab.table, e, types);
 
   // Each statement must change exactly its one row, as the server counts inside the transaction; the first that
-  // does not undoes them all, and the edits stay for the user to reload and make again.
-  const run = async (edits: Edit[]) => {
+  // does not undoes them all, and the edits stay for the user to reload and make again. `checked` false applies
+  // the set without the counts, which the user asks for after reading why a statement counted no row.
+  const run = async (edits: Edit[], checked = true) => {
     setBusy(true);
     setOfferReload(false);
     setNotice(null);
+    setUncheckedOffer(null);
     try {
       const sqls = edits.map(sqlOf);
       await session.checkReadonly(sqls);
-      const reply = await session.b.invoke("sql_transaction", { sqls, expected: sqls.map(() => 1) });
+      const reply = await session.b.invoke("sql_transaction", checked ? { sqls, expected: sqls.map(() => 1) } : { sqls });
       setReview(null);
       if (reply && "index" in reply) {
         setError(refusal(d, edits, reply.index, reply.affected));
         setOfferReload(true);
+        if (reply.affected === 0) setUncheckedOffer(edits);
         return false;
       }
       // Applied edits are gone from the list even if the rows after them cannot be read.
       clearEdits();
       await load();
+      if (reply && "unchecked" in reply) setAppliedUnchecked(true);
       // The user's own transaction decides whether they stay.
       if (reply?.inTransaction) setNotice(t("db.appliedInTransaction"));
       return true;
@@ -427,15 +475,27 @@ export function TableTab({
         )}
         {!editable && (
           <span className="muted">
-            {session.readonly ? t("db.readonly") : inexactKey !== undefined ? t("db.inexactKey", { column: inexactKey }) : t("db.noKey")}
+            {session.readonly
+              ? t("db.readonly")
+              : inexactKey !== undefined
+                ? t("db.inexactKey", { column: inexactKey })
+                : keyColumns.length === 0
+                  ? t("db.noKey")
+                  : (keyRefusal ?? "")}
           </span>
         )}
+        {appliedUnchecked && <span className="muted applied-unchecked">{t("db.appliedUnchecked")}</span>}
       </div>
       {error && <ErrorText text={error} className="result-error" />}
       {notice && <div className="muted table-notice">{notice}</div>}
       {error && offerReload && (
         <button className="btn small" onClick={() => void reload()}>
           {t("db.reloadRows")}
+        </button>
+      )}
+      {error && uncheckedOffer && (
+        <button className="btn small" disabled={busy} onClick={() => void run(uncheckedOffer, false)}>
+          {t("db.applyUnchecked")}
         </button>
       )}
       <Grid
@@ -526,22 +586,22 @@ export function TableTab({
         />
       )}
       {review && (
-        <div className="modal-backdrop">
-          <div className="cell-viewer" role="dialog" aria-label={t("db.reviewTitle")}>
-            <header>
-              <strong>{t("db.reviewTitle")}</strong>
-            </header>
-            <pre className="mono">{review.map(sqlOf).join("\n")}</pre>
-            <footer>
-              <button className="btn" onClick={() => setReview(null)}>
-                {t("common.cancel")}
-              </button>
-              <button className="btn primary" disabled={busy} onClick={apply}>
-                {t("db.applyChanges")}
-              </button>
-            </footer>
-          </div>
-        </div>
+        <Modal className="cell-viewer" label={t("db.reviewTitle")} onCancel={() => setReview(null)}>
+          <header>
+            <strong>{t("db.reviewTitle")}</strong>
+          </header>
+          <pre className="mono" tabIndex={0}>
+            {review.map(sqlOf).join("\n")}
+          </pre>
+          <footer>
+            <button className="btn" onClick={() => setReview(null)}>
+              {t("common.cancel")}
+            </button>
+            <button className="btn primary" disabled={busy} onClick={apply}>
+              {t("db.applyChanges")}
+            </button>
+          </footer>
+        </Modal>
       )}
     </div>
   );

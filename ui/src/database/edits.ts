@@ -99,10 +99,20 @@ export function editToSql(d: Dialect, table: TableRef, e: Edit, types: ColumnTyp
   }
 }
 
-const big = (_: string, v: unknown) => (typeof v === "bigint" ? `${v}n` : v instanceof Uint8Array ? Array.from(v) : v);
+// A key value as its kind and exact text: JSON alone writes NaN and ±Infinity all as null, and a number, a big
+// integer and a text of the same digits alike.
+function idPart(v: Cell): unknown {
+  if (typeof v === "number") return ["n", String(v)];
+  if (typeof v === "bigint") return ["b", v.toString()];
+  if (v instanceof Uint8Array) return ["x", Array.from(v)];
+  if (typeof v === "string") return ["s", v];
+  if (v === null || typeof v === "boolean") return v;
+  return ["j", JSON.stringify(cellJson(v))];
+}
 
-// Equal row keys have equal ids, so they can be compared and looked up as strings.
-export const keyId = (k: Record<string, Cell>) => JSON.stringify(Object.entries(k), big);
+// Equal row keys have equal ids, and rows with different keys different ids, so they can be compared and looked
+// up as strings.
+export const keyId = (k: Record<string, Cell>) => JSON.stringify(Object.entries(k).map(([c, v]) => [c, idPart(v)]));
 
 // Updates of one row are folded into one statement; a row inserted and then edited stays one insert.
 export function mergeEdit(list: Edit[], next: Edit): Edit[] {

@@ -21,6 +21,14 @@ export function focusNextPane(root: ParentNode, backwards: boolean) {
   panes[next].target.focus();
 }
 
+// The shown tab's editor, else its grid, else the tree: where the focus goes when what held it is gone.
+export function focusMainPane(root: ParentNode) {
+  for (const css of [PANES[1].targets[0], PANES[2].targets[0], ...PANES[0].targets]) {
+    const target = root.querySelector<HTMLElement>(css);
+    if (target) return target.focus();
+  }
+}
+
 // Up and Down (Left and Right across), Home and End among the items of a list that is one tab stop: the item
 // they reach takes the focus. False for any other key.
 export function rovingKey(e: React.KeyboardEvent<HTMLElement>, items: ArrayLike<HTMLElement>, across = false): boolean {

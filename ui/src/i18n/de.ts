@@ -103,6 +103,7 @@ export const de: Record<Key, string> = {
   "editor.lineHeight": "Zeilenhöhe",
   "editor.wordWrap": "Zeilenumbruch",
   "editor.wordWrapHint": "Lange Zeilen umbrechen",
+  "editor.outOfRange": "{value} liegt außerhalb von {min}–{max}: {kept} wird verwendet.",
   "editor.preview": "Vorschau",
   "form.optional": "optional",
   "form.show": "Anzeigen",
@@ -177,6 +178,12 @@ export const de: Record<Key, string> = {
   "update.checking": "Suche nach Updates...",
   "update.checkFailed": "Die Suche nach Updates ist fehlgeschlagen:",
   "update.installFailed": "Das Update konnte nicht installiert werden:",
+  "update.reason.unreachable": "der Update-Server war nicht erreichbar.",
+  "update.reason.badFeed": "die Antwort des Update-Servers war nicht lesbar.",
+  "update.reason.notConfigured": "dieser Build hat keine Update-Quelle.",
+  "update.reason.badSignature": "die Signatur des Updates ist ungültig.",
+  "update.reason.downloadFailed": "der Download ist fehlgeschlagen.",
+  "update.reason.notWritten": "die neue Version konnte nicht geschrieben werden.",
   "appMenu.about": "Über",
   "appMenu.settings": "Einstellungen",
   "appMenu.quit": "Beenden",
@@ -343,7 +350,16 @@ export const de: Record<Key, string> = {
   "db.inexactKey":
     "Nur lesen: Die Schlüsselspalte {column} ist eine Gleitkommazahl, die der Server gerundet sendet; eine Änderung könnte ihre Zeile verfehlen oder eine andere treffen",
   "db.rowGone":
-    "Nichts wurde ausgeführt: Die Zeile {key} wurde anderswo geändert oder entfernt. Ihre Änderungen bleiben erhalten; laden Sie neu, um die Zeile im jetzigen Stand zu sehen.",
+    "Nichts wurde ausgeführt: Die Anweisung für die Zeile {key} hat keine Zeile geändert. Die Zeile wurde vielleicht anderswo geändert oder entfernt (laden Sie neu, um sie im jetzigen Stand zu sehen), oder die Schreibzugriffe der Tabelle erledigt eine Regel, ein Trigger oder eine Richtlinie, die keine Zeilen meldet. Ihre Änderungen bleiben erhalten.",
+  "db.addedRowNone":
+    "Nichts wurde ausgeführt: Die hinzugefügte Zeile {n} wurde als keine Zeile eingefügt. Die Einfügungen der Tabelle erledigt vielleicht eine Regel, ein Trigger oder eine Richtlinie, die keine Zeilen meldet. Ihre Änderungen bleiben erhalten.",
+  "db.applyUnchecked": "Ohne Zeilenprüfung ausführen",
+  "db.appliedUnchecked":
+    "Ohne Zeilenprüfung ausgeführt: Diese Datenbankart liefert innerhalb einer Transaktion keine Zeilenzahlen, daher hat eine Änderung an einer anderswo geänderten oder entfernten Zeile womöglich nicht gewirkt.",
+  "db.zoneKey":
+    "Schreibgeschützt: Die Schlüsselspalte {column} ist ein TIMESTAMP in der Sitzungszeitzone {zone}, in der die beim Ende der Sommerzeit wiederholte Stunde zwei Zeilen gleich zeigt, sodass eine Änderung die andere Zeile treffen könnte. Setzen Sie einen festen Versatz (SET time_zone = '+00:00'), um zu bearbeiten.",
+  "db.floatKeyDigits":
+    "Schreibgeschützt: Die Schlüsselspalte {column} ist eine Gleitkommazahl, die diese Sitzung gerundet sendet (extra_float_digits = {digits}), sodass eine Änderung ihre Zeile verfehlen oder eine andere treffen könnte",
   "db.rowCountRefused":
     "Nichts wurde ausgeführt: Die Anweisung für die Zeile {key} traf {count} Zeilen statt einer. Ihre Änderungen bleiben erhalten.",
   "db.addedRowRefused":
@@ -403,6 +419,9 @@ export const de: Record<Key, string> = {
   "ai.placeholder": "Frage zu Ihren Daten…",
   "ai.send": "Senden",
   "ai.stop": "Stopp",
+  "ai.retryAfter": "In {seconds} s erneut versuchen.",
+  "ai.longReply": "{shown} von {total} Zeichen als reiner Text angezeigt.",
+  "ai.showMore": "Mehr anzeigen",
   "ai.retry": "Erneut versuchen",
   "ai.working": "Warte auf die Antwort…",
   "ai.schema": "Schema",
@@ -451,6 +470,7 @@ export const de: Record<Key, string> = {
   "providers.loaded": "{count} Modelle gefunden.",
   "providers.test": "Testen",
   "providers.testOk": "Der Anbieter hat geantwortet.",
+  "providers.badUrl": "„{url}“ ist keine Webadresse (http:// oder https://, ohne Leerzeichen).",
   "db.testData": "Testdaten erzeugen…",
   "testdata.title": "Testdaten: {table}",
   "testdata.column": "Spalte",

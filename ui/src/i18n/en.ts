@@ -101,6 +101,7 @@ export const en = {
   "editor.lineHeight": "Line height",
   "editor.wordWrap": "Word wrap",
   "editor.wordWrapHint": "Wrap long lines",
+  "editor.outOfRange": "{value} is outside {min}–{max}: {kept} is used.",
   "editor.preview": "Preview",
   "form.optional": "optional",
   "form.show": "Show",
@@ -175,6 +176,12 @@ export const en = {
   "update.checking": "Checking for updates...",
   "update.checkFailed": "Could not check for updates:",
   "update.installFailed": "The update could not be installed:",
+  "update.reason.unreachable": "the update server could not be reached.",
+  "update.reason.badFeed": "the update server's answer could not be read.",
+  "update.reason.notConfigured": "this build has no update source.",
+  "update.reason.badSignature": "the update's signature is not valid.",
+  "update.reason.downloadFailed": "the download failed.",
+  "update.reason.notWritten": "the new version could not be written.",
   "appMenu.about": "About",
   "appMenu.settings": "Settings",
   "appMenu.quit": "Quit",
@@ -338,7 +345,16 @@ export const en = {
   "db.inexactKey":
     "Read only: the key column {column} is a floating-point number, which the server sends rounded, so an edit could miss its row or reach another",
   "db.rowGone":
-    "Nothing was applied: the row {key} was changed or removed elsewhere. Your edits are kept; reload to see the row as it is now.",
+    "Nothing was applied: the statement for the row {key} changed no row. The row may have been changed or removed elsewhere (reload to see it as it is now), or the table's writes are done by a rule, trigger or policy that reports no rows. Your edits are kept.",
+  "db.addedRowNone":
+    "Nothing was applied: added row {n} was inserted as no row. The table's inserts may be done by a rule, trigger or policy that reports no rows. Your edits are kept.",
+  "db.applyUnchecked": "Apply without the row check",
+  "db.appliedUnchecked":
+    "Applied without a row check: this kind of database gives no row counts inside a transaction, so an edit of a row changed or removed elsewhere may not have taken effect.",
+  "db.zoneKey":
+    "Read only: the key column {column} is a TIMESTAMP shown in the session time zone {zone}, where the hour repeated when summer time ends shows two rows alike, so an edit could reach the other row. Set a fixed offset (SET time_zone = '+00:00') to edit.",
+  "db.floatKeyDigits":
+    "Read only: the key column {column} is a floating-point number, which this session sends rounded (extra_float_digits = {digits}), so an edit could miss its row or reach another",
   "db.rowCountRefused": "Nothing was applied: the statement for the row {key} matched {count} rows instead of one. Your edits are kept.",
   "db.addedRowRefused": "Nothing was applied: added row {n} was not inserted as one row. Your edits are kept.",
   "db.reloadRows": "Reload rows",
@@ -396,6 +412,9 @@ export const en = {
   "ai.placeholder": "Ask about your data…",
   "ai.send": "Send",
   "ai.stop": "Stop",
+  "ai.retryAfter": "Try again in {seconds} s.",
+  "ai.longReply": "{shown} of {total} characters shown as plain text.",
+  "ai.showMore": "Show more",
   "ai.retry": "Retry",
   "ai.working": "Waiting for the reply…",
   "ai.schema": "Schema",
@@ -444,6 +463,7 @@ export const en = {
   "providers.loaded": "{count} models found.",
   "providers.test": "Test",
   "providers.testOk": "The provider answered.",
+  "providers.badUrl": "“{url}” is not a web address (http:// or https://, no spaces).",
   "db.testData": "Generate test data…",
   "testdata.title": "Test data: {table}",
   "testdata.column": "Column",

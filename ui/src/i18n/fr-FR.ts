@@ -103,6 +103,7 @@ export const frFR: Record<Key, string> = {
   "editor.lineHeight": "Hauteur de ligne",
   "editor.wordWrap": "Retour à la ligne",
   "editor.wordWrapHint": "Couper les lignes longues",
+  "editor.outOfRange": "{value} est hors de {min}–{max} : {kept} est utilisé.",
   "editor.preview": "Aperçu",
   "form.optional": "facultatif",
   "form.show": "Afficher",
@@ -177,6 +178,12 @@ export const frFR: Record<Key, string> = {
   "update.checking": "Recherche de mises à jour...",
   "update.checkFailed": "Impossible de rechercher des mises à jour :",
   "update.installFailed": "La mise à jour n’a pas pu être installée :",
+  "update.reason.unreachable": "le serveur de mises à jour est injoignable.",
+  "update.reason.badFeed": "la réponse du serveur de mises à jour est illisible.",
+  "update.reason.notConfigured": "cette version n’a pas de source de mises à jour.",
+  "update.reason.badSignature": "la signature de la mise à jour n’est pas valide.",
+  "update.reason.downloadFailed": "le téléchargement a échoué.",
+  "update.reason.notWritten": "la nouvelle version n’a pas pu être écrite.",
   "appMenu.about": "À propos",
   "appMenu.settings": "Réglages",
   "appMenu.quit": "Quitter",
@@ -343,7 +350,16 @@ export const frFR: Record<Key, string> = {
   "db.inexactKey":
     "Lecture seule : la colonne de clé {column} est un nombre à virgule flottante que le serveur envoie arrondi ; une modification pourrait manquer sa ligne ou en toucher une autre",
   "db.rowGone":
-    "Rien n'a été appliqué : la ligne {key} a été modifiée ou supprimée ailleurs. Vos modifications sont conservées ; rechargez pour voir la ligne telle qu'elle est.",
+    "Rien n'a été appliqué : l'instruction pour la ligne {key} n'a modifié aucune ligne. La ligne a peut-être été modifiée ou supprimée ailleurs (rechargez pour la voir telle qu'elle est), ou les écritures de la table passent par une règle, un déclencheur ou une politique qui ne compte aucune ligne. Vos modifications sont conservées.",
+  "db.addedRowNone":
+    "Rien n'a été appliqué : la ligne ajoutée {n} a été insérée comme aucune ligne. Les insertions de la table passent peut-être par une règle, un déclencheur ou une politique qui ne compte aucune ligne. Vos modifications sont conservées.",
+  "db.applyUnchecked": "Appliquer sans vérifier les lignes",
+  "db.appliedUnchecked":
+    "Appliqué sans vérification des lignes : ce type de base ne donne aucun nombre de lignes dans une transaction, une modification d'une ligne changée ou supprimée ailleurs peut donc être restée sans effet.",
+  "db.zoneKey":
+    "Lecture seule : la colonne clé {column} est un TIMESTAMP affiché dans le fuseau de la session {zone}, où l'heure répétée à la fin de l'heure d'été montre deux lignes à l'identique ; une modification pourrait atteindre l'autre ligne. Choisissez un décalage fixe (SET time_zone = '+00:00') pour modifier.",
+  "db.floatKeyDigits":
+    "Lecture seule : la colonne clé {column} est un nombre à virgule flottante que cette session envoie arrondi (extra_float_digits = {digits}) ; une modification pourrait manquer sa ligne ou en atteindre une autre",
   "db.rowCountRefused":
     "Rien n'a été appliqué : l'instruction pour la ligne {key} a touché {count} lignes au lieu d'une. Vos modifications sont conservées.",
   "db.addedRowRefused":
@@ -404,6 +420,9 @@ export const frFR: Record<Key, string> = {
   "ai.placeholder": "Posez une question sur vos données…",
   "ai.send": "Envoyer",
   "ai.stop": "Arrêter",
+  "ai.retryAfter": "Réessayez dans {seconds} s.",
+  "ai.longReply": "{shown} caractères sur {total} affichés en texte brut.",
+  "ai.showMore": "Afficher plus",
   "ai.retry": "Réessayer",
   "ai.working": "En attente de la réponse…",
   "ai.schema": "Schéma",
@@ -452,6 +471,7 @@ export const frFR: Record<Key, string> = {
   "providers.loaded": "{count} modèles trouvés.",
   "providers.test": "Tester",
   "providers.testOk": "Le fournisseur a répondu.",
+  "providers.badUrl": "« {url} » n’est pas une adresse web (http:// ou https://, sans espaces).",
   "db.testData": "Générer des données de test…",
   "testdata.title": "Données de test : {table}",
   "testdata.column": "Colonne",

@@ -101,6 +101,7 @@ export const ja: Record<Key, string> = {
   "editor.lineHeight": "行の高さ",
   "editor.wordWrap": "折り返し",
   "editor.wordWrapHint": "長い行を折り返す",
+  "editor.outOfRange": "{value} は {min}–{max} の範囲外です。{kept} を使います。",
   "editor.preview": "プレビュー",
   "form.optional": "任意",
   "form.show": "表示",
@@ -175,6 +176,12 @@ export const ja: Record<Key, string> = {
   "update.checking": "アップデートを確認しています...",
   "update.checkFailed": "アップデートを確認できませんでした：",
   "update.installFailed": "アップデートをインストールできませんでした：",
+  "update.reason.unreachable": "アップデートサーバーに接続できませんでした。",
+  "update.reason.badFeed": "アップデートサーバーの応答を読み取れませんでした。",
+  "update.reason.notConfigured": "このビルドには更新元が設定されていません。",
+  "update.reason.badSignature": "アップデートの署名が無効です。",
+  "update.reason.downloadFailed": "ダウンロードに失敗しました。",
+  "update.reason.notWritten": "新しいバージョンを書き込めませんでした。",
   "appMenu.about": "このアプリについて",
   "appMenu.settings": "設定",
   "appMenu.quit": "終了",
@@ -338,7 +345,16 @@ export const ja: Record<Key, string> = {
   "db.inexactKey":
     "読み取り専用: キー列 {column} は浮動小数点数で、サーバーは丸めて送るため、編集が行を見失うか別の行に及ぶおそれがあります",
   "db.rowGone":
-    "何も適用されていません: 行 {key} は他で変更または削除されました。編集は残っています。再読み込みすると現在の行を確認できます。",
+    "何も適用されていません: 行 {key} の文はどの行も変更しませんでした。行が他で変更または削除されたか (再読み込みすると現在の行を確認できます)、テーブルへの書き込みを行数を報告しないルール・トリガー・ポリシーが処理しています。編集は残っています。",
+  "db.addedRowNone":
+    "何も適用されていません: 追加した行 {n} は 0 行として挿入されました。テーブルへの挿入を行数を報告しないルール・トリガー・ポリシーが処理している可能性があります。編集は残っています。",
+  "db.applyUnchecked": "行の確認なしで適用",
+  "db.appliedUnchecked":
+    "行の確認なしで適用しました: この種類のデータベースはトランザクション内で行数を返さないため、他で変更または削除された行への編集は反映されていない可能性があります。",
+  "db.zoneKey":
+    "読み取り専用: キー列 {column} はセッションのタイムゾーン {zone} で表示される TIMESTAMP で、夏時間の終わりに繰り返される時間帯では 2 行が同じに見えるため、編集が別の行に届く可能性があります。編集するには固定オフセットを設定してください (SET time_zone = '+00:00')。",
+  "db.floatKeyDigits":
+    "読み取り専用: キー列 {column} は浮動小数点数で、このセッションは丸めて送信する (extra_float_digits = {digits}) ため、編集が行を見失うか別の行に届く可能性があります",
   "db.rowCountRefused": "何も適用されていません: 行 {key} の文が 1 行ではなく {count} 行に一致しました。編集は残っています。",
   "db.addedRowRefused": "何も適用されていません: 追加した行 {n} が 1 行として挿入されませんでした。編集は残っています。",
   "db.reloadRows": "行を再読み込み",
@@ -396,6 +412,9 @@ export const ja: Record<Key, string> = {
   "ai.placeholder": "データについて質問…",
   "ai.send": "送信",
   "ai.stop": "停止",
+  "ai.retryAfter": "{seconds} 秒後にもう一度お試しください。",
+  "ai.longReply": "{total} 文字のうち {shown} 文字をプレーンテキストで表示しています。",
+  "ai.showMore": "さらに表示",
   "ai.retry": "再試行",
   "ai.working": "返信を待っています…",
   "ai.schema": "スキーマ",
@@ -444,6 +463,7 @@ export const ja: Record<Key, string> = {
   "providers.loaded": "{count} 個のモデルが見つかりました。",
   "providers.test": "テスト",
   "providers.testOk": "プロバイダーが応答しました。",
+  "providers.badUrl": "「{url}」は Web アドレスではありません（http:// または https://、空白なし）。",
   "db.testData": "テストデータを生成…",
   "testdata.title": "テストデータ: {table}",
   "testdata.column": "列",

@@ -1,4 +1,5 @@
 import type { BridgeClient } from "../bridge/client";
+import { t } from "../i18n";
 import { anthropic } from "./anthropic";
 import { gemini } from "./gemini";
 import { ollama } from "./ollama";
@@ -31,8 +32,21 @@ export function providerConfig(config: Record<string, unknown>): ProviderConfig 
 // Sends through the core's `fetch`; a status outside 2xx becomes the provider's own error text.
 export async function send(b: BridgeClient, req: HttpRequest): Promise<string> {
   const reply = await b.invoke("fetch", { method: req.method, url: req.url, headers: req.headers, body: req.body ?? null });
-  if (reply.status < 200 || reply.status >= 300) throw new ProviderError(providerErrorText(reply.status, reply.body));
+  if (reply.status < 200 || reply.status >= 300) {
+    const wait = retryWait(reply.retryAfter);
+    const text = providerErrorText(reply.status, reply.body);
+    throw new ProviderError(wait === null ? text : `${text}\n${t("ai.retryAfter", { seconds: wait })}`);
+  }
   return reply.body;
+}
+
+// A Retry-After header's wait in whole seconds: a number of seconds, or a date still to come.
+export function retryWait(header: string | undefined, now = Date.now()): number | null {
+  if (header === undefined) return null;
+  const v = header.trim();
+  if (/^\d+$/.test(v)) return Number(v);
+  const at = Date.parse(v);
+  return Number.isNaN(at) || at <= now ? null : Math.ceil((at - now) / 1000);
 }
 
 export async function loadModels(b: BridgeClient, cfg: ProviderConfig) {

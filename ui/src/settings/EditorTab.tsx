@@ -1,4 +1,4 @@
-import { useEffect, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { EV } from "../base/events";
 import {
   clamp,
@@ -32,17 +32,7 @@ export function EditorTab() {
   };
 
   const numberField = (key: string, value: number, range: Range) => (
-    <input
-      className="input narrow"
-      type="number"
-      min={range.min}
-      max={range.max}
-      value={value}
-      onChange={(e) => {
-        const n = parseInt(e.target.value, 10);
-        if (!Number.isNaN(n)) store(key, String(clamp(n, range)));
-      }}
-    />
+    <NumberField value={value} range={range} onCommit={(n) => store(key, String(n))} />
   );
 
   return (
@@ -96,6 +86,60 @@ export function EditorTab() {
           }
         </pre>
       </Section>
+    </>
+  );
+}
+
+// A typed size is only a draft until it is committed (Enter, leaving the field): clamping each keystroke would turn
+// the "1" of "14" into the minimum before the "4" arrives. An out-of-range value is clamped then, and said so.
+function NumberField({ value, range, onCommit }: { value: number; range: Range; onCommit: (n: number) => void }) {
+  const [draft, setDraft] = useState<string | null>(null);
+  const [note, setNote] = useState("");
+  const pending = useRef<{ draft: string | null; commit: () => void }>({ draft: null, commit: () => {} });
+
+  const commit = () => {
+    const text = pending.current.draft;
+    if (text === null) return;
+    pending.current.draft = null;
+    setDraft(null);
+    const n = parseInt(text, 10);
+    if (Number.isNaN(n)) return setNote("");
+    const kept = clamp(n, range);
+    setNote(kept === n ? "" : t("editor.outOfRange", { value: n, min: range.min, max: range.max, kept }));
+    onCommit(kept);
+  };
+  pending.current.commit = commit;
+
+  // A window closed with the field still focused sees no blur.
+  useEffect(() => {
+    const flush = () => pending.current.commit();
+    window.addEventListener("pagehide", flush);
+    return () => {
+      window.removeEventListener("pagehide", flush);
+      flush();
+    };
+  }, []);
+
+  return (
+    <>
+      <input
+        className="input narrow"
+        type="number"
+        min={range.min}
+        max={range.max}
+        value={draft ?? value}
+        onChange={(e) => {
+          pending.current.draft = e.target.value;
+          setDraft(e.target.value);
+        }}
+        onKeyDown={(e) => e.key === "Enter" && commit()}
+        onBlur={commit}
+      />
+      {note && (
+        <div className="muted hint" role="status">
+          {note}
+        </div>
+      )}
     </>
   );
 }

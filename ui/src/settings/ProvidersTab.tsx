@@ -43,10 +43,23 @@ const toForm = (p: ProviderItem): Form => ({
     .map((m) => ({ id: m.id, name: typeof m.name === "string" ? m.name : m.id })),
 });
 
+// A base URL is sent as typed: one with a space, or not http(s), fails every request made with it, so it is
+// refused with a word rather than kept. Spaces around it are only trimmed.
+function badBaseUrl(url: string): boolean {
+  const u = url.trim();
+  if (/\s/.test(u)) return true;
+  try {
+    const parsed = new URL(u);
+    return parsed.protocol !== "http:" && parsed.protocol !== "https:";
+  } catch {
+    return true;
+  }
+}
+
 // What the store keeps of a form: blank model rows are dropped.
 const written = (f: Form) => ({
   name: f.name,
-  config: { kind: f.kind, baseUrl: f.baseUrl, apiKey: f.apiKey },
+  config: { kind: f.kind, baseUrl: f.baseUrl.trim(), apiKey: f.apiKey },
   models: f.models.filter((m) => m.id.trim() !== ""),
 });
 
@@ -67,9 +80,15 @@ export function ProvidersTab() {
   // The outcome of "Load models" or "Test", for the form it was asked for.
   const [check, setCheck] = useState<{ busy: boolean; ok?: boolean; text?: string } | null>(null);
 
-  const cfgOf = (f: Form) => ({ kind: f.kind, baseUrl: f.baseUrl, apiKey: f.apiKey });
+  const cfgOf = (f: Form) => ({ kind: f.kind, baseUrl: f.baseUrl.trim(), apiKey: f.apiKey });
+  // Says why the form's URL cannot be used; false when it can.
+  const refuseUrl = (f: Form) => {
+    if (!badBaseUrl(f.baseUrl)) return false;
+    setCheck({ busy: false, ok: false, text: t("providers.badUrl", { url: f.baseUrl }) });
+    return true;
+  };
   const load = async () => {
-    if (!form) return;
+    if (!form || refuseUrl(form)) return;
     setCheck({ busy: true });
     try {
       const found = await loadModels(bridge(), cfgOf(form));
@@ -82,7 +101,7 @@ export function ProvidersTab() {
     }
   };
   const test = async () => {
-    if (!form) return;
+    if (!form || refuseUrl(form)) return;
     setCheck({ busy: true });
     try {
       await testProvider(bridge(), cfgOf(form), form.models.find((m) => m.id.trim() !== "")?.id ?? null);
@@ -114,7 +133,7 @@ export function ProvidersTab() {
         detail={(p) => String(p.config.kind ?? "")}
         empty={t("providers.none")}
         onDelete={current ? () => remove(current) : null}
-        onSave={() => form && save(form)}
+        onSave={() => form && !refuseUrl(form) && save(form)}
         form={
           form && (
             <>

@@ -3,7 +3,22 @@ import { checkForUpdate } from "../base/updates";
 import { bridge, errorText } from "../bridge/client";
 import type { UpdateInfo } from "../bridge/types";
 import { showMessage } from "../components/MessageBox";
-import { t } from "../i18n";
+import { t, type Key } from "../i18n";
+
+// The shell's update failures, by the words they start with.
+const REASONS: [RegExp, Key][] = [
+  [/^(the request failed: |could not start an HTTP request)/, "update.reason.unreachable"],
+  [/^Could not fetch a valid release JSON|field was not set on the updater response$/, "update.reason.badFeed"],
+  [/^no update (endpoint|public key) is configured/, "update.reason.notConfigured"],
+  [/^the update signature is not valid/, "update.reason.badSignature"],
+  [/^the download failed with HTTP/, "update.reason.downloadFailed"],
+  [/^the update could not be installed: /, "update.reason.notWritten"],
+];
+
+function reasonText(error: string): string {
+  const known = REASONS.find(([pattern]) => pattern.test(error));
+  return known ? t(known[1]) : error;
+}
 
 type State =
   | { s: "loading" }
@@ -77,9 +92,10 @@ export function UpdateRow() {
     case "failed":
       return (
         <span className="row-inline">
-          {/* The shell's reason stays as it came; the sentence around it is the user's language. */}
-          <span className="error-text">
-            {t(state.what)} {state.error}
+          {/* A reason the shell is known to give is said in the user's language, its own words kept in the
+              tooltip; any other stays as it came. */}
+          <span className="error-text" title={state.error}>
+            {t(state.what)} {reasonText(state.error)}
           </span>
           <button className="btn small" onClick={check}>
             {t("update.retry")}

@@ -6,6 +6,7 @@
 //   "[429]"   rate limited (JSON), "[500]" a server error page (HTML)
 //   "[evil]"  Markdown with a script tag, an image with onerror and a javascript: link
 //   "[hold]"  held until POST /_release, then answered as anything else
+//   "[big N]" an answer of N characters: numbered lines of Markdown, a word in bold on each
 //   anything else: "You said: {text}" and a SQL block
 // A wrong key answers 401 with the shape's JSON error. GET /_requests lists what was received; POST /_release
 // lets the held replies go and answers {"released": N} once they have been sent (POST /_release?first: only the
@@ -52,7 +53,20 @@ function answer(lastUser, toolResult) {
     return {
       text: 'Look: <script>window.__owned = 1</script> <img src="x" onerror="window.__owned = 2"> [click me](javascript:window.__owned=3) and [a site](https://example.com/)',
     };
+  const big = /\[big (\d+)\]/.exec(lastUser);
+  if (big) return { text: bigText(Number(big[1])) };
   return { text: `You said: ${lastUser}\n\n\`\`\`sql\nSELECT 1 AS one;\n\`\`\`` };
+}
+
+function bigText(size) {
+  const lines = [];
+  let length = 0;
+  for (let i = 1; length < size; i++) {
+    const line = `${i}. The **row ${i}** holds a value, and the next one another.\n`;
+    lines.push(line);
+    length += line.length;
+  }
+  return lines.join("").slice(0, size);
 }
 
 const SHAPES = {

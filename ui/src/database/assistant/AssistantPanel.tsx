@@ -1,4 +1,4 @@
-import { useEffect, useEffectEvent, useRef, useState } from "react";
+import { memo, useCallback, useEffect, useEffectEvent, useRef, useState } from "react";
 import { bridge, errorText } from "../../bridge/client";
 import { confirm } from "../../components/MessageBox";
 import { noteText, t, type Note } from "../../i18n";
@@ -11,7 +11,7 @@ import type { Session } from "../session";
 import { systemPrompt } from "./agents";
 import { decide, readApprovals, writeApprovals, type Decision } from "./approvals";
 import { readMessages, runTurn, Stopped } from "./conversation";
-import { Markdown } from "./Markdown";
+import { LongReply, Markdown, MARKDOWN_MAX } from "./Markdown";
 import { apiOf, providerConfig, send } from "../../providers";
 import type { ChatMessage, ToolCall } from "../../providers/types";
 import { SqlBlock } from "./SqlBlock";
@@ -256,7 +256,13 @@ export function AssistantPanel(p: {
     if (id === "providers" || id === "agents") void b.invoke("show_settings_window", { tab: id }).catch(() => {});
   };
 
-  const sqlBlock = (sql: string) => <SqlBlock sql={sql} session={session} api={api} onInsert={p.onInsert} />;
+  // Stable, so that a message drawn once is not drawn again (a long reply's Markdown) at every key typed.
+  const onInsert = useRef(p.onInsert);
+  onInsert.current = p.onInsert;
+  const sqlBlock = useCallback(
+    (sql: string) => <SqlBlock sql={sql} session={session} api={api} onInsert={(s) => onInsert.current(s)} />,
+    [session, api],
+  );
 
   return (
     <aside className="assistant">
@@ -425,7 +431,7 @@ export function AssistantPanel(p: {
   );
 }
 
-function Message({ m, sqlBlock }: { m: ChatMessage; sqlBlock: (sql: string) => React.ReactNode }) {
+const Message = memo(function Message({ m, sqlBlock }: { m: ChatMessage; sqlBlock: (sql: string) => React.ReactNode }) {
   if (m.role === "user")
     return (
       <div className="ai-msg user">
@@ -441,7 +447,7 @@ function Message({ m, sqlBlock }: { m: ChatMessage; sqlBlock: (sql: string) => R
     );
   return (
     <div className="ai-msg assistant">
-      {m.content && <Markdown text={m.content} sqlBlock={sqlBlock} />}
+      {m.content && (m.content.length > MARKDOWN_MAX ? <LongReply text={m.content} /> : <Markdown text={m.content} sqlBlock={sqlBlock} />)}
       {m.toolCalls?.map((c) => (
         <div key={c.id} className="ai-call muted">
           ⚙ {c.name} {c.name === "run_query" ? sqlOf(c) : JSON.stringify(c.args)}
@@ -449,4 +455,4 @@ function Message({ m, sqlBlock }: { m: ChatMessage; sqlBlock: (sql: string) => R
       ))}
     </div>
   );
-}
+});

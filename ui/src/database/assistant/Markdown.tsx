@@ -1,6 +1,7 @@
-import type { ReactNode } from "react";
+import { useState, type ReactNode } from "react";
 import ReactMarkdown, { type Components } from "react-markdown";
 import { bridge } from "../../bridge/client";
+import { countText, t } from "../../i18n";
 
 // Only web links open, in the system browser; anything else is shown as text.
 export const safeLink = (href: string | undefined): string | null => {
@@ -54,6 +55,28 @@ export function Markdown(p: { text: string; sqlBlock: (sql: string) => ReactNode
       <ReactMarkdown components={components} skipHtml>
         {p.text}
       </ReactMarkdown>
+    </div>
+  );
+}
+
+// Past this many characters a reply is not laid out as Markdown: parsing and drawing ten megabytes of it held
+// the page for most of a minute. It shows as plain text, its head first and more on request.
+export const MARKDOWN_MAX = 100_000;
+
+export function LongReply({ text }: { text: string }) {
+  const [shown, setShown] = useState(MARKDOWN_MAX);
+  const end = Math.min(shown, text.length);
+  return (
+    <div className="md md-long">
+      <pre className="md-long-text">{text.slice(0, end)}</pre>
+      {end < text.length && (
+        <div className="md-long-more muted">
+          {t("ai.longReply", { shown: countText(end), total: countText(text.length) })}{" "}
+          <button className="btn small" onClick={() => setShown((n) => n * 2)}>
+            {t("ai.showMore")}
+          </button>
+        </div>
+      )}
     </div>
   );
 }

@@ -2,6 +2,7 @@ import { useState } from "react";
 import type { ComposedChartConfig, CurveType, PieChartConfig, WidgetConfig } from "../../bridge/types";
 import { t, type Key } from "../../i18n";
 import { SqlEditor } from "../SqlEditor";
+import { Modal } from "../../components/Modal";
 import {
   BAR_SIZES,
   configProblem,
@@ -36,65 +37,53 @@ export function WidgetEditor(p: {
   };
 
   return (
-    <div className="modal-backdrop">
-      <div className="modal widget-editor" role="dialog" aria-label={t("dash.editWidget")}>
-        <div className="we-grid">
-          <label>{t("dash.name")}</label>
-          <input className="input we-name" value={c.name} onChange={(e) => set({ name: e.target.value })} />
-          <label>{t("dash.source")}</label>
-          <div className="we-source">
-            {p.sourceEditor === "plain" ? (
-              <textarea className="input mono we-source-text" value={c.source} onChange={(e) => set({ source: e.target.value })} />
-            ) : (
-              <SqlEditor
-                initial={c.source}
-                onChange={(source) => set({ source })}
-                onReady={() => {}}
-                onRun={() => {}}
-                onRunAll={() => {}}
-              />
-            )}
-          </div>
-          <label>{t("dash.interval")}</label>
-          <select className="select we-interval" value={c.interval} onChange={(e) => set({ interval: Number(e.target.value) })}>
-            {/* A stored interval outside the offer stays as it is until changed. */}
-            {!(INTERVALS as readonly number[]).includes(c.interval) && <option value={c.interval}>{c.interval} s</option>}
-            {INTERVALS.map((n) => (
-              <option key={n} value={n}>
-                {n === 0 ? t("dash.intervalOff") : `${n} s`}
-              </option>
-            ))}
-          </select>
-          <label>{t("dash.kind")}</label>
-          <select className="select we-kind" value={kind} onChange={(e) => set({ options: newOptions(e.target.value as Kind) })}>
-            {KINDS.map((k) => (
-              <option key={k} value={k}>
-                {t(`dash.kind.${k}` as Key)}
-              </option>
-            ))}
-          </select>
-          {c.options.type === "composed" && (
-            <ComposedFields
-              c={c.options.config}
-              columns={p.columns}
-              onChange={(config) => set({ options: { type: "composed", config } })}
-            />
-          )}
-          {c.options.type === "pie" && (
-            <PieFields c={c.options.config} columns={p.columns} onChange={(config) => set({ options: { type: "pie", config } })} />
+    <Modal className="modal widget-editor" label={t("dash.editWidget")} onCancel={p.onCancel}>
+      <div className="we-grid">
+        <label>{t("dash.name")}</label>
+        <input className="input we-name" value={c.name} onChange={(e) => set({ name: e.target.value })} />
+        <label>{t("dash.source")}</label>
+        <div className="we-source">
+          {p.sourceEditor === "plain" ? (
+            <textarea className="input mono we-source-text" value={c.source} onChange={(e) => set({ source: e.target.value })} />
+          ) : (
+            <SqlEditor initial={c.source} onChange={(source) => set({ source })} onReady={() => {}} onRun={() => {}} onRunAll={() => {}} />
           )}
         </div>
-        {problem && <div className="error-text">{t(problem)}</div>}
-        <div className="modal-actions">
-          <button className="btn" onClick={p.onCancel}>
-            {t("common.cancel")}
-          </button>
-          <button className="btn primary we-save" onClick={save}>
-            {t("common.save")}
-          </button>
-        </div>
+        <label>{t("dash.interval")}</label>
+        <select className="select we-interval" value={c.interval} onChange={(e) => set({ interval: Number(e.target.value) })}>
+          {/* A stored interval outside the offer stays as it is until changed. */}
+          {!(INTERVALS as readonly number[]).includes(c.interval) && <option value={c.interval}>{c.interval} s</option>}
+          {INTERVALS.map((n) => (
+            <option key={n} value={n}>
+              {n === 0 ? t("dash.intervalOff") : `${n} s`}
+            </option>
+          ))}
+        </select>
+        <label>{t("dash.kind")}</label>
+        <select className="select we-kind" value={kind} onChange={(e) => set({ options: newOptions(e.target.value as Kind) })}>
+          {KINDS.map((k) => (
+            <option key={k} value={k}>
+              {t(`dash.kind.${k}` as Key)}
+            </option>
+          ))}
+        </select>
+        {c.options.type === "composed" && (
+          <ComposedFields c={c.options.config} columns={p.columns} onChange={(config) => set({ options: { type: "composed", config } })} />
+        )}
+        {c.options.type === "pie" && (
+          <PieFields c={c.options.config} columns={p.columns} onChange={(config) => set({ options: { type: "pie", config } })} />
+        )}
       </div>
-    </div>
+      {problem && <div className="error-text">{t(problem)}</div>}
+      <div className="modal-actions">
+        <button className="btn" onClick={p.onCancel}>
+          {t("common.cancel")}
+        </button>
+        <button className="btn primary we-save" onClick={save}>
+          {t("common.save")}
+        </button>
+      </div>
+    </Modal>
   );
 }
 

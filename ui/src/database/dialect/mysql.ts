@@ -47,6 +47,10 @@ function valueLiteral(v: Cell, type: string, current?: string): string {
   }
 }
 
+// A zone whose offset never changes: an offset itself, or UTC by one of its names.
+const fixedZone = (zone: string) =>
+  /^[+-]\d{1,2}:\d{2}$/.test(zone.trim()) || /^(?:(?:Etc\/)?(?:UTC|UCT|GMT|Universal|Zulu|Greenwich)(?:[+-]0)?|Z)$/i.test(zone.trim());
+
 export const mysql: Dialect = {
   quoteIdent: ident,
   quoteLiteral: lit,
@@ -54,6 +58,20 @@ export const mysql: Dialect = {
   valueLiteral,
   // FLOAT and DOUBLE values reach the client rounded (0.1 + 0.2 as 0.3), so no literal finds their row again.
   exactKey: (type) => !/^(float|double|real)\b/i.test(type.trim()),
+  // TIMESTAMP values arrive as text in the session's zone, which names one instant for a text of the hour that
+  // repeats when summer time ends: the two rows of that hour show the same key. Editing by such a key is
+  // refused unless the zone is a fixed offset (or UTC), where every text names one instant.
+  keyRefusal: (select, keyColumns) => {
+    const stamps = keyColumns.filter((c) => /^timestamp\b/i.test(c.type.trim()));
+    if (stamps.length === 0) return null;
+    return select("SELECT @@session.time_zone, @@system_time_zone").then((rows) => {
+      const zone = str(rows[0]?.[0] ?? null);
+      const effective = zone.toUpperCase() === "SYSTEM" ? str(rows[0]?.[1] ?? null) : zone;
+      return fixedZone(effective)
+        ? null
+        : { reason: "zone" as const, column: stamps[0].name, setting: zone === effective ? zone : `${zone} (${effective})` };
+    });
+  },
   insertDefaults: (table) => `INSERT INTO ${table} () VALUES ();`,
   qualified: qualifiedWith(ident),
   keywords: [...COMMON_KEYWORDS, "SHOW", "DATABASES", "TABLES", "USE", "DESCRIBE", "AUTO_INCREMENT", "ENGINE", "UNSIGNED", "DUPLICATE"],
@@ -76,7 +94,7 @@ export const mysql: Dialect = {
   async columns(select, t): Promise<ColumnInfo[]> {
     const schema = t.schema === null ? "DATABASE()" : lit(t.schema);
     const rows = await select(
-      `SELECT c.COLUMN_NAME, c.COLUMN_TYPE, c.IS_NULLABLE, COALESCE(k.ORDINAL_POSITION, 0), c.COLUMN_DEFAULT
+      `SELECT c.COLUMN_NAME, c.COLUMN_TYPE, c.IS_NULLABLE, COALESCE(k.ORDINAL_POSITION, 0), c.COLUMN_DEFAULT, c.EXTRA
        FROM information_schema.COLUMNS c
        LEFT JOIN information_schema.KEY_COLUMN_USAGE k ON k.TABLE_SCHEMA = c.TABLE_SCHEMA AND k.TABLE_NAME = c.TABLE_NAME
          AND k.COLUMN_NAME = c.COLUMN_NAME AND k.CONSTRAINT_NAME = 'PRIMARY'
@@ -88,6 +106,7 @@ export const mysql: Dialect = {
       notNull: str(r[2]) === "NO",
       primaryKey: Number(r[3]),
       default: r[4] === null ? null : str(r[4]),
+      ...(/auto_increment/i.test(str(r[5] ?? null)) ? { generated: true } : {}),
     }));
   },
 

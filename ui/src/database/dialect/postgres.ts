@@ -1,4 +1,5 @@
 import type { Cell } from "../results/decode";
+import { shortestFloat32 } from "../results/format";
 import { hexOf, limitOffset, literal, qualifiedWith, quoteWith, type LiteralStyle } from "./quote";
 import {
   COMMON_KEYWORDS,
@@ -22,6 +23,37 @@ const style: LiteralStyle = {
   fraction: (t) => `'${t}'`,
 };
 const lit = (v: Cell) => literal(v, style);
+// real and double precision as format_type names them (float(n) among them).
+const FLOAT = /^\s*(real|double precision)\s*$/i;
+
+// A float as the server writes it in its shortest exact form: the fewest digits that read back as the same
+// value, in exponent form when the exponent is below -4 or not below the type's digits (6 for real, 15 for
+// double precision), the exponent of two digits at least.
+export function pgFloatText(v: number, single: boolean): string {
+  if (Number.isNaN(v)) return "NaN";
+  if (!Number.isFinite(v)) return v > 0 ? "Infinity" : "-Infinity";
+  const x = single ? shortestFloat32(v) : v;
+  if (x === 0) return Object.is(x, -0) ? "-0" : "0";
+  const [mantissa, exp] = x.toExponential().split("e");
+  const e = Number(exp);
+  const sign = mantissa.startsWith("-") ? "-" : "";
+  const digits = mantissa.replace(/^-/, "").replace(".", "");
+  if (e < -4 || e >= (single ? 6 : 15)) {
+    const m = digits.length > 1 ? `${digits[0]}.${digits.slice(1)}` : digits;
+    return `${sign}${m}e${e < 0 ? "-" : "+"}${String(Math.abs(e)).padStart(2, "0")}`;
+  }
+  if (e < 0) return `${sign}0.${"0".repeat(-e - 1)}${digits}`;
+  const whole = digits.slice(0, e + 1).padEnd(e + 1, "0");
+  const rest = digits.slice(e + 1);
+  return `${sign}${whole}${rest ? `.${rest}` : ""}`;
+}
+
+// A number for a real or double precision column: its exact text, quoted and cast, so that the server reads it
+// as a value of the column's own type (an unquoted integral 1e20 would be compared as numeric, never equal).
+const floatLiteral = (v: number, type: string) => {
+  const single = /^\s*real\s*$/i.test(type);
+  return `'${pgFloatText(v, single)}'::${single ? "real" : "double precision"}`;
+};
 // bit(n) and bit varying(n): edited as binary digits, written as bit string constants.
 const BIT = /^\s*(?:bit|varbit)\b/i;
 const qualified = qualifiedWith(ident);
@@ -51,8 +83,20 @@ export const postgres: Dialect = {
   quoteLiteral: lit,
   valueForm: (type) => (/^bytea$/i.test(type.trim()) ? "bytes" : BIT.test(type) ? "bits" : "text"),
   valueLiteral: (v, type) => {
+    if (typeof v === "number" && FLOAT.test(type)) return floatLiteral(v, type);
     if (BIT.test(type)) return typeof v === "string" ? `B'${v}'` : v instanceof Uint8Array ? `X'${hexOf(v)}'` : lit(v);
     return typeof v === "string" && /^bytea$/i.test(type.trim()) ? style.bytes(hexOf(v)) : lit(v);
+  },
+  // Float keys arrive exact only while the session writes them in enough digits: any extra_float_digits above 0
+  // from version 12 (the shortest exact form), 3 before it (9 digits for real, 17 for double precision).
+  keyRefusal: (select, keyColumns) => {
+    const floats = keyColumns.filter((c) => FLOAT.test(c.type));
+    if (floats.length === 0) return null;
+    return select("SELECT current_setting('extra_float_digits'), current_setting('server_version_num')").then((rows) => {
+      const digits = Number(rows[0]?.[0]);
+      const exact = Number(rows[0]?.[1]) >= 120000 ? digits > 0 : digits >= 3;
+      return exact ? null : { reason: "floatDigits" as const, column: floats[0].name, setting: String(rows[0]?.[0] ?? "") };
+    });
   },
   qualified,
   keywords: [

@@ -11,6 +11,8 @@ export interface ColumnInfo {
   notNull: boolean;
   primaryKey: number; // position in the primary key, 0 when not part of it
   default: string | null;
+  // The server fills it itself (MySQL's AUTO_INCREMENT, which shows in neither the type nor the default).
+  generated?: boolean;
 }
 
 export interface IndexInfo {
@@ -38,6 +40,14 @@ export const str = (c: Cell) => (c === null ? "" : String(c));
 // literals, geometry from its well-known text; the rest as literals of their own kind or text the server casts.
 export type ValueForm = "text" | "bytes" | "bits" | "geometry";
 
+// A key column whose text in this session may not name its own row: floats written in too few digits, or
+// TIMESTAMP text in a session zone that repeats an hour. `setting` is the session's value that makes it so.
+export interface KeyRefusal {
+  reason: "floatDigits" | "zone";
+  column: string;
+  setting: string;
+}
+
 // One engine family: how it quotes, what it lists, and which words its editor knows.
 export interface Dialect {
   quoteIdent(name: string): string;
@@ -48,6 +58,9 @@ export interface Dialect {
   valueLiteral(v: Cell, columnType: string, current?: string): string;
   // False for a key column whose values the engine sends inexactly, so a row could not be found again by them.
   exactKey?(columnType: string): boolean;
+  // Why this session's text of the key columns could name a row other than the one shown, or null when it
+  // cannot; null at once (no question) when no key column's text depends on the session.
+  keyRefusal?(select: Select, keyColumns: ColumnInfo[]): Promise<KeyRefusal | null> | null;
   // The INSERT of a row of defaults alone, where the engine has no `DEFAULT VALUES`.
   insertDefaults?(qualifiedTable: string): string;
   qualified(t: TableRef): string;

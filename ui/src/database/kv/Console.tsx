@@ -17,6 +17,7 @@ export function Console(p: { s: KvSession }) {
   const [lines, setLines] = useState<Line[]>([]);
   const [running, setRunning] = useState(false);
   const past = useRef<{ list: string[]; at: number }>({ list: [], at: 0 });
+  const input = useRef<HTMLInputElement>(null);
 
   const run = async () => {
     const command = text;
@@ -33,6 +34,15 @@ export function Console(p: { s: KvSession }) {
     setText("");
     setRunning(false);
   };
+  // The input holds the focus while its command runs (read-only, not disabled, which would drop it), and takes
+  // it back from the Stop button once the command ended.
+  const wasRunning = useRef(false);
+  useEffect(() => {
+    const active = document.activeElement;
+    const row = input.current?.parentElement;
+    if (wasRunning.current && !running && (active === null || active === document.body || row?.contains(active))) input.current?.focus();
+    wasRunning.current = running;
+  }, [running]);
   // Up and Down walk through the lines run before.
   const recall = (step: number) => {
     const h = past.current;
@@ -56,10 +66,12 @@ export function Console(p: { s: KvSession }) {
         <input
           className="input mono grow kv-console-input"
           aria-label={t("kv.command")}
+          ref={input}
           value={text}
-          disabled={running}
+          readOnly={running}
           onChange={(e) => setText(e.target.value)}
           onKeyDown={(e) => {
+            if (running) return;
             if (e.key === "Enter") void run();
             else if (e.key === "ArrowUp") recall(-1);
             else if (e.key === "ArrowDown") recall(1);

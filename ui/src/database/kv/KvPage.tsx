@@ -9,6 +9,7 @@ import { TitleRow } from "../../components/TitleRow";
 import { t, useTranslation } from "../../i18n";
 import { ConnectStatus, type Conn } from "../../components/ConnectStatus";
 import { ErrorText } from "../../components/ErrorText";
+import { modalOpen, setFocusFallback } from "../../components/Modal";
 import { QuickSearch, type QuickItem } from "../../components/QuickSearch";
 import { helpMenu, openConnectionWindow, showShortcuts, useQuickConnections } from "../../components/windowMenus";
 import { Console } from "./Console";
@@ -105,7 +106,7 @@ export function KvPage({ record }: { record: ConnectionItem }) {
   // Ctrl stands in for the Command key, as in the SQL window: W closes the window, N shows the connections,
   // P opens the quick search.
   const onKey = useEffectEvent((e: KeyboardEvent) => {
-    if (!e.ctrlKey || e.altKey || e.shiftKey) return;
+    if (modalOpen() || !e.ctrlKey || e.altKey || e.shiftKey) return;
     const k = e.key.toLowerCase();
     if (k === "w") void closePage();
     else if (k === "n") void b.invoke("show_connections_window").catch(() => {});
@@ -117,9 +118,16 @@ export function KvPage({ record }: { record: ConnectionItem }) {
     start();
     const key = (e: KeyboardEvent) => onKey(e);
     window.addEventListener("keydown", key, true);
+    // What a dialog's action removed (a deleted key's view) gives the focus to the console or the search.
+    setFocusFallback(() =>
+      document
+        .querySelector<HTMLElement>(".tab-body:not([hidden]) .kv-console-input, .tab-body:not([hidden]) .kv-new-name, .kv-search")
+        ?.focus(),
+    );
     return () => {
       relist.cancel();
       window.removeEventListener("keydown", key, true);
+      setFocusFallback(null);
     };
   }, [relist]);
 

@@ -41,7 +41,10 @@ export function proposals(column: ColumnInfo, kind = ""): InsertValue[] {
   const type = column.type.toLowerCase();
   const name = column.name.toLowerCase();
   const out: InsertValue[] = [];
-  const generated = /nextval\(|identity|auto_increment|generated/.test(`${column.default ?? ""} ${type}`) || type.includes("serial");
+  const generated =
+    column.generated === true ||
+    /nextval\(|identity|auto_increment|generated/.test(`${column.default ?? ""} ${type}`) ||
+    type.includes("serial");
   if (generated) out.push({ type: "Default" });
   // SQLite's INTEGER PRIMARY KEY takes the next row id for NULL (its VALUES has no DEFAULT).
   else if (SQLITE_FAMILY.has(kind) && type === "integer" && column.primaryKey > 0) out.push({ type: "Null" });

@@ -18,11 +18,12 @@ export function runningQuestion(running: RunningInsert[], connection: string, cl
       : t("testdata.runningTab", values);
 }
 
-// Keep inserting or stop; dismissing the box keeps them running.
-export async function askToStop(text: string): Promise<boolean> {
+// Keep inserting or stop; dismissing the box keeps them running. The text is read again while the box is open.
+export async function askToStop(text: () => string): Promise<boolean> {
   const id = await showMessage({
     title: t("testdata.runningTitle"),
-    text,
+    text: text(),
+    liveText: text,
     kind: "warning",
     buttons: [
       { id: "keep", label: t("testdata.keepRunning") },
