@@ -179,9 +179,11 @@ ReadOnlyWay read_only_way(ConnectionKind kind) {
 asio::awaitable<DatabaseConnection> database_connect(Runtime& runtime, ConnectionConfig config) {
   ConnectFn fn = kKinds[static_cast<std::size_t>(config.kind())].connect;
   const bool readonly = readonly_of(config);
+  const auto dialect = query::dialect_for_kind(settings::connection_kind_name(config.kind()));
   auto opening = fn(runtime, std::move(config));
   DatabaseConnection connection = co_await std::move(opening);
   connection.set_readonly(readonly);
+  connection.set_dialect(dialect);
   co_return connection;
 }
 

@@ -4,9 +4,11 @@
 // db/adapter.h), through which every operation reaches it.
 
 #include <memory>
+#include <optional>
 #include <type_traits>
 #include <variant>
 
+#include "query/dialect.h"
 #include "support/cancel.h"
 
 namespace qx::db {
@@ -62,9 +64,12 @@ class DatabaseConnection {
   const Handle& handle() const { return handle_; }
 
   // Whether the settings it was opened with ask for read-only use. Engines enforce that in their own ways;
-  // the core refuses its own writes (batch insert) before any statement.
+  // the core refuses its own writes (batch insert) before any statement, and judges every SQL text in the
+  // kind's dialect before sending it (a read-only connection without one sends no text).
   bool readonly() const { return readonly_; }
+  const std::optional<query::Dialect>& dialect() const { return dialect_; }
   void set_readonly(bool readonly) { readonly_ = readonly; }
+  void set_dialect(std::optional<query::Dialect> dialect) { dialect_ = dialect; }
 
   // Closing (shared by every copy) ends the operations still running on it; the engine connection itself
   // goes with its last copy.
@@ -74,6 +79,7 @@ class DatabaseConnection {
  private:
   Handle handle_;
   bool readonly_ = false;
+  std::optional<query::Dialect> dialect_;
   CancelSource closing_;
 
   template <class T>

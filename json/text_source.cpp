@@ -415,10 +415,21 @@ Number TextSource::parse_number() {
   Number n;
   bool neg = tok.front() == '-';
   std::string_view digits = neg ? tok.substr(1) : tok;
-  bool integral = digits.find_first_of(".eE") == std::string_view::npos;
+  // The token is scanned already: only digits here make it an integer. Up to 19 digits fit 64 bits, so the
+  // value is made in the same pass; a longer one goes to from_chars.
+  bool integral = true;
+  std::uint64_t v = 0;
+  for (const char c : digits) {
+    const unsigned d = static_cast<unsigned char>(c) - unsigned{'0'};
+    if (d > 9) {
+      integral = false;
+      break;
+    }
+    v = v * 10 + d;
+  }
   if (integral) {
-    std::uint64_t v = 0;
-    auto r = std::from_chars(digits.data(), digits.data() + digits.size(), v);
+    std::from_chars_result r{digits.data() + digits.size(), std::errc()};
+    if (digits.size() > 19) r = std::from_chars(digits.data(), digits.data() + digits.size(), v);
     if (r.ec == std::errc()) {
       if (!neg) {
         n.kind = Number::Kind::Unsigned;

@@ -366,14 +366,29 @@ std::uint64_t run_text(MYSQL* m, std::string_view sql, const ResultSink& sink, b
   return *affected;
 }
 
-// After a text whose replies reported a change of the session's state.
-void after_change(MYSQL* m, bool read_only, SessionModes* modes) {
+void refresh_modes(MYSQL* m, SessionModes* modes) {
   if (modes)
     if (auto now = session_text_modes(m)) modes->store(*now);
-  if (read_only) hold_read_only(m);
 }
 
-// On a session opened `read_only`, a text that made it writable fails once it is read-only again.
+// After a text on a session opened `read_only` or following its sql_mode (`own`: the text's own error). The
+// transaction it left open first, as the status read is the text's own; then the mode, as the tracked
+// characteristics are the last reply's; the text modes last, also when either of those failed.
+void after_text(MYSQL* m, bool read_only, bool changed, SessionModes* modes, const char* own = nullptr) {
+  bool ended = false;
+  try {
+    if (read_only) ended = end_writable_transaction(m);
+    if (read_only && changed) hold_read_only(m);
+  } catch (const ClientError& e) {
+    if (changed && !e.connection_lost()) refresh_modes(m, modes);
+    throw;
+  }
+  if (changed) refresh_modes(m, modes);
+  if (ended) throw writable_transaction_ended(own);
+}
+
+// On a session opened `read_only`, a text that made it writable, or left a read-write transaction open,
+// fails once it is read-only again.
 std::uint64_t run_held(MYSQL* m, std::string_view sql, const ResultSink& sink, bool read_only, bool matched,
                        SessionModes* modes) {
   if (!read_only && !modes) return run_text(m, sql, sink, nullptr, matched);
@@ -383,10 +398,11 @@ std::uint64_t run_held(MYSQL* m, std::string_view sql, const ResultSink& sink, b
     affected = run_text(m, sql, sink, &changed, matched);
   } catch (const ClientError& e) {
     // A later statement's failure does not undo what an earlier one changed.
-    if (changed && !e.connection_lost()) after_change(m, read_only, modes);
+    if (e.connection_lost()) throw;
+    after_text(m, read_only, changed, modes, e.what());
     throw;
   }
-  if (changed) after_change(m, read_only, modes);
+  after_text(m, read_only, changed, modes);
   return affected;
 }
 

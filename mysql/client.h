@@ -109,9 +109,9 @@ std::optional<query::TextModes> session_text_modes(MYSQL* m);
 // Sends `sql` with the text protocol; later result sets of a multi-statement text are read and dropped, but
 // their errors are reported. Returns the affected-row count of the first result (0 for a result set).
 // Throws ClientError (a callback's ValueError becomes the Other kind). On a session opened with `read_only`,
-// a text that made it writable fails once it is read-only again (read_only.h: hold_read_only). With `modes`,
-// a text after which the server reports a change of the session's state (and so of its sql_mode, where
-// followed) refreshes them, also when it fails.
+// a text that made it writable, or left a read-write transaction open, fails once it is read-only again
+// (read_only.h). With `modes`, a text after which the server reports a change of the session's state (and so
+// of its sql_mode, where followed) refreshes them, also when it fails.
 std::uint64_t run_query(MYSQL* m, std::string_view sql, const ResultSink& sink, bool read_only = false,
                         SessionModes* modes = nullptr);
 

@@ -8,6 +8,8 @@ typedef struct st_mysql MYSQL;
 
 namespace qx::mysql {
 
+class ClientError;
+
 // Asks the server to report changes of the session's read-only mode in-band, beside the variables it
 // already tracks. A server without session tracking keeps the session as it is. Throws ClientError when the
 // connection is lost.
@@ -17,5 +19,13 @@ void track_read_only(MYSQL* m);
 // transactions are read-write now, sets them back to read-only and throws ClientError (Other) saying so. When
 // the mode cannot be asked for or set back, throws a ClientError that gives the connection up.
 void hold_read_only(MYSQL* m);
+
+// After a text on a read-only session: when the server's status says a transaction is open that is not
+// read-only (START TRANSACTION READ WRITE, SET TRANSACTION READ WRITE before an implicit one), rolls it back
+// and answers true. Throws a ClientError that gives the connection up when the rollback fails.
+bool end_writable_transaction(MYSQL* m);
+
+// The failure of a text after which end_writable_transaction rolled back, `own` being the text's own error.
+ClientError writable_transaction_ended(const char* own = nullptr);
 
 }  // namespace qx::mysql

@@ -540,12 +540,61 @@ asio::awaitable<std::vector<std::uint64_t>> PgConnection::execute_each(
     session_kept = e.kind() == PgErrorKind::Server && !e.ends_session();
   }
   if (session_kept) {
-    if (co_await restore_read_only()) throw PgError::message(kMadeWritable);
+    // As simple_query: the transaction first, then the session's mode.
+    std::optional<std::string> undone = co_await end_writable_transaction(failure);
+    if (co_await restore_read_only() && !undone) undone = kMadeWritable;
+    if (undone) throw PgError::message(*undone);
     if (failure) std::rethrow_exception(failure);
     co_return counts;
   }
   co_await reconnect();
   std::rethrow_exception(failure);
+}
+
+asio::awaitable<std::optional<std::string>> PgConnection::end_writable_transaction(
+    const std::exception_ptr& failure) {
+  Session& s = *session_;
+  if (!s.holds_read_only || s.transaction_status == 'I') co_return std::nullopt;
+  std::string why;
+  if (s.transaction_status == 'T') {
+    // A query takes the transaction's snapshot, after which the server refuses to make it read-write.
+    std::optional<std::string> mode;
+    try {
+      auto asked = co_await s.query("SELECT pg_catalog.current_setting('transaction_read_only')");
+      if (!asked.empty())
+        if (auto* rows = std::get_if<PgRows>(&asked.front()); rows && rows->row_count == 1)
+          if (auto value = rows->value(0, 0)) mode = qx::utf8_lossy(*value);
+    } catch (const PgError& e) {
+      if (e.kind() != PgErrorKind::Server || e.ends_session()) throw;
+    }
+    if (mode == "on") co_return std::nullopt;
+    why = "the text left a read-write transaction open (transaction_read_only = " + mode.value_or("unknown") +
+          "); it was rolled back and the session is read-only again";
+  } else {
+    // A failed transaction answers nothing until it ends, and ROLLBACK TO SAVEPOINT could make it go on.
+    why =
+        "the text failed inside a transaction whose mode cannot be read; it was rolled back and the session "
+        "is read-only again";
+    try {
+      if (failure) std::rethrow_exception(failure);
+    } catch (const std::exception& e) {
+      why += " (" + std::string(e.what()) + ")";
+    }
+  }
+  bool rolled_back = true;
+  try {
+    co_await s.query("ROLLBACK");
+  } catch (const PgError&) {
+    rolled_back = false;
+  }
+  if (!rolled_back || s.transaction_status != 'I') {
+    // As for the mode: a session whose transaction stays open is replaced.
+    try {
+      co_await reconnect();
+    } catch (const PgError&) {
+    }
+  }
+  co_return why;
 }
 
 asio::awaitable<std::vector<PgStatementResult>> PgConnection::simple_query(std::string_view sql,
@@ -565,8 +614,11 @@ asio::awaitable<std::vector<PgStatementResult>> PgConnection::simple_query(std::
     session_kept = e.kind() == PgErrorKind::Server && !e.ends_session();
   }
   if (session_kept) {
-    // Before anything else runs on the session, the type lookups included.
-    if (co_await restore_read_only()) throw PgError::message(kMadeWritable);
+    // Before anything else runs on the session, the type lookups included. The transaction first: its end
+    // undoes a change of the mode made inside it.
+    std::optional<std::string> undone = co_await end_writable_transaction(failure);
+    if (co_await restore_read_only() && !undone) undone = kMadeWritable;
+    if (undone) throw PgError::message(*undone);
     if (failure) std::rethrow_exception(failure);
     try {
       co_await classify(results);

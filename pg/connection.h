@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <optional>
 #include <span>
@@ -107,8 +108,9 @@ class PgConnection {
   // After any failure but a Server error (a FATAL one excepted), it reconnects once with the same settings,
   // then reports the original failure, or the reconnect's when that fails too; a later call then reconnects
   // before it sends. The text is never sent twice. On a session that took the read-only mode, a text after
-  // which the server reports the mode off fails with a Message error once the mode is set back (or the
-  // session replaced), before anything else runs on it.
+  // which the server reports the mode off, or that leaves a read-write or failed transaction open, fails
+  // with a Message error once the mode is set back and the transaction rolled back (or the session
+  // replaced), before anything else runs on it.
   // With a sink, rows go to it as described there.
   asio::awaitable<std::vector<PgStatementResult>> simple_query(std::string_view sql,
                                                                PgRowSink* sink = nullptr);
@@ -118,7 +120,9 @@ class PgConnection {
   // blocks writing while the other is), and answers each text's count (the rows a COPY, MERGE, DELETE, INSERT
   // or UPDATE counted, else 0; rows are read and dropped). The server refuses a text of more than one
   // statement. A text that fails ends the run: the server skips the rest to the Sync, and its error is thrown
-  // once the session is ready again. Failures, reconnects and the read-only mode as for simple_query.
+  // once the session is ready again. Failures, reconnects and the read-only checks as for simple_query,
+  // though those come only after the whole run: a read-only session's texts go one by one through
+  // simple_query.
   asio::awaitable<std::vector<std::uint64_t>> execute_each(std::span<const std::string_view> texts);
   static constexpr std::size_t kBatchWindow = 64 * 1024;
 
@@ -138,6 +142,10 @@ class PgConnection {
   // After a text on a session that took the read-only mode: when the server reports the mode off, sets it
   // back (or replaces the session) and answers true.
   asio::awaitable<bool> restore_read_only();
+  // After a text on a session that took the read-only mode and that leaves it inside a transaction: one that
+  // is read-write, or failed (its mode can no longer be read), is rolled back (or the session replaced), and
+  // the text's failure is answered.
+  asio::awaitable<std::optional<std::string>> end_writable_transaction(const std::exception_ptr& failure);
 
   PgConfig config_;
   std::unique_ptr<Session> session_;

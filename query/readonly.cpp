@@ -1,6 +1,8 @@
 #include "query/readonly.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <optional>
 
 #include "query/keywords.h"
 
@@ -28,9 +30,85 @@ constexpr std::string_view kReading[] = {"CLOSE", "DESC", "DESCRIBE", "FETCH", "
 constexpr std::string_view kChanges[] = {"DELETE", "INSERT", "MERGE", "REPLACE", "UPDATE", "UPSERT"};
 
 constexpr std::string_view kPostgresWriters[] = {
-    "set_config", "lo_creat", "lo_create",   "lo_from_bytea", "lo_import",   "lo_export", "lo_put",
-    "lo_unlink",  "lowrite",  "lo_truncate", "lo_truncate64", "dblink_exec", "dblink",    "dblink_send_query",
+    "set_config",
+    "lo_creat",
+    "lo_create",
+    "lo_from_bytea",
+    "lo_import",
+    "lo_export",
+    "lo_put",
+    "lo_unlink",
+    "lowrite",
+    "lo_truncate",
+    "lo_truncate64",
+    // dblink: each of these opens, uses or ends a session of its own, whose transactions are not ours.
+    "dblink",
+    "dblink_connect",
+    "dblink_connect_u",
+    "dblink_disconnect",
+    "dblink_open",
+    "dblink_fetch",
+    "dblink_close",
+    "dblink_exec",
+    "dblink_send_query",
+    "dblink_get_result",
+    "dblink_is_busy",
+    "dblink_cancel_query",
+    "dblink_get_notify",
+    "dblink_error_message",
 };
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The name a U&"…" token spells with `escape`: "" doubled is one quote, escape + 4 hex digits or escape + "+"
+// + 6 hex digits one code point, the escape doubled itself. Nothing when the token is no such name or an
+// escape is malformed (the server refuses it then).
+std::optional<std::string> unicode_name(std::string_view token, char escape) {
+  if (token.size() < 4 || (token[0] != 'U' && token[0] != 'u') || token[1] != '&' || token[2] != '"' ||
+      token.back() != '"')
+    return std::nullopt;
+  const std::string_view body = token.substr(3, token.size() - 4);
+  std::string out;
+  for (std::size_t i = 0; i < body.size(); ++i) {
+    const char c = body[i];
+    if (c == '"') {  // the tokenizer ends the name at a lone quote: this one is doubled
+      out += '"';
+      ++i;
+      continue;
+    }
+    if (c != escape) {
+      out += c;
+      continue;
+    }
+    if (i + 1 < body.size() && body[i + 1] == escape) {
+      out += escape;
+      ++i;
+      continue;
+    }
+    const bool six = i + 1 < body.size() && body[i + 1] == '+';
+    const std::size_t digits = six ? 6 : 4, from = i + (six ? 2 : 1);
+    if (from + digits > body.size()) return std::nullopt;
+    std::uint32_t code = 0;
+    for (std::size_t d = 0; d < digits; ++d) {
+      const int v = hex_digit(body[from + d]);
+      if (v < 0) return std::nullopt;
+      code = code * 16 + static_cast<std::uint32_t>(v);
+    }
+    if (code == 0 || code > 0x10FFFF) return std::nullopt;
+    if (code < 0x80) {
+      out += static_cast<char>(code);
+    } else {
+      out += '\x01';  // outside ASCII: no writing function's name holds it
+    }
+    i = from + digits - 1;
+  }
+  return out;
+}
 
 bool same_ignoring_case(std::string_view word, std::string_view lower) {
   return word.size() == lower.size() &&
@@ -81,7 +159,7 @@ void ReadOnlyJudge::start(const Token& token) {
     with_ = word_is(token, "WITH");
     pending_change_ = pending_for_ = false;
     lock_step_ = 0;
-    prev_ = prev2_ = Seen{};
+    prev_ = prev2_ = prev3_ = Seen{};
     return query(token);
   }
   if (!word_in(token, kStarters)) {
@@ -115,7 +193,7 @@ void ReadOnlyJudge::query(const Token& token) {
     return;
   }
   pending_change_ = false;
-  if (token.is('(') && names_writing_function(prev_)) {
+  if (token.is('(') && calls_writing_function()) {
     writes_ = true;
     return;
   }
@@ -132,14 +210,34 @@ void ReadOnlyJudge::query(const Token& token) {
     pending_for_ = false;
     lock_step_ = 0;
   }
+  prev3_ = prev2_;
   prev2_ = prev_;
   prev_ = Seen{token.kind, token.text};
 }
 
-// A bare name folds to lower case; a quoted one is taken as written.
-bool ReadOnlyJudge::names_writing_function(const Seen& name) const {
+// The name a call's "(" follows: the token before it, or the U&"…" name before UESCAPE 'c'.
+bool ReadOnlyJudge::calls_writing_function() const {
+  if (writing_.empty()) return false;
+  if (prev_.kind == TokenKind::String && prev2_.kind == TokenKind::Word &&
+      equals_upper(prev2_.text, "UESCAPE")) {
+    // UESCAPE 'c': one character, not a hex digit, "+", a quote or a blank, as the server requires.
+    const std::string_view quoted = prev_.text;
+    if (quoted.size() != 3 || quoted.front() != '\'' || quoted.back() != '\'') return true;
+    return names_writing_function(prev3_, quoted[1]);
+  }
+  return names_writing_function(prev_, '\\');
+}
+
+// A bare name folds to lower case; a quoted one is taken as written, a U&"…" one as the name it spells.
+bool ReadOnlyJudge::names_writing_function(const Seen& name, char escape) const {
+  std::optional<std::string> spelt;
+  if (name.kind == TokenKind::QuotedName && name.text.size() > 2 && name.text[1] == '&') {
+    spelt = unicode_name(name.text, escape);
+    if (!spelt) return false;
+  }
   for (std::string_view function : writing_) {
     if (name.kind == TokenKind::Word && same_ignoring_case(name.text, function)) return true;
+    if (spelt && *spelt == function) return true;
     if (name.kind == TokenKind::QuotedName && name.text.size() == function.size() + 2 &&
         name.text.front() == '"' && name.text.substr(1, function.size()) == function)
       return true;

@@ -54,7 +54,8 @@ class ReadOnlyJudge {
   void query(const Token& token);
   void explain(const Token& token);
   bool statement_may_stand() const;
-  bool names_writing_function(const Seen& name) const;
+  bool calls_writing_function() const;
+  bool names_writing_function(const Seen& name, char escape) const;
 
   std::span<const std::string_view> writing_;
 
@@ -67,7 +68,7 @@ class ReadOnlyJudge {
   bool pending_change_ = false;  // INSERT, UPDATE, … where a statement may stand; a name after it confirms
   bool pending_for_ = false;     // FOR [NO] [KEY], waiting for UPDATE or SHARE
   int lock_step_ = 0;            // LOCK (1), IN (2), then SHARE
-  Seen prev_, prev2_;
+  Seen prev_, prev2_, prev3_;
   // EXPLAIN context.
   bool analyze_ = false;
   bool paren_pending_ = false;     // "(" that opens either the options or a bracketed query
@@ -77,7 +78,8 @@ class ReadOnlyJudge {
 };
 
 // Functions a query may call that write even where the server's read-only mode holds, or that turn the
-// mode off: PostgreSQL's set_config, its large-object writers and dblink's remote statements. Lower case.
+// mode off: PostgreSQL's set_config, its large-object writers and every dblink function that reaches
+// another session. Lower case.
 std::span<const std::string_view> writing_functions(Dialect dialect);
 
 }  // namespace qx::query

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <stdexcept>
 #include <system_error>
@@ -25,6 +26,46 @@ constexpr std::size_t kWarmLead = std::size_t{4} << 20;
 // and mremap refuses to move a split mapping.
 void prefer_huge_pages(std::uint8_t* data, std::size_t size) {
   madvise(data, size, MADV_HUGEPAGE);
+}
+
+// The mapping of the last large buffer to go, kept for the next one: a connection's replies come one after
+// another, and fresh pages cost the kernel's zeroing and a fault each, often more than the encoding. One
+// mapping of at most kKeepAtMost is kept, its pages past the bytes that were written given back: that is what
+// an idle program may hold after a large reply, so it stays small beside the replies it serves.
+constexpr std::size_t kKeepFrom = kWarmFrom;
+constexpr std::size_t kKeepAtMost = std::size_t{64} << 20;
+
+struct KeptMapping {
+  std::mutex mutex;
+  std::uint8_t* base = nullptr;
+  std::size_t capacity = 0;
+};
+
+KeptMapping& kept_mapping() {
+  static KeptMapping kept;
+  return kept;
+}
+
+// Keeps the mapping (its first `used` bytes written) unless a larger one is kept already; unmaps the other.
+void keep_or_unmap(std::uint8_t* base, std::size_t capacity, std::size_t used) {
+  if (capacity >= kKeepFrom && capacity <= kKeepAtMost) {
+    const std::size_t written = std::min(capacity, (used + 4095) & ~std::size_t{4095});
+    if (written < capacity) madvise(base + written, capacity - written, MADV_DONTNEED);
+    auto& kept = kept_mapping();
+    std::lock_guard lock(kept.mutex);
+    if (kept.capacity <= capacity) {
+      std::swap(base, kept.base);
+      std::swap(capacity, kept.capacity);
+    }
+  }
+  if (base) munmap(base, capacity);
+}
+
+// The kept mapping, if any, and its capacity.
+std::pair<std::uint8_t*, std::size_t> take_kept() {
+  auto& kept = kept_mapping();
+  std::lock_guard lock(kept.mutex);
+  return {std::exchange(kept.base, nullptr), std::exchange(kept.capacity, 0)};
 }
 
 }  // namespace
@@ -59,13 +100,25 @@ ByteBuffer& ByteBuffer::operator=(ByteBuffer&& other) noexcept {
 
 ByteBuffer::~ByteBuffer() {
   warmer_.reset();
-  if (base_) munmap(base_, capacity_);
+  if (base_) keep_or_unmap(base_, capacity_, end_);
 }
 
 void ByteBuffer::grow_to(std::size_t capacity) {
   capacity = (capacity + 4095) & ~std::size_t{4095};
   if (warmer_) warmer_->forget();
   warm_at_ = 0;
+  if (capacity >= kKeepFrom && capacity_ < kKeepFrom) {
+    // Growing large: the kept mapping's pages are already there. What is written so far is small.
+    if (auto [kept, kept_capacity] = take_kept(); kept) {
+      if (base_) {
+        std::memcpy(kept + begin_, base_ + begin_, end_ - begin_);
+        munmap(base_, capacity_);
+      }
+      base_ = kept;
+      capacity_ = kept_capacity;
+      if (capacity_ >= capacity) return;
+    }
+  }
   void* p = base_ ? mremap(base_, capacity_, capacity, MREMAP_MAYMOVE)
                   : mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (p == MAP_FAILED) throw std::bad_alloc();

@@ -2,7 +2,8 @@
 // ClickHouse JSONCompactStrings reply to POST /; as Trino's statement protocol, the POST answering the
 // first of 100 pages and each page naming the next in nextUri; as one Databend page; as one Workers Analytics
 // Engine reply and one R2 SQL reply (rows as objects); as one reply each of rqlite, Cloudflare D1 and remote
-// Turso (5 columns of the services' kinds: integer, text, real, text, integer); and, given a certificate and
+// Turso (5 columns of the services' kinds: integer, text, real, text, integer); ClickHouse and Databend also
+// with 5 Int64 columns for a text naming bench_int; and, given a certificate and
 // its key, as one BigQuery jobs.query reply over TLS on a second port, with a token endpoint that grants any
 // assertion. Prints the port (and the TLS port after it). Runs until stdin closes. With --window KIND
 // (clickhouse, trino or rqlite) only that engine's reply is built, and only a text naming "bench" gets it:
@@ -27,24 +28,30 @@ constexpr int kTrinoPages = 100;
 // limit on a reply body.
 bool short_cells = false;
 
-// Row r's cells, quoted for JSON: text of a typical width, no two rows alike.
-void append_row(std::string& out, long r) {
+// Row r's cells, quoted for JSON: text of a typical width, no two rows alike; or (integers) Int64 cells as
+// these engines send them, decimal digits inside a JSON string.
+void append_row(std::string& out, long r, bool integers = false) {
   out += '[';
   for (int c = 0; c < kColumns; ++c) {
     if (c) out += ',';
-    out += "\"cell-" + std::to_string(c) + "-" + std::to_string(r) + (short_cells ? "\"" : "-lorem ipsum\"");
+    if (integers)
+      out += "\"" + std::to_string(r * 7919 + c * 1000000007L) + "\"";
+    else
+      out +=
+          "\"cell-" + std::to_string(c) + "-" + std::to_string(r) + (short_cells ? "\"" : "-lorem ipsum\"");
   }
   out += ']';
 }
 
-std::string clickhouse_reply(long rows) {
+std::string clickhouse_reply(long rows, bool integers = false) {
   std::string out = R"({"meta":[)";
   for (int c = 0; c < kColumns; ++c)
-    out += std::string(c ? "," : "") + R"({"name":"c)" + std::to_string(c) + R"(","type":"String"})";
+    out += std::string(c ? "," : "") + R"({"name":"c)" + std::to_string(c) + R"(","type":")" +
+           (integers ? "Int64" : "String") + R"("})";
   out += R"(],"data":[)";
   for (long r = 0; r < rows; ++r) {
     if (r) out += ',';
-    append_row(out, r);
+    append_row(out, r, integers);
   }
   out += R"(],"rows":)" + std::to_string(rows) + "}";
   return out;
@@ -67,12 +74,14 @@ std::string column_list(const std::string& before, const std::string& after) {
   return out + "]";
 }
 
-std::string databend_reply(long rows) {
-  std::string out = R"({"id":"q1","session":{"database":"default"},"schema":)" +
-                    column_list(R"({"name":"c)", R"(","type":"String"})") + R"(,"data":[)";
+std::string databend_reply(long rows, bool integers = false) {
+  std::string out =
+      R"({"id":"q1","session":{"database":"default"},"schema":)" +
+      column_list(R"({"name":"c)", integers ? R"(","type":"Int64"})" : R"(","type":"String"})") +
+      R"(,"data":[)";
   for (long r = 0; r < rows; ++r) {
     if (r) out += ',';
-    append_row(out, r);
+    append_row(out, r, integers);
   }
   return out + R"(],"state":"Succeeded","error":null,"stats":{"running_time_ms":1.0},"affect":null})";
 }
@@ -224,12 +233,18 @@ int main(int argc, char** argv) {
   const std::vector<std::string> trino =
       built("trino") ? trino_pages(rows, port) : std::vector<std::string>{""};
   const std::string databend = built("databend") ? databend_reply(rows) : "";
+  // A text naming bench_int gets 5 Int64 columns instead of 5 texts.
+  const std::string clickhouse_int = window ? "" : clickhouse_reply(rows, true);
+  const std::string databend_int = window ? "" : databend_reply(rows, true);
+  const auto integers = [](const httplib::Request& req) {
+    return req.body.find("bench_int") != std::string::npos;
+  };
   const std::string wae = built("wae") ? wae_reply(rows) : "";
   const std::string r2sql = built("r2sql") ? r2sql_reply(rows) : "";
   const std::string bigquery = built("bigquery") ? bigquery_reply(rows) : "";
   const std::string token = R"({"access_token":"bench-token","expires_in":3600,"token_type":"Bearer"})";
-  server.Post("/v1/query", [&](const httplib::Request&, httplib::Response& res) {
-    serve(res, databend, "application/json");
+  server.Post("/v1/query", [&](const httplib::Request& req, httplib::Response& res) {
+    serve(res, integers(req) ? databend_int : databend, "application/json");
   });
   server.Post("/client/v4/accounts/acc/analytics_engine/sql",
               [&](const httplib::Request&, httplib::Response& res) { serve(res, wae, "application/json"); });
@@ -261,7 +276,8 @@ int main(int argc, char** argv) {
     });
   }
   server.Post("/", [&](const httplib::Request& req, httplib::Response& res) {
-    if (!other(req, res)) serve(res, clickhouse, "application/json; charset=UTF-8");
+    if (!other(req, res))
+      serve(res, integers(req) ? clickhouse_int : clickhouse, "application/json; charset=UTF-8");
   });
   server.Post("/v1/statement", [&](const httplib::Request& req, httplib::Response& res) {
     if (!other(req, res)) serve(res, trino[0], "application/json");

@@ -7,7 +7,8 @@ with 1 + N queries and once with 1, and a query costs the difference over N. Rou
 first; the figures are medians over the rounds, with each side's peak memory of the longer run.
 
 Usage: per_query.py BUILD_DIR [--rows R] [--queries N] [--rounds K] [--roads a,b,...] [--before OTHER_BUILD_DIR]
-Roads: clickhouse trino databend wae r2sql turso rqlite d1 (all by default). With --before, another build's
+Roads: clickhouse clickhouse_int trino databend databend_int wae r2sql turso rqlite d1 (all by default; _int:
+5 Int64 columns). A table of every road's ratios, wall and CPU, ends the run. With --before, another build's
 qx-invoke is a third side, in the same rounds (the order of all sides rotated each round).
 """
 
@@ -20,6 +21,7 @@ import tempfile
 import time
 
 SQL = "SELECT * FROM bench"
+SQL_INT = "SELECT * FROM bench_int"  # the fake's 5 Int64 columns (ClickHouse, Databend)
 BEARER = "Authorization: Bearer secret-token"
 JSON = "Content-Type: application/json"
 TRINO_PAGES = 100
@@ -40,6 +42,9 @@ def roads(origin, port):
         "clickhouse": ("ClickHouse",
                        http("ClickHouse", '"user":"default","password":"","database":"default",'),
                        ["--data-binary", SQL, f"{origin}/?default_format=JSONCompactStrings"]),
+        "clickhouse_int": ("ClickHouse, 5 x Int64",
+                           http("ClickHouse", '"user":"default","password":"","database":"default",'),
+                           ["--data-binary", SQL_INT, f"{origin}/?default_format=JSONCompactStrings"], SQL_INT),
         "trino": ("Trino (100 pages)",
                   http("Trino", '"user":"bench","auth":{"type":"none"},"catalog":"memory","schema":"default",'
                                 '"allow_invalid_certs":false,'),
@@ -49,6 +54,11 @@ def roads(origin, port):
                      ["-u", "root:", "-H", JSON, "--data",
                       f'{{"sql":"{SQL}","string_fields":true,"pagination":{{"wait_time_secs":10}}}}',
                       f"{origin}/v1/query"]),
+        "databend_int": ("Databend, 5 x Int64",
+                         http("Databend", '"user":"root","password":"","database":"default",'),
+                         ["-u", "root:", "-H", JSON, "--data",
+                          f'{{"sql":"{SQL_INT}","string_fields":true,"pagination":{{"wait_time_secs":10}}}}',
+                          f"{origin}/v1/query"], SQL_INT),
         "wae": ("Workers Analytics Engine",
                 '{"type":"Workers Analytics Engine","options":{"account_id":"acc","api_token":"secret-token",'
                 '"readonly":true}}',
@@ -101,7 +111,7 @@ def main():
     parser.add_argument("--rows", type=int, default=200000)
     parser.add_argument("--queries", type=int, default=10)
     parser.add_argument("--rounds", type=int, default=5)
-    parser.add_argument("--roads", default="clickhouse,trino,databend,wae,r2sql,turso,rqlite,d1")
+    parser.add_argument("--roads", default="clickhouse,clickhouse_int,trino,databend,databend_int,wae,r2sql,turso,rqlite,d1")
     parser.add_argument("--before")
     args = parser.parse_args()
     invoke = os.path.join(args.build, "tools/qx-invoke")  # checks the road once
@@ -116,14 +126,15 @@ def main():
         print(f"{args.rows} rows x 5 columns per reply; a query's cost = (time of 1+{n} queries - time of 1) / {n}"
               f" (wall, and CPU in brackets); medians of {args.rounds} rounds, the sides' order alternated")
         all_roads = roads(origin, port)
+        table = []
         for key in args.roads.split(","):
-            name, config, one_query = all_roads[key]
+            name, config, one_query, *sql = all_roads[key] + (SQL,)
             commands = {}
             for count in (1, 1 + n):
                 path = os.path.join(work, f"{key}-{count}.commands")
                 with open(path, "w") as f:
                     f.write(f'connect {{"config":{config}}}\n')
-                    f.write(f'sql_query {{"sql":"{SQL}"}}\n' * count)
+                    f.write(f'sql_query {{"sql":"{sql[0]}"}}\n' * count)
                 commands[count] = path
             check = subprocess.run([invoke, "--data", os.path.join(work, "data"), "--raw", "/dev/null"],
                                    stdin=open(commands[1]), capture_output=True, text=True)
@@ -151,6 +162,10 @@ def main():
             ms = {side: statistics.median(values) * 1000 for side, values in per_query.items()}
             cpu_ms = {side: statistics.median(values) * 1000 for side, values in cpu.items()}
             ratio = ms["ours"] / ms["curl"] if ms["curl"] > 0 else float("inf")
+            cpu_ratio = cpu_ms["ours"] / cpu_ms["curl"] if cpu_ms["curl"] > 0 else float("inf")
+            table.append((name, ratio, cpu_ratio, peaks["ours"] / 1024,
+                          (ms["before"] / ms["curl"], cpu_ms["before"] / cpu_ms["curl"])
+                          if args.before and ms["curl"] > 0 and cpu_ms["curl"] > 0 else None))
             line = (f"{name}: curl {ms['curl']:.1f} ms/query (CPU {cpu_ms['curl']:.1f}, peak "
                     f"{peaks['curl'] / 1024:.0f} MiB), ours {ms['ours']:.1f} ms/query (CPU {cpu_ms['ours']:.1f}, peak "
                     f"{peaks['ours'] / 1024:.0f} MiB); "
@@ -160,6 +175,11 @@ def main():
                          f"peak {peaks['before'] / 1024:.0f} MiB), "
                          f"ratio {ms['before'] / ms['curl']:.2f}")
             print(line, flush=True)
+        print(f"\n| road | ours / curl, wall | CPU | peak MiB |{' before / curl, wall | CPU |' if args.before else ''}")
+        for name, ratio, cpu_ratio, peak, before in table:
+            print(f"| {name} | {ratio:.2f} | {cpu_ratio:.2f} | {peak:.0f} |" +
+                  (f" {before[0]:.2f} | {before[1]:.2f} |" if before is not None else ""))
+        print(f"load average at the end: {' '.join(f'{x:.1f}' for x in os.getloadavg())}")
         server.stdin.close()
 
 

@@ -48,6 +48,10 @@ struct Adapter<BigQueryConnection> {
   static asio::awaitable<void> transaction(BigQueryPtr c, std::vector<std::string> sqls);
   // Up to kConcurrentChunkRuns statements in flight, each on a copy of the client.
   static asio::awaitable<void> batch_insert(BigQueryPtr c, SharedChunks chunks);
+  // The database window's listing of the datasets, which is no SQL: a read-only connection sends it too.
+  static bool answers_itself(std::string_view sql) {
+    return sql.starts_with(engines::kBigQuerySchemataMarker);
+  }
 };
 using BigQueryAdapter = Adapter<BigQueryConnection>;
 

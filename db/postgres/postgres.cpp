@@ -354,7 +354,8 @@ asio::awaitable<CountedOutcome> PostgresAdapter::counted_transaction(PostgresPtr
   std::optional<pg::PgError> failure;
   try {
     // Not a conditional expression: GCC 12 runs the co_await of both of its arms.
-    if (one_statement_each(sqls))
+    // A read-only session's checks follow each text, before the next runs: its texts go one by one.
+    if (!client.config().read_only && one_statement_each(sqls))
       outcome.mismatch = co_await counted_together(client, texts.begin, sqls, expected);
     else
       outcome.mismatch = co_await counted_one_by_one(client, texts.begin, sqls, expected);

@@ -49,6 +49,9 @@ TEST_F(Connect, SqliteRecordOpensWithItsSettings) {
   EXPECT_EQ(error_of(database_connect(rt, sqlite_config(path, false, "SELECT 1; SELECT * FROM missing"))),
             "no such table: missing");
   auto ro = rt.block_on(database_connect(rt, sqlite_config(path, true)));
+  EXPECT_EQ(error_of(database_execute(ro, "DELETE FROM t")),
+            "Error: The current connection is 'Read-only' mode");
+  ro.set_readonly(false);  // past the core's text check, the file itself refuses
   EXPECT_EQ(error_of(database_execute(ro, "DELETE FROM t")), "attempt to write a readonly database");
 }
 

@@ -111,6 +111,9 @@ TEST_F(DriverEngines, SqlCipherKeysReadOnlyInitialAndVersion) {
   EXPECT_EQ(wrong.find("wrong key"), std::string::npos);
 
   auto ro = rt.block_on(database_connect(rt, sqlcipher(path, key, true)));
+  EXPECT_EQ(error_of(database_execute(ro, "DELETE FROM t")),
+            "Error: The current connection is 'Read-only' mode");
+  ro.set_readonly(false);  // past the core's text check, the file itself refuses
   EXPECT_EQ(error_of(database_execute(ro, "DELETE FROM t")), "attempt to write a readonly database");
   EXPECT_EQ(error_of(database_connect(rt, sqlcipher(path, key, false, "SELECT * FROM missing"))),
             "no such table: missing");
@@ -215,6 +218,9 @@ TEST_F(DriverEngines, DuckDbTransactionsInitialAndOneConnectionFromManyThreads) 
             "Catalog Error");
   c = DatabaseConnection(std::shared_ptr<SqliteConnection>());
   auto ro = rt.block_on(database_connect(rt, duckdb(path, true)));
+  EXPECT_EQ(error_of(database_execute(ro, "INSERT INTO t VALUES (9)")),
+            "Error: The current connection is 'Read-only' mode");
+  ro.set_readonly(false);  // past the core's text check, the file itself refuses
   EXPECT_NE(error_of(database_execute(ro, "INSERT INTO t VALUES (9)")).find("read-only"), std::string::npos);
 }
 
@@ -228,10 +234,17 @@ TEST_F(DriverEngines, LibSqlAndTursoFiles) {
   EXPECT_EQ(rt.block_on(database_test(rt, libsql(path))), std::nullopt);
 
   // libSQL honours read-only; the Turso driver takes no such flag.
+  // Past the core's text check (off here), libSQL's file refuses; the Turso one does not.
   auto ro = rt.block_on(database_connect(rt, libsql(path, true)));
+  EXPECT_EQ(error_of(database_execute(ro, "INSERT INTO t VALUES (3)")),
+            "Error: The current connection is 'Read-only' mode");
+  ro.set_readonly(false);
   EXPECT_EQ(error_of(database_execute(ro, "INSERT INTO t VALUES (3)")),
             "attempt to write a readonly database");
   auto t = rt.block_on(database_connect(rt, turso(path, true)));
+  EXPECT_EQ(error_of(database_execute(t, "INSERT INTO t VALUES (3)")),
+            "Error: The current connection is 'Read-only' mode");
+  t.set_readonly(false);
   rt.block_on(database_execute(t, "INSERT INTO t VALUES (3)"));
   EXPECT_EQ(select(t, "SELECT count(*) FROM t"), (RowList{{std::int64_t{3}}}));
   EXPECT_EQ(rt.block_on(database_test(rt, turso(path))),

@@ -417,7 +417,10 @@ TEST_F(BigQueryConnectionTest, ConnectsTestsAndRunsTextsWithoutATransaction) {
   EXPECT_EQ(rt.block_on(database_test(rt, config(fake.key_text()))), std::nullopt);
   auto c = rt.block_on(database_connect(rt, config(fake.key_text())));
   EXPECT_EQ(rt.block_on(database_select(c, "SELECT 1")), (RowList{{SqlValue(std::int64_t{1})}}));
-  EXPECT_EQ(rt.block_on(database_select(c, std::string(engines::kBigQuerySchemataMarker))),
+  // The dataset listing is no SQL: a read-only connection, which judges every text, sends it too.
+  auto read_only = c;
+  read_only.set_readonly(true);
+  EXPECT_EQ(rt.block_on(database_select(read_only, std::string(engines::kBigQuerySchemataMarker))),
             (RowList{{SqlValue(std::string()), SqlValue(std::string("a"))}}));
   EXPECT_EQ(kind_and_text([&] {
               rt.block_on(database_transaction(c, {"a", "fail", "never"}));

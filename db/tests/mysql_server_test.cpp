@@ -426,6 +426,75 @@ TEST_F(MySqlServer, ReadOnlyConnectionTakesTheModeBackWhenAFunctionTurnsItOff) {
   EXPECT_EQ(error_text(rt, database_execute(ro, "USE " + db_)), "(no error)");
 }
 
+// A text that leaves the session inside a transaction that is not read-only (the server's status says so
+// in every reply) has it rolled back and fails; a read-only transaction stays open. The core's text check
+// is off here, so the texts reach the server.
+TEST_F(MySqlServer, ReadOnlyConnectionRollsBackATransactionThatIsNotReadOnly) {
+  auto admin = open();
+  run(admin, "CREATE TABLE acct (id INT); INSERT INTO acct VALUES (1), (2)");
+  auto cfg = config();
+  cfg.readonly = true;
+  auto ro = rt.block_on(database_connect(rt, ConnectionConfig::make<ConnectionKind::MariaDB>(cfg)));
+  ro.set_readonly(false);
+  const std::string rolled_back =
+      "Other error: the text left a read-write transaction open; it was rolled back and the session is "
+      "read-only again";
+  const std::string refused =
+      "Server error: `ERROR 1792 (25006): Cannot execute statement in a READ ONLY transaction";
+  const std::string del = "DELETE FROM acct WHERE id = 2";
+  // A read-only session runs one statement per text: each case is texts sent one after the other, all but
+  // the last of which pass; the transaction is checked after the text that begins it, before any can write.
+  const std::vector<std::string> cases[] = {
+      {"START TRANSACTION READ WRITE"},
+      {"SET autocommit = 0", "START TRANSACTION READ WRITE"},
+  };
+  for (const auto& sqls : cases) {
+    const std::string& last = sqls.back();
+    for (std::size_t i = 0; i + 1 < sqls.size(); ++i)
+      EXPECT_EQ(error_text(rt, database_execute(ro, sqls[i])), "(no error)") << sqls[i];
+    EXPECT_EQ(error_text(rt, database_execute(ro, last)).substr(0, rolled_back.size()), rolled_back) << last;
+    EXPECT_EQ(error_text(rt, database_execute(ro, "COMMIT")), "(no error)") << last;
+    EXPECT_EQ(mariadb_client(db_, "SELECT GROUP_CONCAT(id ORDER BY id) FROM acct"), "1,2") << last;
+    EXPECT_EQ(error_text(rt, database_execute(ro, "SET autocommit = 1")), "(no error)") << last;
+    EXPECT_EQ(error_text(rt, database_execute(ro, del)).substr(0, refused.size()), refused) << last;
+  }
+  // The core's own transaction sends each text on its own: one that begins a read-write transaction inside
+  // it is checked as one sent alone.
+  EXPECT_EQ(error_text(rt, database_transaction(ro, {"COMMIT", "START TRANSACTION READ WRITE", del}))
+                .substr(0, rolled_back.size()),
+            rolled_back);
+  EXPECT_EQ(mariadb_client(db_, "SELECT GROUP_CONCAT(id ORDER BY id) FROM acct"), "1,2");
+  // SET TRANSACTION READ WRITE outside a transaction shows only in the transaction characteristics the
+  // server reports: the next one, an autocommit DELETE, would write.
+  const std::string next =
+      "Other error: the statement made the next transaction read-write (SET TRANSACTION READ WRITE); the "
+      "session is read-only again";
+  EXPECT_EQ(error_text(rt, database_execute(ro, "SET TRANSACTION READ WRITE")), next);
+  EXPECT_EQ(error_text(rt, database_execute(ro, del)).substr(0, refused.size()), refused);
+  EXPECT_EQ(mariadb_client(db_, "SELECT GROUP_CONCAT(id ORDER BY id) FROM acct"), "1,2");
+  // A read-only transaction is the user's: it stays open across texts until they end it.
+  rt.block_on(database_execute(ro, "START TRANSACTION"));
+  EXPECT_EQ(rt.block_on(database_select(ro, "SELECT COUNT(*) FROM acct")), (RowList{{std::int64_t{2}}}));
+  EXPECT_EQ(rt.block_on(database_select(ro, "SELECT CAST(@@in_transaction AS CHAR)")),
+            (RowList{{std::string("1")}}));
+  rt.block_on(database_execute(ro, "COMMIT"));
+  ro.set_readonly(true);
+  rt.block_on(database_transaction(ro, {"SELECT 1", "SELECT 2"}));
+}
+
+// The session's text modes follow its sql_mode, set by the initial text or later by a text, so the core and
+// the pages judge and cut text as the server reads it.
+TEST_F(MySqlServer, TheSessionsTextModesFollowItsSqlMode) {
+  auto cfg = config();
+  cfg.initial = "SET SESSION sql_mode = CONCAT(@@sql_mode, ',ANSI_QUOTES')";
+  auto c = rt.block_on(database_connect(rt, ConnectionConfig::make<ConnectionKind::MariaDB>(cfg)));
+  EXPECT_EQ(database_text_modes(c), (query::TextModes{.ansi_quotes = true}));
+  rt.block_on(database_execute(c, "SET SESSION sql_mode = 'NO_BACKSLASH_ESCAPES'"));
+  EXPECT_EQ(database_text_modes(c), (query::TextModes{.no_backslash_escapes = true}));
+  rt.block_on(database_execute(c, "SET SESSION sql_mode = ''"));
+  EXPECT_EQ(database_text_modes(c), query::TextModes{});
+}
+
 // The connect time-out bounds the way in only: the init command and the queries after it may take longer.
 TEST_F(MySqlServer, TheConnectTimeOutLeavesTheInitCommandAndQueriesUnbounded) {
   auto cfg = config();

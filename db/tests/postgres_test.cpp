@@ -285,6 +285,7 @@ TEST_F(PostgresAdapter, ReadOnlyConnectionTakesTheModeBackAndRefusesTheCallsThat
   };
 
   auto ro = connect(config(std::nullopt, true));
+  ro.set_readonly(false);  // the server's mode alone: the core's text check would refuse set_config
   const std::string undone =
       "Postgres: Message error: the statement made the read-only session writable "
       "(default_transaction_read_only = off); the session is read-only again";
@@ -425,9 +426,10 @@ TEST_F(PostgresAdapter, AnApplyIsRefusedInAFailedTransactionOfTheUsers) {
   EXPECT_EQ(select(c, "SELECT 1 AS a"), (RowList{{std::int32_t{1}}}));
 }
 
-// A read-only session runs one statement per text, the apply's own texts too: inside the user's transaction a
-// refused or failed apply rolls back to its savepoint and releases it, each a text of its own, and the user's
-// transaction goes on.
+// A read-only session runs one statement per text, the apply's own texts too: inside the user's read-only
+// transaction a refused apply rolls back to its savepoint and releases it, each a text of its own, and the
+// user's transaction goes on. A failed text leaves a transaction whose mode cannot be read, which the session
+// rolls back whole, as it does after any failed text.
 TEST_F(PostgresAdapter, AReadOnlyApplyInTheUsersTransactionEndsItsSavepointOneTextAtATime) {
   auto ro = connect(config(std::nullopt, true));
   runtime_.block_on(database_execute(ro, "BEGIN"));
@@ -435,17 +437,28 @@ TEST_F(PostgresAdapter, AReadOnlyApplyInTheUsersTransactionEndsItsSavepointOneTe
   EXPECT_TRUE(outcome.in_open_transaction);
   ASSERT_TRUE(outcome.mismatch);
   EXPECT_EQ(outcome.mismatch->index, 1u);
-  EXPECT_EQ(select(ro, "SELECT 1 AS a"), (RowList{{std::int32_t{1}}}));
-  const std::string by_zero = "Postgres: Severity: ERROR, Code: 22012";
-  EXPECT_TRUE(kind_and_text([&] { counted(ro, {"SELECT 1/0"}, {1}); }).starts_with(by_zero));
-  EXPECT_TRUE(kind_and_text([&] { transaction(ro, {"SELECT 1", "SELECT 1/0"}); }).starts_with(by_zero));
-  EXPECT_EQ(select(ro, "SELECT 1 AS a"), (RowList{{std::int32_t{1}}}));
+  EXPECT_TRUE(counted(ro, {"SELECT 1"}, {1}).in_open_transaction);
+  EXPECT_EQ(select(ro, "SELECT current_setting('transaction_read_only')"), (RowList{{std::string("on")}}));
   // Released every time: none is left to release.
-  EXPECT_NE(kind_and_text([&] {
-              runtime_.block_on(database_execute(ro, "RELEASE SAVEPOINT quarnetix_apply"));
-            }).find("Code: 3B001"),
-            std::string::npos);
-  runtime_.block_on(database_execute(ro, "ROLLBACK"));
+  const std::string failed =
+      "Postgres: Message error: the text failed inside a transaction whose mode cannot be read; it was "
+      "rolled "
+      "back and the session is read-only again (Severity: ERROR, Code: ";
+  EXPECT_EQ(
+      kind_and_text([&] { runtime_.block_on(database_execute(ro, "RELEASE SAVEPOINT quarnetix_apply")); }),
+      failed + "3B001, Message: savepoint \"quarnetix_apply\" does not exist)");
+  for (bool counts : {true, false}) {
+    runtime_.block_on(database_execute(ro, "BEGIN"));
+    EXPECT_EQ(kind_and_text([&] {
+                if (counts)
+                  counted(ro, {"SELECT 1", "SELECT 1/0"}, {1, 1});
+                else
+                  transaction(ro, {"SELECT 1", "SELECT 1/0"});
+              }),
+              failed + "22012, Message: division by zero)");
+    // No transaction is left: a new one is read-only again.
+    EXPECT_FALSE(counted(ro, {"SELECT 1"}, {1}).in_open_transaction);
+  }
 }
 
 // The statements of a counted apply go out together and their counts come back before the end: a constant
@@ -490,6 +503,95 @@ TEST_F(PostgresAdapter, ACountedApplyCostsTwoRoundTrips) {
   EXPECT_EQ(wrong.mismatch->affected, 3u);
   EXPECT_EQ(select(c, "SELECT v::text FROM rt WHERE id <= 3 ORDER BY id"),
             (RowList{{std::string("1")}, {std::string("1")}, {std::string("3")}}));
+}
+
+// A text that leaves the session in a read-write transaction, or in a failed one (whose mode the server no
+// longer answers and which ROLLBACK TO SAVEPOINT could take up again), has it rolled back and fails; a
+// read-only transaction stays open. The core's text check is off here, so the texts reach the server.
+TEST_F(PostgresAdapter, ReadOnlyConnectionRollsBackATransactionThatIsNotReadOnly) {
+  const std::string acct = "qx_ro3_acct_" + std::to_string(::getpid());
+  auto admin = connect(config());
+  runtime_.block_on(database_execute(admin, "DROP TABLE IF EXISTS " + acct + "; CREATE TABLE " + acct +
+                                                " (id int); INSERT INTO " + acct + " VALUES (1), (2)"));
+  auto ro = connect(config(std::nullopt, true));
+  ro.set_readonly(false);
+  const std::string rolled_back =
+      "Postgres: Message error: the text left a read-write transaction open (transaction_read_only = off); "
+      "it "
+      "was rolled back and the session is read-only again";
+  const std::string failed =
+      "Postgres: Message error: the text failed inside a transaction whose mode cannot be read; it was "
+      "rolled "
+      "back and the session is read-only again (Severity: ERROR, Code: ";
+  const std::string undone =
+      "Postgres: Message error: the statement made the read-only session writable "
+      "(default_transaction_read_only = off); the session is read-only again";
+  const std::string del = "DELETE FROM " + acct + " WHERE id = 2";
+  // A read-only session runs one statement per text: each case is texts sent one after the other, all but
+  // the last of which pass.
+  const struct {
+    std::vector<std::string> sqls;
+    std::string error;
+  } cases[] = {
+      {{"BEGIN READ WRITE"}, rolled_back},
+      {{"START TRANSACTION READ WRITE"}, rolled_back},
+      // The check after BEGIN took the transaction's snapshot: the server no longer lets it become
+      // read-write, and the failed transaction is rolled back.
+      {{"BEGIN", "SET TRANSACTION READ WRITE"}, failed + "25001"},
+      {{"BEGIN", "SET transaction_read_only = off"}, failed + "25001"},
+      {{"BEGIN", "SAVEPOINT s", "SELECT 1 / 0"}, failed + "22012, Message: division by zero"},
+      {{"SET SESSION CHARACTERISTICS AS TRANSACTION READ WRITE"}, undone},
+  };
+  const std::string refused =
+      "Postgres: Severity: ERROR, Code: 25006, Message: cannot execute DELETE in a read-only transaction";
+  for (const auto& k : cases) {
+    const std::string& last = k.sqls.back();
+    for (std::size_t i = 0; i + 1 < k.sqls.size(); ++i)
+      EXPECT_EQ(kind_and_text([&] { runtime_.block_on(database_execute(ro, k.sqls[i])); }), "no error")
+          << k.sqls[i];
+    EXPECT_EQ(kind_and_text([&] { runtime_.block_on(database_execute(ro, last)); }).substr(0, k.error.size()),
+              k.error)
+        << last;
+    // No transaction is left open (COMMIT would warn and change nothing), and the next text is read-only.
+    EXPECT_EQ(kind_and_text([&] { runtime_.block_on(database_execute(ro, del)); }).substr(0, refused.size()),
+              refused)
+        << last;
+    EXPECT_EQ(select(ro, "SHOW default_transaction_read_only"), (RowList{{std::string("on")}})) << last;
+    EXPECT_EQ(psql("SELECT string_agg(id::text, ',' ORDER BY id) FROM " + acct), "1,2") << last;
+  }
+
+  // The core's own transaction on a read-only session sends BEGIN, each text and COMMIT on their own: each
+  // text is checked as one sent alone.
+  const struct {
+    std::vector<std::string> sqls;
+    std::string error;
+  } in_transaction[] = {
+      {{"SET TRANSACTION READ WRITE", del}, failed + "25001"},
+      {{"COMMIT", "BEGIN READ WRITE", del}, rolled_back},
+  };
+  for (const auto& k : in_transaction) {
+    EXPECT_EQ(kind_and_text([&] { transaction(ro, k.sqls); }).substr(0, k.error.size()), k.error)
+        << k.sqls[0];
+    EXPECT_EQ(kind_and_text([&] {
+                runtime_.block_on(database_counted_transaction(ro, k.sqls, {}));
+              }).substr(0, k.error.size()),
+              k.error)
+        << k.sqls[0];
+    EXPECT_EQ(select(ro, "SELECT current_setting('transaction_read_only')"), (RowList{{std::string("on")}}));
+    EXPECT_EQ(psql("SELECT string_agg(id::text, ',' ORDER BY id) FROM " + acct), "1,2") << k.sqls[0];
+  }
+
+  // A read-only transaction is the user's: it stays open across texts until they end it.
+  runtime_.block_on(database_execute(ro, "BEGIN"));
+  EXPECT_EQ(select(ro, "SELECT count(*)::text FROM " + acct), (RowList{{std::string("2")}}));
+  EXPECT_EQ(select(ro, "SELECT current_setting('transaction_read_only')"), (RowList{{std::string("on")}}));
+  runtime_.block_on(database_execute(ro, "COMMIT"));
+  // The core's own transactions run on it too.
+  ro.set_readonly(true);
+  transaction(ro, {"SELECT 1", "SELECT 2"});
+  EXPECT_FALSE(runtime_.block_on(database_counted_transaction(ro, {"SELECT 1"}, {std::nullopt})));
+
+  runtime_.block_on(database_execute(admin, "DROP TABLE " + acct));
 }
 
 TEST(PostgresTransactionText, AddsASeparatorOnlyWhereOneIsMissing) {

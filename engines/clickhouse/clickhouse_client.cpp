@@ -80,8 +80,7 @@ void read_data(json::Source& s, Reply& r) {
         const auto whole = parts ? httpsql::take_text_or_send(s, json::kExpectString, sink, keep)
                                  : json::take_string_view(s, json::kExpectString, keep);
         if (!whole) {
-        } else if (auto v = typed_cell(conversions, i, *whole)) {
-          sink.value(std::move(*v));
+        } else if (i < conversions.size() && send_converted_cell(conversions[i], *whole, sink)) {
         } else {
           sink.text(*whole);
         }
@@ -217,6 +216,34 @@ std::optional<result::SqlValue> converted_cell(const CellConversion& c, std::str
       return number<double>(text, decimal_float<double>);
   }
   return std::nullopt;
+}
+
+bool send_converted_cell(const CellConversion& c, std::string_view text, result::CellSink& to) {
+  using K = CellConversion::Kind;
+  // The widest kinds go to the sink as they are, with no value made on the way.
+  switch (c.kind) {
+    case K::Text:
+      if (!c.null_marker || text != kNullMarker) return false;
+      to.null();
+      return true;
+    case K::I64:
+      if (auto v = decimal_integer<std::int64_t>(text)) {
+        to.integer(*v);
+        return true;
+      }
+      break;
+    case K::U64:
+      if (auto v = decimal_integer<std::uint64_t>(text)) {
+        to.unsigned_integer(*v);
+        return true;
+      }
+      break;
+    default:
+      break;
+  }
+  auto v = converted_cell(c, text);
+  if (v) to.value(std::move(*v));
+  return v.has_value();
 }
 
 result::SqlValue clickhouse_cell(std::string_view t, std::string c) {

@@ -93,5 +93,7 @@ struct CellConversion {
 CellConversion cell_conversion(std::string_view type);
 // The cell as Null, a bool or a number where its conversion makes it one; none where it stays text.
 std::optional<result::SqlValue> converted_cell(const CellConversion& conversion, std::string_view text);
+// The same sent to `to`; false (nothing sent) where the cell stays text.
+bool send_converted_cell(const CellConversion& conversion, std::string_view text, result::CellSink& to);
 
 }  // namespace qx::engines

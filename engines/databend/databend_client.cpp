@@ -34,6 +34,9 @@ void read_state(json::Source& s, DatabendResponse& r) {
 // How a column's lower-cased type converts its cells, found once per column; null where they stay text.
 using CellConvert = result::SqlValue (*)(std::string_view text);
 CellConvert cell_convert(std::string_view type);
+// For the 64-bit integer types, a cell sent to the sink as read, with no value made on the way; else null.
+using CellSend = void (*)(std::string_view text, result::CellSink& to);
+CellSend cell_send(std::string_view type);
 result::SqlValue convert_cell(std::string_view type, std::string text);
 // A bool or integer column: no long text is true or fits, and what its converter makes of one depends only on
 // the text's first byte and on whether a later byte is no digit (LongTextJudge).
@@ -70,9 +73,11 @@ struct Discarded final : json::StringParts {
 void stream_data(json::Source& s, DatabendRowStream& stream) {
   result::RowSink& sink = *stream.sink;
   std::vector<CellConvert> converts;
+  std::vector<CellSend> sends;
   std::vector<bool> judged;
   for (const auto& c : *stream.columns) {
     converts.push_back(cell_convert(c.datatype));
+    sends.push_back(cell_send(c.datatype));
     judged.push_back(judged_by_first_byte(c.datatype));
   }
   std::string keep, stand_in;
@@ -96,7 +101,10 @@ void stream_data(json::Source& s, DatabendRowStream& stream) {
           text = json::take_string_view(s, json::kExpectString, keep);
         }
         try {
-          sink.value(converts[i](*text));
+          if (sends[i])
+            sends[i](*text, sink);
+          else
+            sink.value(converts[i](*text));
         } catch (const DatabendClientError& e) {
           stream.failure = e;
         }
@@ -277,6 +285,8 @@ T integer_cell(std::string_view c) {
   const auto fail = [](const char* why) {
     return error(DatabendErrorKind::ParseInt, std::string("Parse int: ") + why);
   };
+  // The same texts as the checks below take: those only name what is wrong.
+  if (auto v = decimal_integer<T>(c)) return *v;
   if (c.empty()) throw fail("cannot parse integer from empty string");
   bool negative = false;
   if (c.front() == '+' || (c.front() == '-' && std::is_signed_v<T>)) {
@@ -287,7 +297,6 @@ T integer_cell(std::string_view c) {
   for (char ch : c) {
     if (ch < '0' || ch > '9') throw fail("invalid digit found in string");
   }
-  if (auto v = decimal_integer<T>(negative ? std::string("-") + std::string(c) : std::string(c))) return *v;
   throw fail(negative ? "number too small to fit in target type" : "number too large to fit in target type");
 }
 
@@ -358,6 +367,16 @@ CellConvert cell_convert(std::string_view type) {
   for (const auto& [name, convert] : kConverts) {
     if (type == name) return convert;
   }
+  return nullptr;
+}
+
+CellSend cell_send(std::string_view type) {
+  if (type.starts_with("nullable(") && type.ends_with(')')) type = type.substr(9, type.size() - 10);
+  if (type == "int64")
+    return [](std::string_view c, result::CellSink& to) { to.integer(integer_cell<std::int64_t>(c)); };
+  if (type == "uint64")
+    return
+        [](std::string_view c, result::CellSink& to) { to.unsigned_integer(integer_cell<std::uint64_t>(c)); };
   return nullptr;
 }
 

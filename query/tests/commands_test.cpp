@@ -355,6 +355,30 @@ TEST(StatementReadonly, PostgresWritingFunctionsWrite) {
       {"PostgreSQL", "SELECT 'set_config(' || x FROM t", true},
       {"PostgreSQL", "EXPLAIN SELECT set_config('a', 'b', false)", true},  // without ANALYZE nothing runs
       {"MySQL", "SELECT set_config('a', 'b', false)", true},
+      // U&"…" names are the names they spell, with the default escape or the one UESCAPE names.
+      {"PostgreSQL", R"(SELECT U&"lo\005funlink"(4242))", false},
+      {"PostgreSQL", R"(SELECT u&"LO\005Funlink"(4242))", true},  // quoted: the case stays
+      {"PostgreSQL", R"(SELECT pg_catalog.U&"\+00006Co_put"(1, 0, 'x'))", false},
+      {"PostgreSQL", R"(SELECT U&"lo!005funlink" UESCAPE '!' (4242))", false},
+      {"PostgreSQL", R"(SELECT U&"lo\005funlink" UESCAPE '!' (4242))", true},  // "\" is no escape there
+      {"PostgreSQL", R"(SELECT U&"set\\config"('a', 'b', false))", true},      // an escaped escape
+      {"PostgreSQL", R"(SELECT U&"lo\005fget"(4242))", true},
+      {"PostgreSQL", R"(SELECT U&"dblink\005fopen"('x', 'c', 'SELECT 1'))", false},
+      // Every dblink function that reaches another session.
+      {"PostgreSQL", "SELECT dblink_connect('x', 'dbname=postgres')", false},
+      {"PostgreSQL", "SELECT dblink_connect_u('x', 'dbname=postgres')", false},
+      {"PostgreSQL", "SELECT dblink_open('x', 'c', 'SELECT wipe()')", false},
+      {"PostgreSQL", "SELECT * FROM dblink_fetch('x', 'c', 1) AS t(n int)", false},
+      {"PostgreSQL", "SELECT dblink_get_result('x')", false},
+      {"PostgreSQL", "SELECT dblink_disconnect('x')", false},
+      // Transaction statements, whatever mode they ask for, are not reads.
+      {"PostgreSQL", "BEGIN READ WRITE", false},
+      {"PostgreSQL", "START TRANSACTION READ WRITE", false},
+      {"PostgreSQL", "SET TRANSACTION READ WRITE", false},
+      {"PostgreSQL", "SET SESSION CHARACTERISTICS AS TRANSACTION READ WRITE", false},
+      {"PostgreSQL", "SET transaction_read_only = off", false},
+      {"MySQL", "START TRANSACTION READ WRITE", false},
+      {"MySQL", "SET SESSION tx_read_only = 0", false},
   };
   for (const auto& c : cases)
     EXPECT_EQ(statement_readonly(*dialect_for_kind(c.db), c.sql), c.read_only) << c.db << ": " << c.sql;

@@ -88,5 +88,35 @@ TEST(ByteBuffer, ReleasedPagesLeaveMemoryAndTheBytesAroundThemStay) {
   EXPECT_EQ(b.data()[0], 1);
 }
 
+// A large buffer's mapping, once the buffer is gone, serves the next buffer that grows large: its pages are
+// not mapped and zeroed afresh, and what that buffer held before growing stays.
+TEST(ByteBuffer, TheNextLargeBufferTakesTheMappingOfTheLastOne) {
+  constexpr std::size_t kLarge = std::size_t{8} << 20;
+  ByteBuffer holding;  // holds whatever mapping earlier tests left, so that the one below is the one kept
+  holding.extend(kLarge);
+  const std::uint8_t* mapping = nullptr;
+  {
+    ByteBuffer a;
+    std::memset(a.extend(kLarge), 0xab, kLarge);
+    mapping = a.data();
+  }
+  ByteBuffer b;
+  b.reserve_front(5);
+  std::memcpy(b.extend(3), "xyz", 3);
+  constexpr std::size_t kPart = kLarge / 2;  // large, and within the kept mapping
+  std::uint8_t* at = b.extend(kPart);
+  EXPECT_EQ(b.data() - 5, mapping);
+  for (std::size_t k = 0; k < kPart; ++k) at[k] = static_cast<std::uint8_t>(k * 131 >> 3);
+  std::memcpy(b.prepend(2), "uv", 2);
+  ASSERT_EQ(b.size(), kPart + 5);
+  EXPECT_EQ(std::memcmp(b.data(), "uvxyz", 5), 0);
+  for (std::size_t k = 0; k < kPart; ++k)
+    ASSERT_EQ(b.data()[5 + k], static_cast<std::uint8_t>(k * 131 >> 3)) << k;
+  // Grown past the kept mapping, it still holds every byte.
+  std::memset(b.extend(2 * kLarge), 1, 2 * kLarge);
+  EXPECT_EQ(std::memcmp(b.data(), "uvxyz", 5), 0);
+  EXPECT_EQ(b.data()[5 + kPart - 1], static_cast<std::uint8_t>((kPart - 1) * 131 >> 3));
+}
+
 }  // namespace
 }  // namespace qx

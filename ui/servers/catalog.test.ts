@@ -1,7 +1,7 @@
 // The tree of each newer page dialect, read through the real core: DuckDB's real engine on a file, and the
 // project's fakes of SQL Server, Databricks, Workers Analytics Engine and R2 SQL, which answer the catalog
 // statements from the engines' documented catalogs. Each lists a schema, a table, its columns with their types
-// and key, its indexes, and the editor's completions offer them.
+// and key, its indexes, and the editor's completions offer them, on a read-only connection.
 import { spawn, type ChildProcess } from "node:child_process";
 import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -175,11 +175,15 @@ describe.each(Object.keys(ENGINES))("%s tree", (kind) => {
   const e = ENGINES[kind];
   const d = dialectOf(kind)!;
   let qx: QxInvoke;
+  let config: ConnectionConfig;
 
   beforeAll(async () => {
     qx = new QxInvoke(need("QX_INVOKE"));
-    await qx.call("connect", { config: await e.config() });
+    config = await e.config();
+    await qx.call("connect", { config });
     for (const sql of e.setup ?? []) await qx.call("sql_execute", { sql });
+    // The tree is read on a read-only connection: the core judges every text there before sending it.
+    await qx.call("connect", { config: { ...config, options: { ...config.options, readonly: true } } as ConnectionConfig });
   });
   afterAll(() => qx?.close());
 
@@ -201,6 +205,7 @@ describe.each(Object.keys(ENGINES))("%s tree", (kind) => {
   // The fakes answer only their catalog; the real engine runs the page's statements.
   it.runIf(kind === "DuckDB")("pages and writes the table with the dialect's own statements", async () => {
     const ref = { schema: e.namespace, name: e.table };
+    await qx.call("connect", { config });
     await qx.call("sql_execute", {
       sql: `INSERT INTO ${d.qualified(ref)} VALUES (${d.quoteLiteral("it's")}, 1, ${d.valueLiteral(NaN, "DOUBLE")}::VARCHAR)`,
     });

@@ -216,6 +216,51 @@ TEST(DatabendCells, ALongCellOfABoolOrIntegerColumnConvertsAsInARowList) {
   }
 }
 
+// The streamed reader sends 64-bit integer cells to the sink as it reads them: the same values and failures
+// as the row list makes of the same cells.
+TEST(DatabendCells, StreamedIntegersConvertAsInARowList) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"Int64", "9223372036854775807"},
+      {"Int64", "-9223372036854775808"},
+      {"Int64", "9223372036854775808"},
+      {"Int64", "-9223372036854775809"},
+      {"Int64", "+42"},
+      {"Int64", "4x"},
+      {"Int64", "--1"},
+      {"UInt64", "18446744073709551615"},
+      {"UInt64", "18446744073709551616"},
+      {"UInt64", "-1"},
+      {"UInt64", "+0"},
+      {"Nullable(UInt64)", "007"},
+  };
+  for (const auto& [type, cell] : cases) {
+    SqlValue expected;
+    std::string expected_error;
+    try {
+      result::RowList rows;
+      databend_convert_rows(rows, {{SqlValue(std::string(cell))}}, {{"c", httpsql::unicode_lower(type)}});
+      expected = rows[0][0];
+    } catch (const DatabendClientError& e) {
+      expected_error = e.what();
+    }
+    const std::string body = answer(R"("schema":[{"name":"c","type":")" + std::string(type) +
+                                    R"("}],"data":[[")" + cell + R"("]])");
+    json::TextSource s(body);
+    ListSink sink;
+    DatabendRowStream stream;
+    stream.sink = &sink;
+    read_databend_reply(s, &stream);
+    s.finish();
+    if (stream.failure) {
+      EXPECT_EQ(stream.failure->what(), expected_error) << type << " " << cell;
+    } else {
+      ASSERT_EQ(sink.rows.size(), 1u) << type;
+      EXPECT_EQ(expected_error, "") << type << " " << cell;
+      EXPECT_EQ(sink.rows[0][0], expected) << type << " " << cell;
+    }
+  }
+}
+
 TEST(DatabendCells, ConvertByTypeOrFailTheQuery) {
   struct Case {
     const char* type;

@@ -12,11 +12,6 @@ function focusedElement(): Element | null {
   return (active && document.getElementById(active)) || focused;
 }
 
-// The keys that ask for the focused element's menu. WebKit turns them into a `contextmenu` event aimed at a
-// corner of the focused element, which in a scrolled box can be its scrollbar: an element with a menu handles
-// them itself.
-export const isMenuKey = (e: { key: string; shiftKey: boolean }) => e.key === "ContextMenu" || (e.key === "F10" && e.shiftKey);
-
 // An element's box in the view's CSS pixels; none for the page itself.
 function menuAnchor(e: Element | null): MenuAnchor | undefined {
   if (!e || e === document.body || e === document.documentElement) return undefined;

@@ -12,7 +12,7 @@ import { t, useTranslation } from "../i18n";
 import { dialectOf } from "./dialect";
 import type { ServerDatabases, TableInfo, TableRef } from "./dialect/types";
 import { EditorTab, type EditorTabState } from "./EditorTab";
-import { afterNextFrame } from "./Grid";
+import { afterNextFrame } from "./useKeyMoves";
 import { GridWarmup } from "./GridWarmup";
 import { ConnectStatus, type Conn } from "../components/ConnectStatus";
 import { focusMainPane, focusNextPane } from "./panes";

@@ -1,7 +1,8 @@
 import { useCallback, useEffect, useId, useMemo, useRef, useState, type ReactNode } from "react";
 import { flushSync } from "react-dom";
 import { useCommitMarks } from "../base/marks";
-import { bridge, isMenuKey } from "../bridge/client";
+import { bridge } from "../bridge/client";
+import { isMenuKey, rovingKey } from "../components/keys";
 import { t } from "../i18n";
 import { ruleFor } from "../base/transformRules";
 import { columnFit, MIN_COLUMN_WIDTH } from "./columns";
@@ -9,7 +10,7 @@ import type { Cell, Column } from "./results/decode";
 import { applyTransform, cellPlain, cellText } from "./results/format";
 import type { Sort } from "./results/store";
 import { scrollWindow } from "../components/scrollWindow";
-import { rovingKey } from "./panes";
+import { afterNextFrame, useKeyMoves, type MoveKey } from "./useKeyMoves";
 import { useDisplay } from "./useDisplay";
 
 export const ROW_HEIGHT = 24;
@@ -81,12 +82,6 @@ const inlineEditable = (v: Cell | undefined): v is string | number | bigint | bo
   typeof v === "bigint" ||
   typeof v === "boolean" ||
   (typeof v === "string" && v.length <= INLINE_EDIT_MAX && !v.includes("\n"));
-
-// Runs f in the first task after the next frame is drawn.
-export const afterNextFrame = (f: () => void) =>
-  typeof requestAnimationFrame === "function" ? requestAnimationFrame(() => setTimeout(f, 0)) : setTimeout(f, 0);
-// Runs f before the next frame is drawn.
-const beforeNextFrame = (f: () => void) => (typeof requestAnimationFrame === "function" ? requestAnimationFrame(f) : setTimeout(f, 0));
 
 // Whether the grid shows its rows: at once, or from the frame after its first.
 function useRowsShown(nextFrame: boolean | undefined): boolean {
@@ -317,66 +312,27 @@ export function Grid(p: Props) {
     scroller.current?.focus();
   };
 
-  // The window hands the page its next key only once the page is free again, so while a move is drawn the keys
-  // pressed meanwhile queue, and drawing a move for each of them makes every later key wait for all of them. A
-  // key pressed before the last move reached the screen has queued behind it: it only changes the target, and
-  // the target is applied once a frame passes in which no such key came, that is once the queue is empty. A
-  // held key's repeats then cost no drawing each, and a key pressed after them acts a frame after it arrives.
-  const pending = useRef<{ sel: Selection; keyAt: number | null } | null>(null);
-  // When the latest move applied reached the screen (Infinity until then), and which move that was.
-  const drawnAt = useRef(-Infinity);
-  const applied = useRef(0);
-  // Queued keys handled, and whether a frame is awaited that sees no more of them. The next queued key is handed
-  // over only after the frame that follows the last, so the count is taken in that frame and compared a frame on.
-  const queued = useRef(0);
-  const awaiting = useRef(false);
-  const awaitQuiet = () =>
-    beforeNextFrame(() => {
-      const seen = queued.current;
-      beforeNextFrame(() => {
-        if (queued.current !== seen) return awaitQuiet();
-        awaiting.current = false;
-        settle();
-      });
-    });
-  const applyMove = (target: Selection, keyAt: number | null) => {
-    const n = ++applied.current;
-    drawnAt.current = Infinity;
-    moveKeyAt.current = keyAt;
-    latest.current.onSelect(target);
-    afterNextFrame(() => {
-      if (applied.current === n) drawnAt.current = performance.now();
-    });
-  };
-  // Where the focus is headed: the target not yet applied, or the selection shown.
-  const target = () => pending.current?.sel ?? latest.current.selection;
-  // Keys other than moves act on the selection shown: a move still pending is applied first.
-  const settle = () => {
-    const next = pending.current;
-    pending.current = null;
-    if (next) flushSync(() => applyMove(next.sel, next.keyAt));
-    return latest.current.selection;
-  };
+  // Keys pressed while a move is drawn only change its target (useKeyMoves.ts).
+  const {
+    target,
+    settle,
+    request,
+    apply: applyMove,
+    drop,
+  } = useKeyMoves<Selection>(
+    (s) => latest.current.onSelect(s),
+    () => latest.current.selection,
+    moveKeyAt,
+  );
 
   // `key`: the grid's own key that asks for the move (when its press began, for a held key its first, and when
   // this press reached the window); a move of the cell editor's is applied at once.
-  const move = (rows: number, columns: number, extend = false, key?: { at: number; pressed: number }) => {
+  const move = (rows: number, columns: number, extend = false, key?: MoveKey) => {
     const from = target();
     if (!from || source.rowCount === 0) return;
     const n = Math.max(0, Math.min(source.rowCount - 1, from.focus + rows));
     const c = Math.max(0, Math.min(source.columns.length - 1, from.column + columns));
-    const to = extend ? { ...from, focus: n, column: c } : { anchor: n, focus: n, column: c };
-    if (key && key.pressed < drawnAt.current) {
-      pending.current = { sel: to, keyAt: key.at };
-      queued.current++;
-      if (!awaiting.current) {
-        awaiting.current = true;
-        awaitQuiet();
-      }
-    } else {
-      pending.current = null;
-      applyMove(to, key?.at ?? null);
-    }
+    request(extend ? { ...from, focus: n, column: c } : { anchor: n, focus: n, column: c }, key);
   };
 
   // Scroll events that keep the same rows in view reuse them; fetched blocks (tick) rebuild them.
@@ -427,7 +383,7 @@ export function Grid(p: Props) {
                 style={{ width: widths[c] }}
                 onMouseDown={(e) => {
                   moveKeyAt.current = null;
-                  pending.current = null;
+                  drop();
                   if (e.button === 2 && sel && r >= lo && r <= hi) return;
                   onSelect(e.shiftKey && sel ? { ...sel, focus: r, column: c } : { anchor: r, focus: r, column: c });
                 }}

@@ -2,7 +2,7 @@ import { useEffect, useState } from "react";
 import type { ResultsApi } from "./results/client";
 import type { Cell } from "./results/decode";
 import type { Summary } from "./results/store";
-import { afterNextFrame } from "./Grid";
+import { afterNextFrame } from "./useKeyMoves";
 import { ResultGrid } from "./ResultGrid";
 
 const ROWS = 40;

@@ -1,9 +1,8 @@
 import { useCallback, useEffect, useState } from "react";
-import { isMenuKey } from "../bridge/client";
+import { isMenuKey, rovingKey } from "../components/keys";
 import type { HistoryItem, QueryListItem } from "../bridge/types";
 import { attempt, confirm } from "../components/MessageBox";
 import { t } from "../i18n";
-import { rovingKey } from "./panes";
 import type { Session } from "./session";
 
 export const HISTORY_PAGE = 30;

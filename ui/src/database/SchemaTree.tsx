@@ -1,8 +1,8 @@
 import { useEffect, useEffectEvent, useRef, useState } from "react";
-import { errorText, isMenuKey } from "../bridge/client";
+import { errorText } from "../bridge/client";
+import { isMenuKey, rovingKey } from "../components/keys";
 import { t } from "../i18n";
 import type { ColumnInfo, IndexInfo, ServerDatabases, TableInfo, TableRef } from "./dialect/types";
-import { rovingKey } from "./panes";
 import type { Session } from "./session";
 
 interface Detail {

@@ -28,17 +28,3 @@ export function focusMainPane(root: ParentNode) {
     if (target) return target.focus();
   }
 }
-
-// Up and Down (Left and Right across), Home and End among the items of a list that is one tab stop: the item
-// they reach takes the focus. False for any other key.
-export function rovingKey(e: React.KeyboardEvent<HTMLElement>, items: ArrayLike<HTMLElement>, across = false): boolean {
-  const list = Array.from(items);
-  const i = list.indexOf(e.currentTarget);
-  const [back, forth] = across ? ["ArrowLeft", "ArrowRight"] : ["ArrowUp", "ArrowDown"];
-  const steps: Record<string, number> = { [back]: i - 1, [forth]: i + 1, Home: 0, End: list.length - 1 };
-  const to = steps[e.key];
-  if (to === undefined || e.ctrlKey || e.altKey || e.metaKey) return false;
-  e.preventDefault();
-  list[Math.max(0, Math.min(list.length - 1, to))]?.focus();
-  return true;
-}

@@ -109,7 +109,7 @@ std::string slice(const std::string& text, const nlohmann::json& p) {
 struct Row {
   std::string sql;
   std::string initial;  // in the connection's initial text
-  std::string set;      // run by sql_execute once connected, before the text
+  std::string set;      // sent by sql_execute once connected, before the text (and refused)
   bool writes;          // what the text would do if the server ran every statement the bytes hold
 };
 
@@ -124,7 +124,9 @@ void check(const Engine& e, const std::vector<Row>& rows) {
     const std::string label = "ro-" + std::to_string(++n);
     ASSERT_EQ(h.ok("connect", R"({"config":)" + e.config(scratch, row.initial) + "}", label), "null");
     if (!row.set.empty()) {
-      ASSERT_EQ(h.ok("sql_execute", R"({"sql":)" + js(row.set) + "}", label), "null");
+      // A SET is no read: refused before it reaches the server, so the session keeps the modes it had.
+      EXPECT_EQ(h.call("sql_execute", R"({"sql":)" + js(row.set) + "}", label).error(),
+                "Error: The current connection is 'Read-only' mode");
     }
     const auto unchanged = [&](const std::string& way) {
       EXPECT_EQ(e.cli("SELECT id FROM " + scratch + ".acct ORDER BY id"), e.acct) << way;
@@ -218,12 +220,51 @@ TEST(ReadOnlyServers, MariaDbRunsOnlyTheStatementItWasShownUnderEachSqlMode) {
              "--\x7f'",
              "", "", true},
             {escapes, no_escapes, "", true},
-            {escapes, "", no_escapes, true},
+            {escapes, "", no_escapes, false},
             {escapes, "", "", false},
             {quotes, ansi_quotes, "", true},
-            {quotes, "", ansi_quotes, true},
+            {quotes, "", ansi_quotes, false},
             {quotes, "", "", false},
         });
+}
+
+// Texts sent straight through are judged by the core with the session's sql_mode, as the server reads them:
+// under NO_BACKSLASH_ESCAPES a backslash before a quote does not keep a read's string open, and under
+// ANSI_QUOTES a row lock after a double-quoted name is not inside a string.
+TEST(ReadOnlyServers, MariaDbTextsAreJudgedUnderTheSessionsSqlMode) {
+  const std::string scratch = "qx_romodes_" + std::to_string(::getpid());
+  mariadb("DROP DATABASE IF EXISTS " + scratch);
+  mariadb("CREATE DATABASE " + scratch);
+  mariadb("CREATE TABLE " + scratch + ".acct (id int PRIMARY KEY)");
+  const std::string no_escapes = "SET SESSION sql_mode = CONCAT(@@sql_mode, ',NO_BACKSLASH_ESCAPES')";
+  const std::string ansi_quotes = "SET SESSION sql_mode = CONCAT(@@sql_mode, ',ANSI_QUOTES')";
+  const std::string path = "SELECT 'C:\\' AS p, 'x' AS q";
+  const std::string lock = "SELECT id AS \"x\\\" FROM acct FOR UPDATE -- \"";
+  const struct {
+    std::string initial, sql;
+    bool refused;
+  } cases[] = {
+      {no_escapes, path, false},
+      {"", path, true},  // the string stays open: text that does not parse
+      {ansi_quotes, lock, true},
+      {"", lock, false},  // a string alias and a comment: the server's own error
+  };
+  Harness h;
+  int n = 0;
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.sql + (k.initial.empty() ? "" : " after " + k.initial));
+    const std::string label = "modes-" + std::to_string(++n);
+    ASSERT_EQ(h.ok("connect", R"({"config":)" + mariadb_config(scratch, k.initial) + "}", label), "null");
+    for (const auto& [command, args] :
+         {std::pair<const char*, std::string>{"sql_query", R"({"sql":)" + js(k.sql) + "}"},
+          {"sql_transaction", R"({"sqls":[)" + js(k.sql) + "]}"}}) {
+      const testing::Answer answer = h.call(command, args, label);
+      const std::string error = std::holds_alternative<ErrorReply>(answer.reply) ? answer.error() : "";
+      EXPECT_EQ(error.find("'Read-only' mode") != std::string::npos, k.refused) << command << ": " << error;
+    }
+    ASSERT_EQ(h.ok("close", "{}", label), "null");
+  }
+  mariadb("DROP DATABASE " + scratch);
 }
 
 }  // namespace
