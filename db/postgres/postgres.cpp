@@ -361,9 +361,12 @@ asio::awaitable<CountedOutcome> PostgresAdapter::counted_transaction(PostgresPtr
       outcome.mismatch = co_await counted_one_by_one(client, texts.begin, sqls, expected);
     if (!outcome.mismatch) {
       co_await client.simple_query(texts.commit);
-    } else {
+    } else if (texts.release.empty() || client.config().read_only) {
       co_await client.simple_query(texts.rollback);
       if (!texts.release.empty()) co_await client.simple_query(texts.release);
+    } else {
+      // One round trip where the session takes both statements in one text.
+      co_await client.simple_query(std::string(texts.rollback) + "; " + std::string(texts.release));
     }
     co_return outcome;
   } catch (const pg::PgError& e) {

@@ -356,7 +356,7 @@ TEST_F(MySqlServer, AReadOnlyApplyInTheUsersTransactionEndsItsSavepointOneTextAt
   EXPECT_EQ(
       error_text(rt, MySqlAdapter::execute(ro, "RELEASE SAVEPOINT quarnetix_apply")).substr(0, none.size()),
       none);
-  EXPECT_EQ(one(ro, "SELECT @@in_transaction"), SqlValue{std::int64_t{1}});
+  EXPECT_EQ(one(ro, "SELECT CAST(@@in_transaction AS CHAR)"), SqlValue{std::string("1")});
   run(ro, "ROLLBACK");
 }
 

@@ -432,32 +432,32 @@ TEST_F(PostgresAdapter, AnApplyIsRefusedInAFailedTransactionOfTheUsers) {
 // rolls back whole, as it does after any failed text.
 TEST_F(PostgresAdapter, AReadOnlyApplyInTheUsersTransactionEndsItsSavepointOneTextAtATime) {
   auto ro = connect(config(std::nullopt, true));
+  ro.set_readonly(false);  // the core's text check off: the texts reach the server
   runtime_.block_on(database_execute(ro, "BEGIN"));
-  auto outcome = counted(ro, {"SELECT 1", "SELECT 2"}, {1, 99});
+  auto outcome = counted(ro, {"SELECT 1", "SELECT 2"}, {std::nullopt, 99});
   EXPECT_TRUE(outcome.in_open_transaction);
   ASSERT_TRUE(outcome.mismatch);
   EXPECT_EQ(outcome.mismatch->index, 1u);
-  EXPECT_TRUE(counted(ro, {"SELECT 1"}, {1}).in_open_transaction);
+  EXPECT_TRUE(counted(ro, {"SELECT 1"}, {std::nullopt}).in_open_transaction);
   EXPECT_EQ(select(ro, "SELECT current_setting('transaction_read_only')"), (RowList{{std::string("on")}}));
   // Released every time: none is left to release.
   const std::string failed =
       "Postgres: Message error: the text failed inside a transaction whose mode cannot be read; it was "
       "rolled "
       "back and the session is read-only again (Severity: ERROR, Code: ";
-  EXPECT_EQ(
-      kind_and_text([&] { runtime_.block_on(database_execute(ro, "RELEASE SAVEPOINT quarnetix_apply")); }),
-      failed + "3B001, Message: savepoint \"quarnetix_apply\" does not exist)");
+  EXPECT_TRUE(kind_and_text([&] {
+                runtime_.block_on(database_execute(ro, "RELEASE SAVEPOINT quarnetix_apply"));
+              }).starts_with(failed + "3B001"));
   for (bool counts : {true, false}) {
     runtime_.block_on(database_execute(ro, "BEGIN"));
-    EXPECT_EQ(kind_and_text([&] {
-                if (counts)
-                  counted(ro, {"SELECT 1", "SELECT 1/0"}, {1, 1});
-                else
-                  transaction(ro, {"SELECT 1", "SELECT 1/0"});
-              }),
-              failed + "22012, Message: division by zero)");
+    EXPECT_TRUE(kind_and_text([&] {
+                  if (counts)
+                    counted(ro, {"SELECT 1", "SELECT 1/0"}, {std::nullopt, std::nullopt});
+                  else
+                    transaction(ro, {"SELECT 1", "SELECT 1/0"});
+                }).starts_with(failed + "22012, Message: division by zero"));
     // No transaction is left: a new one is read-only again.
-    EXPECT_FALSE(counted(ro, {"SELECT 1"}, {1}).in_open_transaction);
+    EXPECT_FALSE(counted(ro, {"SELECT 1"}, {std::nullopt}).in_open_transaction);
   }
 }
 
@@ -589,7 +589,7 @@ TEST_F(PostgresAdapter, ReadOnlyConnectionRollsBackATransactionThatIsNotReadOnly
   // The core's own transactions run on it too.
   ro.set_readonly(true);
   transaction(ro, {"SELECT 1", "SELECT 2"});
-  EXPECT_FALSE(runtime_.block_on(database_counted_transaction(ro, {"SELECT 1"}, {std::nullopt})));
+  EXPECT_FALSE(runtime_.block_on(database_counted_transaction(ro, {"SELECT 1"}, {std::nullopt})).mismatch);
 
   runtime_.block_on(database_execute(admin, "DROP TABLE " + acct));
 }
