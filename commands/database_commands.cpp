@@ -125,7 +125,9 @@ asio::awaitable<Reply> sql_execute(Context& ctx, const Call& call) {
 // With `expected` (one row count or null per text), each text's count as the server gives it inside the
 // transaction is held to its own: the first that differs rolls the whole set back, and the reply names it as
 // {"index":…,"affected":…}. Null when the set was committed with every count checked; {"unchecked":true} when
-// it was committed but the kind gives no count inside a transaction it can roll back.
+// it was committed but the kind gives no count inside a transaction it can roll back. When the session
+// already had a transaction open, the set ran inside it and is kept only if that transaction commits: the
+// reply then has "inTransaction":true (with "unchecked", or alone, when the set was applied).
 asio::awaitable<Reply> sql_transaction(Context& ctx, const Call& call) {
   Args args(call);
   auto sqls = args.texts("sqls");
@@ -138,10 +140,16 @@ asio::awaitable<Reply> sql_transaction(Context& ctx, const Call& call) {
   auto connection = co_await ctx.connections.get(call.label);
   auto outcome = co_await db::while_open(
       connection, db::database_counted_transaction(connection, std::move(sqls), std::move(expected)));
-  if (!outcome.checked) co_return json_raw(R"({"unchecked":true})");
-  if (!outcome.mismatch) co_return json_null();
-  co_return json_raw(R"({"index":)" + std::to_string(outcome.mismatch->index) + R"(,"affected":)" +
-                     std::to_string(outcome.mismatch->affected) + "}");
+  std::string members;
+  if (!outcome.checked)
+    members = R"("unchecked":true)";
+  else if (outcome.mismatch)
+    members = R"("index":)" + std::to_string(outcome.mismatch->index) + R"(,"affected":)" +
+              std::to_string(outcome.mismatch->affected);
+  if (outcome.in_open_transaction)
+    members += (members.empty() ? "" : ",") + std::string(R"("inTransaction":true)");
+  if (members.empty()) co_return json_null();
+  co_return json_raw("{" + members + "}");
 }
 
 }  // namespace qx::commands

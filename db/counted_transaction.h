@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace qx::db {
@@ -19,6 +20,29 @@ struct CountMismatch {
   std::uint64_t affected = 0;
 };
 
+// How a counted apply ended: committed with every count as expected (no mismatch), undone at the first
+// mismatch, or, where the kind gives no count inside a transaction it can roll back, committed unchecked.
+struct CountedOutcome {
+  bool checked = true;
+  std::optional<CountMismatch> mismatch;  // the first count that differed: the set was undone
+  // The session already had a transaction open: the set ran inside it under a savepoint, and is kept only if
+  // that transaction commits.
+  bool in_open_transaction = false;
+};
+
+// The texts around an apply. An apply never ends a transaction it did not open: inside one the session has
+// open, it runs under a savepoint, released when it succeeds and rolled back to, then released, when not.
+// Each is one statement, as a read-only session runs one statement per text.
+struct ApplyTexts {
+  std::string_view begin, commit, rollback;
+  std::string_view release;  // after the rollback, inside a transaction the session has open
+};
+inline ApplyTexts apply_texts(bool in_open_transaction, std::string_view begin = "BEGIN") {
+  if (!in_open_transaction) return {begin, "COMMIT", "ROLLBACK", {}};
+  return {"SAVEPOINT quarnetix_apply", "RELEASE SAVEPOINT quarnetix_apply",
+          "ROLLBACK TO SAVEPOINT quarnetix_apply", "RELEASE SAVEPOINT quarnetix_apply"};
+}
+
 // Statement `index` affected `affected` rows: a mismatch when a different count was expected of it.
 inline std::optional<CountMismatch> count_mismatch(const ExpectedCounts& expected, std::size_t index,
                                                    std::uint64_t affected) {
@@ -26,13 +50,6 @@ inline std::optional<CountMismatch> count_mismatch(const ExpectedCounts& expecte
     return CountMismatch{index, affected};
   return std::nullopt;
 }
-
-// How a counted set ended: committed with every count as expected (no mismatch), rolled back at the first
-// mismatch, or, where the kind gives no count inside a transaction it can roll back, committed unchecked.
-struct CountedOutcome {
-  bool checked = true;
-  std::optional<CountMismatch> mismatch;
-};
 
 // Runs each statement with `run` (which returns its count) until one's count is not the one expected. The
 // caller starts the transaction before and commits, or rolls back on a mismatch, after.

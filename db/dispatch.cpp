@@ -79,18 +79,26 @@ asio::awaitable<void> database_transaction(DatabaseConnection c, std::vector<std
 asio::awaitable<CountedOutcome> database_counted_transaction(DatabaseConnection c,
                                                              std::vector<std::string> sqls,
                                                              ExpectedCounts expected) {
-  auto checked = [](asio::awaitable<std::optional<CountMismatch>> run) -> asio::awaitable<CountedOutcome> {
-    co_return CountedOutcome{true, co_await std::move(run)};
-  };
   auto unchecked = [](asio::awaitable<void> run) -> asio::awaitable<CountedOutcome> {
     co_await std::move(run);
-    co_return CountedOutcome{false, std::nullopt};
+    co_return CountedOutcome{.checked = false};
   };
-  return with_judged(c, sqls, [&](auto adapter, const auto& x) {
+  // Adapters that cannot tell whether the session had a transaction open answer the mismatch alone.
+  auto mismatch_only =
+      [](asio::awaitable<std::optional<CountMismatch>> run) -> asio::awaitable<CountedOutcome> {
+    co_return CountedOutcome{.mismatch = co_await std::move(run)};
+  };
+  return with_judged(c, sqls, [&](auto adapter, const auto& x) -> asio::awaitable<CountedOutcome> {
     if constexpr (requires { adapter.counted_transaction(x, std::move(sqls), std::move(expected)); }) {
       bool counts = true;
       if constexpr (requires { adapter.counts_checked(x); }) counts = adapter.counts_checked(x);
-      if (counts) return checked(adapter.counted_transaction(x, std::move(sqls), std::move(expected)));
+      if (counts) {
+        auto run = adapter.counted_transaction(x, std::move(sqls), std::move(expected));
+        if constexpr (std::is_same_v<decltype(run), asio::awaitable<CountedOutcome>>)
+          return run;
+        else
+          return mismatch_only(std::move(run));
+      }
     }
     return unchecked(adapter.transaction(x, std::move(sqls)));
   });

@@ -418,6 +418,10 @@ std::uint64_t run_matched(MYSQL* m, std::string_view sql, bool read_only, Sessio
   return run_held(m, sql, ignore, read_only, true, modes);
 }
 
+bool in_transaction(MYSQL* m) {
+  return (m->server_status & SERVER_STATUS_IN_TRANS) != 0;
+}
+
 std::string_view trim_semicolons(std::string_view sql) {
   std::size_t end = trailing_space(sql);
   while (end > 0 && sql[end - 1] == ';') --end;

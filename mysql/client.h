@@ -122,6 +122,10 @@ std::uint64_t run_query(MYSQL* m, std::string_view sql, const ResultSink& sink, 
 std::uint64_t run_matched(MYSQL* m, std::string_view sql, bool read_only = false,
                           SessionModes* modes = nullptr);
 
+// Whether the server's last reply said the session is inside a transaction (SERVER_STATUS_IN_TRANS): one
+// begun explicitly, or any statement's while autocommit is off.
+bool in_transaction(MYSQL* m);
+
 // Trailing white space once, then every trailing ";" (blanks between those semicolons stay).
 std::string_view trim_semicolons(std::string_view sql);
 

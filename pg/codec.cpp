@@ -271,7 +271,10 @@ void encode_query(Bytes& out, std::string_view sql) {
   end_message(out, at);
 }
 
-void encode_one_statement(Bytes& out, std::string_view sql) {
+namespace {
+
+// Parse and Bind of one text without parameters, on the unnamed statement and portal; every column as text.
+void encode_parse_bind(Bytes& out, std::string_view sql) {
   auto at = begin_message(out, 'P');
   put_u8(out, 0);  // the unnamed statement
   put_cstring(out, sql, "query");
@@ -283,16 +286,38 @@ void encode_one_statement(Bytes& out, std::string_view sql) {
   out.insert(out.end(), {0, 0, 0, 0});  // no parameter formats, no parameters
   out.insert(out.end(), {0, 0});        // no result formats: every column as text
   end_message(out, at);
-  at = begin_message(out, 'D');
-  put_u8(out, 'P');
-  put_u8(out, 0);
-  end_message(out, at);
-  at = begin_message(out, 'E');
+}
+
+void encode_execute(Bytes& out) {
+  auto at = begin_message(out, 'E');
   put_u8(out, 0);
   put_i32(out, 0);  // every row
   end_message(out, at);
-  at = begin_message(out, 'S');
+}
+
+}  // namespace
+
+void encode_execute_text(Bytes& out, std::string_view sql) {
+  encode_parse_bind(out, sql);
+  encode_execute(out);
+}
+
+void encode_one_statement(Bytes& out, std::string_view sql) {
+  encode_parse_bind(out, sql);
+  auto at = begin_message(out, 'D');
+  put_u8(out, 'P');
+  put_u8(out, 0);
   end_message(out, at);
+  encode_execute(out);
+  encode_sync(out);
+}
+
+void encode_flush(Bytes& out) {
+  end_message(out, begin_message(out, 'H'));
+}
+
+void encode_sync(Bytes& out) {
+  end_message(out, begin_message(out, 'S'));
 }
 
 std::span<std::uint8_t> FrameDecoder::prepare(std::size_t at_least) {

@@ -31,10 +31,14 @@ void encode_password(Bytes& out, std::string_view password);
 void encode_sasl_initial_response(Bytes& out, std::string_view mechanism, std::string_view data);
 void encode_sasl_response(Bytes& out, std::string_view data);
 void encode_query(Bytes& out, std::string_view sql);
-// The text as one unnamed statement of the extended protocol: Parse, Bind (no parameters, every column as
-// text), Describe of the portal, Execute of all its rows and Sync. The server refuses a text of more than one
-// statement at the Parse, before any of it runs.
+// Parse, Bind and Execute of one text without parameters, on the unnamed statement and portal: the server
+// refuses a text of more than one statement at the Parse, before any of it runs. Rows come in text format.
+void encode_execute_text(Bytes& out, std::string_view sql);
+// encode_execute_text with a Describe of the portal before the Execute (the row description comes first)
+// and a Sync after it.
 void encode_one_statement(Bytes& out, std::string_view sql);
+void encode_flush(Bytes& out);
+void encode_sync(Bytes& out);
 
 // ---- backend ----
 

@@ -20,6 +20,9 @@ namespace {
 constexpr std::size_t kReadChunk = 64 * 1024;
 // PostgreSQL's and CockroachDB's session default: a function called by a SELECT cannot write either.
 constexpr std::string_view kReadOnlySession = "SET SESSION CHARACTERISTICS AS TRANSACTION READ ONLY";
+constexpr const char* kMadeWritable =
+    "the statement made the read-only session writable (default_transaction_read_only = off); the session is "
+    "read-only again";
 
 PgError from_net(const net::NetError& e) {
   switch (e.kind()) {
@@ -253,6 +256,73 @@ struct PgConnection::Session {
     }
   }
 
+  asio::awaitable<std::vector<std::uint64_t>> execute_each(std::span<const std::string_view> texts) {
+    // Encoded whole first: a text the codec refuses fails the run before anything is sent.
+    Bytes all;
+    std::vector<std::size_t> ends;
+    ends.reserve(texts.size());
+    for (std::string_view text : texts) {
+      encode_execute_text(all, text);
+      ends.push_back(all.size());
+    }
+    std::vector<std::uint64_t> counts;
+    counts.reserve(texts.size());
+    std::size_t sent = 0;  // texts on the wire
+    std::optional<PgError> failure;
+    for (;;) {
+      std::size_t from = sent == 0 ? 0 : ends[sent - 1];
+      std::size_t to = sent;
+      while (to < texts.size() && (to == sent || ends[to] - from <= PgConnection::kBatchWindow)) ++to;
+      const bool last = to == texts.size();
+      out.insert(out.end(), all.begin() + static_cast<std::ptrdiff_t>(from),
+                 all.begin() + static_cast<std::ptrdiff_t>(to == 0 ? 0 : ends[to - 1]));
+      last ? encode_sync(out) : encode_flush(out);
+      co_await flush();
+      sent = to;
+      while (!failure && counts.size() < sent) {
+        Frame frame = co_await read_frame();
+        switch (frame.kind) {
+          case MessageKind::ParseComplete:
+          case MessageKind::BindComplete:
+          case MessageKind::DataRow:
+            break;
+          case MessageKind::CommandComplete:
+            counts.push_back(parse_command_tag(decode(frame).tag()).value_or(0));
+            break;
+          case MessageKind::EmptyQueryResponse:
+            counts.push_back(0);
+            break;
+          case MessageKind::ErrorResponse: {
+            PgError error = PgError::server(decode(frame).fields());
+            if (error.ends_session()) throw error;
+            failure = std::move(error);
+            break;
+          }
+          default:
+            throw PgError::expected("ParseComplete, BindComplete, DataRow, CommandComplete, ErrorResponse",
+                                    describe(decode(frame)));
+        }
+      }
+      if (failure && !last) {
+        // The server skips everything up to a Sync.
+        encode_sync(out);
+        co_await flush();
+      }
+      if (failure || last) break;
+    }
+    for (;;) {
+      Frame frame = co_await read_frame();
+      if (frame.kind == MessageKind::ReadyForQuery) break;
+      if (frame.kind == MessageKind::ErrorResponse && !failure) {
+        PgError error = PgError::server(decode(frame).fields());
+        if (error.ends_session()) throw error;
+        failure = std::move(error);
+      }
+    }
+    if (failure) throw *failure;
+    co_return counts;
+  }
+
   // A row that does not match its description would shift every later cell into the wrong column.
   static void check_row(const PgRows& rows, std::span<const std::uint8_t> body) {
     std::uint16_t count = split_data_row(body, [](std::uint16_t, std::optional<std::string_view>) {});
@@ -453,6 +523,34 @@ asio::awaitable<bool> PgConnection::restore_read_only() {
   co_return true;
 }
 
+char PgConnection::transaction_status() const {
+  return broken_ ? 'I' : session_->transaction_status;
+}
+
+asio::awaitable<std::vector<std::uint64_t>> PgConnection::execute_each(
+    std::span<const std::string_view> texts) {
+  if (broken_) co_await reconnect();
+  std::exception_ptr failure;
+  bool session_kept = true;
+  std::vector<std::uint64_t> counts;
+  try {
+    counts = co_await session_->execute_each(texts);
+  } catch (const PgError& e) {
+    failure = std::current_exception();
+    session_kept = e.kind() == PgErrorKind::Server && !e.ends_session();
+  }
+  if (session_kept) {
+    // As simple_query: the transaction first, then the session's mode.
+    std::optional<std::string> undone = co_await end_writable_transaction(failure);
+    if (co_await restore_read_only() && !undone) undone = kMadeWritable;
+    if (undone) throw PgError::message(*undone);
+    if (failure) std::rethrow_exception(failure);
+    co_return counts;
+  }
+  co_await reconnect();
+  std::rethrow_exception(failure);
+}
+
 asio::awaitable<std::optional<std::string>> PgConnection::end_writable_transaction(
     const std::exception_ptr& failure) {
   Session& s = *session_;
@@ -519,10 +617,7 @@ asio::awaitable<std::vector<PgStatementResult>> PgConnection::simple_query(std::
     // Before anything else runs on the session, the type lookups included. The transaction first: its end
     // undoes a change of the mode made inside it.
     std::optional<std::string> undone = co_await end_writable_transaction(failure);
-    if (co_await restore_read_only() && !undone)
-      undone =
-          "the statement made the read-only session writable (default_transaction_read_only = off); the "
-          "session is read-only again";
+    if (co_await restore_read_only() && !undone) undone = kMadeWritable;
     if (undone) throw PgError::message(*undone);
     if (failure) std::rethrow_exception(failure);
     try {

@@ -4,6 +4,7 @@
 #include <exception>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -113,6 +114,21 @@ class PgConnection {
   // With a sink, rows go to it as described there.
   asio::awaitable<std::vector<PgStatementResult>> simple_query(std::string_view sql,
                                                                PgRowSink* sink = nullptr);
+
+  // Runs each text with the extended protocol, all sent together up to one Sync (in windows of at most
+  // kBatchWindow bytes, each followed by a Flush and read back before the next goes, so that neither side
+  // blocks writing while the other is), and answers each text's count (the rows a COPY, MERGE, DELETE, INSERT
+  // or UPDATE counted, else 0; rows are read and dropped). The server refuses a text of more than one
+  // statement. A text that fails ends the run: the server skips the rest to the Sync, and its error is thrown
+  // once the session is ready again. Failures, reconnects and the read-only checks as for simple_query,
+  // though those come only after the whole run: a read-only session's texts go one by one through
+  // simple_query.
+  asio::awaitable<std::vector<std::uint64_t>> execute_each(std::span<const std::string_view> texts);
+  static constexpr std::size_t kBatchWindow = 64 * 1024;
+
+  // The transaction status of the server's last ReadyForQuery: 'I' idle, 'T' in a transaction block, 'E' in a
+  // failed one. 'I' for a session that is to be replaced before its next call.
+  char transaction_status() const;
 
   const PgConfig& config() const { return config_; }
 

@@ -389,28 +389,38 @@ asio::awaitable<void> MySqlAdapter::transaction(std::shared_ptr<MySqlConnection>
   co_await counted_transaction(std::move(c), std::move(sqls), {});
 }
 
-asio::awaitable<std::optional<CountMismatch>> MySqlAdapter::counted_transaction(
-    std::shared_ptr<MySqlConnection> c, std::vector<std::string> sqls, ExpectedCounts expected) {
+asio::awaitable<CountedOutcome> MySqlAdapter::counted_transaction(std::shared_ptr<MySqlConnection> c,
+                                                                  std::vector<std::string> sqls,
+                                                                  ExpectedCounts expected) {
   auto job = [sqls = std::move(sqls), expected = std::move(expected)](MySqlConn& conn, std::int64_t) {
     return healing(conn, [&](MYSQL* m) {
-      run_discard(conn, m, "START TRANSACTION");
-      std::optional<CountMismatch> mismatch;
+      // START TRANSACTION would commit the one the session has open.
+      CountedOutcome outcome;
+      outcome.in_open_transaction = mysql::in_transaction(m);
+      const ApplyTexts texts = apply_texts(outcome.in_open_transaction, "START TRANSACTION");
+      run_discard(conn, m, std::string(texts.begin));
       try {
-        mismatch = first_count_mismatch(sqls, expected, [&](const std::string& sql) {
+        outcome.mismatch = first_count_mismatch(sqls, expected, [&](const std::string& sql) {
           return mysql::run_matched(m, prepared(conn, sql), conn.options->read_only, followed(conn));
         });
       } catch (const ClientError& e) {
         // The text's own error is what the user asked about; the rollback's outcome is not reported.
         if (!e.connection_lost()) {
           try {
-            run_discard(conn, m, "ROLLBACK");
+            run_discard(conn, m, std::string(texts.rollback));
+            if (!texts.release.empty()) run_discard(conn, m, std::string(texts.release));
           } catch (const ClientError&) {
           }
         }
         throw;
       }
-      run_discard(conn, m, mismatch ? "ROLLBACK" : "COMMIT");
-      return mismatch;
+      if (!outcome.mismatch) {
+        run_discard(conn, m, std::string(texts.commit));
+      } else {
+        run_discard(conn, m, std::string(texts.rollback));
+        if (!texts.release.empty()) run_discard(conn, m, std::string(texts.release));
+      }
+      return outcome;
     });
   };
   return locked(std::move(c), std::move(job));

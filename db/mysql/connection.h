@@ -81,12 +81,12 @@ struct Adapter<MySqlConnection> {
   static asio::awaitable<QueryResult> query(Ptr c, std::string sql);
   static asio::awaitable<RowList> select(Ptr c, std::string sql);
   static asio::awaitable<void> execute(Ptr c, std::string sql);
-  // "START TRANSACTION", each text, "COMMIT"; after a failing text "ROLLBACK" and that text's error.
+  // "START TRANSACTION", each text, "COMMIT"; after a failing text "ROLLBACK" and that text's error. Inside a
+  // transaction the session has open, under a savepoint instead (apply_texts).
   static asio::awaitable<void> transaction(Ptr c, std::vector<std::string> sqls);
   // The same with each statement's matched rows held to the one expected; ROLLBACK at the first that differs.
-  static asio::awaitable<std::optional<CountMismatch>> counted_transaction(Ptr c,
-                                                                           std::vector<std::string> sqls,
-                                                                           ExpectedCounts expected);
+  static asio::awaitable<CountedOutcome> counted_transaction(Ptr c, std::vector<std::string> sqls,
+                                                             ExpectedCounts expected);
   // The reply documents encoded while the rows stream in, without the intermediate row model.
   static asio::awaitable<ByteBuffer> query_reply(Ptr c, std::string sql,
                                                  std::shared_ptr<FirstRows> first = nullptr);

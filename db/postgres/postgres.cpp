@@ -7,6 +7,9 @@
 #include "pg/decode.h"
 #include "pg/error.h"
 #include "proxy/channel.h"
+#include "query/dialect.h"
+#include "query/error.h"
+#include "query/statements.h"
 #include "result/error.h"
 #include "settings/defaults.h"
 
@@ -221,16 +224,64 @@ std::string postgres_transaction_text(const std::vector<std::string>& sqls) {
   return text;
 }
 
+namespace {
+
+// A failed text leaves the transaction aborted until it ends. After a lost connection there is nothing to end
+// (the server ended it with the session), and the text's own error is what the user asked about.
+asio::awaitable<void> end_after_failure(pg::PgConnection& client, const ApplyTexts& texts,
+                                        const pg::PgError& failure) {
+  if (failure.kind() != pg::PgErrorKind::Server || failure.ends_session()) co_return;
+  try {
+    co_await client.simple_query(texts.rollback);
+    if (!texts.release.empty()) co_await client.simple_query(texts.release);
+  } catch (const pg::PgError&) {
+  }
+}
+
+// In a failed transaction the server runs nothing until it ends, which is the user's to do.
+void refuse_failed_transaction(const pg::PgConnection& client) {
+  if (client.transaction_status() == 'E')
+    throw postgres_error(pg::PgError::message(
+        "the session's transaction has failed; end it (ROLLBACK) before applying changes"));
+}
+
+}  // namespace
+
 asio::awaitable<void> PostgresAdapter::transaction(PostgresPtr c, std::vector<std::string> sqls) {
-  // A read-only session runs one statement per text: each text goes on its own between BEGIN and COMMIT.
+  // A read-only session runs one statement per text: each text goes on its own after BEGIN (or the
+  // savepoint).
   if (c->client->config().read_only) {
     co_await counted_transaction(std::move(c), std::move(sqls), {});
     co_return;
   }
-  // One simple query: the server runs its statements as one implicit transaction.
-  std::string text = postgres_transaction_text(sqls);
-  auto exchanging = postgres_wire_exchange(*c, text);
-  co_await std::move(exchanging);
+  auto locking = c->mutex.lock();
+  auto lock = co_await std::move(locking);
+  pg::PgConnection& client = *c->client;
+  refuse_failed_transaction(client);
+  try {
+    if (client.transaction_status() != 'T') {
+      // One simple query: the server runs its statements as one implicit transaction.
+      co_await client.simple_query(postgres_transaction_text(sqls));
+      co_return;
+    }
+    const ApplyTexts texts = apply_texts(true);
+    std::vector<std::string> wrapped;
+    wrapped.reserve(sqls.size() + 2);
+    wrapped.emplace_back(texts.begin);
+    for (auto& sql : sqls) wrapped.push_back(std::move(sql));
+    wrapped.emplace_back(texts.commit);
+    std::optional<pg::PgError> failure;
+    try {
+      co_await client.simple_query(postgres_transaction_text(wrapped));
+      co_return;
+    } catch (const pg::PgError& e) {
+      failure = e;
+    }
+    co_await end_after_failure(client, texts, *failure);
+    throw *failure;
+  } catch (const pg::PgError& e) {
+    throw postgres_error(e);
+  }
 }
 
 namespace {
@@ -243,41 +294,86 @@ asio::awaitable<std::uint64_t> counted_exchange(pg::PgConnection& client, std::s
   co_return sum;
 }
 
+// Whether each text holds one statement at most, so that the server can take it as one extended-protocol
+// text. A text this cannot read goes the way that lets the server find its statements.
+bool one_statement_each(const std::vector<std::string>& sqls) {
+  const auto& rules = query::rules(query::Dialect::PostgreSQL);
+  try {
+    for (const auto& sql : sqls) {
+      int statements = 0;
+      query::for_each_statement(sql, rules, [&](const query::StatementPosition&) { ++statements; });
+      if (statements > 1) return false;
+    }
+  } catch (const query::QueryError&) {
+    return false;
+  }
+  return true;
+}
+
+// The counts of BEGIN (or the savepoint) and of each text, all sent together and read back before anything
+// ends the transaction: a constant number of round trips.
+asio::awaitable<std::optional<CountMismatch>> counted_together(pg::PgConnection& client,
+                                                               std::string_view begin,
+                                                               const std::vector<std::string>& sqls,
+                                                               const ExpectedCounts& expected) {
+  std::vector<std::string_view> texts;
+  texts.reserve(sqls.size() + 1);
+  texts.push_back(begin);
+  for (const auto& sql : sqls) texts.emplace_back(sql);
+  auto counts = co_await client.execute_each(texts);
+  std::size_t i = 0;
+  co_return first_count_mismatch(sqls, expected, [&](const std::string&) { return counts[++i]; });
+}
+
+// Text by text, each a simple query of its own whose statements the server finds: a text of several
+// statements counts their sum.
+asio::awaitable<std::optional<CountMismatch>> counted_one_by_one(pg::PgConnection& client,
+                                                                 std::string_view begin,
+                                                                 const std::vector<std::string>& sqls,
+                                                                 const ExpectedCounts& expected) {
+  co_await client.simple_query(begin);
+  for (std::size_t i = 0; i < sqls.size(); ++i)
+    if (auto mismatch = count_mismatch(expected, i, co_await counted_exchange(client, sqls[i])))
+      co_return mismatch;
+  co_return std::nullopt;
+}
+
 }  // namespace
 
-asio::awaitable<std::optional<CountMismatch>> PostgresAdapter::counted_transaction(
-    PostgresPtr c, std::vector<std::string> sqls, ExpectedCounts expected) {
-  // Text by text between BEGIN and the end, under one hold of the lock, so each count is read before the
-  // next text is sent and the end can still be a ROLLBACK.
+asio::awaitable<CountedOutcome> PostgresAdapter::counted_transaction(PostgresPtr c,
+                                                                     std::vector<std::string> sqls,
+                                                                     ExpectedCounts expected) {
+  // Under one hold of the lock, so that every count is read before the end, which can still be a ROLLBACK.
   auto locking = c->mutex.lock();
   auto lock = co_await std::move(locking);
   pg::PgConnection& client = *c->client;
-  std::exception_ptr failure;
+  refuse_failed_transaction(client);
+  CountedOutcome outcome;
+  outcome.in_open_transaction = client.transaction_status() == 'T';
+  const ApplyTexts texts = apply_texts(outcome.in_open_transaction);
+  std::optional<pg::PgError> failure;
   try {
-    co_await client.simple_query("BEGIN");
-    for (std::size_t i = 0; i < sqls.size(); ++i) {
-      auto mismatch = count_mismatch(expected, i, co_await counted_exchange(client, sqls[i]));
-      if (mismatch) {
-        co_await client.simple_query("ROLLBACK");
-        co_return mismatch;
-      }
+    // Not a conditional expression: GCC 12 runs the co_await of both of its arms.
+    // A read-only session's checks follow each text, before the next runs: its texts go one by one.
+    if (!client.config().read_only && one_statement_each(sqls))
+      outcome.mismatch = co_await counted_together(client, texts.begin, sqls, expected);
+    else
+      outcome.mismatch = co_await counted_one_by_one(client, texts.begin, sqls, expected);
+    if (!outcome.mismatch) {
+      co_await client.simple_query(texts.commit);
+    } else if (texts.release.empty() || client.config().read_only) {
+      co_await client.simple_query(texts.rollback);
+      if (!texts.release.empty()) co_await client.simple_query(texts.release);
+    } else {
+      // One round trip where the session takes both statements in one text.
+      co_await client.simple_query(std::string(texts.rollback) + "; " + std::string(texts.release));
     }
-    co_await client.simple_query("COMMIT");
-    co_return std::nullopt;
-  } catch (const pg::PgError&) {
-    failure = std::current_exception();
-  }
-  // A failed text leaves the transaction aborted until it ends; after a lost connection there is none, and
-  // the server only warns. The text's own error is what the user asked about.
-  try {
-    co_await client.simple_query("ROLLBACK");
-  } catch (const pg::PgError&) {
-  }
-  try {
-    std::rethrow_exception(failure);
+    co_return outcome;
   } catch (const pg::PgError& e) {
-    throw postgres_error(e);
+    failure = e;
   }
+  co_await end_after_failure(client, texts, *failure);
+  throw postgres_error(*failure);
 }
 
 }  // namespace qx::db

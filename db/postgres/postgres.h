@@ -45,14 +45,16 @@ struct Adapter<PostgresConnection> {
   static asio::awaitable<QueryResult> query(PostgresPtr c, std::string sql);
   static asio::awaitable<RowList> select(PostgresPtr c, std::string sql);
   static asio::awaitable<void> execute(PostgresPtr c, std::string sql);
-  // One query text (postgres_transaction_text); on a read-only session, which runs one statement per text,
-  // as counted_transaction without counts.
+  // One simple query, which the server runs as one implicit transaction; inside a transaction the session
+  // has open, under a savepoint (apply_texts). On a read-only session, which runs one statement per text, as
+  // counted_transaction without counts.
   static asio::awaitable<void> transaction(PostgresPtr c, std::vector<std::string> sqls);
-  // BEGIN, each text as a query of its own with its count held to the one expected, then COMMIT; ROLLBACK at
-  // the first that differs or fails.
-  static asio::awaitable<std::optional<CountMismatch>> counted_transaction(PostgresPtr c,
-                                                                           std::vector<std::string> sqls,
-                                                                           ExpectedCounts expected);
+  // BEGIN (or the savepoint) and each text with its count held to the one expected, sent together and their
+  // counts read before COMMIT, or ROLLBACK at the first that differs or fails. Texts of several statements
+  // (as the PostgreSQL dialect splits them) go one simple query each instead. Refused before anything is sent
+  // in a failed transaction.
+  static asio::awaitable<CountedOutcome> counted_transaction(PostgresPtr c, std::vector<std::string> sqls,
+                                                             ExpectedCounts expected);
   // The reply documents encoded straight from the received rows, without the intermediate row model.
   static asio::awaitable<ByteBuffer> query_reply(PostgresPtr c, std::string sql,
                                                  std::shared_ptr<FirstRows> first = nullptr);

@@ -261,6 +261,105 @@ std::string mariadb_client(const std::string& database, const std::string& sql) 
   return test_support::command_output(command);
 }
 
+// START TRANSACTION inside the user's transaction would commit it, and ROLLBACK would take the user's work
+// with the apply's: there the apply runs under a savepoint, and the user's COMMIT decides. Without one of the
+// user's, the apply commits or rolls back whole.
+TEST_F(MySqlServer, AnApplyEndsOnlyTheTransactionItOpened) {
+  auto set = [](int id, const std::string& v) {
+    return "UPDATE t SET v = '" + v + "' WHERE id = " + std::to_string(id);
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::string> sqls;
+    bool counted;
+    std::optional<std::size_t> refused;
+    const char* error;
+    std::string after;
+  };
+  const std::string dup = "Server error: `ERROR 1062 (23000): Duplicate entry '2' for key 'PRIMARY''";
+  const std::vector<Case> cases = {
+      {"applied", {set(1, "e1"), set(2, "e2")}, true, {}, nullptr, "1\te1\n2\te2"},
+      {"refused", {set(1, "e1"), set(5, "e5"), set(2, "e2")}, true, 1, nullptr, "1\ta\n2\tb"},
+      {"failed", {set(1, "e1"), "INSERT INTO t VALUES (2, 'dup')"}, true, {}, dup.c_str(), "1\ta\n2\tb"},
+      {"applied without counts", {set(1, "e1"), set(2, "e2")}, false, {}, nullptr, "1\te1\n2\te2"},
+      {"failed without counts",
+       {set(1, "e1"), "INSERT INTO t VALUES (2, 'dup')"},
+       false,
+       {},
+       dup.c_str(),
+       "1\ta\n2\tb"},
+  };
+  const std::string rows = "SELECT id, v FROM t ORDER BY id";
+  auto c = open();
+  auto read_inside = [&] {
+    std::string out;
+    for (const auto& row : select(c, rows))
+      out += (out.empty() ? "" : "\n") + std::to_string(std::get<std::int32_t>(row[0].v)) + "\t" +
+             std::get<std::string>(row[1].v);
+    return out;
+  };
+  for (bool in_user_transaction : {false, true})
+    for (const auto& k : cases) {
+      SCOPED_TRACE(std::string(k.name) + (in_user_transaction ? ", in the user's transaction" : ""));
+      run(c, "DROP TABLE IF EXISTS t");
+      run(c, "CREATE TABLE t (id INT PRIMARY KEY, v VARCHAR(10)) ENGINE=InnoDB");
+      run(c, "INSERT INTO t VALUES (1, 'a'), (2, 'b')");
+      std::string user_row;
+      if (in_user_transaction) {
+        run(c, "BEGIN");
+        run(c, "INSERT INTO t VALUES (9, 'user')");
+        user_row = "\n9\tuser";
+      }
+      std::string failure = "(no error)";
+      if (k.counted) {
+        auto run_counted = MySqlAdapter::counted_transaction(c, k.sqls, ExpectedCounts(k.sqls.size(), 1));
+        try {
+          auto outcome = rt.block_on(std::move(run_counted));
+          EXPECT_EQ(outcome.in_open_transaction, in_user_transaction);
+          EXPECT_EQ(outcome.mismatch.has_value(), k.refused.has_value());
+          if (outcome.mismatch && k.refused) {
+            EXPECT_EQ(outcome.mismatch->index, *k.refused);
+          }
+        } catch (const DatabaseError& e) {
+          failure = e.what();
+        }
+      } else {
+        failure = error_text(rt, MySqlAdapter::transaction(c, k.sqls));
+      }
+      EXPECT_EQ(failure, k.error ? k.error : "(no error)");
+      EXPECT_EQ(read_inside(), k.after + user_row);
+      if (in_user_transaction) {
+        EXPECT_EQ(mariadb_client(db_, rows), "1\ta\n2\tb");
+        run(c, "COMMIT");
+      }
+      EXPECT_EQ(mariadb_client(db_, rows), k.after + user_row);
+    }
+}
+
+// A read-only session runs one statement per text, the apply's own texts too: inside the user's transaction a
+// refused or failed apply rolls back to its savepoint and releases it, each a text of its own.
+TEST_F(MySqlServer, AReadOnlyApplyInTheUsersTransactionEndsItsSavepointOneTextAtATime) {
+  auto cfg = config();
+  cfg.readonly = true;
+  auto ro = open(cfg);
+  run(ro, "BEGIN");
+  auto outcome = rt.block_on(MySqlAdapter::counted_transaction(ro, {"SELECT 1", "SELECT 2"}, {{}, 99}));
+  EXPECT_TRUE(outcome.in_open_transaction);
+  ASSERT_TRUE(outcome.mismatch);
+  EXPECT_EQ(outcome.mismatch->index, 1u);
+  const std::string missing = "Server error: `ERROR 1146 (42S02)";
+  EXPECT_EQ(error_text(rt, MySqlAdapter::transaction(ro, {"SELECT 1", "SELECT * FROM missing"}))
+                .substr(0, missing.size()),
+            missing);
+  // Released every time: none is left to release, and the user's transaction is still open.
+  const std::string none = "Server error: `ERROR 1305 (42000)";
+  EXPECT_EQ(
+      error_text(rt, MySqlAdapter::execute(ro, "RELEASE SAVEPOINT quarnetix_apply")).substr(0, none.size()),
+      none);
+  EXPECT_EQ(one(ro, "SELECT CAST(@@in_transaction AS CHAR)"), SqlValue{std::string("1")});
+  run(ro, "ROLLBACK");
+}
+
 // The text check cannot see what a function does: the server's session mode refuses its write, after an
 // initial text that writes, and again on the connection that replaces a killed one.
 TEST_F(MySqlServer, ReadOnlyConnectionRefusesAWriteInsideAFunctionOnTheServer) {

@@ -12,6 +12,7 @@
 #include "db/result_names.h"
 #include "db/testing/error_text.h"
 #include "net/testing/cert_factory.h"
+#include "net/testing/relay.h"
 #include "pg/testing/server.h"
 #include "query/commands.h"
 #include "result/error.h"
@@ -109,6 +110,9 @@ class PostgresAdapter : public ::testing::Test {
   }
   void transaction(DatabaseConnection& c, std::vector<std::string> sqls) {
     runtime_.block_on(database_transaction(c, std::move(sqls)));
+  }
+  CountedOutcome counted(DatabaseConnection& c, std::vector<std::string> sqls, ExpectedCounts expected) {
+    return runtime_.block_on(database_counted_transaction(c, std::move(sqls), std::move(expected)));
   }
 
   Runtime runtime_{2, 1};
@@ -327,6 +331,178 @@ TEST_F(PostgresAdapter, ReadOnlyConnectionTakesTheModeBackAndRefusesTheCallsThat
 
   runtime_.block_on(database_execute(admin, "SELECT lo_unlink(" + object + "); DROP FUNCTION " + wipe +
                                                 "(); DROP FUNCTION " + unlock + "(); DROP TABLE " + acct));
+}
+
+// An apply on a session with no transaction of its own commits or rolls back whole and leaves none open; on
+// one inside the user's transaction it runs under a savepoint and leaves that transaction to the user: the
+// user's own row and the applied edits reach other sessions only with the user's COMMIT, and a refusal or a
+// failed statement takes back only the apply's edits.
+TEST_F(PostgresAdapter, AnApplyEndsOnlyTheTransactionItOpened) {
+  const std::string table = "qx_apply_" + std::to_string(::getpid());
+  const std::string rows = "SELECT id || '|' || v FROM " + table + " ORDER BY id";
+  auto set = [&](int id, const std::string& v) {
+    return "UPDATE " + table + " SET v = '" + v + "' WHERE id = " + std::to_string(id) + ";";
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::string> sqls;
+    bool counted;
+    std::optional<std::size_t> refused;  // the index of the count that differs
+    const char* error;                   // the start of the failure's text
+    std::string after;                   // the rows once the apply is over
+  };
+  const std::vector<Case> cases = {
+      {"applied", {set(1, "e1"), set(2, "e2")}, true, {}, nullptr, "1|e1\n2|e2"},
+      {"refused", {set(1, "e1"), set(5, "e5"), set(2, "e2")}, true, 1, nullptr, "1|a\n2|b"},
+      {"failed",
+       {set(1, "e1"), "INSERT INTO " + table + " VALUES (2, 'dup');", set(2, "e2")},
+       true,
+       {},
+       "Postgres: Severity: ERROR, Code: 23505",
+       "1|a\n2|b"},
+      {"applied without counts", {set(1, "e1"), set(2, "e2")}, false, {}, nullptr, "1|e1\n2|e2"},
+      {"failed without counts",
+       {set(1, "e1"), "INSERT INTO " + table + " VALUES (2, 'dup');"},
+       false,
+       {},
+       "Postgres: Severity: ERROR, Code: 23505",
+       "1|a\n2|b"},
+  };
+  auto c = connect(config());
+  auto read_inside = [&] {
+    std::string out;
+    for (const auto& row : select(c, rows))
+      out += (out.empty() ? "" : "\n") + std::get<std::string>(row[0].v);
+    return out;
+  };
+  for (bool in_user_transaction : {false, true})
+    for (const auto& k : cases) {
+      SCOPED_TRACE(std::string(k.name) + (in_user_transaction ? ", in the user's transaction" : ""));
+      psql("DROP TABLE IF EXISTS " + table + "; CREATE TABLE " + table +
+           " (id int PRIMARY KEY, v text); INSERT INTO " + table + " VALUES (1, 'a'), (2, 'b')");
+      std::string user_row;
+      if (in_user_transaction) {
+        runtime_.block_on(database_execute(c, "BEGIN"));
+        runtime_.block_on(database_execute(c, "INSERT INTO " + table + " VALUES (9, 'user')"));
+        user_row = "\n9|user";
+      }
+      std::string failure = kind_and_text([&] {
+        if (!k.counted) return transaction(c, k.sqls);
+        auto outcome = counted(c, k.sqls, ExpectedCounts(k.sqls.size(), 1));
+        EXPECT_EQ(outcome.in_open_transaction, in_user_transaction);
+        EXPECT_EQ(outcome.mismatch.has_value(), k.refused.has_value());
+        if (outcome.mismatch && k.refused) {
+          EXPECT_EQ(outcome.mismatch->index, *k.refused);
+          EXPECT_EQ(outcome.mismatch->affected, 0u);
+        }
+      });
+      if (k.error)
+        EXPECT_TRUE(failure.starts_with(k.error)) << failure;
+      else
+        EXPECT_EQ(failure, "no error");
+      // The session runs statements again (no failed transaction left behind) and sees its own work.
+      EXPECT_EQ(read_inside(), k.after + user_row);
+      if (in_user_transaction) {
+        EXPECT_EQ(psql(rows), "1|a\n2|b");
+        runtime_.block_on(database_execute(c, "COMMIT"));
+      }
+      EXPECT_EQ(psql(rows), k.after + user_row);
+    }
+  psql("DROP TABLE " + table);
+}
+
+// A failed transaction of the user's runs nothing until the user ends it: the apply is refused before it
+// sends anything, and the transaction is left as it was.
+TEST_F(PostgresAdapter, AnApplyIsRefusedInAFailedTransactionOfTheUsers) {
+  auto c = connect(config());
+  runtime_.block_on(database_execute(c, "BEGIN"));
+  EXPECT_NE(kind_and_text([&] { runtime_.block_on(database_execute(c, "SELECT 1/0")); }), "no error");
+  const std::string refused =
+      "Postgres: Message error: the session's transaction has failed; end it (ROLLBACK) before applying "
+      "changes";
+  EXPECT_EQ(kind_and_text([&] { counted(c, {"SELECT 1"}, {1}); }), refused);
+  EXPECT_EQ(kind_and_text([&] { transaction(c, {"SELECT 1"}); }), refused);
+  runtime_.block_on(database_execute(c, "ROLLBACK"));
+  EXPECT_EQ(select(c, "SELECT 1 AS a"), (RowList{{std::int32_t{1}}}));
+}
+
+// A read-only session runs one statement per text, the apply's own texts too: inside the user's read-only
+// transaction a refused apply rolls back to its savepoint and releases it, each a text of its own, and the
+// user's transaction goes on. A failed text leaves a transaction whose mode cannot be read, which the session
+// rolls back whole, as it does after any failed text.
+TEST_F(PostgresAdapter, AReadOnlyApplyInTheUsersTransactionEndsItsSavepointOneTextAtATime) {
+  auto ro = connect(config(std::nullopt, true));
+  ro.set_readonly(false);  // the core's text check off: the texts reach the server
+  runtime_.block_on(database_execute(ro, "BEGIN"));
+  auto outcome = counted(ro, {"SELECT 1", "SELECT 2"}, {std::nullopt, 99});
+  EXPECT_TRUE(outcome.in_open_transaction);
+  ASSERT_TRUE(outcome.mismatch);
+  EXPECT_EQ(outcome.mismatch->index, 1u);
+  EXPECT_TRUE(counted(ro, {"SELECT 1"}, {std::nullopt}).in_open_transaction);
+  EXPECT_EQ(select(ro, "SELECT current_setting('transaction_read_only')"), (RowList{{std::string("on")}}));
+  // Released every time: none is left to release.
+  const std::string failed =
+      "Postgres: Message error: the text failed inside a transaction whose mode cannot be read; it was "
+      "rolled "
+      "back and the session is read-only again (Severity: ERROR, Code: ";
+  EXPECT_TRUE(kind_and_text([&] {
+                runtime_.block_on(database_execute(ro, "RELEASE SAVEPOINT quarnetix_apply"));
+              }).starts_with(failed + "3B001"));
+  for (bool counts : {true, false}) {
+    runtime_.block_on(database_execute(ro, "BEGIN"));
+    EXPECT_TRUE(kind_and_text([&] {
+                  if (counts)
+                    counted(ro, {"SELECT 1", "SELECT 1/0"}, {std::nullopt, std::nullopt});
+                  else
+                    transaction(ro, {"SELECT 1", "SELECT 1/0"});
+                }).starts_with(failed + "22012, Message: division by zero"));
+    // No transaction is left: a new one is read-only again.
+    EXPECT_FALSE(counted(ro, {"SELECT 1"}, {std::nullopt}).in_open_transaction);
+  }
+}
+
+// The statements of a counted apply go out together and their counts come back before the end: a constant
+// number of round trips, whatever the number of statements, on a session of its own or inside the user's
+// transaction. A text of several statements goes as a query of its own, and counts their sum.
+TEST_F(PostgresAdapter, ACountedApplyCostsTwoRoundTrips) {
+  auto shared = pg::testing::shared_server_config();
+  net::testing::Relay relay(shared.host, shared.port);
+  auto record = config();
+  record.get<ConnectionKind::PostgreSQL>().host = "127.0.0.1";
+  record.get<ConnectionKind::PostgreSQL>().port = relay.port();
+  auto c = connect(record);
+  runtime_.block_on(database_execute(c, "CREATE TEMP TABLE rt(id int PRIMARY KEY, v int)"));
+  runtime_.block_on(database_execute(c, "INSERT INTO rt SELECT g, 0 FROM generate_series(1, 100) g"));
+  std::vector<std::string> sqls;
+  for (int i = 1; i <= 100; ++i)
+    sqls.push_back("UPDATE rt SET v = v + 1 WHERE id = " + std::to_string(i) + ";");
+  for (bool in_user_transaction : {false, true}) {
+    SCOPED_TRACE(in_user_transaction ? "in the user's transaction" : "on its own");
+    if (in_user_transaction) runtime_.block_on(database_execute(c, "BEGIN"));
+    relay.reset_round_trips();
+    auto outcome = counted(c, sqls, ExpectedCounts(sqls.size(), 1));
+    EXPECT_FALSE(outcome.mismatch);
+    EXPECT_EQ(relay.round_trips(), 2u);
+    // A refusal costs the same.
+    relay.reset_round_trips();
+    auto refused = counted(c, {sqls[0], "UPDATE rt SET v = 0 WHERE id = 0", sqls[1]}, {1, 1, 1});
+    ASSERT_TRUE(refused.mismatch);
+    EXPECT_EQ(refused.mismatch->index, 1u);
+    EXPECT_EQ(relay.round_trips(), 2u);
+    if (in_user_transaction) runtime_.block_on(database_execute(c, "COMMIT"));
+  }
+  EXPECT_EQ(select(c, "SELECT sum(v)::int4 FROM rt"), (RowList{{std::int32_t{200}}}));
+
+  auto several =
+      counted(c, {"UPDATE rt SET v = 1 WHERE id = 1; UPDATE rt SET v = 1 WHERE id = 2", sqls[2]}, {2, 1});
+  EXPECT_FALSE(several.mismatch);
+  auto wrong =
+      counted(c, {"UPDATE rt SET v = 5 WHERE id < 3; UPDATE rt SET v = 5 WHERE id = 3", sqls[3]}, {2, 1});
+  ASSERT_TRUE(wrong.mismatch);
+  EXPECT_EQ(wrong.mismatch->index, 0u);
+  EXPECT_EQ(wrong.mismatch->affected, 3u);
+  EXPECT_EQ(select(c, "SELECT v::text FROM rt WHERE id <= 3 ORDER BY id"),
+            (RowList{{std::string("1")}, {std::string("1")}, {std::string("3")}}));
 }
 
 // A text that leaves the session in a read-write transaction, or in a failed one (whose mode the server no

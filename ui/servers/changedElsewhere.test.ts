@@ -37,13 +37,13 @@ function postgres(database = "qx_elsewhere"): Backend {
   };
 }
 
-function mariadb(): Backend {
-  client(mariadbArgs(), "DROP DATABASE IF EXISTS qx_elsewhere; CREATE DATABASE qx_elsewhere;");
-  const run = (sql: string) => client([...mariadbArgs(), "qx_elsewhere"], sql);
+function mariadb(db = "qx_elsewhere"): Backend {
+  client(mariadbArgs(), `DROP DATABASE IF EXISTS ${db}; CREATE DATABASE ${db};`);
+  const run = (sql: string) => client([...mariadbArgs(), db], sql);
   return {
     kind: "MariaDB",
-    table: { schema: "qx_elsewhere", name: "ck" },
-    config: () => serverConfig("MariaDB", { database: "qx_elsewhere" }),
+    table: { schema: db, name: "ck" },
+    config: () => serverConfig("MariaDB", { database: db }),
     run,
     rows: () => run(ROWS).replaceAll("\t", "|"),
   };
@@ -124,6 +124,45 @@ describe.each([
     const sqls = edits.map((e) => editToSql(d, b.table, e, { a: "int", b: "varchar(10)", v: "varchar(20)" }));
     const args = counted ? { sqls, expected: sqls.map(() => 1) } : { sqls };
     expect(await qx.call("sql_transaction", args), sqls.join("\n")).toEqual(reply);
+    expect(b.rows()).toBe(after);
+  });
+});
+
+// The user's own transaction, opened on the same connection (an editor tab's BEGIN): the apply runs inside it
+// and says so; the user's row and the applied edit reach other clients only with the user's COMMIT, and a
+// refusal takes back the apply's edits alone.
+describe.each([
+  ["PostgreSQL", () => postgres("qx_elsewhere_tx")],
+  ["MariaDB", () => mariadb("qx_elsewhere_tx")],
+])("edits applied inside the user's transaction on %s", (_, make) => {
+  let b: Backend;
+  let d: Dialect;
+  const qx = new QxInvoke(need("QX_INVOKE"));
+
+  beforeAll(async () => {
+    b = make();
+    d = dialectOf(b.kind) as Dialect;
+    await qx.call("connect", { config: b.config() });
+  });
+  afterAll(() => qx.close());
+
+  it.each([
+    { name: "applied", edits: [set(2, "a", "also")], reply: { inTransaction: true }, after: "1|a|one\n1|b|two\n2|a|also\n9|u|user\n" },
+    {
+      name: "refused",
+      edits: [set(2, "a", "also"), set(5, "a", "gone")],
+      reply: { index: 1, affected: 0, inTransaction: true },
+      after: "1|a|one\n1|b|two\n2|a|three\n9|u|user\n",
+    },
+  ])("$name", async ({ edits, reply, after }) => {
+    b.run(FILL);
+    const before = b.rows();
+    await qx.call("sql_execute", { sql: "BEGIN" });
+    await qx.call("sql_execute", { sql: "INSERT INTO ck VALUES (9, 'u', 'user')" });
+    const sqls = edits.map((e) => editToSql(d, b.table, e, { a: "int", b: "varchar(10)", v: "varchar(20)" }));
+    expect(await qx.call("sql_transaction", { sqls, expected: sqls.map(() => 1) })).toEqual(reply);
+    expect(b.rows()).toBe(before);
+    await qx.call("sql_execute", { sql: "COMMIT" });
     expect(b.rows()).toBe(after);
   });
 });

@@ -587,6 +587,24 @@ describe("table editing", () => {
     await waitFor(() => expect(f.called("sql_query").length).toBe(reads + 1));
   });
 
+  it("an apply inside the transaction the user has open says it is kept only if that transaction commits, and a refusal there is a refusal", async () => {
+    const replies = [{ inTransaction: true }, { index: 0, affected: 0, inTransaction: true }];
+    const f = core({ sql_transaction: () => replies.shift() });
+    await mount();
+    await editInViewer(await openTable("people", "Ada"), "Ada L");
+    fireEvent.click(await screen.findByText("Review 1 change"));
+    fireEvent.click(await screen.findByText("Apply in one transaction"));
+    await screen.findByText(/the changes are kept only if that transaction is committed/);
+    expect(screen.getByText("Review 0 changes").closest("button")!.disabled).toBe(true);
+    await editInViewer(await screen.findByText("Grace"), "Grace H");
+    fireEvent.click(await screen.findByText("Review 1 change"));
+    fireEvent.click(await screen.findByText("Apply in one transaction"));
+    await screen.findByText(/the row id = 2 changed no row/);
+    expect(screen.queryByText(/the changes are kept only if/)).toBeNull();
+    expect(screen.getByText("Review 1 change")).toBeTruthy();
+    expect(f.called("sql_transaction")).toHaveLength(2);
+  });
+
   it("a set refused for a row that counted none is applied without the check only when the user asks, and a kind that cannot count says so after applying", async () => {
     let replies: unknown[] = [{ index: 0, affected: 0 }, null];
     const f = core({ sql_transaction: () => replies.shift() });

@@ -42,10 +42,15 @@ export interface Commands extends KvCommands {
   sql_query: { args: { sql: string; firstRows?: number }; reply: ResultBytes };
   sql_execute: { args: { sql: string }; reply: null };
   // With `expected`, the first statement whose row count differs from its own: the set was rolled back. Or
-  // `unchecked`: committed, the kind giving no count inside a transaction it can roll back.
+  // `unchecked`: committed, the kind giving no count inside a transaction it can roll back. inTransaction: ran
+  // inside the session's open transaction, kept only if it commits.
   sql_transaction: {
     args: { sqls: string[]; expected?: (number | null)[] };
-    reply: { index: number; affected: number } | { unchecked: true } | null;
+    reply:
+      | { index: number; affected: number; inTransaction?: true }
+      | { unchecked: true; inTransaction?: true }
+      | { inTransaction: true }
+      | null;
   };
   sql_batch_insert: { args: { options: BatchInsertOptions }; reply: null };
   sql_batch_insert_preview: { args: { options: BatchInsertOptions }; reply: string };

@@ -100,6 +100,7 @@ export function TableTab({
   // The last apply was refused because a row changed elsewhere: the error offers to read the rows again, and,
   // where a statement counted no row, to apply the same set without the check.
   const [offerReload, setOfferReload] = useState(false);
+  const [notice, setNotice] = useState<string | null>(null);
   const [uncheckedOffer, setUncheckedOffer] = useState<Edit[] | null>(null);
   // The last apply was committed without its counts checked: the kind gives none inside a transaction.
   const [appliedUnchecked, setAppliedUnchecked] = useState(false);
@@ -183,6 +184,7 @@ export function TableTab({
   const load = async (view: View = shown) => {
     const seq = ++loads.current;
     setError(null);
+    setNotice(null);
     setAppliedUnchecked(false);
     const base = `FROM ${d.qualified(tab.table)}${view.where.trim() ? ` WHERE ${view.where}` : ""}`;
     // Without a chosen sort, pages follow the key: LIMIT and OFFSET alone may skip or repeat rows between pages.
@@ -378,6 +380,7 @@ export function TableTab({
   const run = async (edits: Edit[], checked = true) => {
     setBusy(true);
     setOfferReload(false);
+    setNotice(null);
     setUncheckedOffer(null);
     try {
       const sqls = edits.map(sqlOf);
@@ -393,7 +396,9 @@ export function TableTab({
       // Applied edits are gone from the list even if the rows after them cannot be read.
       clearEdits();
       await load();
-      if (reply?.unchecked) setAppliedUnchecked(true);
+      if (reply && "unchecked" in reply) setAppliedUnchecked(true);
+      // The user's own transaction decides whether they stay.
+      if (reply?.inTransaction) setNotice(t("db.appliedInTransaction"));
       return true;
     } catch (e) {
       setError(errorText(e));
@@ -482,6 +487,7 @@ export function TableTab({
         {appliedUnchecked && <span className="muted applied-unchecked">{t("db.appliedUnchecked")}</span>}
       </div>
       {error && <ErrorText text={error} className="result-error" />}
+      {notice && <div className="muted table-notice">{notice}</div>}
       {error && offerReload && (
         <button className="btn small" onClick={() => void reload()}>
           {t("db.reloadRows")}

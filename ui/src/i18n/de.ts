@@ -365,6 +365,8 @@ export const de: Record<Key, string> = {
   "db.addedRowRefused":
     "Nichts wurde ausgeführt: Die hinzugefügte Zeile {n} wurde nicht als eine Zeile eingefügt. Ihre Änderungen bleiben erhalten.",
   "db.reloadRows": "Zeilen neu laden",
+  "db.appliedInTransaction":
+    "In der auf dieser Verbindung offenen Transaktion angewendet: Die Änderungen bleiben nur erhalten, wenn diese Transaktion festgeschrieben wird.",
   "db.noQueries": "Keine gespeicherten Abfragen",
   "db.open": "Öffnen",
   "db.openTable": "Tabelle öffnen",

@@ -358,6 +358,8 @@ export const en = {
   "db.rowCountRefused": "Nothing was applied: the statement for the row {key} matched {count} rows instead of one. Your edits are kept.",
   "db.addedRowRefused": "Nothing was applied: added row {n} was not inserted as one row. Your edits are kept.",
   "db.reloadRows": "Reload rows",
+  "db.appliedInTransaction":
+    "Applied inside the transaction open on this connection: the changes are kept only if that transaction is committed.",
   "db.noQueries": "No saved queries",
   "db.open": "Open",
   "db.openTable": "Open table",

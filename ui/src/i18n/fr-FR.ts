@@ -365,6 +365,8 @@ export const frFR: Record<Key, string> = {
   "db.addedRowRefused":
     "Rien n'a été appliqué : la ligne ajoutée {n} n'a pas été insérée comme une seule ligne. Vos modifications sont conservées.",
   "db.reloadRows": "Recharger les lignes",
+  "db.appliedInTransaction":
+    "Appliqué dans la transaction ouverte sur cette connexion : les modifications ne sont conservées que si cette transaction est validée.",
   "db.noQueries": "Aucune requête enregistrée",
   "db.open": "Ouvrir",
   "db.openTable": "Ouvrir la table",

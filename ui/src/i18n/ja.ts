@@ -358,6 +358,8 @@ export const ja: Record<Key, string> = {
   "db.rowCountRefused": "何も適用されていません: 行 {key} の文が 1 行ではなく {count} 行に一致しました。編集は残っています。",
   "db.addedRowRefused": "何も適用されていません: 追加した行 {n} が 1 行として挿入されませんでした。編集は残っています。",
   "db.reloadRows": "行を再読み込み",
+  "db.appliedInTransaction":
+    "この接続で開いているトランザクション内で適用しました。そのトランザクションがコミットされた場合にのみ変更が保持されます。",
   "db.noQueries": "保存されたクエリはありません",
   "db.open": "開く",
   "db.openTable": "テーブルを開く",

@@ -353,6 +353,7 @@ export const zhCN: Record<Key, string> = {
   "db.rowCountRefused": "未应用任何更改：行 {key} 的语句匹配了 {count} 行而不是一行。您的编辑已保留。",
   "db.addedRowRefused": "未应用任何更改：添加的第 {n} 行未作为一行插入。您的编辑已保留。",
   "db.reloadRows": "重新加载行",
+  "db.appliedInTransaction": "已在此连接上打开的事务中应用：只有该事务提交后，这些更改才会保留。",
   "db.noQueries": "没有已保存的查询",
   "db.open": "打开",
   "db.openTable": "打开表",
