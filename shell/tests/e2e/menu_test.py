@@ -15,6 +15,7 @@ window does. The program logs no GTK warning meanwhile.
 import os
 import sqlite3
 import sys
+import time
 
 from database_window_test import MariaDb, Postgres, connect, shows, visible
 from desktop_test import WindowManager
@@ -235,6 +236,27 @@ def bottom_row(session, x):
     return until("the window maximised and its bottom row near the screen's bottom", near_the_bottom, timeout=20)[0]
 
 
+def still_at_the_bottom(session, x):
+    """The bottom row once more after the click: the window can leave its maximised place as the window manager
+    takes the click in, and then the cell has room below it. Maximised again if it stays away."""
+    def near():
+        height, screen, row = session.run(BOTTOM_ROW)
+        box = x.screen_box(session, visible(f".grid-row[data-row='{row}'] .grid-cell"), 1)
+        return [row] if height >= screen - 2 and screen - box[3] < 100 else None
+    try:
+        return until("the bottom row near the screen's bottom after the click", near, timeout=5)[0]
+    except AssertionError:
+        return bottom_row(session, x)
+
+
+DOUBLE_CLICK_S = 0.5
+
+
+def near_the_screen_bottom(session, x, css):
+    height, screen, _ = session.run(BOTTOM_ROW)
+    return height >= screen - 2 and screen - x.screen_box(session, css, 1)[3] < 100
+
+
 def keyboard_menus(menus, session, x, table):
     """The Menu key and Shift+F10 open the focused element's menu below it, wherever the pointer is, or above
     it without room below (a cell in the bottom row of the maximised window)."""
@@ -246,9 +268,19 @@ def keyboard_menus(menus, session, x, table):
         at_bottom = css is None
         if at_bottom:
             css = visible(f".grid-row[data-row='{bottom_row(session, x)}'] .grid-cell")
-        x.click(*x.screen_point(session, css, index))
-        # The window manager gives the window the keyboard on the click, in its own time.
-        until(f"the window to have the keyboard after a click on {what}", lambda: session.run(HAS_FOCUS))
+        for attempt in range(3):
+            x.click(*x.screen_point(session, css, index))
+            # The window manager gives the window the keyboard on the click, in its own time.
+            until(f"the window to have the keyboard after a click on {what}", lambda: session.run(HAS_FOCUS))
+            if not at_bottom:
+                break
+            row = still_at_the_bottom(session, x)
+            if css == visible(f".grid-row[data-row='{row}'] .grid-cell") and near_the_screen_bottom(session, x, css):
+                break
+            # The click met a window that had left its maximised place: the cell chosen is the new bottom one,
+            # clicked once the double-click time is over.
+            css = visible(f".grid-row[data-row='{row}'] .grid-cell")
+            time.sleep(DOUBLE_CLICK_S)
         for keys in (("menu",), ("shift", "F10")):
             box = x.screen_box(session, css, index)
             pointer = far_from(session, box)
