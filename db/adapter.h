@@ -14,6 +14,12 @@
 // and may have
 //   static constexpr bool read_only = true;  // writes refused with an error of its own, before the setting's
 //   static void close(C&);                   // ends a request in flight when the window lets go
+//   static asio::awaitable<CountedOutcome or std::optional<CountMismatch>>
+//       counted_transaction(P, std::vector<std::string> sqls, ExpectedCounts expected);
+//   static bool counts_checked(const P&);    // with counted_transaction: whether this connection counts
+//
+// Whether a kind checks counts is the connect table's count column (connect.cpp), held to these at compile
+// time.
 
 #include <asio.hpp>
 #include <memory>
@@ -21,6 +27,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "db/counted_transaction.h"
 #include "db/result_names.h"
 #include "result/error.h"
 #include "result/first_rows.h"
@@ -46,6 +53,18 @@ concept SqlAdapter = requires(std::shared_ptr<C> p, std::string s, std::vector<s
   { Adapter<C>::query_reply(p, s, f) } -> std::same_as<asio::awaitable<ByteBuffer>>;
   { Adapter<C>::select_reply(p, s) } -> std::same_as<asio::awaitable<ByteBuffer>>;
   { Adapter<C>::batch_insert(p, chunks) } -> std::same_as<asio::awaitable<void>>;
+};
+
+// The adapter runs an apply inside a transaction it can roll back and holds each count to the one expected.
+template <class C>
+concept CountsInTransaction = requires(std::shared_ptr<C> p, std::vector<std::string> v, ExpectedCounts e) {
+  Adapter<C>::counted_transaction(p, v, e);
+};
+
+// ... and says, connection by connection, whether it does.
+template <class C>
+concept CountsByConnection = CountsInTransaction<C> && requires(const std::shared_ptr<C>& p) {
+  { Adapter<C>::counts_checked(p) } -> std::same_as<bool>;
 };
 
 template <class C>

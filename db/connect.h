@@ -22,6 +22,14 @@ enum class ReadOnlyWay { ServerMode = 1, OpenedReadOnly, TextCheckOnly };
 // The kind's entry of the connect table's read-only column.
 ReadOnlyWay read_only_way(settings::ConnectionKind kind);
 
+// Whether an apply's counts are held, inside a transaction that is rolled back on a mismatch, to the ones
+// expected: on every connection of the kind, on those its adapter's counts_checked says, or on none (the set
+// is applied unchecked, and the reply says so). The connect table's count column; the build fails where a
+// row disagrees with its adapter (adapter.h).
+enum class CountCheck { Checked = 1, ByConnection, Unchecked };
+
+CountCheck count_check(settings::ConnectionKind kind);
+
 asio::awaitable<DatabaseConnection> database_connect(Runtime& runtime, settings::ConnectionConfig config);
 
 // The version text the engine reports, or nothing for kinds that report none. Nothing outlives the call.

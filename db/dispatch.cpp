@@ -88,20 +88,23 @@ asio::awaitable<CountedOutcome> database_counted_transaction(DatabaseConnection 
       [](asio::awaitable<std::optional<CountMismatch>> run) -> asio::awaitable<CountedOutcome> {
     co_return CountedOutcome{.mismatch = co_await std::move(run)};
   };
-  return with_judged(c, sqls, [&](auto adapter, const auto& x) -> asio::awaitable<CountedOutcome> {
-    if constexpr (requires { adapter.counted_transaction(x, std::move(sqls), std::move(expected)); }) {
-      bool counts = true;
-      if constexpr (requires { adapter.counts_checked(x); }) counts = adapter.counts_checked(x);
-      if (counts) {
-        auto run = adapter.counted_transaction(x, std::move(sqls), std::move(expected));
-        if constexpr (std::is_same_v<decltype(run), asio::awaitable<CountedOutcome>>)
-          return run;
-        else
-          return mismatch_only(std::move(run));
-      }
-    }
-    return unchecked(adapter.transaction(x, std::move(sqls)));
-  });
+  // Which adapters count is also the connect table's count column, held to these concepts at compile time.
+  return with_judged(
+      c, sqls,
+      [&]<class C>(Adapter<C> adapter, const std::shared_ptr<C>& x) -> asio::awaitable<CountedOutcome> {
+        if constexpr (CountsInTransaction<C>) {
+          bool counts = true;
+          if constexpr (CountsByConnection<C>) counts = adapter.counts_checked(x);
+          if (counts) {
+            auto run = adapter.counted_transaction(x, std::move(sqls), std::move(expected));
+            if constexpr (std::is_same_v<decltype(run), asio::awaitable<CountedOutcome>>)
+              return run;
+            else
+              return mismatch_only(std::move(run));
+          }
+        }
+        return unchecked(adapter.transaction(x, std::move(sqls)));
+      });
 }
 
 asio::awaitable<ByteBuffer> database_query_reply(DatabaseConnection c, std::string sql,

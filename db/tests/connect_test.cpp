@@ -5,6 +5,9 @@
 #include <fstream>
 #include <map>
 #include <set>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "db/dispatch.h"
 #include "db/result_names.h"
@@ -96,23 +99,23 @@ TEST_F(Connect, ConnectWindowRegistersUnderTheLabel) {
   EXPECT_EQ(error_of(store.get("db-1")), "Database not connected");
 }
 
-// The lists of kinds by how each is kept read-only, in README.md and db/README.md: "| way | kind, kind |"
-// rows.
-std::map<std::string, std::set<std::string>> read_only_rows(const std::string& doc) {
+// A docs table of kinds, "| value | kind, kind |" rows, its values `values`: the kinds of each.
+using KindRows = std::map<std::string, std::set<std::string>>;
+KindRows kind_rows(const std::string& doc, const std::vector<std::string>& values) {
   std::ifstream in(std::string(QX_SOURCE_DIR) + "/" + doc);
-  std::map<std::string, std::set<std::string>> rows;
+  KindRows rows;
   for (std::string line; std::getline(in, line);) {
     const std::size_t bar = line.find("| ");
     if (bar == std::string::npos) continue;
-    for (std::string_view way : {"server mode", "opened read-only", "text check only"}) {
-      const std::string head = "| " + std::string(way) + " | ";
+    for (const std::string& value : values) {
+      const std::string head = "| " + value + " | ";
       if (line.compare(bar, head.size(), head) != 0) continue;
       std::string kinds = line.substr(bar + head.size());
       kinds = kinds.substr(0, kinds.rfind(" |"));
-      std::set<std::string>& names = rows[std::string(way)];
+      std::set<std::string>& names = rows[value];
       for (std::size_t at = 0; at <= kinds.size();) {
         const std::size_t end = std::min(kinds.find(", ", at), kinds.size());
-        names.insert(kinds.substr(at, end - at));
+        if (end > at) names.insert(kinds.substr(at, end - at));
         at = end + 2;
       }
     }
@@ -120,18 +123,42 @@ std::map<std::string, std::set<std::string>> read_only_rows(const std::string& d
   return rows;
 }
 
-TEST(ReadOnlyWays, TheDocsListEachKindWhereTheConnectTableDoes) {
-  std::map<std::string, std::set<std::string>> table;
+// The kinds whose value differs between the table and a doc, each with both values ("none" where a side
+// lists it nowhere): empty when they agree.
+std::string differing_kinds(const KindRows& table, const KindRows& doc) {
+  std::map<std::string, std::pair<std::string, std::string>> values;  // kind: table's, doc's
+  for (const auto& [value, kinds] : table)
+    for (const auto& kind : kinds) values[kind].first += (values[kind].first.empty() ? "" : ", ") + value;
+  for (const auto& [value, kinds] : doc)
+    for (const auto& kind : kinds) values[kind].second += (values[kind].second.empty() ? "" : ", ") + value;
+  std::string differ;
+  for (const auto& [kind, both] : values) {
+    if (both.first == both.second) continue;
+    differ += kind + ": the table says " + (both.first.empty() ? "none" : both.first) + ", the doc " +
+              (both.second.empty() ? "none" : both.second) + "\n";
+  }
+  return differ;
+}
+
+// The docs list each kind under the value the connect table's column gives it: read-only way, count check.
+template <class Column>
+void expect_docs_list_the_column(const std::vector<std::string>& values, Column column) {
+  KindRows table;
   for (std::size_t i = 0; i < settings::kConnectionKindCount; ++i) {
     const auto kind = static_cast<ConnectionKind>(i);
-    const ReadOnlyWay way = read_only_way(kind);
-    const char* name = way == ReadOnlyWay::ServerMode       ? "server mode"
-                       : way == ReadOnlyWay::OpenedReadOnly ? "opened read-only"
-                                                            : "text check only";
-    table[name].insert(std::string(settings::connection_kind_name(kind)));
+    table[values.at(static_cast<std::size_t>(column(kind)) - 1)].insert(
+        std::string(settings::connection_kind_name(kind)));
   }
-  ASSERT_EQ(table.size(), 3u);
-  for (const char* doc : {"README.md", "db/README.md"}) EXPECT_EQ(read_only_rows(doc), table) << doc;
+  for (const char* doc : {"README.md", "db/README.md"})
+    EXPECT_EQ(differing_kinds(table, kind_rows(doc, values)), "") << doc;
+}
+
+TEST(ReadOnlyWays, TheDocsListEachKindWhereTheConnectTableDoes) {
+  expect_docs_list_the_column({"server mode", "opened read-only", "text check only"}, read_only_way);
+}
+
+TEST(CountChecks, TheDocsListEachKindWhereTheConnectTableDoes) {
+  expect_docs_list_the_column({"checked", "by connection", "unchecked"}, count_check);
 }
 
 }  // namespace
