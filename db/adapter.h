@@ -104,6 +104,17 @@ asio::awaitable<T> fail_with(DatabaseError error) {
   }
 }
 
+// An apply's transaction the server would not start, called inside the catch of its start text: nothing
+// else was sent. The server's text is kept; a question for the user passes on.
+[[noreturn]] inline void rethrow_refused_transaction(DatabaseErrorKind kind) {
+  try {
+    rethrow_wrapped(kind);
+  } catch (const DatabaseError& e) {
+    throw DatabaseError(kind, "The server refused the transaction; nothing was applied: " + e.inner(),
+                        e.cause());
+  }
+}
+
 // Runs a plain client call, its failure wrapped as `kind`.
 template <class F>
 auto client_call(DatabaseErrorKind kind, F make) {

@@ -157,7 +157,6 @@ consteval KindRow traits_row(ConnectionKind kind, ReadOnlyWay read_only, CountCh
   return row<typename PayloadOf<A>::type>(kind, A::connect, A::test, read_only, counts);
 }
 
-// Databend, Trino, Presto and Databricks: not yet counted.
 constexpr std::array<KindRow, settings::kConnectionKindCount> kKinds = {{
     row<SqliteConnection>(ConnectionKind::SQLite, connect_sqlite, test_sqlite, kOpened, kChecked),
     row<SqlCipherConnection>(ConnectionKind::SQLCipher, connect_sqlcipher, test_sqlcipher, kOpened, kChecked),
@@ -173,14 +172,14 @@ constexpr std::array<KindRow, settings::kConnectionKindCount> kKinds = {{
     row<MsSqlConnection>(ConnectionKind::MSSQL, connect_mssql, test_mssql, kTextCheck, kChecked),
     // No transaction to roll back.
     traits_row<HttpEngineAdapter<ClickHouseConnection>>(ConnectionKind::ClickHouse, kServerMode, kUnchecked),
-    traits_row<HttpEngineAdapter<DatabendConnection>>(ConnectionKind::Databend, kTextCheck, kUnchecked),
+    traits_row<HttpEngineAdapter<DatabendConnection>>(ConnectionKind::Databend, kTextCheck, kChecked),
     // No transaction to roll back: each statement is a job of its own.
     row<BigQueryConnection>(ConnectionKind::BigQuery, connect_bigquery, test_bigquery, kTextCheck,
                             kUnchecked),
-    traits_row<HttpEngineAdapter<TrinoConnection>>(ConnectionKind::Trino, kTextCheck, kUnchecked),
-    traits_row<HttpEngineAdapter<PrestoConnection>>(ConnectionKind::Presto, kTextCheck, kUnchecked),
+    traits_row<HttpEngineAdapter<TrinoConnection>>(ConnectionKind::Trino, kTextCheck, kChecked),
+    traits_row<HttpEngineAdapter<PrestoConnection>>(ConnectionKind::Presto, kTextCheck, kChecked),
     row<DatabricksConnection>(ConnectionKind::Databricks, connect_databricks, test_databricks, kTextCheck,
-                              kUnchecked),
+                              kChecked),
     row<DuckDbConnection>(ConnectionKind::DuckDB, connect_duckdb, test_duckdb, kOpened, kChecked),
     // Files count; a remote database runs the set as one request, counted only once it is committed.
     row<TursoConnection>(ConnectionKind::Turso, connect_turso, test_turso, kTextCheck, kByConnection),

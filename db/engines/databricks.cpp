@@ -158,4 +158,44 @@ asio::awaitable<void> DatabricksAdapter::transaction(DatabricksPtr c, std::vecto
   co_await std::move(committing);
 }
 
+asio::awaitable<std::optional<CountMismatch>> DatabricksAdapter::counted_transaction(
+    DatabricksPtr c, std::vector<std::string> sqls, ExpectedCounts expected) {
+  auto locking = c->client->mutex.lock();
+  auto lock = co_await std::move(locking);
+  auto& client = *c->client;
+  try {
+    auto beginning = run(client, "BEGIN TRANSACTION");
+    co_await std::move(beginning);
+  } catch (const std::exception&) {
+    rethrow_refused_transaction(DatabaseErrorKind::Databricks);
+  }
+  std::optional<CountMismatch> mismatch;
+  std::exception_ptr failed;
+  for (std::size_t i = 0; i < sqls.size() && !mismatch && !failed; ++i) {
+    try {
+      auto running = run(client, std::move(sqls[i]));
+      const auto affected = rows_affected((co_await std::move(running)).rows_affected);
+      if (i < expected.size() && expected[i]) {
+        if (!affected)
+          throw DatabaseError(DatabaseErrorKind::Databricks, "The server gave no row count for statement " +
+                                                                 std::to_string(i + 1) +
+                                                                 "; the set was rolled back");
+        mismatch = count_mismatch(expected, i, *affected);
+      }
+    } catch (const DatabaseError&) {
+      failed = std::current_exception();
+    }
+  }
+  if (failed || mismatch) {
+    // Unlike a plain transaction's, a rollback that fails is reported: the set may not have been undone.
+    auto rolling = run(client, "ROLLBACK TRANSACTION");
+    co_await std::move(rolling);
+    if (failed) std::rethrow_exception(failed);
+    co_return mismatch;
+  }
+  auto committing = run(client, "COMMIT TRANSACTION");
+  co_await std::move(committing);
+  co_return std::nullopt;
+}
+
 }  // namespace qx::db

@@ -11,6 +11,7 @@
 
 #include "db/adapter.h"
 #include "db/connection.h"
+#include "db/counted_transaction.h"
 #include "db/result_names.h"
 #include "engines/databricks/databricks_client.h"
 #include "result/first_rows.h"
@@ -47,6 +48,13 @@ struct Adapter<DatabricksConnection> {
   // One text runs alone; otherwise "BEGIN TRANSACTION", the texts, "COMMIT TRANSACTION" under one hold of
   // the lock, and "ROLLBACK TRANSACTION" after a failed text, whose error is the one reported.
   static asio::awaitable<void> transaction(DatabricksPtr c, std::vector<std::string> sqls);
+  // "BEGIN TRANSACTION" whatever the number of texts, then each text with its modified rows held to the count
+  // expected; the first that differs, or a count the server does not give, sends "ROLLBACK TRANSACTION".
+  // The session says nothing of a transaction of its own: a server without transactions, or with one
+  // already open, refuses the start, and nothing more is sent.
+  static asio::awaitable<std::optional<CountMismatch>> counted_transaction(DatabricksPtr c,
+                                                                           std::vector<std::string> sqls,
+                                                                           ExpectedCounts expected);
   // On the stored session, statement by statement.
   static asio::awaitable<void> batch_insert(DatabricksPtr c, SharedChunks chunks);
 };

@@ -200,6 +200,74 @@ asio::awaitable<void> transaction_locked(std::shared_ptr<C> c, std::vector<std::
   }
 }
 
+// Whether the session the client carries is inside a transaction, as the server's last reply said.
+bool in_transaction(const engines::DatabendClient& client) {
+  return engines::databend_in_transaction(client);
+}
+bool in_transaction(const engines::TrinoClient& client) {
+  return engines::trino_in_transaction(client);
+}
+
+// The counted form of transaction_locked. Whether a transaction is open is read from the session each reply
+// rewrites, never assumed: a start the server answers without one sends nothing more, and a transaction the
+// server ends on its own is not rolled back again (nor reported as checked).
+template <class C>
+asio::awaitable<std::optional<CountMismatch>> counted_locked(std::shared_ptr<C> c,
+                                                             std::vector<std::string> sqls,
+                                                             ExpectedCounts expected) {
+  constexpr auto kind = E<C>::kind;
+  const TransactionTexts& texts = E<C>::transaction;
+  auto locking = c->mutex.lock();
+  auto lock = co_await std::move(locking);
+  auto& client = E<C>::client(*c);
+  if (in_transaction(client))
+    throw DatabaseError(kind,
+                        "The session has a transaction open; end it before applying. Nothing was applied");
+  try {
+    auto starting = execute_with<E<C>>(client, texts.begin);
+    co_await std::move(starting);
+  } catch (const std::exception&) {
+    rethrow_refused_transaction(kind);
+  }
+  if (!in_transaction(client))
+    throw DatabaseError(kind, "The server opened no transaction; nothing was applied");
+  std::optional<CountMismatch> mismatch;
+  std::exception_ptr failed;
+  for (std::size_t i = 0; i < sqls.size() && !mismatch && !failed; ++i) {
+    const std::string number = std::to_string(i + 1);
+    try {
+      auto running = E<C>::query(client, std::move(sqls[i]));
+      const QueryResult result = co_await std::move(running);
+      if (!in_transaction(client))
+        throw DatabaseError(kind, "The server ended the transaction at statement " + number +
+                                      "; what ran up to it may have been applied unchecked");
+      if (i < expected.size() && expected[i]) {
+        if (!result.rows_affected)
+          throw DatabaseError(
+              kind, "The server gave no row count for statement " + number + "; the set was rolled back");
+        mismatch = count_mismatch(expected, i, *result.rows_affected);
+      }
+    } catch (const std::exception&) {
+      failed = std::current_exception();
+    }
+  }
+  try {
+    if (failed || mismatch) {
+      if (in_transaction(client)) {
+        auto rolling = execute_with<E<C>>(client, texts.rollback);
+        co_await std::move(rolling);
+      }
+      if (failed) std::rethrow_exception(failed);
+      co_return mismatch;
+    }
+    auto committing = execute_with<E<C>>(client, texts.commit);
+    co_await std::move(committing);
+  } catch (const std::exception&) {
+    rethrow_wrapped(kind);
+  }
+  co_return std::nullopt;
+}
+
 // A statement's sql_query (`query`) or sql_select reply, encoded while its rows arrive, under the
 // connection's lock: no row list is kept.
 template <class C>
@@ -303,6 +371,13 @@ asio::awaitable<void> HttpEngineAdapter<C>::transaction(Ptr c, std::vector<std::
 }
 
 template <class C>
+asio::awaitable<std::optional<CountMismatch>> HttpEngineAdapter<C>::counted_transaction(
+    Ptr c, std::vector<std::string> sqls, ExpectedCounts expected) requires HttpEngineTransactions<C> {
+  static_assert(is_texts<decltype(E<C>::transaction)>, "a kind counted in its transaction needs its texts");
+  return counted_locked(std::move(c), std::move(sqls), std::move(expected));
+}
+
+template <class C>
 asio::awaitable<ByteBuffer> HttpEngineAdapter<C>::query_reply(Ptr c, std::string sql,
                                                               std::shared_ptr<FirstRows> first) {
   return encoded_reply(std::move(c), std::move(sql), true, std::move(first));
@@ -335,6 +410,8 @@ asio::awaitable<void> HttpEngineAdapter<C>::batch_insert(Ptr c, SharedChunks chu
   }
 }
 
+static_assert(!HttpEngineTransactions<ClickHouseConnection> &&
+              !is_texts<decltype(E<ClickHouseConnection>::transaction)>);
 template struct HttpEngineAdapter<ClickHouseConnection>;
 template struct HttpEngineAdapter<DatabendConnection>;
 template struct HttpEngineAdapter<TrinoConnection>;

@@ -5,6 +5,7 @@
 // while one runs; Databend, Trino and Presto rewrite their session headers from each reply.
 
 #include <asio.hpp>
+#include <concepts>
 #include <memory>
 #include <optional>
 #include <string>
@@ -12,6 +13,7 @@
 
 #include "db/adapter.h"
 #include "db/connection.h"
+#include "db/counted_transaction.h"
 #include "db/result_names.h"
 #include "engines/clickhouse/clickhouse_client.h"
 #include "engines/databend/databend_client.h"
@@ -53,6 +55,11 @@ struct PrestoConnection : TrinoFamilyConnection {
 using TrinoPtr = std::shared_ptr<TrinoConnection>;
 using PrestoPtr = std::shared_ptr<PrestoConnection>;
 
+// The kinds of the family with a transaction to roll back, whose apply holds each statement's count, as the
+// server gives it inside the transaction, to the one expected: all but ClickHouse.
+template <class C>
+concept HttpEngineTransactions = !std::same_as<C, ClickHouseConnection>;
+
 // The family's adapter: one shape over each engine's traits (http_engines.cpp, where it is instantiated for
 // each payload below). A transaction runs Databend's, Trino's and Presto's transaction statements around the
 // texts (a failed text rolls back); ClickHouse has none, and runs the texts one after another. The replies
@@ -69,6 +76,12 @@ struct HttpEngineAdapter {
   static asio::awaitable<RowList> select(Ptr c, std::string sql);
   static asio::awaitable<void> execute(Ptr c, std::string sql);
   static asio::awaitable<void> transaction(Ptr c, std::vector<std::string> sqls);
+  // The transaction's texts with each count held to the one expected; the first that differs, or a count the
+  // server does not give, rolls the set back. Refused before anything is sent while the session has a
+  // transaction of its own open (it would be ended), and after a start the server answers without opening
+  // one.
+  static asio::awaitable<std::optional<CountMismatch>> counted_transaction(
+      Ptr c, std::vector<std::string> sqls, ExpectedCounts expected) requires HttpEngineTransactions<C>;
   static asio::awaitable<ByteBuffer> query_reply(Ptr c, std::string sql,
                                                  std::shared_ptr<FirstRows> first = nullptr);
   static asio::awaitable<ByteBuffer> select_reply(Ptr c, std::string sql);

@@ -7,6 +7,7 @@
 #include "db/connect.h"
 #include "db/dispatch.h"
 #include "db/result_names.h"
+#include "db/testing/counted_apply.h"
 #include "db/testing/error_text.h"
 #include "engines/databricks/testing/fake_warehouse.h"
 #include "result/encode.h"
@@ -23,6 +24,8 @@ using engines::tcli::testing::finished_statement;
 using engines::tcli::testing::ok;
 using settings::ConnectionConfig;
 using settings::ConnectionKind;
+using testing::counted_apply_answer;
+using testing::CountedApplyCase;
 using testing::kind_and_text;
 
 class DatabricksConnectionTest : public ::testing::Test {
@@ -30,10 +33,25 @@ class DatabricksConnectionTest : public ::testing::Test {
   void SetUp() override {
     fake.on("ExecuteStatement", [this](const Call& c) {
       const std::string sql = c.statement();
-      if (sql.find("fail") != std::string::npos) {
+      const auto failed = [&](std::string message) {
         auto r = finished_statement();
         r.direct_results->operation_status->operation_state = 5;
-        r.direct_results->operation_status->display_message = "cannot run " + sql;
+        r.direct_results->operation_status->display_message = std::move(message);
+        return ok(c, r);
+      };
+      if (sql.find("fail") != std::string::npos) return failed("cannot run " + sql);
+      // The session's transaction: one at a time, ended by COMMIT or ROLLBACK, where the warehouse has them.
+      if (sql == "BEGIN TRANSACTION") {
+        if (!transactions) return failed("[UNSUPPORTED_FEATURE] transactions are not supported");
+        if (in_transaction) return failed("[TRANSACTION_ALREADY_ACTIVE] a transaction is already active");
+        in_transaction = true;
+      } else if (sql == "COMMIT TRANSACTION" || sql == "ROLLBACK TRANSACTION") {
+        in_transaction = false;
+      } else if (sql.starts_with("UPDATE ") && !scripted.contains(sql)) {
+        // "UPDATE n" modifies n rows; "UPDATE none" gives no count.
+        auto r = finished_statement();
+        r.direct_results->operation_status->num_modified_rows =
+            sql == "UPDATE none" ? -1 : std::stoll(sql.substr(7));
         return ok(c, r);
       }
       auto it = scripted.find(sql);
@@ -66,6 +84,8 @@ class DatabricksConnectionTest : public ::testing::Test {
   Runtime rt{2, 2};
   engines::tcli::testing::FakeWarehouse fake;
   std::map<std::string, engines::tcli::TExecuteStatementResp> scripted;
+  bool transactions = true;
+  bool in_transaction = false;
 };
 
 TEST_F(DatabricksConnectionTest, TestAnswersTheThreeLineVersion) {
@@ -211,6 +231,58 @@ TEST_F(DatabricksConnectionTest, TransactionTexts) {
     const std::string failure = kind_and_text([&] { rt.block_on(database_transaction(c, k.sqls)); });
     EXPECT_EQ(failure, k.failure.empty() ? "no error" : k.failure);
     EXPECT_EQ(statements_since(before), k.sent);
+  }
+  release(held);
+}
+
+// An apply always runs in a transaction, one text as well, with each text's modified rows held to its count.
+TEST_F(DatabricksConnectionTest, CountedApplies) {
+  std::optional<DatabaseConnection> held = rt.block_on(database_connect(rt, config()));
+  auto& c = *held;
+  const CountedApplyCase cases[] = {
+      {"applied",
+       {"UPDATE 1", "UPDATE 1"},
+       {1, 1},
+       "applied",
+       {"BEGIN TRANSACTION", "UPDATE 1", "UPDATE 1", "COMMIT TRANSACTION"}},
+      {"one text", {"UPDATE 1"}, {1}, "applied", {"BEGIN TRANSACTION", "UPDATE 1", "COMMIT TRANSACTION"}},
+      {"mismatch rolled back",
+       {"UPDATE 1", "UPDATE 3", "UPDATE 1"},
+       {1, 1, 1},
+       "mismatch at 1: 3",
+       {"BEGIN TRANSACTION", "UPDATE 1", "UPDATE 3", "ROLLBACK TRANSACTION"}},
+      {"no count given",
+       {"UPDATE none"},
+       {1},
+       "Databricks: The server gave no row count for statement 1; the set was rolled back",
+       {"BEGIN TRANSACTION", "UPDATE none", "ROLLBACK TRANSACTION"}},
+      {"failed text",
+       {"UPDATE 1", "fail"},
+       {1, 1},
+       "Databricks: Operation failed: cannot run fail",
+       {"BEGIN TRANSACTION", "UPDATE 1", "fail", "ROLLBACK TRANSACTION"}},
+      {"transaction refused",
+       {"UPDATE 1"},
+       {1},
+       "Databricks: The server refused the transaction; nothing was applied: Operation failed: "
+       "[UNSUPPORTED_FEATURE] transactions are not supported",
+       {"BEGIN TRANSACTION"},
+       [this] { transactions = false; }},
+      {"the user's transaction open",
+       {"UPDATE 1"},
+       {1},
+       "Databricks: The server refused the transaction; nothing was applied: Operation failed: "
+       "[TRANSACTION_ALREADY_ACTIVE] a transaction is already active",
+       {"BEGIN TRANSACTION"},
+       [this] { in_transaction = true; }},
+  };
+  for (const auto& k : cases) {
+    transactions = true;
+    in_transaction = false;
+    k.arrange();
+    const auto before = fake.statements().size();
+    EXPECT_EQ(counted_apply_answer(rt, c, k), k.answer) << k.name;
+    EXPECT_EQ(statements_since(before), k.sent) << k.name;
   }
   release(held);
 }

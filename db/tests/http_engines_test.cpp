@@ -8,11 +8,13 @@
 #include <atomic>
 #include <deque>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <thread>
 
 #include "db/connect.h"
 #include "db/dispatch.h"
 #include "db/engines/bigquery.h"
+#include "db/testing/counted_apply.h"
 #include "db/testing/error_text.h"
 #include "engines/testing/fake_bigquery.h"
 #include "engines/testing/fake_server.h"
@@ -22,6 +24,8 @@ namespace {
 
 using settings::ConnectionConfig;
 using settings::ConnectionKind;
+using testing::counted_apply_answer;
+using testing::CountedApplyCase;
 using testing::kind_and_text;
 
 class HttpEngines : public ::testing::Test {
@@ -210,8 +214,31 @@ class TrinoConnectionTest : public HttpEngines {
       std::lock_guard lock(mutex);
       const std::string& sql = req.body;
       const std::string version = R"({"columns":[{"name":"v","type":"varchar"}],"data":[["V"]],"stats":{}})";
-      if (sql == "START TRANSACTION") {
-        res.set_header(prefix + "Started-Transaction-Id", "tx1");
+      if (sql == "START TRANSACTION" && refuse_begin) {
+        res.set_content(R"({"error":{"errorName":"NOT_SUPPORTED","errorCode":13,"errorType":"USER_ERROR",)"
+                        R"("message":"transactions are off"},"stats":{}})",
+                        "application/json");
+        return;
+      } else if (sql == "START TRANSACTION") {
+        if (!begin_ignored) res.set_header(prefix + "Started-Transaction-Id", "tx1");
+      } else if (sql == "UPDATE ends") {
+        // A statement after which the server holds no transaction any more.
+        res.set_header(prefix + "Clear-Transaction-Id", "true");
+        res.set_content(R"({"updateCount":1,"stats":{}})", "application/json");
+        return;
+      } else if (sql.starts_with("UPDATE ")) {
+        // "UPDATE n" changes n rows; "UPDATE none" answers no count.
+        res.set_content(sql == "UPDATE none" ? R"({"stats":{}})"
+                                             : R"({"updateCount":)" + sql.substr(7) + R"(,"stats":{}})",
+                        "application/json");
+        return;
+      } else if (sql == "INSERT INTO hive.t VALUES (1)") {
+        // A catalog that writes only outside a transaction refuses the text; the transaction stays to be
+        // rolled back.
+        res.set_content(R"({"error":{"errorName":"NOT_SUPPORTED","errorCode":13,"errorType":"USER_ERROR",)"
+                        R"("message":"Catalog only supports writes using autocommit: hive"},"stats":{}})",
+                        "application/json");
+        return;
       } else if (sql == "COMMIT" || sql == "ROLLBACK") {
         res.set_header(prefix + "Clear-Transaction-Id", "true");
         if (sql == "ROLLBACK" && fail_rollback) {
@@ -272,6 +299,8 @@ class TrinoConnectionTest : public HttpEngines {
   std::string prefix = "X-Trino-";
   bool fail_rollback = false;
   bool no_nodes = false;
+  bool refuse_begin = false;
+  bool begin_ignored = false;  // START TRANSACTION answered without a transaction id
 };
 
 TEST_F(TrinoConnectionTest, TransactionCarriesItsIdAndRollsBackAfterAFailure) {
@@ -287,6 +316,77 @@ TEST_F(TrinoConnectionTest, TransactionCarriesItsIdAndRollsBackAfterAFailure) {
   fail_rollback = true;
   EXPECT_EQ(kind_and_text([&] { rt.block_on(database_transaction(c, {"fail"})); }),
             "Trino: HTTP Status: 500 Internal Server Error, Body: no rollback");
+}
+
+// Trino and Presto carry the transaction in the id the server starts and clears; each text's updateCount is
+// its count.
+TEST_F(TrinoConnectionTest, CountedApplies) {
+  for (const std::string family : {"Trino", "Presto"}) {
+    prefix = "X-" + family + "-";
+    auto c =
+        family == "Trino"
+            ? rt.block_on(database_connect(rt, config<ConnectionKind::Trino, settings::TrinoConfig>()))
+            : rt.block_on(database_connect(rt, config<ConnectionKind::Presto, settings::PrestoConfig>()));
+    const CountedApplyCase cases[] = {
+        {"applied",
+         {"UPDATE 1", "UPDATE 1;"},
+         {1, 1},
+         "applied",
+         {"START TRANSACTION|NONE", "UPDATE 1|tx1", "UPDATE 1|tx1", "COMMIT|tx1"}},
+        {"mismatch rolled back",
+         {"UPDATE 1", "UPDATE 2", "UPDATE 1"},
+         {1, 1, 1},
+         "mismatch at 1: 2",
+         {"START TRANSACTION|NONE", "UPDATE 1|tx1", "UPDATE 2|tx1", "ROLLBACK|tx1"}},
+        {"no count given",
+         {"UPDATE none"},
+         {1},
+         family + ": The server gave no row count for statement 1; the set was rolled back",
+         {"START TRANSACTION|NONE", "UPDATE none|tx1", "ROLLBACK|tx1"}},
+        {"catalog refuses writes in a transaction",
+         {"INSERT INTO hive.t VALUES (1)"},
+         {1},
+         family + ": NOT_SUPPORTED: Catalog only supports writes using autocommit: hive (USER_ERROR)",
+         {"START TRANSACTION|NONE", "INSERT INTO hive.t VALUES (1)|tx1", "ROLLBACK|tx1"}},
+        {"the server ends the transaction",
+         {"UPDATE 1", "UPDATE ends", "UPDATE 1"},
+         {1, 1, 1},
+         family +
+             ": The server ended the transaction at statement 2; what ran up to it may have been applied "
+             "unchecked",
+         {"START TRANSACTION|NONE", "UPDATE 1|tx1", "UPDATE ends|tx1"}},
+        {"transaction refused",
+         {"UPDATE 1"},
+         {1},
+         family +
+             ": The server refused the transaction; nothing was applied: NOT_SUPPORTED: transactions are off "
+             "(USER_ERROR)",
+         {"START TRANSACTION|NONE"},
+         [this] { refuse_begin = true; }},
+        {"no transaction opened",
+         {"UPDATE 1"},
+         {1},
+         family + ": The server opened no transaction; nothing was applied",
+         {"START TRANSACTION|NONE"},
+         [this] { begin_ignored = true; }},
+        {"the user's transaction open",
+         {"UPDATE 1"},
+         {1},
+         family + ": The session has a transaction open; end it before applying. Nothing was applied",
+         {},
+         [&] { rt.block_on(database_execute(c, "START TRANSACTION")); }},
+    };
+    for (const auto& k : cases) {
+      refuse_begin = begin_ignored = false;
+      k.arrange();
+      const std::size_t before = statements().size();
+      EXPECT_EQ(counted_apply_answer(rt, c, k), k.answer) << family << ": " << k.name;
+      const auto all = statements();
+      EXPECT_EQ(std::vector<std::string>(all.begin() + static_cast<std::ptrdiff_t>(before), all.end()),
+                k.sent)
+          << family << ": " << k.name;
+    }
+  }
 }
 
 // The replies encoded page by page, as each page arrives, hold what the row model of the whole result
@@ -333,20 +433,44 @@ TEST_F(TrinoConnectionTest, VersionTestsOfBothKinds) {
 
 class DatabendConnectionTest : public HttpEngines {
  protected:
+  // The server keeps a transaction in the session object it answers with, which the client sends back with
+  // its next statement: "txn_state" is "Active" after BEGIN, "Fail" once a statement in it fails, and
+  // "AutoCommit" after COMMIT or ROLLBACK. "UPDATE n" affects n rows ("UPDATE none" gives no count).
   void SetUp() override {
     server.server().Post(
         "/v1/query", server.recorded([this](const httplib::Request& req, httplib::Response& res) {
+          const auto body = nlohmann::json::parse(req.body);
+          const std::string sql = body.at("sql");
+          nlohmann::json session = body.value("session", nlohmann::json::object());
+          const std::string state = session.value("txn_state", "AutoCommit");
           std::string error;
-          if (req.body.find("fail") != std::string::npos)
+          std::string affect;
+          if (sql == "BEGIN" && refuse_begin) {
+            error = R"({"code":1002,"message":"transactions are not enabled"})";
+          } else if (sql == "BEGIN") {
+            if (!begin_ignored) session["txn_state"] = "Active";
+          } else if (sql == "COMMIT" || sql == "ROLLBACK") {
+            if (fail_rollback && sql == "ROLLBACK")
+              error = R"({"code":2,"message":"no rollback"})";
+            else
+              session["txn_state"] = "AutoCommit";
+          } else if (sql.find("fail") != std::string::npos) {
             error = R"({"code":1065,"message":"no such table"})";
-          if (fail_rollback && req.body.find("ROLLBACK") != std::string::npos)
-            error = R"({"code":2,"message":"no rollback"})";
-          res.set_content(
-              !error.empty()
-                  ? R"({"state":"Failed","data":[],"stats":{"running_time_ms":1},"error":)" + error + "}"
-                  : R"({"state":"Succeeded","schema":[{"name":"v","type":"String"}],)"
-                    R"("data":[["8.0.1"]],"stats":{"running_time_ms":1}})",
-              "application/json");
+            if (state == "Active") session["txn_state"] = "Fail";
+          } else if (sql == "UPDATE ends") {
+            // A statement after which the server holds no transaction any more.
+            session["txn_state"] = "AutoCommit";
+            affect = R"(,"affect":{"count":1})";
+          } else if (sql.starts_with("UPDATE ") && sql != "UPDATE none") {
+            affect = R"(,"affect":{"count":)" + sql.substr(7) + "}";
+          }
+          res.set_content(!error.empty()
+                              ? R"({"state":"Failed","data":[],"stats":{"running_time_ms":1},"session":)" +
+                                    session.dump() + R"(,"error":)" + error + "}"
+                              : R"({"state":"Succeeded","schema":[{"name":"v","type":"String"}],)"
+                                R"("data":[["8.0.1"]],"stats":{"running_time_ms":1},"session":)" +
+                                    session.dump() + affect + "}",
+                          "application/json");
         }));
     server.start();
   }
@@ -362,6 +486,8 @@ class DatabendConnectionTest : public HttpEngines {
     return out;
   }
   bool fail_rollback = false;
+  bool refuse_begin = false;
+  bool begin_ignored = false;  // a server without transactions: BEGIN answered, the session unchanged
 };
 
 TEST_F(DatabendConnectionTest, TestsAndRunsTransactions) {
@@ -378,6 +504,67 @@ TEST_F(DatabendConnectionTest, TestsAndRunsTransactions) {
             "Databend: Code: 2, Message: no rollback");
   EXPECT_EQ(statements(), (std::vector<std::string>{"SELECT version();", "BEGIN", "a", "b", "COMMIT", "BEGIN",
                                                     "fail", "ROLLBACK", "BEGIN", "fail", "ROLLBACK"}));
+}
+
+// An apply holds each count to the one expected inside the session's transaction, and never reports a
+// success the server did not count in a transaction it could roll back.
+TEST_F(DatabendConnectionTest, CountedApplies) {
+  auto c = rt.block_on(database_connect(rt, config()));
+  const CountedApplyCase cases[] = {
+      {"applied", {"UPDATE 1", "UPDATE 1"}, {1, 1}, "applied", {"BEGIN", "UPDATE 1", "UPDATE 1", "COMMIT"}},
+      {"no count asked", {"UPDATE none"}, {std::nullopt}, "applied", {"BEGIN", "UPDATE none", "COMMIT"}},
+      {"mismatch rolled back",
+       {"UPDATE 1", "UPDATE 0", "UPDATE 1"},
+       {1, 1, 1},
+       "mismatch at 1: 0",
+       {"BEGIN", "UPDATE 1", "UPDATE 0", "ROLLBACK"}},
+      {"no count given",
+       {"UPDATE none"},
+       {1},
+       "Databend: The server gave no row count for statement 1; the set was rolled back",
+       {"BEGIN", "UPDATE none", "ROLLBACK"}},
+      {"failed text",
+       {"UPDATE 1", "fail"},
+       {1, 1},
+       "Databend: Code: 1065, Message: no such table",
+       {"BEGIN", "UPDATE 1", "fail", "ROLLBACK"}},
+      {"the server ends the transaction",
+       {"UPDATE 1", "UPDATE ends", "UPDATE 1"},
+       {1, 1, 1},
+       "Databend: The server ended the transaction at statement 2; what ran up to it may have been applied "
+       "unchecked",
+       {"BEGIN", "UPDATE 1", "UPDATE ends"}},
+      {"transaction refused",
+       {"UPDATE 1"},
+       {1},
+       "Databend: The server refused the transaction; nothing was applied: Code: 1002, Message: transactions "
+       "are "
+       "not enabled",
+       {"BEGIN"},
+       [this] { refuse_begin = true; }},
+      {"no transaction opened",
+       {"UPDATE 1"},
+       {1},
+       "Databend: The server opened no transaction; nothing was applied",
+       {"BEGIN"},
+       [this] { begin_ignored = true; }},
+      {"the user's transaction open",
+       {"UPDATE 1"},
+       {1},
+       "Databend: The session has a transaction open; end it before applying. Nothing was applied",
+       {},
+       [&] { rt.block_on(database_execute(c, "BEGIN")); }},
+  };
+  for (const auto& k : cases) {
+    refuse_begin = begin_ignored = false;
+    rt.block_on(database_execute(c, "ROLLBACK"));
+    k.arrange();
+    const std::size_t before = statements().size();
+    EXPECT_EQ(counted_apply_answer(rt, c, k), k.answer) << k.name;
+    const auto all = statements();
+    EXPECT_EQ(std::vector<std::string>(all.begin() + static_cast<std::ptrdiff_t>(before), all.end()), k.sent)
+        << k.name;
+  }
 }
 
 class BigQueryConnectionTest : public ::testing::Test {

@@ -453,6 +453,12 @@ DatabendClient databend_connect(asio::any_io_executor executor, DatabendOptions 
                         std::move(query),        std::move(session),          std::move(client)};
 }
 
+bool databend_in_transaction(const DatabendClient& client) {
+  if (!client.session || !client.session->is_object()) return false;
+  const auto state = client.session->find("txn_state");
+  return state != client.session->end() && state->is_string() && *state != "AutoCommit";
+}
+
 std::string databend_request_body(const DatabendClient& client, const std::string& sql) {
   const auto dump = [](const nlohmann::json& v) {
     return v.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);

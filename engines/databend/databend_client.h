@@ -72,6 +72,10 @@ asio::awaitable<result::QueryResult> databend_query(DatabendClient& client, std:
 asio::awaitable<result::QueryResult> databend_query_into(DatabendClient& client, std::string sql,
                                                          result::RowSink& rows);
 
+// Whether the session the server sent last is inside a transaction: its "txn_state" is there and not
+// "AutoCommit" ("Active", or "Fail" after a statement failed, which only a rollback ends).
+bool databend_in_transaction(const DatabendClient& client);
+
 // A reply body by the strict reader's rules. Throws json::Error.
 DatabendResponse read_databend_reply(std::string_view body);
 // A reply as its body is read from `s`: once a schema is known (from `stream` or read before the data), the

@@ -103,6 +103,11 @@ TrinoClient presto_connect(asio::any_io_executor executor, const settings::Prest
   return build(std::move(executor), TrinoFamily::Presto, config);
 }
 
+bool trino_in_transaction(const TrinoClient& client) {
+  const auto id = client.headers.get(prefix(client.family) + "Transaction-Id");
+  return id && *id != "NONE";
+}
+
 TrinoClient clone_trino_client(const TrinoClient& client) {
   return client;
 }

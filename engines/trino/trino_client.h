@@ -44,6 +44,9 @@ TrinoClient presto_connect(asio::any_io_executor executor, const settings::Prest
 // Copies the session headers and the URL; shares the HTTP client and the credentials.
 TrinoClient clone_trino_client(const TrinoClient& client);
 
+// Whether the session is inside a transaction: the transaction id the server started and has not cleared.
+bool trino_in_transaction(const TrinoClient& client);
+
 // Runs one statement to its end; the caller holds the client exclusively. Throws TrinoError.
 asio::awaitable<result::QueryResult> trino_query(TrinoClient& client, std::string sql);
 
