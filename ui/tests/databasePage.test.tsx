@@ -625,7 +625,7 @@ describe("table editing", () => {
     await editInViewer(await screen.findByText("Grace"), "Grace H");
     fireEvent.click(await screen.findByText("Review 1 change"));
     fireEvent.click(await screen.findByText("Apply in one transaction"));
-    await screen.findByText(/Applied without a row check: this kind of database gives no row counts/);
+    await screen.findByText(/Applied without a row check: the server.s row counts were not compared/);
     expect(f.called("sql_transaction")[2].args.expected).toEqual([1]);
   });
 

@@ -355,7 +355,7 @@ export const de: Record<Key, string> = {
     "Nichts wurde ausgeführt: Die hinzugefügte Zeile {n} wurde als keine Zeile eingefügt. Die Einfügungen der Tabelle erledigt vielleicht eine Regel, ein Trigger oder eine Richtlinie, die keine Zeilen meldet. Ihre Änderungen bleiben erhalten.",
   "db.applyUnchecked": "Ohne Zeilenprüfung ausführen",
   "db.appliedUnchecked":
-    "Ohne Zeilenprüfung ausgeführt: Diese Datenbankart liefert innerhalb einer Transaktion keine Zeilenzahlen, daher hat eine Änderung an einer anderswo geänderten oder entfernten Zeile womöglich nicht gewirkt.",
+    "Ohne Zeilenprüfung ausgeführt: Die Zeilenzahlen des Servers wurden nicht mit den Änderungen verglichen, daher hat eine Änderung an einer anderswo geänderten oder entfernten Zeile womöglich nicht gewirkt.",
   "db.zoneKey":
     "Schreibgeschützt: Die Schlüsselspalte {column} ist ein TIMESTAMP in der Sitzungszeitzone {zone}, in der die beim Ende der Sommerzeit wiederholte Stunde zwei Zeilen gleich zeigt, sodass eine Änderung die andere Zeile treffen könnte. Setzen Sie einen festen Versatz (SET time_zone = '+00:00'), um zu bearbeiten.",
   "db.floatKeyDigits":

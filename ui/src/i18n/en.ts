@@ -350,7 +350,7 @@ export const en = {
     "Nothing was applied: added row {n} was inserted as no row. The table's inserts may be done by a rule, trigger or policy that reports no rows. Your edits are kept.",
   "db.applyUnchecked": "Apply without the row check",
   "db.appliedUnchecked":
-    "Applied without a row check: this kind of database gives no row counts inside a transaction, so an edit of a row changed or removed elsewhere may not have taken effect.",
+    "Applied without a row check: the server's row counts were not compared with the edits, so an edit of a row changed or removed elsewhere may not have taken effect.",
   "db.zoneKey":
     "Read only: the key column {column} is a TIMESTAMP shown in the session time zone {zone}, where the hour repeated when summer time ends shows two rows alike, so an edit could reach the other row. Set a fixed offset (SET time_zone = '+00:00') to edit.",
   "db.floatKeyDigits":

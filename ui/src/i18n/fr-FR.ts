@@ -355,7 +355,7 @@ export const frFR: Record<Key, string> = {
     "Rien n'a été appliqué : la ligne ajoutée {n} a été insérée comme aucune ligne. Les insertions de la table passent peut-être par une règle, un déclencheur ou une politique qui ne compte aucune ligne. Vos modifications sont conservées.",
   "db.applyUnchecked": "Appliquer sans vérifier les lignes",
   "db.appliedUnchecked":
-    "Appliqué sans vérification des lignes : ce type de base ne donne aucun nombre de lignes dans une transaction, une modification d'une ligne changée ou supprimée ailleurs peut donc être restée sans effet.",
+    "Appliqué sans vérification des lignes : les nombres de lignes du serveur n'ont pas été comparés aux modifications, une modification d'une ligne changée ou supprimée ailleurs peut donc être restée sans effet.",
   "db.zoneKey":
     "Lecture seule : la colonne clé {column} est un TIMESTAMP affiché dans le fuseau de la session {zone}, où l'heure répétée à la fin de l'heure d'été montre deux lignes à l'identique ; une modification pourrait atteindre l'autre ligne. Choisissez un décalage fixe (SET time_zone = '+00:00') pour modifier.",
   "db.floatKeyDigits":
