@@ -2,6 +2,7 @@
 // The number texts the engines send as cell text: decimal integers of a given width and decimal floats.
 
 #include <charconv>
+#include <cstdint>
 #include <limits>
 #include <optional>
 #include <string_view>
@@ -38,6 +39,23 @@ std::optional<T> decimal_integer(std::string_view c) {
     }
   }
   return negative ? T(U(0) - value) : T(value);
+}
+
+// The same for a text already read as a sign and the value of at most 19 digits (json::TextSource's
+// take_decimal_string): no byte is looked at again.
+template <class T>
+std::optional<T> decimal_integer(std::uint64_t magnitude, bool negative) {
+  using U = std::make_unsigned_t<T>;
+  if (negative) {
+    if constexpr (std::is_unsigned_v<T>) {
+      return std::nullopt;
+    } else {
+      if (magnitude > std::uint64_t(U(std::numeric_limits<T>::max())) + 1) return std::nullopt;
+      return T(U(0) - U(magnitude));
+    }
+  }
+  if (magnitude > std::uint64_t(std::numeric_limits<T>::max())) return std::nullopt;
+  return T(magnitude);
 }
 
 // A decimal number with optional sign, fraction and exponent, or inf, infinity, nan in any case.

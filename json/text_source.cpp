@@ -1,5 +1,6 @@
 #include "json/text_source.h"
 
+#include <bit>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
@@ -54,6 +55,26 @@ std::size_t plain_run_end(std::string_view text, std::size_t i) {
     if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
   }
   return i;
+}
+
+// The count of decimal digits that 8 bytes (the first in the lowest byte) begin with.
+unsigned leading_digits(std::uint64_t w) {
+  constexpr std::uint64_t kHighNibbles = 0xF0F0F0F0F0F0F0F0u, kThrees = 0x3030303030303030u;
+  // A byte is a digit when its high nibble is 3 both as it is and with 6 added. A carry out of a byte that is
+  // no digit can only spoil the bytes after it.
+  const std::uint64_t t =
+      ((w & kHighNibbles) ^ kThrees) | (((w + 0x0606060606060606u) & kHighNibbles) ^ kThrees);
+  const std::uint64_t nonzero = (((t & 0x7F7F7F7F7F7F7F7Fu) + 0x7F7F7F7F7F7F7F7Fu) | t) & 0x8080808080808080u;
+  return nonzero ? static_cast<unsigned>(__builtin_ctzll(nonzero)) / 8 : 8;
+}
+
+// The value of the first n (1 to 8) digits of 8 bytes: shifted to the top, the bytes below are leading zeros,
+// and pairs, fours and eights of digits are combined by three multiplications.
+std::uint64_t digits_value(std::uint64_t w, unsigned n) {
+  w = (w << (8 * (8 - n))) & 0x0F0F0F0F0F0F0F0Fu;
+  w = (w * 2561) >> 8;
+  w = ((w & 0x00FF00FF00FF00FFu) * 6553601) >> 16;
+  return ((w & 0x0000FFFF0000FFFFu) * 42949672960001u) >> 32;
 }
 
 bool is_digit(int c) {
@@ -195,7 +216,7 @@ void TextSource::syntax(std::string_view message, bool at_peek) {
   throw e;
 }
 
-int TextSource::ws() {
+int TextSource::ws_rest() {
   do {
     while (i_ < s_.size()) {
       char c = s_[i_];
@@ -210,17 +231,15 @@ int TextSource::ws() {
   return -1;
 }
 
-int TextSource::value_start() {
-  if (colon_pending_) {
-    colon_pending_ = false;
-    int c = ws();
-    if (c == ':') {
-      ++i_;
-    } else if (c < 0) {
-      syntax("EOF while parsing an object");
-    } else {
-      syntax("expected `:`");
-    }
+int TextSource::value_start_after_colon() {
+  colon_pending_ = false;
+  int c = ws();
+  if (c == ':') {
+    ++i_;
+  } else if (c < 0) {
+    syntax("EOF while parsing an object");
+  } else {
+    syntax("expected `:`");
   }
   return ws();
 }
@@ -409,6 +428,114 @@ void TextSource::scan_number() {
 }
 
 Number TextSource::parse_number() {
+  // One pass over a token that lies whole in the view: the usual integers and short decimals. Anything else
+  // (a token that may go on in the next piece, more than 19 digits, a long exponent, a malformed token) is
+  // read again from its start by parse_number_scanned, which also gives the errors.
+  mark_ = i_;
+  const char* const end = s_.data() + s_.size();
+  const char* p = s_.data() + i_;
+  const bool neg = *p == '-';
+  if (neg) ++p;
+  const char* const digits = p;
+  std::uint64_t v = 0;
+  for (; p < end; ++p) {
+    const unsigned d = static_cast<unsigned char>(*p) - unsigned{'0'};
+    if (d > 9) break;
+    v = v * 10 + d;
+  }
+  std::size_t significant = static_cast<std::size_t>(p - digits);
+  const bool may_go_on = chunks_ || !rest_.empty();
+  if (significant == 0 || significant > 19 || (significant > 1 && *digits == '0') || (p == end && may_go_on))
+    return parse_number_scanned();
+  Number n;
+  if (p == end || (*p != '.' && *p != 'e' && *p != 'E')) {
+    if (neg && (v == 0 || v > (std::uint64_t{1} << 63))) return parse_number_scanned();
+    i_ = static_cast<std::size_t>(p - s_.data());
+    if (neg) {
+      n.kind = Number::Kind::Signed;
+      n.i = static_cast<std::int64_t>(0 - v);
+    } else {
+      n.u = v;
+    }
+    return n;
+  }
+  int exp10 = 0;
+  if (*p == '.') {
+    const char* const fraction = ++p;
+    for (; p < end; ++p) {
+      const unsigned d = static_cast<unsigned char>(*p) - unsigned{'0'};
+      if (d > 9) break;
+      v = v * 10 + d;
+      --exp10;
+    }
+    significant += static_cast<std::size_t>(p - fraction);
+    if (p == fraction || significant > 19) return parse_number_scanned();
+  }
+  if (p < end && (*p == 'e' || *p == 'E')) {
+    ++p;
+    const bool down = p < end && *p == '-';
+    if (p < end && (*p == '+' || *p == '-')) ++p;
+    const char* const exponent = p;
+    int e = 0;
+    for (; p < end && p - exponent < 4; ++p) {
+      const unsigned d = static_cast<unsigned char>(*p) - unsigned{'0'};
+      if (d > 9) break;
+      e = e * 10 + static_cast<int>(d);
+    }
+    if (p == exponent || (p < end && is_digit(*p))) return parse_number_scanned();
+    exp10 += down ? -e : e;
+  }
+  // A mantissa of at most 53 bits times an exact power of ten is one correctly rounded operation, as
+  // from_chars would give; the rest goes to from_chars.
+  static constexpr double kExactTens[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                          1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                          1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  if ((p == end && may_go_on) || v > (std::uint64_t{1} << 53) || exp10 < -22 || exp10 > 22)
+    return parse_number_scanned();
+  i_ = static_cast<std::size_t>(p - s_.data());
+  double f = static_cast<double>(v);
+  f = exp10 < 0 ? f / kExactTens[-exp10] : f * kExactTens[exp10];
+  n.kind = Number::Kind::Float;
+  n.f = neg ? -f : f;
+  return n;
+}
+
+std::optional<TextSource::DecimalString> TextSource::take_decimal_string() {
+  if (value_start() != '"') return std::nullopt;
+  const char* const text = s_.data() + i_ + 1;
+  const char* const end = s_.data() + s_.size();
+  const char* p = text;
+  DecimalString out;
+  if (p < end && (*p == '-' || *p == '+')) out.negative = *p++ == '-';
+  const char* const digits = p;
+  std::uint64_t v = 0;
+  if (std::endian::native == std::endian::little && end - p >= 24) {
+    // Eight bytes at a time: a cell's digits end at a varying place, which a byte loop mispredicts.
+    static constexpr std::uint64_t kTens[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
+    for (int k = 0; k < 3; ++k) {
+      std::uint64_t w;
+      std::memcpy(&w, p, 8);
+      const unsigned n = leading_digits(w);
+      if (n == 0) break;
+      v = v * kTens[n] + digits_value(w, n);
+      p += n;
+      if (n < 8) break;
+    }
+  } else {
+    for (; p < end && p - digits <= 19; ++p) {
+      const unsigned d = static_cast<unsigned char>(*p) - unsigned{'0'};
+      if (d > 9) break;
+      v = v * 10 + d;
+    }
+  }
+  if (p == digits || p - digits > 19 || p == end || *p != '"') return std::nullopt;
+  out.magnitude = v;
+  out.text = {text, static_cast<std::size_t>(p - text)};
+  i_ = static_cast<std::size_t>(p - s_.data()) + 1;
+  return out;
+}
+
+Number TextSource::parse_number_scanned() {
   mark_ = i_;
   scan_number();
   std::string_view tok = s_.substr(mark_, i_ - mark_);

@@ -6,6 +6,7 @@
 // by a piece's end is copied, joined with the start of the next piece (a string's part before the cut goes
 // where its decoded form is built instead); errors and their positions are the same either way.
 
+#include <cstdint>
 #include <deque>
 #include <optional>
 #include <string>
@@ -54,6 +55,15 @@ class TextSource final : public Source {
   // be copied once more by its reader: its bytes go from the piece read to where they are kept.
   std::optional<std::string_view> take_string_or_parts(std::string_view expected, StringParts& parts);
   static constexpr std::size_t kPartAt = std::size_t{64} << 10;
+  // A string value of an optional sign and 1 to 19 decimal digits, read in one pass: the digits' value, the
+  // sign and the string's text (good until the next call on the source). Anything else (another value, any
+  // other string, one cut by a piece's end) is left unread for the readers above.
+  struct DecimalString {
+    std::uint64_t magnitude = 0;
+    bool negative = false;
+    std::string_view text;
+  };
+  std::optional<DecimalString> take_decimal_string();
   Number take_number(std::string_view expected) override;
   [[noreturn]] void invalid_type(std::string_view expected) override;
   void enter_object() override;
@@ -70,7 +80,19 @@ class TextSource final : public Source {
   Error fail_in(Shape container, Error e) override;
 
  private:
-  int ws();  // skips whitespace (marking the token after it); the next byte or -1 at the end
+  // Skips whitespace (marking the token after it); the next byte or -1 at the end. Compact replies have none
+  // between their tokens: the next byte is looked at here, the rest is ws_rest().
+  int ws() {
+    if (i_ < s_.size()) {
+      const auto c = static_cast<unsigned char>(s_[i_]);
+      if (c > ' ') {
+        mark_ = i_;
+        return c;
+      }
+    }
+    return ws_rest();
+  }
+  int ws_rest();
   // Brings more text into the view; false at the end of the text. What the view holds from mark_ on is
   // kept (moved to the front of window_ when the view is a piece) and joined with the next bytes, which
   // are then copied only as far as a step that doubles with the kept part; with nothing to keep, the next
@@ -80,8 +102,9 @@ class TextSource final : public Source {
   void forget(std::size_t n);  // drops the view's first n bytes, keeping their lines for positions
   // A string's run from mark_ to i_ into scratch_ (or, once long, to parts_), so that nothing of it is kept.
   void spill(bool& borrowed);
-  void pass_on();     // scratch_ to parts_ once it is long, or once the string went there before
-  int value_start();  // ws(), after the ':' that a key left pending
+  void pass_on();  // scratch_ to parts_ once it is long, or once the string went there before
+  int value_start() { return colon_pending_ ? value_start_after_colon() : ws(); }  // ws(), past a pending ':'
+  int value_start_after_colon();
   [[noreturn]] void syntax(std::string_view message, bool at_peek = true);
   void position(std::size_t index, std::size_t& line, std::size_t& column) const;
   void descend();
@@ -89,6 +112,7 @@ class TextSource final : public Source {
   void expect_ident(std::string_view rest);
   std::string_view parse_string(bool& borrowed);  // at the opening quote
   Number parse_number();
+  Number parse_number_scanned();  // parse_number for a token that may be cut by a piece's end
   void scan_number();
   void parse_key(std::string_view& key, bool& borrowed);
   int next_item(bool first, char close);

@@ -30,10 +30,11 @@ void prefer_huge_pages(std::uint8_t* data, std::size_t size) {
 
 // The mapping of the last large buffer to go, kept for the next one: a connection's replies come one after
 // another, and fresh pages cost the kernel's zeroing and a fault each, often more than the encoding. One
-// mapping of at most kKeepAtMost is kept, its pages past the bytes that were written given back: that is what
-// an idle program may hold after a large reply, so it stays small beside the replies it serves.
+// mapping is kept, its pages past the bytes that were written given back, when at most kKeepAtMost of it was
+// written: that is what an idle program may hold after a large reply (the reply itself was held at its peak),
+// and it covers the replies of a million rows that are read one after another.
 constexpr std::size_t kKeepFrom = kWarmFrom;
-constexpr std::size_t kKeepAtMost = std::size_t{64} << 20;
+constexpr std::size_t kKeepAtMost = std::size_t{256} << 20;
 
 struct KeptMapping {
   std::mutex mutex;
@@ -48,8 +49,8 @@ KeptMapping& kept_mapping() {
 
 // Keeps the mapping (its first `used` bytes written) unless a larger one is kept already; unmaps the other.
 void keep_or_unmap(std::uint8_t* base, std::size_t capacity, std::size_t used) {
-  if (capacity >= kKeepFrom && capacity <= kKeepAtMost) {
-    const std::size_t written = std::min(capacity, (used + 4095) & ~std::size_t{4095});
+  const std::size_t written = std::min(capacity, (used + 4095) & ~std::size_t{4095});
+  if (capacity >= kKeepFrom && written <= kKeepAtMost) {
     if (written < capacity) madvise(base + written, capacity - written, MADV_DONTNEED);
     auto& kept = kept_mapping();
     std::lock_guard lock(kept.mutex);

@@ -65,6 +65,26 @@ void read_meta(json::Source& s, Reply& r) {
   r.meta_read = true;
 }
 
+// An Int64 or UInt64 cell whose string is a plain decimal, read into its column in one pass over its digits;
+// false (nothing read) for any other cell.
+bool send_decimal_cell(const CellConversion& c, json::TextSource& s, result::CellSink& to) {
+  using K = CellConversion::Kind;
+  if (c.kind != K::I64 && c.kind != K::U64) return false;
+  const auto d = s.take_decimal_string();
+  if (!d) return false;
+  if (c.kind == K::I64) {
+    if (const auto v = decimal_integer<std::int64_t>(d->magnitude, d->negative))
+      to.integer(*v);
+    else
+      to.text(d->text);
+  } else if (const auto v = decimal_integer<std::uint64_t>(d->magnitude, d->negative)) {
+    to.unsigned_integer(*v);
+  } else {
+    to.text(d->text);
+  }
+  return true;
+}
+
 void read_data(json::Source& s, Reply& r) {
   if (r.rows_to && r.meta_read) {
     result::RowSink& sink = *r.rows_to;
@@ -72,9 +92,14 @@ void read_data(json::Source& s, Reply& r) {
     const auto conversions = column_conversions(columns);
     sink.begin(columns);
     std::string keep;
+    auto* const text = s.form() == json::Form::Text ? static_cast<json::TextSource*>(&s) : nullptr;
     httpsql::read_json_list(s, "a sequence", [&] {
       std::size_t i = 0;
       httpsql::read_json_list(s, "a sequence", [&] {
+        if (text && i < conversions.size() && send_decimal_cell(conversions[i], *text, sink)) {
+          ++i;
+          return;
+        }
         // A long cell that stays text goes to the sink as it is read, never held whole on the way.
         const bool parts = i >= conversions.size() || conversions[i].long_text_stays_text();
         const auto whole = parts ? httpsql::take_text_or_send(s, json::kExpectString, sink, keep)

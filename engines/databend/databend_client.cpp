@@ -69,6 +69,31 @@ struct Discarded final : json::StringParts {
   void part(std::string_view) override {}
 };
 
+CellSend send_i64();
+CellSend send_u64();
+
+// A 64-bit integer cell whose string is a plain decimal, read into its column in one pass over its digits;
+// false (nothing read) for any other cell. A decimal out of the column's range fails as `send` fails it.
+bool send_decimal_cell(json::TextSource& s, CellSend send, result::CellSink& to,
+                       std::optional<DatabendClientError>& failure) {
+  const auto d = s.take_decimal_string();
+  if (!d) return false;
+  std::optional<std::int64_t> i64;
+  std::optional<std::uint64_t> u64;
+  if (send == send_i64() && (i64 = decimal_integer<std::int64_t>(d->magnitude, d->negative))) {
+    to.integer(*i64);
+  } else if (send == send_u64() && (u64 = decimal_integer<std::uint64_t>(d->magnitude, d->negative))) {
+    to.unsigned_integer(*u64);
+  } else {
+    try {
+      send(d->text, to);
+    } catch (const DatabendClientError& e) {
+      failure = e;
+    }
+  }
+  return true;
+}
+
 // Rows whose columns are known go into the stream's sink as they are read.
 void stream_data(json::Source& s, DatabendRowStream& stream) {
   result::RowSink& sink = *stream.sink;
@@ -81,6 +106,7 @@ void stream_data(json::Source& s, DatabendRowStream& stream) {
     judged.push_back(judged_by_first_byte(c.datatype));
   }
   std::string keep, stand_in;
+  auto* const text_source = s.form() == json::Form::Text ? static_cast<json::TextSource*>(&s) : nullptr;
   httpsql::read_json_list(s, "a sequence", [&] {
     std::size_t i = 0;
     httpsql::read_json_list(s, "a sequence", [&] {
@@ -91,6 +117,7 @@ void stream_data(json::Source& s, DatabendRowStream& stream) {
         httpsql::take_string_or_parts(s, json::kExpectString, discarded, keep);
       } else if (i >= converts.size() || !converts[i]) {
         httpsql::read_text_cell(s, json::kExpectString, sink);
+      } else if (sends[i] && text_source && send_decimal_cell(*text_source, sends[i], sink, stream.failure)) {
       } else {
         std::optional<std::string_view> text;
         if (judged[i]) {
@@ -370,13 +397,18 @@ CellConvert cell_convert(std::string_view type) {
   return nullptr;
 }
 
+CellSend send_i64() {
+  return [](std::string_view c, result::CellSink& to) { to.integer(integer_cell<std::int64_t>(c)); };
+}
+CellSend send_u64() {
+  return
+      [](std::string_view c, result::CellSink& to) { to.unsigned_integer(integer_cell<std::uint64_t>(c)); };
+}
+
 CellSend cell_send(std::string_view type) {
   if (type.starts_with("nullable(") && type.ends_with(')')) type = type.substr(9, type.size() - 10);
-  if (type == "int64")
-    return [](std::string_view c, result::CellSink& to) { to.integer(integer_cell<std::int64_t>(c)); };
-  if (type == "uint64")
-    return
-        [](std::string_view c, result::CellSink& to) { to.unsigned_integer(integer_cell<std::uint64_t>(c)); };
+  if (type == "int64") return send_i64();
+  if (type == "uint64") return send_u64();
   return nullptr;
 }
 

@@ -2,6 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <charconv>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "json/testing/pieces.h"
+
 namespace qx::json {
 namespace {
 
@@ -68,6 +76,97 @@ TEST(TextSource, NumbersAreClassedAsUnsignedSignedOrFloat) {
   }
   TextSource huge("1e400");
   EXPECT_THROW(huge.take_number("u16"), Error);
+}
+
+// A decimal with a fraction or an exponent is the double nearest to it, as from_chars reads it, however many
+// digits it has and wherever its exponent takes it.
+TEST(TextSource, FloatsAreTheNearestDouble) {
+  std::mt19937_64 random(7);
+  std::vector<std::string> texts = {"4.35",
+                                    "0.3",
+                                    "0.7",
+                                    "0.00123",
+                                    "-2.5e-3",
+                                    "1E+2",
+                                    "1e22",
+                                    "1e23",
+                                    "7e-23",
+                                    "9007199254740993.0",
+                                    "900719925474099.3",
+                                    "0.30000000000000004"};
+  for (int k = 0; k < 20000; ++k) {
+    std::string digits = std::to_string(random() % 100000000000000000u >> (random() % 40));
+    const std::size_t point = random() % (digits.size() + 1);
+    std::string text = (random() % 2 ? "-" : "") + digits.substr(0, point);
+    if (point == 0) text += "0";
+    text += "." + (point < digits.size() ? digits.substr(point) : "0");
+    if (random() % 2) text += "e" + std::to_string(static_cast<int>(random() % 61) - 30);
+    texts.push_back(text);
+  }
+  for (const std::string& text : texts) {
+    TextSource s(text);
+    const Number n = s.take_number("f64");
+    double want = 0;
+    std::from_chars(text.data(), text.data() + text.size(), want);
+    ASSERT_EQ(n.kind, Number::Kind::Float) << text;
+    ASSERT_EQ(std::bit_cast<std::uint64_t>(n.f), std::bit_cast<std::uint64_t>(want)) << text;
+  }
+}
+
+// A string of a sign and up to 19 digits is read as its value in one pass; any other value is left unread
+// for the string readers, whole or in pieces, with room after it or at the text's end.
+TEST(TextSource, ADecimalStringIsReadAsItsValueAndAnythingElseIsLeft) {
+  struct {
+    const char* input;
+    const char* expected;  // "-" and the magnitude, then the text; or the string as then read
+  } cases[] = {
+      {R"("0")", "+0 0"},
+      {R"("-0")", "-0 -0"},
+      {R"("+7")", "+7 +7"},
+      {R"("007")", "+7 007"},
+      {R"("12345678")", "+12345678 12345678"},
+      {R"("123456789")", "+123456789 123456789"},
+      {R"("-1234567890123456789")", "-1234567890123456789 -1234567890123456789"},
+      {R"("9999999999999999999")", "+9999999999999999999 9999999999999999999"},
+      {R"("12345678901234567890")", "left 12345678901234567890"},
+      {R"("00000000000000000001")", "left 00000000000000000001"},
+      {R"("")", "left "},
+      {R"("-")", "left -"},
+      {R"("+-1")", "left +-1"},
+      {R"("1 ")", "left 1 "},
+      {R"("12x")", "left 12x"},
+      {R"("1234567x")", "left 1234567x"},
+      {R"("123456789012345x")", "left 123456789012345x"},
+      {R"("1\u0032")", "left 12"},
+      {"12", "left number"},
+  };
+  for (const auto& c : cases) {
+    for (const bool room : {false, true}) {
+      const std::string input = std::string("[") + c.input + "]" + (room ? std::string(40, ' ') : "");
+      for (const std::size_t split : {std::size_t{0}, std::size_t{3}}) {
+        testing::Pieces pieces(input, split);
+        TextSource s(pieces);
+        s.enter_array();
+        ASSERT_TRUE(s.next_element(true));
+        std::string got;
+        if (const auto d = s.take_decimal_string()) {
+          got = (d->negative ? "-" : "+") + std::to_string(d->magnitude) + " " + std::string(d->text);
+        } else if (s.peek() == Shape::String) {
+          got = "left " + s.take_string("string");
+        } else {
+          s.take_number("number");
+          got = "left number";
+        }
+        s.leave_array(1);
+        s.finish();
+        // A string cut by a piece's end may be left to the string readers, which read it whole.
+        const std::string_view expected = c.expected;
+        const std::string left = "left " + std::string(expected.substr(expected.find(' ') + 1));
+        if (split != 0 && got == left) continue;
+        EXPECT_EQ(got, expected) << input << " in pieces of " << split;
+      }
+    }
+  }
 }
 
 TEST(Describe, FloatsInTheirShortestForm) {

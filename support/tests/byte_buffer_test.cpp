@@ -118,5 +118,22 @@ TEST(ByteBuffer, TheNextLargeBufferTakesTheMappingOfTheLastOne) {
   EXPECT_EQ(b.data()[5 + kPart - 1], static_cast<std::uint8_t>((kPart - 1) * 131 >> 3));
 }
 
+// A reply of a million rows is written past a hundred MiB into a mapping twice that size: the next large
+// buffer takes that mapping too, rather than faulting in and zeroing as many pages afresh.
+TEST(ByteBuffer, AMappingWrittenPastAHundredMiBServesTheNextLargeBuffer) {
+  constexpr std::size_t kLarge = std::size_t{8} << 20, kWritten = std::size_t{100} << 20;
+  ByteBuffer holding;  // holds whatever mapping earlier tests left, so that the one below is the one kept
+  holding.extend(kLarge);
+  const std::uint8_t* mapping = nullptr;
+  {
+    ByteBuffer a;
+    std::memset(a.extend(kWritten), 0xab, kWritten);
+    mapping = a.data();
+  }
+  ByteBuffer b;
+  std::memset(b.extend(kLarge), 1, kLarge);
+  EXPECT_EQ(b.data(), mapping);
+}
+
 }  // namespace
 }  // namespace qx

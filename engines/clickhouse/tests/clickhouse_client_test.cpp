@@ -7,8 +7,10 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <utility>
 
 #include "engines/testing/fake_server.h"
+#include "httpsql/text.h"
 #include "proxy/testing/ssh_fixture.h"
 #include "support/runtime.h"
 #include "support/uuid.h"
@@ -274,6 +276,64 @@ TEST(ClickHouseCells, ConvertByTypeAndFallBackToText) {
   ASSERT_EQ(nan.kind(), result::SqlKind::F64);
   EXPECT_TRUE(std::isnan(std::get<double>(nan.v)));
   EXPECT_EQ(clickhouse_cell("string", kNull), SqlValue(kNull));
+}
+
+// Rows as a sink takes them, into a row list.
+class ListSink final : public result::RowSink {
+ public:
+  void begin(const std::vector<result::Column>&) override { rows.clear(); }
+  void end_row() override { rows.push_back(std::exchange(row, {})); }
+  void null() override { row.emplace_back(); }
+  void boolean(bool v) override { row.emplace_back(v); }
+  void integer(std::int64_t v) override { row.emplace_back(v); }
+  void unsigned_integer(std::uint64_t v) override { row.emplace_back(v); }
+  void real(double v) override { row.emplace_back(v); }
+  void text(std::string_view v) override { row.emplace_back(std::string(v)); }
+  void bytes(result::SqlBytes&& v) override { row.emplace_back(std::move(v)); }
+  std::uint8_t* bytes_room(std::size_t n) override {
+    row.emplace_back(result::SqlBytes(n));
+    return std::get<result::SqlBytes>(row.back().v).data();
+  }
+  void value(SqlValue&& v) override { row.push_back(std::move(v)); }
+  result::RowList rows;
+  result::Row row;
+};
+
+// The 64-bit integer cells of a streamed reply, read into their column as their digits are read, are what
+// the same cells convert to one by one: in range a number, else the text.
+TEST_F(ClickHouseTest, StreamedInt64CellsConvertAsOneByOne) {
+  const char* cells[] = {"0",
+                         "-0",
+                         "+7",
+                         "007",
+                         "9223372036854775807",
+                         "-9223372036854775808",
+                         "9223372036854775808",
+                         "-9223372036854775809",
+                         "9999999999999999999",
+                         "18446744073709551615",
+                         "18446744073709551616",
+                         "00000000000000000001",
+                         "12x",
+                         "",
+                         "-",
+                         kNull.c_str()};
+  const char* types[] = {"Int64", "UInt64", "Nullable(Int64)"};
+  std::string body = R"j({"meta":[{"name":"a","type":"Int64"},{"name":"b","type":"UInt64"},)j"
+                     R"j({"name":"c","type":"Nullable(Int64)"}],"data":[)j";
+  for (std::size_t k = 0; k < std::size(cells); ++k)
+    body += std::string(k ? "," : "") + "[\"" + cells[k] + "\",\"" + cells[k] + "\",\"" + cells[k] + "\"]";
+  body += "]}";
+  reply(200, body, "application/json");
+  ListSink sink;
+  rt.block_on(clickhouse_query_into(connect(options()), "SELECT 1", sink));
+  ASSERT_EQ(sink.rows.size(), std::size(cells));
+  for (std::size_t k = 0; k < std::size(cells); ++k) {
+    for (std::size_t t = 0; t < std::size(types); ++t) {
+      EXPECT_EQ(sink.rows[k][t], clickhouse_cell(httpsql::unicode_lower(types[t]), cells[k]))
+          << types[t] << " " << cells[k];
+    }
+  }
 }
 
 TEST(ClickHouseElapsed, ReadsTheSummaryHeader) {

@@ -217,7 +217,7 @@ TEST(DatabendCells, ALongCellOfABoolOrIntegerColumnConvertsAsInARowList) {
 }
 
 // The streamed reader sends 64-bit integer cells to the sink as it reads them: the same values and failures
-// as the row list makes of the same cells.
+// as the row list makes of the same cells, whether a cell lies whole in a piece of the body or is cut.
 TEST(DatabendCells, StreamedIntegersConvertAsInARowList) {
   const std::pair<const char*, const char*> cases[] = {
       {"Int64", "9223372036854775807"},
@@ -232,6 +232,13 @@ TEST(DatabendCells, StreamedIntegersConvertAsInARowList) {
       {"UInt64", "-1"},
       {"UInt64", "+0"},
       {"Nullable(UInt64)", "007"},
+      {"Int64", "-0"},
+      {"UInt64", "-0"},
+      {"Int64", "9999999999999999999"},
+      {"UInt64", "9999999999999999999"},
+      {"Int64", "-1234567890123456789"},
+      {"Int64", "00000000000000000001"},
+      {"UInt64", "12345678"},
   };
   for (const auto& [type, cell] : cases) {
     SqlValue expected;
@@ -244,19 +251,23 @@ TEST(DatabendCells, StreamedIntegersConvertAsInARowList) {
       expected_error = e.what();
     }
     const std::string body = answer(R"("schema":[{"name":"c","type":")" + std::string(type) +
-                                    R"("}],"data":[[")" + cell + R"("]])");
-    json::TextSource s(body);
-    ListSink sink;
-    DatabendRowStream stream;
-    stream.sink = &sink;
-    read_databend_reply(s, &stream);
-    s.finish();
-    if (stream.failure) {
-      EXPECT_EQ(stream.failure->what(), expected_error) << type << " " << cell;
-    } else {
-      ASSERT_EQ(sink.rows.size(), 1u) << type;
-      EXPECT_EQ(expected_error, "") << type << " " << cell;
-      EXPECT_EQ(sink.rows[0][0], expected) << type << " " << cell;
+                                    R"("}],"data":[[")" + cell + R"("]])") +
+                             std::string(32, ' ');  // room to read a whole cell 8 bytes at a time
+    for (const std::size_t split : {std::size_t{0}, std::size_t{5}}) {
+      json::testing::Pieces pieces(body, split);
+      json::TextSource s(pieces);
+      ListSink sink;
+      DatabendRowStream stream;
+      stream.sink = &sink;
+      read_databend_reply(s, &stream);
+      s.finish();
+      if (stream.failure) {
+        EXPECT_EQ(stream.failure->what(), expected_error) << type << " " << cell << " in pieces of " << split;
+      } else {
+        ASSERT_EQ(sink.rows.size(), 1u) << type;
+        EXPECT_EQ(expected_error, "") << type << " " << cell << " in pieces of " << split;
+        EXPECT_EQ(sink.rows[0][0], expected) << type << " " << cell << " in pieces of " << split;
+      }
     }
   }
 }
