@@ -32,7 +32,8 @@ void prefer_huge_pages(std::uint8_t* data, std::size_t size) {
 // another, and fresh pages cost the kernel's zeroing and a fault each, often more than the encoding. One
 // mapping is kept, its pages past the bytes that were written given back, when at most kKeepAtMost of it was
 // written: that is what an idle program may hold after a large reply (the reply itself was held at its peak),
-// and it covers the replies of a million rows that are read one after another.
+// and it covers the replies of a million rows that are read one after another. The kernel may take those
+// pages back whenever memory is short.
 constexpr std::size_t kKeepFrom = kWarmFrom;
 constexpr std::size_t kKeepAtMost = std::size_t{256} << 20;
 
@@ -52,6 +53,9 @@ void keep_or_unmap(std::uint8_t* base, std::size_t capacity, std::size_t used) {
   const std::size_t written = std::min(capacity, (used + 4095) & ~std::size_t{4095});
   if (capacity >= kKeepFrom && written <= kKeepAtMost) {
     if (written < capacity) madvise(base + written, capacity - written, MADV_DONTNEED);
+    // The written pages stay for the next buffer unless the machine runs short: then the kernel takes them
+    // and the next write finds fresh ones.
+    madvise(base, written, MADV_FREE);
     auto& kept = kept_mapping();
     std::lock_guard lock(kept.mutex);
     if (kept.capacity <= capacity) {
