@@ -4,8 +4,11 @@
 #include <mysql.h>
 #include <mysql/plugin_auth.h>
 #include <mysqld_error.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/x509.h>
 #include <sys/mman.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -309,11 +312,10 @@ std::optional<std::uint64_t> info_count(MYSQL* m) {
   return n;
 }
 
-// `state_changed`, when given, is set when a reply reports a change of the session's tracked state; with
-// `matched`, the first result's count is the rows it matched where the server's info says.
-std::uint64_t run_text(MYSQL* m, std::string_view sql, const ResultSink& sink, bool* state_changed,
-                       bool matched) {
-  if (mysql_real_query(m, sql.data(), sql.size())) throw ClientError::from(m);
+// Reads a text's results once its first reply has been read. `state_changed`, when given, is set when a reply
+// reports a change of the session's tracked state; with `matched`, the first result's count is the rows it
+// matched where the server's info says.
+std::uint64_t read_results(MYSQL* m, const ResultSink& sink, bool* state_changed, bool matched) {
   std::optional<std::uint64_t> affected;
   std::exception_ptr failure;  // a callback's, reported once the reply has been read to its end
   for (;;) {
@@ -366,6 +368,12 @@ std::uint64_t run_text(MYSQL* m, std::string_view sql, const ResultSink& sink, b
   return *affected;
 }
 
+std::uint64_t run_text(MYSQL* m, std::string_view sql, const ResultSink& sink, bool* state_changed,
+                       bool matched) {
+  if (mysql_real_query(m, sql.data(), sql.size())) throw ClientError::from(m);
+  return read_results(m, sink, state_changed, matched);
+}
+
 void refresh_modes(MYSQL* m, SessionModes* modes) {
   if (modes)
     if (auto now = session_text_modes(m)) modes->store(*now);
@@ -416,6 +424,45 @@ std::uint64_t run_query(MYSQL* m, std::string_view sql, const ResultSink& sink, 
 std::uint64_t run_matched(MYSQL* m, std::string_view sql, bool read_only, SessionModes* modes) {
   const ResultSink ignore{[](std::vector<Field>) {}, [](const char* const*, const unsigned long*) {}};
   return run_held(m, sql, ignore, read_only, true, modes);
+}
+
+std::vector<PipelinedReply> run_pipelined(MYSQL* m, const std::vector<std::string_view>& sqls,
+                                          SessionModes* modes) {
+  const ResultSink ignore{[](std::vector<Field>) {}, [](const char* const*, const unsigned long*) {}};
+  // Corked, the texts leave in as few segments as they fill rather than one each; uncorking sends the rest.
+  // A Unix socket refuses the option, and needs none.
+  const int fd = static_cast<int>(mysql_get_socket(m));
+  int on = 1;
+  const bool corked = setsockopt(fd, IPPROTO_TCP, TCP_CORK, &on, sizeof on) == 0;
+  std::size_t sent = 0;
+  std::optional<ClientError> send_failure;
+  for (; sent < sqls.size(); ++sent)
+    if (mysql_send_query(m, sqls[sent].data(), sqls[sent].size())) {
+      send_failure = ClientError::from(m);
+      break;
+    }
+  if (corked) {
+    int off = 0;
+    setsockopt(fd, IPPROTO_TCP, TCP_CORK, &off, sizeof off);
+  }
+  if (send_failure) {
+    // With texts in flight whose replies nobody will read, the session is out of step.
+    if (sent == 0) throw *send_failure;
+    throw ClientError::given_up(send_failure->what());
+  }
+  std::vector<PipelinedReply> replies(sqls.size());
+  bool changed = false;
+  for (auto& reply : replies) {
+    try {
+      if (mysql_read_query_result(m)) throw ClientError::from(m);
+      reply.matched = read_results(m, ignore, &changed, true);
+    } catch (const ClientError& e) {
+      if (e.connection_lost()) throw;
+      reply.error = e;
+    }
+  }
+  if (changed) refresh_modes(m, modes);
+  return replies;
 }
 
 bool in_transaction(MYSQL* m) {

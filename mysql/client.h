@@ -122,6 +122,20 @@ std::uint64_t run_query(MYSQL* m, std::string_view sql, const ResultSink& sink, 
 std::uint64_t run_matched(MYSQL* m, std::string_view sql, bool read_only = false,
                           SessionModes* modes = nullptr);
 
+// One text's answer in run_pipelined: the rows it matched (counted as run_matched does), or its error.
+struct PipelinedReply {
+  std::uint64_t matched = 0;
+  std::optional<ClientError> error;
+};
+
+// Sends every text, each a query of its own, before reading any reply, then reads the replies in the order
+// sent: one round trip for them all. The server answers every text whatever became of the ones before it,
+// so a failed text does not stop the later ones. Throws ClientError only when nothing was sent or the
+// connection is lost. With `modes`, a reply that reports a change of the session's state refreshes them once
+// the last reply is read. Not for sessions opened `read_only`, whose checks after a text ask the server.
+std::vector<PipelinedReply> run_pipelined(MYSQL* m, const std::vector<std::string_view>& sqls,
+                                          SessionModes* modes = nullptr);
+
 // Whether the server's last reply said the session is inside a transaction (SERVER_STATUS_IN_TRANS): one
 // begun explicitly, or any statement's while autocommit is off.
 bool in_transaction(MYSQL* m);

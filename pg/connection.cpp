@@ -502,7 +502,7 @@ asio::awaitable<void> PgConnection::reconnect() {
   broken_ = false;
 }
 
-asio::awaitable<bool> PgConnection::restore_read_only() {
+asio::awaitable<bool> PgConnection::had_to_restore_read_only() {
   Session& s = *session_;
   // In a failed transaction nothing runs until its rollback, after which the server reports the mode again.
   if (!s.holds_read_only || s.default_read_only != false || s.transaction_status == 'E') co_return false;
@@ -523,6 +523,14 @@ asio::awaitable<bool> PgConnection::restore_read_only() {
   co_return true;
 }
 
+asio::awaitable<void> PgConnection::check_read_only_after(const std::exception_ptr& failure) {
+  // The transaction first: its end undoes a change of the mode made inside it.
+  std::optional<std::string> undone = co_await end_writable_transaction(failure);
+  if (co_await had_to_restore_read_only() && !undone) undone = kMadeWritable;
+  if (undone) throw PgError::message(*undone);
+  if (failure) std::rethrow_exception(failure);
+}
+
 char PgConnection::transaction_status() const {
   return broken_ ? 'I' : session_->transaction_status;
 }
@@ -540,11 +548,7 @@ asio::awaitable<std::vector<std::uint64_t>> PgConnection::execute_each(
     session_kept = e.kind() == PgErrorKind::Server && !e.ends_session();
   }
   if (session_kept) {
-    // As simple_query: the transaction first, then the session's mode.
-    std::optional<std::string> undone = co_await end_writable_transaction(failure);
-    if (co_await restore_read_only() && !undone) undone = kMadeWritable;
-    if (undone) throw PgError::message(*undone);
-    if (failure) std::rethrow_exception(failure);
+    co_await check_read_only_after(failure);
     co_return counts;
   }
   co_await reconnect();
@@ -614,12 +618,8 @@ asio::awaitable<std::vector<PgStatementResult>> PgConnection::simple_query(std::
     session_kept = e.kind() == PgErrorKind::Server && !e.ends_session();
   }
   if (session_kept) {
-    // Before anything else runs on the session, the type lookups included. The transaction first: its end
-    // undoes a change of the mode made inside it.
-    std::optional<std::string> undone = co_await end_writable_transaction(failure);
-    if (co_await restore_read_only() && !undone) undone = kMadeWritable;
-    if (undone) throw PgError::message(*undone);
-    if (failure) std::rethrow_exception(failure);
+    // Before anything else runs on the session, the type lookups included.
+    co_await check_read_only_after(failure);
     try {
       co_await classify(results);
       co_return results;

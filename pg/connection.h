@@ -141,11 +141,14 @@ class PgConnection {
   asio::awaitable<void> reconnect();
   // After a text on a session that took the read-only mode: when the server reports the mode off, sets it
   // back (or replaces the session) and answers true.
-  asio::awaitable<bool> restore_read_only();
+  asio::awaitable<bool> had_to_restore_read_only();
   // After a text on a session that took the read-only mode and that leaves it inside a transaction: one that
   // is read-write, or failed (its mode can no longer be read), is rolled back (or the session replaced), and
   // the text's failure is answered.
   asio::awaitable<std::optional<std::string>> end_writable_transaction(const std::exception_ptr& failure);
+  // The read-only checks after a reply on a session that kept its stream, before anything else runs on it:
+  // throws the Message error of whatever they had to undo, else the text's own failure, if any.
+  asio::awaitable<void> check_read_only_after(const std::exception_ptr& failure);
 
   PgConfig config_;
   std::unique_ptr<Session> session_;

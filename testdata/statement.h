@@ -12,8 +12,10 @@
 namespace qx::testdata {
 
 // Standard SQL doubles only the quote mark. An engine that always reads `\` as an escape (Manticore Search)
-// also gets `\` doubled, so that a text reaches it as it was typed.
-enum class QuoteStyle : std::uint8_t { Standard, BackslashEscapes };
+// also gets `\` doubled, so that a text reaches it as it was typed. The PostgreSQL family reads `\` in a
+// plain literal as an escape when the session's standard_conforming_strings is off: a text holding one goes
+// as an E'' literal with `\` doubled, which reads the same under either setting.
+enum class QuoteStyle : std::uint8_t { Standard, BackslashEscapes, EscapeString };
 
 using Alternatives = std::vector<std::vector<InsertValue>>;
 

@@ -191,9 +191,12 @@ void append_time(std::string& out) {
 }
 
 void append_quoted(std::string& out, std::string_view text, QuoteStyle quotes) {
+  const bool escape_string = quotes == QuoteStyle::EscapeString && text.find('\\') != std::string_view::npos;
+  if (escape_string) out.push_back('E');
   out.push_back('\'');
   for (char c : text) {
-    if (c == '\'' || (c == '\\' && quotes == QuoteStyle::BackslashEscapes)) out.push_back(c);
+    if (c == '\'' || (c == '\\' && (quotes == QuoteStyle::BackslashEscapes || escape_string)))
+      out.push_back(c);
     out.push_back(c);
   }
   out.push_back('\'');

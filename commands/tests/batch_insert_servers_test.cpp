@@ -349,8 +349,16 @@ TEST_P(BatchInsertServers, QuotesAndBackslashesAreStoredExactly) {
       R"([{"name":"a","values":[{"type":"Custom","options":{"value":"C:\\","raw":false}}]},)"
       R"({"name":"b","values":[{"type":"Custom","options":{"value":"O'Brien","raw":false}}]}])";
   EXPECT_EQ(insert("texts", columns, 2), "null");
+  // PostgreSQL reads a backslash in a plain literal as an escape on a session whose strings do not conform.
+  const bool postgres = e.name == "PostgreSQL";
+  if (postgres) {
+    h.ok("close", "{}", "w");
+    const std::string off = e.config(scratch, "SET standard_conforming_strings = off");
+    ASSERT_EQ(h.ok("connect", R"({"config":)" + off + "}", "w"), "null");
+    EXPECT_EQ(insert("texts", columns, 2), "null");
+  }
   const auto stored = rows("SELECT a, b FROM texts");
-  ASSERT_EQ(stored.size(), 2u);
+  ASSERT_EQ(stored.size(), postgres ? 4u : 2u);
   for (const auto& r : stored) {
     EXPECT_EQ(std::get<std::string>(r.at(0).v), "C:\\");
     EXPECT_EQ(std::get<std::string>(r.at(1).v), "O'Brien");

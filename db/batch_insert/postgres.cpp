@@ -51,6 +51,7 @@ asio::awaitable<void> PostgresAdapter::batch_insert(PostgresPtr c, SharedChunks 
   c.reset();
   auto opening = postgres_open(std::move(config));
   PostgresPtr second = co_await std::move(opening);
+  chunks->set_quotes(testdata::QuoteStyle::EscapeString);
   std::optional<std::string> restore;
   if (!chunks->exhausted()) {
     auto turning = commit_asynchronously(second);

@@ -271,6 +271,101 @@ EncodedResult run_encoded(MySqlConn& conn, const std::string& sql, bool query,
       });
 }
 
+// Ends the apply that did not hold: back to where it began, and the savepoint released inside the user's
+// transaction, both sent together. Throws the first of their errors.
+void undo_apply(MySqlConn& conn, MYSQL* m, const ApplyTexts& texts) {
+  std::vector<std::string_view> undo{texts.rollback};
+  if (!texts.release.empty()) undo.push_back(texts.release);
+  for (auto& reply : mysql::run_pipelined(m, undo, followed(conn)))
+    if (reply.error) throw *reply.error;
+}
+
+// The texts of an apply that go out before their replies are read: at least one, and more while they stay
+// within this many bytes together.
+constexpr std::size_t kApplyWindowBytes = 64 * 1024;
+
+// The begin text and the apply's texts go out in windows, each window's replies read in order before the
+// next is sent, and the outcome is sent once all are counted: two round trips while the texts fit in one
+// window. Each text is a query of its own, so its own reply is its count. The server also runs the texts
+// after a failing or refused one in its window; the rollback undoes them with the rest.
+std::optional<CountMismatch> counted_pipelined(MySqlConn& conn, MYSQL* m, const ApplyTexts& texts,
+                                               const std::vector<std::string>& sqls,
+                                               const ExpectedCounts& expected) {
+  std::optional<ClientError> failure;
+  std::optional<CountMismatch> mismatch;
+  std::size_t next = 0;
+  bool begun = false;
+  while (!begun || next < sqls.size()) {
+    std::vector<std::string_view> window;
+    if (!begun) window.push_back(texts.begin);
+    const std::size_t from = next;
+    for (std::size_t bytes = 0; next < sqls.size(); ++next) {
+      bytes += sqls[next].size();
+      if (next > from && bytes > kApplyWindowBytes) break;
+      window.push_back(sqls[next]);
+    }
+    auto replies = mysql::run_pipelined(m, window, followed(conn));
+    std::size_t i = 0;
+    if (!begun) {
+      // Nothing was begun, so there is nothing to roll back.
+      if (replies[0].error) throw *replies[0].error;
+      begun = true;
+      i = 1;
+    }
+    for (; i < replies.size() && !failure && !mismatch; ++i) {
+      const std::size_t index = from + i - (window.size() - (next - from));
+      if (replies[i].error)
+        failure = std::move(replies[i].error);
+      else
+        mismatch = count_mismatch(expected, index, replies[i].matched);
+    }
+    if (failure || mismatch) break;
+  }
+  if (failure) {
+    // The text's own error is what the user asked about; the rollback's outcome is not reported.
+    try {
+      undo_apply(conn, m, texts);
+    } catch (const ClientError&) {
+    }
+    throw *failure;
+  }
+  if (mismatch)
+    undo_apply(conn, m, texts);
+  else
+    run_discard(conn, m, std::string(texts.commit));
+  return mismatch;
+}
+
+// One text after the other, each reply read before the next text is sent.
+std::optional<CountMismatch> counted_one_by_one(MySqlConn& conn, MYSQL* m, const ApplyTexts& texts,
+                                                const std::vector<std::string>& sqls,
+                                                const ExpectedCounts& expected) {
+  run_discard(conn, m, std::string(texts.begin));
+  std::optional<CountMismatch> mismatch;
+  try {
+    mismatch = first_count_mismatch(sqls, expected, [&](const std::string& sql) {
+      return mysql::run_matched(m, prepared(conn, sql), conn.options->read_only, followed(conn));
+    });
+  } catch (const ClientError& e) {
+    // The text's own error is what the user asked about; the rollback's outcome is not reported.
+    if (!e.connection_lost()) {
+      try {
+        run_discard(conn, m, std::string(texts.rollback));
+        if (!texts.release.empty()) run_discard(conn, m, std::string(texts.release));
+      } catch (const ClientError&) {
+      }
+    }
+    throw;
+  }
+  if (!mismatch) {
+    run_discard(conn, m, std::string(texts.commit));
+  } else {
+    run_discard(conn, m, std::string(texts.rollback));
+    if (!texts.release.empty()) run_discard(conn, m, std::string(texts.release));
+  }
+  return mismatch;
+}
+
 }  // namespace
 
 MySqlConnection::MySqlConnection(Runtime& rt, MySqlConn c, std::shared_ptr<proxy::SshTunnelStop> t)
@@ -398,28 +493,12 @@ asio::awaitable<CountedOutcome> MySqlAdapter::counted_transaction(std::shared_pt
       CountedOutcome outcome;
       outcome.in_open_transaction = mysql::in_transaction(m);
       const ApplyTexts texts = apply_texts(outcome.in_open_transaction, "START TRANSACTION");
-      run_discard(conn, m, std::string(texts.begin));
-      try {
-        outcome.mismatch = first_count_mismatch(sqls, expected, [&](const std::string& sql) {
-          return mysql::run_matched(m, prepared(conn, sql), conn.options->read_only, followed(conn));
-        });
-      } catch (const ClientError& e) {
-        // The text's own error is what the user asked about; the rollback's outcome is not reported.
-        if (!e.connection_lost()) {
-          try {
-            run_discard(conn, m, std::string(texts.rollback));
-            if (!texts.release.empty()) run_discard(conn, m, std::string(texts.release));
-          } catch (const ClientError&) {
-          }
-        }
-        throw;
-      }
-      if (!outcome.mismatch) {
-        run_discard(conn, m, std::string(texts.commit));
-      } else {
-        run_discard(conn, m, std::string(texts.rollback));
-        if (!texts.release.empty()) run_discard(conn, m, std::string(texts.release));
-      }
+      // A read-only session's checks after each text ask the server questions of their own, and Manticore
+      // Search is not sent texts ahead of its replies: one text at a time.
+      if (conn.options->read_only || conn.trim_semicolon)
+        outcome.mismatch = counted_one_by_one(conn, m, texts, sqls, expected);
+      else
+        outcome.mismatch = counted_pipelined(conn, m, texts, sqls, expected);
       return outcome;
     });
   };

@@ -9,6 +9,7 @@
 #include "db/dispatch.h"
 #include "db/result_names.h"
 #include "db/testing/mysql_fixture.h"
+#include "net/testing/relay.h"
 #include "result/error.h"
 #include "testing/command_output.h"
 
@@ -281,6 +282,19 @@ TEST_F(MySqlServer, AnApplyEndsOnlyTheTransactionItOpened) {
       {"applied", {set(1, "e1"), set(2, "e2")}, true, {}, nullptr, "1\te1\n2\te2"},
       {"refused", {set(1, "e1"), set(5, "e5"), set(2, "e2")}, true, 1, nullptr, "1\ta\n2\tb"},
       {"failed", {set(1, "e1"), "INSERT INTO t VALUES (2, 'dup')"}, true, {}, dup.c_str(), "1\ta\n2\tb"},
+      // The server runs the texts after the failing one too; the rollback takes them with the rest.
+      {"failed in the middle",
+       {set(1, "e1"), "INSERT INTO t VALUES (2, 'dup')", "INSERT INTO t VALUES (3, 'c')", set(2, "e2")},
+       true,
+       {},
+       dup.c_str(),
+       "1\ta\n2\tb"},
+      {"refused before a failing text",
+       {set(1, "e1"), set(7, "e7"), "INSERT INTO t VALUES (2, 'dup')", "INSERT INTO t VALUES (3, 'c')"},
+       true,
+       1,
+       nullptr,
+       "1\ta\n2\tb"},
       {"applied without counts", {set(1, "e1"), set(2, "e2")}, false, {}, nullptr, "1\te1\n2\te2"},
       {"failed without counts",
        {set(1, "e1"), "INSERT INTO t VALUES (2, 'dup')"},
@@ -334,6 +348,56 @@ TEST_F(MySqlServer, AnApplyEndsOnlyTheTransactionItOpened) {
       }
       EXPECT_EQ(mariadb_client(db_, rows), k.after + user_row);
     }
+}
+
+// The texts of a counted apply go out together, each a query of its own, and their counts come back before
+// the end: a constant number of round trips, whatever the number of texts, on a session of its own or inside
+// the user's transaction, applied or refused. A text of several statements counts its first.
+TEST_F(MySqlServer, ACountedApplyCostsTwoRoundTrips) {
+  net::testing::Relay relay(*config().host, *config().port);
+  auto cfg = config();
+  cfg.host = "127.0.0.1";
+  cfg.port = relay.port();
+  auto c = open(cfg);
+  run(c, "CREATE TABLE rt (id INT PRIMARY KEY, v INT) ENGINE=InnoDB");
+  run(c, "INSERT INTO rt SELECT seq, 0 FROM seq_1_to_100");
+  std::vector<std::string> sqls;
+  for (int i = 1; i <= 100; ++i) sqls.push_back("UPDATE rt SET v = v + 1 WHERE id = " + std::to_string(i));
+  auto counted = [&](std::vector<std::string> texts, ExpectedCounts expected) {
+    return rt.block_on(MySqlAdapter::counted_transaction(c, std::move(texts), std::move(expected)));
+  };
+  for (bool in_user_transaction : {false, true}) {
+    SCOPED_TRACE(in_user_transaction ? "in the user's transaction" : "on its own");
+    if (in_user_transaction) run(c, "BEGIN");
+    relay.reset_round_trips();
+    auto outcome = counted(sqls, ExpectedCounts(sqls.size(), 1));
+    EXPECT_FALSE(outcome.mismatch);
+    EXPECT_EQ(outcome.in_open_transaction, in_user_transaction);
+    EXPECT_EQ(relay.round_trips(), 2u);
+    relay.reset_round_trips();
+    auto refused = counted({sqls[0], "UPDATE rt SET v = 0 WHERE id = 0", sqls[1]}, {1, 1, 1});
+    ASSERT_TRUE(refused.mismatch);
+    EXPECT_EQ(refused.mismatch->index, 1u);
+    EXPECT_EQ(relay.round_trips(), 2u);
+    relay.reset_round_trips();
+    EXPECT_EQ(error_text(rt, MySqlAdapter::transaction(c, {sqls[0], "UPDATE missing SET v = 1", sqls[1]}))
+                  .substr(0, 34),
+              "Server error: `ERROR 1146 (42S02):");
+    EXPECT_EQ(relay.round_trips(), 2u);
+    if (in_user_transaction) run(c, "COMMIT");
+  }
+  EXPECT_EQ(mariadb_client(db_, "SELECT SUM(v) FROM rt"), "200");
+
+  // Counted text by text, whatever it holds.
+  auto several =
+      counted({"UPDATE rt SET v = 7 WHERE id < 3; UPDATE rt SET v = 7 WHERE id = 3", sqls[3]}, {2, 1});
+  EXPECT_FALSE(several.mismatch);
+  auto wrong =
+      counted({"UPDATE rt SET v = 5 WHERE id < 4; UPDATE rt SET v = 5 WHERE id = 4", sqls[4]}, {2, 1});
+  ASSERT_TRUE(wrong.mismatch);
+  EXPECT_EQ(wrong.mismatch->index, 0u);
+  EXPECT_EQ(wrong.mismatch->affected, 3u);
+  EXPECT_EQ(mariadb_client(db_, "SELECT GROUP_CONCAT(v ORDER BY id) FROM rt WHERE id <= 5"), "7,7,7,3,2");
 }
 
 // A read-only session runs one statement per text, the apply's own texts too: inside the user's transaction a
@@ -493,6 +557,9 @@ TEST_F(MySqlServer, TheSessionsTextModesFollowItsSqlMode) {
   EXPECT_EQ(database_text_modes(c), (query::TextModes{.no_backslash_escapes = true}));
   rt.block_on(database_execute(c, "SET SESSION sql_mode = ''"));
   EXPECT_EQ(database_text_modes(c), query::TextModes{});
+  // Also from a text of an apply, whose replies are read after all its texts went out.
+  rt.block_on(database_transaction(c, {"SET SESSION sql_mode = 'ANSI_QUOTES'", "SELECT 1"}));
+  EXPECT_EQ(database_text_modes(c), (query::TextModes{.ansi_quotes = true}));
 }
 
 // The connect time-out bounds the way in only: the init command and the queries after it may take longer.

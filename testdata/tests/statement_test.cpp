@@ -33,6 +33,11 @@ TEST(InsertStatement, FixedValuesRenderExactly) {
   batch.quotes = QuoteStyle::BackslashEscapes;
   EXPECT_EQ(generate_insert_row({{Custom{R"(C:\ O'B)", false}}, {Custom{R"(a\b)", true}}}, batch.quotes),
             R"('C:\\ O''B', a\b)");
+  batch.quotes = QuoteStyle::EscapeString;
+  EXPECT_EQ(
+      generate_insert_row({{Custom{R"(\'; x)", false}}, {Custom{"O'B", false}}, {Custom{R"(a\b)", true}}},
+                          batch.quotes),
+      R"(E'\\''; x', 'O''B', a\b)");
 }
 
 TEST(InsertStatement, ColumnsWithoutAlternativesLeaveEmptyRows) {

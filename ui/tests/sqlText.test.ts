@@ -13,7 +13,8 @@ describe("quoting per dialect", () => {
   const bytes = new Uint8Array([0, 0xab]);
   it.each([
     ["SQLite", 'a"b', '"a""b"', "it's\\", "'it''s\\'", "X'00ab'", "1"],
-    ["PostgreSQL", 'a"b', '"a""b"', "it's\\", "'it''s\\'", "'\\x00ab'::bytea", "TRUE"],
+    // A backslash escapes under standard_conforming_strings = off: such a text, and bytea, go as E'' literals.
+    ["PostgreSQL", 'a"b', '"a""b"', "it's\\", "E'it''s\\\\'", "E'\\\\x00ab'::bytea", "TRUE"],
     // A backslash reads differently under NO_BACKSLASH_ESCAPES: such a text goes as bytes read as text.
     ["MySQL", "a`b", "`a``b`", "it's\\", "_utf8mb4 X'697427735c'", "X'00ab'", "TRUE"],
     ["ClickHouse", "a`b", "`a``b`", "it's\\", "'it''s\\\\'", "unhex('00ab')", "1"],
@@ -141,8 +142,11 @@ describe("an edited cell written back as its column's type", () => {
   });
 
   it.each<[string, string, unknown, string, string]>([
-    ["PostgreSQL", "bytea", new Uint8Array([0, 0xff]), "", "'\\x00ff'::bytea"],
-    ["PostgreSQL", "bytea", "hé", "", "'\\x68c3a9'::bytea"],
+    ["PostgreSQL", "bytea", new Uint8Array([0, 0xff]), "", "E'\\\\x00ff'::bytea"],
+    ["PostgreSQL", "bytea", "hé", "", "E'\\\\x68c3a9'::bytea"],
+    ["PostgreSQL", "text", "\\'; DELETE FROM t; --", "", "E'\\\\''; DELETE FROM t; --'"],
+    ["PostgreSQL", "text", "it's plain", "", "'it''s plain'"],
+    ["PostgreSQL", "jsonb", '{"a":"\\""}', "", `E'{"a":"\\\\""}'`],
     ["PostgreSQL", "real", Math.fround(3.14159), "", "'3.14159'::real"],
     ["PostgreSQL", "real", Math.fround(1e20), "", "'1e+20'::real"],
     ["PostgreSQL", "double precision", -Infinity, "", "'-Infinity'::double precision"],

@@ -13,11 +13,16 @@ import {
 } from "./types";
 
 const ident = quoteWith('"');
+// With standard_conforming_strings off (a server's config, a role's setting, the initial text), a backslash in
+// a plain '' literal escapes: a value holding `\'` would end the literal early. An E'' literal reads the same
+// under either setting, so a text holding a backslash, and the bytea hex form, are written as one.
+const escapeString = (text: string) => `E'${text.split("\\").join("\\\\").split("'").join("''")}'`;
 // Fractions go as untyped text, which takes the column's own type: a REAL gets the REAL it shows, where a
 // numeric constant would be compared as a double.
 const style: LiteralStyle = {
-  bytes: (h) => `'\\x${h}'::bytea`,
+  bytes: (h) => `${escapeString(`\\x${h}`)}::bytea`,
   backslash: false,
+  backslashText: escapeString,
   trueText: "TRUE",
   falseText: "FALSE",
   fraction: (t) => `'${t}'`,
@@ -115,7 +120,7 @@ export const postgres: Dialect = {
 
   async namespaces(select) {
     const rows = await select(
-      "SELECT nspname FROM pg_catalog.pg_namespace WHERE nspname NOT LIKE 'pg\\_%' AND nspname <> 'information_schema' ORDER BY nspname",
+      "SELECT nspname FROM pg_catalog.pg_namespace WHERE nspname NOT LIKE 'pg!_%' ESCAPE '!' AND nspname <> 'information_schema' ORDER BY nspname",
     );
     return rows.map((r) => str(r[0]));
   },
