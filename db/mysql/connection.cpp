@@ -284,20 +284,20 @@ void undo_apply(MySqlConn& conn, MYSQL* m, const ApplyTexts& texts) {
 // within this many bytes together.
 constexpr std::size_t kApplyWindowBytes = 64 * 1024;
 
-// The begin text and the apply's texts go out in windows, each window's replies read in order before the
-// next is sent, and the outcome is sent once all are counted: two round trips while the texts fit in one
-// window. Each text is a query of its own, so its own reply is its count. The server also runs the texts
-// after a failing or refused one in its window; the rollback undoes them with the rest.
+// The begin text goes first, alone: texts sent beside a begin the server refused would run outside any
+// transaction. The apply's texts then go out in windows, each window's replies read in order before the next
+// is sent, and the outcome is sent once all are counted: three round trips while the texts fit in one window.
+// Each text is a query of its own, so its own reply is its count. The server also runs the texts after a
+// failing or refused one in its window; the rollback undoes them with the rest.
 std::optional<CountMismatch> counted_pipelined(MySqlConn& conn, MYSQL* m, const ApplyTexts& texts,
                                                const std::vector<std::string>& sqls,
                                                const ExpectedCounts& expected) {
   std::optional<ClientError> failure;
   std::optional<CountMismatch> mismatch;
+  run_discard(conn, m, std::string(texts.begin));
   std::size_t next = 0;
-  bool begun = false;
-  while (!begun || next < sqls.size()) {
+  while (next < sqls.size()) {
     std::vector<std::string_view> window;
-    if (!begun) window.push_back(texts.begin);
     const std::size_t from = next;
     for (std::size_t bytes = 0; next < sqls.size(); ++next) {
       bytes += sqls[next].size();
@@ -305,19 +305,11 @@ std::optional<CountMismatch> counted_pipelined(MySqlConn& conn, MYSQL* m, const 
       window.push_back(sqls[next]);
     }
     auto replies = mysql::run_pipelined(m, window, followed(conn));
-    std::size_t i = 0;
-    if (!begun) {
-      // Nothing was begun, so there is nothing to roll back.
-      if (replies[0].error) throw *replies[0].error;
-      begun = true;
-      i = 1;
-    }
-    for (; i < replies.size() && !failure && !mismatch; ++i) {
-      const std::size_t index = from + i - (window.size() - (next - from));
+    for (std::size_t i = 0; i < replies.size() && !failure && !mismatch; ++i) {
       if (replies[i].error)
         failure = std::move(replies[i].error);
       else
-        mismatch = count_mismatch(expected, index, replies[i].matched);
+        mismatch = count_mismatch(expected, from + i, replies[i].matched);
     }
     if (failure || mismatch) break;
   }

@@ -353,7 +353,7 @@ TEST_F(MySqlServer, AnApplyEndsOnlyTheTransactionItOpened) {
 // The texts of a counted apply go out together, each a query of its own, and their counts come back before
 // the end: a constant number of round trips, whatever the number of texts, on a session of its own or inside
 // the user's transaction, applied or refused. A text of several statements counts its first.
-TEST_F(MySqlServer, ACountedApplyCostsTwoRoundTrips) {
+TEST_F(MySqlServer, ACountedApplyCostsThreeRoundTrips) {
   net::testing::Relay relay(*config().host, *config().port);
   auto cfg = config();
   cfg.host = "127.0.0.1";
@@ -373,17 +373,17 @@ TEST_F(MySqlServer, ACountedApplyCostsTwoRoundTrips) {
     auto outcome = counted(sqls, ExpectedCounts(sqls.size(), 1));
     EXPECT_FALSE(outcome.mismatch);
     EXPECT_EQ(outcome.in_open_transaction, in_user_transaction);
-    EXPECT_EQ(relay.round_trips(), 2u);
+    EXPECT_EQ(relay.round_trips(), 3u);
     relay.reset_round_trips();
     auto refused = counted({sqls[0], "UPDATE rt SET v = 0 WHERE id = 0", sqls[1]}, {1, 1, 1});
     ASSERT_TRUE(refused.mismatch);
     EXPECT_EQ(refused.mismatch->index, 1u);
-    EXPECT_EQ(relay.round_trips(), 2u);
+    EXPECT_EQ(relay.round_trips(), 3u);
     relay.reset_round_trips();
     EXPECT_EQ(error_text(rt, MySqlAdapter::transaction(c, {sqls[0], "UPDATE missing SET v = 1", sqls[1]}))
                   .substr(0, 34),
               "Server error: `ERROR 1146 (42S02):");
-    EXPECT_EQ(relay.round_trips(), 2u);
+    EXPECT_EQ(relay.round_trips(), 3u);
     if (in_user_transaction) run(c, "COMMIT");
   }
   EXPECT_EQ(mariadb_client(db_, "SELECT SUM(v) FROM rt"), "200");
