@@ -144,7 +144,7 @@ void Closer::operator()(MYSQL* m) const {
   mysql_close(m);
 }
 
-Handle open_connection(const ClientOptions& o) {
+Handle open_connection(const ClientOptions& o, SessionModes* modes) {
   library_init();
   Handle m(mysql_init(nullptr));
   if (!m) throw ClientError(ClientErrorKind::Driver, "out of memory");
@@ -199,15 +199,36 @@ Handle open_connection(const ClientOptions& o) {
     }
   }
   if (o.follow_sql_mode) {
+    constexpr std::string_view kTrack =
+        "SET SESSION session_track_system_variables = "
+        "CONCAT_WS(',', NULLIF(@@session.session_track_system_variables, ''), 'sql_mode')";
+    std::optional<query::TextModes> read;
+    const ResultSink sink{[](std::vector<Field>) {},
+                          [&](const char* const* cells, const unsigned long* lengths) {
+                            if (cells[0])
+                              read = query::mysql_text_modes(std::string_view(cells[0], lengths[0]));
+                          }};
     try {
-      run_query(m.get(),
-                "SET SESSION session_track_system_variables = "
-                "CONCAT_WS(',', NULLIF(@@session.session_track_system_variables, ''), 'sql_mode')",
-                ignore);
+      // One round trip for both: the first result's rows reach the sink, a later statement's error is
+      // reported after them.
+      if (modes) {
+        run_query(m.get(), "SELECT @@SESSION.sql_mode; " + std::string(kTrack), sink);
+      } else {
+        run_query(m.get(), kTrack, ignore);
+      }
     } catch (const ClientError& e) {
-      // A server without session tracking: its sql_mode is read at each connect only.
       if (e.connection_lost()) throw;
+      // A server without session tracking: its sql_mode is read at each connect only. A failed SELECT ran
+      // nothing after it.
+      if (modes && !read) {
+        try {
+          run_query(m.get(), kTrack, ignore);
+        } catch (const ClientError& again) {
+          if (again.connection_lost()) throw;
+        }
+      }
     }
+    if (modes) modes->store(read.value_or(query::TextModes{}));
   }
   // The statement the caller judged is the one the server runs: the rest of a text that the server splits
   // otherwise than the caller did is refused, not run.

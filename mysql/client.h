@@ -24,8 +24,13 @@ struct Closer {
 };
 using Handle = std::unique_ptr<MYSQL, Closer>;
 
-// Throws ClientError.
-Handle open_connection(const ClientOptions& options);
+// How the session's server reads SQL text now (its sql_mode's ANSI_QUOTES and NO_BACKSLASH_ESCAPES). Written
+// under the connection's lock; the SQL text commands read it without taking that lock.
+using SessionModes = std::atomic<query::TextModes>;
+
+// Throws ClientError. With `follow_sql_mode` and `modes`, the session's text modes are stored there, read in
+// the text that asks the server to track its sql_mode (none read: the default modes).
+Handle open_connection(const ClientOptions& options, SessionModes* modes = nullptr);
 
 struct Field {
   std::string name;  // lossy UTF-8
@@ -39,10 +44,6 @@ struct ResultSink {
   std::function<void(std::vector<Field>)> columns;
   std::function<void(const char* const* cells, const unsigned long* lengths)> row;
 };
-
-// How the session's server reads SQL text now (its sql_mode's ANSI_QUOTES and NO_BACKSLASH_ESCAPES). Written
-// under the connection's lock; the SQL text commands read it without taking that lock.
-using SessionModes = std::atomic<query::TextModes>;
 
 // The session's text modes as the server says now; nothing when it cannot say (no sql_mode). Throws
 // ClientError when the connection is lost.
