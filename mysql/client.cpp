@@ -1,9 +1,7 @@
 #include "mysql/client.h"
 
-#include <errmsg.h>
 #include <mysql.h>
 #include <mysql/plugin_auth.h>
-#include <mysqld_error.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <openssl/x509.h>
@@ -19,37 +17,13 @@
 #include <mutex>
 #include <vector>
 
+#include "mysql/client_types.h"
 #include "mysql/connect_deadline.h"
 #include "mysql/read_only.h"
 #include "support/utf8.h"
 
 namespace qx::mysql {
 namespace {
-
-// Client-side error numbers that mean the transport is gone or never came up.
-bool is_io_error(unsigned code) {
-  switch (code) {
-    case CR_SOCKET_CREATE_ERROR:
-    case CR_CONNECTION_ERROR:
-    case CR_CONN_HOST_ERROR:
-    case CR_IPSOCK_ERROR:
-    case CR_UNKNOWN_HOST:
-    case CR_SERVER_GONE_ERROR:
-    case CR_SERVER_LOST:
-    case CR_SSL_CONNECTION_ERROR:
-    case CR_SERVER_LOST_EXTENDED:
-    case CR_NET_PACKET_TOO_LARGE:
-      return true;
-    default:
-      return false;
-  }
-}
-
-// Server errors sent as the server drops the session.
-bool ends_session(unsigned code) {
-  return code == ER_CONNECTION_KILLED || code == ER_SERVER_SHUTDOWN || code == ER_NORMAL_SHUTDOWN ||
-         code == ER_ABORTING_CONNECTION || code == ER_NEW_ABORTING_CONNECTION;
-}
 
 // The library refuses a server without TLS before the login only when it verifies the certificate; in the
 // mode that does not verify, it would send the login response (user name and password scramble) in plain
@@ -169,44 +143,11 @@ using Result = std::unique_ptr<MYSQL_RES, ResultFree>;
 
 }  // namespace
 
-ClientError::ClientError(ClientErrorKind kind, std::string detail) : kind_(kind) {
-  switch (kind) {
-    case ClientErrorKind::Driver:
-      text_ = "Driver error: `" + detail + "'";
-      break;
-    case ClientErrorKind::Io:
-      text_ = "Input/output error: " + detail;
-      break;
-    case ClientErrorKind::Other:
-      text_ = "Other error: " + detail;
-      break;
-    case ClientErrorKind::Server:
-      text_ = "Server error: `" + detail + "'";
-      break;
-    case ClientErrorKind::Url:
-      text_ = "URL error: `" + detail + "'";
-      break;
-  }
-  connection_lost_ = kind == ClientErrorKind::Driver || kind == ClientErrorKind::Io;
-}
-
-ClientError ClientError::from(MYSQL* m) {
-  unsigned code = mysql_errno(m);
-  std::string message = utf8_lossy(mysql_error(m));
-  if (code >= CR_MIN_ERROR && code <= CR_MAX_ERROR) {
-    return {is_io_error(code) ? ClientErrorKind::Io : ClientErrorKind::Driver, std::move(message)};
-  }
-  ClientError e(ClientErrorKind::Server,
-                "ERROR " + std::to_string(code) + " (" + mysql_sqlstate(m) + "): " + std::move(message));
-  e.connection_lost_ = ends_session(code);
-  return e;
-}
-
 void Closer::operator()(MYSQL* m) const {
   mysql_close(m);
 }
 
-Handle open_connection(const ClientOptions& o) {
+Handle open_connection(const ClientOptions& o, SessionModes* modes) {
   library_init();
   Handle m(mysql_init(nullptr));
   if (!m) throw ClientError(ClientErrorKind::Driver, "out of memory");
@@ -261,15 +202,36 @@ Handle open_connection(const ClientOptions& o) {
     }
   }
   if (o.follow_sql_mode) {
+    constexpr std::string_view kTrack =
+        "SET SESSION session_track_system_variables = "
+        "CONCAT_WS(',', NULLIF(@@session.session_track_system_variables, ''), 'sql_mode')";
+    std::optional<query::TextModes> read;
+    const ResultSink sink{[](std::vector<Field>) {},
+                          [&](const char* const* cells, const unsigned long* lengths) {
+                            if (cells[0])
+                              read = query::mysql_text_modes(std::string_view(cells[0], lengths[0]));
+                          }};
     try {
-      run_query(m.get(),
-                "SET SESSION session_track_system_variables = "
-                "CONCAT_WS(',', NULLIF(@@session.session_track_system_variables, ''), 'sql_mode')",
-                ignore);
+      // One round trip for both: the first result's rows reach the sink, a later statement's error is
+      // reported after them.
+      if (modes) {
+        run_query(m.get(), "SELECT @@SESSION.sql_mode; " + std::string(kTrack), sink);
+      } else {
+        run_query(m.get(), kTrack, ignore);
+      }
     } catch (const ClientError& e) {
-      // A server without session tracking: its sql_mode is read at each connect only.
       if (e.connection_lost()) throw;
+      // A server without session tracking: its sql_mode is read at each connect only. A failed SELECT ran
+      // nothing after it.
+      if (modes && !read) {
+        try {
+          run_query(m.get(), kTrack, ignore);
+        } catch (const ClientError& again) {
+          if (again.connection_lost()) throw;
+        }
+      }
     }
+    if (modes) modes->store(read.value_or(query::TextModes{}));
   }
   // The statement the caller judged is the one the server runs: the rest of a text that the server splits
   // otherwise than the caller did is refused, not run.

@@ -4,8 +4,6 @@
 // runs them on the runtime's blocking pool.
 
 #include <atomic>
-#include <chrono>
-#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -13,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "mysql/client_types.h"
 #include "mysql/value.h"
 #include "query/dialect.h"
 
@@ -20,70 +19,18 @@ typedef struct st_mysql MYSQL;
 
 namespace qx::mysql {
 
-enum class ClientErrorKind { Driver, Io, Other, Server, Url };
-
-class ClientError : public std::exception {
- public:
-  ClientError(ClientErrorKind kind, std::string detail);
-  ClientErrorKind kind() const { return kind_; }
-  // Whether the protocol connection may be unusable now, so that a fresh one must replace it. A server's
-  // ordinary refusal of a statement (a syntax error, a missing table) keeps the session.
-  bool connection_lost() const { return connection_lost_; }
-  const char* what() const noexcept override { return text_.c_str(); }
-
-  static ClientError other(std::string detail) { return {ClientErrorKind::Other, std::move(detail)}; }
-  // An Other error after which the session must not be used again.
-  static ClientError given_up(std::string detail) {
-    ClientError e(ClientErrorKind::Other, std::move(detail));
-    e.connection_lost_ = true;
-    return e;
-  }
-  // The error the library reports for `m` now.
-  static ClientError from(MYSQL* m);
-
- private:
-  ClientErrorKind kind_;
-  std::string text_;
-  bool connection_lost_ = false;
-};
-
-// TLS settings: PEM texts, handed to the library through private files that exist only while it opens.
-struct TlsOptions {
-  std::optional<std::string> cert;  // with key: the client identity
-  std::optional<std::string> key;
-  std::optional<std::string> ca;
-  bool verify = true;  // chain and host name; off for the "Required" mode
-};
-
-struct ClientOptions {
-  std::string host = "localhost";
-  std::uint16_t port = 3306;
-  std::string user;
-  std::optional<std::string> password;
-  std::optional<std::string> database;
-  std::optional<TlsOptions> tls;           // none: plain TCP
-  std::vector<std::string> init_commands;  // run on every connection opened with these options, unbounded
-  // After the init commands (so that they may still write), the session's transactions are read-only, on
-  // every connection opened with these options. A server that refuses the mode keeps the session as it was.
-  bool read_only = false;
-  // Once the init commands have run (which may hold several statements), the server runs at most one
-  // statement per text and refuses the rest of a text that holds more.
-  bool single_statements = false;
-  // The server reports changes of the session's sql_mode in-band (session_track_system_variables), so that
-  // run_query keeps its text modes (SessionModes) up to date.
-  bool follow_sql_mode = false;
-  // One bound over the whole way in: the TCP connect, the greeting, the TLS handshake and the login. A server
-  // that accepts and never answers, or drips its answers, fails here; the init commands run after it.
-  std::chrono::seconds connect_timeout{30};
-};
-
 struct Closer {
   void operator()(MYSQL* m) const;
 };
 using Handle = std::unique_ptr<MYSQL, Closer>;
 
-// Throws ClientError.
-Handle open_connection(const ClientOptions& options);
+// How the session's server reads SQL text now (its sql_mode's ANSI_QUOTES and NO_BACKSLASH_ESCAPES). Written
+// under the connection's lock; the SQL text commands read it without taking that lock.
+using SessionModes = std::atomic<query::TextModes>;
+
+// Throws ClientError. With `follow_sql_mode` and `modes`, the session's text modes are stored there, read in
+// the text that asks the server to track its sql_mode (none read: the default modes).
+Handle open_connection(const ClientOptions& options, SessionModes* modes = nullptr);
 
 struct Field {
   std::string name;  // lossy UTF-8
@@ -97,10 +44,6 @@ struct ResultSink {
   std::function<void(std::vector<Field>)> columns;
   std::function<void(const char* const* cells, const unsigned long* lengths)> row;
 };
-
-// How the session's server reads SQL text now (its sql_mode's ANSI_QUOTES and NO_BACKSLASH_ESCAPES). Written
-// under the connection's lock; the SQL text commands read it without taking that lock.
-using SessionModes = std::atomic<query::TextModes>;
 
 // The session's text modes as the server says now; nothing when it cannot say (no sql_mode). Throws
 // ClientError when the connection is lost.

@@ -75,9 +75,10 @@ class Deadlines {
       std::thread([this] { run(); }).detach();
       started_ = true;
     }
-    const bool earliest = pending_.empty() || c->deadline < pending_.begin()->first;
     pending_.emplace(c->deadline, c);
-    if (earliest) woken_.notify_one();
+    // Connects share one limit, so a new deadline is almost always later than the one the thread sleeps
+    // until: it is woken only for a nearer one, not at every connect.
+    if (c->deadline < sleeping_until_) woken_.notify_one();
   }
 
   // Once this returns, the thread no longer touches `c`.
@@ -91,11 +92,13 @@ class Deadlines {
     std::unique_lock lock(mutex_);
     for (;;) {
       if (pending_.empty()) {
+        sleeping_until_ = Clock::time_point::max();
         woken_.wait(lock);
         continue;
       }
       const auto [deadline, c] = *pending_.begin();
       if (Clock::now() < deadline) {
+        sleeping_until_ = deadline;
         woken_.wait_until(lock, deadline);
         continue;
       }
@@ -107,6 +110,9 @@ class Deadlines {
   std::mutex mutex_;
   std::condition_variable woken_;
   std::set<std::pair<Clock::time_point, Connecting*>> pending_;
+  // When the thread wakes by itself next (an entry unwatched meanwhile still counts); max while it waits
+  // for an entry, or before it has started.
+  Clock::time_point sleeping_until_ = Clock::time_point::max();
   bool started_ = false;
 };
 

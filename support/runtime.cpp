@@ -47,17 +47,52 @@ Runtime::~Runtime() {
   for (auto& t : io_threads_) t.join();
   pool_.join();
   std::unique_lock lock(exit_mutex_);
+  own_stopping_ = true;
+  own_woken_.notify_all();
   exited_.wait(lock, [this] { return own_threads_ == 0; });
 }
 
-void Runtime::own_thread_started() {
-  std::lock_guard lock(exit_mutex_);
+void Runtime::start_own_job(std::unique_ptr<OwnJob> job) {
+  std::unique_lock lock(exit_mutex_);
+  if (own_idle_ > 0) {
+    --own_idle_;
+    own_jobs_.push_back(std::move(job));
+    lock.unlock();
+    own_woken_.notify_one();
+    return;
+  }
   ++own_threads_;
+  lock.unlock();
+  try {
+    std::thread([this, job = std::move(job)]() mutable { own_thread(std::move(job)); }).detach();
+  } catch (...) {
+    lock.lock();
+    if (--own_threads_ == 0) exited_.notify_all();
+    throw;
+  }
 }
 
-void Runtime::own_thread_ended() {
-  std::lock_guard lock(exit_mutex_);
-  if (--own_threads_ == 0) exited_.notify_all();
+void Runtime::own_thread(std::unique_ptr<OwnJob> job) {
+  for (;;) {
+    job->work();
+    {
+      // Idle before the answer, so that whatever the answer lets run next finds this thread free.
+      std::lock_guard lock(exit_mutex_);
+      ++own_idle_;
+    }
+    job->answer();
+    job.reset();  // gone, with its hold on the io context, before the thread may end
+    std::unique_lock lock(exit_mutex_);
+    own_woken_.wait_for(lock, kOwnThreadIdle, [this] { return !own_jobs_.empty() || own_stopping_; });
+    if (!own_jobs_.empty()) {
+      job = std::move(own_jobs_.back());
+      own_jobs_.pop_back();
+      continue;
+    }
+    --own_idle_;  // idle for kOwnThreadIdle, or the runtime is going
+    if (--own_threads_ == 0) exited_.notify_all();
+    return;
+  }
 }
 
 }  // namespace qx

@@ -4,7 +4,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <future>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 #include <type_traits>
@@ -64,34 +66,30 @@ class Runtime {
     return qx::run_blocking(pool_.get_executor(), std::move(fn));
   }
 
-  // Runs fn() on a thread started for it, like run_blocking otherwise: for a call that mostly waits on a
-  // peer that may never answer (a connect), which on the pool would hold a thread that files, SQLite and
-  // the other connections' work wait for. fn must end by itself (its own time-out); the runtime's
-  // destructor waits for it.
+  // Runs fn() on a thread of its own, like run_blocking otherwise: for a call that mostly waits on a peer
+  // that may never answer (a connect), which on the pool would hold a thread that files, SQLite and the other
+  // connections' work wait for. No other job runs on that thread meanwhile; it is one left idle by an earlier
+  // job (for kOwnThreadIdle) or a new one, as starting a thread costs more than a connect to a local server.
+  // fn must end by itself (its own time-out); the runtime's destructor waits for it.
   template <class F>
   asio::awaitable<std::invoke_result_t<F>> run_on_own_thread(F fn) {
     return detail::await_outcome<std::invoke_result_t<F>>([this, fn = std::move(fn)](auto resolve) mutable {
       using Resolve = decltype(resolve);
-      struct Job {
+      using Outcome = detail::Outcome<std::invoke_result_t<F>>;
+      struct Job final : OwnJob {
+        Job(F f, Resolve r) : fn(std::move(f)), done(std::move(r)) {}
+        void work() override { outcome.emplace(detail::capture(std::move(fn))); }
+        void answer() override { done(std::move(*outcome)); }
         F fn;
         Resolve done;
+        std::optional<Outcome> outcome;
       };
-      auto job = std::make_unique<Job>(Job{std::move(fn), std::move(resolve)});
-      own_thread_started();
-      try {
-        std::thread([this, job = std::move(job)]() mutable {
-          {
-            auto mine = std::move(job);  // gone, with its hold on the io context, before the count drops
-            mine->done(detail::capture(std::move(mine->fn)));
-          }
-          own_thread_ended();
-        }).detach();
-      } catch (...) {
-        own_thread_ended();
-        throw;
-      }
+      start_own_job(std::make_unique<Job>(std::move(fn), std::move(resolve)));
     });
   }
+
+  // How long a thread of run_on_own_thread's waits for the next job before it ends.
+  static constexpr std::chrono::seconds kOwnThreadIdle{10};
 
   // Starts `task` on the io context; done(std::exception_ptr) or done(std::exception_ptr, T) when it ends
   // (on failure T is default-constructed). At shutdown it ends with Cancelled.
@@ -123,8 +121,14 @@ class Runtime {
   }
 
  private:
-  void own_thread_started();
-  void own_thread_ended();
+  struct OwnJob {
+    virtual ~OwnJob() = default;
+    virtual void work() = 0;    // runs fn
+    virtual void answer() = 0;  // hands its outcome to the awaiting task
+  };
+  // Hands the job to an idle own thread, else to a new one.
+  void start_own_job(std::unique_ptr<OwnJob> job);
+  void own_thread(std::unique_ptr<OwnJob> job);
 
   asio::io_context io_;
   asio::executor_work_guard<asio::io_context::executor_type> work_;
@@ -134,6 +138,12 @@ class Runtime {
   std::condition_variable exited_;
   unsigned running_ = 0;      // io threads whose run() has not returned
   unsigned own_threads_ = 0;  // run_on_own_thread's, not ended yet
+  // Guarded by exit_mutex_: jobs handed to idle own threads and not taken yet, one per idle thread counted
+  // out of own_idle_ for it; the idle threads wait on own_woken_.
+  std::vector<std::unique_ptr<OwnJob>> own_jobs_;
+  unsigned own_idle_ = 0;
+  bool own_stopping_ = false;
+  std::condition_variable own_woken_;
   // Declared after io_ so that it is destroyed first: jobs still queued there hold io handlers.
   asio::thread_pool pool_;
 };

@@ -27,9 +27,7 @@ std::string_view prepared(const MySqlConn& conn, const std::string& sql) {
 
 // Opens a session with the connection's options and reads its text modes.
 void open_session(MySqlConn& conn) {
-  conn.connection = mysql::open_connection(*conn.options);
-  if (conn.options->follow_sql_mode)
-    conn.modes.now.store(mysql::session_text_modes(conn.connection.get()).value_or(query::TextModes{}));
+  conn.connection = mysql::open_connection(*conn.options, &conn.modes.now);
 }
 
 // A failure after which the connection may be broken: it is replaced before the error is reported.

@@ -139,14 +139,15 @@ TEST_F(MySqlServer, TheServerSeesExactlyTheTextsSent) {
     }
     return out;
   };
-  // After the initial text, the session's sql_mode is followed: its text modes decide where statements end.
-  EXPECT_EQ(texts(plain),
-            (std::vector<std::string>{"SET @qx_init = 'ran'",
-                                      "SET SESSION session_track_system_variables = CONCAT_WS(',', "
-                                      "NULLIF(@@session.session_track_system_variables, ''), 'sql_mode')",
-                                      "SELECT @@SESSION.sql_mode", "SELECT /* é */ 'ü'", "SELECT 2",
-                                      "START TRANSACTION", "CREATE TABLE t (a INT)",
-                                      "INSERT INTO t VALUES (1)", "COMMIT"}));
+  // After the initial text, the session's sql_mode is read and followed in one round trip: its text modes
+  // decide where statements end.
+  EXPECT_EQ(texts(plain), (std::vector<std::string>{
+                              "SET @qx_init = 'ran'",
+                              "SELECT @@SESSION.sql_mode; SET SESSION session_track_system_variables = "
+                              "CONCAT_WS(',', NULLIF(@@session.session_track_system_variables, ''), "
+                              "'sql_mode')",
+                              "SELECT /* é */ 'ü'", "SELECT 2", "START TRANSACTION", "CREATE TABLE t (a INT)",
+                              "INSERT INTO t VALUES (1)", "COMMIT"}));
   EXPECT_EQ(texts(trimmed), (std::vector<std::string>{"SET @qx_init = 'ran'", "SELECT 1", "SELECT 2"}));
 }
 

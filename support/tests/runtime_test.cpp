@@ -6,6 +6,7 @@
 #include <latch>
 #include <memory>
 #include <optional>
+#include <set>
 #include <stdexcept>
 
 #include "support/async_mutex.h"
@@ -152,6 +153,58 @@ TEST(Runtime, ShutdownCancelsWaitingTasksAndLetsThemUnwind) {
   EXPECT_EQ(ended, 6);
   EXPECT_EQ(cancelled, 6) << "every task sees the shutdown at its next await";
   EXPECT_TRUE(timer_task_unwound);
+}
+
+// A job on a thread of its own never waits behind another one (two that each wait for the other both end),
+// a thread left idle takes the next job instead of a new one being started, and idle threads do not hold the
+// runtime's end for their idle time.
+TEST(Runtime, OwnThreadJobsNeverShareAThreadButReuseAnIdleOne) {
+  std::optional<Runtime> rt(std::in_place, 1, 1);
+  // Each job waits for the other to have started.
+  auto meeting = [](Runtime& rt, std::atomic<int>& arrived) -> asio::awaitable<std::thread::id> {
+    auto job = [&arrived] {
+      arrived.fetch_add(1);
+      arrived.notify_all();
+      for (int now = arrived.load(); now < 2; now = arrived.load()) arrived.wait(now);
+      return std::this_thread::get_id();
+    };
+    co_return co_await rt.run_on_own_thread(std::move(job));
+  };
+  std::atomic<int> arrived{0};
+  std::promise<std::thread::id> first, second;
+  auto settle = [](std::promise<std::thread::id>& p) {
+    return [&p](std::exception_ptr e, std::thread::id id) {
+      if (e) {
+        p.set_exception(e);
+      } else {
+        p.set_value(id);
+      }
+    };
+  };
+  rt->spawn(meeting(*rt, arrived), settle(first));
+  rt->spawn(meeting(*rt, arrived), settle(second));
+  auto first_done = first.get_future(), second_done = second.get_future();
+  const bool met = first_done.wait_for(std::chrono::seconds(30)) == std::future_status::ready &&
+                   second_done.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  if (!met) {
+    arrived.fetch_add(2);  // lets the waiting job end, so that the runtime can
+    arrived.notify_all();
+  }
+  ASSERT_TRUE(met) << "a job waited behind another one";
+  const std::set<std::thread::id> used{first_done.get(), second_done.get()};
+  EXPECT_EQ(used.size(), 2u);
+
+  // Both threads are idle now (their jobs have answered): the next jobs, one after the other, run on them.
+  auto where = [](Runtime& rt) -> asio::awaitable<std::thread::id> {
+    co_return co_await rt.run_on_own_thread([] { return std::this_thread::get_id(); });
+  };
+  for (int i = 0; i < 5; ++i)
+    EXPECT_TRUE(used.contains(rt->block_on(where(*rt)))) << "a new thread, job " << i;
+
+  const auto before = std::chrono::steady_clock::now();
+  rt.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - before, Runtime::kOwnThreadIdle / 2)
+      << "the end waited for the idle threads' time-out";
 }
 
 TEST(MainThread, OnMainRunsThereAndResumesOnTheIoThread) {
