@@ -339,7 +339,7 @@ class RedisStore final : public KvDatabase, public std::enable_shared_from_this<
     co_return co_await std::move(running);
   }
 
-  asio::awaitable<std::string> raw_reply(std::uint64_t reply) const override {
+  asio::awaitable<ByteBuffer> raw_reply(std::uint64_t reply) const override {
     auto kept = kept_.find(reply);
     if (!kept) throw KvError::raw_reply_gone();
     co_return redis::raw_reply_text(*kept);
