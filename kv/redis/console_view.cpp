@@ -20,8 +20,8 @@ constexpr const char* kTooDeepText = "Failed to serialize RawValue: ExceededRecu
 
 struct TooDeep {};
 
-// Text written straight into mapped memory that grows without copying what it holds: a long reply's text is
-// held once, at its own size, with no spare room and no copy left behind as it grows.
+// Text written straight into mapped memory that grows without copying what it holds (room not yet written
+// takes no memory): a long reply's text is held once, with no copy left behind as it grows.
 class BufferText {
  public:
   BufferText& operator+=(char c) {
