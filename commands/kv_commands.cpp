@@ -173,14 +173,16 @@ asio::awaitable<Reply> kv_run_command(Context& ctx, const Call& call) {
 }
 
 // The structured text of a console reply, made when the user asks for it: the reply line carries only the
-// view, and a long reply's text would double it.
+// view, and a long reply's text would double it. It goes as its UTF-8 bytes, which a long reply's page takes
+// as the shell holds them, not as a JSON string to be quoted, copied and parsed whole.
 asio::awaitable<Reply> kv_raw_reply(Context& ctx, const Call& call) {
   Args args(call);
   const std::int64_t reply = args.i64("reply");
   auto s = co_await window_store(ctx, call);
   if (reply <= 0) throw kv::KvError::raw_reply_gone();
   auto making = s.store->raw_reply(static_cast<std::uint64_t>(reply));
-  co_return json_text(co_await db::while_open(s.connection, std::move(making)));
+  auto text = co_await db::while_open(s.connection, std::move(making));
+  co_return BytesReply{std::move(text)};
 }
 
 // Ends the window's console command, if one runs: a wait the user started can always be left.

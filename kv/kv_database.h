@@ -14,6 +14,7 @@
 
 #include "kv/error.h"
 #include "kv/values.h"
+#include "support/byte_buffer.h"
 
 namespace qx::kv {
 
@@ -45,10 +46,11 @@ class KvDatabase {
   virtual asio::awaitable<void> remove(std::string ns, Key key) const = 0;  // the interface's `delete`
   virtual asio::awaitable<RunCommandResult> run_command(std::string ns, std::string command,
                                                         bool readonly) const = 0;
-  // The structured text of a Redis console reply, by the number its result gave, made only when asked.
-  virtual asio::awaitable<std::string> raw_reply(std::uint64_t /*reply*/) const {
+  // The structured text of a Redis console reply (UTF-8), by the number its result gave, made only when
+  // asked.
+  virtual asio::awaitable<ByteBuffer> raw_reply(std::uint64_t /*reply*/) const {
     throw KvError::raw_reply_gone();
-    co_return std::string();
+    co_return ByteBuffer();
   }
 
   // A keys page the store already has on its way (read ahead after the page before), handed over without a

@@ -3,7 +3,8 @@
 # against whole process, both writing to /dev/null: qx-invoke connecting and running the command through
 # kv_run_command (the console's road), against redis-cli LRANGE printing the same items. Medians of
 # interleaved runs, the time ratio against 2, and our peak memory against 40 MiB + 1.3 x the reply line the
-# page is sent.
+# page is sent. Then its raw reply (kv_raw_reply) written to a file, against redis-cli writing the reply to a
+# file: the time ratio against 3 and the peak against 40 MiB + 1.3 x the raw text.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${QX_BUILD_DIR:-$root/build}
@@ -34,4 +35,16 @@ grep -q "\"$(printf '%015d' "$items")\"" "$work/reply.json" || { echo "console: 
 
 compare_processes "redis-cli LRANGE" 2 "$work/reply.json" "${cli[@]}" LRANGE big 0 -1 -- \
   --stdin "$work/commands" "$invoke" --data "$work/data"
+
+# Its raw reply, asked for after it as the page does (kv_raw_reply of the store's first reply), written to a
+# file, against redis-cli writing the same reply to a file (exec: no shell stays to be counted). The time is
+# the whole process, the view included; the peak against the bound of the raw text.
+cp "$work/commands" "$work/raw-commands"
+printf 'kv_raw_reply {"reply":1}\n' >> "$work/raw-commands"
+out=$("$invoke" --data "$work/data" --raw "$work/raw.txt" < "$work/raw-commands" | sed -n 3p)
+[ "$out" = "bytes $(stat -c %s "$work/raw.txt")" ] || { echo "console: no raw reply: ${out:0:200}" >&2; exit 1; }
+grep -q "String(\"$(printf '%015d' "$items")\")" "$work/raw.txt" || { echo "console: the raw reply lacks the last item" >&2; exit 1; }
+compare_processes "redis-cli LRANGE > file" 3 "$work/raw.txt" \
+  bash -c 'exec "$@" LRANGE big 0 -1 > "$0"' "$work/cli.txt" "${cli[@]}" -- \
+  --stdin "$work/raw-commands" "$invoke" --data "$work/data" --raw "$work/ours.txt"
 "${cli[@]}" DEL big > /dev/null

@@ -97,21 +97,24 @@ TEST(KvCommands, TheRawReplyIsMadeWhenAskedWhileTheReplyIsKept) {
     return nlohmann::json::parse(
         h.ok("kv_run_command", R"({"namespace":"11","command":")" + line + R"(","readonly":false})", "w"));
   };
+  // The text comes as its UTF-8 bytes.
   auto raw = [&](const nlohmann::json& reply) {
-    return h.ok("kv_raw_reply", R"({"reply":)" + reply["value"]["reply"].dump() + "}", "w");
+    const Bytes bytes =
+        h.call("kv_raw_reply", R"({"reply":)" + reply["value"]["reply"].dump() + "}", "w").bytes();
+    return std::string(bytes.begin(), bytes.end());
   };
   const auto nested = console("EVAL 'return {1, {\\\"a\\\", 2}}' 0");
   EXPECT_EQ(nested["value"]["response"].dump(), R"({"type":"list","value":["1","a","2"]})");
-  EXPECT_EQ(nlohmann::json::parse(raw(nested)).get<std::string>(),
+  EXPECT_EQ(raw(nested),
             "List([\n    /*[0]*/ Int(1),\n    /*[1]*/ List([\n        /*[0]*/ String(\"a\"),\n"
             "        /*[1]*/ Int(2),\n    ]),\n])");
   const auto pong = console("PING");
-  EXPECT_EQ(raw(pong), R"j("String(\"PONG\")")j");
+  EXPECT_EQ(raw(pong), R"(String("PONG"))");
   const std::string gone = "Error: This reply is no longer kept: run the command again to see its raw form.";
   EXPECT_EQ(h.error("kv_raw_reply", R"({"reply":0})", "w"), gone);
   for (int i = 0; i < 64; ++i) console("PING");
   EXPECT_EQ(h.error("kv_raw_reply", R"({"reply":)" + nested["value"]["reply"].dump() + "}", "w"), gone);
-  EXPECT_EQ(raw(console("ECHO last")), R"j("String(\"last\")")j");
+  EXPECT_EQ(raw(console("ECHO last")), R"(String("last"))");
 }
 
 // kv_set's "opened" is the digest kv_get gave with the value the page read: a change made since (here by the

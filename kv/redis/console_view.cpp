@@ -4,6 +4,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstring>
 
 #include "json/writer.h"
 #include "kv/error.h"
@@ -15,12 +16,37 @@ namespace {
 using K = RawValue::Kind;
 
 constexpr int kBudget = 128;
+constexpr const char* kTooDeepText = "Failed to serialize RawValue: ExceededRecursionLimit";
 
 struct TooDeep {};
 
+// Text written straight into mapped memory that grows without copying what it holds (room not yet written
+// takes no memory): a long reply's text is held once, with no copy left behind as it grows.
+class BufferText {
+ public:
+  BufferText& operator+=(char c) {
+    *bytes_.extend(1) = static_cast<std::uint8_t>(c);
+    return *this;
+  }
+  BufferText& operator+=(std::string_view s) {
+    if (!s.empty()) std::memcpy(bytes_.extend(s.size()), s.data(), s.size());
+    return *this;
+  }
+  void append(const char* from, const char* to) { *this += std::string_view(from, to); }
+  void append(std::size_t n, char c) {
+    if (n) std::memset(bytes_.extend(n), c, n);
+  }
+  ByteBuffer take() { return std::move(bytes_); }
+
+ private:
+  ByteBuffer bytes_;
+};
+
+// Out: std::string, or BufferText for a reply's whole text.
+template <class Out>
 class Printer {
  public:
-  std::string out;
+  Out out;
 
   // A list or set at the top, its items printed one at a time: as value() prints one with these items.
   void open_list(K kind) {
@@ -316,19 +342,22 @@ std::string written_list_view(const WireBytes& wire) {
   return out;
 }
 
-std::string raw_reply_text(const WireBytes& wire) {
-  if (!is_long_list(wire)) return raw_value_debug_text(to_raw_value(whole_reply(wire)));
-  Printer p;
-  p.out.reserve(wire.size() * 2);
-  std::size_t i = 0;
+ByteBuffer raw_reply_text(const WireBytes& wire) {
+  Printer<BufferText> p;
   try {
+    if (!is_long_list(wire)) {
+      p.value(to_raw_value(whole_reply(wire)), 0);
+      return p.out.take();
+    }
+    std::size_t i = 0;
     p.open_list(wire.pieces().front()[0] == '*' ? K::List : K::Set);
     read_elements(wire, [&](RespValue&& element) { p.item(to_raw_value(std::move(element)), i++, 0); });
     p.close_list();
   } catch (TooDeep) {
-    return "Failed to serialize RawValue: ExceededRecursionLimit";
+    const std::string_view failed = kTooDeepText;
+    return ByteBuffer({reinterpret_cast<const std::uint8_t*>(failed.data()), failed.size()});
   }
-  return std::move(p.out);
+  return p.out.take();
 }
 
 std::string double_text(double v, bool debug) {
@@ -436,11 +465,11 @@ RawValue to_raw_value(RespValue r) {
 }
 
 std::string raw_value_debug_text(const RawValue& value) {
-  Printer p;
+  Printer<std::string> p;
   try {
     p.value(value, 0);
   } catch (TooDeep) {
-    return "Failed to serialize RawValue: ExceededRecursionLimit";
+    return std::string(kTooDeepText);
   }
   return std::move(p.out);
 }

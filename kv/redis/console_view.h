@@ -8,6 +8,7 @@
 
 #include "kv/redis/resp.h"
 #include "kv/values.h"
+#include "support/byte_buffer.h"
 
 namespace qx::kv::redis {
 
@@ -53,8 +54,9 @@ bool is_long_list(const WireBytes& wire);
 // read again one at a time: the reply is never held as a tree, nor its view as a list of texts. Throws as
 // response_view.
 std::string written_list_view(const WireBytes& wire);
-// The structured text of a reply held as bytes (raw_value_debug_text), a long list's made item by item.
-std::string raw_reply_text(const WireBytes& wire);
+// The structured text of a reply held as bytes (raw_value_debug_text, as UTF-8), a long list's made item by
+// item straight into the buffer it is handed on in: the text is held once, never copied or quoted.
+ByteBuffer raw_reply_text(const WireBytes& wire);
 // One text for a scalar value (a stream field's value); throws as response_view.
 std::string reply_item_text(RawValue value);
 

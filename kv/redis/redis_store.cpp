@@ -10,6 +10,7 @@
 
 #include "kv/command_line.h"
 #include "kv/hex_key.h"
+#include "kv/redis/checked_save.h"
 #include "kv/redis/connection.h"
 #include "kv/redis/console.h"
 #include "kv/redis/console_view.h"
@@ -27,27 +28,16 @@ namespace {
 using namespace asio::experimental::awaitable_operators;
 using redis::RespValue;
 using RK = RespValue::Kind;
-using Words = std::vector<std::string>;
-
-[[noreturn]] void wrong_shape() {
-  throw KvError::redis("Response type not compatible with the requested type");
-}
-
-std::string text_of(const RespValue& v) {
-  switch (v.kind) {
-    case RK::Bulk:
-    case RK::SimpleString:
-    case RK::Verbatim:
-      if (!is_valid_utf8(v.text)) throw KvError::redis("Cannot convert from UTF-8: invalid byte sequence");
-      return v.text;
-    case RK::Integer:
-      return std::to_string(v.integer);
-    case RK::Double:
-      return redis::double_text(v.number, false);
-    default:
-      wrong_shape();
-  }
-}
+using redis::Batch;
+using redis::CheckedKey;
+using redis::items_of;
+using redis::pairs_of;
+using redis::read_of;
+using redis::text_of;
+using redis::transaction_failure;
+using redis::value_of;
+using redis::Words;
+using redis::wrong_shape;
 
 std::int64_t integer_of(const RespValue& v) {
   if (v.kind == RK::Integer) return v.integer;
@@ -69,94 +59,8 @@ std::uint64_t unsigned_of(const RespValue& v) {
   wrong_shape();
 }
 
-// Pairs from a flat array, an array of two-element arrays or a map.
-std::vector<std::pair<const RespValue*, const RespValue*>> pairs_of(const RespValue& v) {
-  std::vector<std::pair<const RespValue*, const RespValue*>> out;
-  if (v.kind == RK::Nil) return out;
-  if (v.kind != RK::Array && v.kind != RK::Map) wrong_shape();
-  const bool nested = v.kind == RK::Array && !v.items.empty() && v.items.front().kind == RK::Array;
-  if (nested) {
-    for (const auto& p : v.items) {
-      if (p.kind != RK::Array || p.items.size() != 2) wrong_shape();
-      out.emplace_back(&p.items[0], &p.items[1]);
-    }
-    return out;
-  }
-  if (v.items.size() % 2) wrong_shape();
-  for (std::size_t i = 0; i < v.items.size(); i += 2) out.emplace_back(&v.items[i], &v.items[i + 1]);
-  return out;
-}
-
 // Seconds a scratch key of `set` lives if it is never renamed.
 constexpr int kScratchSeconds = 600;
-
-// The first error inside an EXEC reply, or the aborted transaction itself.
-std::optional<KvError> transaction_failure(const RespValue& exec) {
-  if (exec.kind != RK::Array) return KvError::redis("Transaction aborted");
-  for (const auto& r : exec.items) {
-    if (r.is_error()) return KvError::redis(utf8_lossy(redis::server_error_text(r)));
-  }
-  return std::nullopt;
-}
-
-const std::vector<RespValue>& items_of(const RespValue& v) {
-  if (v.kind != RK::Array && v.kind != RK::Set) wrong_shape();
-  return v.items;
-}
-
-// The command that reads a whole value of `type`.
-Words read_of(const std::string& type, const std::string& k) {
-  if (type == "string") return {"GET", k};
-  if (type == "list") return {"LRANGE", k, "0", "-1"};
-  if (type == "set") return {"SMEMBERS", k};
-  if (type == "zset") return {"ZRANGE", k, "0", "-1", "WITHSCORES"};
-  if (type == "hash") return {"HGETALL", k};
-  if (type == "stream") return {"XRANGE", k, "-", "+"};
-  if (type == "ReJSON-RL") return {"JSON.GET", k, "INDENT", "\t", "NEWLINE", "\n", "SPACE", " ", "$"};
-  if (type == "vectorset") throw KvError::custom("Unimplemented vectorset type");
-  throw KvError::custom("Unknown type: " + type);  // "none" too, for a key that is gone
-}
-
-RedisStream stream_entry_of(const RespValue& entry) {
-  if (entry.kind != RK::Array || entry.items.size() != 2) wrong_shape();
-  RedisStream s{text_of(entry.items[0]), {}};
-  // Every field in reply order, repeated names included.
-  for (auto [f, v] : pairs_of(entry.items[1])) {
-    s.fields.push_back(
-        {redis::reply_item_text(redis::to_raw_value(*f)), redis::reply_item_text(redis::to_raw_value(*v))});
-  }
-  return s;
-}
-
-// The value of `type` in the reply of read_of's command.
-RedisValue value_of(const std::string& type, const RespValue& r) {
-  RedisValue value;
-  if (type == "string") {
-    value.value.emplace<RedisValue::String>(text_of(r));
-  } else if (type == "list" || type == "set") {
-    std::vector<std::string> texts;
-    for (const auto& item : items_of(r)) texts.push_back(text_of(item));
-    if (type == "list")
-      value.value.emplace<RedisValue::List>(std::move(texts));
-    else
-      value.value.emplace<RedisValue::Set>(std::move(texts));
-  } else if (type == "zset") {
-    std::vector<RedisZsetEntry> entries;
-    for (auto [m, s] : pairs_of(r)) entries.push_back({text_of(*m), text_of(*s)});
-    value.value.emplace<RedisValue::Zset>(std::move(entries));
-  } else if (type == "hash") {
-    std::vector<RedisEntry> entries;
-    for (auto [f, v] : pairs_of(r)) entries.push_back({text_of(*f), text_of(*v)});
-    value.value.emplace<RedisValue::Hash>(std::move(entries));
-  } else if (type == "stream") {
-    std::vector<RedisStream> entries;
-    for (const auto& entry : items_of(r)) entries.push_back(stream_entry_of(entry));
-    value.value.emplace<RedisValue::Stream>(std::move(entries));
-  } else {
-    value.value.emplace<RedisValue::Json>(text_of(r));
-  }
-  return value;
-}
 
 // The commands that write `value` to the key `to`, which holds nothing yet.
 std::vector<Words> writes_of(const RedisValue& value, const std::string& to) {
@@ -209,106 +113,6 @@ std::vector<Words> writes_of(const RedisValue& value, const std::string& to) {
       return {{"JSON.SET", to, "$", std::get<RedisValue::Json>(value.value)}};
   }
 }
-
-// The alternative of RedisValue that read_of's reply of `type` gives; none for a type the page cannot open.
-std::optional<RedisValue::Type> value_type_of(const std::string& type) {
-  static const std::pair<const char*, RedisValue::Type> kTypes[] = {
-      {"string", RedisValue::String}, {"list", RedisValue::List}, {"set", RedisValue::Set},
-      {"zset", RedisValue::Zset},     {"hash", RedisValue::Hash}, {"stream", RedisValue::Stream},
-      {"ReJSON-RL", RedisValue::Json}};
-  for (const auto& [name, t] : kTypes) {
-    if (type == name) return t;
-  }
-  return std::nullopt;
-}
-
-// The digest of a collection's value from the elements of read_of's reply, each taken as it arrives and
-// dropped (RespReader::stream_elements): none when the reply is no value the page could have opened.
-class StreamedDigest {
- public:
-  explicit StreamedDigest(RedisValue::Type type) : type_(type), digest_(type) {}
-
-  void element(RespValue&& e) {
-    if (unreadable_) return;
-    try {
-      switch (type_) {
-        case RedisValue::List:
-        case RedisValue::Set:
-          digest_.add(taken_text(e));
-          break;
-        case RedisValue::Zset:
-        case RedisValue::Hash:
-          // A pair of its own, or (a flat array or a map) the first or second half of one.
-          if (e.kind == RK::Array) {
-            if (e.items.size() != 2 || first_) wrong_shape();
-            digest_.add(taken_text(e.items[0]), taken_text(e.items[1]));
-          } else if (first_) {
-            digest_.add(*first_, taken_text(e));
-            first_.reset();
-          } else {
-            first_ = taken_text(e);
-          }
-          break;
-        case RedisValue::Stream:
-          digest_.add(stream_entry_of(e));
-          break;
-        default:
-          wrong_shape();
-      }
-    } catch (const KvError&) {
-      unreadable_ = true;  // text that is not UTF-8, or not the shape of the type
-    }
-  }
-
-  // text_of's text, moved out of the element rather than copied.
-  static std::string taken_text(RespValue& v) {
-    if (v.kind != RK::Bulk && v.kind != RK::SimpleString && v.kind != RK::Verbatim) return text_of(v);
-    if (!is_valid_utf8(v.text)) text_of(v);  // throws as it does
-    return std::move(v.text);
-  }
-
-  std::optional<std::string> finish(const RespValue& reply) {
-    const bool collection = reply.kind == RK::Array || reply.kind == RK::Set || reply.kind == RK::Map;
-    if (unreadable_ || first_ || !collection) return std::nullopt;
-    return digest_.finish();
-  }
-
- private:
-  RedisValue::Type type_;
-  redis::ValueDigest digest_;
-  std::optional<std::string> first_;
-  bool unreadable_ = false;
-};
-
-KvError changed_elsewhere() {
-  return KvError::custom(
-      "The key was changed by another client after it was opened, so nothing was saved: saving would have "
-      "overwritten that change. Reload the key to see its current value, then make your edits again.");
-}
-
-// A key checked before a write: the connection the check ran on, WATCH on the key still in force there.
-struct CheckedKey {
-  net::StreamPtr stream;
-  redis::RespReader reader;
-  bool changed = false;
-  std::exception_ptr failure;
-};
-
-class Batch {
- public:
-  Batch& add(Words words) {
-    redis::append_command(bytes_, words);
-    ++count_;
-    return *this;
-  }
-  std::string take() { return std::move(bytes_); }
-  std::size_t size() const { return bytes_.size(); }
-  std::size_t count() const { return count_; }
-
- private:
-  std::string bytes_;
-  std::size_t count_ = 0;
-};
 
 // The SCAN step that follows the page last listed, sent as soon as that page came: the next page is
 // usually asked for next, and the server scans it while the page travels to its reader.
@@ -453,9 +257,9 @@ class RedisStore final : public KvDatabase, public std::enable_shared_from_this<
         set.push_back(std::to_string(*ttl));
       }
       if (input.opened) {
-        auto checking = check_key(ns, k, *input.opened);
+        auto checking = check_key(conn_, ns, k, *input.opened);
         CheckedKey check = co_await std::move(checking);
-        auto replacing = write_if_unchanged(ns, std::move(check), {std::move(set)}, std::nullopt);
+        auto replacing = write_if_unchanged(conn_, ns, std::move(check), {std::move(set)}, std::nullopt);
         co_await std::move(replacing);
         co_return;
       }
@@ -483,8 +287,8 @@ class RedisStore final : public KvDatabase, public std::enable_shared_from_this<
       // until EXEC, and the check's round trips take none of the save's time. Its replies may wait on the
       // server behind that batch, as long as that batch's may.
       const auto behind = redis::first_byte_allowance(conn_->endpoint().waits, scratch_bytes);
-      auto checking =
-          check_key(ns, k, *input.opened, std::chrono::duration_cast<std::chrono::milliseconds>(behind));
+      auto checking = check_key(conn_, ns, k, *input.opened,
+                                std::chrono::duration_cast<std::chrono::milliseconds>(behind));
       auto both = std::move(writing) && std::move(checking);
       auto done = co_await std::move(both);
       written = std::move(std::get<0>(done));
@@ -494,7 +298,7 @@ class RedisStore final : public KvDatabase, public std::enable_shared_from_this<
     }
     if (auto failure = transaction_failure(written.back())) {
       if (check && check->stream) check->stream->close();
-      auto discarding = discard(ns, scratch);
+      auto discarding = discard(conn_, ns, scratch);
       co_await std::move(discarding);
       throw *failure;
     }
@@ -504,7 +308,7 @@ class RedisStore final : public KvDatabase, public std::enable_shared_from_this<
     else
       writes.push_back({"PERSIST", k});
     if (check) {
-      auto replacing = write_if_unchanged(ns, std::move(*check), std::move(writes), scratch);
+      auto replacing = write_if_unchanged(conn_, ns, std::move(*check), std::move(writes), scratch);
       co_await std::move(replacing);
       co_return;
     }
@@ -535,122 +339,13 @@ class RedisStore final : public KvDatabase, public std::enable_shared_from_this<
     co_return co_await std::move(running);
   }
 
-  asio::awaitable<std::string> raw_reply(std::uint64_t reply) const override {
+  asio::awaitable<ByteBuffer> raw_reply(std::uint64_t reply) const override {
     auto kept = kept_.find(reply);
     if (!kept) throw KvError::raw_reply_gone();
     co_return redis::raw_reply_text(*kept);
   }
 
  private:
-  // Opens a connection of its own, WATCHes `k` and compares its value with the one whose digest is `opened`:
-  // WATCH is the connection's, and another batch on the shared one could end it (EXEC, UNWATCH) or add keys
-  // to it. The value is read after WATCH, so a change made at any time since the page read it shows here, and
-  // one made after this read makes EXEC answer nil. A collection is digested item by item as its reply
-  // arrives, never held whole. `behind`: how long the server may hold the check's replies behind another
-  // batch. Never throws: a failure is kept, and the connection closed with it.
-  asio::awaitable<CheckedKey> check_key(std::string ns, std::string k, std::string opened,
-                                        std::chrono::milliseconds behind = {}) const {
-    const redis::Endpoint& endpoint = conn_->endpoint();
-    CheckedKey check;
-    try {
-      auto opening = redis::open_redis_stream(endpoint);
-      check.stream = co_await std::move(opening);
-      Batch watch;
-      watch.add({"SELECT", ns}).add({"WATCH", k}).add({"TYPE", k}).add({"MEMORY", "USAGE", k});
-      const std::size_t watch_count = watch.count();
-      // exchange_once holds its batch by reference until it is done: each is kept in a variable.
-      const std::string watch_bytes = watch.take();
-      auto watching = redis::exchange_once(*check.stream, check.reader, watch_bytes, watch_count,
-                                           endpoint.waits, 0, behind);
-      auto watched = co_await std::move(watching);
-      check_replies(watched);
-      const std::string type = text_of(watched[2]);
-      const std::optional<RedisValue::Type> value_type = value_type_of(type);
-      check.changed = !value_type;  // gone, or now of a type the page cannot open
-      if (!check.changed) {
-        Batch read;
-        read.add(read_of(type, k));
-        const bool text = *value_type == RedisValue::String || *value_type == RedisValue::Json;
-        StreamedDigest streamed(*value_type);
-        if (!text)
-          check.reader.stream_elements([&streamed](RespValue&& e) { streamed.element(std::move(e)); });
-        const std::size_t read_count = read.count();
-        const std::string read_bytes = read.take();
-        auto reading = redis::exchange_once(*check.stream, check.reader, read_bytes, read_count,
-                                            endpoint.waits, redis::owed_by_size(watched[3]), behind);
-        auto now = co_await std::move(reading);
-        check.reader.stream_elements(nullptr);
-        check_replies(now);
-        std::optional<std::string> digest;
-        if (text) {
-          try {
-            digest = redis::value_digest(value_of(type, now[0]));
-          } catch (const KvError&) {
-            // No longer a value the page could have opened (text that is not UTF-8).
-          }
-        } else {
-          digest = streamed.finish(now[0]);
-        }
-        check.changed = digest != opened;
-      }
-    } catch (...) {
-      check.failure = std::current_exception();
-    }
-    if ((check.failure || check.changed) && check.stream) {
-      check.stream->close();
-      check.stream.reset();
-    }
-    co_return check;
-  }
-
-  // Runs `writes` in one transaction on the checked key's connection, unless the check found the key changed
-  // or failed; the server aborts that EXEC (nil) once the key changed after the check. A refused write
-  // changes nothing and drops `scratch`, the value built for it.
-  asio::awaitable<void> write_if_unchanged(std::string ns, CheckedKey check, std::vector<Words> writes,
-                                           std::optional<std::string> scratch) const {
-    bool changed = check.changed;
-    std::exception_ptr failure = check.failure;
-    if (!changed && !failure) {
-      try {
-        Batch write;
-        write.add({"MULTI"});
-        for (auto& w : writes) write.add(std::move(w));
-        write.add({"EXEC"});
-        const std::size_t write_count = write.count();
-        const std::string write_bytes = write.take();
-        auto writing = redis::exchange_once(*check.stream, check.reader, write_bytes, write_count,
-                                            conn_->endpoint().waits);
-        auto written = co_await std::move(writing);
-        check_replies(written);
-        changed = written.back().kind == RK::Nil;
-        if (!changed) {
-          if (auto refused = transaction_failure(written.back())) throw *refused;
-        }
-      } catch (...) {
-        failure = std::current_exception();
-      }
-    }
-    if (check.stream) check.stream->close();
-    if ((changed || failure) && scratch) {
-      auto discarding = discard(ns, *scratch);
-      co_await std::move(discarding);
-    }
-    if (failure) std::rethrow_exception(failure);
-    if (changed) throw changed_elsewhere();
-  }
-
-  // Drops the value built under `scratch` for a write that did not happen; should that fail, the scratch key
-  // expires by itself.
-  asio::awaitable<void> discard(std::string ns, std::string scratch) const {
-    try {
-      Batch batch;
-      batch.add({"SELECT", ns}).add({"DEL", scratch});
-      auto deleting = run(std::move(batch));
-      co_await std::move(deleting);
-    } catch (const KvError&) {
-    }
-  }
-
   // GCC 12 frees class temporaries in a co_await operand twice: callers build the task first.
   asio::awaitable<std::vector<RespValue>> run(Batch batch, std::uint64_t owed_bytes = 0) const {
     auto conn = conn_;

@@ -133,6 +133,10 @@ std::string error_text(const std::function<void()>& f) {
   return "no error";
 }
 
+std::string text_of(const ByteBuffer& bytes) {
+  return std::string(bytes.begin(), bytes.end());
+}
+
 // Two texts compared by their first difference, so that a failing megabyte-long one is not printed whole.
 testing::AssertionResult same_text(const std::string& got, const std::string& want) {
   if (got == want) return testing::AssertionSuccess();
@@ -169,7 +173,7 @@ TEST(ConsoleView, AListReadFromItsBytesItemByItemMatchesTheWholeReply) {
       const WireBytes wire = wire_of(bytes, piece);
       ASSERT_EQ(wire.pieces().size(), 1 + (bytes.size() - 1) / (1 << 20)) << bytes.size();
       ASSERT_TRUE(is_long_list(wire)) << head;
-      EXPECT_TRUE(same_text(raw_reply_text(wire), raw_value_debug_text(whole))) << head;
+      EXPECT_TRUE(same_text(text_of(raw_reply_text(wire)), raw_value_debug_text(whole))) << head;
       std::string view;
       const std::string failure = error_text([&] { view = written_list_view(wire); });
       if (failure == "no error") {
@@ -183,7 +187,7 @@ TEST(ConsoleView, AListReadFromItsBytesItemByItemMatchesTheWholeReply) {
   for (const char* bytes : {"*0\r\n", "~0\r\n", "*-1\r\n", ":1\r\n"}) {
     EXPECT_FALSE(is_long_list(wire_of(bytes, 64))) << bytes;
   }
-  EXPECT_EQ(raw_reply_text(wire_of("*0\r\n", 1)), "List([])");
+  EXPECT_EQ(text_of(raw_reply_text(wire_of("*0\r\n", 1))), "List([])");
 }
 
 // The latest reply is kept whatever its size, so a reply past the whole allowance still has its raw form; the

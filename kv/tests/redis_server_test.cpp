@@ -77,7 +77,11 @@ class RedisServer : public ::testing::Test {
     const auto at = json.rfind(number);
     if (at == std::string::npos) return json + " lacks " + number;
     return json.replace(at, number.size() - 1,
-                        R"("debug":)" + json::string_literal(rt.block_on(s->raw_reply(redis->reply))));
+                        R"("debug":)" + json::string_literal(raw_text(s, redis->reply)));
+  }
+  std::string raw_text(const KvDatabasePtr& s, std::uint64_t reply) {
+    const ByteBuffer bytes = rt.block_on(s->raw_reply(reply));
+    return std::string(bytes.begin(), bytes.end());
   }
   template <class F>
   std::string error_of(F f) {

@@ -3,6 +3,7 @@ import { afterEach, describe, expect, it } from "vitest";
 import type { KvKey, KvKeyDetails } from "../src/bridge/kv";
 import { dismissAllMessages, MessageBoxHost } from "../src/components/MessageBox";
 import { newConfig } from "../src/connections/kinds";
+import { textLines } from "../src/database/kv/textLines";
 import { KvPage } from "../src/database/kv/KvPage";
 import { cloudflareInput, parseHex, parseTtl } from "../src/database/kv/inputs";
 import { searchArg } from "../src/database/kv/store";
@@ -35,28 +36,31 @@ function listing(names: string[], size: number, numeric: boolean) {
   };
 }
 
-function core(kind: string, extra: Record<string, (a: any) => unknown> = {}) {
-  return fakeBridge({
-    connect: () => null,
-    get_app_update_available: () => false,
-    get_macos_titlebar_height: () => 32,
-    "shell:window_set_title": () => null,
-    kv_namespaces: () =>
-      kind === "Redis"
-        ? Array.from({ length: 16 }, (_, i) => ({ id: String(i), title: null }))
-        : [
-            { id: "media", title: kind === "S3" ? null : "Media" },
-            { id: "logs", title: kind === "S3" ? null : "Logs" },
-          ],
-    kv_keys: listing(
-      Array.from({ length: 250 }, (_, i) => `user:${String(i).padStart(3, "0")}`),
-      60,
-      kind === "Redis",
-    ),
-    kv_set: () => null,
-    kv_delete: () => null,
-    ...extra,
-  });
+function core(kind: string, extra: Record<string, (a: any) => unknown> = {}, pieces?: Parameters<typeof fakeBridge>[1]) {
+  return fakeBridge(
+    {
+      connect: () => null,
+      get_app_update_available: () => false,
+      get_macos_titlebar_height: () => 32,
+      "shell:window_set_title": () => null,
+      kv_namespaces: () =>
+        kind === "Redis"
+          ? Array.from({ length: 16 }, (_, i) => ({ id: String(i), title: null }))
+          : [
+              { id: "media", title: kind === "S3" ? null : "Media" },
+              { id: "logs", title: kind === "S3" ? null : "Logs" },
+            ],
+      kv_keys: listing(
+        Array.from({ length: 250 }, (_, i) => `user:${String(i).padStart(3, "0")}`),
+        60,
+        kind === "Redis",
+      ),
+      kv_set: () => null,
+      kv_delete: () => null,
+      ...extra,
+    },
+    pieces,
+  );
 }
 
 async function mount(kind: string, readonly = false) {
@@ -443,31 +447,36 @@ describe("Redis keys", () => {
 
 describe("console", () => {
   it("shows each kind of reply, keeps earlier lines and recalls them with Up", async () => {
-    // The raw replies the core keeps, by number: the first one it let go.
+    // The raw replies the core keeps, by number: the first one it let go. The long one has a text of two-byte
+    // characters, so that the pieces it comes in (of an odd size, the last one first) cut characters apart.
     const raw: Record<number, string> = {
-      2: `List([\n${Array.from({ length: 100_000 }, (_, i) => `    /*[${i}]*/ String("item ${i}"),`).join("\n")}\n])`,
+      2: `List([\n${Array.from({ length: 100_000 }, (_, i) => `    /*[${i}]*/ String("item ${i} é"),`).join("\n")}\n])`,
       3: "Map([...])",
     };
-    const f = core("Redis", {
-      kv_run_command: ({ command }) => {
-        if (command === "SET a 1") return { type: "done" };
-        if (command === "KEYS *") return { type: "keys", value: Array.from({ length: 500 }, (_, i) => `k${i}`) };
-        if (command === "LRANGE l 0 -1")
-          return { type: "redisresponse", value: { response: { type: "list", value: ["x", "y"] }, reply: 1 } };
-        if (command === "LRANGE big 0 -1")
-          return {
-            type: "redisresponse",
-            value: { response: { type: "list", value: Array.from({ length: 100_000 }, (_, i) => `item ${i}`) }, reply: 2 },
-          };
-        if (command === "HGETALL h")
-          return { type: "redisresponse", value: { response: { type: "map", value: [{ key: "f", value: "v" }] }, reply: 3 } };
-        throw new Error("Error: ERR unknown command 'NOPE'");
+    const f = core(
+      "Redis",
+      {
+        kv_run_command: ({ command }) => {
+          if (command === "SET a 1") return { type: "done" };
+          if (command === "KEYS *") return { type: "keys", value: Array.from({ length: 500 }, (_, i) => `k${i}`) };
+          if (command === "LRANGE l 0 -1")
+            return { type: "redisresponse", value: { response: { type: "list", value: ["x", "y"] }, reply: 1 } };
+          if (command === "LRANGE big 0 -1")
+            return {
+              type: "redisresponse",
+              value: { response: { type: "list", value: Array.from({ length: 100_000 }, (_, i) => `item ${i}`) }, reply: 2 },
+            };
+          if (command === "HGETALL h")
+            return { type: "redisresponse", value: { response: { type: "map", value: [{ key: "f", value: "v" }] }, reply: 3 } };
+          throw new Error("Error: ERR unknown command 'NOPE'");
+        },
+        kv_raw_reply: ({ reply }) => {
+          if (raw[reply] === undefined) throw new Error("Error: This reply is no longer kept: run the command again to see its raw form.");
+          return new Uint8Array(new TextEncoder().encode(raw[reply])).buffer;
+        },
       },
-      kv_raw_reply: ({ reply }) => {
-        if (raw[reply] === undefined) throw new Error("Error: This reply is no longer kept: run the command again to see its raw form.");
-        return raw[reply];
-      },
-    });
+      { from: 1 << 16, size: 100_003 },
+    );
     await mount("Redis");
     fireEvent.click(screen.getByText("Console"));
     const input = screen.getByRole("textbox", { name: "Command" });
@@ -506,14 +515,32 @@ describe("console", () => {
     fireEvent.click(screen.getAllByText("Show the raw reply")[0]);
     await waitFor(() => expect(document.querySelector(".kv-debug[data-rows='100002']")).toBeTruthy());
     const rawBox = document.querySelector<HTMLElement>(".kv-debug[data-rows='100002']")!;
-    const rawRows = Array.from(rawBox.querySelectorAll(".kv-console-row"), (r) => r.textContent);
-    expect(rawRows.length).toBeLessThan(100);
-    expect(rawRows.slice(0, 2)).toEqual(["List([", '    /*[0]*/ String("item 0"),']);
+    const rawRows = () => Array.from(rawBox.querySelectorAll(".kv-console-row"), (r) => r.textContent);
+    expect(rawRows().length).toBeLessThan(100);
+    expect(rawRows().slice(0, 2)).toEqual(["List([", '    /*[0]*/ String("item 0 é"),']);
+    // Scrolled to its end: the last item and the closing line, still only the rows in view.
+    rawBox.scrollTop = 100_002 * 18;
+    fireEvent.scroll(rawBox);
+    await waitFor(() => expect(rawRows().slice(-2)).toEqual(['    /*[99999]*/ String("item 99999 é"),', "])"]));
+    expect(rawRows().length).toBeLessThan(100);
+
     expect(f.called("kv_run_command")[0].args).toEqual({ namespace: "0", command: "SET a 1", readonly: false });
 
     fireEvent.keyDown(input, { key: "ArrowUp" });
     fireEvent.keyDown(input, { key: "ArrowUp" });
     expect((input as HTMLInputElement).value).toBe("HGETALL h");
+  });
+});
+
+describe("raw reply lines", () => {
+  it("reads each line of UTF-8 bytes as a split on line breaks would", () => {
+    for (const text of ["", "a", "a\n", "\n\n", "é\nb€\n\nc", 'List([\n    /*[0]*/ String("x\\ny"),\n])']) {
+      const lines = textLines(new TextEncoder().encode(text));
+      expect(
+        Array.from({ length: lines.count }, (_, i) => lines.line(i)),
+        JSON.stringify(text),
+      ).toEqual(text.split("\n"));
+    }
   });
 });
 

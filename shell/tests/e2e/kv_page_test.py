@@ -18,6 +18,7 @@ a key is deleted, and "+ New key" creates a key and asks before replacing one.
 import os
 import subprocess
 import sys
+import tempfile
 import time
 
 import workers_kv_fake
@@ -126,6 +127,19 @@ const line = Array.from(document.querySelectorAll('.kv-console-line'))
 line.querySelector('.kv-console-result button.link').click();
 const look = () => line.querySelector('.kv-debug .kv-console-row') ? done(true) : requestAnimationFrame(look);
 look();
+"""
+
+# Scrolls the raw reply of a console line to its end; answers with the rows then drawn, or null while it is not
+# drawn yet.
+RAW_END = """
+const [command, done] = arguments;
+const line = Array.from(document.querySelectorAll('.kv-console-line'))
+  .find(l => l.querySelector('.kv-console-command').textContent === '> ' + command);
+const box = line.querySelector('.kv-debug');
+if (!box) return done(null);
+box.scrollTop = box.scrollHeight;
+requestAnimationFrame(() => requestAnimationFrame(() =>
+  done(Array.from(box.querySelectorAll('.kv-console-row'), r => r.textContent))));
 """
 
 # The text of the question a create asks, or null once the new key's pane has gone without one.
@@ -429,6 +443,31 @@ class Redis:
         check("kv-console-input" in focus, f"the focus after the command: {focus}")
         x.type_text("ECHO")
         until("typing after the command ended", lambda: patiently(session, VALUE, ".kv-console-input") == "ECHO", 300)
+
+        # The raw reply of a million items (its text 44 MB) draws only the rows in view, and scrolled to its end
+        # shows the last item. Its time is printed beside redis-cli writing the same reply to a file, timed here.
+        r("EVAL", "for i = 1, tonumber(ARGV[1]), 1000 do local t = {} for j = i, i + 999 do "
+          "t[#t + 1] = string.format('%015d', j) end redis.call('RPUSH', KEYS[1], unpack(t)) end",
+          "1", "million", "1000000")
+        console(session, "LRANGE million 0 -1")
+        until("the reply of a million items", lambda: patiently(session, REPLY_ITEMS, "LRANGE million 0 -1"), 300)
+        start = time.monotonic()
+        session.run(SHOW_RAW, "LRANGE million 0 -1")
+        raw = time.monotonic() - start
+        drawn, in_view = session.run(ROWS_DRAWN, "LRANGE million 0 -1", ".kv-debug")
+        check(drawn <= 3 * in_view, f"{drawn} rows of the raw reply drawn for {in_view} in view")
+        last = f'    /*[999999]*/ String("{1000000:015d}"),'
+        rows = until("the raw reply's end", lambda: (lambda rows: rows if rows and last in rows else None)(
+            patiently(session, RAW_END, "LRANGE million 0 -1")), 300)
+        check(rows[-1] == "])" and len(rows) <= 3 * in_view, f"{len(rows)} rows drawn at the end: {rows[-3:]}")
+        start = time.monotonic()
+        with tempfile.TemporaryFile() as out:
+            subprocess.run(["redis-cli", "-h", need("QX_REDIS_HOST"), "-p", need("QX_REDIS_PORT"), "-n",
+                            self.namespace, "LRANGE", "million", "0", "-1"], stdout=out, check=True)
+        reference = time.monotonic() - start
+        print(f"the raw reply of 1,000,000 items shown after {raw:.2f} s; redis-cli wrote the reply to a file in "
+              f"{reference:.2f} s ({raw / reference:.1f} x)", flush=True)
+        r("DEL", "million")
 
 
 class S3:

@@ -176,4 +176,4 @@ export type CommandName = keyof Commands;
 export type Args<C extends CommandName> = Commands[C]["args"];
 export type ReplyOf<C extends CommandName> = Commands[C]["reply"];
 
-export const BYTES_COMMANDS: ReadonlySet<string> = new Set(["sql_select", "sql_query"]);
+export const BYTES_COMMANDS: ReadonlySet<string> = new Set(["sql_select", "sql_query", "kv_raw_reply"]);

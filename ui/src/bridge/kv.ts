@@ -1,5 +1,7 @@
 // The JSON forms the key-value commands exchange with the pages.
 
+import type { ResultBytes } from "./pieces";
+
 export type KvKey = { type: "string" | "bytes"; value: string };
 export type KvCursor = { type: "number"; value: number } | { type: "string"; value: string };
 export interface KvNamespace {
@@ -90,8 +92,8 @@ export interface KvCommands {
   kv_set: { args: At & { value: KvInput; opened?: string | null }; reply: null };
   kv_delete: { args: At; reply: null };
   kv_run_command: { args: { namespace: string; command: string; readonly: boolean }; reply: KvCommandResult };
-  // The structured text of a reply kv_run_command gave; fails once the core no longer keeps it.
-  kv_raw_reply: { args: { reply: number }; reply: string };
+  // The structured text of a reply kv_run_command gave, as UTF-8 bytes; fails once the core no longer keeps it.
+  kv_raw_reply: { args: { reply: number }; reply: ResultBytes };
   // Ends the window's kv_run_command in flight, which then fails with "Stopped."
   kv_stop_command: { args: Record<string, never>; reply: null };
 }

@@ -1,5 +1,7 @@
-import { useEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { useEffect, useRef, useState, type ReactNode } from "react";
 import { errorText } from "../../bridge/client";
+import { wholeBytes } from "../../bridge/pieces";
+import { textLines, type TextLines } from "./textLines";
 import type { KvCommandResult } from "../../bridge/kv";
 import { t } from "../../i18n";
 import { ErrorText } from "../../components/ErrorText";
@@ -145,29 +147,33 @@ function Result({ s, result: r }: { s: KvSession; result: KvCommandResult }) {
 }
 
 // The reply's structured text, asked of the core when first shown (a long reply's text is larger than its
-// view), one row a line, drawn as the items are: a reply of 100,000 items has as many lines, and one element
-// holding them all held the window for seconds.
+// view), one row a line, drawn as the items are: a reply of a million items has as many lines. The text comes
+// as its UTF-8 bytes and stays so; only where its lines start is noted, and a row is decoded when drawn, so the
+// page holds the text once and never a string per line.
 function RawReply(p: { s: KvSession; reply: number }) {
-  const [text, setText] = useState<{ ok: true; text: string } | { ok: false; error: string } | null>(null);
+  const [text, setText] = useState<{ ok: true; lines: TextLines } | { ok: false; error: string } | null>(null);
   useEffect(() => {
     let shown = true;
-    p.s.rawReply(p.reply).then(
-      (t) => shown && setText({ ok: true, text: t }),
-      (e: unknown) => shown && setText({ ok: false, error: errorText(e) }),
-    );
+    p.s
+      .rawReply(p.reply)
+      .then(wholeBytes)
+      .then(
+        (bytes) => shown && setText({ ok: true, lines: textLines(new Uint8Array(bytes)) }),
+        (e: unknown) => shown && setText({ ok: false, error: errorText(e) }),
+      );
     return () => {
       shown = false;
     };
   }, [p.s, p.reply]);
-  const lines = useMemo(() => (text?.ok ? text.text.split("\n") : []), [text]);
   if (!text) return <span className="spinner kv-debug-wait" />;
   if (!text.ok) return <ErrorText text={text.error} className="kv-console-error" />;
+  const lines = text.lines;
   return (
     <ReplyRows
       className="muted kv-debug"
-      count={lines.length}
+      count={lines.count}
       numbered={false}
-      row={(i) => <span className="kv-console-item kv-debug-line">{lines[i]}</span>}
+      row={(i) => <span className="kv-console-item kv-debug-line">{lines.line(i)}</span>}
     />
   );
 }
