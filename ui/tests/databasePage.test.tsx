@@ -1461,6 +1461,30 @@ describe("test data", () => {
     await waitFor(() => expect(inserted).toEqual([10000, 10000, 5000]));
   });
 
+  it("sends no row before the shell holds the window's close, which would otherwise end the page unasked", async () => {
+    let holding = false;
+    let hold: () => void = () => {};
+    const sent: boolean[] = [];
+    const f = core({
+      "shell:menu_popup": () => "testdata",
+      "shell:window_guard_close": ({ guard }) => (guard ? new Promise<null>((done) => (hold = () => done(null))) : null),
+      sql_batch_insert_preview: () => "-- Example\n",
+      sql_batch_insert: () => {
+        sent.push(holding);
+        return null;
+      },
+    });
+    await mount();
+    fireEvent.contextMenu(screen.getByText("people"));
+    fireEvent.change(await screen.findByLabelText("Rows", { exact: false }), { target: { value: "25000" } });
+    fireEvent.click(screen.getByText("Insert"));
+    await waitFor(() => expect(f.called("shell:window_guard_close").at(-1)?.args).toEqual({ guard: true }));
+    holding = true;
+    act(() => hold());
+    await waitFor(() => expect(f.called("shell:window_guard_close").at(-1)?.args).toEqual({ guard: false }));
+    expect(sent).toEqual([true, true, true]);
+  });
+
   it("asks before a close while an insert runs: kept, it goes on; stopped, it ends between slices and says what stayed", async () => {
     // Each slice waits until the test lets it end.
     const slices: (() => void)[] = [];
