@@ -35,14 +35,14 @@ vi.mock("../src/database/SqlEditor", () => ({
 }));
 
 // A row read alone (a row's key, read ahead when a cell is chosen) can be held back while gate.held is set: read
-// at once, answered once that promise settles.
-const gate = vi.hoisted(() => ({ held: null as Promise<void> | null, late: false }));
+// at once, answered once that promise settles. Reads of more rows (the grid's) are held the same by gate.rows.
+const gate = vi.hoisted(() => ({ held: null as Promise<void> | null, late: false, rows: null as Promise<void> | null }));
 vi.mock("../src/database/results/store", async (original) => {
   const store = await original<typeof import("../src/database/results/store")>();
   return {
     ...store,
     rows: async (id: number, start: number, end: number) => {
-      const held = end - start === 1 ? gate.held : null;
+      const held = end - start === 1 ? gate.held : gate.rows;
       if (!held) return store.rows(id, start, end);
       // Read before the hold, or (late) only after it, when a result since dropped is gone.
       const read = gate.late ? null : store.rows(id, start, end);
@@ -144,6 +144,7 @@ async function editCell(shown: string, text: string) {
 }
 
 afterEach(() => {
+  gate.rows = null;
   dismissAllMessages();
   cleanup();
   localStorage.clear();
@@ -322,6 +323,11 @@ describe("database window", () => {
     fireEvent.mouseDown(await screen.findByText("Ada"));
     const grid = document.querySelector<HTMLElement>(".grid-scroll")!;
     const editor = () => document.querySelector<HTMLInputElement>(".cell-input");
+    const focused = () => document.querySelector(".grid-cell.focus")!.textContent;
+    // The grid's rows, once read, are not read again for an edit: were they, they would show blank until the
+    // read came back (held here, as on a busy machine), and a key typed meanwhile would be lost.
+    let release: () => void = () => {};
+    gate.rows = new Promise<void>((resolve) => (release = resolve));
 
     // Enter opens the cell with its text; Enter again keeps it and moves down.
     fireEvent.keyDown(grid, { key: "Enter" });
@@ -329,22 +335,25 @@ describe("database window", () => {
     fireEvent.change(editor()!, { target: { value: "Ada L" } });
     fireEvent.keyDown(editor()!, { key: "Enter" });
     await screen.findByText("Ada L");
-    expect(document.querySelector(".grid-cell.focus")!.textContent).toBe("Grace");
+    expect(focused()).toBe("Grace");
 
     // Typing starts over with the typed character; Escape leaves the cell as it was.
     fireEvent.keyDown(grid, { key: "Z" });
-    expect(editor()!.value).toBe("Z");
+    expect(editor()?.value).toBe("Z");
     fireEvent.keyDown(editor()!, { key: "Escape" });
     expect(editor()).toBeNull();
     await waitFor(() => expect(document.querySelector(".grid-cell.focus")!.textContent).toBe("Grace"));
     expect(document.querySelector(".grid-cell.focus")!.className).not.toContain("edited");
 
     // Left, F2 and Tab: the key column is edited the same way and Tab moves right.
+    // A move key pressed before the last move was drawn is applied a frame later.
     fireEvent.keyDown(grid, { key: "Home" });
-    expect(document.querySelector(".grid-cell.focus")!.textContent).toBe("2");
+    await waitFor(() => expect(focused()).toBe("2"));
     fireEvent.keyDown(grid, { key: "F2" });
     fireEvent.keyDown(editor()!, { key: "Tab" });
     expect(document.querySelector(".grid-cell.focus")!.textContent).toBe("Grace");
+    gate.rows = null;
+    release();
 
     // A new row is selected at once, so typing fills its first cell.
     fireEvent.click(screen.getByText(/Add row/));
@@ -1450,6 +1459,30 @@ describe("test data", () => {
     fireEvent.change(screen.getByLabelText("Rows", { exact: false }), { target: { value: "25000" } });
     fireEvent.click(screen.getByText("Insert"));
     await waitFor(() => expect(inserted).toEqual([10000, 10000, 5000]));
+  });
+
+  it("sends no row before the shell holds the window's close, which would otherwise end the page unasked", async () => {
+    let holding = false;
+    let hold: () => void = () => {};
+    const sent: boolean[] = [];
+    const f = core({
+      "shell:menu_popup": () => "testdata",
+      "shell:window_guard_close": ({ guard }) => (guard ? new Promise<null>((done) => (hold = () => done(null))) : null),
+      sql_batch_insert_preview: () => "-- Example\n",
+      sql_batch_insert: () => {
+        sent.push(holding);
+        return null;
+      },
+    });
+    await mount();
+    fireEvent.contextMenu(screen.getByText("people"));
+    fireEvent.change(await screen.findByLabelText("Rows", { exact: false }), { target: { value: "25000" } });
+    fireEvent.click(screen.getByText("Insert"));
+    await waitFor(() => expect(f.called("shell:window_guard_close").at(-1)?.args).toEqual({ guard: true }));
+    holding = true;
+    act(() => hold());
+    await waitFor(() => expect(f.called("shell:window_guard_close").at(-1)?.args).toEqual({ guard: false }));
+    expect(sent).toEqual([true, true, true]);
   });
 
   it("asks before a close while an insert runs: kept, it goes on; stopped, it ends between slices and says what stayed", async () => {

@@ -132,6 +132,39 @@ def focus_by_click(session, wm, x, css):
     until("the window to have the focus", clicked)
 
 
+# Counts the F4 presses that reach the page: the window manager takes Alt+F4 before any window sees it.
+WATCH_F4 = """
+if (window.qxF4 === undefined) {
+  window.qxF4 = 0;
+  window.addEventListener('keydown', e => { if (e.key === 'F4') window.qxF4++; }, true);
+}
+arguments[arguments.length - 1](window.qxF4);
+"""
+
+# The question's text once it shows, or null once an F4 press past the count given reached the page instead.
+ASKED_OR_F4 = """
+const [css, seen, done] = arguments;
+const look = () => {
+  const e = document.querySelector(css);
+  e ? done(e.textContent) : window.qxF4 > seen ? done(null) : requestAnimationFrame(look);
+};
+look();
+"""
+
+
+def alt_f4(session, wm, x):
+    """Alt+F4 to the window, which the window manager closes: it has the focus first, which a click gives. On a
+    busy machine the window manager now and then lets the chord through to the window as plain keys, closing
+    nothing; seen by the page, the chord is pressed again."""
+    for _ in range(3):
+        focus_by_click(session, wm, x, visible(".testdata-preview"))
+        seen = session.run(WATCH_F4)
+        x.chord("alt", "F4")
+        if session.run(ASKED_OR_F4, f"{QUESTION} .message-text", seen) is not None:
+            return
+    raise AssertionError("the window manager let Alt+F4 through to the page three times")
+
+
 def inserted_past(session, rows):
     """Waits until the progress bar shows more than `rows` rows in; answers what it shows."""
     return until(f"more than {rows:,} rows inserted", lambda: (lambda v: v if v and v > rows else None)(session.run(PROGRESS)), 120)
@@ -150,9 +183,7 @@ def close_while_inserting(exe, env):
         done = inserted_past(session, 0)
 
         # Alt+F4, taken by the window manager: the window asks, naming the rows in so far, and stays on Keep.
-        # The window manager closes the window that has the focus, which a click gives.
-        focus_by_click(session, wm, x, visible(".testdata-preview"))
-        x.chord("alt", "F4")
+        alt_f4(session, wm, x)
         question = answer(session, "Keep inserting")
         check(question.startswith("The “ledger” window is still inserting test data into “people”"), f"Alt+F4 asked: {question!r}")
         named = rows_named(question)

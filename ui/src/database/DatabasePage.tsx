@@ -97,6 +97,8 @@ export function DatabasePage({ record: initial, loadEditor }: { record: Connecti
   // Test-data inserts under way, by tab: they guard the close too, which asks whether to stop them.
   const inserts = useRef(new Map<string, RunningInsert>());
   const guarded = useRef(false);
+  // The latest word to the shell on the guard, settled once the shell has it.
+  const guardSent = useRef<Promise<unknown>>(Promise.resolve());
   // The tabs with unsaved work, marked in the tab strip: state, though the work itself is kept in refs.
   const [unsaved, setUnsaved] = useState<ReadonlySet<string>>(new Set());
   const draftTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
@@ -115,16 +117,18 @@ export function DatabasePage({ record: initial, loadEditor }: { record: Connecti
     writeDrafts(initial.cid, drafts);
   };
   // Called after every change of work: flips the guard when it changes and stores the drafts shortly after.
+  // Answers once the shell has the guard as it now stands.
   const workChanged = () => {
     const ids = dirtyTabs().map((x) => x.id);
     setUnsaved((cur) => (ids.length === cur.size && ids.every((id) => cur.has(id)) ? cur : new Set(ids)));
     const dirty = ids.length > 0 || inserts.current.size > 0;
     if (dirty !== guarded.current) {
       guarded.current = dirty;
-      void b.window.guardClose(dirty).catch(() => {});
+      guardSent.current = b.window.guardClose(dirty).catch(() => {});
     }
     clearTimeout(draftTimer.current);
     draftTimer.current = setTimeout(storeDrafts, 300);
+    return guardSent.current;
   };
 
   // Table and column names the editor completes; refreshed after statements that change routines or indexes.
@@ -233,7 +237,7 @@ export function DatabasePage({ record: initial, loadEditor }: { record: Connecti
 
   // Tabs opened or closed change what is unsaved.
   const onTabsChanged = useEffectEvent(workChanged);
-  useEffect(() => onTabsChanged(), [tabs]);
+  useEffect(() => void onTabsChanged(), [tabs]);
 
   const chooseNamespace = async (ns: string) => {
     if (dialect?.namespaceIsDatabase) {
@@ -601,7 +605,7 @@ export function DatabasePage({ record: initial, loadEditor }: { record: Connecti
                       onRunning={(r) => {
                         if (r) inserts.current.set(x.id, r);
                         else inserts.current.delete(x.id);
-                        workChanged();
+                        return workChanged();
                       }}
                     />
                   ) : (

@@ -328,7 +328,8 @@ export function TableTab({
           change.changed ? mergeEdit(list, { kind: "update", key: k, values: { [name]: change.value } }) : revertCell(list, k, name),
         );
     }
-    setVersion((v) => v + 1);
+    // The rows read stay: the edit is drawn over them. Read again, they would show blank meanwhile and take no
+    // typing.
   };
 
   const deleteSelected = async () => {
@@ -356,8 +357,8 @@ export function TableTab({
     }
     if (found.size > 0) setKeys((m) => new Map([...m, ...found]));
     setPending(list);
+    // The rows read stay, marked; dropped inserts change the row count, which makes a new source.
     setInserts((v) => v.filter((_, i) => !dropInserts.has(i)));
-    setVersion((v) => v + 1);
   };
 
   // The new row goes last, in view and selected, so typing fills it at once.

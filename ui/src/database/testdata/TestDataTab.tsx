@@ -51,13 +51,14 @@ function RangeFields(p: { value: InsertValue; onChange: (v: InsertValue) => void
 // Generated rows for one table: a generator per column, a preview, an export to a file and an insert with
 // progress that can be stopped between slices.
 // `tables`: the tree's list, a new one after DDL, when the table's columns may have changed. `onRunning` hears of
-// an insert as it starts and, with null, once it has ended: the window asks before it closes meanwhile.
+// an insert as it starts and, with null, once it has ended: the window asks before it closes meanwhile. The first
+// slice waits for what it answers for a start, the window's close held.
 export function TestDataTab(p: {
   tab: TestDataTabState;
   session: Session;
   tables?: unknown;
   onInserted?: () => void;
-  onRunning?: (r: RunningInsert | null) => void;
+  onRunning?: (r: RunningInsert | null) => Promise<unknown> | void;
 }) {
   const { session } = p;
   const { table, asked } = p.tab;
@@ -109,12 +110,8 @@ export function TestDataTab(p: {
     run.current = current;
     setProgress({ done: 0, total: options.count });
     let done = 0;
-    const rows = insertInSlices(p.session.b, options, current, (n) => {
-      done = n;
-      setProgress({ done: n, total: options.count });
-    });
-    const stayed = rows.catch((e: unknown) => (e instanceof InsertFailed ? e.inserted : done));
-    p.onRunning?.({
+    let stayed: Promise<number> = Promise.resolve(0);
+    const held = p.onRunning?.({
       table: table.name,
       done: () => done,
       stop: () => {
@@ -122,6 +119,17 @@ export function TestDataTab(p: {
         return stayed;
       },
     });
+    // No row goes in before the window asks on a close: a close that came before the shell held it would end
+    // the page with the insert running and nobody told.
+    const rows = Promise.resolve(held)
+      .catch(() => {})
+      .then(() =>
+        insertInSlices(p.session.b, options, current, (n) => {
+          done = n;
+          setProgress({ done: n, total: options.count });
+        }),
+      );
+    stayed = rows.catch((e: unknown) => (e instanceof InsertFailed ? e.inserted : done));
     // The progress goes before a failure is shown: the message waits for the user.
     await attempt(t("testdata.insertFailed"), async () => {
       try {
