@@ -435,6 +435,20 @@ describe("database window", () => {
     await screen.findByText("Invoices");
     expect(screen.queryByText("Orders")).toBeNull();
   });
+
+  it("quick search shows a connection saved while its list was read", async () => {
+    const f = core();
+    await mount();
+    f.handlers.connection_list = () => {
+      // Saved elsewhere while the first read is on its way: its event comes before the list is shown.
+      f.handlers.connection_list = () => [notes, { ...other, name: "Invoices" }];
+      f.client.dispatch("refresh-connections", null);
+      return [notes, other];
+    };
+    fireEvent.click(screen.getByText(/Quick search/));
+    await screen.findByText("Invoices");
+    expect(screen.queryByText("Orders")).toBeNull();
+  });
 });
 
 describe("the first rows of a statement still running", () => {

@@ -18,12 +18,14 @@ export function useQuickConnections(b: Bridge) {
   useEffect(() => {
     if (!isOpen) return;
     let live = true;
-    const off = b.listen(EV.refreshConnections, () => {
+    const read = () =>
       void b.invoke("connection_list").then(
         (list) => live && setQuick((cur) => (cur === null ? cur : list)),
         () => {},
       );
-    });
+    const off = b.listen(EV.refreshConnections, read);
+    // The list shown was read before this listener existed: a connection saved in between is read now.
+    read();
     return () => {
       live = false;
       off();
