@@ -9,13 +9,14 @@
 #include <utility>
 
 #include "json/source.h"
+#include "json/text_source.h"
 #include "json/writer.h"
 
 namespace qx::httpsql {
 
-// Calls each() once per element, with the source at that element; `expect` names the list in a refusal.
-template <class F>
-void read_json_list(json::Source& s, std::string_view expect, F&& each) {
+namespace detail {
+template <class S, class F>
+void read_list(S& s, std::string_view expect, F&& each) {
   if (s.peek() != json::Shape::Array) s.refuse(expect);
   s.enter_array();
   std::size_t n = 0;
@@ -28,6 +29,18 @@ void read_json_list(json::Source& s, std::string_view expect, F&& each) {
   } catch (json::Error& e) {
     throw s.fail_in(json::Shape::Array, std::move(e));
   }
+}
+}  // namespace detail
+
+// Calls each() once per element, with the source at that element; `expect` names the list in a refusal.
+// Over text the source's calls are direct (its separators read inline): replies' rows and cells come by the
+// million.
+template <class F>
+void read_json_list(json::Source& s, std::string_view expect, F&& each) {
+  if (s.form() == json::Form::Text)
+    detail::read_list(static_cast<json::TextSource&>(s), expect, each);
+  else
+    detail::read_list(s, expect, each);
 }
 
 // An integer of type T; a fraction or a number outside T's range is refused naming `expected` ("u64").

@@ -767,10 +767,6 @@ void TextSource::enter_array() {
   enter();
 }
 
-bool TextSource::next_element(bool first) {
-  return next_item(first, ']') != ']';
-}
-
 void TextSource::leave_array(std::size_t) {
   int c = ws();
   if (c == ']') {

@@ -70,7 +70,23 @@ class TextSource final : public Source {
   bool next_key(bool first, std::string_view& key) override;
   void leave_object() override;
   void enter_array() override;
-  bool next_element(bool first) override;
+  // Inline for the common separators of compact text (a cell's "," then its first byte, or the "]"), so that
+  // a reader holding a TextSource pays no call per element; anything else goes through next_item.
+  bool next_element(bool first) override {
+    if (i_ + 1 < s_.size()) {
+      const char c = s_[i_];
+      if (c == ']') {
+        mark_ = i_;
+        return false;
+      }
+      const auto after = static_cast<unsigned char>(s_[i_ + 1]);
+      if (c == ',' && !first && after > ' ' && after != ']') {
+        mark_ = ++i_;
+        return true;
+      }
+    }
+    return next_item(first, ']') != ']';
+  }
   void leave_array(std::size_t fields) override;
   void skip() override;
   std::unique_ptr<Source> buffer() override;

@@ -138,7 +138,7 @@ void ByteBuffer::reserve_front(std::size_t n) {
   begin_ = end_ = n;
 }
 
-std::uint8_t* ByteBuffer::extend(std::size_t n) {
+std::uint8_t* ByteBuffer::extend_slow(std::size_t n) {
   if (capacity_ - end_ < n) grow_to(std::max({end_ + n, capacity_ * 2, kFirstCapacity}));
   std::uint8_t* at = base_ + end_;
   end_ += n;

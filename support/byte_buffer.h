@@ -33,7 +33,13 @@ class ByteBuffer {
   void reserve_front(std::size_t n);
   std::size_t front_room() const { return begin_; }
   // The next n bytes at the end, uninitialised; the caller writes all of them.
-  std::uint8_t* extend(std::size_t n);
+  // Inline while the room is there and no warming is due: an encoded reply extends once or more per cell.
+  std::uint8_t* extend(std::size_t n) {
+    if (capacity_ - end_ < n || end_ + n >= warm_at_) return extend_slow(n);
+    std::uint8_t* at = base_ + end_;
+    end_ += n;
+    return at;
+  }
   // n bytes taken from the front room (n <= front_room()), uninitialised, now the first bytes.
   std::uint8_t* prepend(std::size_t n);
   // Keeps the first `size` bytes (size <= size()); the room after them stays for extend().
@@ -56,6 +62,7 @@ class ByteBuffer {
   }
 
  private:
+  std::uint8_t* extend_slow(std::size_t n);
   void grow_to(std::size_t capacity);
   void warm_ahead();
 

@@ -106,6 +106,9 @@ TEST(ChunkSource, ReadsAndFailsAsTheWholeTextWhateverTheSplit) {
   const char* inputs[] = {
       R"({"a":[1,{"b":null}],"c":"\u00e9x\ud83d\ude00","d":-12.5e3,"e":true,"f":false} )",
       "[1,]",
+      "[,1]",
+      "[1,,2]",
+      "[[1],[],[2,3]]",
       R"({"a":1,})",
       R"({"a" 1})",
       "[1 2]",
