@@ -12,6 +12,7 @@
 #include "engines/testing/fake_server.h"
 #include "httpsql/text.h"
 #include "proxy/testing/ssh_fixture.h"
+#include "result/testing/list_sink.h"
 #include "support/runtime.h"
 #include "support/uuid.h"
 
@@ -278,26 +279,7 @@ TEST(ClickHouseCells, ConvertByTypeAndFallBackToText) {
   EXPECT_EQ(clickhouse_cell("string", kNull), SqlValue(kNull));
 }
 
-// Rows as a sink takes them, into a row list.
-class ListSink final : public result::RowSink {
- public:
-  void begin(const std::vector<result::Column>&) override { rows.clear(); }
-  void end_row() override { rows.push_back(std::exchange(row, {})); }
-  void null() override { row.emplace_back(); }
-  void boolean(bool v) override { row.emplace_back(v); }
-  void integer(std::int64_t v) override { row.emplace_back(v); }
-  void unsigned_integer(std::uint64_t v) override { row.emplace_back(v); }
-  void real(double v) override { row.emplace_back(v); }
-  void text(std::string_view v) override { row.emplace_back(std::string(v)); }
-  void bytes(result::SqlBytes&& v) override { row.emplace_back(std::move(v)); }
-  std::uint8_t* bytes_room(std::size_t n) override {
-    row.emplace_back(result::SqlBytes(n));
-    return std::get<result::SqlBytes>(row.back().v).data();
-  }
-  void value(SqlValue&& v) override { row.push_back(std::move(v)); }
-  result::RowList rows;
-  result::Row row;
-};
+using result::testing::ListSink;
 
 // The 64-bit integer cells of a streamed reply, read into their column as their digits are read, are what
 // the same cells convert to one by one: in range a number, else the text.

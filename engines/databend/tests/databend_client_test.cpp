@@ -12,6 +12,7 @@
 #include "json/error.h"
 #include "json/testing/pieces.h"
 #include "json/text_source.h"
+#include "result/testing/list_sink.h"
 #include "support/runtime.h"
 
 namespace qx::engines {
@@ -142,26 +143,7 @@ TEST_F(DatabendTest, StatusAndBodyFailures) {
   }
 }
 
-// Rows as a sink takes them, into a row list.
-class ListSink final : public result::RowSink {
- public:
-  void begin(const std::vector<result::Column>&) override { rows.clear(); }
-  void end_row() override { rows.push_back(std::exchange(row, {})); }
-  void null() override { row.emplace_back(); }
-  void boolean(bool v) override { row.emplace_back(v); }
-  void integer(std::int64_t v) override { row.emplace_back(v); }
-  void unsigned_integer(std::uint64_t v) override { row.emplace_back(v); }
-  void real(double v) override { row.emplace_back(v); }
-  void text(std::string_view v) override { row.emplace_back(std::string(v)); }
-  void bytes(result::SqlBytes&& v) override { row.emplace_back(std::move(v)); }
-  std::uint8_t* bytes_room(std::size_t n) override {
-    row.emplace_back(result::SqlBytes(n));
-    return std::get<result::SqlBytes>(row.back().v).data();
-  }
-  void value(SqlValue&& v) override { row.push_back(std::move(v)); }
-  result::RowList rows;
-  result::Row row;
-};
+using result::testing::ListSink;
 
 // A long cell of a bool or integer column passes the streamed reader in parts without being held whole, and
 // converts or fails as the same cell does in a row list: false, an invalid digit wherever it stands, a number
