@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <thread>
@@ -19,6 +20,11 @@
 namespace qx::commands::testing {
 
 using test_support::TempFolder;
+
+// A text as a JSON string, for the arguments of a command.
+inline std::string json_string(const std::string& s) {
+  return nlohmann::json(s).dump();
+}
 
 struct Answer {
   Reply reply;

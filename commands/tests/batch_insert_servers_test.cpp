@@ -14,21 +14,14 @@
 #include "db/dispatch.h"
 #include "db/drivers/connection.h"
 #include "settings/read.h"
+#include "testing/server_env.h"
 
 namespace qx::commands {
 namespace {
 
+using test_support::server_env;
 using testing::Harness;
-
-std::string env(const char* name) {
-  const char* v = std::getenv(name);
-  if (!v || !*v) throw std::runtime_error(std::string(name) + " is not set: start the test servers first");
-  return v;
-}
-
-std::string js(const std::string& s) {
-  return nlohmann::json(s).dump();
-}
+using testing::json_string;
 
 std::string replace_all(std::string text, const std::string& from, const std::string& to) {
   for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
@@ -56,39 +49,41 @@ struct Engine {
 };
 
 std::string sqlite_config(const std::string& scratch, const std::string& initial) {
-  return R"({"type":"SQLite","options":{"path":)" + js(scratch) + R"(,"readonly":false,"initial":)" +
-         js(initial) + "}}";
+  return R"({"type":"SQLite","options":{"path":)" + json_string(scratch) + R"(,"readonly":false,"initial":)" +
+         json_string(initial) + "}}";
 }
 
 std::string postgres_config(const std::string& scratch, const std::string& initial) {
   const std::string path = scratch.empty() ? "" : "SET search_path TO " + scratch + "; ";
-  return R"({"type":"PostgreSQL","options":{"host":)" + js(env("QX_PG_HOST")) + R"(,"port":)" +
-         env("QX_PG_PORT") + R"(,"user":)" + js(env("QX_PG_USER")) +
-         R"(,"password":"","database":"postgres","readonly":false,)" + R"("initial":)" + js(path + initial) +
-         "," + kNoTls + "}}";
+  return R"({"type":"PostgreSQL","options":{"host":)" + json_string(server_env("QX_PG_HOST")) +
+         R"(,"port":)" + server_env("QX_PG_PORT") + R"(,"user":)" + json_string(server_env("QX_PG_USER")) +
+         R"(,"password":"","database":"postgres","readonly":false,)" + R"("initial":)" +
+         json_string(path + initial) + "," + kNoTls + "}}";
 }
 
 std::string mariadb_config(const std::string& scratch, const std::string& initial) {
-  return R"({"type":"MariaDB","options":{"host":)" + js(env("QX_MARIADB_HOST")) + R"(,"port":)" +
-         env("QX_MARIADB_PORT") + R"(,"user":)" + js(env("QX_MARIADB_USER")) + R"(,"password":)" +
-         js(env("QX_MARIADB_PASSWORD")) + R"(,"database":)" + js(scratch) +
-         R"(,"readonly":false,"initial":)" + (initial.empty() ? "null" : js(initial)) + "," + kNoTls + "}}";
+  return R"({"type":"MariaDB","options":{"host":)" + json_string(server_env("QX_MARIADB_HOST")) +
+         R"(,"port":)" + server_env("QX_MARIADB_PORT") + R"(,"user":)" +
+         json_string(server_env("QX_MARIADB_USER")) + R"(,"password":)" +
+         json_string(server_env("QX_MARIADB_PASSWORD")) + R"(,"database":)" + json_string(scratch) +
+         R"(,"readonly":false,"initial":)" + (initial.empty() ? "null" : json_string(initial)) + "," +
+         kNoTls + "}}";
 }
 
 // The driver-library kinds: files in the test's folder, opened through drivers fetched into it.
 std::string sqlcipher_config(const std::string& scratch, const std::string& initial) {
-  return R"({"type":"SQLCipher","options":{"path":)" + js(scratch) +
-         R"(,"readonly":false,"key":"k e y","initial":)" + js(initial) + "}}";
+  return R"({"type":"SQLCipher","options":{"path":)" + json_string(scratch) +
+         R"(,"readonly":false,"key":"k e y","initial":)" + json_string(initial) + "}}";
 }
 
 std::string libsql_config(const std::string& scratch, const std::string& initial) {
-  return R"({"type":"Turso","options":{"database":{"type":"libsql","options":{"path":)" + js(scratch) +
-         R"(}},"readonly":false,"initial":)" + js(initial) + "}}";
+  return R"({"type":"Turso","options":{"database":{"type":"libsql","options":{"path":)" +
+         json_string(scratch) + R"(}},"readonly":false,"initial":)" + json_string(initial) + "}}";
 }
 
 std::string duckdb_config(const std::string& scratch, const std::string& initial) {
-  return R"({"type":"DuckDB","options":{"path":)" + js(scratch) + R"(,"readonly":false,"initial":)" +
-         (initial.empty() ? "null" : js(initial)) + "}}";
+  return R"({"type":"DuckDB","options":{"path":)" + json_string(scratch) + R"(,"readonly":false,"initial":)" +
+         (initial.empty() ? "null" : json_string(initial)) + "}}";
 }
 
 bool file_engine(const std::string& name) {
@@ -213,7 +208,7 @@ std::int64_t as_int(const result::SqlValue& v) {
 }
 
 std::string options(const std::string& table, const std::string& columns, std::uint64_t count) {
-  return R"({"options":{"entry":)" + js(table) + R"(,"columns":)" + columns + R"(,"count":)" +
+  return R"({"options":{"entry":)" + json_string(table) + R"(,"columns":)" + columns + R"(,"count":)" +
          std::to_string(count) + "}}";
 }
 

@@ -13,21 +13,14 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/testing/harness.h"
+#include "testing/server_env.h"
 
 namespace qx::commands {
 namespace {
 
+using test_support::server_env;
 using testing::Harness;
-
-std::string env(const char* name) {
-  const char* v = std::getenv(name);
-  if (!v || !*v) throw std::runtime_error(std::string(name) + " is not set: start the test servers first");
-  return v;
-}
-
-std::string js(const std::string& s) {
-  return nlohmann::json(s).dump();
-}
+using testing::json_string;
 
 // What a command line prints, its last line break dropped.
 std::string shell(const std::string& command) {
@@ -49,15 +42,16 @@ std::string single_quoted(const std::string& s) {
 }
 
 std::string psql(const std::string& sql) {
-  return shell("psql -X -A -t -q -v ON_ERROR_STOP=1 -h " + env("QX_PG_HOST") + " -p " + env("QX_PG_PORT") +
-               " -U " + env("QX_PG_USER") + " -d postgres -c " + single_quoted(sql) + " 2>&1");
+  return shell("psql -X -A -t -q -v ON_ERROR_STOP=1 -h " + server_env("QX_PG_HOST") + " -p " +
+               server_env("QX_PG_PORT") + " -U " + server_env("QX_PG_USER") + " -d postgres -c " +
+               single_quoted(sql) + " 2>&1");
 }
 
 std::string mariadb(const std::string& sql) {
   // One statement per call, so that a routine's body keeps its ";".
-  return shell("mariadb --protocol=tcp --delimiter=// -N -B -h " + env("QX_MARIADB_HOST") + " -P " +
-               env("QX_MARIADB_PORT") + " -u " + env("QX_MARIADB_USER") + " -p" + env("QX_MARIADB_PASSWORD") +
-               " -e " + single_quoted(sql) + " 2>&1");
+  return shell("mariadb --protocol=tcp --delimiter=// -N -B -h " + server_env("QX_MARIADB_HOST") + " -P " +
+               server_env("QX_MARIADB_PORT") + " -u " + server_env("QX_MARIADB_USER") + " -p" +
+               server_env("QX_MARIADB_PASSWORD") + " -e " + single_quoted(sql) + " 2>&1");
 }
 
 constexpr const char* kNoTls =
@@ -72,17 +66,19 @@ struct Engine {
 };
 
 std::string postgres_config(const std::string& scratch, const std::string& initial) {
-  return R"({"type":"PostgreSQL","options":{"host":)" + js(env("QX_PG_HOST")) + R"(,"port":)" +
-         env("QX_PG_PORT") + R"(,"user":)" + js(env("QX_PG_USER")) +
+  return R"({"type":"PostgreSQL","options":{"host":)" + json_string(server_env("QX_PG_HOST")) +
+         R"(,"port":)" + server_env("QX_PG_PORT") + R"(,"user":)" + json_string(server_env("QX_PG_USER")) +
          R"(,"password":"","database":"postgres","readonly":true,"initial":)" +
-         js("SET search_path TO " + scratch + "; " + initial) + "," + kNoTls + "}}";
+         json_string("SET search_path TO " + scratch + "; " + initial) + "," + kNoTls + "}}";
 }
 
 std::string mariadb_config(const std::string& scratch, const std::string& initial) {
-  return R"({"type":"MariaDB","options":{"host":)" + js(env("QX_MARIADB_HOST")) + R"(,"port":)" +
-         env("QX_MARIADB_PORT") + R"(,"user":)" + js(env("QX_MARIADB_USER")) + R"(,"password":)" +
-         js(env("QX_MARIADB_PASSWORD")) + R"(,"database":)" + js(scratch) + R"(,"readonly":true,"initial":)" +
-         (initial.empty() ? "null" : js(initial)) + "," + kNoTls + "}}";
+  return R"({"type":"MariaDB","options":{"host":)" + json_string(server_env("QX_MARIADB_HOST")) +
+         R"(,"port":)" + server_env("QX_MARIADB_PORT") + R"(,"user":)" +
+         json_string(server_env("QX_MARIADB_USER")) + R"(,"password":)" +
+         json_string(server_env("QX_MARIADB_PASSWORD")) + R"(,"database":)" + json_string(scratch) +
+         R"(,"readonly":true,"initial":)" + (initial.empty() ? "null" : json_string(initial)) + "," + kNoTls +
+         "}}";
 }
 
 std::string replace_all(std::string text, const std::string& from, const std::string& to) {
@@ -125,7 +121,7 @@ void check(const Engine& e, const std::vector<Row>& rows) {
     ASSERT_EQ(h.ok("connect", R"({"config":)" + e.config(scratch, row.initial) + "}", label), "null");
     if (!row.set.empty()) {
       // A SET is no read: refused before it reaches the server, so the session keeps the modes it had.
-      EXPECT_EQ(h.call("sql_execute", R"({"sql":)" + js(row.set) + "}", label).error(),
+      EXPECT_EQ(h.call("sql_execute", R"({"sql":)" + json_string(row.set) + "}", label).error(),
                 "Error: The current connection is 'Read-only' mode");
     }
     const auto unchanged = [&](const std::string& way) {
@@ -139,21 +135,24 @@ void check(const Engine& e, const std::vector<Row>& rows) {
 
     // The pages' way: a text whose pieces do not all read is refused before anything is sent.
     const auto positions = nlohmann::json::parse(
-        h.ok("statements_position", R"({"db":)" + js(e.kind) + R"(,"sql":)" + js(row.sql) + "}", label));
+        h.ok("statements_position",
+             R"({"db":)" + json_string(e.kind) + R"(,"sql":)" + json_string(row.sql) + "}", label));
     bool refused = false;
     for (const auto& p : positions)
       refused = refused ||
                 h.ok("statement_readonly",
-                     R"({"db":)" + js(e.kind) + R"(,"sql":)" + js(slice(row.sql, p)) + "}", label) != "true";
+                     R"({"db":)" + json_string(e.kind) + R"(,"sql":)" + json_string(slice(row.sql, p)) + "}",
+                     label) != "true";
     EXPECT_EQ(refused, row.writes) << positions.dump();
     if (!refused) {
       for (const auto& p : positions)
-        EXPECT_EQ(h.call("sql_query", R"({"sql":)" + js(slice(row.sql, p)) + "}", label).ok(), "(bytes)");
+        EXPECT_EQ(h.call("sql_query", R"({"sql":)" + json_string(slice(row.sql, p)) + "}", label).ok(),
+                  "(bytes)");
     }
     unchanged("the pages' way");
 
     // Straight through each command: the server runs at most the first statement, a reading one.
-    const std::string text = js(row.sql);
+    const std::string text = json_string(row.sql);
     const std::pair<const char*, std::string> straight[] = {
         {"sql_query", R"({"sql":)" + text + "}"},
         {"sql_select", R"({"sql":)" + text + "}"},
@@ -256,8 +255,8 @@ TEST(ReadOnlyServers, MariaDbTextsAreJudgedUnderTheSessionsSqlMode) {
     const std::string label = "modes-" + std::to_string(++n);
     ASSERT_EQ(h.ok("connect", R"({"config":)" + mariadb_config(scratch, k.initial) + "}", label), "null");
     for (const auto& [command, args] :
-         {std::pair<const char*, std::string>{"sql_query", R"({"sql":)" + js(k.sql) + "}"},
-          {"sql_transaction", R"({"sqls":[)" + js(k.sql) + "]}"}}) {
+         {std::pair<const char*, std::string>{"sql_query", R"({"sql":)" + json_string(k.sql) + "}"},
+          {"sql_transaction", R"({"sqls":[)" + json_string(k.sql) + "]}"}}) {
       const testing::Answer answer = h.call(command, args, label);
       const std::string error = std::holds_alternative<ErrorReply>(answer.reply) ? answer.error() : "";
       EXPECT_EQ(error.find("'Read-only' mode") != std::string::npos, k.refused) << command << ": " << error;

@@ -11,29 +11,22 @@
 
 #include "commands/testing/harness.h"
 #include "testing/command_output.h"
+#include "testing/server_env.h"
 
 namespace qx::commands {
 namespace {
 
+using test_support::server_env;
 using testing::Answer;
 using testing::Harness;
-
-std::string env(const char* name) {
-  const char* v = std::getenv(name);
-  if (!v || !*v) throw std::runtime_error(std::string(name) + " is not set: start the test servers first");
-  return v;
-}
-
-std::string js(const std::string& s) {
-  return nlohmann::json(s).dump();
-}
+using testing::json_string;
 
 constexpr const char* kNoTls =
     R"("tls":{"mode":"Disabled","config":{"cert":null,"key":null,"ca":null}},"proxy":null)";
 
 // Each text through every command that sends SQL: the failure of each, or "(success)" for one that ran.
 std::vector<std::pair<std::string, std::string>> through_every_command(Harness& h, const std::string& sql) {
-  const std::string one = js(sql);
+  const std::string one = json_string(sql);
   const std::pair<std::string, std::string> calls[] = {
       {"sql_query", R"({"sql":)" + one + "}"},
       {"sql_select", R"({"sql":)" + one + "}"},
@@ -58,9 +51,9 @@ class ReadOnlyServers : public ::testing::Test {
 };
 
 std::string psql(const std::string& sql) {
-  return test_support::command_output(env("QX_PG_BIN") + "/psql -X -At -h " + env("QX_PG_HOST") + " -p " +
-                                      env("QX_PG_PORT") + " -U " + env("QX_PG_USER") + " -d postgres -c " +
-                                      "'" + sql + "' 2>&1");
+  return test_support::command_output(server_env("QX_PG_BIN") + "/psql -X -At -h " +
+                                      server_env("QX_PG_HOST") + " -p " + server_env("QX_PG_PORT") + " -U " +
+                                      server_env("QX_PG_USER") + " -d postgres -c " + "'" + sql + "' 2>&1");
 }
 
 TEST_F(ReadOnlyServers, PostgresTextsThatWouldWriteAreRefusedOrChangeNothing) {
@@ -78,13 +71,13 @@ TEST_F(ReadOnlyServers, PostgresTextsThatWouldWriteAreRefusedOrChangeNothing) {
            acct + " VALUES (3); END$$"),
       "CREATE TABLE\nINSERT 0 2\nCREATE SEQUENCE\nCREATE FUNCTION\nCREATE FUNCTION\nCREATE PROCEDURE");
   const std::string object = psql("SELECT lo_from_bytea(0, $$abc$$)");
-  const std::string other_session = "host=" + env("QX_PG_HOST") + " port=" + env("QX_PG_PORT") +
-                                    " user=" + env("QX_PG_USER") + " dbname=postgres";
+  const std::string other_session = "host=" + server_env("QX_PG_HOST") + " port=" + server_env("QX_PG_PORT") +
+                                    " user=" + server_env("QX_PG_USER") + " dbname=postgres";
 
-  const std::string config = R"({"type":"PostgreSQL","options":{"host":)" + js(env("QX_PG_HOST")) +
-                             R"(,"port":)" + env("QX_PG_PORT") + R"(,"user":)" + js(env("QX_PG_USER")) +
-                             R"(,"password":"","database":"postgres","readonly":true,"initial":null,)" +
-                             kNoTls + "}}";
+  const std::string config =
+      R"({"type":"PostgreSQL","options":{"host":)" + json_string(server_env("QX_PG_HOST")) + R"(,"port":)" +
+      server_env("QX_PG_PORT") + R"(,"user":)" + json_string(server_env("QX_PG_USER")) +
+      R"(,"password":"","database":"postgres","readonly":true,"initial":null,)" + kNoTls + "}}";
   ASSERT_EQ(h.ok("connect", R"({"config":)" + config + "}", "ro"), "null");
 
   const auto unchanged = [&](const std::string& sql) {
@@ -163,9 +156,10 @@ TEST_F(ReadOnlyServers, PostgresTextsThatWouldWriteAreRefusedOrChangeNothing) {
 
 std::string mariadb(const std::string& database, const std::string& sql) {
   return test_support::command_output(
-      "mariadb --no-defaults -N -B -h " + env("QX_MARIADB_HOST") + " -P " + env("QX_MARIADB_PORT") + " -u " +
-      env("QX_MARIADB_USER") + " --password=" + env("QX_MARIADB_PASSWORD") +
-      (database.empty() ? "" : " -D " + database) + " -e \"" + sql + "\" 2>&1");
+      "mariadb --no-defaults -N -B -h " + server_env("QX_MARIADB_HOST") + " -P " +
+      server_env("QX_MARIADB_PORT") + " -u " + server_env("QX_MARIADB_USER") +
+      " --password=" + server_env("QX_MARIADB_PASSWORD") + (database.empty() ? "" : " -D " + database) +
+      " -e \"" + sql + "\" 2>&1");
 }
 
 TEST_F(ReadOnlyServers, MariaDbTextsThatWouldWriteAreRefusedOrChangeNothing) {
@@ -173,10 +167,11 @@ TEST_F(ReadOnlyServers, MariaDbTextsThatWouldWriteAreRefusedOrChangeNothing) {
   ASSERT_EQ(mariadb("", "DROP DATABASE IF EXISTS " + db + "; CREATE DATABASE " + db), "");
   const std::string outfile = (h.folder.path() / "out.csv").string();
   const auto config = [&](bool readonly) {
-    return R"({"config":{"type":"MariaDB","options":{"host":)" + js(env("QX_MARIADB_HOST")) + R"(,"port":)" +
-           env("QX_MARIADB_PORT") + R"(,"user":)" + js(env("QX_MARIADB_USER")) + R"(,"password":)" +
-           js(env("QX_MARIADB_PASSWORD")) + R"(,"database":)" + js(db) + R"(,"readonly":)" +
-           (readonly ? "true" : "false") + R"(,"initial":null,)" + kNoTls + "}}}";
+    return R"({"config":{"type":"MariaDB","options":{"host":)" + json_string(server_env("QX_MARIADB_HOST")) +
+           R"(,"port":)" + server_env("QX_MARIADB_PORT") + R"(,"user":)" +
+           json_string(server_env("QX_MARIADB_USER")) + R"(,"password":)" +
+           json_string(server_env("QX_MARIADB_PASSWORD")) + R"(,"database":)" + json_string(db) +
+           R"(,"readonly":)" + (readonly ? "true" : "false") + R"(,"initial":null,)" + kNoTls + "}}}";
   };
   ASSERT_EQ(h.ok("connect", config(false), "admin"), "null");
   ASSERT_EQ(
