@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <thread>
 
 #include "db/connect.h"
 #include "db/dispatch.h"
@@ -186,6 +187,35 @@ TEST_F(MySqlServer, AKilledSessionIsReplacedWithItsInitCommandRunAgain) {
       << error;
   EXPECT_NE(one(c, "SELECT CAST(CONNECTION_ID() AS CHAR)"), id);
   EXPECT_EQ(select(c, "SELECT @generation, @second"), (RowList{{std::string("fresh"), std::int64_t{2}}}));
+}
+
+// A session lost while its text runs (the reply read on the io thread): the text reports the loss and the
+// next one runs on a new session, its init command run again.
+TEST_F(MySqlServer, ASessionLostMidTextIsReplacedBeforeTheNextText) {
+  auto cfg = config();
+  cfg.initial = "SET @generation = 'fresh'";
+  auto c = open(cfg);
+  auto admin = open();
+  run(c, "SET @generation = 'old'");
+  auto id = std::get<std::string>(one(c, "SELECT CAST(CONNECTION_ID() AS CHAR)").v);
+
+  std::string cut_off;
+  std::thread sleeping([&] { cut_off = error_text(rt, MySqlAdapter::query_reply(c, "SELECT SLEEP(60)")); });
+  // Waits for the server to run the text, then ends its session.
+  while (std::get<std::int64_t>(one(admin, "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE ID = " +
+                                               id + " AND INFO LIKE 'SELECT SLEEP%'")
+                                    .v) == 0) {
+  }
+  run(admin, "KILL " + id);
+  sleeping.join();
+  EXPECT_TRUE(cut_off.rfind("Input/output error: ", 0) == 0 ||
+              cut_off.find("ERROR 1927") != std::string::npos)
+      << cut_off;
+  const ByteBuffer after =
+      rt.block_on(MySqlAdapter::select_reply(c, "SELECT @generation, CAST(CONNECTION_ID() AS CHAR)"));
+  const auto now = one(c, "SELECT CAST(CONNECTION_ID() AS CHAR)");
+  EXPECT_NE(std::get<std::string>(now.v), id);
+  EXPECT_EQ(after, encode_select_document(RowList{{std::string("fresh"), now}}));
 }
 
 TEST_F(MySqlServer, AFailedReopeningIsReportedAndTheNextStatementTriesAgain) {
