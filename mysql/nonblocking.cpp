@@ -83,18 +83,22 @@ bool opens_without_blocking(const ClientOptions& options) {
 
 asio::awaitable<bool> drive(MYSQL* m, int status, const std::function<int(int)>& next,
                             std::optional<Clock::time_point> until, int* waited) {
-  while (status) {
-    Came came = Came::Ready;
-    try {
-      came = co_await wait_once(m, status, until);
-    } catch (...) {
-      // Cancelled: the call must still end before its handle may be closed.
-      end_cut_short(m, status, next);
-      throw;
+  // A call still in progress when this frame goes (a cancellation's exception, or the frame destroyed
+  // unresumed at shutdown) must still end before its handle may be closed.
+  struct InProgress {
+    MYSQL* m;
+    int& status;
+    const std::function<int(int)>& next;
+    ~InProgress() {
+      if (status) end_cut_short(m, status, next);
     }
+  } in_progress{m, status, next};
+  while (status) {
+    const Came came = co_await wait_once(m, status, until);
     if (came == Came::Deadline) {
       if (waited) *waited = status;
       end_cut_short(m, status, next);
+      status = 0;
       co_return false;
     }
     const int events = came == Came::LibraryLimit ? MYSQL_WAIT_TIMEOUT : status & ~MYSQL_WAIT_TIMEOUT;

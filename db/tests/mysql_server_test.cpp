@@ -218,6 +218,32 @@ TEST_F(MySqlServer, ASessionLostMidTextIsReplacedBeforeTheNextText) {
   EXPECT_EQ(after, encode_select_document(RowList{{std::string("fresh"), now}}));
 }
 
+// A runtime that shuts down while a reply text waits on the server (its task given up after the grace
+// period, its coroutine destroyed unresumed) ends the library's call and closes the session.
+TEST_F(MySqlServer, AShutdownWhileATextWaitsEndsItsSession) {
+  auto admin = open();
+  std::string id;
+  {
+    Runtime own{1, 1};
+    auto c = own.block_on(mysql_open(own, config(), false));
+    id = std::get<std::string>(
+        own.block_on(MySqlAdapter::select(c, "SELECT CAST(CONNECTION_ID() AS CHAR)")).at(0).at(0).v);
+    own.spawn(MySqlAdapter::query_reply(c, "SELECT SLEEP(60)"), [c](std::exception_ptr, ByteBuffer) {});
+    c.reset();
+    while (std::get<std::int64_t>(
+               one(admin, "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE ID = " + id +
+                              " AND INFO LIKE 'SELECT SLEEP%'")
+                   .v) == 0) {
+    }
+  }
+  // The server ends a session whose client hung up at its next check; one left open sleeps its 60 s.
+  for (;;) {
+    const auto running = select(admin, "SELECT TIME FROM information_schema.PROCESSLIST WHERE ID = " + id);
+    if (running.empty()) break;
+    ASSERT_LT(std::get<std::int32_t>(running.at(0).at(0).v), 30) << "the session outlived its runtime";
+  }
+}
+
 TEST_F(MySqlServer, AFailedReopeningIsReportedAndTheNextStatementTriesAgain) {
   auto admin = open();
   std::string user = "qx_heal_" + db_;
