@@ -281,7 +281,9 @@ Handle open_connection(const ClientOptions& o, SessionModes* modes) {
   std::optional<PemFiles> pem;
   Handle m = prepared_handle(o, pem);
   connect_within(m.get(), o, kConnectFlags);
-  run_here(set_up_session(m.get(), o, modes));
+  const bool set_up =
+      o.tls || !o.init_commands.empty() || o.read_only || o.follow_sql_mode || o.single_statements;
+  if (set_up) run_here(set_up_session(m.get(), o, modes));
   return m;
 }
 
