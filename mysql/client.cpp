@@ -19,6 +19,7 @@
 
 #include "mysql/client_types.h"
 #include "mysql/connect_deadline.h"
+#include "mysql/nonblocking.h"
 #include "mysql/read_only.h"
 #include "support/utf8.h"
 
@@ -147,10 +148,16 @@ void Closer::operator()(MYSQL* m) const {
   mysql_close(m);
 }
 
-Handle open_connection(const ClientOptions& o, SessionModes* modes) {
+namespace {
+
+// A handle with the options' settings, ready to connect; `pem` holds the TLS files until the connect ends.
+Handle prepared_handle(const ClientOptions& o, std::optional<PemFiles>& pem) {
   library_init();
   Handle m(mysql_init(nullptr));
   if (!m) throw ClientError(ClientErrorKind::Driver, "out of memory");
+  // Every handle can run the library's non-blocking calls (a close from an io thread among them); its
+  // blocking calls still block.
+  set_option(m.get(), MYSQL_OPT_NONBLOCK, nullptr);
   unsigned protocol = MYSQL_PROTOCOL_TCP;  // "localhost" means TCP too, never the local socket
   set_option(m.get(), MYSQL_OPT_PROTOCOL, &protocol);
   set_option(m.get(), MYSQL_SET_CHARSET_NAME, "utf8mb4");
@@ -165,7 +172,6 @@ Handle open_connection(const ClientOptions& o, SessionModes* modes) {
       static_cast<unsigned>(std::max<std::chrono::seconds::rep>(1, o.connect_timeout.count()));
   set_option(m.get(), MYSQL_OPT_CONNECT_TIMEOUT, &limit);
 
-  std::optional<PemFiles> pem;
   if (o.tls) {
     pem.emplace(*o.tls);
     my_bool on = 1, verify = o.tls->verify ? 1 : 0;
@@ -185,21 +191,30 @@ Handle open_connection(const ClientOptions& o, SessionModes* modes) {
       }
     }
   }
-  unsigned long flags = CLIENT_MULTI_STATEMENTS | CLIENT_MULTI_RESULTS;
-  connect_within(m.get(), o, flags);
+  return m;
+}
+
+constexpr unsigned long kConnectFlags = CLIENT_MULTI_STATEMENTS | CLIENT_MULTI_RESULTS;
+
+const ResultSink kIgnore{[](std::vector<Field>) {}, [](const char* const*, const unsigned long*) {}};
+
+// What runs on a session once connected, before anyone else may use it: the init commands, the read-only
+// mode, the sql_mode's tracking, the single-statement option.
+asio::awaitable<void> set_up_session(MYSQL* m, const ClientOptions& o, SessionModes* modes) {
   // Kept as a second line: no statement ever runs on a session without TLS in a mode that asks for it.
-  if (o.tls && !mysql_get_ssl_cipher(m.get())) throw ClientError(ClientErrorKind::Io, kNoTlsText);
-  const ResultSink ignore{[](std::vector<Field>) {}, [](const char* const*, const unsigned long*) {}};
-  for (const auto& command : o.init_commands) run_query(m.get(), command, ignore);
+  if (o.tls && !mysql_get_ssl_cipher(m)) throw ClientError(ClientErrorKind::Io, kNoTlsText);
+  for (const auto& command : o.init_commands) co_await run_text_async(m, command, kIgnore);
   if (o.read_only) {
+    std::optional<ClientError> failed;
     try {
       // MySQL and MariaDB: a function called by a SELECT cannot write either.
-      run_query(m.get(), "SET SESSION TRANSACTION READ ONLY", ignore);
-      track_read_only(m.get());
+      co_await run_text_async(m, "SET SESSION TRANSACTION READ ONLY", kIgnore);
+      co_await track_read_only(m);
     } catch (const ClientError& e) {
-      // A server without the mode still connects; the caller's own read-only check then guards alone.
-      if (e.connection_lost()) throw;
+      failed = e;
     }
+    // A server without the mode still connects; the caller's own read-only check then guards alone.
+    if (failed && failed->connection_lost()) throw *failed;
   }
   if (o.follow_sql_mode) {
     constexpr std::string_view kTrack =
@@ -211,36 +226,97 @@ Handle open_connection(const ClientOptions& o, SessionModes* modes) {
                             if (cells[0])
                               read = query::mysql_text_modes(std::string_view(cells[0], lengths[0]));
                           }};
+    std::optional<ClientError> failed;
     try {
       // One round trip for both: the first result's rows reach the sink, a later statement's error is
       // reported after them.
       if (modes) {
-        run_query(m.get(), "SELECT @@SESSION.sql_mode; " + std::string(kTrack), sink);
+        co_await run_text_async(m, "SELECT @@SESSION.sql_mode; " + std::string(kTrack), sink);
       } else {
-        run_query(m.get(), kTrack, ignore);
+        co_await run_text_async(m, kTrack, kIgnore);
       }
     } catch (const ClientError& e) {
-      if (e.connection_lost()) throw;
-      // A server without session tracking: its sql_mode is read at each connect only. A failed SELECT ran
-      // nothing after it.
-      if (modes && !read) {
-        try {
-          run_query(m.get(), kTrack, ignore);
-        } catch (const ClientError& again) {
-          if (again.connection_lost()) throw;
-        }
+      failed = e;
+    }
+    if (failed && failed->connection_lost()) throw *failed;
+    // A server without session tracking: its sql_mode is read at each connect only. A failed SELECT ran
+    // nothing after it.
+    if (failed && modes && !read) {
+      std::optional<ClientError> again;
+      try {
+        co_await run_text_async(m, kTrack, kIgnore);
+      } catch (const ClientError& e) {
+        again = e;
       }
+      if (again && again->connection_lost()) throw *again;
     }
     if (modes) modes->store(read.value_or(query::TextModes{}));
   }
   // The statement the caller judged is the one the server runs: the rest of a text that the server splits
   // otherwise than the caller did is refused, not run.
-  if (o.single_statements && mysql_set_server_option(m.get(), MYSQL_OPTION_MULTI_STATEMENTS_OFF)) {
-    ClientError e = ClientError::from(m.get());
-    if (e.connection_lost() || e.kind() != ClientErrorKind::Server) throw e;
-    // A server that refuses the option keeps the session as it was; the text check guards alone.
+  if (o.single_statements) {
+    int refused = 0;
+    co_await drive(m, mysql_set_server_option_start(&refused, m, MYSQL_OPTION_MULTI_STATEMENTS_OFF),
+                   [&](int events) { return mysql_set_server_option_cont(&refused, m, events); });
+    if (refused) {
+      ClientError e = ClientError::from(m);
+      if (e.connection_lost() || e.kind() != ClientErrorKind::Server) throw e;
+      // A server that refuses the option keeps the session as it was; the text check guards alone.
+    }
   }
+}
+
+// Runs `task` to its end on the calling thread, which it keeps: for the blocking layer.
+void run_here(asio::awaitable<void> task) {
+  asio::io_context io;
+  std::exception_ptr failure;
+  asio::co_spawn(io, std::move(task), [&](std::exception_ptr e) { failure = e; });
+  io.run();
+  if (failure) std::rethrow_exception(failure);
+}
+
+}  // namespace
+
+Handle open_connection(const ClientOptions& o, SessionModes* modes) {
+  std::optional<PemFiles> pem;
+  Handle m = prepared_handle(o, pem);
+  connect_within(m.get(), o, kConnectFlags);
+  const bool set_up =
+      o.tls || !o.init_commands.empty() || o.read_only || o.follow_sql_mode || o.single_statements;
+  if (set_up) run_here(set_up_session(m.get(), o, modes));
   return m;
+}
+
+asio::awaitable<Handle> open_connection_async(const ClientOptions& o, SessionModes* modes) {
+  std::optional<PemFiles> pem;
+  Handle m = prepared_handle(o, pem);
+  const auto deadline = std::chrono::steady_clock::now() + o.connect_timeout;
+  MYSQL* connected = nullptr;
+  const int status = mysql_real_connect_start(
+      &connected, m.get(), o.host.c_str(), o.user.c_str(), o.password ? o.password->c_str() : nullptr,
+      o.database ? o.database->c_str() : nullptr, o.port, nullptr, kConnectFlags);
+  int waited = 0;
+  const bool in_time = co_await drive(
+      m.get(), status, [&](int events) { return mysql_real_connect_cont(&connected, m.get(), events); },
+      deadline, &waited);
+  if (!in_time || !connected) {
+    std::optional<std::string_view> step;
+    if (!in_time) step = step_at_wait(m.get(), waited & MYSQL_WAIT_READ);
+    throw connect_failure(m.get(), o, connected != nullptr, !in_time, step);
+  }
+  pem.reset();
+  std::exception_ptr failure;
+  try {
+    co_await set_up_session(m.get(), o, modes);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) {
+    // The goodbye to a session that failed its set-up must not block this thread either.
+    close_async(std::move(m), co_await asio::this_coro::executor);
+    std::rethrow_exception(failure);
+  }
+  co_return m;
 }
 
 std::optional<query::TextModes> session_text_modes(MYSQL* m) {
@@ -330,6 +406,75 @@ std::uint64_t read_results(MYSQL* m, const ResultSink& sink, bool* state_changed
   return *affected;
 }
 
+// read_results with the library's non-blocking calls, each wait on the calling coroutine's executor.
+asio::awaitable<std::uint64_t> read_results_async(MYSQL* m, const ResultSink& sink, bool* state_changed,
+                                                  bool matched) {
+  std::optional<std::uint64_t> affected;
+  std::exception_ptr failure;  // a callback's, reported once the reply has been read to its end
+  for (;;) {
+    bool first = !affected;
+    Result res(mysql_use_result(m));
+    if (res) {
+      if (first) {
+        try {
+          unsigned n = mysql_num_fields(res.get());
+          MYSQL_FIELD* defs = mysql_fetch_fields(res.get());
+          std::vector<Field> fields(n);
+          for (unsigned i = 0; i < n; ++i) {
+            fields[i].name = utf8_lossy(std::string_view(defs[i].name, defs[i].name_length));
+            fields[i].info = {static_cast<unsigned>(defs[i].type), defs[i].flags, defs[i].length};
+          }
+          sink.columns(std::move(fields));
+        } catch (...) {
+          failure = std::current_exception();
+        }
+      }
+      // Rows the socket already holds come without a wait: a long result gives the thread's other work a
+      // turn now and then.
+      auto turn_given = std::chrono::steady_clock::now();
+      for (std::uint64_t rows = 1;; ++rows) {
+        if (rows % 64 == 0 && std::chrono::steady_clock::now() - turn_given > std::chrono::milliseconds(2)) {
+          co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+          turn_given = std::chrono::steady_clock::now();
+        }
+        MYSQL_ROW row = nullptr;
+        MYSQL_RES* r = res.get();
+        co_await drive(m, mysql_fetch_row_start(&row, r),
+                       [&](int events) { return mysql_fetch_row_cont(&row, r, events); });
+        if (!row) break;
+        if (!first || failure) continue;
+        try {
+          sink.row(row, mysql_fetch_lengths(r));
+        } catch (...) {
+          failure = std::current_exception();
+        }
+      }
+      if (mysql_errno(m)) throw ClientError::from(m);
+      affected = affected.value_or(0);
+    } else if (mysql_field_count(m) == 0) {
+      if (first) sink.columns({});
+      if (first && matched) affected = info_count(m);
+      affected = affected.value_or(mysql_affected_rows(m));
+    } else {
+      throw ClientError::from(m);
+    }
+    if (state_changed && (m->server_status & SERVER_SESSION_STATE_CHANGED)) *state_changed = true;
+    int next = 0;
+    co_await drive(m, mysql_next_result_start(&next, m),
+                   [&](int events) { return mysql_next_result_cont(&next, m, events); });
+    if (next > 0) throw ClientError::from(m);
+    if (next < 0) break;
+  }
+  if (failure) {
+    try {
+      std::rethrow_exception(failure);
+    } catch (const ValueError& e) {
+      throw ClientError::other(e.what());
+    }
+  }
+  co_return *affected;
+}
+
 std::uint64_t run_text(MYSQL* m, std::string_view sql, const ResultSink& sink, bool* state_changed,
                        bool matched) {
   if (mysql_real_query(m, sql.data(), sql.size())) throw ClientError::from(m);
@@ -386,6 +531,47 @@ std::uint64_t run_query(MYSQL* m, std::string_view sql, const ResultSink& sink, 
 std::uint64_t run_matched(MYSQL* m, std::string_view sql, bool read_only, SessionModes* modes) {
   const ResultSink ignore{[](std::vector<Field>) {}, [](const char* const*, const unsigned long*) {}};
   return run_held(m, sql, ignore, read_only, true, modes);
+}
+
+asio::awaitable<std::uint64_t> run_text_async(MYSQL* m, std::string_view sql, const ResultSink& sink,
+                                              bool* state_changed, bool matched) {
+  int failed = 0;
+  co_await drive(m, mysql_real_query_start(&failed, m, sql.data(), sql.size()),
+                 [&](int events) { return mysql_real_query_cont(&failed, m, events); });
+  if (failed) throw ClientError::from(m);
+  co_return co_await read_results_async(m, sink, state_changed, matched);
+}
+
+asio::awaitable<std::uint64_t> run_query_async(MYSQL* m, std::string_view sql, const ResultSink& sink,
+                                               SessionModes* modes) {
+  bool changed = false;
+  std::uint64_t affected = 0;
+  std::optional<ClientError> failed;
+  try {
+    affected = co_await run_text_async(m, sql, sink, &changed);
+  } catch (const ClientError& e) {
+    // A later statement's failure does not undo what an earlier one changed.
+    if (e.connection_lost()) throw;
+    failed = e;
+  }
+  if (changed && modes) {
+    std::optional<query::TextModes> now;
+    const ResultSink read{[](std::vector<Field>) {},
+                          [&](const char* const* cells, const unsigned long* lengths) {
+                            if (cells[0])
+                              now = query::mysql_text_modes(std::string_view(cells[0], lengths[0]));
+                          }};
+    std::optional<ClientError> unread;
+    try {
+      co_await run_text_async(m, "SELECT @@SESSION.sql_mode", read);
+    } catch (const ClientError& e) {
+      unread = e;
+    }
+    if (unread && unread->connection_lost()) throw *unread;
+    if (!unread && now) modes->store(*now);
+  }
+  if (failed) throw *failed;
+  co_return affected;
 }
 
 std::vector<PipelinedReply> run_pipelined(MYSQL* m, const std::vector<std::string_view>& sqls,

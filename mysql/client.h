@@ -1,7 +1,7 @@
 #pragma once
 // The blocking layer over the MariaDB client library: opening a protocol connection from client options,
 // running one text query, and the client's five error kinds. Every call here blocks; the connection layer
-// runs them on the runtime's blocking pool.
+// runs them on the runtime's blocking pool. nonblocking.h runs the hot paths on an io thread instead.
 
 #include <atomic>
 #include <functional>

@@ -160,11 +160,6 @@ thread_local Connecting* t_connecting = nullptr;
 // same error, in the login.
 constexpr unsigned kTlsRequestPacket = 1;
 
-std::string_view step_at_wait(MYSQL* m, bool is_read) {
-  if (m->server_capabilities) return {};  // told apart once the connect has failed
-  return is_read ? "waiting for the server's greeting" : "connecting to the server";
-}
-
 std::string_view step_at_failure(MYSQL* m, bool connected) {
   const unsigned code = mysql_errno(m);
   if (!connected && (code == CR_CONNECTION_ERROR || code == CR_CONN_HOST_ERROR))
@@ -218,13 +213,23 @@ void connect_within(MYSQL* m, const ClientOptions& o, unsigned long flags) {
   // A connect that ended as the deadline shut its socket down has no usable session either.
   const bool timed_out = connecting.finish() || connecting.step_at_deadline;
   if (ok && !timed_out) return;
+  throw connect_failure(m, o, ok, timed_out, connecting.step_at_deadline);
+}
+
+std::string_view step_at_wait(MYSQL* m, bool is_read) {
+  if (m->server_capabilities) return {};  // told apart once the connect has failed
+  return is_read ? "waiting for the server's greeting" : "connecting to the server";
+}
+
+ClientError connect_failure(MYSQL* m, const ClientOptions& o, bool ok, bool timed_out,
+                            std::optional<std::string_view> step_at_deadline) {
   // A greeting without TLS, refused by the guard before anything was sent.
   if (!ok && o.tls && m->server_capabilities && !(m->server_capabilities & CLIENT_SSL))
-    throw ClientError(ClientErrorKind::Io, kNoTlsText);
-  if (!timed_out) throw ClientError::from(m);
-  std::string_view step = connecting.step_at_deadline.value_or(std::string_view());
+    return ClientError(ClientErrorKind::Io, kNoTlsText);
+  if (!timed_out) return ClientError::from(m);
+  std::string_view step = step_at_deadline.value_or(std::string_view());
   if (step.empty()) step = step_at_failure(m, ok);
-  throw ClientError(ClientErrorKind::Io, timed_out_after(o.connect_timeout, step));
+  return ClientError(ClientErrorKind::Io, timed_out_after(o.connect_timeout, step));
 }
 
 }  // namespace qx::mysql

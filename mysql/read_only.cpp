@@ -2,10 +2,12 @@
 
 #include <mysql.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "mysql/client.h"
+#include "mysql/nonblocking.h"
 
 namespace qx::mysql {
 namespace {
@@ -47,20 +49,24 @@ bool session_writable(MYSQL* m) {
 
 }  // namespace
 
-void track_read_only(MYSQL* m) {
+asio::awaitable<void> track_read_only(MYSQL* m) {
   for (const char* track : kTrackModes) {
+    std::optional<ClientError> failed;
     try {
-      run_query(m, track, kIgnore);
-      break;
+      co_await run_text_async(m, track, kIgnore);
     } catch (const ClientError& e) {
-      if (e.connection_lost()) throw;
+      failed = e;
     }
+    if (!failed) break;
+    if (failed->connection_lost()) throw *failed;
   }
+  std::optional<ClientError> failed;
   try {
-    run_query(m, "SET SESSION session_track_transaction_info = CHARACTERISTICS", kIgnore);
+    co_await run_text_async(m, "SET SESSION session_track_transaction_info = CHARACTERISTICS", kIgnore);
   } catch (const ClientError& e) {
-    if (e.connection_lost()) throw;
+    failed = e;
   }
+  if (failed && failed->connection_lost()) throw *failed;
 }
 
 void hold_read_only(MYSQL* m) {

@@ -4,6 +4,8 @@
 // tracked variable in-band (the session-state flag of the reply's last packet), so only a text after which it
 // reports a change costs a question more.
 
+#include <asio.hpp>
+
 typedef struct st_mysql MYSQL;
 
 namespace qx::mysql {
@@ -12,8 +14,8 @@ class ClientError;
 
 // Asks the server to report changes of the session's read-only mode in-band, beside the variables it
 // already tracks. A server without session tracking keeps the session as it is. Throws ClientError when the
-// connection is lost.
-void track_read_only(MYSQL* m);
+// connection is lost. Runs on the calling coroutine's executor without blocking.
+asio::awaitable<void> track_read_only(MYSQL* m);
 
 // After a text on a read-only session whose replies reported a change of the session's state: when its
 // transactions are read-write now, sets them back to read-only and throws ClientError (Other) saying so. When

@@ -2,6 +2,7 @@
 
 #include "db/blocking_job.h"
 #include "db/result_names.h"
+#include "mysql/nonblocking.h"
 #include "proxy/error.h"
 #include "result/error.h"
 #include "settings/defaults.h"
@@ -66,6 +67,19 @@ constexpr auto guarded = [](auto&& fn) {
 // stays as it is, and the next statement that meets it broken tries again.
 asio::awaitable<void> reopen(std::shared_ptr<MySqlConnection> c, std::shared_ptr<AsyncLock> lock) {
   Runtime& runtime = c->runtime;
+  if (mysql::opens_without_blocking(*c->conn.options)) {
+    // On this io thread, without blocking it: a silent server holds no thread at all.
+    c->conn.lost = false;
+    mysql::Handle fresh;
+    try {
+      auto opening = mysql::open_connection_async(*c->conn.options, &c->conn.modes.now);
+      fresh = co_await std::move(opening);
+    } catch (const ClientError& e) {
+      throw database_error(e);
+    }
+    mysql::close_async(std::exchange(c->conn.connection, std::move(fresh)), runtime.executor());
+    co_return;
+  }
   auto job = [c = std::move(c), lock = std::move(lock)] {
     c->conn.lost = false;
     try {
@@ -134,6 +148,59 @@ auto locked(std::shared_ptr<MySqlConnection> c, F fn)
   if constexpr (!std::is_void_v<R>) co_return std::move(*outcome.value);
 }
 
+// Whether a text runs on the io thread with the library's non-blocking calls rather than on the pool: TLS
+// sessions and a read-only session's checks after each text stay with the blocking layer.
+bool runs_without_blocking(const MySqlConnection& c) {
+  return !c.conn.options->tls && !c.conn.options->read_only;
+}
+
+// The body of locked_text, started on its own so that no cancellation of the awaiting task reaches it.
+template <class R, class F>
+asio::awaitable<R> text_under_lock(std::shared_ptr<MySqlConnection> c, F fn) {
+  auto locking = c->mutex.lock();
+  auto lock = std::make_shared<AsyncLock>(co_await std::move(locking));
+  if (c->conn.lost) {  // a failure's task was abandoned before it replaced the connection
+    auto reopening = reopen(c, lock);
+    co_await std::move(reopening);
+  }
+  std::optional<R> value;
+  std::exception_ptr failure;
+  bool lost = false;
+  try {
+    auto running = fn(c->conn, monotonic_ns());
+    value.emplace(co_await std::move(running));
+  } catch (const ClientError& e) {
+    lost = e.connection_lost();
+    failure = std::make_exception_ptr(database_error(e));
+  } catch (const DatabaseError&) {
+    failure = std::current_exception();
+  } catch (...) {
+    failure = std::make_exception_ptr(DatabaseError::wrap_current(DatabaseErrorKind::BlockingTask));
+  }
+  if (lost) {
+    c->conn.lost = true;
+    auto reopening = reopen(c, lock);
+    co_await std::move(reopening);
+  }
+  if (failure) std::rethrow_exception(failure);
+  co_return std::move(*value);
+}
+
+// `locked` for a text that runs on this io thread with the library's non-blocking calls, fn(conn, start_ns)
+// answering its awaitable: the same lock, errors and replacement of a lost connection, and no hand-off to
+// another thread. Like a job on the pool, it runs to its end even when the awaiting task is abandoned.
+template <class R, class F>
+asio::awaitable<R> locked_text(std::shared_ptr<MySqlConnection> c, F fn) {
+  auto start = [c = std::move(c), fn = std::move(fn)](auto resolve) mutable {
+    auto executor = c->runtime.executor();
+    asio::co_spawn(
+        executor, detail::run_to_outcome(text_under_lock<R>(std::move(c), std::move(fn)), std::move(resolve)),
+        asio::detached);
+  };
+  auto waiting = detail::await_outcome<R>(std::move(start));
+  co_return co_await std::move(waiting);
+}
+
 std::vector<Column> columns_of(const std::vector<mysql::Field>& fields) {
   std::vector<Column> columns;
   columns.reserve(fields.size());
@@ -141,21 +208,46 @@ std::vector<Column> columns_of(const std::vector<mysql::Field>& fields) {
   return columns;
 }
 
-// Streams the first result set into `Out` (columns, affected, and whatever on_row adds per row).
+// The first result set streamed into `Out` (columns, affected, and whatever on_row adds per row).
+template <class Out, class OnRow>
+struct Streamed {
+  explicit Streamed(OnRow on_row) : on_row(std::move(on_row)) {}
+  Streamed(const Streamed&) = delete;
+  Streamed& operator=(const Streamed&) = delete;
+
+  ResultSink sink() {
+    return {[this](std::vector<mysql::Field> f) {
+              fields = std::move(f);
+              out.columns = columns_of(fields);
+            },
+            [this](const char* const* cells, const unsigned long* lengths) {
+              on_row(out, fields, cells, lengths);
+            }};
+  }
+
+  Out out;
+  std::vector<mysql::Field> fields;
+  OnRow on_row;
+};
+
 template <class Out, class OnRow>
 Out run_streamed(MySqlConn& conn, const std::string& sql, OnRow on_row) {
   return healing(conn, [&](MYSQL* m) {
-    Out out;
-    std::vector<mysql::Field> fields;
-    ResultSink sink{
-        [&](std::vector<mysql::Field> f) {
-          fields = std::move(f);
-          out.columns = columns_of(fields);
-        },
-        [&](const char* const* cells, const unsigned long* lengths) { on_row(out, fields, cells, lengths); }};
-    out.affected = mysql::run_query(m, prepared(conn, sql), sink, conn.options->read_only, followed(conn));
-    return out;
+    Streamed<Out, OnRow> streamed(std::move(on_row));
+    streamed.out.affected =
+        mysql::run_query(m, prepared(conn, sql), streamed.sink(), conn.options->read_only, followed(conn));
+    return std::move(streamed.out);
   });
+}
+
+// run_streamed on the io thread, for a session that is not read-only; throws ClientError.
+template <class Out, class OnRow>
+asio::awaitable<Out> run_streamed_async(MySqlConn& conn, const std::string& sql, OnRow on_row) {
+  Streamed<Out, OnRow> streamed(std::move(on_row));
+  const ResultSink sink = streamed.sink();
+  auto running = mysql::run_query_async(conn.connection.get(), prepared(conn, sql), sink, followed(conn));
+  streamed.out.affected = co_await std::move(running);
+  co_return std::move(streamed.out);
 }
 
 struct ModelResult {
@@ -245,28 +337,33 @@ struct EncodedResult {
 
 // Each row is decoded into cells that still point into the library's buffer, sized, and written once,
 // straight into the reply after room for the document's start (`query`: the columns part too).
+struct EncodeRow {
+  bool query;
+  std::shared_ptr<FirstRows> first;
+  std::vector<mysql::Cell> cells{};
+
+  void operator()(EncodedResult& out, const std::vector<mysql::Field>& fields, const char* const* raw,
+                  const unsigned long* lengths) {
+    if (out.rows.count() == 0 && out.rows.size() == 0) {
+      out.rows = EncodedRows(query ? query_head_size(out.columns) : EncodedRows::kRowsHeaderRoom);
+      out.rows.show_first_rows(std::move(first), out.columns);
+    }
+    cells.resize(fields.size());
+    std::size_t size = header_size(fields.size());
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+      mysql::decode_cell(fields[i].info, raw[i], lengths[i], cells[i]);
+      size += cell_size(cells[i]);
+    }
+    Writer w(out.rows.append(size));
+    w.length_header(Family::Array, fields.size());
+    for (const auto& cell : cells) write_cell(w, cell);
+    out.rows.end_row();
+  }
+};
+
 EncodedResult run_encoded(MySqlConn& conn, const std::string& sql, bool query,
                           std::shared_ptr<FirstRows> first = nullptr) {
-  std::vector<mysql::Cell> cells;
-  return run_streamed<EncodedResult>(
-      conn, sql,
-      [&](EncodedResult& out, const std::vector<mysql::Field>& fields, const char* const* raw,
-          const unsigned long* lengths) {
-        if (out.rows.count() == 0 && out.rows.size() == 0) {
-          out.rows = EncodedRows(query ? query_head_size(out.columns) : EncodedRows::kRowsHeaderRoom);
-          out.rows.show_first_rows(std::move(first), out.columns);
-        }
-        cells.resize(fields.size());
-        std::size_t size = header_size(fields.size());
-        for (std::size_t i = 0; i < fields.size(); ++i) {
-          mysql::decode_cell(fields[i].info, raw[i], lengths[i], cells[i]);
-          size += cell_size(cells[i]);
-        }
-        Writer w(out.rows.append(size));
-        w.length_header(Family::Array, fields.size());
-        for (const auto& cell : cells) write_cell(w, cell);
-        out.rows.end_row();
-      });
+  return run_streamed<EncodedResult>(conn, sql, EncodeRow{query, std::move(first)});
 }
 
 // Ends the apply that did not hold: back to where it began, and the savepoint released inside the user's
@@ -362,7 +459,13 @@ MySqlConnection::MySqlConnection(Runtime& rt, MySqlConn c, std::shared_ptr<proxy
     : runtime(rt), tunnel(std::move(t)), conn(std::move(c)) {}
 
 MySqlConnection::~MySqlConnection() {
-  close_off_io_threads(runtime, conn.connection);
+  if (!runtime.in_io_thread()) return;
+  // On an io thread the goodbye goes out from there, waiting on the socket only if it cannot take it at once;
+  // a TLS session's goes to the blocking pool.
+  if (conn.options && !conn.options->tls)
+    mysql::close_async(std::move(conn.connection), runtime.executor());
+  else
+    close_off_io_threads(runtime, conn.connection);
 }
 
 mysql::ClientOptions mysql_client_options(const settings::MySqlConfig& config) {
@@ -426,7 +529,19 @@ asio::awaitable<std::shared_ptr<MySqlConnection>> mysql_open(Runtime& runtime, s
   // Manticore Search has no sql_mode.
   client.follow_sql_mode = !trim_semicolon;
   auto options = std::make_shared<const ClientOptions>(std::move(client));
-  // On a thread of its own: a server that never answers holds it up to the time-out, never a pool thread.
+  if (mysql::opens_without_blocking(*options)) {
+    // On this io thread, without blocking it: no hand-off to another thread, and a silent server holds none.
+    MySqlConn conn{nullptr, options, trim_semicolon};
+    try {
+      auto opening = mysql::open_connection_async(*options, &conn.modes.now);
+      conn.connection = co_await std::move(opening);
+    } catch (const ClientError& e) {
+      throw database_error(e);
+    }
+    co_return std::make_shared<MySqlConnection>(runtime, std::move(conn), std::move(tunnel));
+  }
+  // Otherwise (a host name's look-up and a TLS handshake block) on a thread of its own: a server that never
+  // answers holds it up to the time-out, never a pool thread.
   auto task = runtime.run_on_own_thread([options, trim_semicolon] {
     return guarded([&] {
       MySqlConn conn{nullptr, options, trim_semicolon};
@@ -495,8 +610,31 @@ asio::awaitable<CountedOutcome> MySqlAdapter::counted_transaction(std::shared_pt
   return locked(std::move(c), std::move(job));
 }
 
+namespace {
+
+asio::awaitable<ByteBuffer> query_reply_async(MySqlConn& conn, std::string sql,
+                                              std::shared_ptr<FirstRows> first, std::int64_t start) {
+  auto running = run_streamed_async<EncodedResult>(conn, sql, EncodeRow{true, std::move(first)});
+  EncodedResult r = co_await std::move(running);
+  co_return encode_query_document(r.columns, std::move(r.rows), r.affected, elapsed_millis(start));
+}
+
+asio::awaitable<ByteBuffer> select_reply_async(MySqlConn& conn, std::string sql) {
+  auto running = run_streamed_async<EncodedResult>(conn, sql, EncodeRow{false, nullptr});
+  EncodedResult r = co_await std::move(running);
+  co_return encode_select_document(std::move(r.rows));
+}
+
+}  // namespace
+
 asio::awaitable<ByteBuffer> MySqlAdapter::query_reply(std::shared_ptr<MySqlConnection> c, std::string sql,
                                                       std::shared_ptr<FirstRows> first) {
+  if (runs_without_blocking(*c)) {
+    auto text = [sql = std::move(sql), first = std::move(first)](MySqlConn& conn, std::int64_t start) {
+      return query_reply_async(conn, sql, first, start);
+    };
+    return locked_text<ByteBuffer>(std::move(c), std::move(text));
+  }
   auto query = [sql = std::move(sql), first = std::move(first)](MySqlConn& conn, std::int64_t start) {
     EncodedResult r = run_encoded(conn, sql, true, first);
     return encode_query_document(r.columns, std::move(r.rows), r.affected, elapsed_millis(start));
@@ -505,6 +643,12 @@ asio::awaitable<ByteBuffer> MySqlAdapter::query_reply(std::shared_ptr<MySqlConne
 }
 
 asio::awaitable<ByteBuffer> MySqlAdapter::select_reply(std::shared_ptr<MySqlConnection> c, std::string sql) {
+  if (runs_without_blocking(*c)) {
+    auto text = [sql = std::move(sql)](MySqlConn& conn, std::int64_t) {
+      return select_reply_async(conn, sql);
+    };
+    return locked_text<ByteBuffer>(std::move(c), std::move(text));
+  }
   return locked(std::move(c), [sql = std::move(sql)](MySqlConn& conn, std::int64_t) {
     return encode_select_document(std::move(run_encoded(conn, sql, false).rows));
   });

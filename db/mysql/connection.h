@@ -1,9 +1,11 @@
 #pragma once
 // The MySql variant, shared by the "MySQL", "MariaDB" and "Manticore Search" kinds: one protocol
-// connection behind an async mutex, with the options to open it again. Library calls block, so every one
-// runs on the runtime's blocking pool while the lock is held, but a connect, which may wait up to its
-// time-out on a server that never answers, runs on a thread of its own; io threads never wait on the
-// network here.
+// connection behind an async mutex, with the options to open it again. Without TLS, a connect to a numeric
+// address, the reply bodies' texts and the close run on the io thread with the library's non-blocking calls
+// (mysql/nonblocking.h), with no hand-off to another thread. The other library calls block, so each runs on
+// the runtime's blocking pool while the lock is held, and the other connects, which may wait up to their
+// time-out on a server that never answers, on a thread of their own; io threads never wait on the network
+// here.
 
 #include <asio.hpp>
 #include <memory>
@@ -45,7 +47,7 @@ struct MySqlConn {
 
 struct MySqlConnection {
   MySqlConnection(Runtime& runtime, MySqlConn conn, std::shared_ptr<proxy::SshTunnelStop> tunnel = nullptr);
-  ~MySqlConnection();  // on an io thread the goodbye to the server goes to the blocking pool
+  ~MySqlConnection();  // on an io thread the goodbye to the server goes out without blocking it
 
   Runtime& runtime;
   // The SSH tunnel's listener when the record has a proxy: the options point at it, so reconnects go through

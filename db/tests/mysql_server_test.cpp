@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <thread>
 
 #include "db/connect.h"
 #include "db/dispatch.h"
@@ -186,6 +187,61 @@ TEST_F(MySqlServer, AKilledSessionIsReplacedWithItsInitCommandRunAgain) {
       << error;
   EXPECT_NE(one(c, "SELECT CAST(CONNECTION_ID() AS CHAR)"), id);
   EXPECT_EQ(select(c, "SELECT @generation, @second"), (RowList{{std::string("fresh"), std::int64_t{2}}}));
+}
+
+// A session lost while its text runs (the reply read on the io thread): the text reports the loss and the
+// next one runs on a new session, its init command run again.
+TEST_F(MySqlServer, ASessionLostMidTextIsReplacedBeforeTheNextText) {
+  auto cfg = config();
+  cfg.initial = "SET @generation = 'fresh'";
+  auto c = open(cfg);
+  auto admin = open();
+  run(c, "SET @generation = 'old'");
+  auto id = std::get<std::string>(one(c, "SELECT CAST(CONNECTION_ID() AS CHAR)").v);
+
+  std::string cut_off;
+  std::thread sleeping([&] { cut_off = error_text(rt, MySqlAdapter::query_reply(c, "SELECT SLEEP(60)")); });
+  // Waits for the server to run the text, then ends its session.
+  while (std::get<std::int64_t>(one(admin, "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE ID = " +
+                                               id + " AND INFO LIKE 'SELECT SLEEP%'")
+                                    .v) == 0) {
+  }
+  run(admin, "KILL " + id);
+  sleeping.join();
+  EXPECT_TRUE(cut_off.rfind("Input/output error: ", 0) == 0 ||
+              cut_off.find("ERROR 1927") != std::string::npos)
+      << cut_off;
+  const ByteBuffer after =
+      rt.block_on(MySqlAdapter::select_reply(c, "SELECT @generation, CAST(CONNECTION_ID() AS CHAR)"));
+  const auto now = one(c, "SELECT CAST(CONNECTION_ID() AS CHAR)");
+  EXPECT_NE(std::get<std::string>(now.v), id);
+  EXPECT_EQ(after, encode_select_document(RowList{{std::string("fresh"), now}}));
+}
+
+// A runtime that shuts down while a reply text waits on the server (its task given up after the grace
+// period, its coroutine destroyed unresumed) ends the library's call and closes the session.
+TEST_F(MySqlServer, AShutdownWhileATextWaitsEndsItsSession) {
+  auto admin = open();
+  std::string id;
+  {
+    Runtime own{1, 1};
+    auto c = own.block_on(mysql_open(own, config(), false));
+    id = std::get<std::string>(
+        own.block_on(MySqlAdapter::select(c, "SELECT CAST(CONNECTION_ID() AS CHAR)")).at(0).at(0).v);
+    own.spawn(MySqlAdapter::query_reply(c, "SELECT SLEEP(60)"), [c](std::exception_ptr, ByteBuffer) {});
+    c.reset();
+    while (std::get<std::int64_t>(
+               one(admin, "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE ID = " + id +
+                              " AND INFO LIKE 'SELECT SLEEP%'")
+                   .v) == 0) {
+    }
+  }
+  // The server ends a session whose client hung up at its next check; one left open sleeps its 60 s.
+  for (;;) {
+    const auto running = select(admin, "SELECT TIME FROM information_schema.PROCESSLIST WHERE ID = " + id);
+    if (running.empty()) break;
+    ASSERT_LT(std::get<std::int32_t>(running.at(0).at(0).v), 30) << "the session outlived its runtime";
+  }
 }
 
 TEST_F(MySqlServer, AFailedReopeningIsReportedAndTheNextStatementTriesAgain) {
