@@ -68,6 +68,14 @@ class TextSource final : public Source {
   [[noreturn]] void invalid_type(std::string_view expected) override;
   void enter_object() override;
   bool next_key(bool first, std::string_view& key) override;
+  // next_key for a reader that is done with the key before it reads the member's value: the key is lent (good
+  // until the next call on the source) and never copied. A key that stands in the text exactly as `expected`
+  // (whole in the view, no escape) is matched where it lies without being scanned: `matched` is then true and
+  // `key` is `expected`. `expected` must be a plain key (plain_key), since the text holds any other escaped;
+  // an empty one matches nothing.
+  bool next_key_lent(bool first, std::string_view& key, std::string_view expected, bool& matched);
+  // No '"', '\\' or control byte: the key stands in JSON text as it is.
+  static bool plain_key(std::string_view key);
   void leave_object() override;
   void enter_array() override;
   // Inline for the common separators of compact text (a cell's "," then its first byte, or the "]"), so that
