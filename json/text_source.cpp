@@ -763,7 +763,7 @@ bool TextSource::plain_key(std::string_view key) {
   return true;
 }
 
-bool TextSource::next_key_lent(bool first, std::string_view& key, std::string_view expected, bool& matched) {
+bool TextSource::next_key_read(bool first, std::string_view& key, std::string_view expected, bool& matched) {
   colon_pending_ = false;
   matched = false;
   int c;
@@ -783,7 +783,7 @@ bool TextSource::next_key_lent(bool first, std::string_view& key, std::string_vi
   }
   const std::size_t n = expected.size();
   if (n != 0 && s_.size() - i_ >= n + 2 && s_[i_ + 1 + n] == '"' &&
-      same_key(s_.substr(i_ + 1, n), expected)) {
+      same_key({s_.data() + i_ + 1, n}, expected)) {
     i_ += n + 2;
     colon_pending_ = true;
     key = expected;

@@ -73,7 +73,21 @@ class TextSource final : public Source {
   // (whole in the view, no escape) is matched where it lies without being scanned: `matched` is then true and
   // `key` is `expected`. `expected` must be a plain key (plain_key), since the text holds any other escaped;
   // an empty one matches nothing.
-  bool next_key_lent(bool first, std::string_view& key, std::string_view expected, bool& matched);
+  // Inline for the match in compact text (right after the '{' or the ','): no call per member while the key
+  // order holds; anything else goes through next_key_read.
+  bool next_key_lent(bool first, std::string_view& key, std::string_view expected, bool& matched) {
+    const std::size_t n = expected.size(), at = first ? i_ : i_ + 1;
+    if (n != 0 && at + n + 2 <= s_.size() && (first || s_[i_] == ',') && s_[at] == '"' &&
+        s_[at + 1 + n] == '"' && same_key({s_.data() + at + 1, n}, expected)) {
+      mark_ = at;
+      i_ = at + n + 2;
+      colon_pending_ = true;
+      key = expected;
+      matched = true;
+      return true;
+    }
+    return next_key_read(first, key, expected, matched);
+  }
   // No '"', '\\' or control byte: the key stands in JSON text as it is.
   static bool plain_key(std::string_view key);
   void leave_object() override;
@@ -140,6 +154,7 @@ class TextSource final : public Source {
   void scan_number();
   void parse_key(std::string_view& key, bool& borrowed);
   int next_item(bool first, char close);
+  bool next_key_read(bool first, std::string_view& key, std::string_view expected, bool& matched);
   Content parse_content_at(int c);
   int variant_named(const VariantNames& names, std::string_view name);  // by_name, its error stamped here
 
