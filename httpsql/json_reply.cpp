@@ -222,25 +222,18 @@ void ObjectRows::begin_row() {
 }
 
 ObjectRows::Cell& ObjectRows::member(std::size_t n, std::string_view key) {
-  std::size_t target;
-  if (n < keys_.size() && keys_[n] == key) {
-    target = targets_[n];
-  } else {
+  if (n >= keys_.size() || keys_[n] != key) {
     const auto found = first_.find(key);
-    target = found == first_.end() ? names_.size() : found->second;  // the last cell drops the value
     if (n >= keys_.size()) {
       keys_.resize(n + 1);
       targets_.resize(n + 1);
+      plain_.resize(n + 1);
     }
     keys_[n].assign(key);
-    targets_[n] = target;
+    targets_[n] = found == first_.end() ? names_.size() : found->second;  // the last cell drops the value
+    plain_[n] = json::TextSource::plain_key(key);
   }
-  Cell& c = cells_[target];
-  c.row_ = row_;
-  c.kind_ = Cell::Kind::Null;
-  c.parting_ = false;
-  c.failure.reset();
-  return c;
+  return member_at(n);
 }
 
 void ObjectRows::send(std::size_t i, result::CellSink& to) {

@@ -69,10 +69,11 @@ void read_text_cell(json::Source& s, std::string_view expected, result::CellSink
 
 // Reads an object whose "type" member names its variant and may stand before or after the other members;
 // members met before it are buffered and handed over once it is known. member(variant, key, source)
-// reads one member and returns false for a key the variant does not list (then skipped).
+// reads one member and returns false for a key the variant does not list (then skipped); the key is good
+// until it reads the value. `usual` is the key that mostly follows "type", matched where it lies.
 template <class Member>
 int read_type_tagged(json::Source& s, const json::VariantNames& names, std::string_view expect,
-                     Member&& member) {
+                     Member&& member, std::string_view usual = {}) {
   if (s.peek() != json::Shape::Object) s.refuse(expect);
   s.enter_object();
   int variant = -1;
@@ -80,7 +81,13 @@ int read_type_tagged(json::Source& s, const json::VariantNames& names, std::stri
     std::vector<std::pair<std::string, std::unique_ptr<json::Source>>> held;
     std::string_view key;
     bool first = true;
-    while (s.next_key(first, key)) {
+    auto* const text = s.form() == json::Form::Text ? static_cast<json::TextSource*>(&s) : nullptr;
+    const auto next_key = [&] {
+      if (!text) return s.next_key(first, key);
+      bool matched;  // "type" mostly comes first
+      return text->next_key_lent(first, key, variant < 0 ? std::string_view("type") : usual, matched);
+    };
+    while (next_key()) {
       first = false;
       if (key == "type") {
         if (variant >= 0) throw json::Error::duplicate_field("type");
@@ -188,9 +195,20 @@ class ObjectRows {
     s.enter_object();
     try {
       std::string_view key;
-      for (std::size_t n = 0; s.next_key(n == 0, key); ++n) {
-        Cell& to = member(n, key);
-        read(s, to);
+      if (s.form() == json::Form::Text) {
+        // Keys matched where they lie in the text against the last row's, in their order: no copy, and one
+        // comparison a key while the order holds.
+        auto& text = static_cast<json::TextSource&>(s);
+        bool matched;
+        for (std::size_t n = 0; text.next_key_lent(n == 0, key, expected_key(n), matched); ++n) {
+          Cell& to = matched ? member_at(n) : member(n, key);
+          read(s, to);
+        }
+      } else {
+        for (std::size_t n = 0; s.next_key(n == 0, key); ++n) {
+          Cell& to = member(n, key);
+          read(s, to);
+        }
       }
     } catch (json::Error& e) {
       throw s.fail_in(json::Shape::Object, std::move(e));
@@ -215,6 +233,19 @@ class ObjectRows {
  private:
   void begin_row();
   Cell& member(std::size_t n, std::string_view key);
+  // The cell of the n-th member, whose key is the n-th of the last key order seen.
+  Cell& member_at(std::size_t n) {
+    Cell& c = cells_[targets_[n]];
+    c.row_ = row_;
+    c.kind_ = Cell::Kind::Null;
+    c.parting_ = false;
+    c.failure.reset();
+    return c;
+  }
+  // The n-th key of the last order seen where the text may hold it as it is; else none.
+  std::string_view expected_key(std::size_t n) const {
+    return n < keys_.size() && plain_[n] ? std::string_view(keys_[n]) : std::string_view();
+  }
   void send_long_text(const Cell& c, bool last, result::CellSink& to);
   std::string_view arena_text(const Cell& c) const {
     return {reinterpret_cast<const char*>(arena_.data()) + c.offset_, c.size_};
@@ -227,6 +258,7 @@ class ObjectRows {
   std::vector<Cell> cells_;           // by column (only first columns of a name are used), then the drop
   std::vector<std::string> keys_;     // the last key order seen, by member position
   std::vector<std::size_t> targets_;  // the cell each of those keys goes to
+  std::vector<char> plain_;           // whether each of those keys stands in JSON text unescaped
   ByteBuffer arena_;                  // the row's texts and bytes (mapped: growing copies nothing)
   std::vector<result::SqlValue> values_;
   std::uint64_t row_ = 0;

@@ -23,7 +23,7 @@ void Source::refuse(std::string_view expected) {
 
 int VariantNames::by_name(std::string_view name) const {
   for (std::size_t k = 0; k < names.size(); ++k)
-    if (names[k].size() == name.size() && names[k] == name) return variants[k];
+    if (same_key(names[k], name)) return variants[k];
   if (fallback >= 0) return fallback;
   throw Error::unknown_variant(name, names);
 }

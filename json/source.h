@@ -4,6 +4,7 @@
 // They differ only where the rules differ by input form; those places are the virtual calls below.
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <span>
@@ -24,6 +25,30 @@ struct Number {
   double f = 0;
   std::string describe() const;
 };
+
+// a == b without a call to memcmp, for the short keys and names of replies: 8, 4 or 1 byte(s) at a time, the
+// last load overlapping the one before it.
+inline bool same_key(std::string_view a, std::string_view b) {
+  const std::size_t n = a.size();
+  if (n != b.size()) return false;
+  const auto differ = [&](std::size_t at, auto word) {
+    decltype(word) x, y;
+    std::memcpy(&x, a.data() + at, sizeof x);
+    std::memcpy(&y, b.data() + at, sizeof y);
+    return x != y;
+  };
+  if (n >= 8) {
+    for (std::size_t at = 0; at + 8 < n; at += 8) {
+      if (differ(at, std::uint64_t{})) return false;
+    }
+    return !differ(n - 8, std::uint64_t{});
+  }
+  if (n >= 4) return !differ(0, std::uint32_t{}) && !differ(n - 4, std::uint32_t{});
+  for (std::size_t at = 0; at < n; ++at) {
+    if (a[at] != b[at]) return false;
+  }
+  return true;
+}
 
 // The names a union or enumeration accepts, in the order its unknown-variant error lists them.
 struct VariantNames {

@@ -756,6 +756,44 @@ bool TextSource::next_key(bool first, std::string_view& key) {
   return true;
 }
 
+bool TextSource::plain_key(std::string_view key) {
+  for (const char c : key) {
+    if (c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20) return false;
+  }
+  return true;
+}
+
+bool TextSource::next_key_read(bool first, std::string_view& key, std::string_view expected, bool& matched) {
+  colon_pending_ = false;
+  matched = false;
+  int c;
+  // Compact text: the '"' of the key right after the '{' or the ','.
+  if (i_ < s_.size() && s_[i_] == '}') {
+    mark_ = i_;
+    return false;
+  }
+  if (i_ + 1 < s_.size() && s_[i_ + (first ? 0 : 1)] == '"' && (first || s_[i_] == ',')) {
+    i_ += first ? 0 : 1;
+    mark_ = i_;
+    c = '"';
+  } else {
+    c = next_item(first, '}');
+    if (c == '}') return false;
+    if (c != '"') syntax("key must be a string");
+  }
+  const std::size_t n = expected.size();
+  if (n != 0 && s_.size() - i_ >= n + 2 && s_[i_ + 1 + n] == '"' &&
+      same_key({s_.data() + i_ + 1, n}, expected)) {
+    i_ += n + 2;
+    colon_pending_ = true;
+    key = expected;
+    matched = true;
+    return true;
+  }
+  parse_key(key, key_borrowed_);
+  return true;
+}
+
 void TextSource::leave_object() {
   colon_pending_ = false;
   ws();

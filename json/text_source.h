@@ -68,6 +68,28 @@ class TextSource final : public Source {
   [[noreturn]] void invalid_type(std::string_view expected) override;
   void enter_object() override;
   bool next_key(bool first, std::string_view& key) override;
+  // next_key for a reader that is done with the key before it reads the member's value: the key is lent (good
+  // until the next call on the source) and never copied. A key that stands in the text exactly as `expected`
+  // (whole in the view, no escape) is matched where it lies without being scanned: `matched` is then true and
+  // `key` is `expected`. `expected` must be a plain key (plain_key), since the text holds any other escaped;
+  // an empty one matches nothing.
+  // Inline for the match in compact text (right after the '{' or the ','): no call per member while the key
+  // order holds; anything else goes through next_key_read.
+  bool next_key_lent(bool first, std::string_view& key, std::string_view expected, bool& matched) {
+    const std::size_t n = expected.size(), at = first ? i_ : i_ + 1;
+    if (n != 0 && at + n + 2 <= s_.size() && (first || s_[i_] == ',') && s_[at] == '"' &&
+        s_[at + 1 + n] == '"' && same_key({s_.data() + at + 1, n}, expected)) {
+      mark_ = at;
+      i_ = at + n + 2;
+      colon_pending_ = true;
+      key = expected;
+      matched = true;
+      return true;
+    }
+    return next_key_read(first, key, expected, matched);
+  }
+  // No '"', '\\' or control byte: the key stands in JSON text as it is.
+  static bool plain_key(std::string_view key);
   void leave_object() override;
   void enter_array() override;
   // Inline for the common separators of compact text (a cell's "," then its first byte, or the "]"), so that
@@ -132,6 +154,7 @@ class TextSource final : public Source {
   void scan_number();
   void parse_key(std::string_view& key, bool& borrowed);
   int next_item(bool first, char close);
+  bool next_key_read(bool first, std::string_view& key, std::string_view expected, bool& matched);
   Content parse_content_at(int c);
   int variant_named(const VariantNames& names, std::string_view name);  // by_name, its error stamped here
 

@@ -142,7 +142,13 @@ std::uint8_t* ByteBuffer::extend_slow(std::size_t n) {
   if (capacity_ - end_ < n) grow_to(std::max({end_ + n, capacity_ * 2, kFirstCapacity}));
   std::uint8_t* at = base_ + end_;
   end_ += n;
-  if (end_ >= warm_at_ && end_ >= kWarmFrom) warm_ahead();
+  if (end_ >= warm_at_) {
+    // Below kWarmFrom no warming is due: extend() stays inline until the end gets there.
+    if (end_ >= kWarmFrom)
+      warm_ahead();
+    else
+      warm_at_ = kWarmFrom;
+  }
   return at;
 }
 

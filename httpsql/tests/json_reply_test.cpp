@@ -82,16 +82,26 @@ TEST(ServiceCommon, TheTypeMayStandAnywhere) {
   static constexpr std::string_view names[] = {"a", "b"};
   static constexpr int variants[] = {0, 1};
   const json::VariantNames vn{names, variants, 2};
-  for (const char* text : {R"({"x":5,"type":"b","y":1})", R"({"type":"b","x":5})"}) {
-    json::TextSource s(text);
-    std::uint64_t x = 0;
-    const int v = read_type_tagged(s, vn, "enum", [&](int, std::string_view key, json::Source& src) {
-      if (key != "x") return false;
-      x = src.take_number("u64").u;
-      return true;
-    });
-    EXPECT_EQ(v, 1) << text;
-    EXPECT_EQ(x, 5u) << text;
+  // "type" and the usual key after it are matched where they lie: escaped, cut or longer, they are read.
+  for (const char* text :
+       {R"({"x":5,"type":"b","y":1})", R"({"type":"b","x":5})", R"({"typ\u0065":"b","\u0078":5})",
+        R"({"types":1,"typ":2,"type":"b","xx":6,"x":5})"}) {
+    for (std::size_t split : {0, 1, 3}) {
+      json::testing::Pieces pieces(text, split);
+      json::TextSource whole(text), streamed(pieces);
+      json::TextSource& s = split ? streamed : whole;
+      std::uint64_t x = 0;
+      const int v = read_type_tagged(
+          s, vn, "enum",
+          [&](int, std::string_view key, json::Source& src) {
+            if (key != "x") return false;
+            x = src.take_number("u64").u;
+            return true;
+          },
+          "x");
+      EXPECT_EQ(v, 1) << text << " in pieces of " << split;
+      EXPECT_EQ(x, 5u) << text << " in pieces of " << split;
+    }
   }
   const auto error_of = [&](const char* text) {
     json::TextSource s(text);
@@ -207,6 +217,52 @@ TEST(ObjectRows, CellsByColumnWhateverTheKeyOrder) {
   EXPECT_EQ(by_object_rows(abc, R"([{"b":"t","c":[7]}])", rules),
             (SeenRows{{Seen{}, Seen{SqlValue(std::string("t")), std::nullopt},
                        Seen{SqlValue(result::SqlBytes{7}), std::nullopt}}}));
+}
+
+// A row reader's rows, or the text of the error that stopped it.
+template <class Read>
+std::pair<SeenRows, std::string> outcome(Read read) {
+  try {
+    return {read(), ""};
+  } catch (const json::Error& e) {
+    return {{}, e.what()};
+  }
+}
+
+// Keys matched against the last row's where they lie: the cells and errors are those of find_named over
+// read_row_object, whole or with keys cut by a piece's end. Escaped keys, keys a prefix of another, names
+// that differ in their last byte past 8 bytes, names that JSON holds only escaped, and malformed members.
+TEST(ObjectRows, KeysMatchedInPlaceReadAsFoundByName) {
+  const CellRules rules{true, "Invalid 'blob' value."};
+  const std::vector<result::Column> abc{{"a", ""}, {"b", ""}, {"c", ""}};
+  const std::vector<result::Column> long_names{{"column_name_1", ""}, {"column_name_2", ""}, {"col", ""}};
+  const std::vector<result::Column> prefixes{{"a", ""}, {"ab", ""}, {"abc", ""}};
+  const std::vector<result::Column> escaped{{"q\"", ""}, {"x\\y", ""}, {"t\tu", ""}};
+  const std::pair<std::vector<result::Column>, const char*> cases[] = {
+      {abc, R"([{"a":1,"b":2,"c":3},{"\u0061":4,"b":5,"\u0063":6},{"a":7,"b":8,"c":9}])"},
+      {abc, R"([{"a":1,"b":2,"c":3},{"a":4,"b":5,"c":6,"c":7},{"a":8,"b":9},{"a":1,"b":2,"c":3}])"},
+      {long_names,
+       R"([{"column_name_1":1,"column_name_2":2,"col":3},{"column_name_2":4,"column_name_1":5,"col":6},)"
+       R"({"column_name_1":7,"column_name_3":8,"cola":9},{"column_name_1":1,"column_name_2":2,"col":3}])"},
+      {prefixes,
+       R"([{"a":1,"ab":2,"abc":3},{"ab":4,"abc":5,"a":6},{"abc":7,"a":8,"ab":9},{"abcd":1,"a":2,"":3}])"},
+      {escaped, R"([{"q\"":1,"x\\y":2,"t\tu":3},{"q\"":4,"x\\y":5,"t\tu":6},{"x\u005cy":7,"q\u0022":8}])"},
+      // Malformed: a key that would stand as a name JSON holds only escaped, keys of no string, no colon, a
+      // trailing comma, a row cut short.
+      {escaped, R"([{"q\"":1},{"q"":2}])"},
+      {abc, R"([{"a":1,"b":2},{"a":1,b:2}])"},
+      {abc, R"([{"a":1,"b":2},{"a" 1}])"},
+      {abc, R"([{"a":1,"b":2},{"a":1,"b":2,}])"},
+      {abc, R"([{"a":1,"b":2},{"a":1,"b")"},
+      {abc, R"([{"a":1,"b":2},{"a":1,"b)"},
+  };
+  for (const auto& [columns, rows] : cases) {
+    const auto expected = outcome([&] { return by_find_named(columns, rows, rules); });
+    for (std::size_t split : {0, 1, 2, 3, 5, 7}) {
+      EXPECT_EQ(outcome([&] { return by_object_rows(columns, rows, rules, split); }), expected)
+          << rows << " in pieces of " << split;
+    }
+  }
 }
 
 // Long texts read in parts wait in the staging row and go on in parts, each column's whole and in place: also

@@ -219,6 +219,59 @@ TEST(ChunkSource, AKeyOutlivesTheReadingOfItsValue) {
   }
 }
 
+// Objects walked with next_key_lent, each key expected as the one at its place in `expected` (cycled): a
+// match must be the key itself, and the walk reads and fails as `walk` does.
+std::string walk_lent(Source& source) {
+  static constexpr std::string_view expected[] = {"a", "name", "flag", "abcdefghijk", "type"};
+  auto& s = static_cast<TextSource&>(source);
+  if (s.peek() != Shape::Object) return walk(s);
+  std::string out = "{";
+  s.enter_object();
+  std::string_view key;
+  bool matched;
+  for (std::size_t n = 0; s.next_key_lent(n == 0, key, expected[n % std::size(expected)], matched); ++n) {
+    if (matched && key != expected[n % std::size(expected)]) return "matched another key";
+    out += (n ? "," : "") + describe_string(key) + ":";  // the key is gone once the value is read
+    out += walk_lent(s);
+  }
+  s.leave_object();
+  return out + "}";
+}
+
+// Keys matched where they lie or read lent: the same keys, errors and positions as next_key gives, whole or
+// cut anywhere; escaped keys, a key of which the expected one is a prefix or that is a prefix of it, and
+// keys of 1 to 12 bytes that differ only in their last byte.
+TEST(ChunkSource, AKeyMatchedWhereItLiesReadsAndFailsAsNextKey) {
+  const char* inputs[] = {
+      R"({"a":1,"name":"x","flag":true,"abcdefghijk":2,"type":{"a":{"name":null}}})",
+      R"({"\u0061":1,"na\u006de":2,"fla\"g":3,"abcdefghij\u006b":4})",
+      R"({"ab":1,"nam":2,"flags":3,"abcdefghijkl":4,"typ":5,"":6})",
+      R"({"b":1,"namf":2,"flaf":3,"abcdefghijj":4,"typf":5})",
+      R"({"a":1,"name":2,"flag":3,"abcdefghijk":4,"type":5,"a":6,"name":7})",
+      R"({ "a" : 1 , "name":2 ,"flag" :3})",
+      "{\"a\":1,\n\"name\":2,\n\"flag\":x}",
+      "{\"a\":1,\"na\xC3\x28\":2}",
+      R"({"a" 1})",
+      R"({"a":1,})",
+      R"({"a":1 "name":2})",
+      R"({"a":1,name:2})",
+      R"({1:2})",
+      R"({"a":1,"name")",
+      R"({"a":1,"na)",
+      R"({"a":1)",
+      R"({})",
+  };
+  for (const char* input : inputs) {
+    TextSource whole(input);
+    const std::string expected = outcome(whole, walked);
+    for (std::size_t split : {1, 2, 3, 5, 7, 0}) {
+      Pieces pieces(input, split);
+      TextSource streamed(pieces);
+      EXPECT_TRUE(same_bytes(outcome(streamed, walk_lent), expected)) << input << " in pieces of " << split;
+    }
+  }
+}
+
 // Pieces as the HTTP client hands them over (up to 256 KiB), around kPartAt, and smaller.
 constexpr std::size_t kLongStringSplits[] = {1000, 16384, 65535, 65536, 65537, 100000, 262144};
 

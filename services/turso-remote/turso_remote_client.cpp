@@ -302,8 +302,9 @@ void send_hrana_value(json::Source& s, std::optional<std::string>& failure, resu
   static const json::VariantNames names{kValueNames, kValueVariants, std::size(kValueNames)};
   bool seen = false;
   const int variant = httpsql::read_type_tagged(
-      s, names, "internally tagged enum Value", [&](int k, std::string_view key, json::Source& src) {
-        if (k == 0 || key != (k == 4 ? "base64" : "value")) return false;
+      s, names, "internally tagged enum Value",
+      [&](int k, std::string_view key, json::Source& src) {
+        if (k == 0 || (k == 4 ? key != "base64" : key != "value")) return false;
         httpsql::first_time(seen, key);
         if (k == 2) {
           to.real(httpsql::read_json_f64(src));
@@ -327,7 +328,8 @@ void send_hrana_value(json::Source& s, std::optional<std::string>& failure, resu
           to.null();
         }
         return true;
-      });
+      },
+      "value");
   if (variant != 0 && !seen) throw s.stamp(json::Error::missing_field(variant == 4 ? "base64" : "value"));
   if (variant == 0) to.null();
 }
