@@ -1,6 +1,5 @@
 #include "json/text_source.h"
 
-#include <bit>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
@@ -24,7 +23,7 @@ constexpr std::size_t kJoinStep = 1024;
 // Where the plain run of a string that goes on at i ends: the index of its first '"', '\\', control byte or
 // byte beyond ASCII, or the text's size. Strings are most of a reply's bytes: 16 or 8 bytes are judged at
 // once.
-std::size_t plain_run_end(std::string_view text, std::size_t i) {
+[[gnu::always_inline]] inline std::size_t plain_run_end(std::string_view text, std::size_t i) {
   const char* const p = text.data();
   const std::size_t n = text.size();
 #if defined(__SSE2__)
@@ -55,26 +54,6 @@ std::size_t plain_run_end(std::string_view text, std::size_t i) {
     if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
   }
   return i;
-}
-
-// The count of decimal digits that 8 bytes (the first in the lowest byte) begin with.
-unsigned leading_digits(std::uint64_t w) {
-  constexpr std::uint64_t kHighNibbles = 0xF0F0F0F0F0F0F0F0u, kThrees = 0x3030303030303030u;
-  // A byte is a digit when its high nibble is 3 both as it is and with 6 added. A carry out of a byte that is
-  // no digit can only spoil the bytes after it.
-  const std::uint64_t t =
-      ((w & kHighNibbles) ^ kThrees) | (((w + 0x0606060606060606u) & kHighNibbles) ^ kThrees);
-  const std::uint64_t nonzero = (((t & 0x7F7F7F7F7F7F7F7Fu) + 0x7F7F7F7F7F7F7F7Fu) | t) & 0x8080808080808080u;
-  return nonzero ? static_cast<unsigned>(__builtin_ctzll(nonzero)) / 8 : 8;
-}
-
-// The value of the first n (1 to 8) digits of 8 bytes: shifted to the top, the bytes below are leading zeros,
-// and pairs, fours and eights of digits are combined by three multiplications.
-std::uint64_t digits_value(std::uint64_t w, unsigned n) {
-  w = (w << (8 * (8 - n))) & 0x0F0F0F0F0F0F0F0Fu;
-  w = (w * 2561) >> 8;
-  w = ((w & 0x00FF00FF00FF00FFu) * 6553601) >> 16;
-  return ((w & 0x0000FFFF0000FFFFu) * 42949672960001u) >> 32;
 }
 
 bool is_digit(int c) {
@@ -502,37 +481,18 @@ Number TextSource::parse_number() {
 
 std::optional<TextSource::DecimalString> TextSource::take_decimal_string() {
   if (value_start() != '"') return std::nullopt;
-  const char* const text = s_.data() + i_ + 1;
-  const char* const end = s_.data() + s_.size();
-  const char* p = text;
   DecimalString out;
-  if (p < end && (*p == '-' || *p == '+')) out.negative = *p++ == '-';
-  const char* const digits = p;
-  std::uint64_t v = 0;
-  if (std::endian::native == std::endian::little && end - p >= 24) {
-    // Eight bytes at a time: a cell's digits end at a varying place, which a byte loop mispredicts.
-    static constexpr std::uint64_t kTens[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
-    for (int k = 0; k < 3; ++k) {
-      std::uint64_t w;
-      std::memcpy(&w, p, 8);
-      const unsigned n = leading_digits(w);
-      if (n == 0) break;
-      v = v * kTens[n] + digits_value(w, n);
-      p += n;
-      if (n < 8) break;
-    }
-  } else {
-    for (; p < end && p - digits <= 19; ++p) {
-      const unsigned d = static_cast<unsigned char>(*p) - unsigned{'0'};
-      if (d > 9) break;
-      v = v * 10 + d;
-    }
-  }
-  if (p == digits || p - digits > 19 || p == end || *p != '"') return std::nullopt;
-  out.magnitude = v;
-  out.text = {text, static_cast<std::size_t>(p - text)};
-  i_ = static_cast<std::size_t>(p - s_.data()) + 1;
+  if (!decimal_string_at(out)) return std::nullopt;
   return out;
+}
+
+bool TextSource::plain_string_at(std::string_view& out) {
+  const std::size_t start = i_ + 1;
+  const std::size_t end = plain_run_end(s_, start);
+  if (end >= s_.size() || s_[end] != '"' || end - start >= kPartAt) return false;
+  out = s_.substr(start, end - start);
+  i_ = end + 1;
+  return true;
 }
 
 Number TextSource::parse_number_scanned() {
