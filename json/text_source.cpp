@@ -5,10 +5,6 @@
 #include <cstring>
 #include <utility>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "json/tree_source.h"
 #include "support/hex.h"
 #include "support/utf8.h"
@@ -19,42 +15,6 @@ namespace {
 
 // The least a token cut by a piece's end is joined with of the next piece.
 constexpr std::size_t kJoinStep = 1024;
-
-// Where the plain run of a string that goes on at i ends: the index of its first '"', '\\', control byte or
-// byte beyond ASCII, or the text's size. Strings are most of a reply's bytes: 16 or 8 bytes are judged at
-// once.
-[[gnu::always_inline]] inline std::size_t plain_run_end(std::string_view text, std::size_t i) {
-  const char* const p = text.data();
-  const std::size_t n = text.size();
-#if defined(__SSE2__)
-  const __m128i quote = _mm_set1_epi8('"');
-  const __m128i backslash = _mm_set1_epi8('\\');
-  const __m128i space = _mm_set1_epi8(0x20);
-  for (; i + 16 <= n; i += 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-    // As signed bytes, those beyond ASCII are negative: one comparison finds them and the control bytes.
-    const __m128i stop = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
-                                      _mm_cmplt_epi8(v, space));
-    if (const int mask = _mm_movemask_epi8(stop)) return i + static_cast<std::size_t>(__builtin_ctz(mask));
-  }
-#endif
-  // Portable, and the last bytes of a run on x86-64.
-  constexpr std::uint64_t kOnes = 0x0101010101010101u, kHighs = 0x8080808080808080u;
-  const auto has_zero = [](std::uint64_t w) { return (w - kOnes) & ~w & kHighs; };
-  for (; i + 8 <= n; i += 8) {
-    std::uint64_t w;
-    std::memcpy(&w, p + i, 8);
-    // A word with no stop byte in it is passed whole; one with a stop byte is looked at byte by byte.
-    if ((has_zero(w ^ (kOnes * '"')) | has_zero(w ^ (kOnes * '\\')) | ((w - kOnes * 0x20) & ~w & kHighs) |
-         (w & kHighs)) != 0)
-      break;
-  }
-  for (; i < n; ++i) {
-    const auto c = static_cast<unsigned char>(p[i]);
-    if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
-  }
-  return i;
-}
 
 bool is_digit(int c) {
   return c >= '0' && c <= '9';
@@ -484,15 +444,6 @@ std::optional<TextSource::DecimalString> TextSource::take_decimal_string() {
   DecimalString out;
   if (!decimal_string_at(out)) return std::nullopt;
   return out;
-}
-
-bool TextSource::plain_string_at(std::string_view& out) {
-  const std::size_t start = i_ + 1;
-  const std::size_t end = plain_run_end(s_, start);
-  if (end >= s_.size() || s_[end] != '"' || end - start >= kPartAt) return false;
-  out = s_.substr(start, end - start);
-  i_ = end + 1;
-  return true;
 }
 
 Number TextSource::parse_number_scanned() {
