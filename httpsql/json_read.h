@@ -43,6 +43,17 @@ void read_json_list(json::Source& s, std::string_view expect, F&& each) {
     detail::read_list(s, expect, each);
 }
 
+// One row sent as an array of cells, read into `cells`: over text by json::TextSource::read_row (its typed
+// calls for the plain scalars, one loop per row), over other forms each cell by cells.other(i, source).
+// Returns the count of cells.
+template <class Cells>
+std::size_t read_json_row(json::Source& s, std::string_view expect, Cells& cells) {
+  if (s.form() == json::Form::Text) return static_cast<json::TextSource&>(s).read_row(expect, cells);
+  std::size_t n = 0;
+  detail::read_list(s, expect, [&] { cells.other(n++, s); });
+  return n;
+}
+
 // An integer of type T; a fraction or a number outside T's range is refused naming `expected` ("u64").
 template <class T>
 T read_json_integer(json::Source& s, std::string_view expected) {

@@ -11,20 +11,6 @@ namespace qx::httpsql {
 
 namespace {
 
-void number_cell(const json::Number& n, result::CellSink& to) {
-  switch (n.kind) {
-    case json::Number::Kind::Unsigned:
-      if (n.u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-        return to.integer(static_cast<std::int64_t>(n.u));
-      return to.unsigned_integer(n.u);
-    case json::Number::Kind::Signed:
-      return to.integer(n.i);
-    case json::Number::Kind::Float:
-      break;
-  }
-  to.real(n.f);
-}
-
 void keep_first(std::optional<std::string>& failure, std::string_view text) {
   if (!failure) failure.emplace(text);
 }
@@ -101,7 +87,7 @@ void read_json_cell(json::Source& s, const CellRules& rules, std::optional<std::
     case json::Shape::Bool:
       return to.boolean(s.take_bool("a boolean"));
     case json::Shape::Number:
-      return number_cell(s.take_number("a number"), to);
+      return send_json_number(s.take_number("a number"), to);
     case json::Shape::String:
       return read_text_cell(s, "a string", to);
     case json::Shape::Array:

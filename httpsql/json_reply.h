@@ -6,6 +6,7 @@
 #include <asio.hpp>
 #include <chrono>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -54,6 +55,32 @@ struct CellRules {
 void read_json_cell(json::Source& s, const CellRules& rules, std::optional<std::string>& failure,
                     result::CellSink& to);
 result::SqlValue read_json_cell(json::Source& s, const CellRules& rules, std::optional<std::string>& failure);
+// A JSON number as read_json_cell sends it.
+inline void send_json_number(const json::Number& n, result::CellSink& to) {
+  switch (n.kind) {
+    case json::Number::Kind::Unsigned:
+      if (n.u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+        return to.integer(static_cast<std::int64_t>(n.u));
+      return to.unsigned_integer(n.u);
+    case json::Number::Kind::Signed:
+      return to.integer(n.i);
+    case json::Number::Kind::Float:
+      break;
+  }
+  to.real(n.f);
+}
+// The cells of a row array as read_json_cell reads each, for read_json_row.
+struct JsonCells {
+  const CellRules& rules;
+  std::optional<std::string>& failure;
+  result::CellSink& to;
+
+  void null(std::size_t) { to.null(); }
+  void boolean(std::size_t, bool v) { to.boolean(v); }
+  void number(std::size_t, const json::Number& n) { send_json_number(n, to); }
+  void text(std::size_t, std::string_view v) { to.text(v); }
+  void other(std::size_t, json::Source& s) { read_json_cell(s, rules, failure, to); }
+};
 
 // A JSON string, returned while short (good until the next call on `s`; `keep` holds it where `s` is not
 // text); a long one goes to `parts` as it is read (TextSource::take_string_or_parts), and none is returned.

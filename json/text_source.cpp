@@ -1,14 +1,9 @@
 #include "json/text_source.h"
 
-#include <bit>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
 #include <utility>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 #include "json/tree_source.h"
 #include "support/hex.h"
@@ -20,62 +15,6 @@ namespace {
 
 // The least a token cut by a piece's end is joined with of the next piece.
 constexpr std::size_t kJoinStep = 1024;
-
-// Where the plain run of a string that goes on at i ends: the index of its first '"', '\\', control byte or
-// byte beyond ASCII, or the text's size. Strings are most of a reply's bytes: 16 or 8 bytes are judged at
-// once.
-std::size_t plain_run_end(std::string_view text, std::size_t i) {
-  const char* const p = text.data();
-  const std::size_t n = text.size();
-#if defined(__SSE2__)
-  const __m128i quote = _mm_set1_epi8('"');
-  const __m128i backslash = _mm_set1_epi8('\\');
-  const __m128i space = _mm_set1_epi8(0x20);
-  for (; i + 16 <= n; i += 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-    // As signed bytes, those beyond ASCII are negative: one comparison finds them and the control bytes.
-    const __m128i stop = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
-                                      _mm_cmplt_epi8(v, space));
-    if (const int mask = _mm_movemask_epi8(stop)) return i + static_cast<std::size_t>(__builtin_ctz(mask));
-  }
-#endif
-  // Portable, and the last bytes of a run on x86-64.
-  constexpr std::uint64_t kOnes = 0x0101010101010101u, kHighs = 0x8080808080808080u;
-  const auto has_zero = [](std::uint64_t w) { return (w - kOnes) & ~w & kHighs; };
-  for (; i + 8 <= n; i += 8) {
-    std::uint64_t w;
-    std::memcpy(&w, p + i, 8);
-    // A word with no stop byte in it is passed whole; one with a stop byte is looked at byte by byte.
-    if ((has_zero(w ^ (kOnes * '"')) | has_zero(w ^ (kOnes * '\\')) | ((w - kOnes * 0x20) & ~w & kHighs) |
-         (w & kHighs)) != 0)
-      break;
-  }
-  for (; i < n; ++i) {
-    const auto c = static_cast<unsigned char>(p[i]);
-    if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
-  }
-  return i;
-}
-
-// The count of decimal digits that 8 bytes (the first in the lowest byte) begin with.
-unsigned leading_digits(std::uint64_t w) {
-  constexpr std::uint64_t kHighNibbles = 0xF0F0F0F0F0F0F0F0u, kThrees = 0x3030303030303030u;
-  // A byte is a digit when its high nibble is 3 both as it is and with 6 added. A carry out of a byte that is
-  // no digit can only spoil the bytes after it.
-  const std::uint64_t t =
-      ((w & kHighNibbles) ^ kThrees) | (((w + 0x0606060606060606u) & kHighNibbles) ^ kThrees);
-  const std::uint64_t nonzero = (((t & 0x7F7F7F7F7F7F7F7Fu) + 0x7F7F7F7F7F7F7F7Fu) | t) & 0x8080808080808080u;
-  return nonzero ? static_cast<unsigned>(__builtin_ctzll(nonzero)) / 8 : 8;
-}
-
-// The value of the first n (1 to 8) digits of 8 bytes: shifted to the top, the bytes below are leading zeros,
-// and pairs, fours and eights of digits are combined by three multiplications.
-std::uint64_t digits_value(std::uint64_t w, unsigned n) {
-  w = (w << (8 * (8 - n))) & 0x0F0F0F0F0F0F0F0Fu;
-  w = (w * 2561) >> 8;
-  w = ((w & 0x00FF00FF00FF00FFu) * 6553601) >> 16;
-  return ((w & 0x0000FFFF0000FFFFu) * 42949672960001u) >> 32;
-}
 
 bool is_digit(int c) {
   return c >= '0' && c <= '9';
@@ -502,36 +441,8 @@ Number TextSource::parse_number() {
 
 std::optional<TextSource::DecimalString> TextSource::take_decimal_string() {
   if (value_start() != '"') return std::nullopt;
-  const char* const text = s_.data() + i_ + 1;
-  const char* const end = s_.data() + s_.size();
-  const char* p = text;
   DecimalString out;
-  if (p < end && (*p == '-' || *p == '+')) out.negative = *p++ == '-';
-  const char* const digits = p;
-  std::uint64_t v = 0;
-  if (std::endian::native == std::endian::little && end - p >= 24) {
-    // Eight bytes at a time: a cell's digits end at a varying place, which a byte loop mispredicts.
-    static constexpr std::uint64_t kTens[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
-    for (int k = 0; k < 3; ++k) {
-      std::uint64_t w;
-      std::memcpy(&w, p, 8);
-      const unsigned n = leading_digits(w);
-      if (n == 0) break;
-      v = v * kTens[n] + digits_value(w, n);
-      p += n;
-      if (n < 8) break;
-    }
-  } else {
-    for (; p < end && p - digits <= 19; ++p) {
-      const unsigned d = static_cast<unsigned char>(*p) - unsigned{'0'};
-      if (d > 9) break;
-      v = v * 10 + d;
-    }
-  }
-  if (p == digits || p - digits > 19 || p == end || *p != '"') return std::nullopt;
-  out.magnitude = v;
-  out.text = {text, static_cast<std::size_t>(p - text)};
-  i_ = static_cast<std::size_t>(p - s_.data()) + 1;
+  if (!decimal_string_at(out)) return std::nullopt;
   return out;
 }
 

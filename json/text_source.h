@@ -6,7 +6,10 @@
 // by a piece's end is copied, joined with the start of the next piece (a string's part before the cut goes
 // where its decoded form is built instead); errors and their positions are the same either way.
 
+#include <bit>
+#include <concepts>
 #include <cstdint>
+#include <cstring>
 #include <deque>
 #include <optional>
 #include <string>
@@ -16,6 +19,10 @@
 #include "json/chunks.h"
 #include "json/content.h"
 #include "json/source.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace qx::json {
 
@@ -64,6 +71,15 @@ class TextSource final : public Source {
     std::string_view text;
   };
   std::optional<DecimalString> take_decimal_string();
+  // One row sent as an array of scalars, read in one loop from its opening bracket (`expect` names the array
+  // in a refusal), each cell handed to `cells` by its first byte with no virtual call: cells.decimal(i, d) a
+  // decimal string (take_decimal_string) where cells.decimal(i) asks for one, cells.text(i, text) a string
+  // whole in the view, without escapes and shorter than kPartAt, cells.null(i), cells.boolean(i, v) and
+  // cells.number(i, n), each where `cells` has it. Anything else (a cut or escaped string, a nested value, a
+  // kind `cells` takes no call for) goes to cells.other(i, source), which reads that cell through the
+  // per-cell calls, so its errors are theirs. Returns the count of cells.
+  template <class Cells>
+  std::size_t read_row(std::string_view expect, Cells& cells);
   Number take_number(std::string_view expected) override;
   [[noreturn]] void invalid_type(std::string_view expected) override;
   void enter_object() override;
@@ -101,8 +117,13 @@ class TextSource final : public Source {
         mark_ = i_;
         return false;
       }
+      if (first) {
+        if (static_cast<unsigned char>(c) <= ' ') return next_item(first, ']') != ']';
+        mark_ = i_;
+        return true;
+      }
       const auto after = static_cast<unsigned char>(s_[i_ + 1]);
-      if (c == ',' && !first && after > ' ' && after != ']') {
+      if (c == ',' && after > ' ' && after != ']') {
         mark_ = ++i_;
         return true;
       }
@@ -131,6 +152,42 @@ class TextSource final : public Source {
     return ws_rest();
   }
   int ws_rest();
+  template <class Cells>
+  void row_cell(std::size_t n, Cells& cells);
+  bool decimal_string_at(DecimalString& out);  // take_decimal_string at the opening quote
+  // 8 bytes less '0' from each (the first in the lowest byte): the count of decimal digits they begin with. A
+  // digit's byte is 0 to 9 and stays below 0x80 with 0x76 added; any other byte is 0x80 or above in one of
+  // the two. A borrow or carry comes only out of a byte that is no digit and spoils only the bytes after it.
+  static unsigned leading_digits(std::uint64_t less_zeros) {
+    const std::uint64_t bad = (less_zeros | (less_zeros + 0x7676767676767676u)) & 0x8080808080808080u;
+    return bad ? static_cast<unsigned>(__builtin_ctzll(bad)) / 8 : 8;
+  }
+  // The value of the first n (1 to 8) of those digits: shifted to the top, the bytes below are leading zeros,
+  // and pairs, fours and eights of digits are combined by three multiplications.
+  static std::uint64_t digits_value(std::uint64_t less_zeros, unsigned n) {
+    std::uint64_t w = less_zeros << (8 * (8 - n));
+    w = (w * 2561) >> 8;
+    w = ((w & 0x00FF00FF00FF00FFu) * 6553601) >> 16;
+    return ((w & 0x0000FFFF0000FFFFu) * 42949672960001u) >> 32;
+  }
+  // Where the plain run of a string that goes on at i ends: the index of its first '"', '\\', control byte or
+  // byte beyond ASCII, or the text's size. Strings are most of a reply's bytes: 16 or 8 bytes are judged at
+  // once.
+  static std::size_t plain_run_end(std::string_view text, std::size_t i);
+  // A string at its opening quote, whole in the view, without escapes and shorter than kPartAt.
+  bool plain_string_at(std::string_view& out) {
+    const std::size_t start = i_ + 1;
+    const std::size_t end = plain_run_end(s_, start);
+    if (end >= s_.size() || s_[end] != '"' || end - start >= kPartAt) return false;
+    out = s_.substr(start, end - start);
+    i_ = end + 1;
+    return true;
+  }
+  bool word_at(std::string_view word) {  // null, true or false whole in the view
+    if (s_.size() - i_ < word.size() || s_.compare(i_, word.size(), word) != 0) return false;
+    i_ += word.size();
+    return true;
+  }
   // Brings more text into the view; false at the end of the text. What the view holds from mark_ on is
   // kept (moved to the front of window_ when the view is a piece) and joined with the next bytes, which
   // are then copied only as far as a step that doubles with the kept part; with nothing to keep, the next
@@ -179,6 +236,136 @@ class TextSource final : public Source {
   std::deque<std::string> keys_;
   std::vector<char> skip_stack_;
 };
+
+[[gnu::always_inline]] inline std::size_t TextSource::plain_run_end(std::string_view text, std::size_t i) {
+  const char* const p = text.data();
+  const std::size_t n = text.size();
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i space = _mm_set1_epi8(0x20);
+  for (; i + 16 <= n; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    // As signed bytes, those beyond ASCII are negative: one comparison finds them and the control bytes.
+    const __m128i stop = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
+                                      _mm_cmplt_epi8(v, space));
+    if (const int mask = _mm_movemask_epi8(stop)) return i + static_cast<std::size_t>(__builtin_ctz(mask));
+  }
+#endif
+  // Portable, and the last bytes of a run on x86-64.
+  constexpr std::uint64_t kOnes = 0x0101010101010101u, kHighs = 0x8080808080808080u;
+  const auto has_zero = [](std::uint64_t w) { return (w - kOnes) & ~w & kHighs; };
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, p + i, 8);
+    // A word with no stop byte in it is passed whole; one with a stop byte is looked at byte by byte.
+    if ((has_zero(w ^ (kOnes * '"')) | has_zero(w ^ (kOnes * '\\')) | ((w - kOnes * 0x20) & ~w & kHighs) |
+         (w & kHighs)) != 0)
+      break;
+  }
+  for (; i < n; ++i) {
+    const auto c = static_cast<unsigned char>(p[i]);
+    if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
+  }
+  return i;
+}
+
+template <class Cells>
+std::size_t TextSource::read_row(std::string_view expect, Cells& cells) {
+  if (peek() != Shape::Array) refuse(expect);
+  enter_array();
+  std::size_t n = 0;
+  try {
+    while (next_element(n == 0)) row_cell(n++, cells);
+    leave_array(n);
+  } catch (Error& e) {
+    throw fail_in(Shape::Array, std::move(e));
+  }
+  return n;
+}
+
+template <class Cells>
+void TextSource::row_cell(std::size_t n, Cells& cells) {
+  // next_element() stopped at the cell's first byte: white space before it is behind.
+  switch (s_[i_]) {
+    case '"':
+      if constexpr (requires(DecimalString d) {
+                      { cells.decimal(n) } -> std::convertible_to<bool>;
+                      cells.decimal(n, d);
+                    }) {
+        if (cells.decimal(n)) {
+          DecimalString d;
+          if (decimal_string_at(d)) return cells.decimal(n, d);
+        }
+      }
+      if constexpr (requires(std::string_view v) { cells.text(n, v); }) {
+        std::string_view v;
+        if (plain_string_at(v)) return cells.text(n, v);
+      }
+      break;
+    case 'n':
+      if constexpr (requires { cells.null(n); }) {
+        if (word_at("null")) return cells.null(n);
+      }
+      break;
+    case 't':
+      if constexpr (requires { cells.boolean(n, true); }) {
+        if (word_at("true")) return cells.boolean(n, true);
+      }
+      break;
+    case 'f':
+      if constexpr (requires { cells.boolean(n, false); }) {
+        if (word_at("false")) return cells.boolean(n, false);
+      }
+      break;
+    case '[':
+    case '{':
+      break;
+    default:
+      if constexpr (requires(const Number& v) { cells.number(n, v); }) {
+        const char c = s_[i_];
+        if (c != '-' && (c < '0' || c > '9')) break;
+        return cells.number(n, parse_number());
+      }
+  }
+  cells.other(n, static_cast<Source&>(*this));
+}
+
+// Inline into the row loop: its call would cost a tenth of a cell.
+[[gnu::always_inline]] inline bool TextSource::decimal_string_at(DecimalString& out) {
+  const char* const text = s_.data() + i_ + 1;
+  const char* const end = s_.data() + s_.size();
+  const char* p = text;
+  out.negative = false;
+  if (p < end && (*p == '-' || *p == '+')) out.negative = *p++ == '-';
+  const char* const digits = p;
+  std::uint64_t v = 0;
+  if (std::endian::native == std::endian::little && end - p >= 24) {
+    // Eight bytes at a time: a cell's digits end at a varying place, which a byte loop mispredicts.
+    static constexpr std::uint64_t kTens[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
+    for (int k = 0; k < 3; ++k) {
+      std::uint64_t w;
+      std::memcpy(&w, p, 8);
+      w -= 0x3030303030303030u;
+      const unsigned n = leading_digits(w);
+      if (n == 0) break;
+      v = v * kTens[n] + digits_value(w, n);
+      p += n;
+      if (n < 8) break;
+    }
+  } else {
+    for (; p < end && p - digits <= 19; ++p) {
+      const unsigned d = static_cast<unsigned char>(*p) - unsigned{'0'};
+      if (d > 9) break;
+      v = v * 10 + d;
+    }
+  }
+  if (p == digits || p - digits > 19 || p == end || *p != '"') return false;
+  out.magnitude = v;
+  out.text = {text, static_cast<std::size_t>(p - text)};
+  i_ = static_cast<std::size_t>(p - s_.data()) + 1;
+  return true;
+}
 
 // TextSource::take_string_view from any source; from other forms than text the string is kept in `keep`.
 std::string_view take_string_view(Source& s, std::string_view expected, std::string& keep);

@@ -65,25 +65,44 @@ void read_meta(json::Source& s, Reply& r) {
   r.meta_read = true;
 }
 
-// An Int64 or UInt64 cell whose string is a plain decimal, read into its column in one pass over its digits;
-// false (nothing read) for any other cell.
-bool send_decimal_cell(const CellConversion& c, json::TextSource& s, result::CellSink& to) {
-  using K = CellConversion::Kind;
-  if (c.kind != K::I64 && c.kind != K::U64) return false;
-  const auto d = s.take_decimal_string();
-  if (!d) return false;
-  if (c.kind == K::I64) {
-    if (const auto v = decimal_integer<std::int64_t>(d->magnitude, d->negative))
-      to.integer(*v);
-    else
-      to.text(d->text);
-  } else if (const auto v = decimal_integer<std::uint64_t>(d->magnitude, d->negative)) {
-    to.unsigned_integer(*v);
-  } else {
-    to.text(d->text);
+// A row's cells into the sink, each converted by its column; a cell beyond the columns has no type and stays
+// text. Plain strings and Int64/UInt64 decimals come from the row reader's loop, the rest cell by cell.
+struct RowCells {
+  const std::vector<CellConversion>& conversions;
+  result::RowSink& sink;
+  std::string keep;
+
+  bool decimal(std::size_t i) const {
+    using K = CellConversion::Kind;
+    return i < conversions.size() && (conversions[i].kind == K::I64 || conversions[i].kind == K::U64);
   }
-  return true;
-}
+  // A decimal out of its column's range stays text, as its converter leaves it.
+  void decimal(std::size_t i, const json::TextSource::DecimalString& d) {
+    if (conversions[i].kind == CellConversion::Kind::I64) {
+      if (const auto v = decimal_integer<std::int64_t>(d.magnitude, d.negative)) return sink.integer(*v);
+    } else if (const auto v = decimal_integer<std::uint64_t>(d.magnitude, d.negative)) {
+      return sink.unsigned_integer(*v);
+    }
+    sink.text(d.text);
+  }
+  void text(std::size_t i, std::string_view v) {
+    if (i < conversions.size()) {
+      const CellConversion& c = conversions[i];
+      if ((c.kind != CellConversion::Kind::Text || c.null_marker) && send_converted_cell(c, v, sink)) return;
+    }
+    sink.text(v);
+  }
+  void other(std::size_t i, json::Source& s) {
+    if (s.form() == json::Form::Text && decimal(i)) {
+      if (const auto d = static_cast<json::TextSource&>(s).take_decimal_string()) return decimal(i, *d);
+    }
+    // A long cell that stays text goes to the sink as it is read, never held whole on the way.
+    const bool parts = i >= conversions.size() || conversions[i].long_text_stays_text();
+    const auto whole = parts ? httpsql::take_text_or_send(s, json::kExpectString, sink, keep)
+                             : json::take_string_view(s, json::kExpectString, keep);
+    if (whole) text(i, *whole);
+  }
+};
 
 void read_data(json::Source& s, Reply& r) {
   if (r.rows_to && r.meta_read) {
@@ -91,26 +110,9 @@ void read_data(json::Source& s, Reply& r) {
     const auto columns = reply_columns(r.meta);
     const auto conversions = column_conversions(columns);
     sink.begin(columns);
-    std::string keep;
-    auto* const text = s.form() == json::Form::Text ? static_cast<json::TextSource*>(&s) : nullptr;
+    RowCells cells{conversions, sink, {}};
     httpsql::read_json_list(s, "a sequence", [&] {
-      std::size_t i = 0;
-      httpsql::read_json_list(s, "a sequence", [&] {
-        if (text && i < conversions.size() && send_decimal_cell(conversions[i], *text, sink)) {
-          ++i;
-          return;
-        }
-        // A long cell that stays text goes to the sink as it is read, never held whole on the way.
-        const bool parts = i >= conversions.size() || conversions[i].long_text_stays_text();
-        const auto whole = parts ? httpsql::take_text_or_send(s, json::kExpectString, sink, keep)
-                                 : json::take_string_view(s, json::kExpectString, keep);
-        if (!whole) {
-        } else if (i < conversions.size() && send_converted_cell(conversions[i], *whole, sink)) {
-        } else {
-          sink.text(*whole);
-        }
-        ++i;
-      });
+      httpsql::read_json_row(s, "a sequence", cells);
       sink.end_row();
     });
     r.rows_to = nullptr;

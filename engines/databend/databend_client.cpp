@@ -72,73 +72,91 @@ struct Discarded final : json::StringParts {
 CellSend send_i64();
 CellSend send_u64();
 
-// A 64-bit integer cell whose string is a plain decimal, read into its column in one pass over its digits;
-// false (nothing read) for any other cell. A decimal out of the column's range fails as `send` fails it.
-bool send_decimal_cell(json::TextSource& s, CellSend send, result::CellSink& to,
-                       std::optional<DatabendClientError>& failure) {
-  const auto d = s.take_decimal_string();
-  if (!d) return false;
-  std::optional<std::int64_t> i64;
-  std::optional<std::uint64_t> u64;
-  if (send == send_i64() && (i64 = decimal_integer<std::int64_t>(d->magnitude, d->negative))) {
-    to.integer(*i64);
-  } else if (send == send_u64() && (u64 = decimal_integer<std::uint64_t>(d->magnitude, d->negative))) {
-    to.unsigned_integer(*u64);
-  } else {
-    try {
-      send(d->text, to);
-    } catch (const DatabendClientError& e) {
-      failure = e;
-    }
-  }
-  return true;
-}
-
-// Rows whose columns are known go into the stream's sink as they are read.
-void stream_data(json::Source& s, DatabendRowStream& stream) {
-  result::RowSink& sink = *stream.sink;
+// A row's cells into the stream's sink, converted by their columns; once a cell has failed, the rest are read
+// over. Nulls, plain strings and 64-bit integer decimals come from the row reader's loop, the rest cell by
+// cell.
+struct RowCells {
+  DatabendRowStream& stream;
+  result::RowSink& sink;
   std::vector<CellConvert> converts;
   std::vector<CellSend> sends;
   std::vector<bool> judged;
-  for (const auto& c : *stream.columns) {
-    converts.push_back(cell_convert(c.datatype));
-    sends.push_back(cell_send(c.datatype));
-    judged.push_back(judged_by_first_byte(c.datatype));
-  }
   std::string keep, stand_in;
-  auto* const text_source = s.form() == json::Form::Text ? static_cast<json::TextSource*>(&s) : nullptr;
-  httpsql::read_json_list(s, "a sequence", [&] {
-    std::size_t i = 0;
-    httpsql::read_json_list(s, "a sequence", [&] {
-      if (s.take_null()) {
-        if (!stream.failure) sink.null();
-      } else if (stream.failure) {
-        Discarded discarded;
-        httpsql::take_string_or_parts(s, json::kExpectString, discarded, keep);
-      } else if (i >= converts.size() || !converts[i]) {
-        httpsql::read_text_cell(s, json::kExpectString, sink);
-      } else if (sends[i] && text_source && send_decimal_cell(*text_source, sends[i], sink, stream.failure)) {
-      } else {
-        std::optional<std::string_view> text;
-        if (judged[i]) {
-          LongTextJudge judge;
-          text = httpsql::take_string_or_parts(s, json::kExpectString, judge, keep);
-          if (!text) text = stand_in = judge.stand_in();
-        } else {
-          text = json::take_string_view(s, json::kExpectString, keep);
-        }
-        try {
-          if (sends[i])
-            sends[i](*text, sink);
-          else
-            sink.value(converts[i](*text));
-        } catch (const DatabendClientError& e) {
-          stream.failure = e;
-        }
+
+  void null(std::size_t) {
+    if (!stream.failure) sink.null();
+  }
+  bool decimal(std::size_t i) const {
+    return !stream.failure && i < converts.size() && converts[i] && sends[i];
+  }
+  void decimal(std::size_t i, const json::TextSource::DecimalString& d) { send_decimal(d, sends[i]); }
+  void text(std::size_t i, std::string_view v) {
+    if (stream.failure) return;
+    if (i >= converts.size() || !converts[i]) return sink.text(v);
+    convert(i, v);
+  }
+  void other(std::size_t i, json::Source& s) {
+    if (s.take_null()) return null(i);
+    if (stream.failure) {
+      Discarded discarded;
+      httpsql::take_string_or_parts(s, json::kExpectString, discarded, keep);
+      return;
+    }
+    if (i >= converts.size() || !converts[i]) return httpsql::read_text_cell(s, json::kExpectString, sink);
+    if (sends[i] && s.form() == json::Form::Text) {
+      if (const auto d = static_cast<json::TextSource&>(s).take_decimal_string())
+        return send_decimal(*d, sends[i]);
+    }
+    std::optional<std::string_view> text;
+    if (judged[i]) {
+      LongTextJudge judge;
+      text = httpsql::take_string_or_parts(s, json::kExpectString, judge, keep);
+      if (!text) text = stand_in = judge.stand_in();
+    } else {
+      text = json::take_string_view(s, json::kExpectString, keep);
+    }
+    convert(i, *text);
+  }
+
+  void convert(std::size_t i, std::string_view text) {
+    try {
+      if (sends[i])
+        sends[i](text, sink);
+      else
+        sink.value(converts[i](text));
+    } catch (const DatabendClientError& e) {
+      stream.failure = e;
+    }
+  }
+  // A decimal out of the column's range fails as `send` fails it.
+  void send_decimal(const json::TextSource::DecimalString& d, CellSend send) {
+    std::optional<std::int64_t> i64;
+    std::optional<std::uint64_t> u64;
+    if (send == send_i64() && (i64 = decimal_integer<std::int64_t>(d.magnitude, d.negative))) {
+      sink.integer(*i64);
+    } else if (send == send_u64() && (u64 = decimal_integer<std::uint64_t>(d.magnitude, d.negative))) {
+      sink.unsigned_integer(*u64);
+    } else {
+      try {
+        send(d.text, sink);
+      } catch (const DatabendClientError& e) {
+        stream.failure = e;
       }
-      ++i;
-    });
-    if (!stream.failure) sink.end_row();
+    }
+  }
+};
+
+// Rows whose columns are known go into the stream's sink as they are read.
+void stream_data(json::Source& s, DatabendRowStream& stream) {
+  RowCells cells{stream, *stream.sink, {}, {}, {}, {}, {}};
+  for (const auto& c : *stream.columns) {
+    cells.converts.push_back(cell_convert(c.datatype));
+    cells.sends.push_back(cell_send(c.datatype));
+    cells.judged.push_back(judged_by_first_byte(c.datatype));
+  }
+  httpsql::read_json_list(s, "a sequence", [&] {
+    httpsql::read_json_row(s, "a sequence", cells);
+    if (!stream.failure) cells.sink.end_row();
   });
 }
 

@@ -59,43 +59,53 @@ bool is_varbinary(const TrinoColumn& c) {
   return c.type == "varbinary";
 }
 
-// The rows of a reply into the stream's sink, converted as trino_convert_page converts a page.
+// A row's cells into the stream's sink, converted as trino_convert_page converts a page; once a varbinary
+// cell has failed, the rest are read over. Plain strings come from the row reader's loop, the rest cell by
+// cell.
+struct RowCells {
+  TrinoRowStream& stream;
+  std::vector<bool> varbinary;
+  std::string keep;
+
+  bool base64(std::size_t i) const { return i < varbinary.size() && varbinary[i]; }
+  void text(std::size_t i, std::string_view v) {
+    if (stream.failure) return;
+    if (!base64(i)) return stream.sink->text(v);
+    if (auto bytes = base64_decode(v))
+      stream.sink->bytes(std::move(*bytes));
+    else
+      stream.failure = "invalid Base64 text";
+  }
+  void other(std::size_t i, json::Source& s) {
+    if (!base64(i) && s.peek() == json::Shape::String) {
+      // Copied once, from the reply into the row: a long one as it is read.
+      if (stream.failure)
+        json::take_string_view(s, json::kExpectString, keep);
+      else
+        httpsql::read_text_cell(s, json::kExpectString, *stream.sink);
+      return;
+    }
+    result::SqlValue cell = read_cell(s);
+    if (stream.failure) return;
+    if (base64(i) && cell.kind() == result::SqlKind::String)
+      text(i, std::get<std::string>(cell.v));
+    else
+      stream.sink->value(std::move(cell));
+  }
+};
+
+// The rows of a reply into the stream's sink.
 void stream_rows(json::Source& s, TrinoRowStream& stream) {
   const auto& columns = *stream.columns;
   if (!stream.begun) {
     stream.sink->begin(trino_result_columns(columns));
     stream.begun = true;
   }
-  result::RowSink& sink = *stream.sink;
-  std::vector<bool> varbinary;
-  for (const auto& c : columns) varbinary.push_back(is_varbinary(c));
-  std::string keep;
+  RowCells cells{stream, {}, {}};
+  for (const auto& c : columns) cells.varbinary.push_back(is_varbinary(c));
   httpsql::read_json_list(s, "a sequence", [&] {
-    std::size_t i = 0;
-    httpsql::read_json_list(s, "a sequence", [&] {
-      const bool base64 = i < varbinary.size() && varbinary[i];
-      if (!base64 && s.peek() == json::Shape::String) {
-        // Copied once, from the reply into the row: a long one as it is read.
-        if (stream.failure)
-          json::take_string_view(s, json::kExpectString, keep);
-        else
-          httpsql::read_text_cell(s, json::kExpectString, sink);
-        ++i;
-        return;
-      }
-      result::SqlValue cell = read_cell(s);
-      if (stream.failure) {
-      } else if (base64 && cell.kind() == result::SqlKind::String) {
-        if (auto bytes = base64_decode(std::get<std::string>(cell.v)))
-          sink.bytes(std::move(*bytes));
-        else
-          stream.failure = "invalid Base64 text";
-      } else {
-        sink.value(std::move(cell));
-      }
-      ++i;
-    });
-    if (!stream.failure) sink.end_row();
+    httpsql::read_json_row(s, "a sequence", cells);
+    if (!stream.failure) stream.sink->end_row();
   });
 }
 

@@ -138,6 +138,10 @@ TEST(TextSource, ADecimalStringIsReadAsItsValueAndAnythingElseIsLeft) {
       {R"("1234567x")", "left 1234567x"},
       {R"("123456789012345x")", "left 123456789012345x"},
       {R"("1\u0032")", "left 12"},
+      // The bytes either side of the digits, and one beyond ASCII, end them.
+      {R"("1234567/")", "left 1234567/"},
+      {R"("12345678:")", "left 12345678:"},
+      {"\"1\xc3\xa9\"", "left 1\xc3\xa9"},
       {"12", "left number"},
   };
   for (const auto& c : cases) {
@@ -165,6 +169,108 @@ TEST(TextSource, ADecimalStringIsReadAsItsValueAndAnythingElseIsLeft) {
         if (split != 0 && got == left) continue;
         EXPECT_EQ(got, expected) << input << " in pieces of " << split;
       }
+    }
+  }
+}
+
+// A row's cells written out as they reach the reader: only other(), so that every cell is read through the
+// per-cell calls, as the roads read a cell the row loop leaves to them. Column 0 holds integers sent as text.
+struct PerCellRow {
+  std::string out;
+  void put(std::string_view cell) { out += (out.empty() ? "" : "|") + std::string(cell); }
+  void put_decimal(const TextSource::DecimalString& d) {
+    put("D" + std::string(d.negative ? "-" : "+") + std::to_string(d.magnitude) + "/" + std::string(d.text));
+  }
+  void other(std::size_t i, Source& s) {
+    auto& text = static_cast<TextSource&>(s);
+    if (i == 0) {
+      if (const auto d = text.take_decimal_string()) return put_decimal(*d);
+    }
+    switch (s.peek()) {
+      case Shape::Null:
+        s.take_null();
+        return put("null");
+      case Shape::Bool:
+        return put(s.take_bool("a bool") ? "true" : "false");
+      case Shape::Number:
+        return put(s.take_number("a number").describe());
+      case Shape::String:
+        return put("s:" + std::string(text.take_string_view("a string")));
+      default:
+        s.skip();
+        return put("nested");
+    }
+  }
+};
+
+// The same with every typed call of the row loop.
+struct TypedRow : PerCellRow {
+  bool decimal(std::size_t i) const { return i == 0; }
+  void decimal(std::size_t, const TextSource::DecimalString& d) { put_decimal(d); }
+  void text(std::size_t, std::string_view v) { put("s:" + std::string(v)); }
+  void null(std::size_t) { put("null"); }
+  void boolean(std::size_t, bool v) { put(v ? "true" : "false"); }
+  void number(std::size_t, const Number& n) { put(n.describe()); }
+};
+
+template <class Row>
+std::string read_one_row(std::string_view text, std::size_t split) {
+  testing::Pieces pieces(text, split);
+  TextSource s(pieces);
+  Row row;
+  try {
+    const std::size_t n = s.read_row("a row", row);
+    s.finish();
+    return std::to_string(n) + " " + row.out;
+  } catch (const Error& e) {
+    return e.what();
+  }
+}
+
+// The row loop reads each cell as the per-cell calls read it: the same cells, and the same errors at the same
+// places, whole or in pieces.
+TEST(TextSource, ARowReadsAsItsCellsOneByOne) {
+  struct {
+    const char* input;
+    const char* expected;
+  } cases[] = {
+      {R"(["-12","x",1,-2,3.5,true,false,null])",
+       "8 D-12/-12|s:x|integer `1`|integer `-2`|floating point `3.5`|true|false|null"},
+      {R"(["12345678901234567890","7"])", "2 s:12345678901234567890|s:7"},
+      {R"(["1a",""])", "2 s:1a|s:"},
+      {R"([])", "0 "},
+      {R"([ "+7" , "a\"b" ,"\u00e9", "é" ])", "4 D+7/+7|s:a\"b|s:\xc3\xa9|s:\xc3\xa9"},
+      {"[0,123456789012345678,1234567890123456789,12345678901234567890,-9223372036854775808,"
+       "-9223372036854775809,-1,7 ,8]",
+       "9 integer `0`|integer `123456789012345678`|integer `1234567890123456789`|"
+       "integer `12345678901234567890`|integer `-9223372036854775808`|"
+       "floating point `-9.223372036854776e18`|integer `-1`|integer `7`|integer `8`"},
+      {R"([[1,2],{"k":[]},-0,1e2])", "4 nested|nested|floating point `-0.0`|floating point `100.0`"},
+      // Malformed rows.
+      {R"(["1","b")", "EOF while parsing a list at line 1 column 8"},
+      {R"(["1",)", "EOF while parsing a value at line 1 column 5"},
+      {R"(["1","ab)", "EOF while parsing a string at line 1 column 8"},
+      {R"([1,])", "trailing comma at line 1 column 4"},
+      {R"([1 2])", "expected `,` or `]` at line 1 column 4"},
+      {R"([,1])", "expected value at line 1 column 2"},
+      {R"(["1",nul])", "expected ident at line 1 column 9"},
+      {R"(["1",nulx])", "expected ident at line 1 column 9"},
+      {R"(["1",nullx])", "expected `,` or `]` at line 1 column 10"},
+      {R"(["1",tru])", "expected ident at line 1 column 9"},
+      {R"(["1",01])", "invalid number at line 1 column 7"},
+      {R"(["1",-])", "invalid number at line 1 column 7"},
+      {R"(["1","a)"
+       "\x01"
+       R"("])",
+       "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 8"},
+      {R"({"a":1})", "invalid type: map, expected a row at line 1 column 0"},
+      {R"("x")", "invalid type: string \"x\", expected a row at line 1 column 3"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(read_one_row<TypedRow>(c.input, 0), c.expected) << c.input;
+    for (std::size_t split = 0; split <= 9; ++split) {
+      EXPECT_EQ(read_one_row<TypedRow>(c.input, split), read_one_row<PerCellRow>(c.input, split))
+          << c.input << " in pieces of " << split;
     }
   }
 }

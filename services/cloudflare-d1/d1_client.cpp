@@ -48,9 +48,9 @@ void read_rows(json::Source& s, D1Results& r) {
   if (r.rows_to) {
     result::RowSink& sink = *r.rows_to;
     sink.begin(named_columns(r.columns));
+    httpsql::JsonCells cells{kCells, r.cell_failure, sink};
     httpsql::read_json_list(s, json::kExpectSequence, [&] {
-      httpsql::read_json_list(s, json::kExpectSequence,
-                              [&] { httpsql::read_json_cell(s, kCells, r.cell_failure, sink); });
+      httpsql::read_json_row(s, json::kExpectSequence, cells);
       sink.end_row();
     });
     return;

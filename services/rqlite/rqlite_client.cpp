@@ -44,9 +44,9 @@ void read_values(json::Source& s, RqliteResult& r) {
     result::RowSink& sink = *r.rows_to;
     sink.begin(rqlite_columns(r));  // both lists come before "values" in rqlite's replies
     r.rows_sent = true;
+    httpsql::JsonCells cells{kCells, r.cell_failure, sink};
     httpsql::read_json_list(s, json::kExpectSequence, [&] {
-      httpsql::read_json_list(s, json::kExpectSequence,
-                              [&] { httpsql::read_json_cell(s, kCells, r.cell_failure, sink); });
+      httpsql::read_json_row(s, json::kExpectSequence, cells);
       sink.end_row();
     });
     return;

@@ -318,6 +318,51 @@ TEST_F(ClickHouseTest, StreamedInt64CellsConvertAsOneByOne) {
   }
 }
 
+// Rows read as they stream give the cells, or fail with the text, that the same reply gives read whole: cells
+// beyond or short of the columns, a cell that is no string, a nested cell, a row cut short.
+TEST_F(ClickHouseTest, StreamedRowsReadAsTheWholeReply) {
+  struct {
+    const char* data;
+    const char* failure;  // what the failure names, or null for rows
+  } cases[] = {
+      {R"(["1","x"],["2"],["3","y","z"],["-4","\u00e9"],["5","\u1d3a\u1d41\u1d38\u1d38"]]})", nullptr},
+      {R"(["1",2]]})", "invalid type: integer `2`, expected a string"},
+      {R"(["1",null]]})", "invalid type: null, expected a string"},
+      {R"(["1",["x"]]]})", "invalid type: sequence, expected a string"},
+      {R"(["1","x"],["2","y")", "EOF while parsing a list"},
+      {R"(["1","x"],["2" "y"]]})", "expected `,` or `]`"},
+  };
+  auto c = connect(options());
+  for (const auto& k : cases) {
+    reply(200,
+          std::string(
+              R"j({"meta":[{"name":"a","type":"Int64"},{"name":"b","type":"Nullable(String)"}],"data":[)j") +
+              k.data,
+          "application/json");
+    std::string whole, streamed;
+    result::RowList rows;
+    try {
+      rows = query(c).rows;
+    } catch (const ClickHouseError& e) {
+      whole = e.what();
+    }
+    ListSink sink;
+    try {
+      rt.block_on(clickhouse_query_into(c, "SELECT 1", sink));
+    } catch (const ClickHouseError& e) {
+      streamed = e.what();
+    }
+    EXPECT_EQ(streamed, whole) << k.data;
+    if (k.failure) {
+      EXPECT_NE(streamed.find(k.failure), std::string::npos) << streamed;
+    } else {
+      EXPECT_EQ(sink.rows, rows) << k.data;
+      ASSERT_EQ(sink.rows.size(), 5u);
+      EXPECT_EQ(sink.rows[4][1], SqlValue());  // the null marker
+    }
+  }
+}
+
 TEST(ClickHouseElapsed, ReadsTheSummaryHeader) {
   const std::vector<std::pair<std::string, std::uint32_t>> cases = {
       {R"({"elapsed_ns":"1500000"})", 2},

@@ -254,6 +254,53 @@ TEST(DatabendCells, StreamedIntegersConvertAsInARowList) {
   }
 }
 
+// The streamed reader gives each reply the rows, the conversion failure or the reading error the row list
+// gives it: nulls, cells beyond or short of the columns, cells read over after a failure, a cell that is no
+// string, a nested cell, a row cut short; whole or in pieces.
+TEST(DatabendCells, StreamedRowsReadAsInARowList) {
+  const char* data[] = {
+      R"([["1","x","true"],[null,null,null],["2"],["3","y","false","extra"],["-4","\u00e9","1"]])",
+      R"([["1","x","maybe"],["q","y","true"],["99999999999999999999","\"","1"],[null,"z","0"]])",
+      R"([["x","x","true"]])",
+      R"([["q","x","true"],[2,"y","true"]])",
+      R"([["1",2,"true"]])",
+      R"([["1",["x"],"true"]])",
+      R"([["1",true,"true"]])",
+      R"([["1","x"],["2","y")",
+      R"([["1","x" "y"]])",
+  };
+  const std::vector<result::Column> columns = {{"a", "int64"}, {"b", "string"}, {"c", "boolean"}};
+  const std::string schema =
+      R"("schema":[{"name":"a","type":"Int64"},{"name":"b","type":"String"},{"name":"c","type":"Boolean"}],)";
+  for (const char* d : data) {
+    const std::string body = answer(schema + R"("data":)" + d);
+    std::string expected;
+    result::RowList expected_rows;
+    try {
+      databend_convert_rows(expected_rows, read_databend_reply(body).data, columns);
+    } catch (const std::exception& e) {
+      expected = e.what();
+    }
+    for (const std::size_t split : {std::size_t{0}, std::size_t{3}}) {
+      json::testing::Pieces pieces(body, split);
+      json::TextSource s(pieces);
+      ListSink sink;
+      DatabendRowStream stream;
+      stream.sink = &sink;
+      std::string got;
+      try {
+        read_databend_reply(s, &stream);
+        s.finish();
+        if (stream.failure) got = stream.failure->what();
+      } catch (const json::Error& e) {
+        got = e.what();
+      }
+      EXPECT_EQ(got, expected) << d << " in pieces of " << split;
+      if (expected.empty()) EXPECT_EQ(sink.rows, expected_rows) << d << " in pieces of " << split;
+    }
+  }
+}
+
 TEST(DatabendCells, ConvertByTypeOrFailTheQuery) {
   struct Case {
     const char* type;

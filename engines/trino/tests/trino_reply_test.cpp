@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "json/error.h"
+#include "json/testing/pieces.h"
+#include "json/text_source.h"
+#include "result/testing/list_sink.h"
 
 namespace qx::engines {
 namespace {
@@ -80,6 +83,51 @@ TEST(TrinoReply, ConvertsCellsByJsonKindAndVarbinaryColumns) {
 
   auto bad = read_trino_reply(R"({"stats":{},"data":[["AQ"]]})");
   EXPECT_TRUE(trino_convert_page(*bad.data, {{"v", "varbinary"}}));
+}
+
+// Rows read as they stream are the page trino_convert_page makes of the same reply, with its failure; a row
+// that does not read fails as the page does, whole or in pieces.
+TEST(TrinoReply, StreamedRowsAreTheConvertedPage) {
+  const std::vector<TrinoColumn> columns = {{"a", "x"}, {"b", "varbinary"}, {"c", "x"}};
+  const char* data[] = {
+      R"([[null,"AQID","x"],[true,"","\u00e9"],[-1,"AQID",1.5,"beyond"],["y"],[[1],{"k":2},"z"]])",
+      R"([["a","AQ","b"],["c","AQID",1],["d","AQ","e"]])",
+      R"([["a","AQID",]])",
+      R"([["a","AQID")",
+      R"([["a" "AQID"]])",
+  };
+  for (const char* d : data) {
+    const std::string body = std::string(R"({"stats":{},"data":)") + d + "}";
+    std::string expected;
+    result::RowList page;
+    std::optional<std::string> failure;
+    try {
+      page = std::move(*read_trino_reply(body).data);
+      failure = trino_convert_page(page, columns);
+    } catch (const json::Error& e) {
+      expected = e.what();
+    }
+    for (const std::size_t split : {std::size_t{0}, std::size_t{3}}) {
+      json::testing::Pieces pieces(body, split);
+      json::TextSource s(pieces);
+      result::testing::ListSink sink;
+      TrinoRowStream stream;
+      stream.sink = &sink;
+      stream.columns = columns;
+      stream.first = false;
+      std::string got;
+      try {
+        read_trino_reply(s, &stream);
+        s.finish();
+      } catch (const json::Error& e) {
+        got = e.what();
+      }
+      EXPECT_EQ(got, expected) << d << " in pieces of " << split;
+      if (!expected.empty()) continue;
+      EXPECT_EQ(stream.failure, failure) << d;
+      if (!failure) EXPECT_EQ(sink.rows, page) << d << " in pieces of " << split;
+    }
+  }
 }
 
 }  // namespace

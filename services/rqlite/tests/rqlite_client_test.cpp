@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "net/testing/cert_factory.h"
+#include "result/testing/list_sink.h"
 #include "services/testing/sql_services_fake.h"
 #include "support/runtime.h"
 
@@ -105,6 +106,43 @@ TEST(RqliteReply, RefusalsAndTheirTexts) {
               read_rqlite_status(R"({"build":{"version":"8"},"store":{}})");
             }).find("missing field `sqlite3`"),
             std::string::npos);
+}
+
+// Rows read into a sink as the body is read are the values the same body gives read whole, with the same
+// first cell failure, or the same reading error: every kind of cell, rows of any length, malformed rows.
+TEST(RqliteReply, StreamedRowsAreTheValuesReadWhole) {
+  const char* values[] = {
+      R"([[1,"x",null,true,false,-2,1.5,18446744073709551615,[1,2],"\u00e9",""],[],[ 1 , "y" ]])",
+      R"([[[256],2],[{},"z"],[[1,"a"]]])",
+      R"([[1,]])",
+      R"([[1,"x")",
+      R"([[1,"x"],[nul]])",
+      R"([[01]])",
+      R"([[1e999]])",
+      R"([[1 2]])",
+  };
+  for (const char* v : values) {
+    const std::string body =
+        std::string(R"({"results":[{"columns":["a","b"],"types":["",""],"values":)") + v + "}]}";
+    std::string expected, got;
+    RqliteResult whole;
+    try {
+      whole = results(body).at(0);
+    } catch (const std::exception& e) {
+      expected = e.what();
+    }
+    result::testing::ListSink sink;
+    RqliteResult streamed;
+    try {
+      streamed = read_rqlite_results(body, &sink).at(0);
+    } catch (const std::exception& e) {
+      got = e.what();
+    }
+    EXPECT_EQ(got, expected) << v;
+    if (!expected.empty()) continue;
+    EXPECT_EQ(sink.rows, whole.values.value()) << v;
+    EXPECT_EQ(streamed.cell_failure, whole.cell_failure) << v;
+  }
 }
 
 class RqliteTest : public ::testing::Test {
