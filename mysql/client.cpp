@@ -350,85 +350,108 @@ std::optional<std::uint64_t> info_count(MYSQL* m) {
   return n;
 }
 
-// Reads a text's results once its first reply has been read. `state_changed`, when given, is set when a reply
-// reports a change of the session's tracked state; with `matched`, the first result's count is the rows it
-// matched where the server's info says.
+// What reading a text's results takes, one result after another, whether the waits block or not: the first
+// result's columns and rows go to the sink (a callback's failure is kept and reported once the reply has been
+// read to its end, so the connection stays in step with the server), each result's count, and whether a reply
+// reported a change of the session's tracked state (`state_changed`, when given). With `matched`, the first
+// result's count is the rows it matched where the server's info says.
+class ResultsReading {
+ public:
+  ResultsReading(MYSQL* m, const ResultSink& sink, bool* state_changed, bool matched)
+      : m_(m), sink_(sink), state_changed_(state_changed), matched_(matched) {}
+
+  // A result with rows begins: its columns, for the first result.
+  void columns(MYSQL_RES* res) {
+    first_ = !affected_;
+    if (!first_) return;
+    try {
+      unsigned n = mysql_num_fields(res);
+      MYSQL_FIELD* defs = mysql_fetch_fields(res);
+      std::vector<Field> fields(n);
+      for (unsigned i = 0; i < n; ++i) {
+        fields[i].name = utf8_lossy(std::string_view(defs[i].name, defs[i].name_length));
+        fields[i].info = {static_cast<unsigned>(defs[i].type), defs[i].flags, defs[i].length};
+      }
+      sink_.columns(std::move(fields));
+    } catch (...) {
+      failure_ = std::current_exception();
+    }
+  }
+
+  void row(MYSQL_ROW row, MYSQL_RES* res) {
+    if (!first_ || failure_) return;
+    try {
+      sink_.row(row, mysql_fetch_lengths(res));
+    } catch (...) {
+      failure_ = std::current_exception();
+    }
+  }
+
+  // The rows of a result have been read (or the library found none to read: no result set).
+  void result_read(bool had_rows) {
+    if (had_rows) {
+      if (mysql_errno(m_)) throw ClientError::from(m_);
+      affected_ = affected_.value_or(0);
+    } else if (mysql_field_count(m_) == 0) {
+      const bool first = !affected_;
+      if (first) sink_.columns({});
+      if (first && matched_) affected_ = info_count(m_);
+      affected_ = affected_.value_or(mysql_affected_rows(m_));
+    } else {
+      throw ClientError::from(m_);
+    }
+    if (state_changed_ && (m_->server_status & SERVER_SESSION_STATE_CHANGED)) *state_changed_ = true;
+  }
+
+  // mysql_next_result's answer: whether another result follows.
+  bool more(int next) const {
+    if (next > 0) throw ClientError::from(m_);
+    return next == 0;
+  }
+
+  std::uint64_t finish() const {
+    if (failure_) {
+      try {
+        std::rethrow_exception(failure_);
+      } catch (const ValueError& e) {
+        throw ClientError::other(e.what());
+      }
+    }
+    return *affected_;
+  }
+
+ private:
+  MYSQL* m_;
+  const ResultSink& sink_;
+  bool* state_changed_;
+  bool matched_;
+  bool first_ = true;
+  std::optional<std::uint64_t> affected_;
+  std::exception_ptr failure_;
+};
+
+// Reads a text's results once its first reply has been read.
 std::uint64_t read_results(MYSQL* m, const ResultSink& sink, bool* state_changed, bool matched) {
-  std::optional<std::uint64_t> affected;
-  std::exception_ptr failure;  // a callback's, reported once the reply has been read to its end
-  for (;;) {
-    bool first = !affected;
+  ResultsReading reading(m, sink, state_changed, matched);
+  do {
     Result res(mysql_use_result(m));
     if (res) {
-      if (first) {
-        try {
-          unsigned n = mysql_num_fields(res.get());
-          MYSQL_FIELD* defs = mysql_fetch_fields(res.get());
-          std::vector<Field> fields(n);
-          for (unsigned i = 0; i < n; ++i) {
-            fields[i].name = utf8_lossy(std::string_view(defs[i].name, defs[i].name_length));
-            fields[i].info = {static_cast<unsigned>(defs[i].type), defs[i].flags, defs[i].length};
-          }
-          sink.columns(std::move(fields));
-        } catch (...) {
-          failure = std::current_exception();
-        }
-      }
-      while (MYSQL_ROW row = mysql_fetch_row(res.get())) {
-        if (!first || failure) continue;
-        try {
-          sink.row(row, mysql_fetch_lengths(res.get()));
-        } catch (...) {
-          failure = std::current_exception();
-        }
-      }
-      if (mysql_errno(m)) throw ClientError::from(m);
-      affected = affected.value_or(0);
-    } else if (mysql_field_count(m) == 0) {
-      if (first) sink.columns({});
-      if (first && matched) affected = info_count(m);
-      affected = affected.value_or(mysql_affected_rows(m));
-    } else {
-      throw ClientError::from(m);
+      reading.columns(res.get());
+      while (MYSQL_ROW row = mysql_fetch_row(res.get())) reading.row(row, res.get());
     }
-    if (state_changed && (m->server_status & SERVER_SESSION_STATE_CHANGED)) *state_changed = true;
-    int next = mysql_next_result(m);
-    if (next > 0) throw ClientError::from(m);
-    if (next < 0) break;
-  }
-  if (failure) {
-    try {
-      std::rethrow_exception(failure);
-    } catch (const ValueError& e) {
-      throw ClientError::other(e.what());
-    }
-  }
-  return *affected;
+    reading.result_read(res != nullptr);
+  } while (reading.more(mysql_next_result(m)));
+  return reading.finish();
 }
 
 // read_results with the library's non-blocking calls, each wait on the calling coroutine's executor.
 asio::awaitable<std::uint64_t> read_results_async(MYSQL* m, const ResultSink& sink, bool* state_changed,
                                                   bool matched) {
-  std::optional<std::uint64_t> affected;
-  std::exception_ptr failure;  // a callback's, reported once the reply has been read to its end
+  ResultsReading reading(m, sink, state_changed, matched);
   for (;;) {
-    bool first = !affected;
     Result res(mysql_use_result(m));
     if (res) {
-      if (first) {
-        try {
-          unsigned n = mysql_num_fields(res.get());
-          MYSQL_FIELD* defs = mysql_fetch_fields(res.get());
-          std::vector<Field> fields(n);
-          for (unsigned i = 0; i < n; ++i) {
-            fields[i].name = utf8_lossy(std::string_view(defs[i].name, defs[i].name_length));
-            fields[i].info = {static_cast<unsigned>(defs[i].type), defs[i].flags, defs[i].length};
-          }
-          sink.columns(std::move(fields));
-        } catch (...) {
-          failure = std::current_exception();
-        }
-      }
+      reading.columns(res.get());
       // Rows the socket already holds come without a wait: a long result gives the thread's other work a
       // turn now and then.
       auto turn_given = std::chrono::steady_clock::now();
@@ -442,37 +465,16 @@ asio::awaitable<std::uint64_t> read_results_async(MYSQL* m, const ResultSink& si
         co_await drive(m, mysql_fetch_row_start(&row, r),
                        [&](int events) { return mysql_fetch_row_cont(&row, r, events); });
         if (!row) break;
-        if (!first || failure) continue;
-        try {
-          sink.row(row, mysql_fetch_lengths(r));
-        } catch (...) {
-          failure = std::current_exception();
-        }
+        reading.row(row, r);
       }
-      if (mysql_errno(m)) throw ClientError::from(m);
-      affected = affected.value_or(0);
-    } else if (mysql_field_count(m) == 0) {
-      if (first) sink.columns({});
-      if (first && matched) affected = info_count(m);
-      affected = affected.value_or(mysql_affected_rows(m));
-    } else {
-      throw ClientError::from(m);
     }
-    if (state_changed && (m->server_status & SERVER_SESSION_STATE_CHANGED)) *state_changed = true;
+    reading.result_read(res != nullptr);
     int next = 0;
     co_await drive(m, mysql_next_result_start(&next, m),
                    [&](int events) { return mysql_next_result_cont(&next, m, events); });
-    if (next > 0) throw ClientError::from(m);
-    if (next < 0) break;
+    if (!reading.more(next)) break;
   }
-  if (failure) {
-    try {
-      std::rethrow_exception(failure);
-    } catch (const ValueError& e) {
-      throw ClientError::other(e.what());
-    }
-  }
-  co_return *affected;
+  co_return reading.finish();
 }
 
 std::uint64_t run_text(MYSQL* m, std::string_view sql, const ResultSink& sink, bool* state_changed,

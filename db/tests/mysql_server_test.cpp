@@ -449,6 +449,9 @@ TEST_F(MySqlServer, ACountedApplyCostsThreeRoundTrips) {
   auto several =
       counted({"UPDATE rt SET v = 7 WHERE id < 3; UPDATE rt SET v = 7 WHERE id = 3", sqls[3]}, {2, 1});
   EXPECT_FALSE(several.mismatch);
+  // A row set to the value it already has is matched, not changed: it counts.
+  auto same = counted({"UPDATE rt SET v = 7 WHERE id = 1"}, {1});
+  EXPECT_FALSE(same.mismatch);
   auto wrong =
       counted({"UPDATE rt SET v = 5 WHERE id < 4; UPDATE rt SET v = 5 WHERE id = 4", sqls[4]}, {2, 1});
   ASSERT_TRUE(wrong.mismatch);
