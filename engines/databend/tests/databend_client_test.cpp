@@ -296,7 +296,9 @@ TEST(DatabendCells, StreamedRowsReadAsInARowList) {
         got = e.what();
       }
       EXPECT_EQ(got, expected) << d << " in pieces of " << split;
-      if (expected.empty()) EXPECT_EQ(sink.rows, expected_rows) << d << " in pieces of " << split;
+      if (expected.empty()) {
+        EXPECT_EQ(sink.rows, expected_rows) << d << " in pieces of " << split;
+      }
     }
   }
 }

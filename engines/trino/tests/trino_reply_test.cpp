@@ -125,7 +125,9 @@ TEST(TrinoReply, StreamedRowsAreTheConvertedPage) {
       EXPECT_EQ(got, expected) << d << " in pieces of " << split;
       if (!expected.empty()) continue;
       EXPECT_EQ(stream.failure, failure) << d;
-      if (!failure) EXPECT_EQ(sink.rows, page) << d << " in pieces of " << split;
+      if (!failure) {
+        EXPECT_EQ(sink.rows, page) << d << " in pieces of " << split;
+      }
     }
   }
 }
