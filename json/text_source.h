@@ -207,6 +207,11 @@ class TextSource final : public Source {
   void expect_ident(std::string_view rest);
   std::string_view parse_string(bool& borrowed);  // at the opening quote
   Number parse_number();
+  bool number_at(Number& out);
+  // Up to 24 digits at p added to v, p and count moved past them; false past 19 digits.
+  static bool digits_at(
+      const char*& p, std::uint64_t& v,
+      unsigned& count);           // parse_number's usual tokens, with bytes to spare after them in the view
   Number parse_number_scanned();  // parse_number for a token that may be cut by a piece's end
   void scan_number();
   void parse_key(std::string_view& key, bool& borrowed);
@@ -325,7 +330,9 @@ void TextSource::row_cell(std::size_t n, Cells& cells) {
       if constexpr (requires(const Number& v) { cells.number(n, v); }) {
         const char c = s_[i_];
         if (c != '-' && (c < '0' || c > '9')) break;
-        return cells.number(n, parse_number());
+        Number v;
+        if (!number_at(v)) v = parse_number();
+        return cells.number(n, v);
       }
   }
   cells.other(n, static_cast<Source&>(*this));
@@ -364,6 +371,61 @@ void TextSource::row_cell(std::size_t n, Cells& cells) {
   out.magnitude = v;
   out.text = {text, static_cast<std::size_t>(p - text)};
   i_ = static_cast<std::size_t>(p - s_.data()) + 1;
+  return true;
+}
+
+// Inline into the row loop, eight digits at a time: a byte loop mispredicts where each cell's digits end, and
+// parse_number's call cost a good part of a number. What this leaves (a token near the view's end, more than
+// 19 digits, an exponent, minus zero, a malformed token) goes to parse_number, which gives the errors.
+[[gnu::always_inline]] inline bool TextSource::digits_at(const char*& p, std::uint64_t& v, unsigned& count) {
+  static constexpr std::uint64_t kTens[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
+  for (int k = 0; k < 3; ++k) {
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    w -= 0x3030303030303030u;
+    const unsigned n = leading_digits(w);
+    if (n == 0) break;
+    v = v * kTens[n] + digits_value(w, n);
+    p += n;
+    count += n;
+    if (n < 8) break;
+  }
+  return count <= 19;
+}
+
+[[gnu::always_inline]] inline bool TextSource::number_at(Number& out) {
+  const char* p = s_.data() + i_;
+  // Room for a sign, 19 digits, a point and 19 more, and the byte after them, read eight at a time.
+  if (std::endian::native != std::endian::little || s_.size() - i_ < 64) return false;
+  const bool neg = *p == '-';
+  p += neg;
+  const char* const digits = p;
+  std::uint64_t v = 0;
+  unsigned count = 0;
+  if (!digits_at(p, v, count) || count == 0 || (count > 1 && *digits == '0')) return false;
+  if (*p != '.') {
+    if (*p == 'e' || *p == 'E' || (neg && (v == 0 || v > (std::uint64_t{1} << 63)))) return false;
+    if (neg) {
+      out.kind = Number::Kind::Signed;
+      out.i = static_cast<std::int64_t>(0 - v);
+    } else {
+      out.kind = Number::Kind::Unsigned;
+      out.u = v;
+    }
+    i_ = static_cast<std::size_t>(p - s_.data());
+    return true;
+  }
+  const char* const fraction = ++p;
+  if (!digits_at(p, v, count) || p == fraction || count > 19 || *p == 'e' || *p == 'E') return false;
+  // A mantissa of at most 53 bits over an exact power of ten is one correctly rounded division, as
+  // from_chars gives.
+  static constexpr double kExactTens[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,
+                                          1e10, 1e11, 1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19};
+  if (v > (std::uint64_t{1} << 53)) return false;
+  const double f = static_cast<double>(v) / kExactTens[p - fraction];
+  out.kind = Number::Kind::Float;
+  out.f = neg ? -f : f;
+  i_ = static_cast<std::size_t>(p - s_.data());
   return true;
 }
 

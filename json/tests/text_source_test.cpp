@@ -275,6 +275,58 @@ TEST(TextSource, ARowReadsAsItsCellsOneByOne) {
   }
 }
 
+// A number with room after it in the view is read by the row loop's own path: the same value and kind, and
+// the same errors at the same places, as a number read alone; whole, and cut at a piece's end.
+TEST(TextSource, ARowNumberWithRoomAfterItReadsAsAlone) {
+  const std::string after = "\"" + std::string(70, 'x') + "\"";
+  const char* numbers[] = {
+      // Eight digits at a time: below, at and past each word's end; 19 and 20 digits; 2^64.
+      "1", "1234567", "12345678", "123456789", "1234567812345678", "12345678123456781", "1234567890123456789",
+      "9999999999999999999", "12345678901234567890", "18446744073709551615", "18446744073709551616",
+      "123456781234567812345678", "1234567812345678123456781", "-1", "-12345678", "-9223372036854775808",
+      "-9223372036854775809", "-9999999999999999999",
+      // Zeros.
+      "0", "-0", "0.0", "-0.0", "00", "01", "-01", "0.000", "-0.5",
+      // Fractions: short, at 8 and 16 fraction digits, 19 and 20 significant digits, 2^53 and past it.
+      "61728.5", "1.12345678", "12345678.12345678", "0.1234567812345678", "1234567890.123456789",
+      "1234567890.1234567890", "0.30000000000000004", "9007199254740992.0", "9007199254740993.0",
+      "900719925474099.3", "0.0000000000000000001",
+      // Exponents, and the malformed.
+      "1e5", "1E+2", "1.5e-3", "-2.5E3", "1e400", "1e-400", "12345678e1", "-", "-a", "1.", "1.e3", "1.x",
+      "1e", "1e+", "-.5", "1..2"};
+  for (const char* number : numbers) {
+    const std::string row = "[" + std::string(number) + "," + after + "]";
+    for (std::size_t split : {std::size_t{0}, std::size_t{3}, std::size_t{8}, std::size_t{70}}) {
+      EXPECT_EQ(read_one_row<TypedRow>(row, split), read_one_row<PerCellRow>(row, split))
+          << number << " in pieces of " << split;
+    }
+  }
+}
+
+// The row loop's floats are the nearest double too, bit for bit as from_chars reads them.
+TEST(TextSource, ARowFloatIsTheNearestDouble) {
+  struct Floats {
+    std::vector<Number> cells;
+    void number(std::size_t, const Number& n) { cells.push_back(n); }
+    void other(std::size_t, Source& s) { s.skip(); }
+  };
+  std::mt19937_64 random(11);
+  for (int k = 0; k < 20000; ++k) {
+    std::string digits = std::to_string(random() % 10000000000000000000u >> (random() % 64));
+    const std::size_t point = random() % (digits.size() + 1);
+    std::string text = (random() % 2 ? "-" : "") + (point ? digits.substr(0, point) : "0") + "." +
+                       (point < digits.size() ? digits.substr(point) : "0");
+    const std::string row = "[" + text + "," + std::string(64, ' ') + "0]";
+    TextSource s(row);
+    Floats floats;
+    ASSERT_EQ(s.read_row("a row", floats), 2u) << text;
+    double want = 0;
+    std::from_chars(text.data(), text.data() + text.size(), want);
+    ASSERT_EQ(floats.cells[0].kind, Number::Kind::Float) << text;
+    ASSERT_EQ(std::bit_cast<std::uint64_t>(floats.cells[0].f), std::bit_cast<std::uint64_t>(want)) << text;
+  }
+}
+
 TEST(Describe, FloatsInTheirShortestForm) {
   struct {
     double v;
