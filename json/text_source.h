@@ -348,18 +348,8 @@ void TextSource::row_cell(std::size_t n, Cells& cells) {
   const char* const digits = p;
   std::uint64_t v = 0;
   if (std::endian::native == std::endian::little && end - p >= 24) {
-    // Eight bytes at a time: a cell's digits end at a varying place, which a byte loop mispredicts.
-    static constexpr std::uint64_t kTens[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
-    for (int k = 0; k < 3; ++k) {
-      std::uint64_t w;
-      std::memcpy(&w, p, 8);
-      w -= 0x3030303030303030u;
-      const unsigned n = leading_digits(w);
-      if (n == 0) break;
-      v = v * kTens[n] + digits_value(w, n);
-      p += n;
-      if (n < 8) break;
-    }
+    unsigned count = 0;  // the length check below serves
+    digits_at(p, v, count);
   } else {
     for (; p < end && p - digits <= 19; ++p) {
       const unsigned d = static_cast<unsigned char>(*p) - unsigned{'0'};
