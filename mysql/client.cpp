@@ -462,8 +462,9 @@ asio::awaitable<std::uint64_t> read_results_async(MYSQL* m, const ResultSink& si
         }
         MYSQL_ROW row = nullptr;
         MYSQL_RES* r = res.get();
-        co_await drive(m, mysql_fetch_row_start(&row, r),
-                       [&](int events) { return mysql_fetch_row_cont(&row, r, events); });
+        // A row the library already holds needs no wait, nor the frame of one.
+        if (const int status = mysql_fetch_row_start(&row, r))
+          co_await drive(m, status, [&](int events) { return mysql_fetch_row_cont(&row, r, events); });
         if (!row) break;
         reading.row(row, r);
       }
