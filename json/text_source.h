@@ -207,11 +207,10 @@ class TextSource final : public Source {
   void expect_ident(std::string_view rest);
   std::string_view parse_string(bool& borrowed);  // at the opening quote
   Number parse_number();
+  // parse_number's usual tokens, with bytes to spare after them in the view.
   bool number_at(Number& out);
   // Up to 24 digits at p added to v, p and count moved past them; false past 19 digits.
-  static bool digits_at(
-      const char*& p, std::uint64_t& v,
-      unsigned& count);           // parse_number's usual tokens, with bytes to spare after them in the view
+  static bool digits_at(const char*& p, std::uint64_t& v, unsigned& count);
   Number parse_number_scanned();  // parse_number for a token that may be cut by a piece's end
   void scan_number();
   void parse_key(std::string_view& key, bool& borrowed);
