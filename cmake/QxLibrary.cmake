@@ -6,11 +6,11 @@ if(QX_WERROR)
 endif()
 
 # qx_library(NAME SOURCES ... [DEPS ...])
-# A static library whose public include root is the repository root, so that
-# headers are included as "support/uuid.h", "json/reader.h", ...
+# A library whose public include root is the repository root, so that headers are included as
+# "support/uuid.h", "json/reader.h", ... Static, but shared in the sanitized build (QxSanitize.cmake).
 function(qx_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
-  add_library(${name} STATIC ${ARG_SOURCES})
+  add_library(${name} ${QX_LIBRARY_TYPE} ${ARG_SOURCES})
   target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR})
   target_compile_options(${name} PRIVATE ${QX_WARNINGS})
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})

@@ -8,6 +8,16 @@ if(QX_SANITIZE)
   # normal build keeps the warning.
   add_compile_options(-Wno-maybe-uninitialized)
   add_link_options(-fsanitize=address,undefined)
+  # Instrumented code is eight times the size of plain code, mostly the sanitizers' per-global and per-check
+  # records and their relocations: the layers are shared libraries here, so each test program loads one copy
+  # instead of holding its own (a static db/ or commands/ test program was 200 to 300 MB), and relative
+  # relocations are packed.
+  set(QX_LIBRARY_TYPE SHARED)
+  set(CMAKE_POSITION_INDEPENDENT_CODE ON)
+  add_link_options(-Wl,-z,pack-relative-relocs)
+endif()
+if(NOT QX_LIBRARY_TYPE)
+  set(QX_LIBRARY_TYPE STATIC)
 endif()
 
 # The GoogleTest executables, which the sanitized run builds and runs (label "unit").
