@@ -169,8 +169,12 @@ asio::awaitable<int> await_fd(Starter starter) {
     auto executor =
         asio::prefer(asio::get_associated_executor(handler), asio::execution::outstanding_work.tracked);
     auto pending = std::make_shared<std::optional<Handler>>(std::move(handler));
-    auto cancel = starter([pending, executor](std::exception_ptr e, int fd) {
-      asio::post(executor, [pending, e, fd]() mutable {
+    // The thread lets go of this callback after the post, when the io_context may be gone: the tracked
+    // executor travels with the completion and ends its work where that runs, and the post goes through an
+    // untracked one.
+    auto cancel = starter([pending, executor](std::exception_ptr e, int fd) mutable {
+      auto to = asio::prefer(executor, asio::execution::outstanding_work.untracked);
+      asio::post(to, [pending, e, fd, work = std::move(executor)]() mutable {
         Handler h = std::move(**pending);
         pending->reset();
         asio::get_associated_cancellation_slot(h).clear();
