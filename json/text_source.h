@@ -170,12 +170,13 @@ class TextSource final : public Source {
     w = ((w & 0x00FF00FF00FF00FFu) * 6553601) >> 16;
     return ((w & 0x0000FFFF0000FFFFu) * 42949672960001u) >> 32;
   }
+  static constexpr std::uint64_t kTens[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
   // Where the plain run of a string that goes on at i ends: the index of its first '"', '\\', control byte or
   // byte beyond ASCII, or the text's size. Strings are most of a reply's bytes: 16 or 8 bytes are judged at
   // once.
   static std::size_t plain_run_end(std::string_view text, std::size_t i);
   // A string at its opening quote, whole in the view, without escapes and shorter than kPartAt.
-  bool plain_string_at(std::string_view& out) {
+  [[gnu::always_inline]] bool plain_string_at(std::string_view& out) {
     const std::size_t start = i_ + 1;
     const std::size_t end = plain_run_end(s_, start);
     if (end >= s_.size() || s_[end] != '"' || end - start >= kPartAt) return false;
@@ -276,12 +277,23 @@ class TextSource final : public Source {
 
 template <class Cells>
 std::size_t TextSource::read_row(std::string_view expect, Cells& cells) {
-  if (peek() != Shape::Array) refuse(expect);
-  enter_array();
+  // In compact text the row's brackets stand right where the reader is: taken here without a call.
+  if (i_ < s_.size() && s_[i_] == '[' && !colon_pending_ && depth_ > 0) {
+    mark_ = i_++;
+    --depth_;
+  } else {
+    if (peek() != Shape::Array) refuse(expect);
+    enter_array();
+  }
   std::size_t n = 0;
   try {
     while (next_element(n == 0)) row_cell(n++, cells);
-    leave_array(n);
+    if (i_ < s_.size() && s_[i_] == ']') {
+      ++i_;
+      ++depth_;
+    } else {
+      leave_array(n);
+    }
   } catch (Error& e) {
     throw fail_in(Shape::Array, std::move(e));
   }
@@ -337,26 +349,51 @@ void TextSource::row_cell(std::size_t n, Cells& cells) {
   cells.other(n, static_cast<Source&>(*this));
 }
 
-// Inline into the row loop: its call would cost a tenth of a cell.
+// Inline into the row loop: its call would cost a tenth of a cell. With room in the view, the digits are read
+// a word at a time, unrolled for up to 8 and 16 digits (most cells), and end at the closing quote.
 [[gnu::always_inline]] inline bool TextSource::decimal_string_at(DecimalString& out) {
   const char* const text = s_.data() + i_ + 1;
   const char* const end = s_.data() + s_.size();
   const char* p = text;
   out.negative = false;
   if (p < end && (*p == '-' || *p == '+')) out.negative = *p++ == '-';
-  const char* const digits = p;
   std::uint64_t v = 0;
+  std::size_t count = 0;
+  // Three words of digits and the byte after them.
   if (std::endian::native == std::endian::little && end - p >= 24) {
-    unsigned count = 0;  // the length check below serves
-    digits_at(p, v, count);
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    w -= 0x3030303030303030u;
+    count = leading_digits(w);
+    if (count < 8) {
+      if (count == 0) return false;
+      v = digits_value(w, static_cast<unsigned>(count));
+    } else {
+      v = digits_value(w, 8);
+      std::memcpy(&w, p + 8, 8);
+      w -= 0x3030303030303030u;
+      unsigned more = leading_digits(w);
+      if (more == 8) {
+        v = v * 100000000 + digits_value(w, 8);
+        std::memcpy(&w, p + 16, 8);
+        w -= 0x3030303030303030u;
+        count = 16;
+        more = leading_digits(w);
+        if (more > 3) return false;  // past 19 digits
+      }
+      if (more != 0) v = v * kTens[more] + digits_value(w, more);
+      count += more;
+    }
   } else {
-    for (; p < end && p - digits <= 19; ++p) {
-      const unsigned d = static_cast<unsigned char>(*p) - unsigned{'0'};
+    for (; p + count < end && count <= 19; ++count) {
+      const unsigned d = static_cast<unsigned char>(p[count]) - unsigned{'0'};
       if (d > 9) break;
       v = v * 10 + d;
     }
+    if (count == 0 || count > 19 || p + count == end) return false;
   }
-  if (p == digits || p - digits > 19 || p == end || *p != '"') return false;
+  p += count;
+  if (*p != '"') return false;
   out.magnitude = v;
   out.text = {text, static_cast<std::size_t>(p - text)};
   i_ = static_cast<std::size_t>(p - s_.data()) + 1;
@@ -367,7 +404,6 @@ void TextSource::row_cell(std::size_t n, Cells& cells) {
 // parse_number's call cost a good part of a number. What this leaves (a token near the view's end, more than
 // 19 digits, an exponent, minus zero, a malformed token) goes to parse_number, which gives the errors.
 [[gnu::always_inline]] inline bool TextSource::digits_at(const char*& p, std::uint64_t& v, unsigned& count) {
-  static constexpr std::uint64_t kTens[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
   for (int k = 0; k < 3; ++k) {
     std::uint64_t w;
     std::memcpy(&w, p, 8);
