@@ -39,7 +39,7 @@ class EncodingRowSink final : public RowSink {
     std::uint8_t* at = room(2 + v.size());
     at[0] = static_cast<std::uint8_t>(Family::Text);
     at[1] = static_cast<std::uint8_t>(v.size());
-    if (!v.empty()) std::memcpy(at + 2, v.data(), v.size());
+    copy_short(at + 2, v.data(), v.size());
   }
   void text_part(std::string_view part) override;
   void text_end() override;
@@ -66,6 +66,26 @@ class EncodingRowSink final : public RowSink {
   }
   void start_row();
   void long_text(std::string_view v);
+  // Up to 32 bytes as two copies of a fixed size that overlap, without a call; longer ones by memcpy, whose
+  // call costs about what such a copy does.
+  static void copy_short(std::uint8_t* to, const char* from, std::size_t n) {
+    if (n > 32) {
+      std::memcpy(to, from, n);
+    } else if (n >= 16) {
+      std::memcpy(to, from, 16);
+      std::memcpy(to + n - 16, from + n - 16, 16);
+    } else if (n >= 8) {
+      std::memcpy(to, from, 8);
+      std::memcpy(to + n - 8, from + n - 8, 8);
+    } else if (n >= 4) {
+      std::memcpy(to, from, 4);
+      std::memcpy(to + n - 4, from + n - 4, 4);
+    } else if (n != 0) {
+      to[0] = static_cast<std::uint8_t>(from[0]);
+      to[n / 2] = static_cast<std::uint8_t>(from[n / 2]);
+      to[n - 1] = static_cast<std::uint8_t>(from[n - 1]);
+    }
+  }
   template <class T>
   void cell(std::uint8_t t, T v) {
     Writer(room(1 + sizeof v)).fixed(t, v);

@@ -87,7 +87,7 @@ struct RowCells {
     }
     sink.text(d.text);
   }
-  void text(std::size_t i, std::string_view v) {
+  [[gnu::always_inline]] void text(std::size_t i, std::string_view v) {
     if (i < conversions.size()) {
       const CellConversion& c = conversions[i];
       if ((c.kind != CellConversion::Kind::Text || c.null_marker) && send_converted_cell(c, v, sink)) return;
