@@ -68,11 +68,11 @@ template <class Sink>
 struct RowCells {
   TrinoRowStream& stream;
   Sink& sink;
-  std::vector<bool> varbinary;
+  std::vector<char> varbinary;  // bytes, not bits: looked at once a cell
   std::string keep;
 
   bool base64(std::size_t i) const { return i < varbinary.size() && varbinary[i]; }
-  void text(std::size_t i, std::string_view v) {
+  [[gnu::always_inline]] void text(std::size_t i, std::string_view v) {
     if (stream.failure) return;
     if (!base64(i)) return sink.text(v);
     if (auto bytes = base64_decode(v))
