@@ -42,9 +42,10 @@ std::optional<T> decimal_integer(std::string_view c) {
 }
 
 // The same for a text already read as a sign and the value of at most 19 digits (json::TextSource's
-// take_decimal_string): no byte is looked at again.
+// take_decimal_string): no byte is looked at again. Inline into the row loops, where it is a few
+// instructions.
 template <class T>
-std::optional<T> decimal_integer(std::uint64_t magnitude, bool negative) {
+[[gnu::always_inline]] inline std::optional<T> decimal_integer(std::uint64_t magnitude, bool negative) {
   using U = std::make_unsigned_t<T>;
   if (negative) {
     if constexpr (std::is_unsigned_v<T>) {

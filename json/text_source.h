@@ -152,9 +152,20 @@ class TextSource final : public Source {
     return ws_rest();
   }
   int ws_rest();
+  // Where the row loop reads: the view and an index in it, kept in locals. The bytes a sink writes could be
+  // any member to the compiler, which would load the view and index again after every cell.
+  struct Cursor {
+    const char* text;
+    std::size_t size, at;
+  };
   template <class Cells>
   void row_cell(std::size_t n, Cells& cells);
+  // A cell in one of the forms `cells` takes a typed call for, handed to it; false (nothing read) for any
+  // other.
+  template <class Cells>
+  static bool cell_at(Cursor& c, std::size_t n, Cells& cells);
   bool decimal_string_at(DecimalString& out);  // take_decimal_string at the opening quote
+  static bool decimal_string_in(Cursor& c, DecimalString& out);
   // 8 bytes less '0' from each (the first in the lowest byte): the count of decimal digits they begin with. A
   // digit's byte is 0 to 9 and stays below 0x80 with 0x76 added; any other byte is 0x80 or above in one of
   // the two. A borrow or carry comes only out of a byte that is no digit and spoils only the bytes after it.
@@ -170,22 +181,24 @@ class TextSource final : public Source {
     w = ((w & 0x00FF00FF00FF00FFu) * 6553601) >> 16;
     return ((w & 0x0000FFFF0000FFFFu) * 42949672960001u) >> 32;
   }
+  static constexpr std::uint64_t kTens[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
   // Where the plain run of a string that goes on at i ends: the index of its first '"', '\\', control byte or
   // byte beyond ASCII, or the text's size. Strings are most of a reply's bytes: 16 or 8 bytes are judged at
   // once.
   static std::size_t plain_run_end(std::string_view text, std::size_t i);
   // A string at its opening quote, whole in the view, without escapes and shorter than kPartAt.
-  bool plain_string_at(std::string_view& out) {
-    const std::size_t start = i_ + 1;
-    const std::size_t end = plain_run_end(s_, start);
-    if (end >= s_.size() || s_[end] != '"' || end - start >= kPartAt) return false;
-    out = s_.substr(start, end - start);
-    i_ = end + 1;
+  [[gnu::always_inline]] static bool plain_string_at(Cursor& c, std::string_view& out) {
+    const std::size_t start = c.at + 1;
+    const std::size_t end = plain_run_end({c.text, c.size}, start);
+    if (end >= c.size || c.text[end] != '"' || end - start >= kPartAt) return false;
+    out = {c.text + start, end - start};
+    c.at = end + 1;
     return true;
   }
-  bool word_at(std::string_view word) {  // null, true or false whole in the view
-    if (s_.size() - i_ < word.size() || s_.compare(i_, word.size(), word) != 0) return false;
-    i_ += word.size();
+  static bool word_at(Cursor& c, std::string_view word) {  // null, true or false whole in the view
+    if (c.size - c.at < word.size() || std::memcmp(c.text + c.at, word.data(), word.size()) != 0)
+      return false;
+    c.at += word.size();
     return true;
   }
   // Brings more text into the view; false at the end of the text. What the view holds from mark_ on is
@@ -208,7 +221,7 @@ class TextSource final : public Source {
   std::string_view parse_string(bool& borrowed);  // at the opening quote
   Number parse_number();
   // parse_number's usual tokens, with bytes to spare after them in the view.
-  bool number_at(Number& out);
+  static bool number_at(Cursor& c, Number& out);
   // Up to 24 digits at p added to v, p and count moved past them; false past 19 digits.
   static bool digits_at(const char*& p, std::uint64_t& v, unsigned& count);
   Number parse_number_scanned();  // parse_number for a token that may be cut by a piece's end
@@ -276,12 +289,56 @@ class TextSource final : public Source {
 
 template <class Cells>
 std::size_t TextSource::read_row(std::string_view expect, Cells& cells) {
-  if (peek() != Shape::Array) refuse(expect);
-  enter_array();
+  // In compact text the row's brackets stand right where the reader is: taken here without a call.
+  if (i_ < s_.size() && s_[i_] == '[' && !colon_pending_ && depth_ > 0) {
+    mark_ = i_++;
+    --depth_;
+  } else {
+    if (peek() != Shape::Array) refuse(expect);
+    enter_array();
+  }
   std::size_t n = 0;
   try {
-    while (next_element(n == 0)) row_cell(n++, cells);
-    leave_array(n);
+    // The compact separators (as next_element reads them) and the typed cells in the cursor; anything else
+    // through the members, after which the view may have moved.
+    Cursor c{s_.data(), s_.size(), i_};
+    for (;;) {
+      if (c.at + 1 < c.size) {
+        const char b = c.text[c.at];
+        if (b == ']') {
+          mark_ = i_ = c.at;
+          break;
+        }
+        bool cell;
+        if (n == 0) {
+          cell = static_cast<unsigned char>(b) > ' ';
+        } else {
+          const auto after = static_cast<unsigned char>(c.text[c.at + 1]);
+          cell = b == ',' && after > ' ' && after != ']';
+          c.at += cell;
+        }
+        if (cell) {
+          if (cell_at(c, n, cells)) {
+            ++n;
+            continue;
+          }
+          mark_ = i_ = c.at;
+          row_cell(n++, cells);
+          c = {s_.data(), s_.size(), i_};
+          continue;
+        }
+      }
+      i_ = c.at;
+      if (!next_element(n == 0)) break;
+      row_cell(n++, cells);
+      c = {s_.data(), s_.size(), i_};
+    }
+    if (i_ < s_.size() && s_[i_] == ']') {
+      ++i_;
+      ++depth_;
+    } else {
+      leave_array(n);
+    }
   } catch (Error& e) {
     throw fail_in(Shape::Array, std::move(e));
   }
@@ -289,9 +346,9 @@ std::size_t TextSource::read_row(std::string_view expect, Cells& cells) {
 }
 
 template <class Cells>
-void TextSource::row_cell(std::size_t n, Cells& cells) {
-  // next_element() stopped at the cell's first byte: white space before it is behind.
-  switch (s_[i_]) {
+[[gnu::always_inline]] inline bool TextSource::cell_at(Cursor& c, std::size_t n, Cells& cells) {
+  // At the cell's first byte: white space before it is behind.
+  switch (c.text[c.at]) {
     case '"':
       if constexpr (requires(DecimalString d) {
                       { cells.decimal(n) } -> std::convertible_to<bool>;
@@ -299,27 +356,27 @@ void TextSource::row_cell(std::size_t n, Cells& cells) {
                     }) {
         if (cells.decimal(n)) {
           DecimalString d;
-          if (decimal_string_at(d)) return cells.decimal(n, d);
+          if (decimal_string_in(c, d)) return cells.decimal(n, d), true;
         }
       }
       if constexpr (requires(std::string_view v) { cells.text(n, v); }) {
         std::string_view v;
-        if (plain_string_at(v)) return cells.text(n, v);
+        if (plain_string_at(c, v)) return cells.text(n, v), true;
       }
       break;
     case 'n':
       if constexpr (requires { cells.null(n); }) {
-        if (word_at("null")) return cells.null(n);
+        if (word_at(c, "null")) return cells.null(n), true;
       }
       break;
     case 't':
       if constexpr (requires { cells.boolean(n, true); }) {
-        if (word_at("true")) return cells.boolean(n, true);
+        if (word_at(c, "true")) return cells.boolean(n, true), true;
       }
       break;
     case 'f':
       if constexpr (requires { cells.boolean(n, false); }) {
-        if (word_at("false")) return cells.boolean(n, false);
+        if (word_at(c, "false")) return cells.boolean(n, false), true;
       }
       break;
     case '[':
@@ -327,39 +384,82 @@ void TextSource::row_cell(std::size_t n, Cells& cells) {
       break;
     default:
       if constexpr (requires(const Number& v) { cells.number(n, v); }) {
-        const char c = s_[i_];
-        if (c != '-' && (c < '0' || c > '9')) break;
         Number v;
-        if (!number_at(v)) v = parse_number();
-        return cells.number(n, v);
+        if (number_at(c, v)) return cells.number(n, v), true;
       }
+  }
+  return false;
+}
+
+template <class Cells>
+void TextSource::row_cell(std::size_t n, Cells& cells) {
+  Cursor c{s_.data(), s_.size(), i_};
+  if (cell_at(c, n, cells)) {
+    i_ = c.at;
+    return;
+  }
+  if constexpr (requires(const Number& v) { cells.number(n, v); }) {
+    const char b = s_[i_];
+    if (b == '-' || (b >= '0' && b <= '9')) return cells.number(n, parse_number());
   }
   cells.other(n, static_cast<Source&>(*this));
 }
 
-// Inline into the row loop: its call would cost a tenth of a cell.
-[[gnu::always_inline]] inline bool TextSource::decimal_string_at(DecimalString& out) {
-  const char* const text = s_.data() + i_ + 1;
-  const char* const end = s_.data() + s_.size();
+// Inline into the row loop: its call would cost a tenth of a cell. With room in the view, the digits are read
+// a word at a time, unrolled for up to 8 and 16 digits (most cells), and end at the closing quote.
+[[gnu::always_inline]] inline bool TextSource::decimal_string_in(Cursor& c, DecimalString& out) {
+  const char* const text = c.text + c.at + 1;
+  const char* const end = c.text + c.size;
   const char* p = text;
   out.negative = false;
   if (p < end && (*p == '-' || *p == '+')) out.negative = *p++ == '-';
-  const char* const digits = p;
   std::uint64_t v = 0;
+  std::size_t count = 0;
+  // Three words of digits and the byte after them.
   if (std::endian::native == std::endian::little && end - p >= 24) {
-    unsigned count = 0;  // the length check below serves
-    digits_at(p, v, count);
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    w -= 0x3030303030303030u;
+    count = leading_digits(w);
+    if (count < 8) {
+      if (count == 0) return false;
+      v = digits_value(w, static_cast<unsigned>(count));
+    } else {
+      v = digits_value(w, 8);
+      std::memcpy(&w, p + 8, 8);
+      w -= 0x3030303030303030u;
+      unsigned more = leading_digits(w);
+      if (more == 8) {
+        v = v * 100000000 + digits_value(w, 8);
+        std::memcpy(&w, p + 16, 8);
+        w -= 0x3030303030303030u;
+        count = 16;
+        more = leading_digits(w);
+        if (more > 3) return false;  // past 19 digits
+      }
+      if (more != 0) v = v * kTens[more] + digits_value(w, more);
+      count += more;
+    }
   } else {
-    for (; p < end && p - digits <= 19; ++p) {
-      const unsigned d = static_cast<unsigned char>(*p) - unsigned{'0'};
+    for (; p + count < end && count <= 19; ++count) {
+      const unsigned d = static_cast<unsigned char>(p[count]) - unsigned{'0'};
       if (d > 9) break;
       v = v * 10 + d;
     }
+    if (count == 0 || count > 19 || p + count == end) return false;
   }
-  if (p == digits || p - digits > 19 || p == end || *p != '"') return false;
+  p += count;
+  if (*p != '"') return false;
   out.magnitude = v;
   out.text = {text, static_cast<std::size_t>(p - text)};
-  i_ = static_cast<std::size_t>(p - s_.data()) + 1;
+  c.at = static_cast<std::size_t>(p - c.text) + 1;
+  return true;
+}
+
+inline bool TextSource::decimal_string_at(DecimalString& out) {
+  Cursor c{s_.data(), s_.size(), i_};
+  if (!decimal_string_in(c, out)) return false;
+  i_ = c.at;
   return true;
 }
 
@@ -367,7 +467,6 @@ void TextSource::row_cell(std::size_t n, Cells& cells) {
 // parse_number's call cost a good part of a number. What this leaves (a token near the view's end, more than
 // 19 digits, an exponent, minus zero, a malformed token) goes to parse_number, which gives the errors.
 [[gnu::always_inline]] inline bool TextSource::digits_at(const char*& p, std::uint64_t& v, unsigned& count) {
-  static constexpr std::uint64_t kTens[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
   for (int k = 0; k < 3; ++k) {
     std::uint64_t w;
     std::memcpy(&w, p, 8);
@@ -382,10 +481,10 @@ void TextSource::row_cell(std::size_t n, Cells& cells) {
   return count <= 19;
 }
 
-[[gnu::always_inline]] inline bool TextSource::number_at(Number& out) {
-  const char* p = s_.data() + i_;
+[[gnu::always_inline]] inline bool TextSource::number_at(Cursor& c, Number& out) {
+  const char* p = c.text + c.at;
   // Room for a sign, 19 digits, a point and 19 more, and the byte after them, read eight at a time.
-  if (std::endian::native != std::endian::little || s_.size() - i_ < 64) return false;
+  if (std::endian::native != std::endian::little || c.size - c.at < 64) return false;
   const bool neg = *p == '-';
   p += neg;
   const char* const digits = p;
@@ -401,7 +500,7 @@ void TextSource::row_cell(std::size_t n, Cells& cells) {
       out.kind = Number::Kind::Unsigned;
       out.u = v;
     }
-    i_ = static_cast<std::size_t>(p - s_.data());
+    c.at = static_cast<std::size_t>(p - c.text);
     return true;
   }
   const char* const fraction = ++p;
@@ -414,7 +513,7 @@ void TextSource::row_cell(std::size_t n, Cells& cells) {
   const double f = static_cast<double>(v) / kExactTens[p - fraction];
   out.kind = Number::Kind::Float;
   out.f = neg ? -f : f;
-  i_ = static_cast<std::size_t>(p - s_.data());
+  c.at = static_cast<std::size_t>(p - c.text);
   return true;
 }
 

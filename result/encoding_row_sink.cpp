@@ -29,7 +29,7 @@ void EncodingRowSink::start_row() {
   rows_.append(head_);
 }
 
-void EncodingRowSink::text(std::string_view v) {
+void EncodingRowSink::long_text(std::string_view v) {
   Writer(room(text_size(v.size()))).str(v);
 }
 

@@ -6,6 +6,7 @@
 // query's first rows.
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -32,7 +33,14 @@ class EncodingRowSink final : public RowSink {
   void integer(std::int64_t v) override { cell(tag::I64, v); }
   void unsigned_integer(std::uint64_t v) override { cell(tag::U64, v); }
   void real(double v) override { cell(tag::F64, v); }
-  void text(std::string_view v) override;
+  [[gnu::always_inline]] void text(std::string_view v) override {
+    // The one-byte length header inline: most cells are short.
+    if (v.size() >= 256) return long_text(v);
+    std::uint8_t* at = room(2 + v.size());
+    at[0] = static_cast<std::uint8_t>(Family::Text);
+    at[1] = static_cast<std::uint8_t>(v.size());
+    copy_short(at + 2, v.data(), v.size());
+  }
   void text_part(std::string_view part) override;
   void text_end() override;
   void bytes(SqlBytes&& v) override;
@@ -57,6 +65,27 @@ class EncodingRowSink final : public RowSink {
     return rows_.append(n);
   }
   void start_row();
+  void long_text(std::string_view v);
+  // Up to 32 bytes as two copies of a fixed size that overlap, without a call; longer ones by memcpy, whose
+  // call costs about what such a copy does.
+  static void copy_short(std::uint8_t* to, const char* from, std::size_t n) {
+    if (n > 32) {
+      std::memcpy(to, from, n);
+    } else if (n >= 16) {
+      std::memcpy(to, from, 16);
+      std::memcpy(to + n - 16, from + n - 16, 16);
+    } else if (n >= 8) {
+      std::memcpy(to, from, 8);
+      std::memcpy(to + n - 8, from + n - 8, 8);
+    } else if (n >= 4) {
+      std::memcpy(to, from, 4);
+      std::memcpy(to + n - 4, from + n - 4, 4);
+    } else if (n != 0) {
+      to[0] = static_cast<std::uint8_t>(from[0]);
+      to[n / 2] = static_cast<std::uint8_t>(from[n / 2]);
+      to[n - 1] = static_cast<std::uint8_t>(from[n - 1]);
+    }
+  }
   template <class T>
   void cell(std::uint8_t t, T v) {
     Writer(room(1 + sizeof v)).fixed(t, v);
@@ -73,5 +102,13 @@ class EncodingRowSink final : public RowSink {
   bool text_open_ = false;
   std::size_t text_at_ = 0, text_size_ = 0;
 };
+
+// Calls read(sink) with the sink as an EncodingRowSink where it is one, else as it is: a reader templated on
+// the sink then writes each cell through direct, inlined calls instead of one virtual call per cell.
+template <class Read>
+decltype(auto) with_row_sink(RowSink& sink, Read&& read) {
+  if (auto* encoding = dynamic_cast<EncodingRowSink*>(&sink)) return read(*encoding);
+  return read(sink);
+}
 
 }  // namespace qx::result

@@ -16,6 +16,7 @@
 #include "net/http_status.h"
 #include "net/url_encode.h"
 #include "net/url_error.h"
+#include "result/encoding_row_sink.h"
 #include "support/uuid.h"
 
 namespace qx::engines {
@@ -67,9 +68,10 @@ void read_meta(json::Source& s, Reply& r) {
 
 // A row's cells into the sink, each converted by its column; a cell beyond the columns has no type and stays
 // text. Plain strings and Int64/UInt64 decimals come from the row reader's loop, the rest cell by cell.
+template <class Sink>
 struct RowCells {
   const std::vector<CellConversion>& conversions;
-  result::RowSink& sink;
+  Sink& sink;
   std::string keep;
 
   bool decimal(std::size_t i) const {
@@ -77,7 +79,7 @@ struct RowCells {
     return i < conversions.size() && (conversions[i].kind == K::I64 || conversions[i].kind == K::U64);
   }
   // A decimal out of its column's range stays text, as its converter leaves it.
-  void decimal(std::size_t i, const json::TextSource::DecimalString& d) {
+  [[gnu::always_inline]] void decimal(std::size_t i, const json::TextSource::DecimalString& d) {
     if (conversions[i].kind == CellConversion::Kind::I64) {
       if (const auto v = decimal_integer<std::int64_t>(d.magnitude, d.negative)) return sink.integer(*v);
     } else if (const auto v = decimal_integer<std::uint64_t>(d.magnitude, d.negative)) {
@@ -85,7 +87,7 @@ struct RowCells {
     }
     sink.text(d.text);
   }
-  void text(std::size_t i, std::string_view v) {
+  [[gnu::always_inline]] void text(std::size_t i, std::string_view v) {
     if (i < conversions.size()) {
       const CellConversion& c = conversions[i];
       if ((c.kind != CellConversion::Kind::Text || c.null_marker) && send_converted_cell(c, v, sink)) return;
@@ -110,10 +112,12 @@ void read_data(json::Source& s, Reply& r) {
     const auto columns = reply_columns(r.meta);
     const auto conversions = column_conversions(columns);
     sink.begin(columns);
-    RowCells cells{conversions, sink, {}};
-    httpsql::read_json_list(s, "a sequence", [&] {
-      httpsql::read_json_row(s, "a sequence", cells);
-      sink.end_row();
+    result::with_row_sink(sink, [&](auto& to) {
+      RowCells<std::remove_reference_t<decltype(to)>> cells{conversions, to, {}};
+      httpsql::read_json_list(s, "a sequence", [&] {
+        httpsql::read_json_row(s, "a sequence", cells);
+        to.end_row();
+      });
     });
     r.rows_to = nullptr;
     return;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <span>
+#include <type_traits>
 
 #include "engines/numbers.h"
 #include "httpsql/json_read.h"
@@ -13,6 +14,7 @@
 #include "json/text_source.h"
 #include "net/http_status.h"
 #include "net/url_error.h"
+#include "result/encoding_row_sink.h"
 #include "support/base64.h"
 
 namespace qx::engines {
@@ -75,9 +77,10 @@ CellSend send_u64();
 // A row's cells into the stream's sink, converted by their columns; once a cell has failed, the rest are read
 // over. Nulls, plain strings and 64-bit integer decimals come from the row reader's loop, the rest cell by
 // cell.
+template <class Sink>
 struct RowCells {
   DatabendRowStream& stream;
-  result::RowSink& sink;
+  Sink& sink;
   std::vector<CellConvert> converts;
   std::vector<CellSend> sends;
   std::vector<bool> judged;
@@ -89,7 +92,9 @@ struct RowCells {
   bool decimal(std::size_t i) const {
     return !stream.failure && i < converts.size() && converts[i] && sends[i];
   }
-  void decimal(std::size_t i, const json::TextSource::DecimalString& d) { send_decimal(d, sends[i]); }
+  [[gnu::always_inline]] void decimal(std::size_t i, const json::TextSource::DecimalString& d) {
+    send_decimal(d, sends[i]);
+  }
   void text(std::size_t i, std::string_view v) {
     if (stream.failure) return;
     if (i >= converts.size() || !converts[i]) return sink.text(v);
@@ -129,7 +134,7 @@ struct RowCells {
     }
   }
   // A decimal out of the column's range fails as `send` fails it.
-  void send_decimal(const json::TextSource::DecimalString& d, CellSend send) {
+  [[gnu::always_inline]] void send_decimal(const json::TextSource::DecimalString& d, CellSend send) {
     std::optional<std::int64_t> i64;
     std::optional<std::uint64_t> u64;
     if (send == send_i64() && (i64 = decimal_integer<std::int64_t>(d.magnitude, d.negative))) {
@@ -148,15 +153,17 @@ struct RowCells {
 
 // Rows whose columns are known go into the stream's sink as they are read.
 void stream_data(json::Source& s, DatabendRowStream& stream) {
-  RowCells cells{stream, *stream.sink, {}, {}, {}, {}, {}};
-  for (const auto& c : *stream.columns) {
-    cells.converts.push_back(cell_convert(c.datatype));
-    cells.sends.push_back(cell_send(c.datatype));
-    cells.judged.push_back(judged_by_first_byte(c.datatype));
-  }
-  httpsql::read_json_list(s, "a sequence", [&] {
-    httpsql::read_json_row(s, "a sequence", cells);
-    if (!stream.failure) cells.sink.end_row();
+  result::with_row_sink(*stream.sink, [&](auto& sink) {
+    RowCells<std::remove_reference_t<decltype(sink)>> cells{stream, sink, {}, {}, {}, {}, {}};
+    for (const auto& c : *stream.columns) {
+      cells.converts.push_back(cell_convert(c.datatype));
+      cells.sends.push_back(cell_send(c.datatype));
+      cells.judged.push_back(judged_by_first_byte(c.datatype));
+    }
+    httpsql::read_json_list(s, "a sequence", [&] {
+      httpsql::read_json_row(s, "a sequence", cells);
+      if (!stream.failure) sink.end_row();
+    });
   });
 }
 

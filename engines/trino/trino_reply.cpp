@@ -2,6 +2,7 @@
 
 #include <limits>
 #include <nlohmann/json.hpp>
+#include <type_traits>
 
 #include "httpsql/json_read.h"
 #include "httpsql/json_value.h"
@@ -9,6 +10,7 @@
 #include "json/record.h"
 #include "json/text_source.h"
 #include "query/pretty_json.h"
+#include "result/encoding_row_sink.h"
 #include "support/base64.h"
 
 namespace qx::engines {
@@ -62,17 +64,19 @@ bool is_varbinary(const TrinoColumn& c) {
 // A row's cells into the stream's sink, converted as trino_convert_page converts a page; once a varbinary
 // cell has failed, the rest are read over. Plain strings come from the row reader's loop, the rest cell by
 // cell.
+template <class Sink>
 struct RowCells {
   TrinoRowStream& stream;
-  std::vector<bool> varbinary;
+  Sink& sink;
+  std::vector<char> varbinary;  // bytes, not bits: looked at once a cell
   std::string keep;
 
   bool base64(std::size_t i) const { return i < varbinary.size() && varbinary[i]; }
-  void text(std::size_t i, std::string_view v) {
+  [[gnu::always_inline]] void text(std::size_t i, std::string_view v) {
     if (stream.failure) return;
-    if (!base64(i)) return stream.sink->text(v);
+    if (!base64(i)) return sink.text(v);
     if (auto bytes = base64_decode(v))
-      stream.sink->bytes(std::move(*bytes));
+      sink.bytes(std::move(*bytes));
     else
       stream.failure = "invalid Base64 text";
   }
@@ -82,7 +86,7 @@ struct RowCells {
       if (stream.failure)
         json::take_string_view(s, json::kExpectString, keep);
       else
-        httpsql::read_text_cell(s, json::kExpectString, *stream.sink);
+        httpsql::read_text_cell(s, json::kExpectString, sink);
       return;
     }
     result::SqlValue cell = read_cell(s);
@@ -90,7 +94,7 @@ struct RowCells {
     if (base64(i) && cell.kind() == result::SqlKind::String)
       text(i, std::get<std::string>(cell.v));
     else
-      stream.sink->value(std::move(cell));
+      sink.value(std::move(cell));
   }
 };
 
@@ -101,11 +105,13 @@ void stream_rows(json::Source& s, TrinoRowStream& stream) {
     stream.sink->begin(trino_result_columns(columns));
     stream.begun = true;
   }
-  RowCells cells{stream, {}, {}};
-  for (const auto& c : columns) cells.varbinary.push_back(is_varbinary(c));
-  httpsql::read_json_list(s, "a sequence", [&] {
-    httpsql::read_json_row(s, "a sequence", cells);
-    if (!stream.failure) stream.sink->end_row();
+  result::with_row_sink(*stream.sink, [&](auto& sink) {
+    RowCells<std::remove_reference_t<decltype(sink)>> cells{stream, sink, {}, {}};
+    for (const auto& c : columns) cells.varbinary.push_back(is_varbinary(c));
+    httpsql::read_json_list(s, "a sequence", [&] {
+      httpsql::read_json_row(s, "a sequence", cells);
+      if (!stream.failure) sink.end_row();
+    });
   });
 }
 

@@ -242,5 +242,24 @@ TEST(EncodingRowSink, TextInPartsAndEveryRowHeaderEncodeAsTheRowList) {
   EXPECT_TRUE(same_bytes(std::move(sink).document(r).span(), encode_query_document(r).span()));
 }
 
+// A whole text encodes as the row list does at every length: the short ones, copied in overlapping words,
+// keep each byte in its place, and the one-byte header gives way to the longer one at 256.
+TEST(EncodingRowSink, WholeTextsOfEveryShortLengthEncodeAsTheRowList) {
+  QueryResult r;
+  r.columns = {{"a", "TEXT"}, {"b", "TEXT"}};
+  EncodingRowSink sink(true);
+  sink.begin(r.columns);
+  std::string bytes;
+  for (int i = 0; i < 300; ++i) bytes += static_cast<char>(i * 7 % 251 + 1);
+  for (std::size_t length = 0; length <= 300; length += length < 40 ? 1 : 1 + length % 3) {
+    const std::string text = bytes.substr(300 - length);
+    sink.text(text);
+    sink.text(std::string_view(text).substr(0, length / 2));
+    sink.end_row();
+    r.rows.push_back(Row{SqlValue(text), SqlValue(text.substr(0, length / 2))});
+  }
+  EXPECT_TRUE(same_bytes(std::move(sink).document(r).span(), encode_query_document(r).span()));
+}
+
 }  // namespace
 }  // namespace qx::result
