@@ -109,19 +109,28 @@ std::optional<std::string_view> take_string_or_parts(json::Source& s, std::strin
   return static_cast<json::TextSource&>(s).take_string_or_parts(expected, parts);
 }
 
+namespace {
+struct TextParts final : json::StringParts {
+  explicit TextParts(result::CellSink& to) : to(to) {}
+  void part(std::string_view bytes) override { to.text_part(bytes); }
+  result::CellSink& to;
+};
+}  // namespace
+
 std::optional<std::string_view> take_text_or_send(json::Source& s, std::string_view expected,
                                                   result::CellSink& to, std::string& keep) {
-  struct Parts final : json::StringParts {
-    explicit Parts(result::CellSink& to) : to(to) {}
-    void part(std::string_view bytes) override { to.text_part(bytes); }
-    result::CellSink& to;
-  } parts(to);
+  TextParts parts(to);
   auto whole = take_string_or_parts(s, expected, parts, keep);
   if (!whole) to.text_end();
   return whole;
 }
 
 void read_text_cell(json::Source& s, std::string_view expected, result::CellSink& to) {
+  if (s.form() == json::Form::Text) {  // no string to keep: the common case pays for none
+    TextParts parts(to);
+    const auto whole = static_cast<json::TextSource&>(s).take_string_or_parts(expected, parts);
+    return whole ? to.text(*whole) : to.text_end();
+  }
   std::string keep;
   if (const auto whole = take_text_or_send(s, expected, to, keep)) to.text(*whole);
 }
