@@ -7,6 +7,7 @@
 
 #include "json/writer.h"
 #include "net/url_encode.h"
+#include "result/encoding_row_sink.h"
 
 namespace qx::httpsql {
 
@@ -248,6 +249,12 @@ ObjectRows::ObjectRows(const std::vector<result::Column>& columns, result::RowSi
   for (const auto& name : names_) plain_names_.push_back(json::TextSource::plain_key(name));
   // Columns that share a name share a cell, which a later member may still replace: those rows are staged.
   if (first_.size() == names_.size()) direct_ = dynamic_cast<result::EncodingRowSink*>(sink);
+  direct_cells_ = direct_;
+}
+
+void ObjectRows::drop_row() {
+  if (written_) direct_->drop_row();
+  written_ = false;
 }
 
 void ObjectRows::stage_written(std::size_t n) {

@@ -21,10 +21,13 @@
 #include "json/text_source.h"
 #include "net/http_client.h"
 #include "net/http_error.h"
-#include "result/encoding_row_sink.h"
 #include "result/row_sink.h"
 #include "result/value.h"
 #include "support/byte_buffer.h"
+
+namespace qx::result {
+class EncodingRowSink;
+}  // namespace qx::result
 
 namespace qx::httpsql {
 
@@ -246,7 +249,7 @@ class ObjectRows {
           if (written_) {
             if (matched || (n < names_.size() && key == names_[n])) {
               read(s, written_at(n));
-              if (held_[n]) held(n, *direct_);
+              if (held_[n]) held(n, *direct_cells_);
               continue;
             }
             stage_written(n);
@@ -269,10 +272,7 @@ class ObjectRows {
     return written_;
   }
   // Drops from the sink the cells of a row written into it that is not to be ended (none when it was staged).
-  void drop_row() {
-    if (written_) direct_->drop_row();
-    written_ = false;
-  }
+  void drop_row();
 
   // Column i's cell of the row read last; nullptr when no member named it.
   const Cell* cell(std::size_t i) const {
@@ -336,6 +336,7 @@ class ObjectRows {
   std::vector<result::SqlValue> values_;
   std::uint64_t row_ = 0;
   result::EncodingRowSink* direct_ = nullptr;  // where rows in column order are written; null: all staged
+  result::CellSink* direct_cells_ = nullptr;   // the same sink
   std::vector<char> held_;                     // by column
   std::vector<char> plain_names_;              // by column: whether the name stands in JSON text unescaped
   bool written_ = false;                       // the row being read is being written into direct_
