@@ -3,9 +3,11 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <span>
 
 #include "json/writer.h"
 #include "net/url_encode.h"
+#include "result/encoding_row_sink.h"
 
 namespace qx::httpsql {
 
@@ -108,19 +110,28 @@ std::optional<std::string_view> take_string_or_parts(json::Source& s, std::strin
   return static_cast<json::TextSource&>(s).take_string_or_parts(expected, parts);
 }
 
+namespace {
+struct TextParts final : json::StringParts {
+  explicit TextParts(result::CellSink& to) : to(to) {}
+  void part(std::string_view bytes) override { to.text_part(bytes); }
+  result::CellSink& to;
+};
+}  // namespace
+
 std::optional<std::string_view> take_text_or_send(json::Source& s, std::string_view expected,
                                                   result::CellSink& to, std::string& keep) {
-  struct Parts final : json::StringParts {
-    explicit Parts(result::CellSink& to) : to(to) {}
-    void part(std::string_view bytes) override { to.text_part(bytes); }
-    result::CellSink& to;
-  } parts(to);
+  TextParts parts(to);
   auto whole = take_string_or_parts(s, expected, parts, keep);
   if (!whole) to.text_end();
   return whole;
 }
 
 void read_text_cell(json::Source& s, std::string_view expected, result::CellSink& to) {
+  if (s.form() == json::Form::Text) {  // no string to keep: the common case pays for none
+    TextParts parts(to);
+    const auto whole = static_cast<json::TextSource&>(s).take_string_or_parts(expected, parts);
+    return whole ? to.text(*whole) : to.text_end();
+  }
   std::string keep;
   if (const auto whole = take_text_or_send(s, expected, to, keep)) to.text(*whole);
 }
@@ -132,33 +143,56 @@ result::SqlValue read_json_cell(json::Source& s, const CellRules& rules,
   return std::move(cell.result);
 }
 
+void ObjectRows::Cell::direct_end(std::size_t size) {
+  size_ = size;
+  offset_ = out_->unfinished_row().size() - size;
+}
 void ObjectRows::Cell::null() {
   kind_ = Kind::Null;
+  if (out_) out_->null();
 }
 void ObjectRows::Cell::boolean(bool v) {
   kind_ = Kind::Bool;
   number_.b = v;
+  if (out_) out_->boolean(v);
 }
 void ObjectRows::Cell::integer(std::int64_t v) {
   kind_ = Kind::I64;
   number_.i = v;
+  if (out_) out_->integer(v);
 }
 void ObjectRows::Cell::unsigned_integer(std::uint64_t v) {
   kind_ = Kind::U64;
   number_.u = v;
+  if (out_) out_->unsigned_integer(v);
 }
 void ObjectRows::Cell::real(double v) {
   kind_ = Kind::F64;
   number_.f = v;
+  if (out_) out_->real(v);
 }
 void ObjectRows::Cell::text(std::string_view v) {
   kind_ = Kind::Text;
   parting_ = false;
+  if (out_) {
+    out_->text(v);
+    return direct_end(v.size());
+  }
   offset_ = rows_->arena_.size();
   size_ = v.size();
   if (!v.empty()) std::memcpy(rows_->arena_.extend(v.size()), v.data(), v.size());
 }
 void ObjectRows::Cell::text_part(std::string_view part) {
+  if (out_) {
+    if (!parting_) {
+      kind_ = Kind::Text;
+      parting_ = true;
+      size_ = 0;
+    }
+    out_->text_part(part);
+    size_ += part.size();
+    return;
+  }
   if (!parting_) text({});
   parting_ = true;
   if (part.empty()) return;
@@ -166,8 +200,12 @@ void ObjectRows::Cell::text_part(std::string_view part) {
   size_ += part.size();
 }
 void ObjectRows::Cell::text_end() {
-  if (!parting_) text({});
+  if (!parting_) return text({});
   parting_ = false;
+  if (out_) {
+    out_->text_end();
+    direct_end(size_);
+  }
 }
 void ObjectRows::Cell::json_text(std::string_view v) {
   text(v);
@@ -179,6 +217,11 @@ void ObjectRows::Cell::bytes(result::SqlBytes&& v) {
 }
 std::uint8_t* ObjectRows::Cell::bytes_room(std::size_t n) {
   kind_ = Kind::Bytes;
+  if (out_) {
+    std::uint8_t* room = out_->bytes_room(n);
+    direct_end(n);
+    return room;
+  }
   offset_ = rows_->arena_.size();
   size_ = n;
   return rows_->arena_.extend(n);
@@ -187,9 +230,12 @@ void ObjectRows::Cell::value(result::SqlValue&& v) {
   kind_ = Kind::Value;
   offset_ = rows_->values_.size();
   rows_->values_.push_back(std::move(v));
+  if (out_) out_->value(rows_->values_.back());
 }
 
-ObjectRows::ObjectRows(const std::vector<result::Column>& columns) : cells_(columns.size() + 1) {
+ObjectRows::ObjectRows(const std::vector<result::Column>& columns, result::RowSink* sink,
+                       const std::vector<bool>& held)
+    : cells_(columns.size() + 1), held_(held.begin(), held.end()) {
   names_.reserve(columns.size());
   same_.reserve(columns.size());
   for (const auto& column : columns) names_.push_back(column.name);
@@ -199,6 +245,30 @@ ObjectRows::ObjectRows(const std::vector<result::Column>& columns) : cells_(colu
     last_[same_.back()] = i;
   }
   for (Cell& c : cells_) c.rows_ = this;
+  held_.resize(names_.size());
+  for (const auto& name : names_) plain_names_.push_back(json::TextSource::plain_key(name));
+  // Columns that share a name share a cell, which a later member may still replace: those rows are staged.
+  if (first_.size() == names_.size()) direct_ = dynamic_cast<result::EncodingRowSink*>(sink);
+  direct_cells_ = direct_;
+}
+
+void ObjectRows::drop_row() {
+  if (written_) direct_->drop_row();
+  written_ = false;
+}
+
+void ObjectRows::stage_written(std::size_t n) {
+  const std::span<const std::uint8_t> row = direct_->unfinished_row();
+  for (std::size_t j = 0; j < n; ++j) {
+    Cell& c = cells_[j];
+    if (!c.out_) continue;
+    c.out_ = nullptr;
+    if (c.kind_ != Cell::Kind::Text && c.kind_ != Cell::Kind::Json && c.kind_ != Cell::Kind::Bytes) continue;
+    const std::size_t at = arena_.size();
+    if (c.size_) std::memcpy(arena_.extend(c.size_), row.data() + c.offset_, c.size_);
+    c.offset_ = at;
+  }
+  drop_row();
 }
 
 void ObjectRows::begin_row() {
@@ -236,7 +306,8 @@ void ObjectRows::send(std::size_t i, result::CellSink& to) {
     case Cell::Kind::F64:
       return to.real(c.number_.f);
     case Cell::Kind::Text:
-      if (c.size_ >= json::TextSource::kPartAt) return send_long_text(c, i == last_[same_[i]], to);
+      if (c.size_ >= json::TextSource::kPartAt)
+        return send_long_text(c, i == last_[same_[i]] && !written_, to);
       [[fallthrough]];
     case Cell::Kind::Json:
       return to.text(arena_text(c));

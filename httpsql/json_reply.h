@@ -25,6 +25,10 @@
 #include "result/value.h"
 #include "support/byte_buffer.h"
 
+namespace qx::result {
+class EncodingRowSink;
+}  // namespace qx::result
+
 namespace qx::httpsql {
 
 // Reads a whole 2xx body with read(source); a body that does not read (or has more than white space after
@@ -172,6 +176,9 @@ Cell* find_named(std::vector<NamedCell<Cell>>& row, std::string_view name) {
 // rows have been read), since a later member may replace a cell; they are then sent in column order. A long
 // text waits there as it was read in parts, and its pages are given back as its column sends it on in parts:
 // a long cell is held about once, not twice.
+// Given an encoding sink, a row whose keys come in column order (the usual case) is written into it as it is
+// read, each cell once, straight from the reply's text; at the first key out of that order the cells written
+// so far move to the staging row, the sink's unfinished row is dropped, and the row goes on as above.
 class ObjectRows {
  public:
   // Where a member's value goes: a CellSink, and the text of a cell that is no value (as read_json_cell's
@@ -196,6 +203,8 @@ class ObjectRows {
 
    private:
     friend class ObjectRows;
+    result::EncodingRowSink* out_ = nullptr;  // written straight there (its text and bytes then lie there)
+    void direct_end(std::size_t size);
     bool parting_ = false;  // text_part() began a text that text_end() has not ended
     enum class Kind : std::uint8_t { Null, Bool, I64, U64, F64, Text, Json, Bytes, Value };
     Kind kind_ = Kind::Null;
@@ -205,21 +214,29 @@ class ObjectRows {
       std::uint64_t u;
       double f;
     } number_{};
-    std::size_t offset_ = 0, size_ = 0;  // text and bytes in the rows' arena; a Value's index
-    std::uint64_t row_ = 0;              // the row it was read in
+    // Text and bytes in the rows' arena, or in the sink's unfinished row when written there; a Value's index.
+    std::size_t offset_ = 0, size_ = 0;
+    std::uint64_t row_ = 0;  // the row it was read in
     ObjectRows* rows_ = nullptr;
   };
 
-  explicit ObjectRows(const std::vector<result::Column>& columns);
+  // `sink`: where rows in column order are written as they are read, when it is an EncodingRowSink (else
+  // every row is staged). `held`: by column, those whose cell is staged even then, for a reader that sends it
+  // in a form of its own (held(i, sink) in read_row, as soon as it is read).
+  explicit ObjectRows(const std::vector<result::Column>& columns, result::RowSink* sink = nullptr,
+                      const std::vector<bool>& held = {});
   ObjectRows(const ObjectRows&) = delete;
   ObjectRows& operator=(const ObjectRows&) = delete;
 
   // Reads one row object ("a map" names it in a refusal); read(source, cell) reads each member's value.
-  template <class Read>
-  void read_row(json::Source& s, Read&& read) {
+  // Returns whether its cells were written into the sink (in column order, the row not ended: end it, or
+  // drop_row() when it fails), else they wait for send(). A row that throws is dropped from the sink.
+  template <class Read, class Held = void (*)(std::size_t, result::CellSink&)>
+  bool read_row(json::Source& s, Read&& read, Held&& held = nullptr) {
     begin_row();
     if (s.peek() != json::Shape::Object) s.refuse("a map");
     s.enter_object();
+    written_ = direct_ && s.form() == json::Form::Text;
     try {
       std::string_view key;
       if (s.form() == json::Form::Text) {
@@ -227,7 +244,17 @@ class ObjectRows {
         // comparison a key while the order holds.
         auto& text = static_cast<json::TextSource&>(s);
         bool matched;
-        for (std::size_t n = 0; text.next_key_lent(n == 0, key, expected_key(n), matched); ++n) {
+        for (std::size_t n = 0;
+             text.next_key_lent(n == 0, key, written_ ? column_key(n) : expected_key(n), matched); ++n) {
+          if (written_) {
+            if (matched || (n < names_.size() && key == names_[n])) {
+              read(s, written_at(n));
+              if (held_[n]) held(n, *direct_cells_);
+              continue;
+            }
+            stage_written(n);
+            matched = false;  // against the column's name, not the last order's key
+          }
           Cell& to = matched ? member_at(n) : member(n, key);
           read(s, to);
         }
@@ -238,10 +265,14 @@ class ObjectRows {
         }
       }
     } catch (json::Error& e) {
+      drop_row();
       throw s.fail_in(json::Shape::Object, std::move(e));
     }
     s.leave_object();
+    return written_;
   }
+  // Drops from the sink the cells of a row written into it that is not to be ended (none when it was staged).
+  void drop_row();
 
   // Column i's cell of the row read last; nullptr when no member named it.
   const Cell* cell(std::size_t i) const {
@@ -261,14 +292,29 @@ class ObjectRows {
   void begin_row();
   Cell& member(std::size_t n, std::string_view key);
   // The cell of the n-th member, whose key is the n-th of the last key order seen.
-  Cell& member_at(std::size_t n) {
-    Cell& c = cells_[targets_[n]];
+  Cell& member_at(std::size_t n) { return fresh(cells_[targets_[n]]); }
+  // A cell read anew in this row.
+  Cell& fresh(Cell& c) {
     c.row_ = row_;
     c.kind_ = Cell::Kind::Null;
     c.parting_ = false;
     c.failure.reset();
+    c.out_ = nullptr;
     return c;
   }
+  // The cell of column n, written into the sink (staged when held).
+  Cell& written_at(std::size_t n) {
+    Cell& c = fresh(cells_[n]);
+    if (!held_[n]) c.out_ = direct_;
+    return c;
+  }
+  // Column n's name where the text may hold it as it is; else none.
+  std::string_view column_key(std::size_t n) const {
+    return n < names_.size() && plain_names_[n] ? std::string_view(names_[n]) : std::string_view();
+  }
+  // The cells of the first n columns, written into the sink, move to the staging row; the sink's row is
+  // dropped.
+  void stage_written(std::size_t n);
   // The n-th key of the last order seen where the text may hold it as it is; else none.
   std::string_view expected_key(std::size_t n) const {
     return n < keys_.size() && plain_[n] ? std::string_view(keys_[n]) : std::string_view();
@@ -289,6 +335,11 @@ class ObjectRows {
   ByteBuffer arena_;                  // the row's texts and bytes (mapped: growing copies nothing)
   std::vector<result::SqlValue> values_;
   std::uint64_t row_ = 0;
+  result::EncodingRowSink* direct_ = nullptr;  // where rows in column order are written; null: all staged
+  result::CellSink* direct_cells_ = nullptr;   // the same sink
+  std::vector<char> held_;                     // by column
+  std::vector<char> plain_names_;              // by column: whether the name stands in JSON text unescaped
+  bool written_ = false;                       // the row being read is being written into direct_
 };
 
 // A POST of `body` to `url` with the bearer token; a JSON body names its content type.

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "result/encode.h"
@@ -48,6 +49,17 @@ class EncodingRowSink final : public RowSink {
   void value(SqlValue&& v) override { Writer(room(encoded_size(v))).value(v); }
   // A cell the engine has already made a value of any kind, and keeps.
   void value(const SqlValue& v) { Writer(room(encoded_size(v))).value(v); }
+
+  // The cells of the row being read so far, behind its header's room (good until the next call): a reader
+  // that writes cells before it knows the row is sound can take them back.
+  std::span<const std::uint8_t> unfinished_row() {
+    return {rows_.at(row_at_ + head_), rows_.size() - row_at_ - head_};
+  }
+  // Drops the cells of the row being read, as though none had come: it is neither kept nor offered.
+  void drop_row() {
+    rows_.truncate(row_at_);
+    start_row();
+  }
 
   // The rows since the last begin() when `sent`, else none.
   EncodedRows take(bool sent) &&;

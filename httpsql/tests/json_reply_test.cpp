@@ -10,6 +10,8 @@
 #include "httpsql/json_read.h"
 #include "json/testing/pieces.h"
 #include "json/text_source.h"
+#include "result/encoding_row_sink.h"
+#include "result/first_rows.h"
 #include "testing/same_bytes.h"
 
 namespace qx::httpsql {
@@ -296,6 +298,158 @@ TEST(ObjectRows, LongTextsGoOnWholeAfterBeingReadInParts) {
               << "row " << r << " column " << i << " in pieces of " << split;
         }
       }
+    }
+  }
+}
+
+// What a service's row loop leaves behind, read into an encoding sink: the reply document, the first rows
+// shown, the first failing row's text, and the error that stopped the reading.
+struct SinkOutcome {
+  std::vector<std::uint8_t> document, first_rows;
+  std::string failure, error;
+  bool operator==(const SinkOutcome&) const = default;
+};
+void PrintTo(const SinkOutcome& o, std::ostream* os) {
+  const auto summary = [](const std::vector<std::uint8_t>& bytes) {
+    std::uint64_t h = 14695981039346656037u;  // FNV-1a: which of two long documents differ
+    for (std::uint8_t b : bytes) h = (h ^ b) * 1099511628211u;
+    return std::to_string(bytes.size()) + " bytes #" + std::to_string(h % 100000);
+  };
+  *os << "{document " << summary(o.document) << ", first rows " << summary(o.first_rows) << ", failure \""
+      << o.failure << "\", error \"" << o.error << "\"}";
+}
+
+// The rows of `rows` through a service's loop: the first row lacking a column or holding a failed cell fails
+// the result and nothing of it or after it is kept. `direct`: the reader writes rows in column order into the
+// sink as it reads them, else every row is staged and sent. A `held` column's text of an even length goes on
+// as bytes of its characters.
+SinkOutcome through_sink(const std::vector<result::Column>& columns, std::string_view rows, std::size_t split,
+                         bool direct, const std::vector<bool>& held = {}) {
+  const CellRules rules{true, "Invalid 'blob' value."};
+  SinkOutcome out;
+  // The first rows' document up to its duration, which is the time they took.
+  auto first = std::make_shared<result::FirstRows>([&](ByteBuffer d) {
+    const std::string_view text(reinterpret_cast<const char*>(d.data()), d.size());
+    out.first_rows.assign(d.data(), d.data() + text.rfind("duration"));
+  });
+  result::EncodingRowSink sink(true, first);
+  sink.begin(columns);
+  ObjectRows reader(columns, direct ? &sink : nullptr, held);
+  const auto send = [&](std::size_t i, result::CellSink& to) {
+    if (i < held.size() && held[i]) {
+      if (const auto text = reader.text(*reader.cell(i)); text && text->size() % 2 == 0) {
+        std::copy(text->begin(), text->end(), to.bytes_room(text->size()));
+        return;
+      }
+    }
+    reader.send(i, to);
+  };
+  json::testing::Pieces pieces(rows, split);
+  json::TextSource whole(rows), streamed(pieces);
+  json::TextSource& s = split ? streamed : whole;
+  std::optional<std::string> failure;
+  try {
+    read_json_list(s, "rows", [&] {
+      const bool written = reader.read_row(
+          s, [&](json::Source& src, ObjectRows::Cell& to) { read_json_cell(src, rules, to.failure, to); },
+          send);
+      if (failure) return reader.drop_row();
+      for (std::size_t i = 0; i < columns.size(); ++i) {
+        const ObjectRows::Cell* c = reader.cell(i);
+        if (!c)
+          failure = "Missing column: " + columns[i].name;
+        else if (c->failure)
+          failure = *c->failure;
+        if (failure) return reader.drop_row();
+        if (!written) send(i, sink);
+      }
+      sink.end_row();
+    });
+    s.finish();
+  } catch (const json::Error& e) {
+    out.error = e.what();
+  }
+  first->want();
+  const ByteBuffer document = std::move(sink).document(true, columns, std::nullopt, 0);
+  out.document.assign(document.data(), document.data() + document.size());
+  out.failure = failure.value_or("");
+  return out;
+}
+
+// Rows in column order are written into the sink as they are read; a row that fails once some of its cells
+// are written, or whose keys leave the column order part way, leaves the reply, the first rows and the
+// failure or error exactly as staging every row does.
+TEST(ObjectRows, RowsWrittenAsReadLeaveWhatStagedRowsLeave) {
+  const std::vector<result::Column> abc{{"a", ""}, {"b", ""}, {"c", ""}};
+  const std::string good = R"({"a":"x","b":-2,"c":[1,2]},{"a":"","b":"y\u00e9\n","c":null},)";
+  const std::pair<std::vector<result::Column>, std::string> short_cases[] = {
+      {abc, "[" + good + R"({"a":"t","b":1.5,"c":true}])"},
+      // A failed cell first, in the middle, last; later rows are read and dropped.
+      {abc, "[" + good + R"({"a":{},"b":"y","c":3},{"a":"z","b":"z","c":"z"}])"},
+      {abc, "[" + good + R"({"a":"x","b":[1,"x"],"c":3},{"a":"z","b":"z","c":"z"}])"},
+      {abc, "[" + good + R"({"a":"x","b":"y","c":{}}])"},
+      // Keys out of order from the first, the middle, the last member; the order holds again after.
+      {abc, "[" + good + R"({"b":"y","a":"x","c":3},)" + good + R"({"a":"z","b":"z","c":"z"}])"},
+      {abc, "[" + good + R"({"a":"x","c":[3],"b":"y"},)" + good + R"({"a":"z","b":"z","c":"z"}])"},
+      {abc, "[" + good + R"({"a":"x","b":"y","d":[9],"c":"z"},{"a":"z","b":"z","c":"z"}])"},
+      // A missing member at the end or in the middle, a repeated one, unknown ones before and after.
+      {abc, "[" + good + R"({"a":"x","b":"y"},{"a":"z","b":"z","c":"z"}])"},
+      {abc, "[" + good + R"({"a":"x","c":"z"}])"},
+      {abc, "[" + good + R"({"a":"x","b":"y","c":"z","a":[7]},{"a":"1","a":"2","b":"3","c":"4"}])"},
+      {abc, "[" + good + R"({"a":"x","b":"y","c":"z","d":{}},{"z":1,"a":"x","b":"y","c":"z"}])"},
+      // A repeated member whose later value fails, over a written cell that did not.
+      {abc, "[" + good + R"({"a":"x","b":"y","c":"z","b":{}}])"},
+      // Keys with escapes, keys that are a prefix of the column's name.
+      {abc, "[" + good + R"({"\u0061":"x","b":"y","c":"z"},{"a":"x","\u0062":"y","c":"z"}])"},
+      {{{"ab", ""}, {"abc", ""}}, R"([{"ab":1,"abc":2},{"a":1,"abc":2},{"ab":1,"ab":2}])"},
+      // Malformed JSON after some cells are written: the error, the rows before kept.
+      {abc, "[" + good + R"({"a":"x","b":tru}])"},
+      {abc, "[" + good + R"({"a":"x","b":"y\q"}])"},
+      {abc, "[" + good + R"({"a":"x","b":"y")"},
+      {abc, "[" + good + R"({"a":"x","b")"},
+      // Columns that share a name are always staged.
+      {{{"a", ""}, {"s", ""}, {"a", ""}}, R"([{"a":1,"s":"x"},{"a":1,"s":"x","a":2}])"},
+      {{}, R"([{},{"a":1},{}])"},
+  };
+  for (const auto& [columns, rows] : short_cases) {
+    const SinkOutcome staged = through_sink(columns, rows, 0, false);
+    for (std::size_t split : {0, 1, 2, 3, 5, 7}) {
+      EXPECT_EQ(through_sink(columns, rows, split, true), staged) << rows << " in pieces of " << split;
+    }
+  }
+
+  // Long texts go to the sink in parts; a row that then fails, reorders or breaks drops them, and a reorder
+  // moves them to the staging row whole.
+  const std::string big(200000, 'q'), mid(70000, 'm');
+  const std::string text_row = R"({"a":")" + big + R"(","b":")" + mid + R"(","c":"s"},)";
+  const std::string long_cases[] = {
+      "[" + text_row + R"({"a":")" + big + R"(","b":{},"c":1}])",
+      "[" + text_row + R"({"a":")" + big + R"(","c":")" + mid + R"(","b":"x"},)" + text_row + "{}]",
+      "[" + text_row + R"({"a":")" + big + R"(","b":")" + mid + R"(","c":"s","a":"again"}])",
+      "[" + text_row + R"({"a":")" + big + R"(","b":")" + mid + R"(\x"}])",
+      "[" + text_row + R"({"a":")" + big + R"(","b":")" + mid.substr(0, 500),
+  };
+  for (const auto& rows : long_cases) {
+    const SinkOutcome staged = through_sink(abc, rows, 0, false);
+    for (std::size_t split : {0, 1000, 65536}) {
+      EXPECT_TRUE(through_sink(abc, rows, split, true) == staged)
+          << rows.substr(0, 50) << "... in pieces of " << split;
+    }
+  }
+
+  // A held column is sent in its own form as soon as it is read, also before a later reorder or failure.
+  const std::vector<bool> held{false, true, false};
+  const std::string held_cases[] = {
+      "[" + good + R"({"a":"x","b":"y","c":"z"}])",
+      "[" + good + R"({"a":"x","b":"y","c":"z","b":"w"},{"a":"x","b":[1],"c":"z"}])",
+      "[" + text_row + R"({"a":"x","b":")" + mid + R"(","d":1,"c":"z"},{"a":"x","b":"y"}])",
+      "[" + text_row + R"({"a":"x","b":")" + mid + R"(m","d":1,"c":"z"},{"a":"x","b":"y"}])",
+  };
+  for (const auto& rows : held_cases) {
+    const SinkOutcome staged = through_sink(abc, rows, 0, false, held);
+    for (std::size_t split : {0, 3, 1000}) {
+      EXPECT_TRUE(through_sink(abc, rows, split, true, held) == staged)
+          << rows.substr(0, 50) << "... in pieces of " << split;
     }
   }
 }

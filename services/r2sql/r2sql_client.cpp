@@ -77,25 +77,25 @@ void send_rows(json::Source& s, ApiResult& r) {
   sink.begin(columns);
   std::vector<bool> bytes_column;
   for (const auto& column : columns) bytes_column.push_back(column.datatype == "bytes");
-  httpsql::ObjectRows rows(columns);
+  httpsql::ObjectRows rows(columns, &sink, bytes_column);
+  // A bytes column's text is sent as the bytes it encodes, when it does.
+  const auto send = [&](std::size_t i, result::CellSink& to) {
+    if (bytes_column[i]) {
+      if (const auto text = rows.text(*rows.cell(i))) {
+        if (auto decoded = base64_decode(*text)) return to.bytes(std::move(*decoded));
+      }
+    }
+    rows.send(i, to);
+  };
   httpsql::read_json_list(s, json::kExpectSequence, [&] {
-    rows.read_row(s, &read_object_cell);
-    if (r.failure) return;
+    const bool written = rows.read_row(s, &read_object_cell, send);
+    if (r.failure) return rows.drop_row();
     for (std::size_t i = 0; i < columns.size(); ++i) {
-      const auto* cell = rows.cell(i);
-      if (!cell) {
+      if (!rows.cell(i)) {
         r.failure = "Missing column: " + columns[i].name;
-        return;
+        return rows.drop_row();
       }
-      if (bytes_column[i]) {
-        if (const auto text = rows.text(*cell)) {
-          if (auto decoded = base64_decode(*text)) {
-            sink.bytes(std::move(*decoded));
-            continue;
-          }
-        }
-      }
-      rows.send(i, sink);
+      if (!written) send(i, sink);
     }
     sink.end_row();
   });

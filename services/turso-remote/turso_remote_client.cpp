@@ -290,6 +290,14 @@ void decode_base64_into(std::string_view text, std::uint8_t* out) {
   }
 }
 
+// The same for a sign and at most 19 digits already read; out of range gives integer_cell's reason.
+std::int64_t integer_cell(const json::TextSource::DecimalString& d) {
+  constexpr std::uint64_t kMostNegative = std::uint64_t{1} << 63;
+  if (d.negative && d.magnitude <= kMostNegative) return static_cast<std::int64_t>(0 - d.magnitude);
+  if (!d.negative && d.magnitude < kMostNegative) return static_cast<std::int64_t>(d.magnitude);
+  return integer_cell(d.text);
+}
+
 result::SqlBytes unpadded_base64(std::string_view text) {
   result::SqlBytes out(checked_base64(text));
   decode_base64_into(text, out.data());
@@ -314,11 +322,17 @@ void send_hrana_value(json::Source& s, std::optional<std::string>& failure, resu
           httpsql::read_text_cell(src, json::kExpectString, to);
           return true;
         }
+        // An integer's digits are read as they are scanned; anything take_decimal_string leaves unread (more
+        // than 19 digits, no digit, another byte) goes to integer_cell for its reason.
+        std::optional<json::TextSource::DecimalString> decimal;
+        if (k == 1 && src.form() == json::Form::Text)
+          decimal = static_cast<json::TextSource&>(src).take_decimal_string();
         std::string keep;
-        const std::string_view text = json::take_string_view(src, json::kExpectString, keep);
+        const std::string_view text =
+            decimal ? decimal->text : json::take_string_view(src, json::kExpectString, keep);
         try {
           if (k == 1) {
-            to.integer(integer_cell(text));
+            to.integer(decimal ? integer_cell(*decimal) : integer_cell(text));
           } else {
             const std::size_t n = checked_base64(text);
             decode_base64_into(text, to.bytes_room(n));

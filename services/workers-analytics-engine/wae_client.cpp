@@ -56,20 +56,20 @@ void send_rows(json::Source& s, Reply& r) {
   const auto columns = reply_columns(r.meta);
   result::RowSink& sink = *r.rows_to;
   sink.begin(columns);
-  httpsql::ObjectRows rows(columns);
+  httpsql::ObjectRows rows(columns, &sink);
   httpsql::read_json_list(s, json::kExpectSequence, [&] {
-    rows.read_row(s, [](json::Source& src, httpsql::ObjectRows::Cell& to) {
+    const bool written = rows.read_row(s, [](json::Source& src, httpsql::ObjectRows::Cell& to) {
       httpsql::read_json_cell(src, kCells, to.failure, to);
     });
-    if (r.failure) return;
+    if (r.failure) return rows.drop_row();
     for (std::size_t i = 0; i < columns.size(); ++i) {
       const auto* cell = rows.cell(i);
       if (!cell)
         r.failure = "Missing column: " + columns[i].name;
       else if (cell->failure)
         r.failure = *cell->failure;
-      if (r.failure) return;
-      rows.send(i, sink);
+      if (r.failure) return rows.drop_row();
+      if (!written) rows.send(i, sink);
     }
     sink.end_row();
   });

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "json/error.h"
+#include "result/testing/list_sink.h"
 #include "services/testing/sql_services_fake.h"
 #include "support/runtime.h"
 
@@ -95,41 +96,53 @@ result::QueryResult converted(const std::string& cell, double ms = 0) {
   return hrana_rows_to_values(std::move(r));
 }
 
+// A cell as a test shows it: its kind and value, or the reason it did not convert.
+std::string shown(const SqlValue& v) {
+  if (auto* i = std::get_if<std::int64_t>(&v.v)) return "I64 " + std::to_string(*i);
+  if (auto* b = std::get_if<result::SqlBytes>(&v.v)) return "Bytes " + std::to_string(b->size());
+  return "other";
+}
+
 std::string conversion(const std::string& cell) {
   try {
     auto result = converted(cell);
-    const auto& v = result.rows.at(0).at(0);
-    if (auto* i = std::get_if<std::int64_t>(&v.v)) return "I64 " + std::to_string(*i);
-    if (auto* b = std::get_if<result::SqlBytes>(&v.v)) return "Bytes " + std::to_string(b->size());
-    return "other";
+    return shown(result.rows.at(0).at(0));
   } catch (const TursoRemoteError& e) {
     return e.what();
   }
 }
 
+const std::pair<const char*, const char*> kIntegerAndBlobCells[] = {
+    {R"({"type":"integer","value":"+42"})", "I64 42"},
+    {R"({"type":"integer","value":"-0"})", "I64 0"},
+    {R"({"type":"integer","value":"9223372036854775807"})", "I64 9223372036854775807"},
+    {R"({"type":"integer","value":"-9223372036854775808"})", "I64 -9223372036854775808"},
+    {R"({"type":"integer","value":"9223372036854775808"})",
+     "Invalid integer value '9223372036854775808': number too large to fit in target type"},
+    {R"({"type":"integer","value":"-9223372036854775809"})",
+     "Invalid integer value '-9223372036854775809': number too small to fit in target type"},
+    {R"({"type":"integer","value":"-"})", "Invalid integer value '-': invalid digit found in string"},
+    {R"({"type":"integer","value":" 1"})", "Invalid integer value ' 1': invalid digit found in string"},
+    {R"({"type":"integer","value":"+-1"})", "Invalid integer value '+-1': invalid digit found in string"},
+    {R"({"type":"integer","value":""})", "Invalid integer value '': cannot parse integer from empty string"},
+    {R"({"type":"blob","base64":""})", "Bytes 0"},
+    {R"({"type":"blob","base64":"AAE"})", "Bytes 2"},
+    {R"({"type":"blob","base64":"AAE="})", "Invalid blob value: Invalid padding"},
+    {R"({"type":"blob","base64":"A*AA"})", "Invalid blob value: Invalid symbol 42, offset 1."},
+    {R"({"type":"blob","base64":"AAAAA"})", "Invalid blob value: Invalid input length: 5"},
+    {R"({"type":"blob","base64":"AAF"})", "Invalid blob value: Invalid last symbol 70, offset 2."},
+    {R"({"type":"integer","value":"00000000000000000000012"})", "I64 12"},
+    {R"({"type":"integer","value":"-0000000000000000000000009223372036854775808"})",
+     "I64 -9223372036854775808"},
+    {R"({"type":"integer","value":"99999999999999999999"})",
+     "Invalid integer value '99999999999999999999': number too large to fit in target type"},
+    {R"({"type":"integer","value":"1\u0032"})", "I64 12"},
+    {R"({"type":"integer","value":"12 "})", "Invalid integer value '12 ': invalid digit found in string"},
+    {R"({"value":"-7","type":"integer"})", "I64 -7"},
+};
+
 TEST(TursoRemoteCells, IntegersAndBlobsWithTheirReasons) {
-  const std::pair<const char*, const char*> cases[] = {
-      {R"({"type":"integer","value":"+42"})", "I64 42"},
-      {R"({"type":"integer","value":"-0"})", "I64 0"},
-      {R"({"type":"integer","value":"9223372036854775807"})", "I64 9223372036854775807"},
-      {R"({"type":"integer","value":"-9223372036854775808"})", "I64 -9223372036854775808"},
-      {R"({"type":"integer","value":"9223372036854775808"})",
-       "Invalid integer value '9223372036854775808': number too large to fit in target type"},
-      {R"({"type":"integer","value":"-9223372036854775809"})",
-       "Invalid integer value '-9223372036854775809': number too small to fit in target type"},
-      {R"({"type":"integer","value":"-"})", "Invalid integer value '-': invalid digit found in string"},
-      {R"({"type":"integer","value":" 1"})", "Invalid integer value ' 1': invalid digit found in string"},
-      {R"({"type":"integer","value":"+-1"})", "Invalid integer value '+-1': invalid digit found in string"},
-      {R"({"type":"integer","value":""})",
-       "Invalid integer value '': cannot parse integer from empty string"},
-      {R"({"type":"blob","base64":""})", "Bytes 0"},
-      {R"({"type":"blob","base64":"AAE"})", "Bytes 2"},
-      {R"({"type":"blob","base64":"AAE="})", "Invalid blob value: Invalid padding"},
-      {R"({"type":"blob","base64":"A*AA"})", "Invalid blob value: Invalid symbol 42, offset 1."},
-      {R"({"type":"blob","base64":"AAAAA"})", "Invalid blob value: Invalid input length: 5"},
-      {R"({"type":"blob","base64":"AAF"})", "Invalid blob value: Invalid last symbol 70, offset 2."},
-  };
-  for (const auto& [cell, expected] : cases) EXPECT_EQ(conversion(cell), expected) << cell;
+  for (const auto& [cell, expected] : kIntegerAndBlobCells) EXPECT_EQ(conversion(cell), expected) << cell;
 }
 
 TEST(TursoRemoteCells, DurationsRoundHalfAwayAndSaturate) {
@@ -251,6 +264,25 @@ TEST_F(TursoRemoteTest, FailureTexts) {
   const std::string in_query = failure(client("/scripted?authToken=url-secret"));
   EXPECT_NE(in_query.find("/scripted/v2/pipeline?authToken=<redacted>"), std::string::npos) << in_query;
   EXPECT_EQ(in_query.find("url-secret"), std::string::npos) << in_query;
+}
+
+// Rows read straight into a sink give each cell, or the reason it did not convert, as the rows kept do.
+TEST_F(TursoRemoteTest, CellsReadIntoASinkConvertAsKeptOnes) {
+  auto scripted = client("/scripted");
+  for (const auto& [cell, expected] : kIntegerAndBlobCells) {
+    script(200, std::string(R"({"results":[{"type":"ok","response":{"type":"execute","result":{"cols":)"
+                            R"([{"name":"c"}],"rows":[[)") +
+                    cell + R"(]],"affected_row_count":0}}},{"type":"ok","response":{"type":"close"}}]})");
+    result::testing::ListSink sink;
+    std::string seen;
+    try {
+      rt.block_on(turso_remote_execute_into(scripted, "SELECT 1", sink));
+      seen = shown(sink.rows.at(0).at(0));
+    } catch (const TursoRemoteError& e) {
+      seen = e.what();
+    }
+    EXPECT_EQ(seen, expected) << cell;
+  }
 }
 
 TEST_F(TursoRemoteTest, ATokenThatCannotBeAHeaderFailsBeforeSending) {
