@@ -198,6 +198,14 @@ constexpr unsigned long kConnectFlags = CLIENT_MULTI_STATEMENTS | CLIENT_MULTI_R
 
 const ResultSink kIgnore{[](std::vector<Field>) {}, [](const char* const*, const unsigned long*) {}};
 
+// Reads `SELECT @@SESSION.sql_mode`'s one cell into `to`.
+ResultSink text_modes_into(std::optional<query::TextModes>& to) {
+  return {[](std::vector<Field>) {},
+          [&to](const char* const* cells, const unsigned long* lengths) {
+            if (cells[0]) to = query::mysql_text_modes(std::string_view(cells[0], lengths[0]));
+          }};
+}
+
 // What runs on a session once connected, before anyone else may use it: the init commands, the read-only
 // mode, the sql_mode's tracking, the single-statement option.
 asio::awaitable<void> set_up_session(MYSQL* m, const ClientOptions& o, SessionModes* modes) {
@@ -221,11 +229,7 @@ asio::awaitable<void> set_up_session(MYSQL* m, const ClientOptions& o, SessionMo
         "SET SESSION session_track_system_variables = "
         "CONCAT_WS(',', NULLIF(@@session.session_track_system_variables, ''), 'sql_mode')";
     std::optional<query::TextModes> read;
-    const ResultSink sink{[](std::vector<Field>) {},
-                          [&](const char* const* cells, const unsigned long* lengths) {
-                            if (cells[0])
-                              read = query::mysql_text_modes(std::string_view(cells[0], lengths[0]));
-                          }};
+    const ResultSink sink = text_modes_into(read);
     std::optional<ClientError> failed;
     try {
       // One round trip for both: the first result's rows reach the sink, a later statement's error is
@@ -321,11 +325,7 @@ asio::awaitable<Handle> open_connection_async(const ClientOptions& o, SessionMod
 
 std::optional<query::TextModes> session_text_modes(MYSQL* m) {
   std::optional<query::TextModes> modes;
-  const ResultSink sink{[](std::vector<Field>) {},
-                        [&](const char* const* cells, const unsigned long* lengths) {
-                          if (cells[0])
-                            modes = query::mysql_text_modes(std::string_view(cells[0], lengths[0]));
-                        }};
+  const ResultSink sink = text_modes_into(modes);
   try {
     run_query(m, "SELECT @@SESSION.sql_mode", sink);
   } catch (const ClientError& e) {
@@ -559,11 +559,7 @@ asio::awaitable<std::uint64_t> run_query_async(MYSQL* m, std::string_view sql, c
   }
   if (changed && modes) {
     std::optional<query::TextModes> now;
-    const ResultSink read{[](std::vector<Field>) {},
-                          [&](const char* const* cells, const unsigned long* lengths) {
-                            if (cells[0])
-                              now = query::mysql_text_modes(std::string_view(cells[0], lengths[0]));
-                          }};
+    const ResultSink read = text_modes_into(now);
     std::optional<ClientError> unread;
     try {
       co_await run_text_async(m, "SELECT @@SESSION.sql_mode", read);
