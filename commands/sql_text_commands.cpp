@@ -36,7 +36,7 @@ asio::awaitable<Reply> on_pool(Context& ctx, Job job) {
 asio::awaitable<query::TextModes> window_modes(Context& ctx, const std::string& label) {
   try {
     auto connection = co_await ctx.connections.get(label);
-    co_return db::database_text_modes(connection);
+    co_return co_await db::database_current_text_modes(connection);
   } catch (const db::DatabaseCommandError&) {
     co_return query::TextModes{};
   }

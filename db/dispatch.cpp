@@ -128,6 +128,16 @@ query::TextModes database_text_modes(const DatabaseConnection& c) {
   });
 }
 
+asio::awaitable<query::TextModes> database_current_text_modes(DatabaseConnection c) {
+  auto known = [](query::TextModes modes) -> asio::awaitable<query::TextModes> { co_return modes; };
+  return with_adapter(c, [&](auto adapter, const auto& x) -> asio::awaitable<query::TextModes> {
+    if constexpr (requires { adapter.current_text_modes(x); })
+      return adapter.current_text_modes(x);
+    else
+      return known(database_text_modes(c));
+  });
+}
+
 void database_close(const DatabaseConnection& c) {
   with_adapter(c, [&](auto adapter, const auto& x) {
     if constexpr (requires { adapter.close(*x); }) adapter.close(*x);

@@ -37,6 +37,9 @@ asio::awaitable<ByteBuffer> database_select_reply(DatabaseConnection connection,
 // How the connection's server reads SQL text now: the session's modes where they change it (the MySQL
 // family's sql_mode), else the defaults.
 query::TextModes database_text_modes(const DatabaseConnection& connection);
+// The same once the connection knows them: a MySQL-family session whose set-up reply is still unread has it
+// read first. For whoever cuts text by them; the read-only checks' sessions always know them.
+asio::awaitable<query::TextModes> database_current_text_modes(DatabaseConnection connection);
 
 // The window let the connection go: engines that can end a request in flight do so now, rather than when
 // the request, which holds a copy, lets go of it.

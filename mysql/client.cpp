@@ -206,6 +206,54 @@ ResultSink text_modes_into(std::optional<query::TextModes>& to) {
           }};
 }
 
+constexpr std::string_view kTrackSqlMode =
+    "SET SESSION session_track_system_variables = "
+    "CONCAT_WS(',', NULLIF(@@session.session_track_system_variables, ''), 'sql_mode')";
+
+// Asks the server to track the session's sql_mode, and with `modes` reads it in the same text: one round
+// trip for both.
+std::string follow_text(SessionModes* modes) {
+  return modes ? "SELECT @@SESSION.sql_mode; " + std::string(kTrackSqlMode) : std::string(kTrackSqlMode);
+}
+
+// Asks for the tracking alone, on a server that refused the SELECT in front of it; only a lost connection is
+// thrown.
+asio::awaitable<void> track_sql_mode_again(MYSQL* m) {
+  std::optional<ClientError> again;
+  try {
+    co_await run_text_async(m, kTrackSqlMode, kIgnore);
+  } catch (const ClientError& e) {
+    again = e;
+  }
+  if (again && again->connection_lost()) throw *again;
+}
+
+// Reads the reply to follow_text(modes) into `modes`. The first result's rows reach the sink, a later
+// statement's error is reported after them; only a lost connection is thrown. A server that refused the
+// SELECT ran nothing after it, so the tracking is asked for again: here, or with `again_due` by the caller
+// once the replies still due before it are read.
+asio::awaitable<void> read_follow_reply(MYSQL* m, SessionModes* modes, bool* again_due = nullptr) {
+  std::optional<query::TextModes> read;
+  const ResultSink sink = text_modes_into(read);
+  std::optional<ClientError> failed;
+  try {
+    co_await read_text_async(m, modes ? sink : kIgnore);
+  } catch (const ClientError& e) {
+    failed = e;
+  }
+  if (failed && failed->connection_lost()) throw *failed;
+  // A server without session tracking: its sql_mode is read at each connect only. A failed SELECT ran
+  // nothing after it.
+  if (modes) modes->store(read.value_or(query::TextModes{}));
+  if (failed && modes && !read) {
+    if (again_due) {
+      *again_due = true;
+    } else {
+      co_await track_sql_mode_again(m);
+    }
+  }
+}
+
 // What runs on a session once connected, before anyone else may use it: the init commands, the read-only
 // mode, the sql_mode's tracking, the single-statement option.
 asio::awaitable<void> set_up_session(MYSQL* m, const ClientOptions& o, SessionModes* modes) {
@@ -225,36 +273,8 @@ asio::awaitable<void> set_up_session(MYSQL* m, const ClientOptions& o, SessionMo
     if (failed && failed->connection_lost()) throw *failed;
   }
   if (o.follow_sql_mode) {
-    constexpr std::string_view kTrack =
-        "SET SESSION session_track_system_variables = "
-        "CONCAT_WS(',', NULLIF(@@session.session_track_system_variables, ''), 'sql_mode')";
-    std::optional<query::TextModes> read;
-    const ResultSink sink = text_modes_into(read);
-    std::optional<ClientError> failed;
-    try {
-      // One round trip for both: the first result's rows reach the sink, a later statement's error is
-      // reported after them.
-      if (modes) {
-        co_await run_text_async(m, "SELECT @@SESSION.sql_mode; " + std::string(kTrack), sink);
-      } else {
-        co_await run_text_async(m, kTrack, kIgnore);
-      }
-    } catch (const ClientError& e) {
-      failed = e;
-    }
-    if (failed && failed->connection_lost()) throw *failed;
-    // A server without session tracking: its sql_mode is read at each connect only. A failed SELECT ran
-    // nothing after it.
-    if (failed && modes && !read) {
-      std::optional<ClientError> again;
-      try {
-        co_await run_text_async(m, kTrack, kIgnore);
-      } catch (const ClientError& e) {
-        again = e;
-      }
-      if (again && again->connection_lost()) throw *again;
-    }
-    if (modes) modes->store(read.value_or(query::TextModes{}));
+    co_await send_text_async(m, follow_text(modes));
+    co_await read_follow_reply(m, modes);
   }
   // The statement the caller judged is the one the server runs: the rest of a text that the server splits
   // otherwise than the caller did is refused, not run.
@@ -291,7 +311,8 @@ Handle open_connection(const ClientOptions& o, SessionModes* modes) {
   return m;
 }
 
-asio::awaitable<Handle> open_connection_async(const ClientOptions& o, SessionModes* modes) {
+asio::awaitable<Handle> open_connection_async(const ClientOptions& o, SessionModes* modes,
+                                              bool* reply_unread) {
   std::optional<PemFiles> pem;
   Handle m = prepared_handle(o, pem);
   const auto deadline = std::chrono::steady_clock::now() + o.connect_timeout;
@@ -309,9 +330,17 @@ asio::awaitable<Handle> open_connection_async(const ClientOptions& o, SessionMod
     throw connect_failure(m.get(), o, connected != nullptr, !in_time, step);
   }
   pem.reset();
+  // Following the sql_mode alone needs no answer before the caller goes on: its reply is read with the
+  // session's next text, which then costs no round trip of its own.
+  const bool follow_only =
+      o.follow_sql_mode && !o.tls && o.init_commands.empty() && !o.read_only && !o.single_statements;
+  const bool send_only = reply_unread && follow_only;
   std::exception_ptr failure;
   try {
-    co_await set_up_session(m.get(), o, modes);
+    if (send_only)
+      co_await send_text_async(m.get(), follow_text(modes));
+    else
+      co_await set_up_session(m.get(), o, modes);
   } catch (...) {
     failure = std::current_exception();
   }
@@ -320,6 +349,7 @@ asio::awaitable<Handle> open_connection_async(const ClientOptions& o, SessionMod
     close_async(std::move(m), co_await asio::this_coro::executor);
     std::rethrow_exception(failure);
   }
+  if (send_only) *reply_unread = true;
   co_return m;
 }
 
@@ -545,18 +575,47 @@ asio::awaitable<std::uint64_t> run_text_async(MYSQL* m, std::string_view sql, co
   co_return co_await read_results_async(m, sink, state_changed, matched);
 }
 
+asio::awaitable<void> send_text_async(MYSQL* m, std::string_view sql) {
+  int failed = 0;
+  co_await drive(m, mysql_send_query_start(&failed, m, sql.data(), sql.size()),
+                 [&](int events) { return mysql_send_query_cont(&failed, m, events); });
+  if (failed) throw ClientError::from(m);
+}
+
+asio::awaitable<std::uint64_t> read_text_async(MYSQL* m, const ResultSink& sink, bool* state_changed,
+                                               bool matched) {
+  my_bool failed = 0;
+  co_await drive(m, mysql_read_query_result_start(&failed, m),
+                 [&](int events) { return mysql_read_query_result_cont(&failed, m, events); });
+  if (failed) throw ClientError::from(m);
+  co_return co_await read_results_async(m, sink, state_changed, matched);
+}
+
+asio::awaitable<void> finish_set_up_async(MYSQL* m, SessionModes* modes) {
+  co_await read_follow_reply(m, modes);
+}
+
 asio::awaitable<std::uint64_t> run_query_async(MYSQL* m, std::string_view sql, const ResultSink& sink,
-                                               SessionModes* modes) {
+                                               SessionModes* modes, bool set_up_unread) {
   bool changed = false;
   std::uint64_t affected = 0;
   std::optional<ClientError> failed;
+  bool track_again = false;
   try {
-    affected = co_await run_text_async(m, sql, sink, &changed);
+    if (set_up_unread) {
+      // The text goes out behind the set-up text, whose reply then comes in the same round trip.
+      co_await send_text_async(m, sql);
+      co_await read_follow_reply(m, modes, &track_again);
+      affected = co_await read_text_async(m, sink, &changed);
+    } else {
+      affected = co_await run_text_async(m, sql, sink, &changed);
+    }
   } catch (const ClientError& e) {
     // A later statement's failure does not undo what an earlier one changed.
     if (e.connection_lost()) throw;
     failed = e;
   }
+  if (track_again) co_await track_sql_mode_again(m);
   if (changed && modes) {
     std::optional<query::TextModes> now;
     const ResultSink read = text_modes_into(now);

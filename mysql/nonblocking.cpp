@@ -107,9 +107,23 @@ asio::awaitable<bool> drive(MYSQL* m, int status, const std::function<int(int)>&
   co_return true;
 }
 
-void close_async(Handle handle, const asio::any_io_executor& executor) {
+void close_async(Handle handle, const asio::any_io_executor& executor, bool reply_unread) {
+  if (!handle) return;
+  if (reply_unread) {
+    // The frame owns the handle: destroyed unresumed at shutdown, it still closes it.
+    auto reading = [](Handle owned, asio::any_io_executor executor) -> asio::awaitable<void> {
+      try {
+        const ResultSink ignore{[](std::vector<Field>) {}, [](const char* const*, const unsigned long*) {}};
+        co_await read_text_async(owned.get(), ignore);
+      } catch (const ClientError&) {
+        // Closed all the same; a lost session has nothing left to read.
+      }
+      close_async(std::move(owned), executor);
+    };
+    asio::co_spawn(executor, reading(std::move(handle), executor), asio::detached);
+    return;
+  }
   MYSQL* m = handle.release();
-  if (!m) return;
   const int status = mysql_close_start(m);
   if (!status) return;
   auto closing = [](MYSQL* m, int status) -> asio::awaitable<void> {

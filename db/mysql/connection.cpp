@@ -77,7 +77,8 @@ asio::awaitable<void> reopen(std::shared_ptr<MySqlConnection> c, std::shared_ptr
     } catch (const ClientError& e) {
       throw database_error(e);
     }
-    mysql::close_async(std::exchange(c->conn.connection, std::move(fresh)), runtime.executor());
+    mysql::close_async(std::exchange(c->conn.connection, std::move(fresh)), runtime.executor(),
+                       c->conn.modes.unread.exchange(false));
     co_return;
   }
   auto job = [c = std::move(c), lock = std::move(lock)] {
@@ -92,6 +93,28 @@ asio::awaitable<void> reopen(std::shared_ptr<MySqlConnection> c, std::shared_ptr
   co_await std::move(opening);
 }
 
+// Reads the set-up reply the open left unread, under the lock the caller holds, before anything else goes
+// out on the session. A session lost meanwhile is replaced, and its error fails the caller's text, which was
+// not sent.
+asio::awaitable<void> settle(std::shared_ptr<MySqlConnection> c, std::shared_ptr<AsyncLock> lock) {
+  MySqlConn& conn = c->conn;
+  if (!conn.modes.unread.load(std::memory_order_relaxed)) co_return;
+  std::optional<DatabaseError> failure;
+  try {
+    auto reading = mysql::finish_set_up_async(conn.connection.get(), followed(conn));
+    co_await std::move(reading);
+  } catch (const ClientError& e) {
+    failure = database_error(e);
+  }
+  conn.modes.unread.store(false, std::memory_order_release);
+  if (failure) {
+    conn.lost = true;
+    auto reopening = reopen(c, lock);
+    co_await std::move(reopening);
+    throw *failure;
+  }
+}
+
 // Runs fn(conn, start_ns) on the blocking pool under the connection's lock; a connection that a failure may
 // have broken is replaced before that failure is reported (a failed reopening is reported instead). Every
 // job owns the lock and a reference to the connection: it runs to its end even when the awaiting task is
@@ -103,6 +126,8 @@ auto locked(std::shared_ptr<MySqlConnection> c, F fn)
   auto locking = c->mutex.lock();
   auto lock = std::make_shared<AsyncLock>(co_await std::move(locking));
   Runtime& runtime = c->runtime;
+  auto settling = settle(c, lock);
+  co_await std::move(settling);
   if (c->conn.lost) {  // a failure's task was abandoned before it replaced the connection
     auto reopening = reopen(c, lock);
     co_await std::move(reopening);
@@ -245,7 +270,19 @@ template <class Out, class OnRow>
 asio::awaitable<Out> run_streamed_async(MySqlConn& conn, const std::string& sql, OnRow on_row) {
   Streamed<Out, OnRow> streamed(std::move(on_row));
   const ResultSink sink = streamed.sink();
-  auto running = mysql::run_query_async(conn.connection.get(), prepared(conn, sql), sink, followed(conn));
+  // The open's set-up reply, if still unread, is read behind this text: whatever becomes of the text, it is
+  // read by then (or the session is lost and replaced).
+  const bool set_up_unread = conn.modes.unread.load(std::memory_order_relaxed);
+  auto running =
+      mysql::run_query_async(conn.connection.get(), prepared(conn, sql), sink, followed(conn), set_up_unread);
+  // Cleared once read (the modes stored first), or once the session is lost.
+  struct Read {
+    std::atomic<bool>& unread;
+    bool was;
+    ~Read() {
+      if (was) unread.store(false, std::memory_order_release);
+    }
+  } read{conn.modes.unread, set_up_unread};
   streamed.out.affected = co_await std::move(running);
   co_return std::move(streamed.out);
 }
@@ -463,7 +500,7 @@ MySqlConnection::~MySqlConnection() {
   // On an io thread the goodbye goes out from there, waiting on the socket only if it cannot take it at once;
   // a TLS session's goes to the blocking pool.
   if (conn.options && !conn.options->tls)
-    mysql::close_async(std::move(conn.connection), runtime.executor());
+    mysql::close_async(std::move(conn.connection), runtime.executor(), conn.modes.unread.load());
   else
     close_off_io_threads(runtime, conn.connection);
 }
@@ -532,12 +569,14 @@ asio::awaitable<std::shared_ptr<MySqlConnection>> mysql_open(Runtime& runtime, s
   if (mysql::opens_without_blocking(*options)) {
     // On this io thread, without blocking it: no hand-off to another thread, and a silent server holds none.
     MySqlConn conn{nullptr, options, trim_semicolon};
+    bool unread = false;
     try {
-      auto opening = mysql::open_connection_async(*options, &conn.modes.now);
+      auto opening = mysql::open_connection_async(*options, &conn.modes.now, &unread);
       conn.connection = co_await std::move(opening);
     } catch (const ClientError& e) {
       throw database_error(e);
     }
+    conn.modes.unread.store(unread);
     co_return std::make_shared<MySqlConnection>(runtime, std::move(conn), std::move(tunnel));
   }
   // Otherwise (a host name's look-up and a TLS handshake block) on a thread of its own: a server that never
@@ -556,6 +595,20 @@ asio::awaitable<std::shared_ptr<MySqlConnection>> mysql_open(Runtime& runtime, s
 
 query::TextModes mysql_text_modes(const MySqlConnection& c) {
   return c.conn.modes.now.load();
+}
+
+asio::awaitable<query::TextModes> mysql_current_text_modes(std::shared_ptr<MySqlConnection> c) {
+  if (c->conn.modes.unread.load(std::memory_order_acquire)) {
+    auto locking = c->mutex.lock();
+    auto lock = std::make_shared<AsyncLock>(co_await std::move(locking));
+    try {
+      auto settling = settle(c, lock);
+      co_await std::move(settling);
+    } catch (const DatabaseError&) {
+      // A lost session has been replaced, with its modes read; else the next text meets it and tries again.
+    }
+  }
+  co_return c->conn.modes.now.load();
 }
 
 asio::awaitable<std::string> mysql_version(Runtime& runtime, settings::MySqlConfig config) {

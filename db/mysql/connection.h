@@ -8,6 +8,7 @@
 // here.
 
 #include <asio.hpp>
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <string>
@@ -30,8 +31,11 @@ namespace qx::db {
 // The session's text modes, movable with the connection that keeps them.
 struct MySqlModes {
   MySqlModes() = default;
-  MySqlModes(MySqlModes&& other) noexcept : now(other.now.load()) {}
+  MySqlModes(MySqlModes&& other) noexcept : now(other.now.load()), unread(other.unread.load()) {}
   mysql::SessionModes now{};
+  // The open left the reply that reads them unread (mysql::open_connection_async): the next holder of the
+  // connection's lock reads it before anything else goes out. Cleared under that lock, after `now`.
+  std::atomic<bool> unread{false};
 };
 
 // One open protocol connection and what opens more like it.
@@ -74,6 +78,8 @@ asio::awaitable<std::shared_ptr<MySqlConnection>> mysql_open(Runtime& runtime, s
 
 // How the connection's server reads SQL text now.
 query::TextModes mysql_text_modes(const MySqlConnection& c);
+// The same, the open's unread set-up reply read first where there is one.
+asio::awaitable<query::TextModes> mysql_current_text_modes(std::shared_ptr<MySqlConnection> c);
 // "SELECT CONCAT('v', VERSION(), ' ', @@version_comment);" on a connection of its own.
 asio::awaitable<std::string> mysql_version(Runtime& runtime, settings::MySqlConfig config);
 
@@ -96,6 +102,9 @@ struct Adapter<MySqlConnection> {
   // On a second connection: commit groups for MySQL and MariaDB, statement by statement for Manticore Search.
   static asio::awaitable<void> batch_insert(Ptr c, SharedChunks chunks);
   static query::TextModes text_modes(const MySqlConnection& c) { return mysql_text_modes(c); }
+  static asio::awaitable<query::TextModes> current_text_modes(Ptr c) {
+    return mysql_current_text_modes(std::move(c));
+  }
 };
 using MySqlAdapter = Adapter<MySqlConnection>;
 

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
+#include <functional>
 #include <thread>
 
 #include "db/connect.h"
@@ -620,6 +622,81 @@ TEST_F(MySqlServer, TheSessionsTextModesFollowItsSqlMode) {
   // Also from a text of an apply, whose replies are read after all its texts went out.
   rt.block_on(database_transaction(c, {"SET SESSION sql_mode = 'ANSI_QUOTES'", "SELECT 1"}));
   EXPECT_EQ(database_text_modes(c), (query::TextModes{.ansi_quotes = true}));
+}
+
+// Without an initial text the set-up is one text, which asks the server to track the sql_mode and reads it.
+// It goes out as soon as the login is through and its reply comes in ahead of the first text's, in the same
+// round trip: a connect waits out the greeting and the login only, and the first text no round trip more.
+// Timed through a relay that holds each way's bytes 150 ms, against a later text's round trip there.
+TEST_F(MySqlServer, TheSetUpTextCostsNoRoundTripOfItsOwn) {
+  using Clock = std::chrono::steady_clock;
+  net::testing::Relay relay(*config().host, *config().port, std::chrono::milliseconds(150));
+  auto cfg = config();
+  cfg.host = "127.0.0.1";
+  cfg.port = relay.port();
+  auto timed = [](auto&& fn) {
+    const auto start = Clock::now();
+    fn();
+    return Clock::now() - start;
+  };
+  auto reply = [&](const std::shared_ptr<MySqlConnection>& c, std::string sql) {
+    rt.block_on(MySqlAdapter::query_reply(c, std::move(sql)));
+  };
+  std::shared_ptr<MySqlConnection> c;
+  const auto opening = timed([&] { c = open(cfg); });
+  const auto first = timed([&] { reply(c, "SELECT 1"); });
+  const auto text = timed([&] { reply(c, "SELECT 2"); });
+  // Half a round trip for the greeting and one for the login; the set-up's own would make it two and a half.
+  EXPECT_LT(opening, text * 2) << "connect " << opening.count() << ", text " << text.count();
+  // The set-up reply read before the first text was sent would make two.
+  EXPECT_LT(first, text * 3 / 2) << "first text " << first.count() << ", text " << text.count();
+  // The tracking was on before the first text ran.
+  auto fresh = open(cfg);
+  reply(fresh, "SET SESSION sql_mode = 'ANSI_QUOTES'");
+  EXPECT_EQ(mysql_text_modes(*fresh), (query::TextModes{.ansi_quotes = true}));
+}
+
+// A session may begin in modes of its own (here the server's init_connect, which runs for a user without
+// SUPER): those the pages cut text by are the session's before its first text, the set-up reply read for
+// them. Every way the session is used first reads that reply before its own.
+TEST_F(MySqlServer, TheSessionsModesAreKnownBeforeItsFirstText) {
+  auto admin = open();
+  const std::string user = "qx_modes_" + db_;
+  run(admin, "CREATE USER '" + user + "'@'%' IDENTIFIED BY 'm'");
+  run(admin, "GRANT ALL ON " + db_ + ".* TO '" + user + "'@'%'");
+  struct Undo {
+    std::function<void()> undo;
+    ~Undo() { undo(); }
+  } undo{[&] {
+    run(admin, "SET GLOBAL init_connect = ''");
+    run(admin, "DROP USER '" + user + "'@'%'");
+  }};
+  run(admin, "SET GLOBAL init_connect = 'SET SESSION sql_mode = IF(USER() LIKE ''" + user +
+                 "@%'', CONCAT(@@sql_mode, '',ANSI_QUOTES''), @@sql_mode)'");
+  auto cfg = config();
+  cfg.user = user;
+  cfg.password = "m";
+  const query::TextModes ansi{.ansi_quotes = true};
+  auto connect = [&] {
+    return rt.block_on(database_connect(rt, ConnectionConfig::make<ConnectionKind::MariaDB>(cfg)));
+  };
+  auto c = connect();
+  EXPECT_EQ(rt.block_on(database_current_text_modes(c)), ansi);
+  EXPECT_EQ(database_text_modes(c), ansi);
+
+  const std::vector<std::pair<std::string, std::function<void(DatabaseConnection&)>>> first_uses = {
+      {"sql_query", [&](auto& c) { rt.block_on(database_query_reply(c, "SELECT 1")); }},
+      {"execute", [&](auto& c) { rt.block_on(database_execute(c, "DO 1")); }},
+      {"apply", [&](auto& c) { rt.block_on(database_transaction(c, {"DO 1"})); }},
+  };
+  for (const auto& [name, use] : first_uses) {
+    SCOPED_TRACE(name);
+    auto fresh = connect();
+    use(fresh);
+    EXPECT_EQ(database_text_modes(fresh), ansi);
+    EXPECT_EQ(rt.block_on(database_select(fresh, "SELECT @@SESSION.sql_mode LIKE '%ANSI_QUOTES%'")),
+              (RowList{{std::int32_t{1}}}));
+  }
 }
 
 // The connect time-out bounds the way in only: the init command and the queries after it may take longer.
