@@ -273,7 +273,8 @@ asio::awaitable<void> set_up_session(MYSQL* m, const ClientOptions& o, SessionMo
     if (failed && failed->connection_lost()) throw *failed;
   }
   if (o.follow_sql_mode) {
-    co_await send_text_async(m, follow_text(modes));
+    const std::string text = follow_text(modes);
+    co_await send_text_async(m, text);
     co_await read_follow_reply(m, modes);
   }
   // The statement the caller judged is the one the server runs: the rest of a text that the server splits
@@ -335,10 +336,11 @@ asio::awaitable<Handle> open_connection_async(const ClientOptions& o, SessionMod
   const bool follow_only =
       o.follow_sql_mode && !o.tls && o.init_commands.empty() && !o.read_only && !o.single_statements;
   const bool send_only = reply_unread && follow_only;
+  const std::string follow = send_only ? follow_text(modes) : std::string();
   std::exception_ptr failure;
   try {
     if (send_only)
-      co_await send_text_async(m.get(), follow_text(modes));
+      co_await send_text_async(m.get(), follow);
     else
       co_await set_up_session(m.get(), o, modes);
   } catch (...) {
