@@ -456,6 +456,9 @@ void Transfer::deliver() {
   }
   if (!finished_) return;
   if (error_) return settle(body_waiter_, {error_, {}});
+  // The spare taken for a next piece that never came goes back for the next reply, instead of being
+  // freed with the transfer and taken afresh (a page of a paged result is a reply of its own).
+  if (buffered_.capacity() >= kSpareAtLeast) recycle(std::exchange(buffered_, std::string()));
   settle(body_waiter_, {nullptr, std::optional<std::string>(std::nullopt)});
 }
 
