@@ -26,6 +26,8 @@ constexpr long kMaxRedirects = 10;
 constexpr std::uintptr_t kHugePage = 2 << 20;
 constexpr std::size_t kSpares = 4;
 constexpr std::size_t kSpareAtLeast = 16 << 10;  // smaller pieces cost malloc little
+// What a streamed piece holds at most before curl is paused: what waits unread, and one more write.
+constexpr std::size_t kPieceBytes = kPauseAt + kReceiveBuffer;
 constexpr std::size_t kPrefaultStep = 64 << 20;
 constexpr int kMadvisePopulateWrite = 23;  // Linux 5.14; older kernels refuse it and pages fault as usual
 // Connector opens for one request: one per redirect at most, and one retry of a dead connection.
@@ -401,6 +403,17 @@ void Transfer::prefault_ahead(std::size_t upto) {
   prefaulted_ = to;
 }
 
+// A streamed piece gets its room once, as much as the rest of the body can bring into it, instead of
+// growing by copies write after write into fresh pages.
+void Transfer::reserve_piece(std::size_t adding) {
+  std::size_t want = buffered_.size() + adding;
+  if (body_length_ && !decoder_ && *body_length_ > received_) {
+    const std::uint64_t rest = *body_length_ - received_;
+    want = std::max<std::size_t>(want, std::min<std::uint64_t>(want + rest, kPieceBytes));
+  }
+  if (want > buffered_.capacity()) buffered_.reserve(want);
+}
+
 void Transfer::recycle(std::string piece) {
   // As many as the pieces a reader holds at once (queued, read, and the one arriving); more would only
   // keep memory.
@@ -443,6 +456,9 @@ void Transfer::deliver() {
   }
   if (!finished_) return;
   if (error_) return settle(body_waiter_, {error_, {}});
+  // The spare taken for a next piece that never came goes back for the next reply, instead of being
+  // freed with the transfer and taken afresh (a page of a paged result is a reply of its own).
+  if (buffered_.capacity() >= kSpareAtLeast) recycle(std::exchange(buffered_, std::string()));
   settle(body_waiter_, {nullptr, std::optional<std::string>(std::nullopt)});
 }
 
@@ -456,6 +472,9 @@ void Transfer::head_complete() {
     curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &status);
     head_.status = static_cast<std::uint16_t>(status);
   }
+  if (curl_off_t length = -1;
+      curl_easy_getinfo(easy_, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length >= 0)
+    body_length_ = static_cast<std::uint64_t>(length);
   if (!request_.identity_encoding) {
     std::string codings;
     for (const auto value : head_.headers.all("Content-Encoding"))
@@ -530,7 +549,11 @@ bool Transfer::take(std::string_view bytes) {
     return false;
   }
   received_ += bytes.size();
-  if (collect_) prefault_ahead(buffered_.size() + bytes.size());
+  if (collect_) {
+    prefault_ahead(buffered_.size() + bytes.size());
+  } else if (buffered_.capacity() - buffered_.size() < bytes.size()) {
+    reserve_piece(bytes.size());
+  }
   buffered_.append(bytes);
   return true;
 }

@@ -130,6 +130,15 @@ int CurlMulti::on_timer(CURLM*, long timeout_ms, void* self) {
   const auto generation = ++multi->timer_generation_;
   multi->timer_.cancel();
   if (timeout_ms < 0) return 0;
+  if (timeout_ms == 0) {
+    // "At once" comes with every request and most of its steps: a post, where a timer would be set
+    // and fired through the reactor's timer descriptor, two system calls more each time.
+    asio::post(multi->strand_, [weak = multi->weak_from_this(), generation] {
+      auto self = weak.lock();
+      if (self && self->timer_generation_ == generation) self->act(CURL_SOCKET_TIMEOUT, 0);
+    });
+    return 0;
+  }
   multi->timer_.expires_after(std::chrono::milliseconds(timeout_ms));
   multi->timer_.async_wait([weak = multi->weak_from_this(), generation](const asio::error_code&) {
     auto self = weak.lock();

@@ -87,6 +87,7 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
   void resume();
   void take_spare();  // a spare piece's memory for buffered_ (empty)
   void reserve_body(std::size_t length);
+  void reserve_piece(std::size_t adding);
   void prefault_ahead(std::size_t upto);
   void connect_through_hook(HttpTarget target);
   void watch_reply();
@@ -115,6 +116,7 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
   std::unique_ptr<ContentDecoder> decoder_;  // none for an identity body
   std::string buffered_;
   std::uint64_t received_ = 0;
+  std::optional<std::uint64_t> body_length_;  // the head's Content-Length
   std::uintptr_t prefault_base_ = 0;
   std::size_t prefaulted_ = 0;
   std::exception_ptr error_;
