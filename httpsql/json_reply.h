@@ -59,8 +59,10 @@ struct CellRules {
 void read_json_cell(json::Source& s, const CellRules& rules, std::optional<std::string>& failure,
                     result::CellSink& to);
 result::SqlValue read_json_cell(json::Source& s, const CellRules& rules, std::optional<std::string>& failure);
-// A JSON number as read_json_cell sends it.
-inline void send_json_number(const json::Number& n, result::CellSink& to) {
+// A JSON number as read_json_cell sends it. Templated on the sink, so that a row reader holding an
+// EncodingRowSink writes each number inline, its kind's switch folded into the parse that set it.
+template <class Sink = result::CellSink>
+[[gnu::always_inline]] inline void send_json_number(const json::Number& n, Sink& to) {
   switch (n.kind) {
     case json::Number::Kind::Unsigned:
       if (n.u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
@@ -73,16 +75,18 @@ inline void send_json_number(const json::Number& n, result::CellSink& to) {
   }
   to.real(n.f);
 }
-// The cells of a row array as read_json_cell reads each, for read_json_row.
+// The cells of a row array as read_json_cell reads each, for read_json_row; `Sink` is the sink's own type
+// where result::with_row_sink gives it, for calls without a virtual dispatch.
+template <class Sink = result::CellSink>
 struct JsonCells {
   const CellRules& rules;
   std::optional<std::string>& failure;
-  result::CellSink& to;
+  Sink& to;
 
   void null(std::size_t) { to.null(); }
   void boolean(std::size_t, bool v) { to.boolean(v); }
-  void number(std::size_t, const json::Number& n) { send_json_number(n, to); }
-  void text(std::size_t, std::string_view v) { to.text(v); }
+  [[gnu::always_inline]] void number(std::size_t, const json::Number& n) { send_json_number(n, to); }
+  [[gnu::always_inline]] void text(std::size_t, std::string_view v) { to.text(v); }
   void other(std::size_t, json::Source& s) { read_json_cell(s, rules, failure, to); }
 };
 

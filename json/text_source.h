@@ -110,7 +110,7 @@ class TextSource final : public Source {
   void enter_array() override;
   // Inline for the common separators of compact text (a cell's "," then its first byte, or the "]"), so that
   // a reader holding a TextSource pays no call per element; anything else goes through next_item.
-  bool next_element(bool first) override {
+  [[gnu::always_inline]] bool next_element(bool first) override {
     if (i_ + 1 < s_.size()) {
       const char c = s_[i_];
       if (c == ']') {
@@ -169,19 +169,21 @@ class TextSource final : public Source {
   // 8 bytes less '0' from each (the first in the lowest byte): the count of decimal digits they begin with. A
   // digit's byte is 0 to 9 and stays below 0x80 with 0x76 added; any other byte is 0x80 or above in one of
   // the two. A borrow or carry comes only out of a byte that is no digit and spoils only the bytes after it.
-  static unsigned leading_digits(std::uint64_t less_zeros) {
+  [[gnu::always_inline]] static unsigned leading_digits(std::uint64_t less_zeros) {
     const std::uint64_t bad = (less_zeros | (less_zeros + 0x7676767676767676u)) & 0x8080808080808080u;
     return bad ? static_cast<unsigned>(__builtin_ctzll(bad)) / 8 : 8;
   }
   // The value of the first n (1 to 8) of those digits: shifted to the top, the bytes below are leading zeros,
   // and pairs, fours and eights of digits are combined by three multiplications.
-  static std::uint64_t digits_value(std::uint64_t less_zeros, unsigned n) {
+  [[gnu::always_inline]] static std::uint64_t digits_value(std::uint64_t less_zeros, unsigned n) {
     std::uint64_t w = less_zeros << (8 * (8 - n));
     w = (w * 2561) >> 8;
     w = ((w & 0x00FF00FF00FF00FFu) * 6553601) >> 16;
     return ((w & 0x0000FFFF0000FFFFu) * 42949672960001u) >> 32;
   }
   static constexpr std::uint64_t kTens[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
+  static constexpr double kExactTens[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,
+                                          1e10, 1e11, 1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19};
   // Where the plain run of a string that goes on at i ends: the index of its first '"', '\\', control byte or
   // byte beyond ASCII, or the text's size. Strings are most of a reply's bytes: 16 or 8 bytes are judged at
   // once.
@@ -487,6 +489,38 @@ inline bool TextSource::decimal_string_at(DecimalString& out) {
   if (std::endian::native != std::endian::little || c.size - c.at < 64) return false;
   const bool neg = *p == '-';
   p += neg;
+  // Most numbers in replies are short: an integer part of 1 to 7 digits, and a fraction of 1 to 7, each whole
+  // in one word and read without a loop. Their value is below 2^53, so that a fraction's is exact.
+  std::uint64_t w;
+  std::memcpy(&w, p, 8);
+  w -= 0x3030303030303030u;
+  if (const unsigned n = leading_digits(w); n - 1 < 7 && (n == 1 || (w & 0xFF) != 0)) {
+    std::uint64_t v = digits_value(w, n);
+    p += n;
+    if (*p != '.') {
+      if ((*p | 0x20) == 'e' || (neg && v == 0)) return false;
+      if (neg) {
+        out.kind = Number::Kind::Signed;
+        out.i = -static_cast<std::int64_t>(v);
+      } else {
+        out.kind = Number::Kind::Unsigned;
+        out.u = v;
+      }
+      c.at = static_cast<std::size_t>(p - c.text);
+      return true;
+    }
+    std::memcpy(&w, p + 1, 8);
+    w -= 0x3030303030303030u;
+    if (const unsigned m = leading_digits(w); m - 1 < 7 && (p[1 + m] | 0x20) != 'e') {
+      v = v * kTens[m] + digits_value(w, m);
+      const double f = static_cast<double>(v) / kExactTens[m];
+      out.kind = Number::Kind::Float;
+      out.f = neg ? -f : f;
+      c.at = static_cast<std::size_t>(p + 1 + m - c.text);
+      return true;
+    }
+    p = c.text + c.at + neg;
+  }
   const char* const digits = p;
   std::uint64_t v = 0;
   unsigned count = 0;
@@ -507,8 +541,6 @@ inline bool TextSource::decimal_string_at(DecimalString& out) {
   if (!digits_at(p, v, count) || p == fraction || count > 19 || *p == 'e' || *p == 'E') return false;
   // A mantissa of at most 53 bits over an exact power of ten is one correctly rounded division, as
   // from_chars gives.
-  static constexpr double kExactTens[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,
-                                          1e10, 1e11, 1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19};
   if (v > (std::uint64_t{1} << 53)) return false;
   const double f = static_cast<double>(v) / kExactTens[p - fraction];
   out.kind = Number::Kind::Float;

@@ -92,7 +92,7 @@ class EncodedRows {
   // out longer still works, at the price of one copy of the rows.
   explicit EncodedRows(std::size_t head = kRowsHeaderRoom) { buffer_.reserve_front(head); }
   // Contiguous room for n bytes; the caller writes exactly n.
-  std::uint8_t* append(std::size_t n) { return buffer_.extend(n); }
+  [[gnu::always_inline]] std::uint8_t* append(std::size_t n) { return buffer_.extend(n); }
   // The byte at `offset` of those appended, good until the next append.
   std::uint8_t* at(std::size_t offset) { return buffer_.data() + offset; }
   // Drops what was appended past the first `size` bytes (a row that was never ended, say).

@@ -22,13 +22,6 @@ void EncodingRowSink::begin(const std::vector<Column>& known) {
   start_row();
 }
 
-void EncodingRowSink::start_row() {
-  cells_ = 0;
-  text_open_ = false;
-  row_at_ = rows_.size();
-  rows_.append(head_);
-}
-
 void EncodingRowSink::long_text(std::string_view v) {
   Writer(room(text_size(v.size()))).str(v);
 }
@@ -69,7 +62,7 @@ std::uint8_t* EncodingRowSink::bytes_room(std::size_t n) {
   return w.position();
 }
 
-void EncodingRowSink::end_row() {
+void EncodingRowSink::end_row_general() {
   if (text_open_) text_end();
   const std::size_t need = header_size(cells_);
   if (need != head_) {

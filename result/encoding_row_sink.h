@@ -28,12 +28,23 @@ class EncodingRowSink final : public RowSink {
   }
 
   void begin(const std::vector<Column>& known) override;
-  void end_row() override;
-  void null() override { *room(1) = tag::Null; }
-  void boolean(bool v) override { *room(1) = v ? tag::True : tag::False; }
-  void integer(std::int64_t v) override { cell(tag::I64, v); }
-  void unsigned_integer(std::uint64_t v) override { cell(tag::U64, v); }
-  void real(double v) override { cell(tag::F64, v); }
+  // Inline for the usual row: fewer than 256 cells, under a header of that length, and no text in parts.
+  [[gnu::always_inline]] void end_row() override {
+    if (head_ != 2 || cells_ >= 256 || text_open_) [[unlikely]]
+      return end_row_general();
+    std::uint8_t* at = rows_.at(row_at_);
+    at[0] = static_cast<std::uint8_t>(Family::Array);
+    at[1] = static_cast<std::uint8_t>(cells_);
+    rows_.end_row();
+    start_row();
+  }
+  // The cells' calls are inline into a reader templated on this sink: a cell costs a few dozen instructions,
+  // a call and its room check a good part of that.
+  [[gnu::always_inline]] void null() override { *room(1) = tag::Null; }
+  [[gnu::always_inline]] void boolean(bool v) override { *room(1) = v ? tag::True : tag::False; }
+  [[gnu::always_inline]] void integer(std::int64_t v) override { cell(tag::I64, v); }
+  [[gnu::always_inline]] void unsigned_integer(std::uint64_t v) override { cell(tag::U64, v); }
+  [[gnu::always_inline]] void real(double v) override { cell(tag::F64, v); }
   [[gnu::always_inline]] void text(std::string_view v) override {
     // The one-byte length header inline: most cells are short.
     if (v.size() >= 256) return long_text(v);
@@ -72,15 +83,21 @@ class EncodingRowSink final : public RowSink {
   }
 
  private:
-  std::uint8_t* room(std::size_t n) {
+  [[gnu::always_inline]] std::uint8_t* room(std::size_t n) {
     ++cells_;
     return rows_.append(n);
   }
-  void start_row();
+  [[gnu::always_inline]] void start_row() {
+    cells_ = 0;
+    text_open_ = false;
+    row_at_ = rows_.size();
+    rows_.append(head_);
+  }
+  void end_row_general();
   void long_text(std::string_view v);
   // Up to 32 bytes as two copies of a fixed size that overlap, without a call; longer ones by memcpy, whose
   // call costs about what such a copy does.
-  static void copy_short(std::uint8_t* to, const char* from, std::size_t n) {
+  [[gnu::always_inline]] static void copy_short(std::uint8_t* to, const char* from, std::size_t n) {
     if (n > 32) {
       std::memcpy(to, from, n);
     } else if (n >= 16) {
@@ -99,7 +116,7 @@ class EncodingRowSink final : public RowSink {
     }
   }
   template <class T>
-  void cell(std::uint8_t t, T v) {
+  [[gnu::always_inline]] void cell(std::uint8_t t, T v) {
     Writer(room(1 + sizeof v)).fixed(t, v);
   }
 

@@ -34,7 +34,7 @@ class ByteBuffer {
   std::size_t front_room() const { return begin_; }
   // The next n bytes at the end, uninitialised; the caller writes all of them.
   // Inline while the room is there and no warming is due: an encoded reply extends once or more per cell.
-  std::uint8_t* extend(std::size_t n) {
+  [[gnu::always_inline]] std::uint8_t* extend(std::size_t n) {
     if (capacity_ - end_ < n || end_ + n >= warm_at_) return extend_slow(n);
     std::uint8_t* at = base_ + end_;
     end_ += n;

@@ -209,8 +209,8 @@ TEST(EncodedRows, RowsWrittenInPlaceMatchTheRowListDocument) {
 }
 
 // A text given in parts encodes as the same text given whole, whatever its length class and however it is
-// cut; rows whose cell counts need a longer or shorter header than the row before encode as a row list does;
-// a row never ended is left out.
+// cut, or ended by its row's end; rows whose cell counts need a longer or shorter header than the row before
+// encode as a row list does; a row never ended is left out.
 TEST(EncodingRowSink, TextInPartsAndEveryRowHeaderEncodeAsTheRowList) {
   QueryResult r;
   r.columns = {{"a", "TEXT"}};
@@ -232,6 +232,10 @@ TEST(EncodingRowSink, TextInPartsAndEveryRowHeaderEncodeAsTheRowList) {
   sink.text_end();  // no part at all: an empty text
   sink.end_row();
   r.rows.push_back(Row{SqlValue(std::string())});
+  sink.integer(2);
+  sink.text_part("ended by its row");  // no text_end(): the row's end ends the text
+  sink.end_row();
+  r.rows.push_back(Row{SqlValue(std::int64_t{2}), SqlValue(std::string("ended by its row"))});
   for (std::size_t width : {1, 3, 256, 2, 65536, 65536, 1, 0}) {
     for (std::size_t k = 0; k < width; ++k) sink.boolean(true);
     sink.end_row();

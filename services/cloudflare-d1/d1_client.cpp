@@ -9,6 +9,7 @@
 #include "json/record.h"
 #include "net/url.h"
 #include "net/url_error.h"
+#include "result/encoding_row_sink.h"
 
 namespace qx::services {
 namespace {
@@ -48,10 +49,12 @@ void read_rows(json::Source& s, D1Results& r) {
   if (r.rows_to) {
     result::RowSink& sink = *r.rows_to;
     sink.begin(named_columns(r.columns));
-    httpsql::JsonCells cells{kCells, r.cell_failure, sink};
-    httpsql::read_json_list(s, json::kExpectSequence, [&] {
-      httpsql::read_json_row(s, json::kExpectSequence, cells);
-      sink.end_row();
+    result::with_row_sink(sink, [&](auto& to) {
+      httpsql::JsonCells cells{kCells, r.cell_failure, to};
+      httpsql::read_json_list(s, json::kExpectSequence, [&] {
+        httpsql::read_json_row(s, json::kExpectSequence, cells);
+        to.end_row();
+      });
     });
     return;
   }

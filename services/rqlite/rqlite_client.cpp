@@ -10,6 +10,7 @@
 #include "net/http_status.h"
 #include "net/url.h"
 #include "net/url_error.h"
+#include "result/encoding_row_sink.h"
 
 namespace qx::services {
 namespace {
@@ -44,10 +45,12 @@ void read_values(json::Source& s, RqliteResult& r) {
     result::RowSink& sink = *r.rows_to;
     sink.begin(rqlite_columns(r));  // both lists come before "values" in rqlite's replies
     r.rows_sent = true;
-    httpsql::JsonCells cells{kCells, r.cell_failure, sink};
-    httpsql::read_json_list(s, json::kExpectSequence, [&] {
-      httpsql::read_json_row(s, json::kExpectSequence, cells);
-      sink.end_row();
+    result::with_row_sink(sink, [&](auto& to) {
+      httpsql::JsonCells cells{kCells, r.cell_failure, to};
+      httpsql::read_json_list(s, json::kExpectSequence, [&] {
+        httpsql::read_json_row(s, json::kExpectSequence, cells);
+        to.end_row();
+      });
     });
     return;
   }
