@@ -187,7 +187,7 @@ class TextSource final : public Source {
   }
   // The value of the first n (1 to 8) of those digits: shifted to the top, the bytes below are leading zeros,
   // and pairs, fours and eights of digits are combined by three multiplications.
-  static std::uint64_t digits_value(std::uint64_t less_zeros, unsigned n) {
+  [[gnu::always_inline]] static std::uint64_t digits_value(std::uint64_t less_zeros, unsigned n) {
     std::uint64_t w = less_zeros << (8 * (8 - n));
     w = (w * 2561) >> 8;
     w = ((w & 0x00FF00FF00FF00FFu) * 6553601) >> 16;
