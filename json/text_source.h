@@ -78,6 +78,16 @@ class TextSource final : public Source {
   // cells.number(i, n), each where `cells` has it. Anything else (a cut or escaped string, a nested value, a
   // kind `cells` takes no call for) goes to cells.other(i, source), which reads that cell through the
   // per-cell calls, so its errors are theirs. Returns the count of cells.
+  //
+  // Cells sent as objects whose "type" member names their kind are matched in place too, in their compact
+  // form {"type":"<tag>"} or {"type":"<tag>","value":<value>}, where `cells` has tag(i, tag): it says how the
+  // value of a cell of that tag stands (Unread for a tag it leaves to other()). Once all of the cell up to
+  // its '}' is matched it goes to cells.tagged(i) (Bare: no value), cells.tagged(i, d) (Decimal: a decimal
+  // string as take_decimal_string reads it), cells.tagged(i, text) (Text: a string as cells.text() gets it)
+  // or cells.tagged(i, number) (Number: as cells.number() gets it). Any other object (other key order or
+  // members, white space, escapes, a value in another form, one near the view's end) goes to other() unread.
+  // The match does not count the object's depth: only for rows that stand well within the depth limit.
+  enum class TaggedForm { Unread, Bare, Decimal, Text, Number };
   template <class Cells>
   std::size_t read_row(std::string_view expect, Cells& cells);
   Number take_number(std::string_view expected) override;
@@ -164,6 +174,8 @@ class TextSource final : public Source {
   // other.
   template <class Cells>
   static bool cell_at(Cursor& c, std::size_t n, Cells& cells);
+  template <class Cells>
+  static bool tagged_cell_in(Cursor& c, std::size_t n, Cells& cells);
   bool decimal_string_at(DecimalString& out);  // take_decimal_string at the opening quote
   static bool decimal_string_in(Cursor& c, DecimalString& out);
   // 8 bytes less '0' from each (the first in the lowest byte): the count of decimal digits they begin with. A
@@ -381,8 +393,14 @@ template <class Cells>
         if (word_at(c, "false")) return cells.boolean(n, false), true;
       }
       break;
-    case '[':
     case '{':
+      if constexpr (requires {
+                      { cells.tag(n, std::string_view()) } -> std::same_as<TaggedForm>;
+                    }) {
+        if (tagged_cell_in(c, n, cells)) return true;
+      }
+      break;
+    case '[':
       break;
     default:
       if constexpr (requires(const Number& v) { cells.number(n, v); }) {
@@ -391,6 +409,59 @@ template <class Cells>
       }
   }
   return false;
+}
+
+// At the '{': the tag and the value matched where they lie, the cell handed over and the cursor moved only
+// once all of it is.
+template <class Cells>
+[[gnu::always_inline]] inline bool TextSource::tagged_cell_in(Cursor& c, std::size_t n, Cells& cells) {
+  constexpr std::string_view kType = "{\"type\":\"", kValue = ",\"value\":";
+  constexpr std::size_t kTagRoom = 16;  // the tag and its closing quote
+  const char* const begin = c.text + c.at;
+  // Room for the tag, its quote and the value's key: a cell nearer the view's end goes the general way.
+  if (c.size - c.at < kType.size() + kTagRoom + kValue.size() + 1 ||
+      std::memcmp(begin, kType.data(), kType.size()) != 0)
+    return false;
+  const char* const tag = begin + kType.size();
+  // The tag up to its first quote, whatever its bytes: tag() knows only plain names, and anything else it
+  // leaves unread (an escape included).
+  std::size_t size;
+#if defined(__SSE2__)
+  const int quotes = _mm_movemask_epi8(
+      _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(tag)), _mm_set1_epi8('"')));
+  if (quotes == 0) return false;
+  size = static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(quotes)));
+#else
+  const void* quote = std::memchr(tag, '"', kTagRoom);
+  if (!quote) return false;
+  size = static_cast<std::size_t>(static_cast<const char*>(quote) - tag);
+#endif
+  const TaggedForm form = cells.tag(n, std::string_view(tag, size));
+  if (form == TaggedForm::Unread) return false;
+  const char* const after = tag + size + 1;
+  Cursor v{c.text, c.size, static_cast<std::size_t>(after - c.text)};
+  const auto closed = [&] {
+    if (v.at >= v.size || v.text[v.at] != '}') return false;
+    c.at = v.at + 1;
+    return true;
+  };
+  if (form == TaggedForm::Bare) return closed() && (cells.tagged(n), true);
+  if (std::memcmp(after, kValue.data(), kValue.size()) != 0) return false;
+  v.at += kValue.size();
+  switch (form) {
+    case TaggedForm::Decimal: {
+      DecimalString d;
+      return c.text[v.at] == '"' && decimal_string_in(v, d) && closed() && (cells.tagged(n, d), true);
+    }
+    case TaggedForm::Text: {
+      std::string_view text;
+      return c.text[v.at] == '"' && plain_string_at(v, text) && closed() && (cells.tagged(n, text), true);
+    }
+    default: {
+      Number number;
+      return number_at(v, number) && closed() && (cells.tagged(n, number), true);
+    }
+  }
 }
 
 template <class Cells>

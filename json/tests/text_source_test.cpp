@@ -337,6 +337,137 @@ TEST(TextSource, ARowFloatIsTheNearestDouble) {
   }
 }
 
+// Rows of cells sent as objects tagged by their "type": other() reads each through the per-cell calls, its
+// value by its tag, and writes out every member it met.
+struct PerCellTaggedRow : PerCellRow {
+  void other(std::size_t i, Source& s) {
+    if (s.peek() != Shape::Object) return PerCellRow::other(i, s);
+    auto& text = static_cast<TextSource&>(s);
+    std::string out = "{", tag;
+    s.enter_object();
+    std::string_view key;
+    for (bool first = true; s.next_key(first, key); first = false) {
+      const std::string name(key);
+      out += name + "=";
+      if (name == "type") {
+        tag = s.take_string("a tag");
+        out += tag;
+      } else if (name == "value" && tag == "integer" && s.peek() == Shape::String) {
+        if (const auto d = text.take_decimal_string())
+          out += "D" + std::string(d->negative ? "-" : "+") + std::to_string(d->magnitude) + "/" +
+                 std::string(d->text);
+        else
+          out += "s:" + std::string(text.take_string_view("a string"));
+      } else if (name == "value" && tag == "text") {
+        out += "s:" + std::string(text.take_string_view("a string"));
+      } else if (name == "value" && tag == "float") {
+        out += s.take_number("a number").describe();
+      } else {
+        s.skip();
+        out += "?";
+      }
+      out += ";";
+    }
+    s.leave_object();
+    put(out + "}");
+  }
+};
+
+// The same with the row loop's match of the compact form; `matched` counts the cells it took.
+struct TaggedRow : PerCellTaggedRow {
+  int matched = 0;
+  static TextSource::TaggedForm tag(std::size_t, std::string_view tag) {
+    using Form = TextSource::TaggedForm;
+    return tag == "integer" ? Form::Decimal
+           : tag == "text"  ? Form::Text
+           : tag == "float" ? Form::Number
+           : tag == "null"  ? Form::Bare
+                            : Form::Unread;
+  }
+  void tagged(std::size_t) { taken("{type=null;}"); }
+  void tagged(std::size_t, const TextSource::DecimalString& d) {
+    taken("{type=integer;value=D" + std::string(d.negative ? "-" : "+") + std::to_string(d.magnitude) + "/" +
+          std::string(d.text) + ";}");
+  }
+  void tagged(std::size_t, std::string_view v) { taken("{type=text;value=s:" + std::string(v) + ";}"); }
+  void tagged(std::size_t, const Number& n) { taken("{type=float;value=" + n.describe() + ";}"); }
+  void taken(const std::string& cell) {
+    ++matched;
+    put(cell);
+  }
+};
+
+// Tagged cells in their compact form are matched where they lie; any other form, and any cell cut by a
+// piece's end, is read through the per-cell calls: the same cells and the same errors either way.
+TEST(TextSource, ATaggedCellReadsAsItsMembersOneByOne) {
+  const std::string after = ",\"" + std::string(70, 'x') + "\"]";  // room after the cell in the view
+  struct {
+    std::string cell;
+    int matched;  // whole, by the row loop's match
+    const char* error = "";
+  } cases[] = {
+      {R"({"type":"integer","value":"-12"})", 1},
+      {R"({"type":"integer","value":"+7"})", 1},
+      {R"({"type":"integer","value":"9223372036854775808"})", 1},
+      {R"({"type":"text","value":"name 0"})", 1},
+      {R"({"type":"text","value":""})", 1},
+      {R"({"type":"float","value":0.0})", 1},
+      {R"({"type":"float","value":-2})", 1},
+      {R"({"type":"float","value":61728.5})", 1},
+      {R"({"type":"null"})", 1},
+      // Other forms, left to the per-cell calls.
+      {R"({"value":"5","type":"integer"})", 0},
+      {R"({"type": "integer","value":"5"})", 0},
+      {R"({"type":"integer" ,"value":"5"})", 0},
+      {R"({ "type":"text","value":"x"})", 0},
+      {R"({"type":"text","value":"a\"b"})", 0},
+      {R"({"type":"text","value":"é"})", 0},
+      {R"({"type":"t\u0065xt","value":"x"})", 0},
+      {R"({"type":"integer","value":"12345678901234567890"})", 0},
+      {R"({"type":"integer","value":"1a"})", 0},
+      {R"({"type":"integer","value":12})", 0},
+      {R"({"type":"text","value":5})", 0},
+      {R"({"type":"float","value":1e5})", 0},
+      {R"({"type":"float","value":"1"})", 0},
+      {R"({"type":"blob","base64":"AAE"})", 0},
+      {R"({"type":"null","value":null})", 0},
+      {R"({"type":"integer","value":"1","x":2})", 0},
+      {R"({"type":"integer","value":"1","value":"2"})", 0},
+      {R"({"type":"integerx","value":"1"})", 0},
+      {R"({"type":"integer-with-a-long-tag","value":"1"})", 0},
+      {R"({"type":"integer","valuex":"1"})", 0},
+      {R"({"type":"integer"})", 0},
+      {R"({"type":"null" })", 0},
+      // Malformed.
+      {R"({"type":"integer","value":"1",})", 0, "trailing comma at line 1 column 32"},
+      {R"({"type":"integer","value":"1"])", 0, "expected `,` or `}` at line 1 column 31"},
+      {R"({"type":"integer","value":"1)" + std::string(1, '\x01') + "\"}", 0,
+       "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 30"},
+      {R"({"type":"integer","value":-5"})", 0, "expected `,` or `}` at line 1 column 30"},
+      {R"({"type":"text","value":1"})", 0,
+       "invalid type: integer `1`, expected a string at line 1 column 25"},
+      {R"({"type":"float","value":1.})", 0, "invalid number at line 1 column 28"},
+      {R"({"type":"text","value"})", 0, "expected `:` at line 1 column 24"},
+  };
+  for (const auto& c : cases) {
+    const std::string row = "[" + c.cell + "," + c.cell + after;
+    for (std::size_t split : {0, 1, 2, 5, 9, 17, 30, 36, 64}) {
+      const std::string seen = read_one_row<TaggedRow>(row, split);
+      EXPECT_EQ(seen, read_one_row<PerCellTaggedRow>(row, split)) << c.cell << " in pieces of " << split;
+      if (*c.error) {
+        EXPECT_NE(seen.find(c.error), std::string::npos) << c.cell << ": " << seen;
+      }
+    }
+    TextSource whole(row);
+    TaggedRow cells;
+    try {
+      whole.read_row("a row", cells);
+    } catch (const Error&) {
+    }
+    EXPECT_EQ(cells.matched, 2 * c.matched) << c.cell;
+  }
+}
+
 TEST(Describe, FloatsInTheirShortestForm) {
   struct {
     double v;

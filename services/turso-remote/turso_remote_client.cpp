@@ -14,6 +14,7 @@
 #include "net/http_error.h"
 #include "net/http_status.h"
 #include "net/url_error.h"
+#include "result/encoding_row_sink.h"
 
 namespace qx::services {
 namespace {
@@ -69,14 +70,60 @@ HranaValue read_hrana_value(json::Source& s) {
 }
 
 void send_hrana_value(json::Source& s, std::optional<std::string>& failure, result::RowSink& to);
+void send_integer(const json::TextSource::DecimalString& d, std::optional<std::string>& failure,
+                  result::CellSink& to);
+
+// A row's value objects for read_json_row: those in the form servers write them, {"type":"integer",
+// "value":"12"} and the like, matched where they lie by the row loop; any other (a blob, another key order,
+// escapes) read by send_hrana_value, which also gives the errors.
+template <class Sink>
+struct HranaCells {
+  using Form = json::TextSource::TaggedForm;
+  std::optional<std::string>& failure;
+  Sink& to;
+
+  static Form tag(std::size_t, std::string_view tag) {
+    using json::same_key;  // no call to memcmp per cell
+    if (same_key(tag, "integer")) return Form::Decimal;
+    if (same_key(tag, "text")) return Form::Text;
+    if (same_key(tag, "float")) return Form::Number;
+    if (same_key(tag, "null")) return Form::Bare;
+    return Form::Unread;
+  }
+  void tagged(std::size_t) { to.null(); }
+  void tagged(std::size_t, const json::TextSource::DecimalString& d) {
+    constexpr std::uint64_t kMostNegative = std::uint64_t{1} << 63;
+    if (d.negative ? d.magnitude > kMostNegative : d.magnitude >= kMostNegative)
+      return send_integer(d, failure, to);  // out of range, for its reason
+    to.integer(d.negative ? static_cast<std::int64_t>(0 - d.magnitude)
+                          : static_cast<std::int64_t>(d.magnitude));
+  }
+  void tagged(std::size_t, std::string_view text) { to.text(text); }
+  void tagged(std::size_t, const json::Number& n) { to.real(as_f64(n)); }
+  void other(std::size_t, json::Source& s) { send_hrana_value(s, failure, to); }
+
+  static double as_f64(const json::Number& n) {  // as read_json_f64 makes it
+    switch (n.kind) {
+      case json::Number::Kind::Unsigned:
+        return static_cast<double>(n.u);
+      case json::Number::Kind::Signed:
+        return static_cast<double>(n.i);
+      case json::Number::Kind::Float:
+        break;
+    }
+    return n.f;
+  }
+};
 
 void read_rows(json::Source& s, StatementRead& r) {
   if (result::RowSink* sink = r.rows_to) {
     sink->begin(r.result.cols);  // the columns as far as read: servers send them first
-    httpsql::read_json_list(s, json::kExpectSequence, [&] {
-      httpsql::read_json_list(s, json::kExpectSequence,
-                              [&] { send_hrana_value(s, r.result.cell_failure, *sink); });
-      sink->end_row();
+    result::with_row_sink(*sink, [&](auto& to) {
+      HranaCells<std::remove_reference_t<decltype(to)>> cells{r.result.cell_failure, to};
+      httpsql::read_json_list(s, json::kExpectSequence, [&] {
+        httpsql::read_json_row(s, json::kExpectSequence, cells);
+        to.end_row();
+      });
     });
     return;
   }
@@ -296,6 +343,17 @@ std::int64_t integer_cell(const json::TextSource::DecimalString& d) {
   if (d.negative && d.magnitude <= kMostNegative) return static_cast<std::int64_t>(0 - d.magnitude);
   if (!d.negative && d.magnitude < kMostNegative) return static_cast<std::int64_t>(d.magnitude);
   return integer_cell(d.text);
+}
+
+// An integer cell, or null with its reason kept when it does not fit.
+void send_integer(const json::TextSource::DecimalString& d, std::optional<std::string>& failure,
+                  result::CellSink& to) {
+  try {
+    to.integer(integer_cell(d));
+  } catch (const TursoRemoteError& e) {
+    if (!failure) failure.emplace(e.what());
+    to.null();
+  }
 }
 
 result::SqlBytes unpadded_base64(std::string_view text) {

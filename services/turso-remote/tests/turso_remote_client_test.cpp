@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "json/error.h"
+#include "result/encode.h"
+#include "result/encoding_row_sink.h"
 #include "result/testing/list_sink.h"
 #include "services/testing/sql_services_fake.h"
 #include "support/runtime.h"
@@ -282,6 +284,64 @@ TEST_F(TursoRemoteTest, CellsReadIntoASinkConvertAsKeptOnes) {
       seen = e.what();
     }
     EXPECT_EQ(seen, expected) << cell;
+  }
+}
+
+// Rows encoded as they are read give the bytes of the rows kept, encoded after: cells in the form servers
+// write them and in every other form, each beside the common ones; and what fails, fails alike.
+TEST_F(TursoRemoteTest, RowsEncodedAsReadMatchTheKeptOnes) {
+  auto scripted = client("/scripted");
+  const std::string common =
+      R"({"type":"integer","value":"-12"},{"type":"text","value":"name 0"},{"type":"float","value":0.5},)"
+      R"({"type":"null"},{"type":"integer","value":"9223372036854775807"})";
+  const std::string cells[] = {
+      common,
+      R"({"value":"5","type":"integer"})",
+      R"({"type": "text", "value": "spaced"})",
+      R"({"type":"text","value":"a\"b\u00e9"})",
+      R"({"type":"text","value":"é"})",
+      R"({"type":"t\u0065xt","value":"x"})",
+      R"({"type":"integer","value":"00000000000000000000012"})",
+      R"({"type":"float","value":1e5})",
+      R"({"type":"float","value":-3})",
+      R"({"type":"float","value":12345678901234567890})",
+      R"({"type":"blob","base64":"AAE"})",
+      R"({"type":"null","value":"ignored"})",
+      R"({"type":"integer","value":"1","extra":[1]})",
+      // Cells that do not convert, and malformed ones.
+      R"({"type":"integer","value":"9223372036854775808"})",
+      R"({"type":"integer","value":"12 "})",
+      R"({"type":"integer","value":"1","value":"2"})",
+      R"({"type":"integer","value":12})",
+      R"({"type":"float","value":"1"})",
+      R"({"type":"text"})",
+      R"({"type":"integer","value":"1",})",
+      R"({"type":"integer","value":-5"})",
+      R"({"type":"integer","value":"1"])",
+  };
+  for (const std::string& cell : cells) {
+    script(200, R"({"results":[{"type":"ok","response":{"type":"execute","result":{"cols":[{"name":"c"}],)"
+                R"("rows":[[)" +
+                    common + "],[" + cell + "," + common +
+                    R"(]],"affected_row_count":0}}},)"
+                    R"({"type":"ok","response":{"type":"close"}}]})");
+    std::string kept, encoded;
+    try {
+      const auto bytes =
+          result::encode_query_document(rt.block_on(turso_remote_execute(scripted, "SELECT 1")));
+      kept.assign(bytes.begin(), bytes.end());
+    } catch (const TursoRemoteError& e) {
+      kept = e.what();
+    }
+    try {
+      result::EncodingRowSink sink(true);
+      const auto r = rt.block_on(turso_remote_execute_into(scripted, "SELECT 1", sink));
+      const auto bytes = std::move(sink).document(true, r.cols, r.affected_row_count, 0);
+      encoded.assign(bytes.begin(), bytes.end());
+    } catch (const TursoRemoteError& e) {
+      encoded = e.what();
+    }
+    EXPECT_EQ(encoded, kept) << cell;
   }
 }
 
