@@ -178,6 +178,10 @@ class TextSource final : public Source {
   static bool tagged_cell_in(Cursor& c, std::size_t n, Cells& cells);
   bool decimal_string_at(DecimalString& out);  // take_decimal_string at the opening quote
   static bool decimal_string_in(Cursor& c, DecimalString& out);
+  // decimal_string_in for the usual cell, 1 to 15 digits and no sign, with 16 bytes of the view on either
+  // side of its digits' end: true with it read, else false with nothing read (decimal_string_in then judges
+  // it). The value is then below 10^15 and not negative, which spares the cells' range checks.
+  static bool short_decimal_in(Cursor& c, DecimalString& out);
   // 8 bytes less '0' from each (the first in the lowest byte): the count of decimal digits they begin with. A
   // digit's byte is 0 to 9 and stays below 0x80 with 0x76 added; any other byte is 0x80 or above in one of
   // the two. A borrow or carry comes only out of a byte that is no digit and spoils only the bytes after it.
@@ -196,6 +200,26 @@ class TextSource final : public Source {
   static constexpr std::uint64_t kTens[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
   static constexpr double kExactTens[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,
                                           1e10, 1e11, 1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19};
+#if defined(__SSE2__) && defined(__x86_64__)
+  // The value of the `count` (1 to 16) digits that end at `end`: the 16 bytes before it are read, and those
+  // before the digits count as leading zeros. Pairs, fours and eights of digits are combined across the
+  // whole register at once, with no shift by the count.
+  [[gnu::always_inline]] static std::uint64_t digits_value_before(const char* end, unsigned count) {
+    alignas(16) static constexpr std::uint8_t kKeep[32] = {
+        0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,
+        0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    __m128i d = _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(end - 16)), _mm_set1_epi8('0'));
+    d = _mm_and_si128(d, _mm_loadu_si128(reinterpret_cast<const __m128i*>(kKeep + count)));
+    // The first digit of each pair is its lower byte.
+    const __m128i pairs = _mm_add_epi16(
+        _mm_mullo_epi16(_mm_and_si128(d, _mm_set1_epi16(0xFF)), _mm_set1_epi16(10)), _mm_srli_epi16(d, 8));
+    const __m128i fours = _mm_madd_epi16(pairs, _mm_set1_epi32(0x00010064));  // 100 and 1
+    const __m128i eights =
+        _mm_madd_epi16(_mm_packs_epi32(fours, fours), _mm_set1_epi32(0x00012710));  // 10^4, 1
+    const auto both = static_cast<std::uint64_t>(_mm_cvtsi128_si64(eights));
+    return (both & 0xFFFFFFFFu) * 100000000 + (both >> 32);
+  }
+#endif
   // Where the plain run of a string that goes on at i ends: the index of its first '"', '\\', control byte or
   // byte beyond ASCII, or the text's size. Strings are most of a reply's bytes: 16 or 8 bytes are judged at
   // once.
@@ -225,7 +249,9 @@ class TextSource final : public Source {
   // A string's run from mark_ to i_ into scratch_ (or, once long, to parts_), so that nothing of it is kept.
   void spill(bool& borrowed);
   void pass_on();  // scratch_ to parts_ once it is long, or once the string went there before
-  int value_start() { return colon_pending_ ? value_start_after_colon() : ws(); }  // ws(), past a pending ':'
+  int value_start() {
+    return colon_pending_ ? value_start_after_colon() : ws();
+  }  // ws(), past a pending ':'
   int value_start_after_colon();
   [[noreturn]] void syntax(std::string_view message, bool at_peek = true);
   void position(std::size_t index, std::size_t& line, std::size_t& column) const;
@@ -370,6 +396,8 @@ template <class Cells>
                     }) {
         if (cells.decimal(n)) {
           DecimalString d;
+          // Two calls of the same cells: in the first, the value's known range spares their checks.
+          if (short_decimal_in(c, d)) return cells.decimal(n, d), true;
           if (decimal_string_in(c, d)) return cells.decimal(n, d), true;
         }
       }
@@ -529,9 +557,32 @@ void TextSource::row_cell(std::size_t n, Cells& cells) {
   return true;
 }
 
+[[gnu::always_inline]] inline bool TextSource::short_decimal_in(Cursor& c, DecimalString& out) {
+#if defined(__SSE2__) && defined(__x86_64__)
+  const std::size_t at = c.at + 1;
+  if (c.size - at < 16) return false;
+  const char* const p = c.text + at;
+  // Digits move to -128..-119 as signed bytes, every other byte elsewhere: one comparison finds them.
+  const __m128i x = _mm_add_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), _mm_set1_epi8(0x50));
+  const auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmplt_epi8(x, _mm_set1_epi8(-118))));
+  const auto count = static_cast<unsigned>(__builtin_ctz(~mask));  // at most 16: the mask has 16 bits
+  if (count - 1 >= 15 || at + count < 16 || p[count] != '"') return false;
+  const std::uint64_t v = digits_value_before(p + count, count);
+  if (v >= 1000000000000000u) __builtin_unreachable();
+  out.magnitude = v;
+  out.negative = false;
+  out.text = {p, count};
+  c.at = at + count + 1;
+  return true;
+#else
+  (void)c, (void)out;
+  return false;
+#endif
+}
+
 inline bool TextSource::decimal_string_at(DecimalString& out) {
   Cursor c{s_.data(), s_.size(), i_};
-  if (!decimal_string_in(c, out)) return false;
+  if (!short_decimal_in(c, out) && !decimal_string_in(c, out)) return false;
   i_ = c.at;
   return true;
 }

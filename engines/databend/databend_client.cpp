@@ -85,15 +85,20 @@ struct RowCells {
   std::vector<CellSend> sends;
   std::vector<bool> judged;
   std::string keep, stand_in;
+  // Per column, whether it is Int64 (1), UInt64 (2) or neither (0): asked for every cell, so one byte each.
+  std::vector<std::uint8_t> decimals;
 
   void null(std::size_t) {
     if (!stream.failure) sink.null();
   }
-  bool decimal(std::size_t i) const {
-    return !stream.failure && i < converts.size() && converts[i] && sends[i];
-  }
+  bool decimal(std::size_t i) const { return !stream.failure && i < decimals.size() && decimals[i]; }
   [[gnu::always_inline]] void decimal(std::size_t i, const json::TextSource::DecimalString& d) {
-    send_decimal(d, sends[i]);
+    if (decimals[i] == 1) {
+      if (const auto v = decimal_integer<std::int64_t>(d.magnitude, d.negative)) return sink.integer(*v);
+    } else if (const auto v = decimal_integer<std::uint64_t>(d.magnitude, d.negative)) {
+      return sink.unsigned_integer(*v);
+    }
+    convert(i, d.text);  // out of the column's range: fails as its converter fails it
   }
   void text(std::size_t i, std::string_view v) {
     if (stream.failure) return;
@@ -154,11 +159,13 @@ struct RowCells {
 // Rows whose columns are known go into the stream's sink as they are read.
 void stream_data(json::Source& s, DatabendRowStream& stream) {
   result::with_row_sink(*stream.sink, [&](auto& sink) {
-    RowCells<std::remove_reference_t<decltype(sink)>> cells{stream, sink, {}, {}, {}, {}, {}};
+    RowCells<std::remove_reference_t<decltype(sink)>> cells{stream, sink, {}, {}, {}, {}, {}, {}};
     for (const auto& c : *stream.columns) {
       cells.converts.push_back(cell_convert(c.datatype));
       cells.sends.push_back(cell_send(c.datatype));
       cells.judged.push_back(judged_by_first_byte(c.datatype));
+      const CellSend send = cells.converts.back() ? cells.sends.back() : nullptr;
+      cells.decimals.push_back(send == send_i64() ? 1 : send == send_u64() ? 2 : 0);
     }
     httpsql::read_json_list(s, "a sequence", [&] {
       httpsql::read_json_row(s, "a sequence", cells);

@@ -114,7 +114,7 @@ TEST(TextSource, FloatsAreTheNearestDouble) {
 }
 
 // A string of a sign and up to 19 digits is read as its value in one pass; any other value is left unread
-// for the string readers, whole or in pieces, with room after it or at the text's end.
+// for the string readers, whole or in pieces, with room before and after it or at the text's ends.
 TEST(TextSource, ADecimalStringIsReadAsItsValueAndAnythingElseIsLeft) {
   struct {
     const char* input;
@@ -128,6 +128,16 @@ TEST(TextSource, ADecimalStringIsReadAsItsValueAndAnythingElseIsLeft) {
       {R"("123456789")", "+123456789 123456789"},
       {R"("-1234567890123456789")", "-1234567890123456789 -1234567890123456789"},
       {R"("1234567890123456")", "+1234567890123456 1234567890123456"},
+      {R"("123456789012345")", "+123456789012345 123456789012345"},
+      {R"("999999999999999")", "+999999999999999 999999999999999"},
+      {R"("000000000000001")", "+1 000000000000001"},
+      {R"("0000000000000000")", "+0 0000000000000000"},
+      {R"("9999999999999999")", "+9999999999999999 9999999999999999"},
+      {R"("9223372036854775807")", "+9223372036854775807 9223372036854775807"},
+      {R"("-9223372036854775808")", "-9223372036854775808 -9223372036854775808"},
+      {R"("-123456789012345")", "-123456789012345 -123456789012345"},
+      {R"("123456789012345x")", "left 123456789012345x"},
+      {R"("12345678901234\\")", "left 12345678901234\\"},
       {R"("-12345678901234567")", "-12345678901234567 -12345678901234567"},
       {R"("18446744073709551615")", "left 18446744073709551615"},
       {R"("9999999999999999999")", "+9999999999999999999 9999999999999999999"},
@@ -152,7 +162,9 @@ TEST(TextSource, ADecimalStringIsReadAsItsValueAndAnythingElseIsLeft) {
   };
   for (const auto& c : cases) {
     for (const bool room : {false, true}) {
-      const std::string input = std::string("[") + c.input + "]" + (room ? std::string(40, ' ') : "");
+      // Room before it too: 16 bytes of the view before a string's end are read where it is short.
+      const std::string input = std::string("[") + (room ? std::string(20, ' ') : "") + c.input + "]" +
+                                (room ? std::string(40, ' ') : "");
       for (const std::size_t split : {std::size_t{0}, std::size_t{3}}) {
         testing::Pieces pieces(input, split);
         TextSource s(pieces);
@@ -252,6 +264,12 @@ TEST(TextSource, ARowReadsAsItsCellsOneByOne) {
        "integer `12345678901234567890`|integer `-9223372036854775808`|"
        "floating point `-9.223372036854776e18`|integer `-1`|integer `7`|integer `8`"},
       {R"([[1,2],{"k":[]},-0,1e2])", "4 nested|nested|floating point `-0.0`|floating point `100.0`"},
+      // With room around a cell, as in a long reply.
+      {R"([                    "123456789012345"                    ])",
+       "1 D+123456789012345/123456789012345"},
+      {R"([                    "12345678901234x"                    ])", "1 s:12345678901234x"},
+      {R"([                    "-0"                    ])", "1 D-0/-0"},
+      {R"([                    "-"                    ])", "1 s:-"},
       // Malformed rows.
       {R"(["1","b")", "EOF while parsing a list at line 1 column 8"},
       {R"(["1",)", "EOF while parsing a value at line 1 column 5"},

@@ -221,6 +221,9 @@ TEST(DatabendCells, StreamedIntegersConvertAsInARowList) {
       {"Int64", "-1234567890123456789"},
       {"Int64", "00000000000000000001"},
       {"UInt64", "12345678"},
+      {"Int64", "123456789012345"},
+      {"UInt64", "-123456789012345"},
+      {"Int64", "12345678901234x"},
   };
   for (const auto& [type, cell] : cases) {
     SqlValue expected;
