@@ -250,6 +250,8 @@ ObjectRows::ObjectRows(const std::vector<result::Column>& columns, result::RowSi
   // Columns that share a name share a cell, which a later member may still replace: those rows are staged.
   if (first_.size() == names_.size()) direct_ = dynamic_cast<result::EncodingRowSink*>(sink);
   direct_cells_ = direct_;
+  for (std::size_t i = 0; i < names_.size(); ++i)
+    fast_keys_.push_back(plain_names_[i] && !held_[i] ? std::string_view(names_[i]) : std::string_view());
 }
 
 void ObjectRows::drop_row() {

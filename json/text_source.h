@@ -80,6 +80,17 @@ class TextSource final : public Source {
   // per-cell calls, so its errors are theirs. Returns the count of cells.
   template <class Cells>
   std::size_t read_row(std::string_view expect, Cells& cells);
+  // One row sent as an object whose keys mostly come in an order known beforehand, read in one loop from its
+  // opening brace (`expect` names the object in a refusal). A member whose key stands in compact text right
+  // after the '{' or the ',' exactly as members.key(n) (a plain key; empty for none) is matched where it
+  // lies, and its value, right after the ':', is handed to `members` by its first byte as read_row hands a
+  // cell (members.text(n, v) and the rest, each where `members` has it); any other value of such a member
+  // goes to members.value(n, source), the source at the ':' before it. Any other member (a key out of that
+  // order, escaped, after white space or cut by a piece's end) goes to members.member(n, source), which reads
+  // its key and value through the per-member calls, or returns false at the object's end, where the source
+  // stands after those calls. Returns the count of members.
+  template <class Members>
+  std::size_t read_object_row(std::string_view expect, Members& members);
   Number take_number(std::string_view expected) override;
   [[noreturn]] void invalid_type(std::string_view expected) override;
   void enter_object() override;
@@ -403,6 +414,57 @@ void TextSource::row_cell(std::size_t n, Cells& cells) {
     if (b == '-' || (b >= '0' && b <= '9')) return cells.number(n, parse_number());
   }
   cells.other(n, static_cast<Source&>(*this));
+}
+
+template <class Members>
+std::size_t TextSource::read_object_row(std::string_view expect, Members& members) {
+  if (i_ < s_.size() && s_[i_] == '{' && !colon_pending_ && depth_ > 0) {
+    mark_ = i_++;
+    --depth_;
+  } else {
+    if (peek() != Shape::Object) refuse(expect);
+    enter_object();
+  }
+  std::size_t n = 0;
+  try {
+    Cursor c{s_.data(), s_.size(), i_};
+    for (;; ++n) {
+      // [','] '"' key '"' ':' and the value's first byte, all in the view.
+      const std::string_view key = members.key(n);
+      const std::size_t k = key.size(), at = c.at + (n != 0);
+      if (k != 0 && at + k + 4 <= c.size && (n == 0 || c.text[c.at] == ',') && c.text[at] == '"' &&
+          c.text[at + 1 + k] == '"' && same_key({c.text + at + 1, k}, key)) {
+        const std::size_t colon = at + k + 2;
+        if (c.text[colon] == ':' && static_cast<unsigned char>(c.text[colon + 1]) > ' ') {
+          c.at = colon + 1;
+          if (cell_at(c, n, members)) continue;
+        }
+        // As next_key_lent leaves a matched key: the ':' is read with the value.
+        mark_ = at;
+        i_ = colon;
+        colon_pending_ = true;
+        members.value(n, static_cast<Source&>(*this));
+        c = {s_.data(), s_.size(), i_};
+        continue;
+      }
+      if (c.at < c.size && c.text[c.at] == '}') {
+        mark_ = i_ = c.at;
+        break;
+      }
+      mark_ = i_ = c.at;
+      if (!members.member(n, static_cast<Source&>(*this))) break;
+      c = {s_.data(), s_.size(), i_};
+    }
+    if (i_ < s_.size() && s_[i_] == '}') {
+      ++i_;
+      ++depth_;
+    } else {
+      leave_object();
+    }
+  } catch (Error& e) {
+    throw fail_in(Shape::Object, std::move(e));
+  }
+  return n;
 }
 
 // Inline into the row loop: its call would cost a tenth of a cell. With room in the view, the digits are read

@@ -14,6 +14,7 @@
 #include "net/url.h"
 #include "net/url_error.h"
 #include "query/pretty_json.h"
+#include "result/encoding_row_sink.h"
 #include "support/base64.h"
 
 namespace qx::services {

@@ -9,6 +9,7 @@
 #include "net/http_status.h"
 #include "net/url.h"
 #include "net/url_error.h"
+#include "result/encoding_row_sink.h"
 
 namespace qx::services {
 namespace {
