@@ -239,6 +239,7 @@ class ObjectRows {
     begin_row();
     if (direct_ && s.form() == json::Form::Text) {
       written_ = true;
+      in_place_ = member_texts_.size();
       WrittenMembers<std::remove_reference_t<Read>, std::remove_reference_t<Held>, Sink> members{
           *this, *direct_, read, held};
       try {
@@ -277,6 +278,9 @@ class ObjectRows {
   }
   // Drops from the sink the cells of a row written into it that is not to be ended (none when it was staged).
   void drop_row();
+  // Whether the row read last was written into the sink whole as it was read: every column's cell once, in
+  // column order, each a plain value (none failed, none held). Its columns then need no look.
+  bool whole() const { return written_ && plain_cells_ == names_.size(); }
 
   // Column i's cell of the row read last; nullptr when no member named it.
   const Cell* cell(std::size_t i) const {
@@ -304,20 +308,20 @@ class ObjectRows {
     Held& held;
 
     std::string_view key(std::size_t n) const {
-      return rows.written_ && n < rows.fast_keys_.size() ? rows.fast_keys_[n] : std::string_view();
+      return n < rows.in_place_ ? std::string_view(rows.member_texts_[n]) : std::string_view();
     }
     void null(std::size_t n) {
-      rows.written_at(n).kind_ = Cell::Kind::Null;
+      rows.plain_at(n).kind_ = Cell::Kind::Null;
       sink.null();
     }
     void boolean(std::size_t n, bool v) {
-      Cell& c = rows.written_at(n);
+      Cell& c = rows.plain_at(n);
       c.kind_ = Cell::Kind::Bool;
       c.number_.b = v;
       sink.boolean(v);
     }
     void number(std::size_t n, const json::Number& v) {
-      Cell& c = rows.written_at(n);
+      Cell& c = rows.plain_at(n);
       switch (v.kind) {
         case json::Number::Kind::Unsigned:
           if (v.u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
@@ -340,7 +344,7 @@ class ObjectRows {
       sink.real(v.f);
     }
     [[gnu::always_inline]] void text(std::size_t n, std::string_view v) {
-      Cell& c = rows.written_at(n);
+      Cell& c = rows.plain_at(n);
       c.kind_ = Cell::Kind::Text;
       sink.text(v);
       c.size_ = v.size();
@@ -385,6 +389,11 @@ class ObjectRows {
     c.out_ = nullptr;
     return c;
   }
+  // The cell of column n, written into the sink as a plain value.
+  Cell& plain_at(std::size_t n) {
+    ++plain_cells_;
+    return written_at(n);
+  }
   // The cell of column n, written into the sink (staged when held).
   Cell& written_at(std::size_t n) {
     Cell& c = fresh(cells_[n]);
@@ -422,8 +431,12 @@ class ObjectRows {
   result::CellSink* direct_cells_ = nullptr;   // the same sink
   std::vector<char> held_;                     // by column
   std::vector<char> plain_names_;              // by column: whether the name stands in JSON text unescaped
-  std::vector<std::string_view> fast_keys_;    // by column: its plain name when not held, else empty
-  bool written_ = false;                       // the row being read is being written into direct_
+  // By column: the text a member of its plain name begins with in compact text when it stands in column order
+  // (`,"<name>":`), for a column whose cell is not held; else empty.
+  std::vector<std::string> member_texts_;
+  std::size_t in_place_ = 0;  // the columns whose members may yet be matched in place in the row being read
+  std::size_t plain_cells_ = 0;  // the cells of the row being read written as plain values
+  bool written_ = false;         // the row being read is being written into direct_
 };
 
 // A POST of `body` to `url` with the bearer token; a JSON body names its content type.

@@ -81,14 +81,14 @@ class TextSource final : public Source {
   template <class Cells>
   std::size_t read_row(std::string_view expect, Cells& cells);
   // One row sent as an object whose keys mostly come in an order known beforehand, read in one loop from its
-  // opening brace (`expect` names the object in a refusal). A member whose key stands in compact text right
-  // after the '{' or the ',' exactly as members.key(n) (a plain key; empty for none) is matched where it
-  // lies, and its value, right after the ':', is handed to `members` by its first byte as read_row hands a
-  // cell (members.text(n, v) and the rest, each where `members` has it); any other value of such a member
-  // goes to members.value(n, source), the source at the ':' before it. Any other member (a key out of that
-  // order, escaped, after white space or cut by a piece's end) goes to members.member(n, source), which reads
-  // its key and value through the per-member calls, or returns false at the object's end, where the source
-  // stands after those calls. Returns the count of members.
+  // opening brace (`expect` names the object in a refusal). members.key(n) is the text the n-th member is
+  // expected to begin with in compact text: `,"<plain key>":` (the first member's without its ','), or empty
+  // for none. A member that begins so is matched where it lies, and its value is handed to `members` by its
+  // first byte as read_row hands a cell (members.text(n, v) and the rest, each where `members` has it); any
+  // other value of such a member goes to members.value(n, source), the source at the value. Any other member
+  // (a key out of that order, escaped, with white space around it or cut by a piece's end) goes to
+  // members.member(n, source), which reads its key and value through the per-member calls, or returns false
+  // at the object's end, where the source stands after those calls. Returns the count of members.
   template <class Members>
   std::size_t read_object_row(std::string_view expect, Members& members);
   Number take_number(std::string_view expected) override;
@@ -429,23 +429,17 @@ std::size_t TextSource::read_object_row(std::string_view expect, Members& member
   try {
     Cursor c{s_.data(), s_.size(), i_};
     for (;; ++n) {
-      // [','] '"' key '"' ':' and the value's first byte, all in the view.
-      const std::string_view key = members.key(n);
-      const std::size_t k = key.size(), at = c.at + (n != 0);
-      if (k != 0 && at + k + 4 <= c.size && (n == 0 || c.text[c.at] == ',') && c.text[at] == '"' &&
-          c.text[at + 1 + k] == '"' && same_key({c.text + at + 1, k}, key)) {
-        const std::size_t colon = at + k + 2;
-        if (c.text[colon] == ':' && static_cast<unsigned char>(c.text[colon + 1]) > ' ') {
-          c.at = colon + 1;
+      std::string_view key = members.key(n);
+      if (!key.empty()) {
+        if (n == 0) key.remove_prefix(1);
+        if (c.size - c.at > key.size() && same_key({c.text + c.at, key.size()}, key)) {
+          c.at += key.size();
           if (cell_at(c, n, members)) continue;
+          mark_ = i_ = c.at;
+          members.value(n, static_cast<Source&>(*this));
+          c = {s_.data(), s_.size(), i_};
+          continue;
         }
-        // As next_key_lent leaves a matched key: the ':' is read with the value.
-        mark_ = at;
-        i_ = colon;
-        colon_pending_ = true;
-        members.value(n, static_cast<Source&>(*this));
-        c = {s_.data(), s_.size(), i_};
-        continue;
       }
       if (c.at < c.size && c.text[c.at] == '}') {
         mark_ = i_ = c.at;
