@@ -389,10 +389,15 @@ class ObjectRows {
     c.out_ = nullptr;
     return c;
   }
-  // The cell of column n, written into the sink as a plain value.
-  Cell& plain_at(std::size_t n) {
+  // The cell of column n (never held), written into the sink as a plain value.
+  [[gnu::always_inline]] Cell& plain_at(std::size_t n) {
     ++plain_cells_;
-    return written_at(n);
+    Cell& c = cells_[n];
+    c.row_ = row_;
+    c.parting_ = false;
+    c.failure.reset();
+    c.out_ = direct_;
+    return c;
   }
   // The cell of column n, written into the sink (staged when held).
   Cell& written_at(std::size_t n) {
