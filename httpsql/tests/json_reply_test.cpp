@@ -320,9 +320,9 @@ void PrintTo(const SinkOutcome& o, std::ostream* os) {
 }
 
 // The rows of `rows` through a service's loop: the first row lacking a column or holding a failed cell fails
-// the result and nothing of it or after it is kept; a row written whole as it was read is not looked at again.
-// `direct`: the reader writes rows in column order into the sink as it reads them, else every row is staged
-// and sent. A `held` column's text of an even length goes on as bytes of its characters.
+// the result and nothing of it or after it is kept; a row written whole as it was read is not looked at
+// again. `direct`: the reader writes rows in column order into the sink as it reads them, else every row is
+// staged and sent. A `held` column's text of an even length goes on as bytes of its characters.
 SinkOutcome through_sink(const std::vector<result::Column>& columns, std::string_view rows, std::size_t split,
                          bool direct, const std::vector<bool>& held = {}) {
   const CellRules rules{true, "Invalid 'blob' value."};
