@@ -250,11 +250,14 @@ ObjectRows::ObjectRows(const std::vector<result::Column>& columns, result::RowSi
   // Columns that share a name share a cell, which a later member may still replace: those rows are staged.
   if (first_.size() == names_.size()) direct_ = dynamic_cast<result::EncodingRowSink*>(sink);
   direct_cells_ = direct_;
+  for (std::size_t i = 0; i < names_.size(); ++i)
+    member_texts_.push_back(plain_names_[i] && !held_[i] ? ",\"" + names_[i] + "\":" : std::string());
 }
 
 void ObjectRows::drop_row() {
   if (written_) direct_->drop_row();
   written_ = false;
+  in_place_ = 0;
 }
 
 void ObjectRows::stage_written(std::size_t n) {
@@ -273,6 +276,7 @@ void ObjectRows::stage_written(std::size_t n) {
 
 void ObjectRows::begin_row() {
   ++row_;
+  plain_cells_ = 0;
   arena_.truncate(0);
   values_.clear();
 }

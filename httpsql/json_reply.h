@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -235,12 +236,27 @@ class ObjectRows {
   // Reads one row object ("a map" names it in a refusal); read(source, cell) reads each member's value.
   // Returns whether its cells were written into the sink (in column order, the row not ended: end it, or
   // drop_row() when it fails), else they wait for send(). A row that throws is dropped from the sink.
-  template <class Read, class Held = void (*)(std::size_t, result::CellSink&)>
+  // Writing rows straight into the sink needs its definition (result/encoding_row_sink.h) where this is used.
+  template <class Read, class Held = void (*)(std::size_t, result::CellSink&),
+            class Sink = result::EncodingRowSink>
   bool read_row(json::Source& s, Read&& read, Held&& held = nullptr) {
     begin_row();
+    if (direct_ && s.form() == json::Form::Text) {
+      written_ = true;
+      in_place_ = member_texts_.size();
+      WrittenMembers<std::remove_reference_t<Read>, std::remove_reference_t<Held>, Sink> members{
+          *this, *direct_, read, held};
+      try {
+        static_cast<json::TextSource&>(s).read_object_row("a map", members);
+      } catch (json::Error&) {
+        drop_row();
+        throw;
+      }
+      return written_;
+    }
+    written_ = false;
     if (s.peek() != json::Shape::Object) s.refuse("a map");
     s.enter_object();
-    written_ = direct_ && s.form() == json::Form::Text;
     try {
       std::string_view key;
       if (s.form() == json::Form::Text) {
@@ -248,17 +264,7 @@ class ObjectRows {
         // comparison a key while the order holds.
         auto& text = static_cast<json::TextSource&>(s);
         bool matched;
-        for (std::size_t n = 0;
-             text.next_key_lent(n == 0, key, written_ ? column_key(n) : expected_key(n), matched); ++n) {
-          if (written_) {
-            if (matched || (n < names_.size() && key == names_[n])) {
-              read(s, written_at(n));
-              if (held_[n]) held(n, *direct_cells_);
-              continue;
-            }
-            stage_written(n);
-            matched = false;  // against the column's name, not the last order's key
-          }
+        for (std::size_t n = 0; text.next_key_lent(n == 0, key, expected_key(n), matched); ++n) {
           Cell& to = matched ? member_at(n) : member(n, key);
           read(s, to);
         }
@@ -269,7 +275,6 @@ class ObjectRows {
         }
       }
     } catch (json::Error& e) {
-      drop_row();
       throw s.fail_in(json::Shape::Object, std::move(e));
     }
     s.leave_object();
@@ -277,6 +282,9 @@ class ObjectRows {
   }
   // Drops from the sink the cells of a row written into it that is not to be ended (none when it was staged).
   void drop_row();
+  // Whether the row read last was written into the sink whole as it was read: every column's cell once, in
+  // column order, each a plain value (none failed, none held). Its columns then need no look.
+  bool whole() const { return written_ && plain_cells_ == names_.size(); }
 
   // Column i's cell of the row read last; nullptr when no member named it.
   const Cell* cell(std::size_t i) const {
@@ -293,6 +301,85 @@ class ObjectRows {
   }
 
  private:
+  // A row read while it is written into the sink: members in column order under plain names are matched
+  // where they lie, their plain values written straight into the sink; at the first member out of that order
+  // the cells written so far are staged, and the row goes on through the members' own reads.
+  template <class Read, class Held, class Sink>
+  struct WrittenMembers {
+    ObjectRows& rows;
+    Sink& sink;
+    Read& read;
+    Held& held;
+
+    std::string_view key(std::size_t n) const {
+      return n < rows.in_place_ ? std::string_view(rows.member_texts_[n]) : std::string_view();
+    }
+    void null(std::size_t n) {
+      rows.plain_at(n).kind_ = Cell::Kind::Null;
+      sink.null();
+    }
+    void boolean(std::size_t n, bool v) {
+      Cell& c = rows.plain_at(n);
+      c.kind_ = Cell::Kind::Bool;
+      c.number_.b = v;
+      sink.boolean(v);
+    }
+    void number(std::size_t n, const json::Number& v) {
+      Cell& c = rows.plain_at(n);
+      switch (v.kind) {
+        case json::Number::Kind::Unsigned:
+          if (v.u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+            c.kind_ = Cell::Kind::U64;
+            c.number_.u = v.u;
+            return sink.unsigned_integer(v.u);
+          }
+          c.kind_ = Cell::Kind::I64;
+          c.number_.i = static_cast<std::int64_t>(v.u);
+          return sink.integer(c.number_.i);
+        case json::Number::Kind::Signed:
+          c.kind_ = Cell::Kind::I64;
+          c.number_.i = v.i;
+          return sink.integer(v.i);
+        case json::Number::Kind::Float:
+          break;
+      }
+      c.kind_ = Cell::Kind::F64;
+      c.number_.f = v.f;
+      sink.real(v.f);
+    }
+    [[gnu::always_inline]] void text(std::size_t n, std::string_view v) {
+      Cell& c = rows.plain_at(n);
+      c.kind_ = Cell::Kind::Text;
+      sink.text(v);
+      c.size_ = v.size();
+      c.offset_ = sink.unfinished_row().size() - v.size();
+    }
+    // A member whose key matched: its value as the reader reads it.
+    void value(std::size_t n, json::Source& s) {
+      read(s, rows.written_at(n));
+      if (rows.held_[n]) held(n, *rows.direct_cells_);
+    }
+    // Any other member, as read_row reads one over text.
+    bool member(std::size_t n, json::Source& s) {
+      auto& text = static_cast<json::TextSource&>(s);
+      std::string_view key;
+      bool matched;
+      if (!text.next_key_lent(n == 0, key, rows.written_ ? rows.column_key(n) : rows.expected_key(n),
+                              matched))
+        return false;
+      if (rows.written_) {
+        if (matched || (n < rows.names_.size() && key == rows.names_[n])) {
+          value(n, s);
+          return true;
+        }
+        rows.stage_written(n);
+        matched = false;  // against the column's name, not the last order's key
+      }
+      read(s, matched ? rows.member_at(n) : rows.member(n, key));
+      return true;
+    }
+  };
+
   void begin_row();
   Cell& member(std::size_t n, std::string_view key);
   // The cell of the n-th member, whose key is the n-th of the last key order seen.
@@ -304,6 +391,16 @@ class ObjectRows {
     c.parting_ = false;
     c.failure.reset();
     c.out_ = nullptr;
+    return c;
+  }
+  // The cell of column n (never held), written into the sink as a plain value.
+  [[gnu::always_inline]] Cell& plain_at(std::size_t n) {
+    ++plain_cells_;
+    Cell& c = cells_[n];
+    c.row_ = row_;
+    c.parting_ = false;
+    c.failure.reset();
+    c.out_ = direct_;
     return c;
   }
   // The cell of column n, written into the sink (staged when held).
@@ -343,7 +440,12 @@ class ObjectRows {
   result::CellSink* direct_cells_ = nullptr;   // the same sink
   std::vector<char> held_;                     // by column
   std::vector<char> plain_names_;              // by column: whether the name stands in JSON text unescaped
-  bool written_ = false;                       // the row being read is being written into direct_
+  // By column: the text a member of its plain name begins with in compact text when it stands in column order
+  // (`,"<name>":`), for a column whose cell is not held; else empty.
+  std::vector<std::string> member_texts_;
+  std::size_t in_place_ = 0;  // the columns whose members may yet be matched in place in the row being read
+  std::size_t plain_cells_ = 0;  // the cells of the row being read written as plain values
+  bool written_ = false;         // the row being read is being written into direct_
 };
 
 // A POST of `body` to `url` with the bearer token; a JSON body names its content type.

@@ -26,8 +26,8 @@ struct Number {
   std::string describe() const;
 };
 
-// a == b without a call to memcmp, for the short keys and names of replies: 8, 4 or 1 byte(s) at a time, the
-// last load overlapping the one before it.
+// a == b without a call to memcmp, for the short keys and names of replies: 8, 4, 2 or 1 byte(s) at a time,
+// the last load overlapping the one before it.
 inline bool same_key(std::string_view a, std::string_view b) {
   const std::size_t n = a.size();
   if (n != b.size()) return false;
@@ -44,10 +44,8 @@ inline bool same_key(std::string_view a, std::string_view b) {
     return !differ(n - 8, std::uint64_t{});
   }
   if (n >= 4) return !differ(0, std::uint32_t{}) && !differ(n - 4, std::uint32_t{});
-  for (std::size_t at = 0; at < n; ++at) {
-    if (a[at] != b[at]) return false;
-  }
-  return true;
+  if (n >= 2) return !differ(0, std::uint16_t{}) && !differ(n - 2, std::uint16_t{});
+  return n == 0 || a[0] == b[0];
 }
 
 // The names a union or enumeration accepts, in the order its unknown-variant error lists them.

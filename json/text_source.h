@@ -90,6 +90,17 @@ class TextSource final : public Source {
   enum class TaggedForm { Unread, Bare, Decimal, Text, Number };
   template <class Cells>
   std::size_t read_row(std::string_view expect, Cells& cells);
+  // One row sent as an object whose keys mostly come in an order known beforehand, read in one loop from its
+  // opening brace (`expect` names the object in a refusal). members.key(n) is the text the n-th member is
+  // expected to begin with in compact text: `,"<plain key>":` (the first member's without its ','), or empty
+  // for none. A member that begins so is matched where it lies, and its value is handed to `members` by its
+  // first byte as read_row hands a cell (members.text(n, v) and the rest, each where `members` has it); any
+  // other value of such a member goes to members.value(n, source), the source at the value. Any other member
+  // (a key out of that order, escaped, with white space around it or cut by a piece's end) goes to
+  // members.member(n, source), which reads its key and value through the per-member calls, or returns false
+  // at the object's end, where the source stands after those calls. Returns the count of members.
+  template <class Members>
+  std::size_t read_object_row(std::string_view expect, Members& members);
   Number take_number(std::string_view expected) override;
   [[noreturn]] void invalid_type(std::string_view expected) override;
   void enter_object() override;
@@ -504,6 +515,51 @@ void TextSource::row_cell(std::size_t n, Cells& cells) {
     if (b == '-' || (b >= '0' && b <= '9')) return cells.number(n, parse_number());
   }
   cells.other(n, static_cast<Source&>(*this));
+}
+
+template <class Members>
+std::size_t TextSource::read_object_row(std::string_view expect, Members& members) {
+  if (i_ < s_.size() && s_[i_] == '{' && !colon_pending_ && depth_ > 0) {
+    mark_ = i_++;
+    --depth_;
+  } else {
+    if (peek() != Shape::Object) refuse(expect);
+    enter_object();
+  }
+  std::size_t n = 0;
+  try {
+    Cursor c{s_.data(), s_.size(), i_};
+    for (;; ++n) {
+      std::string_view key = members.key(n);
+      if (!key.empty()) {
+        if (n == 0) key.remove_prefix(1);
+        if (c.size - c.at > key.size() && same_key({c.text + c.at, key.size()}, key)) {
+          c.at += key.size();
+          if (cell_at(c, n, members)) continue;
+          mark_ = i_ = c.at;
+          members.value(n, static_cast<Source&>(*this));
+          c = {s_.data(), s_.size(), i_};
+          continue;
+        }
+      }
+      if (c.at < c.size && c.text[c.at] == '}') {
+        mark_ = i_ = c.at;
+        break;
+      }
+      mark_ = i_ = c.at;
+      if (!members.member(n, static_cast<Source&>(*this))) break;
+      c = {s_.data(), s_.size(), i_};
+    }
+    if (i_ < s_.size() && s_[i_] == '}') {
+      ++i_;
+      ++depth_;
+    } else {
+      leave_object();
+    }
+  } catch (Error& e) {
+    throw fail_in(Shape::Object, std::move(e));
+  }
+  return n;
 }
 
 // Inline into the row loop: its call would cost a tenth of a cell. With room in the view, the digits are read

@@ -146,6 +146,31 @@ ConnectionConfig r2sql(int) {
   return ConnectionConfig::make<ConnectionKind::R2Sql>(c);
 }
 
+// Object rows in compact text, then in the forms that leave the in-place reading of members: white space,
+// escapes, keys out of order, unknown and repeated keys, numbers read by the members' own calls.
+const std::string kWaeRows =
+    R"({"meta":[{"name":"s","type":"String"},{"name":"i","type":"Int64"},{"name":"u","type":"UInt64"},)"
+    R"({"name":"f","type":"Float64"},{"name":"n","type":"String"}],"data":[)"
+    R"({"s":"first row, compact","i":-7,"u":9223372036854775808,"f":0.25,"n":null},)"
+    R"({"s":"caf\u00e9 \"q\"","i":1e2,"u":18446744073709551615,"f":-0,"n":true},)"
+    R"({ "s" : "spaced", "i": 3 ,"u":4,"f":5.5,"n":false },)"
+    R"({"i":8,"s":"reordered","u":9,"f":1.5,"n":"x"},)"
+    R"({"s":"reordered in the middle","i":8,"f":1.5,"u":9,"n":"x"},)"
+    R"({"s":"an unknown member last","i":8,"u":9,"f":1.5,"n":"x","extra":{"a":[1]}},)"
+    R"({"s":"old","i":1,"u":2,"f":3.0,"n":null,"s":"repeated"},)"
+    R"({"\u0073":"escaped key","i":-9223372036854775808,"u":0,"f":12345678901234567890,"n":""},)"
+    R"({"s":"last row, compact again","i":42,"u":43,"f":0.5,"n":"a text longer than sixteen bytes"}],)"
+    R"("rows":9})";
+const std::string kR2Rows =
+    R"({"result":{"schema":[{"name":"a","descriptor":{"type":{"name":"int64"}}},)"
+    R"({"name":"s","descriptor":{"type":{"name":"string"}}},{"name":"b","descriptor":{"type":{"name":"bytes"}}},)"
+    R"({"name":"j","descriptor":{"type":{"name":"json"}}}],"rows":[)"
+    R"({"a":1,"s":"compact row","b":"AP8=","j":{"x":[1,2]}},)"
+    R"({"a":-2,"s":"caf\u00e9","b":"not base64!","j":null},)"
+    R"({"s":"reordered","a":3.5,"b":"","j":[true],"z":1},)"
+    R"({ "a" : null , "s" : "spaced" , "b" : "aGk=" , "j" : "t" },)"
+    R"({"a":18446744073709551615,"s":"again compact","b":"AP8=","j":1}]},"success":true})";
+
 const std::string kTursoRows =
     R"({"baton":null,"results":[{"type":"ok","response":{"type":"execute","result":{"cols":[{"name":"i","decltype":"INTEGER"},{"name":"s"},{"name":"b","decltype":"BLOB"}],"rows":[[{"type":"integer","value":"-9223372036854775808"},{"type":"text","value":"caf\u00e9 \"q\" \ud83d\ude00 and a text longer than sixteen bytes"},{"type":"blob","base64":"AP8"}],[{"value":"7","type":"integer"},{"type":"null"},{"type":"blob","base64":""}],[{"type":"float","value":0.5},{"type":"text","value":""},{"type":"blob","base64":"aGVsbG8gd29ybGQ"}]],"affected_row_count":0,"last_insert_rowid":null,"replication_index":"1","rows_read":3,"rows_written":0,"query_duration_ms":1.6}}},{"type":"ok","response":{"type":"close"}}]})";
 
@@ -195,7 +220,8 @@ std::vector<Road> roads() {
         R"({"id":"q","columns":[{"name":"v","type":"varchar"}],"data":[["a"],["b"]]] ,"stats":{}})"}},
       {"Workers Analytics Engine",
        &wae,
-       {R"({"meta":[{"name":"a","type":"Int64"},{"name":"s","type":"String"},{"name":"a","type":"Int64"}],"data":[{"a":1,"s":"x"},{"s":null,"a":2.5,"s":"y","z":[1]}],"rows":2})",
+       {kWaeRows,
+        R"({"meta":[{"name":"a","type":"Int64"},{"name":"s","type":"String"},{"name":"a","type":"Int64"}],"data":[{"a":1,"s":"x"},{"s":null,"a":2.5,"s":"y","z":[1]}],"rows":2})",
         R"({"data":[{"a":1}],"meta":[{"name":"a","type":"UInt64"}]})",
         R"({"meta":[{"name":"a","type":"x"}],"data":[{"a":1},{"b":2},{"a":[1]}]})",
         R"({"meta":[{"name":"a","type":"x"}],"data":[{"a":1},{"a":{}},{"b":1}]})",
@@ -203,7 +229,8 @@ std::vector<Road> roads() {
        true},
       {"R2 SQL",
        &r2sql,
-       {R"({"result":{"schema":[{"name":"a","descriptor":{"type":{"name":"int64"}}},{"name":"b","descriptor":{"type":{"name":"bytes"}}},{"name":"j","descriptor":{"type":{"name":"json"}}}],"rows":[{"a":1,"b":"AP8=","j":{"x":[1,2]}},{"j":[1],"a":null,"b":"not base64!"}]},"success":true})",
+       {kR2Rows,
+        R"({"result":{"schema":[{"name":"a","descriptor":{"type":{"name":"int64"}}},{"name":"b","descriptor":{"type":{"name":"bytes"}}},{"name":"j","descriptor":{"type":{"name":"json"}}}],"rows":[{"a":1,"b":"AP8=","j":{"x":[1,2]}},{"j":[1],"a":null,"b":"not base64!"}]},"success":true})",
         R"({"result":{"rows":[{"a":1}],"schema":[{"name":"a","descriptor":{"type":{"name":"int64"}}}]}})",
         R"({"result":{"schema":[{"name":"a","descriptor":{"type":{"name":"int64"}}}],"rows":[{"a":1},{"b":1},{"c":1}]}})",
         R"({"result":{"schema":[{"name":"a","descriptor":{"type":{"name":"int64"}}}],"rows":[{"a":1},{"b":1} x]}})"},

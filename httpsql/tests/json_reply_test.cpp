@@ -320,9 +320,9 @@ void PrintTo(const SinkOutcome& o, std::ostream* os) {
 }
 
 // The rows of `rows` through a service's loop: the first row lacking a column or holding a failed cell fails
-// the result and nothing of it or after it is kept. `direct`: the reader writes rows in column order into the
-// sink as it reads them, else every row is staged and sent. A `held` column's text of an even length goes on
-// as bytes of its characters.
+// the result and nothing of it or after it is kept; a row written whole as it was read is not looked at
+// again. `direct`: the reader writes rows in column order into the sink as it reads them, else every row is
+// staged and sent. A `held` column's text of an even length goes on as bytes of its characters.
 SinkOutcome through_sink(const std::vector<result::Column>& columns, std::string_view rows, std::size_t split,
                          bool direct, const std::vector<bool>& held = {}) {
   const CellRules rules{true, "Invalid 'blob' value."};
@@ -354,7 +354,7 @@ SinkOutcome through_sink(const std::vector<result::Column>& columns, std::string
           s, [&](json::Source& src, ObjectRows::Cell& to) { read_json_cell(src, rules, to.failure, to); },
           send);
       if (failure) return reader.drop_row();
-      for (std::size_t i = 0; i < columns.size(); ++i) {
+      for (std::size_t i = 0; i < columns.size() && !reader.whole(); ++i) {
         const ObjectRows::Cell* c = reader.cell(i);
         if (!c)
           failure = "Missing column: " + columns[i].name;
@@ -450,6 +450,106 @@ TEST(ObjectRows, RowsWrittenAsReadLeaveWhatStagedRowsLeave) {
     for (std::size_t split : {0, 3, 1000}) {
       EXPECT_TRUE(through_sink(abc, rows, split, true, held) == staged)
           << rows.substr(0, 50) << "... in pieces of " << split;
+    }
+  }
+}
+
+// A row of every kind of cell, its members matched and its values read in place in compact text, and the same
+// row in each form that leaves that path for the members' own reads: white space anywhere, escaped keys and
+// values, text beyond ASCII, numbers the in-place read leaves, nested values, keys out of order, unknown and
+// repeated keys. Each gives the reply, first rows and failure of the compact row read by staging, whole or in
+// pieces; the compact row follows each, so that numbers have the room to be read in place.
+TEST(ObjectRows, CompactRowsAndEveryOtherFormGiveTheSameReply) {
+  const std::vector<result::Column> columns{{"t", ""}, {"i", ""}, {"u", ""}, {"g", ""}, {"f", ""},
+                                            {"n", ""}, {"y", ""}, {"x", ""}, {"b", ""}};
+  const std::string compact = R"({"t":"text","i":-12,"u":18446744073709551615,"g":9223372036854775808,)"
+                              R"("f":2.5,"n":null,"y":true,"x":false,"b":[1,2]})";
+  // Each form: the compact row with its first `what` made `with`.
+  const std::pair<std::string_view, std::string_view> changes[] = {
+      {"", ""},
+      {"{", "{ "},
+      {"]}", "] }"},
+      {R"("t":)", R"("t" :)"},
+      {":-12", ": -12"},
+      {"615,", "615 ,"},
+      {R"(,"n")", R"(, "n")"},
+      {R"(,"i")", ",\n\t\"i\""},
+      {R"(,"b")", ",\r\n\"b\""},
+      {"[1,2]", "[ 1, 2 ]"},
+      {R"("t":)", R"("\u0074":)"},
+      {R"("text")", R"("te\u0078t")"},
+      {"2.5", "25e-1"},
+      {"2.5", "0.250e1"},
+      {R"({"t":"text","i":-12,)", R"({"i":-12,"t":"text",)"},
+      {R"(,"b")", R"(,"z":"t","b")"},
+      {"]}", R"(],"q":{}})"},
+      {R"({"t":"text")", R"({"t":"old","t":"text")"},
+      {"{", R"({"tt":1,)"},
+  };
+  const SinkOutcome expected = through_sink(columns, "[" + compact + "," + compact + "]", 0, false);
+  ASSERT_EQ(expected.failure, "");
+  ASSERT_EQ(expected.error, "");
+  for (const auto& [what, with] : changes) {
+    std::string form = compact;
+    form.replace(form.find(what), what.size(), with);
+    const std::string rows = "[" + form + "," + compact + "]";
+    for (std::size_t split : {0, 1, 2, 3, 5, 7, 40}) {
+      EXPECT_EQ(through_sink(columns, rows, split, true), expected) << form << " in pieces of " << split;
+      EXPECT_EQ(through_sink(columns, rows, split, false), expected) << form << " in pieces of " << split;
+    }
+  }
+
+  // More rows than objects may nest: each row's object is left as it was entered.
+  std::string many = "[" + compact;
+  for (int r = 0; r < 300; ++r) many += "," + compact;
+  many += "]";
+  EXPECT_EQ(through_sink(columns, many, 0, true), through_sink(columns, many, 0, false));
+
+  // Values the in-place read leaves give their own cells: texts with escapes or beyond ASCII, numbers past
+  // 19 digits or with exponents, minus zero; and values that fail a cell or the reply.
+  const std::vector<result::Column> one{{"v", ""}, {"w", ""}};
+  const std::string room = R"(,"w":"a text that leaves the room a number is read in place with"})";
+  const std::string values[] = {
+      R"("a\"b")",
+      R"("caf\u00e9")",
+      "\"caf\xc3\xa9\"",
+      "\"\"",
+      "12345678901234567890",
+      "-9223372036854775808",
+      "-9223372036854775809",
+      "1e2",
+      "-0",
+      "0.1",
+      "1.5E-3",
+      "9007199254740993.5",
+      "[]",
+      "[256]",
+      "{\"a\":1}",
+      // Malformed: the reply's error is the members' own.
+      "nul",
+      "tru",
+      "fals",
+      "nullx",
+      "01",
+      "-",
+      "1.",
+      "\"a",
+      "\"\x01\"",
+      "\"\xff\"",
+      ":1",
+      "",
+      "}",
+  };
+  std::vector<std::string> rows_cases;
+  for (const auto& value : values) rows_cases.push_back(R"([{"v":)" + value + room + "]");
+  // Members that are no key and value, where a key matched or not.
+  for (const char* member :
+       {R"("v" 1)", R"("v"x1)", R"("v"1)", R"("v",1)", R"("v")", R"("vv)", "v:1", R"("w":1)"})
+    rows_cases.push_back(std::string("[{") + member + room + "]");
+  for (const auto& rows : rows_cases) {
+    const SinkOutcome staged = through_sink(one, rows, 0, false);
+    for (std::size_t split : {0, 1, 3, 7}) {
+      EXPECT_EQ(through_sink(one, rows, split, true), staged) << rows << " in pieces of " << split;
     }
   }
 }

@@ -486,6 +486,22 @@ TEST(TextSource, ATaggedCellReadsAsItsMembersOneByOne) {
   }
 }
 
+// Keys are compared a word at a time, the last word overlapping the one before: a byte that differs anywhere
+// in a key of any length up to three words is seen, and keys of other lengths never match.
+TEST(SameKey, ADifferenceAtAnyByteOfAnyLengthIsSeen) {
+  const std::string base = "abcdefghijklmnopqrstuvwxyz";
+  for (std::size_t n = 0; n <= 25; ++n) {
+    const std::string a = base.substr(0, n);
+    EXPECT_TRUE(same_key(a, std::string(a))) << n;
+    EXPECT_FALSE(same_key(a, base.substr(0, n + 1))) << n;
+    for (std::size_t at = 0; at < n; ++at) {
+      std::string b = a;
+      b[at] = '_';
+      EXPECT_FALSE(same_key(a, b)) << n << " at " << at;
+    }
+  }
+}
+
 TEST(Describe, FloatsInTheirShortestForm) {
   struct {
     double v;

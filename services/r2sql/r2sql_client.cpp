@@ -14,6 +14,7 @@
 #include "net/url.h"
 #include "net/url_error.h"
 #include "query/pretty_json.h"
+#include "result/encoding_row_sink.h"
 #include "support/base64.h"
 
 namespace qx::services {
@@ -90,12 +91,15 @@ void send_rows(json::Source& s, ApiResult& r) {
   httpsql::read_json_list(s, json::kExpectSequence, [&] {
     const bool written = rows.read_row(s, &read_object_cell, send);
     if (r.failure) return rows.drop_row();
-    for (std::size_t i = 0; i < columns.size(); ++i) {
-      if (!rows.cell(i)) {
-        r.failure = "Missing column: " + columns[i].name;
-        return rows.drop_row();
+    // A row written whole as it was read lacks no column and holds no failed cell.
+    if (!rows.whole()) {
+      for (std::size_t i = 0; i < columns.size(); ++i) {
+        if (!rows.cell(i)) {
+          r.failure = "Missing column: " + columns[i].name;
+          return rows.drop_row();
+        }
+        if (!written) send(i, sink);
       }
-      if (!written) send(i, sink);
     }
     sink.end_row();
   });

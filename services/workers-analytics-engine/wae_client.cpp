@@ -9,6 +9,7 @@
 #include "net/http_status.h"
 #include "net/url.h"
 #include "net/url_error.h"
+#include "result/encoding_row_sink.h"
 
 namespace qx::services {
 namespace {
@@ -62,14 +63,17 @@ void send_rows(json::Source& s, Reply& r) {
       httpsql::read_json_cell(src, kCells, to.failure, to);
     });
     if (r.failure) return rows.drop_row();
-    for (std::size_t i = 0; i < columns.size(); ++i) {
-      const auto* cell = rows.cell(i);
-      if (!cell)
-        r.failure = "Missing column: " + columns[i].name;
-      else if (cell->failure)
-        r.failure = *cell->failure;
-      if (r.failure) return rows.drop_row();
-      if (!written) rows.send(i, sink);
+    // A row written whole as it was read lacks no column and holds no failed cell.
+    if (!rows.whole()) {
+      for (std::size_t i = 0; i < columns.size(); ++i) {
+        const auto* cell = rows.cell(i);
+        if (!cell)
+          r.failure = "Missing column: " + columns[i].name;
+        else if (cell->failure)
+          r.failure = *cell->failure;
+        if (r.failure) return rows.drop_row();
+        if (!written) rows.send(i, sink);
+      }
     }
     sink.end_row();
   });
