@@ -359,16 +359,7 @@ std::string json_text_object(std::string_view key, std::string_view text) {
 }
 
 double read_json_f64(json::Source& s) {
-  const auto n = s.take_number("f64");
-  switch (n.kind) {
-    case json::Number::Kind::Unsigned:
-      return static_cast<double>(n.u);
-    case json::Number::Kind::Signed:
-      return static_cast<double>(n.i);
-    case json::Number::Kind::Float:
-      break;
-  }
-  return n.f;
+  return s.take_number("f64").as_f64();
 }
 
 std::uint32_t saturating_millis(double ms) {

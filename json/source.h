@@ -24,6 +24,18 @@ struct Number {
   std::int64_t i = 0;
   double f = 0;
   std::string describe() const;
+  // The number as a double: an integer converted, a float as read.
+  double as_f64() const {
+    switch (kind) {
+      case Kind::Unsigned:
+        return static_cast<double>(u);
+      case Kind::Signed:
+        return static_cast<double>(i);
+      case Kind::Float:
+        break;
+    }
+    return f;
+  }
 };
 
 // a == b without a call to memcmp, for the short keys and names of replies: 8, 4, 2 or 1 byte(s) at a time,

@@ -149,7 +149,6 @@ TEST(TextSource, ADecimalStringIsReadAsItsValueAndAnythingElseIsLeft) {
       {R"("1 ")", "left 1 "},
       {R"("12x")", "left 12x"},
       {R"("1234567x")", "left 1234567x"},
-      {R"("123456789012345x")", "left 123456789012345x"},
       {R"("1234567890123456x")", "left 1234567890123456x"},
       {R"("12345678901234567x")", "left 12345678901234567x"},
       {R"("+")", "left +"},

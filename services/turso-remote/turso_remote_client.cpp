@@ -99,20 +99,8 @@ struct HranaCells {
                           : static_cast<std::int64_t>(d.magnitude));
   }
   void tagged(std::size_t, std::string_view text) { to.text(text); }
-  void tagged(std::size_t, const json::Number& n) { to.real(as_f64(n)); }
+  void tagged(std::size_t, const json::Number& n) { to.real(n.as_f64()); }
   void other(std::size_t, json::Source& s) { send_hrana_value(s, failure, to); }
-
-  static double as_f64(const json::Number& n) {  // as read_json_f64 makes it
-    switch (n.kind) {
-      case json::Number::Kind::Unsigned:
-        return static_cast<double>(n.u);
-      case json::Number::Kind::Signed:
-        return static_cast<double>(n.i);
-      case json::Number::Kind::Float:
-        break;
-    }
-    return n.f;
-  }
 };
 
 void read_rows(json::Source& s, StatementRead& r) {
