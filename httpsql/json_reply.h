@@ -324,28 +324,29 @@ class ObjectRows {
       c.number_.b = v;
       sink.boolean(v);
     }
-    void number(std::size_t n, const json::Number& v) {
-      Cell& c = rows.plain_at(n);
-      switch (v.kind) {
-        case json::Number::Kind::Unsigned:
-          if (v.u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-            c.kind_ = Cell::Kind::U64;
-            c.number_.u = v.u;
-            return sink.unsigned_integer(v.u);
-          }
-          c.kind_ = Cell::Kind::I64;
-          c.number_.i = static_cast<std::int64_t>(v.u);
-          return sink.integer(c.number_.i);
-        case json::Number::Kind::Signed:
-          c.kind_ = Cell::Kind::I64;
-          c.number_.i = v.i;
-          return sink.integer(v.i);
-        case json::Number::Kind::Float:
-          break;
+    // A number kept in its cell as it is written, sent as send_json_number sends it.
+    struct PlainNumber {
+      Cell& c;
+      Sink& sink;
+      void integer(std::int64_t v) {
+        c.kind_ = Cell::Kind::I64;
+        c.number_.i = v;
+        sink.integer(v);
       }
-      c.kind_ = Cell::Kind::F64;
-      c.number_.f = v.f;
-      sink.real(v.f);
+      void unsigned_integer(std::uint64_t v) {
+        c.kind_ = Cell::Kind::U64;
+        c.number_.u = v;
+        sink.unsigned_integer(v);
+      }
+      void real(double v) {
+        c.kind_ = Cell::Kind::F64;
+        c.number_.f = v;
+        sink.real(v);
+      }
+    };
+    void number(std::size_t n, const json::Number& v) {
+      PlainNumber to{rows.plain_at(n), sink};
+      send_json_number(v, to);
     }
     [[gnu::always_inline]] void text(std::size_t n, std::string_view v) {
       Cell& c = rows.plain_at(n);
