@@ -52,11 +52,19 @@ void CurlMulti::remove(Transfer& transfer) {
   active_.erase(transfer.easy());
 }
 
-int CurlMulti::on_socket(CURL*, curl_socket_t socket, int what, void* self, void*) {
+int CurlMulti::on_socket(CURL* easy, curl_socket_t socket, int what, void* self, void*) {
   auto* multi = static_cast<CurlMulti*>(self);
   if (multi->closing_) return 0;
   if (what == CURL_POLL_REMOVE) {
-    multi->forget(socket);
+    // A paused transfer's connection is watched again on resume, and closed (if ever) through close_socket:
+    // its registration is kept, which spares the reactor a removal and a new registration per pause.
+    const auto at = multi->active_.find(easy);
+    const auto watcher = multi->watchers_.find(socket);
+    if (at != multi->active_.end() && at->second->paused() && watcher != multi->watchers_.end()) {
+      watcher->second->wanted = CURL_POLL_NONE;
+    } else {
+      multi->forget(socket);
+    }
   } else {
     multi->watch(socket, what);
   }
@@ -119,7 +127,8 @@ void CurlMulti::arm(curl_socket_t socket, Watcher& watcher) {
 
 void CurlMulti::ready(curl_socket_t socket, std::uint64_t id, int events) {
   const auto at = watchers_.find(socket);
-  if (at == watchers_.end() || at->second->id != id) return;
+  // Readiness of a socket curl set aside (its transfer paused) waits for its next watch, which looks again.
+  if (at == watchers_.end() || at->second->id != id || at->second->wanted == CURL_POLL_NONE) return;
   act(socket, events);
   const auto again = watchers_.find(socket);
   if (again != watchers_.end() && again->second->id == id) arm(socket, *again->second);

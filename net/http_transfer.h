@@ -59,6 +59,8 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
   Transfer& operator=(const Transfer&) = delete;
 
   CURL* easy() const { return easy_; }
+  // Curl holds the body back until the reader catches up.
+  bool paused() const { return paused_; }
   const HttpLimits& limits() const { return client_->options().limits; }
   const Strand& strand() const { return client_->multi()->strand(); }
 

@@ -3,6 +3,9 @@
 #include "net/http_client.h"
 
 #include <gtest/gtest.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <future>
@@ -185,27 +188,55 @@ TEST_F(HttpClientTest, RedirectsAreFollowedOnlyWhenAsked) {
   EXPECT_EQ(followed.body, "hello");
 }
 
+// A name other than "localhost" (which curl answers itself) that the system resolves to 127.0.0.1, or none.
+std::optional<std::string> loopback_host_name() {
+  char name[256] = {};
+  if (::gethostname(name, sizeof name - 1) != 0 || std::string_view(name) == "localhost") return std::nullopt;
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  addrinfo* found = nullptr;
+  if (::getaddrinfo(name, nullptr, &hints, &found) != 0) return std::nullopt;
+  const bool loopback =
+      reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr.s_addr == htonl(INADDR_LOOPBACK);
+  ::freeaddrinfo(found);
+  return loopback ? std::optional<std::string>(name) : std::nullopt;
+}
+
+// Through a host name, the resolver's own descriptors come and go before the connection's, which may take
+// their numbers: a connection watched under a number's earlier file would stall until some time limit
+// looked again, here the reply's or the body's, far beyond what a loopback server takes.
 TEST_F(HttpClientTest, StreamedBodyArrivesWholeAcrossPauses) {
   TestHttpServer server;
   server.start();
-  constexpr std::uint64_t kSize = 8 << 20;
-  const auto total = rt.block_on([](HttpClient c, std::string url) -> asio::awaitable<std::uint64_t> {
-    auto sending = c.send(get(url));
-    HttpResponse response = co_await std::move(sending);
-    std::uint64_t bytes = 0;
-    asio::steady_timer timer(co_await asio::this_coro::executor);
-    for (;;) {
-      auto next = response.chunk();
-      auto piece = co_await std::move(next);
-      if (!piece) break;
-      bytes += piece->size();
-      // A slow reader: curl stops receiving while more than the pause threshold waits unread.
-      timer.expires_after(std::chrono::milliseconds(bytes < (2 << 20) ? 5 : 0));
-      co_await timer.async_wait(asio::use_awaitable);
-    }
-    co_return bytes;
-  }(client(), server.url("/big?n=" + std::to_string(kSize))));
-  EXPECT_EQ(total, kSize);
+  HttpClientOptions options;
+  options.limits.reply_timeout = std::chrono::seconds(10);
+  options.limits.low_speed_window = std::chrono::seconds(10);
+  // The name a few times, each with a client of its own: whether curl watches the resolver's descriptor at
+  // all depends on how soon the name resolves.
+  std::vector<std::string> hosts;
+  if (const auto name = loopback_host_name()) hosts.assign(6, *name);
+  hosts.push_back("127.0.0.1");
+  for (const auto& host : hosts) {
+    SCOPED_TRACE(host);
+    constexpr std::uint64_t kSize = 8 << 20;
+    const auto total = rt.block_on([](HttpClient c, std::string url) -> asio::awaitable<std::uint64_t> {
+      auto sending = c.send(get(url));
+      HttpResponse response = co_await std::move(sending);
+      std::uint64_t bytes = 0;
+      asio::steady_timer timer(co_await asio::this_coro::executor);
+      for (;;) {
+        auto next = response.chunk();
+        auto piece = co_await std::move(next);
+        if (!piece) break;
+        bytes += piece->size();
+        // A slow reader: curl stops receiving while more than the pause threshold waits unread.
+        timer.expires_after(std::chrono::milliseconds(bytes < (2 << 20) ? 5 : 0));
+        co_await timer.async_wait(asio::use_awaitable);
+      }
+      co_return bytes;
+    }(client(options), server.url("/big?n=" + std::to_string(kSize), host)));
+    EXPECT_EQ(total, kSize);
+  }
 }
 
 // Read pieces go back to the client and the next ones, of this reply or the next, are received into their
