@@ -53,13 +53,23 @@ asio::awaitable<void> BodyPipe::reader_end() {
   return wait_for(mutex_, on_reader_end_, [this] { return reader_done_; });
 }
 
-void BodyPipe::push(std::string piece) {
+bool BodyPipe::push(std::string piece) {
+  bool room = false;
   {
     std::lock_guard lock(mutex_);
     queued_ += piece.size();
     queue_.push_back(std::move(piece));
+    room = queued_ < kWindow || reader_done_;
   }
   arrived_.notify_one();
+  return room;
+}
+
+bool BodyPipe::take_spent(std::vector<std::string>& spent) {
+  std::lock_guard lock(mutex_);
+  if (reader_done_ || ended_) return false;
+  spent.swap(spent_);
+  return true;
 }
 
 void BodyPipe::end(std::exception_ptr error) {
@@ -104,13 +114,15 @@ void BodyPipe::give_back(HttpResponse& response) {
 }
 
 asio::awaitable<void> BodyPipe::fill(HttpResponse& response) {
+  // Room lasts until the next push: only the reader takes pieces out, and once done it stays done. The wait
+  // is skipped while there is room, as it would go through the scheduler once more for each piece.
+  bool room = true;
+  std::vector<std::string> spent;
   for (;;) {
-    co_await room();
-    {
-      std::lock_guard lock(mutex_);
-      if (reader_done_ || ended_) co_return;
-    }
-    give_back(response);
+    if (!room) co_await this->room();
+    if (!take_spent(spent)) co_return;
+    for (auto& used : spent) response.recycle(std::move(used));
+    spent.clear();
     std::optional<std::string> piece;
     try {
       auto reading = response.chunk();
@@ -123,7 +135,7 @@ asio::awaitable<void> BodyPipe::fill(HttpResponse& response) {
       end(nullptr);
       co_return;
     }
-    if (!piece->empty()) push(std::move(*piece));
+    if (!piece->empty()) room = push(std::move(*piece));
   }
 }
 

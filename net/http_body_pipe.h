@@ -43,7 +43,9 @@ class BodyPipe {
  private:
   using Wake = std::function<void()>;
   asio::awaitable<void> room();  // completes while fewer than kWindow bytes are unread, or at the end
-  void push(std::string piece);
+  bool push(std::string piece);  // true while there is room for more
+  // The pieces read so far, for fill() to give back; false once the reader or the body has ended.
+  bool take_spent(std::vector<std::string>& spent);
   void end(std::exception_ptr error);
 
   std::mutex mutex_;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -237,6 +238,38 @@ TEST_F(HttpClientTest, StreamedBodyArrivesWholeAcrossPauses) {
     }(client(options), server.url("/big?n=" + std::to_string(kSize), host)));
     EXPECT_EQ(total, kSize);
   }
+}
+
+std::uint64_t peak_rss_kib() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return static_cast<std::uint64_t>(usage.ru_maxrss);
+}
+
+// A reader slower than the network holds the body back: what waits unread (the pipe's window, the piece
+// curl is paused over, the pieces kept for reuse) is a few MiB, whatever the body's size.
+TEST_F(HttpClientTest, ASlowReaderKeepsTheBodyOutOfMemory) {
+  TestHttpServer server;
+  server.start();
+  constexpr std::size_t kSize = 96 << 20;
+  asio::thread_pool readers(1);
+  const std::uint64_t before = peak_rss_kib();
+  const auto read =
+      rt.block_on([](HttpClient c, std::string url, asio::thread_pool& pool) -> asio::awaitable<std::size_t> {
+        auto sending = c.send(get(url));
+        HttpResponse response = co_await std::move(sending);
+        auto reading = read_body_streamed(response, pool.get_executor(), [](BodyPipe& pipe) {
+          std::size_t at = 0;
+          for (std::string_view piece = pipe.next(); !piece.empty(); piece = pipe.next()) {
+            at += piece.size();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          }
+          return at;
+        });
+        co_return co_await std::move(reading);
+      }(client(), server.url("/big?n=" + std::to_string(kSize)), readers));
+  EXPECT_EQ(read, kSize);
+  EXPECT_LT(peak_rss_kib() - before, 32u << 10) << "KiB more at the peak";
 }
 
 // Read pieces go back to the client and the next ones, of this reply or the next, are received into their
