@@ -3,13 +3,12 @@
 #include "net/http_client.h"
 
 #include <gtest/gtest.h>
-#include <netdb.h>
-#include <netinet/in.h>
 #include <sys/resource.h>
-#include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <future>
+#include <sstream>
 
 #include "net/error.h"
 #include "net/http_body_pipe.h"
@@ -189,18 +188,21 @@ TEST_F(HttpClientTest, RedirectsAreFollowedOnlyWhenAsked) {
   EXPECT_EQ(followed.body, "hello");
 }
 
-// A name other than "localhost" (which curl answers itself) that the system resolves to 127.0.0.1, or none.
+// A name other than "localhost" (which curl answers itself) that the hosts file gives 127.0.0.1, or none.
+// Only a listed name: one the system looked up elsewhere would send the test off the machine.
 std::optional<std::string> loopback_host_name() {
-  char name[256] = {};
-  if (::gethostname(name, sizeof name - 1) != 0 || std::string_view(name) == "localhost") return std::nullopt;
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  addrinfo* found = nullptr;
-  if (::getaddrinfo(name, nullptr, &hints, &found) != 0) return std::nullopt;
-  const bool loopback =
-      reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr.s_addr == htonl(INADDR_LOOPBACK);
-  ::freeaddrinfo(found);
-  return loopback ? std::optional<std::string>(name) : std::nullopt;
+  std::ifstream hosts("/etc/hosts");
+  for (std::string line; std::getline(hosts, line);) {
+    std::istringstream fields(line.substr(0, line.find('#')));
+    std::string address, name;
+    if (!(fields >> address) || address != "127.0.0.1") continue;
+    while (fields >> name) {
+      if (name != "localhost" &&
+          name.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789-.") == std::string::npos)
+        return name;
+    }
+  }
+  return std::nullopt;
 }
 
 // Through a host name, the resolver's own descriptors come and go before the connection's, which may take
