@@ -145,14 +145,17 @@ TEST(ByteBuffer, SmallBuffersReuseTheirMemoryAndKeepTheirBytesWhenTheyGrow) {
     return usage.ru_minflt;
   };
   { ByteBuffer warm(std::vector<std::uint8_t>(100, 1)); }
-  const long before = faults();
+  [[maybe_unused]] const long before = faults();
   for (int i = 0; i < 1000; ++i) {
     ByteBuffer reply;
     reply.reserve_front(16);
     std::memset(reply.extend(200), i & 0xff, 200);
     ASSERT_EQ(reply.data()[199], i & 0xff);
   }
+#if !defined(__SANITIZE_ADDRESS__)
+  // AddressSanitizer's quarantine holds freed memory back from reuse on purpose.
   EXPECT_LT(faults() - before, 100);
+#endif
 
   for (const std::size_t front : {std::size_t{0}, std::size_t{5}, std::size_t{60000}}) {
     ByteBuffer b;
