@@ -12,24 +12,30 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The socket as Asio sees it, for one wait: the library owns the descriptor and may close it or open another
-// between waits, so it is released, never closed, before the library runs again.
+// The socket as Asio sees it, for the waits of one call: the library owns the descriptor and may close it or
+// open another once the call ends, so it is released, never closed, by then. Registering it with the reactor
+// costs three system calls, so the waits of one call (a connect's three) share it while the library's socket
+// stays the same.
 class Watched {
  public:
-  Watched(const asio::any_io_executor& executor, MYSQL* m) : socket_(executor, mysql_get_socket(m)) {}
+  Watched(const asio::any_io_executor& executor, MYSQL* m)
+      : fd_(static_cast<int>(mysql_get_socket(m))), socket_(executor, fd_) {}
   ~Watched() { socket_.release(); }
   Watched(const Watched&) = delete;
   Watched& operator=(const Watched&) = delete;
   asio::posix::stream_descriptor& operator*() { return socket_; }
+  bool watches(MYSQL* m) const { return fd_ == static_cast<int>(mysql_get_socket(m)); }
 
  private:
+  int fd_;
   asio::posix::stream_descriptor socket_;
 };
 
 enum class Came { Ready, LibraryLimit, Deadline };
 
 // Waits for what `status` asks: the socket readable or writable, the library's own limit, `until`.
-asio::awaitable<Came> wait_once(MYSQL* m, int status, std::optional<Clock::time_point> until) {
+asio::awaitable<Came> wait_once(MYSQL* m, int status, std::optional<Clock::time_point> until,
+                                std::optional<Watched>& watched) {
   auto executor = co_await asio::this_coro::executor;
   std::optional<Clock::time_point> limit;
   if (status & MYSQL_WAIT_TIMEOUT)
@@ -44,7 +50,11 @@ asio::awaitable<Came> wait_once(MYSQL* m, int status, std::optional<Clock::time_
     co_await timer.async_wait(asio::use_awaitable);
     co_return deadline_first ? Came::Deadline : Came::LibraryLimit;
   }
-  Watched socket(executor, m);
+  if (!watched || !watched->watches(m)) {
+    watched.reset();
+    watched.emplace(executor, m);
+  }
+  Watched& socket = *watched;
   const auto wait = (status & MYSQL_WAIT_READ)    ? asio::posix::descriptor_base::wait_read
                     : (status & MYSQL_WAIT_WRITE) ? asio::posix::descriptor_base::wait_write
                                                   : asio::posix::descriptor_base::wait_error;
@@ -93,10 +103,12 @@ asio::awaitable<bool> drive(MYSQL* m, int status, const std::function<int(int)>&
       if (status) end_cut_short(m, status, next);
     }
   } in_progress{m, status, next};
+  std::optional<Watched> watched;  // released before the call is ended or answered, as declared after it
   while (status) {
-    const Came came = co_await wait_once(m, status, until);
+    const Came came = co_await wait_once(m, status, until, watched);
     if (came == Came::Deadline) {
       if (waited) *waited = status;
+      watched.reset();
       end_cut_short(m, status, next);
       status = 0;
       co_return false;

@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -17,6 +18,14 @@ namespace {
 
 constexpr std::size_t kHugePage = std::size_t{2} << 20;
 constexpr std::size_t kFirstCapacity = std::size_t{64} << 10;
+// A buffer of at most this capacity (most replies: a few rows, a status) lives on the heap. A mapping of its
+// own would cost a mmap, the page faults of fresh zeroed pages and a munmap each time, and the munmap of
+// pages that the io thread wrote and the main thread read interrupts every processor that ran either. Past
+// it, the bytes move once into a mapping, which then grows without copying.
+constexpr std::size_t kHeapAtMost = kFirstCapacity;
+bool on_heap(std::size_t capacity) {
+  return capacity <= kHeapAtMost;
+}
 // A buffer this large gets its pages faulted in ahead of the writing, this far ahead.
 constexpr std::size_t kWarmFrom = std::size_t{4} << 20;
 constexpr std::size_t kWarmLead = std::size_t{4} << 20;
@@ -50,6 +59,10 @@ KeptMapping& kept_mapping() {
 
 // Keeps the mapping (its first `used` bytes written) unless a larger one is kept already; unmaps the other.
 void keep_or_unmap(std::uint8_t* base, std::size_t capacity, std::size_t used) {
+  if (on_heap(capacity)) {
+    std::free(base);
+    return;
+  }
   const std::size_t written = std::min(capacity, (used + 4095) & ~std::size_t{4095});
   if (capacity >= kKeepFrom && written <= kKeepAtMost) {
     if (written < capacity) madvise(base + written, capacity - written, MADV_DONTNEED);
@@ -117,15 +130,30 @@ void ByteBuffer::grow_to(std::size_t capacity) {
     if (auto [kept, kept_capacity] = take_kept(); kept) {
       if (base_) {
         std::memcpy(kept + begin_, base_ + begin_, end_ - begin_);
-        munmap(base_, capacity_);
+        keep_or_unmap(base_, capacity_, end_);
       }
       base_ = kept;
       capacity_ = kept_capacity;
       if (capacity_ >= capacity) return;
     }
   }
-  void* p = base_ ? mremap(base_, capacity_, capacity, MREMAP_MAYMOVE)
-                  : mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (on_heap(capacity)) {
+    void* p = std::realloc(base_, capacity);
+    if (!p) throw std::bad_alloc();
+    base_ = static_cast<std::uint8_t*>(p);
+    capacity_ = capacity;
+    return;
+  }
+  void* p = nullptr;
+  if (base_ && !on_heap(capacity_)) {
+    p = mremap(base_, capacity_, capacity, MREMAP_MAYMOVE);
+  } else {
+    p = mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p != MAP_FAILED && base_) {
+      std::memcpy(static_cast<std::uint8_t*>(p) + begin_, base_ + begin_, end_ - begin_);
+      std::free(base_);
+    }
+  }
   if (p == MAP_FAILED) throw std::bad_alloc();
   base_ = static_cast<std::uint8_t*>(p);
   if (capacity >= 2 * kHugePage) prefer_huge_pages(base_, capacity);

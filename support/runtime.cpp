@@ -1,6 +1,11 @@
 #include "support/runtime.h"
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <system_error>
 
 namespace qx {
 namespace {
@@ -14,12 +19,20 @@ unsigned or_default(unsigned n) {
 unsigned io_or_default(unsigned n) {
   return n != 0 ? n : 1;
 }
+
+int new_eventfd() {
+  const int fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (fd < 0) throw std::system_error(errno, std::generic_category(), "eventfd");
+  return fd;
+}
 }  // namespace
 
 Runtime::Runtime(unsigned io_threads, unsigned blocking_threads)
     : io_(static_cast<int>(io_or_default(io_threads))),
       work_(io_.get_executor()),
+      inbox_wake_(io_, new_eventfd()),
       pool_(or_default(blocking_threads)) {
+  await_inbox();
   const unsigned n = io_or_default(io_threads);
   running_ = n;
   io_threads_.reserve(n);
@@ -34,6 +47,8 @@ Runtime::Runtime(unsigned io_threads, unsigned blocking_threads)
 
 Runtime::~Runtime() {
   shutdown_.cancel();
+  // The armed wait would keep the io threads running.
+  asio::post(io_, [this] { close_inbox(); });
   work_.reset();  // the io threads return once every task has unwound and no blocking job is pending
   bool drained;
   {
@@ -50,6 +65,56 @@ Runtime::~Runtime() {
   own_stopping_ = true;
   own_woken_.notify_all();
   exited_.wait(lock, [this] { return own_threads_ == 0; });
+}
+
+void Runtime::hand_in_job(std::unique_ptr<Inbound> job) {
+  bool wake = false;
+  {
+    std::lock_guard lock(inbox_mutex_);
+    if (!inbox_closed_) {
+      inbox_.push_back(std::move(job));
+      wake = !std::exchange(inbox_waking_, true);
+    }
+  }
+  if (job) {
+    asio::post(io_, [job = std::move(job)] { job->run(); });
+  } else if (wake) {
+    const std::uint64_t one = 1;
+    while (::write(inbox_wake_.native_handle(), &one, sizeof one) < 0 && errno == EINTR) {
+    }
+  }
+}
+
+void Runtime::await_inbox() {
+  // A read rather than a wait: the reactor reads the count back when the wake arrives, and a read shorter
+  // than the buffer marks the eventfd drained, so arming again costs no system call. (Arming a wait re-arms
+  // the descriptor in epoll, which fires again at once while the count is not zero.)
+  inbox_wake_.async_read_some(asio::buffer(inbox_count_), [this](std::error_code error, std::size_t) {
+    if (error) return;  // closed
+    std::vector<std::unique_ptr<Inbound>> jobs;
+    {
+      std::lock_guard lock(inbox_mutex_);
+      if (inbox_closed_) return;
+      // Armed before the jobs are taken: a job queued after this writes again, and that wake finds the
+      // wait armed, so none is left waiting for a wake that never comes.
+      await_inbox();
+      jobs.swap(inbox_);
+      inbox_waking_ = false;
+    }
+    for (auto& job : jobs) job->run();
+  });
+}
+
+void Runtime::close_inbox() {
+  std::vector<std::unique_ptr<Inbound>> jobs;
+  {
+    std::lock_guard lock(inbox_mutex_);
+    inbox_closed_ = true;
+    jobs.swap(inbox_);
+  }
+  std::error_code ignored;
+  inbox_wake_.cancel(ignored);
+  for (auto& job : jobs) job->run();
 }
 
 void Runtime::start_own_job(std::unique_ptr<OwnJob> job) {

@@ -95,7 +95,13 @@ class Runtime {
   // (on failure T is default-constructed). At shutdown it ends with Cancelled.
   template <class T, class Done>
   void spawn(asio::awaitable<T> task, Done done) {
-    asio::co_spawn(io_, with_cancel(std::move(task), shutdown_.token()), std::move(done));
+    if (in_io_thread()) {
+      asio::co_spawn(io_, with_cancel(std::move(task), shutdown_.token()), std::move(done));
+      return;
+    }
+    hand_in([this, task = with_cancel(std::move(task), shutdown_.token()), done = std::move(done)]() mutable {
+      asio::co_spawn(io_, std::move(task), std::move(done));
+    });
   }
 
   // Runs `task` on the io context and waits for it from a thread that is not an io thread (start-up,
@@ -114,13 +120,34 @@ class Runtime {
         promise.set_value(std::move(*out.value));
       }
     };
-    asio::co_spawn(io_,
-                   detail::run_to_outcome(with_cancel(std::move(task), shutdown_.token()), std::move(settle)),
-                   asio::detached);
+    hand_in([this, task = detail::run_to_outcome(with_cancel(std::move(task), shutdown_.token()),
+                                                 std::move(settle))]() mutable {
+      asio::co_spawn(io_, std::move(task), asio::detached);
+    });
     return result.get();
   }
 
  private:
+  // Work handed to the io threads from another thread, queued in the inbox.
+  struct Inbound {
+    virtual ~Inbound() = default;
+    virtual void run() = 0;
+  };
+  template <class F>
+  void hand_in(F fn) {
+    struct Job final : Inbound {
+      explicit Job(F f) : fn(std::move(f)) {}
+      void run() override { fn(); }
+      F fn;
+    };
+    hand_in_job(std::make_unique<Job>(std::move(fn)));
+  }
+  // Queues the job and wakes an io thread, after unlocking, unless a wake is on its way already.
+  void hand_in_job(std::unique_ptr<Inbound> job);
+  // Runs the jobs queued so far, once the wake arrives; armed again before it takes them.
+  void await_inbox();
+  void close_inbox();
+
   struct OwnJob {
     virtual ~OwnJob() = default;
     virtual void work() = 0;    // runs fn
@@ -144,6 +171,16 @@ class Runtime {
   unsigned own_idle_ = 0;
   bool own_stopping_ = false;
   std::condition_variable own_woken_;
+  // A post from another thread straight into io_ would wake the io thread while still holding the context's
+  // lock, and the woken thread would then sleep again on that lock. Such work goes into this queue instead,
+  // and the io thread is woken through an eventfd, written after the queue's lock is released: only the
+  // first job queued since the io thread last took them writes. Closed at shutdown, after which jobs go
+  // straight into io_.
+  std::mutex inbox_mutex_;
+  std::vector<std::unique_ptr<Inbound>> inbox_;
+  bool inbox_waking_ = false, inbox_closed_ = false;
+  asio::posix::stream_descriptor inbox_wake_;
+  std::uint64_t inbox_count_[2] = {};  // twice the eventfd's count: its read is always short
   // Declared after io_ so that it is destroyed first: jobs still queued there hold io handlers.
   asio::thread_pool pool_;
 };

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -133,6 +134,41 @@ TEST(ByteBuffer, AMappingWrittenPastAHundredMiBServesTheNextLargeBuffer) {
   ByteBuffer b;
   std::memset(b.extend(kLarge), 1, kLarge);
   EXPECT_EQ(b.data(), mapping);
+}
+
+// Small replies come one after another, each written on one thread and dropped on another: their memory is
+// reused, not faulted in afresh for each one, and a small reply that grows large keeps every byte.
+TEST(ByteBuffer, SmallBuffersReuseTheirMemoryAndKeepTheirBytesWhenTheyGrow) {
+  const auto faults = [] {
+    rusage usage{};
+    ::getrusage(RUSAGE_THREAD, &usage);
+    return usage.ru_minflt;
+  };
+  { ByteBuffer warm(std::vector<std::uint8_t>(100, 1)); }
+  [[maybe_unused]] const long before = faults();
+  for (int i = 0; i < 1000; ++i) {
+    ByteBuffer reply;
+    reply.reserve_front(16);
+    std::memset(reply.extend(200), i & 0xff, 200);
+    ASSERT_EQ(reply.data()[199], i & 0xff);
+  }
+#if !defined(__SANITIZE_ADDRESS__)
+  // AddressSanitizer's quarantine holds freed memory back from reuse on purpose.
+  EXPECT_LT(faults() - before, 100);
+#endif
+
+  for (const std::size_t front : {std::size_t{0}, std::size_t{5}, std::size_t{60000}}) {
+    ByteBuffer b;
+    b.reserve_front(front);
+    std::vector<std::uint8_t> want;
+    for (std::size_t n = 1; want.size() < (std::size_t{300} << 10); n = n * 3 % 9973 + 1) {
+      std::uint8_t* at = b.extend(n);
+      for (std::size_t k = 0; k < n; ++k) at[k] = static_cast<std::uint8_t>(want.size() + k);
+      for (std::size_t k = 0; k < n; ++k) want.push_back(static_cast<std::uint8_t>(want.size()));
+    }
+    EXPECT_EQ(b.front_room(), front);
+    ASSERT_TRUE(b.to_vector() == want) << front;
+  }
 }
 
 }  // namespace

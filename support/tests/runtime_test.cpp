@@ -3,11 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <barrier>
+#include <chrono>
+#include <future>
 #include <latch>
 #include <memory>
 #include <optional>
+#include <random>
 #include <set>
 #include <stdexcept>
+#include <thread>
+#include <vector>
 
 #include "support/async_mutex.h"
 #include "support/main_thread.h"
@@ -80,6 +86,59 @@ TEST(Runtime, SpawnReportsValueOrException) {
       }(),
       [&](std::exception_ptr e) { e ? failure.set_exception(e) : failure.set_value(); });
   EXPECT_THROW(failure.get_future().get(), std::logic_error);
+}
+
+// Tasks started from other threads reach the io thread however their starts fall against its going to sleep:
+// one caller waiting for each task in turn (the io thread idle between them) and several callers at once.
+// A start that lost its wake would leave its task waiting for ever.
+TEST(Runtime, TasksStartedFromOtherThreadsAlwaysWakeTheIoThread) {
+  constexpr auto kBound = std::chrono::seconds(30);
+  for (const unsigned io_threads : {1u, 2u}) {
+    Runtime rt(io_threads, 1);
+    for (int i = 0; i < 3000; ++i) {
+      std::promise<int> reply;
+      auto answered = reply.get_future();
+      rt.spawn([](int n) -> asio::awaitable<int> { co_return n; }(i),
+               [&](std::exception_ptr, int n) { reply.set_value(n); });
+      ASSERT_EQ(answered.wait_for(kBound), std::future_status::ready) << "start " << i << " never ran";
+      ASSERT_EQ(answered.get(), i);
+      if (i % 2) {
+        ASSERT_EQ(rt.block_on([](int n) -> asio::awaitable<int> { co_return n; }(i)), i);
+      }
+    }
+
+    // Rounds of several callers each starting one task, at moments a few microseconds apart, and all waiting
+    // for the round's tasks: the starts fall at every point of the io thread's round (taking the queue,
+    // running what it took, going to sleep), and a start stranded by an earlier one is not rescued by a
+    // later start.
+    constexpr int kCallers = 4, kRounds = 3000;
+    std::atomic<int> ran{0};
+    std::atomic<bool> stranded{false};
+    std::barrier round(kCallers);
+    std::vector<std::thread> callers;
+    for (int c = 0; c < kCallers; ++c) {
+      callers.emplace_back([&, c] {
+        std::minstd_rand jitter(c + 1);
+        for (int r = 1; r <= kRounds && !stranded; ++r) {
+          round.arrive_and_wait();
+          const auto start = std::chrono::steady_clock::now() + std::chrono::nanoseconds(jitter() % 20000);
+          while (std::chrono::steady_clock::now() < start) {
+          }
+          rt.spawn([]() -> asio::awaitable<void> { co_return; }(), [&](std::exception_ptr) { ++ran; });
+          const auto until = std::chrono::steady_clock::now() + kBound;
+          while (ran < r * kCallers && !stranded) {
+            if (std::chrono::steady_clock::now() > until && !stranded.exchange(true))
+              ADD_FAILURE() << "round " << r << ": " << r * kCallers - ran << " started tasks never ran";
+            std::this_thread::yield();
+          }
+        }
+        round.arrive_and_drop();
+      });
+    }
+    for (auto& t : callers) t.join();
+    // A stranded task holds references to this frame: the runtime cannot end without it.
+    if (stranded) std::abort();
+  }
 }
 
 TEST(Runtime, BlockOnFromAnIoThreadIsRefused) {
