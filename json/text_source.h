@@ -685,7 +685,8 @@ inline bool TextSource::decimal_string_at(DecimalString& out) {
   std::memcpy(&w, p, 8);
   w -= 0x3030303030303030u;
   if (const unsigned n = leading_digits(w); n - 1 < 7 && (n == 1 || (w & 0xFF) != 0)) {
-    std::uint64_t v = digits_value(w, n);
+    // A single digit, as flags and most fractions are, needs no combining.
+    std::uint64_t v = n == 1 ? (w & 0xFF) : digits_value(w, n);
     p += n;
     if (*p != '.') {
       if ((*p | 0x20) == 'e' || (neg && v == 0)) return false;
@@ -702,7 +703,7 @@ inline bool TextSource::decimal_string_at(DecimalString& out) {
     std::memcpy(&w, p + 1, 8);
     w -= 0x3030303030303030u;
     if (const unsigned m = leading_digits(w); m - 1 < 7 && (p[1 + m] | 0x20) != 'e') {
-      v = v * kTens[m] + digits_value(w, m);
+      v = v * kTens[m] + (m == 1 ? (w & 0xFF) : digits_value(w, m));
       const double f = static_cast<double>(v) / kExactTens[m];
       out.kind = Number::Kind::Float;
       out.f = neg ? -f : f;
