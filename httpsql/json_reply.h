@@ -78,17 +78,37 @@ template <class Sink = result::CellSink>
 }
 // The cells of a row array as read_json_cell reads each, for read_json_row; `Sink` is the sink's own type
 // where result::with_row_sink gives it, for calls without a virtual dispatch.
+// End each row with end_row(count), the count read_json_row returns: a sink that lets its reader count the
+// cells (an EncodingRowSink) is then written the plain cells uncounted.
 template <class Sink = result::CellSink>
 struct JsonCells {
   const CellRules& rules;
   std::optional<std::string>& failure;
   Sink& to;
 
-  void null(std::size_t) { to.null(); }
-  void boolean(std::size_t, bool v) { to.boolean(v); }
-  [[gnu::always_inline]] void number(std::size_t, const json::Number& n) { send_json_number(n, to); }
-  [[gnu::always_inline]] void text(std::size_t, std::string_view v) { to.text(v); }
+  void null(std::size_t) { plain().null(); }
+  void boolean(std::size_t, bool v) { plain().boolean(v); }
+  [[gnu::always_inline]] void number(std::size_t, const json::Number& n) {
+    auto&& out = plain();
+    send_json_number(n, out);
+  }
+  [[gnu::always_inline]] void text(std::size_t, std::string_view v) { plain().text(v); }
   void other(std::size_t, json::Source& s) { read_json_cell(s, rules, failure, to); }
+  void end_row(std::size_t cells) {
+    if constexpr (counts_itself)
+      to.end_row(cells);
+    else
+      to.end_row();
+  }
+
+ private:
+  static constexpr bool counts_itself = requires(Sink & sink) { sink.uncounted(); };
+  [[gnu::always_inline]] decltype(auto) plain() {
+    if constexpr (counts_itself)
+      return to.uncounted();
+    else
+      return (to);
+  }
 };
 
 // A JSON string, returned while short (good until the next call on `s`; `keep` holds it where `s` is not

@@ -351,36 +351,43 @@ std::size_t TextSource::read_row(std::string_view expect, Cells& cells) {
   std::size_t n = 0;
   try {
     // The compact separators (as next_element reads them) and the typed cells in the cursor; anything else
-    // through the members, after which the view may have moved.
+    // through the members, after which the view may have moved. After a ',' the next byte goes straight to
+    // the cell's switch: white space or a ']' there is no typed cell, and goes the general way from the ','.
     Cursor c{s_.data(), s_.size(), i_};
-    for (;;) {
+    bool open = true;
+    if (c.at + 1 < c.size && static_cast<unsigned char>(c.text[c.at]) > ' ' && c.text[c.at] != ']') {
+      if (cell_at(c, 0, cells)) {
+        n = 1;
+      } else {
+        mark_ = i_ = c.at;
+        row_cell(n++, cells);
+        c = {s_.data(), s_.size(), i_};
+      }
+    } else {
+      i_ = c.at;
+      open = next_element(true);
+      if (open) {
+        row_cell(n++, cells);
+        c = {s_.data(), s_.size(), i_};
+      }
+    }
+    while (open) {
       if (c.at + 1 < c.size) {
         const char b = c.text[c.at];
-        if (b == ']') {
-          mark_ = i_ = c.at;
-          break;
-        }
-        bool cell;
-        if (n == 0) {
-          cell = static_cast<unsigned char>(b) > ' ';
-        } else {
-          const auto after = static_cast<unsigned char>(c.text[c.at + 1]);
-          cell = b == ',' && after > ' ' && after != ']';
-          c.at += cell;
-        }
-        if (cell) {
+        if (b == ',') {
+          ++c.at;
           if (cell_at(c, n, cells)) {
             ++n;
             continue;
           }
+          --c.at;
+        } else if (b == ']') {
           mark_ = i_ = c.at;
-          row_cell(n++, cells);
-          c = {s_.data(), s_.size(), i_};
-          continue;
+          break;
         }
       }
       i_ = c.at;
-      if (!next_element(n == 0)) break;
+      if (!next_element(false)) break;
       row_cell(n++, cells);
       c = {s_.data(), s_.size(), i_};
     }
@@ -398,25 +405,35 @@ std::size_t TextSource::read_row(std::string_view expect, Cells& cells) {
 
 template <class Cells>
 [[gnu::always_inline]] inline bool TextSource::cell_at(Cursor& c, std::size_t n, Cells& cells) {
-  // At the cell's first byte: white space before it is behind.
-  switch (c.text[c.at]) {
-    case '"':
-      if constexpr (requires(DecimalString d) {
-                      { cells.decimal(n) } -> std::convertible_to<bool>;
-                      cells.decimal(n, d);
-                    }) {
-        if (cells.decimal(n)) {
-          DecimalString d;
-          // Two calls of the same cells: in the first, the value's known range spares their checks.
-          if (short_decimal_in(c, d)) return cells.decimal(n, d), true;
-          if (decimal_string_in(c, d)) return cells.decimal(n, d), true;
-        }
+  // At the cell's first byte: white space before it is behind. Strings and numbers are tested first, without
+  // the jump of a switch: they are most cells.
+  const char b = c.text[c.at];
+  if (b == '"') {
+    if constexpr (requires(DecimalString d) {
+                    { cells.decimal(n) } -> std::convertible_to<bool>;
+                    cells.decimal(n, d);
+                  }) {
+      if (cells.decimal(n)) {
+        DecimalString d;
+        // Two calls of the same cells: in the first, the value's known range spares their checks.
+        if (short_decimal_in(c, d)) return cells.decimal(n, d), true;
+        if (decimal_string_in(c, d)) return cells.decimal(n, d), true;
       }
-      if constexpr (requires(std::string_view v) { cells.text(n, v); }) {
-        std::string_view v;
-        if (plain_string_at(c, v)) return cells.text(n, v), true;
-      }
-      break;
+    }
+    if constexpr (requires(std::string_view v) { cells.text(n, v); }) {
+      std::string_view v;
+      if (plain_string_at(c, v)) return cells.text(n, v), true;
+    }
+    return false;
+  }
+  if (static_cast<unsigned char>(b - '0') < 10 || b == '-') {
+    if constexpr (requires(const Number& v) { cells.number(n, v); }) {
+      Number v;
+      if (number_at(c, v)) return cells.number(n, v), true;
+    }
+    return false;
+  }
+  switch (b) {
     case 'n':
       if constexpr (requires { cells.null(n); }) {
         if (word_at(c, "null")) return cells.null(n), true;
@@ -439,13 +456,8 @@ template <class Cells>
         if (tagged_cell_in(c, n, cells)) return true;
       }
       break;
-    case '[':
-      break;
     default:
-      if constexpr (requires(const Number& v) { cells.number(n, v); }) {
-        Number v;
-        if (number_at(c, v)) return cells.number(n, v), true;
-      }
+      break;
   }
   return false;
 }
@@ -673,7 +685,8 @@ inline bool TextSource::decimal_string_at(DecimalString& out) {
   std::memcpy(&w, p, 8);
   w -= 0x3030303030303030u;
   if (const unsigned n = leading_digits(w); n - 1 < 7 && (n == 1 || (w & 0xFF) != 0)) {
-    std::uint64_t v = digits_value(w, n);
+    // A single digit, as flags and most fractions are, needs no combining.
+    std::uint64_t v = n == 1 ? (w & 0xFF) : digits_value(w, n);
     p += n;
     if (*p != '.') {
       if ((*p | 0x20) == 'e' || (neg && v == 0)) return false;
@@ -690,7 +703,7 @@ inline bool TextSource::decimal_string_at(DecimalString& out) {
     std::memcpy(&w, p + 1, 8);
     w -= 0x3030303030303030u;
     if (const unsigned m = leading_digits(w); m - 1 < 7 && (p[1 + m] | 0x20) != 'e') {
-      v = v * kTens[m] + digits_value(w, m);
+      v = v * kTens[m] + (m == 1 ? (w & 0xFF) : digits_value(w, m));
       const double f = static_cast<double>(v) / kExactTens[m];
       out.kind = Number::Kind::Float;
       out.f = neg ? -f : f;

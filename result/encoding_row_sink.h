@@ -45,14 +45,29 @@ class EncodingRowSink final : public RowSink {
   [[gnu::always_inline]] void integer(std::int64_t v) override { cell(tag::I64, v); }
   [[gnu::always_inline]] void unsigned_integer(std::uint64_t v) override { cell(tag::U64, v); }
   [[gnu::always_inline]] void real(double v) override { cell(tag::F64, v); }
-  [[gnu::always_inline]] void text(std::string_view v) override {
-    // The one-byte length header inline: most cells are short.
-    if (v.size() >= 256) return long_text(v);
-    std::uint8_t* at = room(2 + v.size());
-    at[0] = static_cast<std::uint8_t>(Family::Text);
-    at[1] = static_cast<std::uint8_t>(v.size());
-    copy_short(at + 2, v.data(), v.size());
+  [[gnu::always_inline]] void text(std::string_view v) override { text_cell<true>(v); }
+  // A row ended by a reader that counted its cells itself: those it wrote through uncounted() and any others.
+  [[gnu::always_inline]] void end_row(std::uint64_t cells) {
+    cells_ = cells;
+    end_row();
   }
+  // The plain cells' calls without the sink's count of cells, for a reader that counts a row's cells itself
+  // and ends the row with end_row(count): the sink's count is a load and a store per cell, the reader's a
+  // register.
+  class Uncounted {
+   public:
+    explicit Uncounted(EncodingRowSink& sink) : sink_(sink) {}
+    [[gnu::always_inline]] void null() { *sink_.rows_.append(1) = tag::Null; }
+    [[gnu::always_inline]] void boolean(bool v) { *sink_.rows_.append(1) = v ? tag::True : tag::False; }
+    [[gnu::always_inline]] void integer(std::int64_t v) { sink_.cell<false>(tag::I64, v); }
+    [[gnu::always_inline]] void unsigned_integer(std::uint64_t v) { sink_.cell<false>(tag::U64, v); }
+    [[gnu::always_inline]] void real(double v) { sink_.cell<false>(tag::F64, v); }
+    [[gnu::always_inline]] void text(std::string_view v) { sink_.text_cell<false>(v); }
+
+   private:
+    EncodingRowSink& sink_;
+  };
+  Uncounted uncounted() { return Uncounted(*this); }
   void text_part(std::string_view part) override;
   void text_end() override;
   void bytes(SqlBytes&& v) override;
@@ -83,10 +98,21 @@ class EncodingRowSink final : public RowSink {
   }
 
  private:
+  template <bool kCount = true>
   [[gnu::always_inline]] std::uint8_t* room(std::size_t n) {
-    ++cells_;
+    if constexpr (kCount) ++cells_;
     return rows_.append(n);
   }
+  template <bool kCount>
+  [[gnu::always_inline]] void text_cell(std::string_view v) {
+    // The one-byte length header inline: most cells are short.
+    if (v.size() >= 256) return long_text(v);  // counted, which end_row(count) makes good
+    std::uint8_t* at = room<kCount>(2 + v.size());
+    at[0] = static_cast<std::uint8_t>(Family::Text);
+    at[1] = static_cast<std::uint8_t>(v.size());
+    copy_short(at + 2, v.data(), v.size());
+  }
+
   [[gnu::always_inline]] void start_row() {
     cells_ = 0;
     text_open_ = false;
@@ -115,9 +141,9 @@ class EncodingRowSink final : public RowSink {
       to[n - 1] = static_cast<std::uint8_t>(from[n - 1]);
     }
   }
-  template <class T>
+  template <bool kCount = true, class T>
   [[gnu::always_inline]] void cell(std::uint8_t t, T v) {
-    Writer(room(1 + sizeof v)).fixed(t, v);
+    Writer(room<kCount>(1 + sizeof v)).fixed(t, v);
   }
 
   bool query_;

@@ -101,7 +101,8 @@ ByteBuffer::ByteBuffer(ByteBuffer&& other) noexcept
       begin_(std::exchange(other.begin_, 0)),
       end_(std::exchange(other.end_, 0)),
       warmer_(std::move(other.warmer_)),
-      warm_at_(std::exchange(other.warm_at_, 0)) {}
+      warm_at_(std::exchange(other.warm_at_, 0)),
+      fast_end_(std::exchange(other.fast_end_, 0)) {}
 
 ByteBuffer& ByteBuffer::operator=(ByteBuffer&& other) noexcept {
   if (this != &other) {
@@ -112,6 +113,7 @@ ByteBuffer& ByteBuffer::operator=(ByteBuffer&& other) noexcept {
     end_ = std::exchange(other.end_, 0);
     warmer_ = std::move(other.warmer_);
     warm_at_ = std::exchange(other.warm_at_, 0);
+    fast_end_ = std::exchange(other.fast_end_, 0);
   }
   return *this;
 }
@@ -124,7 +126,7 @@ ByteBuffer::~ByteBuffer() {
 void ByteBuffer::grow_to(std::size_t capacity) {
   capacity = (capacity + 4095) & ~std::size_t{4095};
   if (warmer_) warmer_->forget();
-  warm_at_ = 0;
+  warm_at_ = fast_end_ = 0;
   if (capacity >= kKeepFrom && capacity_ < kKeepFrom) {
     // Growing large: the kept mapping's pages are already there. What is written so far is small.
     if (auto [kept, kept_capacity] = take_kept(); kept) {
@@ -177,6 +179,7 @@ std::uint8_t* ByteBuffer::extend_slow(std::size_t n) {
     else
       warm_at_ = kWarmFrom;
   }
+  fast_end_ = std::min(capacity_ + 1, warm_at_);
   return at;
 }
 

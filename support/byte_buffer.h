@@ -35,7 +35,7 @@ class ByteBuffer {
   // The next n bytes at the end, uninitialised; the caller writes all of them.
   // Inline while the room is there and no warming is due: an encoded reply extends once or more per cell.
   [[gnu::always_inline]] std::uint8_t* extend(std::size_t n) {
-    if (capacity_ - end_ < n || end_ + n >= warm_at_) return extend_slow(n);
+    if (end_ + n >= fast_end_) return extend_slow(n);
     std::uint8_t* at = base_ + end_;
     end_ += n;
     return at;
@@ -72,6 +72,9 @@ class ByteBuffer {
   // end passes warm_at_.
   std::unique_ptr<PageWarmer> warmer_;
   std::size_t warm_at_ = 0;
+  // The least of capacity_ + 1 and warm_at_, so that extend() makes one comparison; 0 until the first
+  // extend_slow().
+  std::size_t fast_end_ = 0;
 };
 
 }  // namespace qx

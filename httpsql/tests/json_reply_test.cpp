@@ -554,6 +554,88 @@ TEST(ObjectRows, CompactRowsAndEveryOtherFormGiveTheSameReply) {
   }
 }
 
+// The text in two pieces, cut before byte `cut`, each in memory of its own.
+class TwoPieces final : public json::ChunkStream {
+ public:
+  TwoPieces(std::string_view text, std::size_t cut) : parts_{text.substr(0, cut), text.substr(cut)} {}
+  std::string_view next() override {
+    if (at_ == 2) return {};
+    const std::string_view part = parts_[at_++];
+    piece_ = std::make_unique<char[]>(part.size() + 1);
+    std::copy(part.begin(), part.end(), piece_.get());
+    return {piece_.get(), part.size()};
+  }
+
+ private:
+  std::string_view parts_[2];
+  std::size_t at_ = 0;
+  std::unique_ptr<char[]> piece_;
+};
+
+// Rows sent as arrays of cells, read by JsonCells as rqlite and D1 read them: `typed` through an
+// EncodingRowSink (the row loop's typed cells written uncounted), else through the RowSink's virtual calls,
+// which count every cell; the text cut before byte `cut` (0: whole).
+SinkOutcome through_json_cells(std::string_view rows, std::size_t cut, bool typed) {
+  const CellRules rules{true, "Invalid 'blob' value."};
+  const std::vector<result::Column> columns{{"a", ""}};
+  SinkOutcome out;
+  result::EncodingRowSink sink(true);
+  sink.begin(columns);
+  TwoPieces pieces(rows, cut);
+  json::TextSource whole(rows), streamed(pieces);
+  json::TextSource& s = cut ? streamed : whole;
+  std::optional<std::string> failure;
+  const auto read = [&](auto& to) {
+    JsonCells cells{rules, failure, to};
+    read_json_list(s, "rows", [&] { cells.end_row(read_json_row(s, "a row", cells)); });
+    s.finish();
+  };
+  try {
+    if (typed)
+      read(sink);
+    else
+      read(static_cast<result::RowSink&>(sink));
+  } catch (const json::Error& e) {
+    out.error = e.what();
+  }
+  const ByteBuffer document = std::move(sink).document(true, columns, std::nullopt, 0);
+  out.document.assign(document.data(), document.data() + document.size());
+  out.failure = failure.value_or("");
+  return out;
+}
+
+// The row loop with its typed cells gives the reply the per-cell calls give, cut by a piece's end before any
+// byte: numbers at the fast paths' edges (19 and 20 digits, minus zero, exponents, fractions that round),
+// texts short and long, and cells the loop leaves (escapes, arrays, objects, white space around separators).
+TEST(JsonCells, TypedRowsEncodeAsTheirCellsOneByOne) {
+  const std::string room(70, ' ');
+  const std::string rows[] = {
+      "[[0,\"name 0\",0.5,\"a note of some length\",1],[1,\"name 1\",1.0,\"a note\",0]," + room + "[]]",
+      "[[1234567890123456789,12345678901234567890,-9223372036854775808,-9223372036854775809,-0,-0.0,0.1,"
+      "0.30000000000000004,1e2,-2.5E-3,9007199254740993.5,1234567.1234567,12345678.12345678]," +
+          room + "[1]]",
+      "[[null,true,false,\"\",\"a\\\"b\",\"caf\\u00e9\",\"caf\xc3\xa9\",[0,255],[256],{\"k\":1}]," + room +
+          "[\"" + std::string(300, 'x') + "\",\"" + std::string(70000, 'y') + "\"]]",
+      "[[ 1 ,2, 3,\"x\" ,null],[ ],[\n4\t],[5 ]," + room + "[6]]",
+  };
+  for (const std::string& text : rows) {
+    const SinkOutcome expected = through_json_cells(text, 0, false);
+    ASSERT_EQ(expected.error, "") << text.substr(0, 80);
+    const std::size_t step = text.size() > 1000 ? 97 : 1;
+    for (std::size_t cut = 0; cut < text.size(); cut += step) {
+      ASSERT_EQ(through_json_cells(text, cut, true), expected) << text.substr(0, 80) << " cut at " << cut;
+    }
+  }
+  // Malformed rows fail as the per-cell calls fail them, at the same place.
+  for (const char* text : {"[[1,]]", "[[1 2]]", "[[,1]]", "[[1,,2]]", "[[1,nul]]", "[[\"a\",01]]", "[[1,-]]",
+                           "[[1.]]", "[[1],", "[[\"a]]"}) {
+    const SinkOutcome expected = through_json_cells(text, 0, false);
+    EXPECT_NE(expected.error, "") << text;
+    for (std::size_t cut = 0; cut < std::string_view(text).size(); ++cut)
+      EXPECT_EQ(through_json_cells(text, cut, true).error, expected.error) << text << " cut at " << cut;
+  }
+}
+
 TEST(ObjectRows, ARowThatIsNoObjectIsRefused) {
   const std::vector<result::Column> a{{"a", ""}};
   for (const char* rows : {"[[1]]", R"([{"a":1,}])", R"([{"a":1e999}])", R"([{"a":1 "b":2}])"}) {

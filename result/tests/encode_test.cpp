@@ -265,5 +265,44 @@ TEST(EncodingRowSink, WholeTextsOfEveryShortLengthEncodeAsTheRowList) {
   EXPECT_TRUE(same_bytes(std::move(sink).document(r).span(), encode_query_document(r).span()));
 }
 
+// Cells written uncounted, the row ended with the reader's own count, encode as counted ones: every kind,
+// with counted cells among them (a text in parts, a long text), and rows whose count needs a longer header.
+TEST(EncodingRowSink, UncountedCellsEndedWithTheirCountEncodeAsTheRowList) {
+  QueryResult r;
+  r.columns = {{"a", ""}};
+  EncodingRowSink sink(true);
+  sink.begin(r.columns);
+  auto plain = sink.uncounted();
+  const std::string long_text(300, 'l'), longer_text(70000, 'm');
+  for (int pass = 0; pass < 2; ++pass) {
+    plain.null();
+    plain.boolean(true);
+    plain.boolean(false);
+    plain.integer(-5);
+    plain.unsigned_integer(18446744073709551615u);
+    plain.real(-0.0);
+    plain.text("short");
+    plain.text(long_text);
+    plain.text(longer_text);
+    sink.text_part("in ");
+    sink.text_part("parts");
+    sink.text_end();
+    sink.integer(9);
+    sink.end_row(11);
+    r.rows.push_back(Row{SqlValue(), SqlValue(true), SqlValue(false), SqlValue(std::int64_t{-5}),
+                         SqlValue(std::uint64_t{18446744073709551615u}), SqlValue(-0.0),
+                         SqlValue(std::string("short")), SqlValue(long_text), SqlValue(longer_text),
+                         SqlValue(std::string("in parts")), SqlValue(std::int64_t{9})});
+  }
+  for (std::size_t width : {0, 300, 2, 65536, 1}) {
+    for (std::size_t k = 0; k < width; ++k) plain.integer(static_cast<std::int64_t>(k));
+    sink.end_row(width);
+    Row row;
+    for (std::size_t k = 0; k < width; ++k) row.push_back(SqlValue(static_cast<std::int64_t>(k)));
+    r.rows.push_back(std::move(row));
+  }
+  EXPECT_TRUE(same_bytes(std::move(sink).document(r).span(), encode_query_document(r).span()));
+}
+
 }  // namespace
 }  // namespace qx::result

@@ -52,8 +52,7 @@ void read_rows(json::Source& s, D1Results& r) {
     result::with_row_sink(sink, [&](auto& to) {
       httpsql::JsonCells cells{kCells, r.cell_failure, to};
       httpsql::read_json_list(s, json::kExpectSequence, [&] {
-        httpsql::read_json_row(s, json::kExpectSequence, cells);
-        to.end_row();
+        cells.end_row(httpsql::read_json_row(s, json::kExpectSequence, cells));
       });
     });
     return;
