@@ -62,6 +62,7 @@ class TextSource final : public Source {
   // be copied once more by its reader: its bytes go from the piece read to where they are kept.
   std::optional<std::string_view> take_string_or_parts(std::string_view expected, StringParts& parts);
   static constexpr std::size_t kPartAt = std::size_t{64} << 10;
+  static constexpr std::size_t kCopiedText = 48;
   // A string value of an optional sign and 1 to 19 decimal digits, read in one pass: the digits' value, the
   // sign and the string's text (good until the next call on the source). Anything else (another value, any
   // other string, one cut by a piece's end) is left unread for the readers above.
@@ -75,9 +76,12 @@ class TextSource final : public Source {
   // in a refusal), each cell handed to `cells` by its first byte with no virtual call: cells.decimal(i, d) a
   // decimal string (take_decimal_string) where cells.decimal(i) asks for one, cells.text(i, text) a string
   // whole in the view, without escapes and shorter than kPartAt, cells.null(i), cells.boolean(i, v) and
-  // cells.number(i, n), each where `cells` has it. Anything else (a cut or escaped string, a nested value, a
-  // kind `cells` takes no call for) goes to cells.other(i, source), which reads that cell through the
-  // per-cell calls, so its errors are theirs. Returns the count of cells.
+  // cells.number(i, n), each where `cells` has it. Where `cells` has text_room(i, kCopiedText), a string of
+  // fewer than kCopiedText bytes is copied while it is scanned to the room that call gives (none: null), and
+  // handed over as cells.text_written(i, size); anything there past size bytes is left as garbage, and a
+  // string that turns out longer or not plain takes the other roads. Anything else (a cut or escaped string,
+  // a nested value, a kind `cells` takes no call for) goes to cells.other(i, source), which reads that cell
+  // through the per-cell calls, so its errors are theirs. Returns the count of cells.
   //
   // Cells sent as objects whose "type" member names their kind are matched in place too, in their compact
   // form {"type":"<tag>"} or {"type":"<tag>","value":<value>}, where `cells` has tag(i, tag): it says how the
@@ -243,6 +247,34 @@ class TextSource final : public Source {
     out = {c.text + start, end - start};
     c.at = end + 1;
     return true;
+  }
+  // A plain string shorter than kCopiedText at its opening quote, with kCopiedText bytes of the view after
+  // the quote: the view's bytes after it stored to `to` (room for kCopiedText) 16 at a time while they are
+  // judged. Its size with the cursor past it, else nothing moved and -1.
+  [[gnu::always_inline]] static std::ptrdiff_t plain_string_copied(Cursor& c, std::uint8_t* to) {
+#if defined(__SSE2__)
+    if (c.size - c.at <= kCopiedText) return -1;
+    const char* const p = c.text + c.at + 1;
+    const __m128i two = _mm_set1_epi8(2), below = _mm_set1_epi8(0x21), backslash = _mm_set1_epi8('\\');
+    for (std::size_t k = 0; k < kCopiedText; k += 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(to + k), v);
+      // The stop bytes of plain_run_end. Flipping bit 1 swaps '"' (0x22) with the space and keeps the control
+      // bytes below it: as signed bytes, one comparison finds those three kinds, the bytes beyond ASCII
+      // (which stay negative) among them.
+      const __m128i stop =
+          _mm_or_si128(_mm_cmplt_epi8(_mm_xor_si128(v, two), below), _mm_cmpeq_epi8(v, backslash));
+      if (const int mask = _mm_movemask_epi8(stop)) {
+        const std::size_t size = k + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+        if (p[size] != '"') return -1;
+        c.at += size + 2;
+        return static_cast<std::ptrdiff_t>(size);
+      }
+    }
+#else
+    (void)c, (void)to;
+#endif
+    return -1;
   }
   static bool word_at(Cursor& c, std::string_view word) {  // null, true or false whole in the view
     if (c.size - c.at < word.size() || std::memcmp(c.text + c.at, word.data(), word.size()) != 0)
@@ -418,6 +450,15 @@ template <class Cells>
         // Two calls of the same cells: in the first, the value's known range spares their checks.
         if (short_decimal_in(c, d)) return cells.decimal(n, d), true;
         if (decimal_string_in(c, d)) return cells.decimal(n, d), true;
+      }
+    }
+    if constexpr (requires(std::uint8_t * to) {
+                    to = cells.text_room(n, kCopiedText);
+                    cells.text_written(n, std::size_t{});
+                  }) {
+      if (std::uint8_t* to = cells.text_room(n, kCopiedText)) {
+        if (const std::ptrdiff_t size = plain_string_copied(c, to); size >= 0)
+          return cells.text_written(n, static_cast<std::size_t>(size)), true;
       }
     }
     if constexpr (requires(std::string_view v) { cells.text(n, v); }) {

@@ -93,6 +93,9 @@ class EncodedRows {
   explicit EncodedRows(std::size_t head = kRowsHeaderRoom) { buffer_.reserve_front(head); }
   // Contiguous room for n bytes; the caller writes exactly n.
   [[gnu::always_inline]] std::uint8_t* append(std::size_t n) { return buffer_.extend(n); }
+  // ByteBuffer::spare: room for up to n bytes written before they are appended.
+  [[gnu::always_inline]] std::uint8_t* spare(std::size_t n) { return buffer_.spare(n); }
+  [[gnu::always_inline]] std::uint8_t* take_spare(std::size_t n) { return buffer_.take_spare(n); }
   // The byte at `offset` of those appended, good until the next append.
   std::uint8_t* at(std::size_t offset) { return buffer_.data() + offset; }
   // Drops what was appended past the first `size` bytes (a row that was never ended, say).

@@ -68,6 +68,19 @@ class EncodingRowSink final : public RowSink {
     EncodingRowSink& sink_;
   };
   Uncounted uncounted() { return Uncounted(*this); }
+  // A short text cell written in place by a reader that copies it while it scans it: up to n (below 256)
+  // bytes may be written at the returned pointer, and text_written() then ends the cell with the count that
+  // was. Null where the buffer must grow first: the reader then takes the text() road.
+  [[gnu::always_inline]] std::uint8_t* text_room(std::size_t n) {
+    std::uint8_t* at = rows_.spare(2 + n);
+    return at ? at + 2 : nullptr;
+  }
+  [[gnu::always_inline]] void text_written(std::size_t size) {
+    ++cells_;
+    std::uint8_t* at = rows_.take_spare(2 + size);
+    at[0] = static_cast<std::uint8_t>(Family::Text);
+    at[1] = static_cast<std::uint8_t>(size);
+  }
   void text_part(std::string_view part) override;
   void text_end() override;
   void bytes(SqlBytes&& v) override;

@@ -40,6 +40,17 @@ class ByteBuffer {
     end_ += n;
     return at;
   }
+  // Where the next bytes go while n of them fit with no growth or warming due, else null: a writer that
+  // learns how many it wrote only while writing them (a short text scanned and copied in one pass) writes
+  // there and then takes its count, at most n, with take_spare(), which checks nothing again.
+  [[gnu::always_inline]] std::uint8_t* spare(std::size_t n) {
+    return end_ + n >= fast_end_ ? nullptr : base_ + end_;
+  }
+  [[gnu::always_inline]] std::uint8_t* take_spare(std::size_t n) {
+    std::uint8_t* at = base_ + end_;
+    end_ += n;
+    return at;
+  }
   // n bytes taken from the front room (n <= front_room()), uninitialised, now the first bytes.
   std::uint8_t* prepend(std::size_t n);
   // Keeps the first `size` bytes (size <= size()); the room after them stays for extend().

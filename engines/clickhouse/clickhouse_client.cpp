@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <concepts>
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <type_traits>
@@ -73,10 +74,30 @@ struct RowCells {
   const std::vector<CellConversion>& conversions;
   Sink& sink;
   std::string keep;
+  // Per column, asked for every cell, so one byte each: a plain string stays text as it is (kPlain), an
+  // Int64 or UInt64 decimal (kDecimal), or the cell is converted.
+  static constexpr std::uint8_t kPlain = 0, kDecimal = 1, kConverted = 2;
+  std::vector<std::uint8_t> forms = column_forms(conversions);
 
-  bool decimal(std::size_t i) const {
+  static std::vector<std::uint8_t> column_forms(const std::vector<CellConversion>& conversions) {
     using K = CellConversion::Kind;
-    return i < conversions.size() && (conversions[i].kind == K::I64 || conversions[i].kind == K::U64);
+    std::vector<std::uint8_t> forms;
+    for (const auto& c : conversions)
+      forms.push_back(c.kind == K::I64 || c.kind == K::U64                     ? kDecimal
+                      : c.kind == CellConversion::Kind::Text && !c.null_marker ? kPlain
+                                                                               : kConverted);
+    return forms;
+  }
+
+  bool decimal(std::size_t i) const { return i < forms.size() && forms[i] == kDecimal; }
+  // A plain string of a text column (or one beyond the columns) is copied into the reply as it is scanned.
+  [[gnu::always_inline]] std::uint8_t* text_room(
+      std::size_t i, std::size_t n) requires std::same_as<Sink, result::EncodingRowSink> {
+    return i >= forms.size() || forms[i] == kPlain ? sink.text_room(n) : nullptr;
+  }
+  [[gnu::always_inline]] void text_written(
+      std::size_t, std::size_t size) requires std::same_as<Sink, result::EncodingRowSink> {
+    sink.text_written(size);
   }
   // A decimal out of its column's range stays text, as its converter leaves it.
   [[gnu::always_inline]] void decimal(std::size_t i, const json::TextSource::DecimalString& d) {
@@ -88,10 +109,7 @@ struct RowCells {
     sink.text(d.text);
   }
   [[gnu::always_inline]] void text(std::size_t i, std::string_view v) {
-    if (i < conversions.size()) {
-      const CellConversion& c = conversions[i];
-      if ((c.kind != CellConversion::Kind::Text || c.null_marker) && send_converted_cell(c, v, sink)) return;
-    }
+    if (i < forms.size() && forms[i] != kPlain && send_converted_cell(conversions[i], v, sink)) return;
     sink.text(v);
   }
   void other(std::size_t i, json::Source& s) {
@@ -113,7 +131,7 @@ void read_data(json::Source& s, Reply& r) {
     const auto conversions = column_conversions(columns);
     sink.begin(columns);
     result::with_row_sink(sink, [&](auto& to) {
-      RowCells<std::remove_reference_t<decltype(to)>> cells{conversions, to, {}};
+      RowCells<std::remove_reference_t<decltype(to)>> cells{conversions, to};
       httpsql::read_json_list(s, "a sequence", [&] {
         httpsql::read_json_row(s, "a sequence", cells);
         to.end_row();

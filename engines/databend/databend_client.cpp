@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <concepts>
 #include <span>
 #include <type_traits>
 
@@ -99,6 +100,15 @@ struct RowCells {
       return sink.unsigned_integer(*v);
     }
     convert(i, d.text);  // out of the column's range: fails as its converter fails it
+  }
+  // A plain string of a column that keeps it as text is copied into the reply as it is scanned.
+  [[gnu::always_inline]] std::uint8_t* text_room(
+      std::size_t i, std::size_t n) requires std::same_as<Sink, result::EncodingRowSink> {
+    return !stream.failure && (i >= converts.size() || !converts[i]) ? sink.text_room(n) : nullptr;
+  }
+  [[gnu::always_inline]] void text_written(
+      std::size_t, std::size_t size) requires std::same_as<Sink, result::EncodingRowSink> {
+    sink.text_written(size);
   }
   void text(std::size_t i, std::string_view v) {
     if (stream.failure) return;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <bit>
 #include <charconv>
 #include <random>
@@ -300,6 +301,76 @@ TEST(TextSource, ARowReadsAsItsCellsOneByOne) {
 
 // A number with room after it in the view is read by the row loop's own path: the same value and kind, and
 // the same errors at the same places, as a number read alone; whole, and cut at a piece's end.
+// TypedRow with short strings copied while they are scanned, into a room with a guard after it that shows a
+// copy written past it. Column 2 gets no room, so its strings go through text().
+struct CopyingRow : TypedRow {
+  static constexpr std::uint8_t kUnwritten = 0xA5;
+  std::array<std::uint8_t, TextSource::kCopiedText + 16> room{};
+  std::size_t copied = 0;
+  std::uint8_t* text_room(std::size_t i, std::size_t n) {
+    EXPECT_EQ(n, TextSource::kCopiedText);
+    if (i == 2) return nullptr;
+    room.fill(kUnwritten);
+    return room.data();
+  }
+  void text_written(std::size_t, std::size_t size) {
+    for (std::size_t k = TextSource::kCopiedText; k < room.size(); ++k)
+      EXPECT_EQ(room[k], kUnwritten) << "written past the room at " << k;
+    ++copied;
+    put("s:" + std::string(reinterpret_cast<const char*>(room.data()), size));
+  }
+};
+
+// A short plain string is copied as it is scanned, at every length around the scan's 16-byte steps and the
+// room's end; a stop byte (an escape, a control byte, a byte beyond ASCII) at any position sends it the other
+// way, as does a view too short for the room. Either way each cell reads as the per-cell calls read it, whole
+// or cut by a piece's end at every byte of its first cell.
+TEST(TextSource, ShortStringsCopiedWhileScannedReadAsTheirCells) {
+  const std::string filler(TextSource::kCopiedText + 8, 'f');
+  const std::string stops[] = {"\\\"", "\\\\", "\\n", "\\u0041", "\x01", "\x1f", "\xc3\xa9", "\x80"};
+  for (const std::size_t length : {0, 1, 7, 8, 15, 16, 17, 31, 32, 33, 46, 47, 48, 49, 64}) {
+    std::string plain;
+    for (std::size_t k = 0; k < length; ++k) plain += static_cast<char>(k % 3 ? ' ' + k % 95 : 0x7f);
+    std::erase_if(plain, [](char c) { return c == '"' || c == '\\'; });
+    plain.resize(length, '~');
+    std::vector<std::string> cells = {plain};
+    for (const auto& stop : stops) {
+      for (std::size_t at = 0; at < length; ++at)
+        cells.push_back(plain.substr(0, at) + stop + plain.substr(at + 1));
+    }
+    for (const auto& cell : cells) {
+      const std::string q = "\"" + cell + "\"", roomy = "[" + q + "," + q + "," + q + ",\"" + filler + "\"]";
+      // With room after the cells, and with the view ending right after one.
+      for (const std::string& row : {roomy, "[" + q + "]"}) {
+        for (std::size_t split = 0; split <= length + 12 && split <= row.size(); ++split) {
+          EXPECT_EQ(read_one_row<CopyingRow>(row, split), read_one_row<PerCellRow>(row, split))
+              << row << " in pieces of " << split;
+        }
+      }
+      // A text that ends inside the cell, where the bytes after its end would close the cell: they are never
+      // read as the cell's.
+      for (std::size_t end = 1; end < q.size(); ++end) {
+        const std::string_view cut = std::string_view(roomy).substr(0, 1 + end);
+        const auto where_it_lies = [&]<class Row>(Row row) {
+          TextSource s(cut);
+          try {
+            return std::to_string(s.read_row("a row", row)) + " " + row.out;
+          } catch (const Error& e) {
+            return std::string(e.what());
+          }
+        };
+        EXPECT_EQ(where_it_lies(CopyingRow()), where_it_lies(PerCellRow())) << cut;
+      }
+      if (cell == plain) {  // the copy is taken where it can be
+        TextSource s(roomy);
+        CopyingRow row;
+        s.read_row("a row", row);
+        EXPECT_EQ(row.copied, length < TextSource::kCopiedText ? 2u : 0u) << length;
+      }
+    }
+  }
+}
+
 TEST(TextSource, ARowNumberWithRoomAfterItReadsAsAlone) {
   const std::string after = "\"" + std::string(70, 'x') + "\"";
   const char* numbers[] = {

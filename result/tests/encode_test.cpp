@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "result/encoding_row_sink.h"
@@ -301,6 +302,44 @@ TEST(EncodingRowSink, UncountedCellsEndedWithTheirCountEncodeAsTheRowList) {
     for (std::size_t k = 0; k < width; ++k) row.push_back(SqlValue(static_cast<std::int64_t>(k)));
     r.rows.push_back(std::move(row));
   }
+  EXPECT_TRUE(same_bytes(std::move(sink).document(r).span(), encode_query_document(r).span()));
+}
+
+// A text written in place by its reader encodes as the same text given whole: its header goes before the
+// bytes counted, the bytes the reader wrote past them are overwritten by the next cell, and the cell counts
+// in its row's header. Where the room is short (the buffer about to grow, or its next pages due to be warmed)
+// the sink gives none and the text goes the usual way; rows enough to pass both are written.
+TEST(EncodingRowSink, TextsWrittenInPlaceEncodeAsTheRowList) {
+  QueryResult r;
+  r.columns = {{"a", "TEXT"}, {"b", "INTEGER"}, {"c", "TEXT"}};
+  EncodingRowSink sink(true);
+  sink.begin(r.columns);
+  constexpr std::size_t kRoom = 48;
+  std::string bytes;
+  for (int i = 0; i < 64; ++i) bytes += static_cast<char>('!' + i);
+  std::size_t in_place = 0, given = 0;
+  for (std::size_t k = 0; k < 200000; ++k) {
+    const std::string text = bytes.substr(k % 7, k % (kRoom + 1));
+    const auto put = [&](std::string_view t) {
+      if (std::uint8_t* to = sink.text_room(kRoom)) {
+        std::memset(to, 0xEE, kRoom);
+        std::memcpy(to, t.data(), t.size());
+        sink.text_written(t.size());
+        ++in_place;
+      } else {
+        sink.text(t);
+        ++given;
+      }
+    };
+    put(text);
+    sink.integer(static_cast<std::int64_t>(k));
+    put(std::string_view(text).substr(0, k % 3));
+    sink.end_row();
+    r.rows.push_back(
+        Row{SqlValue(text), SqlValue(static_cast<std::int64_t>(k)), SqlValue(text.substr(0, k % 3))});
+  }
+  EXPECT_GT(in_place, 0u);
+  EXPECT_GT(given, 0u);
   EXPECT_TRUE(same_bytes(std::move(sink).document(r).span(), encode_query_document(r).span()));
 }
 

@@ -12,9 +12,11 @@
 #include "engines/testing/fake_server.h"
 #include "httpsql/text.h"
 #include "proxy/testing/ssh_fixture.h"
+#include "result/encoding_row_sink.h"
 #include "result/testing/list_sink.h"
 #include "support/runtime.h"
 #include "support/uuid.h"
+#include "testing/same_bytes.h"
 
 namespace qx::engines {
 namespace {
@@ -364,6 +366,37 @@ TEST_F(ClickHouseTest, StreamedRowsReadAsTheWholeReply) {
       EXPECT_EQ(sink.rows[4][1], SqlValue());  // the null marker
     }
   }
+}
+
+// Rows read into an encoded reply, where short plain strings are copied as they are scanned, encode as the
+// same rows read one cell at a time: a column that converts its cells (a float, a bool, a nullable string)
+// never keeps one as text, at every length around the copy's steps, beside escapes and bytes beyond ASCII.
+TEST_F(ClickHouseTest, EncodedRowsAreTheRowsReadCellByCell) {
+  std::vector<std::string> cells = {kNull,     "1.5",       "true",     "-7",
+                                    R"(a\"b)", R"(\u00e9)", "\xc3\xa9", R"(a\\b)"};
+  for (std::size_t length : {0, 1, 7, 8, 15, 16, 17, 31, 32, 33, 46, 47, 48, 49, 64})
+    cells.push_back(std::string(length, static_cast<char>('a' + length % 26)));
+  std::string body =
+      R"j({"meta":[{"name":"a","type":"String"},{"name":"b","type":"Float64"},{"name":"c","type":"Bool"},)j"
+      R"j({"name":"d","type":"Nullable(String)"},{"name":"e","type":"Int32"}],"data":[)j";
+  for (std::size_t k = 0; k < cells.size(); ++k) {
+    body += k ? ",[" : "[";
+    for (std::size_t i = 0; i < 6; ++i) body += (i ? ",\"" : "\"") + cells[(k + i) % cells.size()] + "\"";
+    body += "]";
+  }
+  body += "]}" + std::string(64, ' ');
+  reply(200, body, "application/json");
+  auto c = connect(options());
+  result::testing::ListSink list;
+  rt.block_on(clickhouse_query_into(c, "SELECT 1", list));
+  ASSERT_EQ(list.rows.size(), cells.size());
+  EXPECT_EQ(list.rows[0][1], SqlValue(1.5));
+  EXPECT_EQ(list.rows[0][2], SqlValue(true));
+  EXPECT_EQ(list.rows[cells.size() - 3][3], SqlValue());
+  result::EncodingRowSink encoded(false);
+  rt.block_on(clickhouse_query_into(c, "SELECT 1", encoded));
+  EXPECT_TRUE(test_support::same_bytes(std::move(encoded).document(true, {}, std::nullopt, 0).span(),
+                                       result::encode_select_document(list.rows).span()));
 }
 
 TEST(ClickHouseElapsed, ReadsTheSummaryHeader) {

@@ -12,8 +12,10 @@
 #include "json/error.h"
 #include "json/testing/pieces.h"
 #include "json/text_source.h"
+#include "result/encoding_row_sink.h"
 #include "result/testing/list_sink.h"
 #include "support/runtime.h"
+#include "testing/same_bytes.h"
 
 namespace qx::engines {
 namespace {
@@ -303,6 +305,51 @@ TEST(DatabendCells, StreamedRowsReadAsInARowList) {
         EXPECT_EQ(sink.rows, expected_rows) << d << " in pieces of " << split;
       }
     }
+  }
+}
+
+// Rows read into an encoded reply, where short plain strings are copied as they are scanned, encode as the
+// same rows read one cell at a time: a column that converts its cells (a float, a bool) never keeps one as
+// text; text cells of every length around the copy's steps, beside nulls, escapes and bytes beyond ASCII, in
+// text columns and beyond them; whole or in pieces.
+TEST(DatabendCells, EncodedRowsAreTheRowsReadCellByCell) {
+  std::vector<std::string> cells = {"null",      R"("1.5")",    R"("true")",    R"("-7")",
+                                    R"("a\"b")", R"("\u00e9")", "\"\xc3\xa9\"", R"("a\\b")"};
+  for (std::size_t length : {0, 1, 7, 8, 15, 16, 17, 31, 32, 33, 46, 47, 48, 49, 64})
+    cells.push_back("\"" + std::string(length, static_cast<char>('a' + length % 26)) + "\"");
+  std::string data = "[";
+  for (std::size_t k = 0; k < cells.size(); ++k) {
+    data += k ? ",[" : "[";
+    data += cells[k] + ",\"" + std::to_string(k) + ".5\"," + (k % 2 ? "\"true\"," : "\"false\",") +
+            cells[(k + 1) % cells.size()] + "," + cells[(k + 2) % cells.size()];
+    data += "]";
+  }
+  const std::string body =
+      answer(R"j("schema":[{"name":"a","type":"String"},{"name":"b","type":"Float64"},)j"
+             R"j({"name":"c","type":"Boolean"},{"name":"d","type":"Nullable(String)"}],)j"
+             R"j("data":)j" +
+             data + "]") +
+      std::string(64, ' ');
+  for (const std::size_t split : {std::size_t{0}, std::size_t{7}}) {
+    const auto read = [&](result::RowSink& sink) {
+      json::testing::Pieces pieces(body, split);
+      json::TextSource s(pieces);
+      DatabendRowStream stream;
+      stream.sink = &sink;
+      read_databend_reply(s, &stream);
+      s.finish();
+      EXPECT_FALSE(stream.failure) << stream.failure->what();
+    };
+    ListSink list;
+    read(list);
+    ASSERT_EQ(list.rows.size(), cells.size());
+    EXPECT_EQ(list.rows[0][1], SqlValue(0.5));
+    EXPECT_EQ(list.rows[1][2], SqlValue(true));
+    result::EncodingRowSink encoded(false);
+    read(encoded);
+    EXPECT_TRUE(test_support::same_bytes(std::move(encoded).document(true, {}, std::nullopt, 0).span(),
+                                         result::encode_select_document(list.rows).span()))
+        << "in pieces of " << split;
   }
 }
 
