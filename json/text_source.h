@@ -35,6 +35,29 @@ class StringParts {
   ~StringParts() = default;
 };
 
+// The text a member of a row object is expected to begin with in compact text, `,"<key>":` (the first
+// member's is the same without its ','), or none when empty. Kept with room to be compared in one 16-byte
+// load when it is that short, as most keys of replies are.
+class MemberText {
+ public:
+  MemberText() = default;
+  explicit MemberText(std::string_view text) : text_(text) {
+    if (text.size() > kShort) return;
+    std::memcpy(head_, text.data(), text.size());
+    mask_ = (1u << text.size()) - 1;
+  }
+  bool empty() const { return text_.empty(); }
+  std::string_view text() const { return text_; }
+  // At most this long, the text is compared in one load.
+  static constexpr std::size_t kShort = 16;
+
+ private:
+  friend class TextSource;
+  std::string text_;
+  char head_[2 * kShort] = {};  // the short text, zeros after it: a load from its second byte stays within
+  unsigned mask_ = 0;           // a bit for each byte of the short text; 0 for a longer one
+};
+
 class TextSource final : public Source {
  public:
   static constexpr int kDepthLimit = 128;
@@ -91,9 +114,9 @@ class TextSource final : public Source {
   template <class Cells>
   std::size_t read_row(std::string_view expect, Cells& cells);
   // One row sent as an object whose keys mostly come in an order known beforehand, read in one loop from its
-  // opening brace (`expect` names the object in a refusal). members.key(n) is the text the n-th member is
-  // expected to begin with in compact text: `,"<plain key>":` (the first member's without its ','), or empty
-  // for none. A member that begins so is matched where it lies, and its value is handed to `members` by its
+  // opening brace (`expect` names the object in a refusal). members.key(n) is the MemberText the n-th member
+  // is expected to begin with (of a plain key), or null for none. A member that begins so is matched where it
+  // lies, and its value is handed to `members` by its
   // first byte as read_row hands a cell (members.text(n, v) and the rest, each where `members` has it); any
   // other value of such a member goes to members.value(n, source), the source at the value. Any other member
   // (a key out of that order, escaped, with white space around it or cut by a piece's end) goes to
@@ -187,6 +210,9 @@ class TextSource final : public Source {
   static bool cell_at(Cursor& c, std::size_t n, Cells& cells);
   template <class Cells>
   static bool tagged_cell_in(Cursor& c, std::size_t n, Cells& cells);
+  // The member's expected text (without its ',' for the first) at the cursor, with its value's first byte in
+  // the view: true with the cursor past it, else false with nothing read.
+  static bool key_at(Cursor& c, const MemberText& key, bool first);
   bool decimal_string_at(DecimalString& out);  // take_decimal_string at the opening quote
   static bool decimal_string_in(Cursor& c, DecimalString& out);
   // decimal_string_in for the usual cell, 1 to 15 digits and no sign, with 16 bytes of the view on either
@@ -503,6 +529,25 @@ template <class Cells>
   }
 }
 
+[[gnu::always_inline]] inline bool TextSource::key_at(Cursor& c, const MemberText& key, bool first) {
+  const std::size_t room = c.size - c.at, skip = first;
+#if defined(__SSE2__)
+  // A short text in one comparison of 16 bytes, those past it masked off.
+  if (key.mask_ != 0 && room > MemberText::kShort) {
+    const __m128i same = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(c.text + c.at)),
+                                        _mm_loadu_si128(reinterpret_cast<const __m128i*>(key.head_ + skip)));
+    const unsigned want = key.mask_ >> skip;
+    if ((static_cast<unsigned>(_mm_movemask_epi8(same)) & want) != want) return false;
+    c.at += key.text_.size() - skip;
+    return true;
+  }
+#endif
+  const std::string_view text = std::string_view(key.text_).substr(skip);
+  if (room <= text.size() || !same_key({c.text + c.at, text.size()}, text)) return false;
+  c.at += text.size();
+  return true;
+}
+
 template <class Cells>
 void TextSource::row_cell(std::size_t n, Cells& cells) {
   Cursor c{s_.data(), s_.size(), i_};
@@ -530,11 +575,8 @@ std::size_t TextSource::read_object_row(std::string_view expect, Members& member
   try {
     Cursor c{s_.data(), s_.size(), i_};
     for (;; ++n) {
-      std::string_view key = members.key(n);
-      if (!key.empty()) {
-        if (n == 0) key.remove_prefix(1);
-        if (c.size - c.at > key.size() && same_key({c.text + c.at, key.size()}, key)) {
-          c.at += key.size();
+      if (const MemberText* key = members.key(n)) {
+        if (key_at(c, *key, n == 0)) {
           if (cell_at(c, n, members)) continue;
           mark_ = i_ = c.at;
           members.value(n, static_cast<Source&>(*this));
