@@ -111,6 +111,17 @@ class TextSource final : public Source {
   // members, white space, escapes, a value in another form, one near the view's end) goes to other() unread.
   // The match does not count the object's depth: only for rows that stand well within the depth limit.
   enum class TaggedForm { Unread, Bare, Decimal, Text, Number };
+  // A tagged cell's opening, `{"type":"<tag>","value":` (`{"type":"<tag>"` for a Bare one), as the last cell
+  // of a column matched in place had it, with the form its tag took. Where `cells` has tagged_start(i) (this
+  // for column i, or null), a cell that opens the same is matched by two 16-byte comparisons, its tag
+  // neither looked for nor asked about; tag() must then say the same for a tag each time.
+  struct TaggedStart {
+    static constexpr std::size_t kRoom = 32;
+    char bytes[kRoom] = {};
+    std::uint32_t mask = 0;  // a bit for each byte of the opening; 0 for none
+    std::uint8_t size = 0;
+    TaggedForm form = TaggedForm::Unread;
+  };
   template <class Cells>
   std::size_t read_row(std::string_view expect, Cells& cells);
   // One row sent as an object whose keys mostly come in an order known beforehand, read in one loop from its
@@ -484,47 +495,89 @@ template <class Cells>
   constexpr std::size_t kTagRoom = 16;  // the tag and its closing quote
   const char* const begin = c.text + c.at;
   // Room for the tag, its quote and the value's key: a cell nearer the view's end goes the general way.
-  if (c.size - c.at < kType.size() + kTagRoom + kValue.size() + 1 ||
-      std::memcmp(begin, kType.data(), kType.size()) != 0)
-    return false;
-  const char* const tag = begin + kType.size();
-  // The tag up to its first quote, whatever its bytes: tag() knows only plain names, and anything else it
-  // leaves unread (an escape included).
-  std::size_t size;
+  if (c.size - c.at < kType.size() + kTagRoom + kValue.size() + 1) return false;
+  static_assert(kType.size() + kTagRoom + kValue.size() + 1 >= TaggedStart::kRoom);
+  TaggedStart* start = nullptr;
+  if constexpr (requires {
+                  { cells.tagged_start(n) } -> std::same_as<TaggedStart*>;
+                }) {
+    start = cells.tagged_start(n);
+  }
+  TaggedForm form;
+  const char* value;  // after the opening
 #if defined(__SSE2__)
-  const int quotes = _mm_movemask_epi8(
-      _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(tag)), _mm_set1_epi8('"')));
-  if (quotes == 0) return false;
-  size = static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(quotes)));
-#else
-  const void* quote = std::memchr(tag, '"', kTagRoom);
-  if (!quote) return false;
-  size = static_cast<std::size_t>(static_cast<const char*>(quote) - tag);
+  if (start && start->mask != 0) {
+    const auto same = [&](std::size_t at) {
+      return static_cast<std::uint32_t>(_mm_movemask_epi8(
+          _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(begin + at)),
+                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(start->bytes + at)))));
+    };
+    if (((same(0) | same(16) << 16) & start->mask) == start->mask) {
+      form = start->form;
+      value = begin + start->size;
+      goto opened;
+    }
+  }
 #endif
-  const TaggedForm form = cells.tag(n, std::string_view(tag, size));
-  if (form == TaggedForm::Unread) return false;
-  const char* const after = tag + size + 1;
-  Cursor v{c.text, c.size, static_cast<std::size_t>(after - c.text)};
-  const auto closed = [&] {
-    if (v.at >= v.size || v.text[v.at] != '}') return false;
-    c.at = v.at + 1;
-    return true;
-  };
-  if (form == TaggedForm::Bare) return closed() && (cells.tagged(n), true);
-  if (std::memcmp(after, kValue.data(), kValue.size()) != 0) return false;
-  v.at += kValue.size();
+  {
+    if (std::memcmp(begin, kType.data(), kType.size()) != 0) return false;
+    const char* const tag = begin + kType.size();
+    // The tag up to its first quote, whatever its bytes: tag() knows only plain names, and anything else it
+    // leaves unread (an escape included).
+    std::size_t size;
+#if defined(__SSE2__)
+    const int quotes = _mm_movemask_epi8(
+        _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(tag)), _mm_set1_epi8('"')));
+    if (quotes == 0) return false;
+    size = static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(quotes)));
+#else
+    const void* quote = std::memchr(tag, '"', kTagRoom);
+    if (!quote) return false;
+    size = static_cast<std::size_t>(static_cast<const char*>(quote) - tag);
+#endif
+    form = cells.tag(n, std::string_view(tag, size));
+    if (form == TaggedForm::Unread) return false;
+    value = tag + size + 1;
+    if (form != TaggedForm::Bare) {
+      if (std::memcmp(value, kValue.data(), kValue.size()) != 0) return false;
+      value += kValue.size();
+    }
+    if (const auto opening = static_cast<std::size_t>(value - begin);
+        start && opening <= TaggedStart::kRoom) {
+      std::memcpy(start->bytes, begin, opening);
+      start->mask = opening == 32 ? ~std::uint32_t{0} : (std::uint32_t{1} << opening) - 1;
+      start->size = static_cast<std::uint8_t>(opening);
+      start->form = form;
+    }
+  }
+opened:
+  Cursor v{c.text, c.size, static_cast<std::size_t>(value - c.text)};
   switch (form) {
+    case TaggedForm::Bare:
+      if (v.at >= v.size || v.text[v.at] != '}') return false;
+      c.at = v.at + 1;
+      cells.tagged(n);
+      return true;
     case TaggedForm::Decimal: {
       DecimalString d;
-      return c.text[v.at] == '"' && decimal_string_in(v, d) && closed() && (cells.tagged(n, d), true);
+      if (*value != '"' || !decimal_string_in(v, d) || v.at >= v.size || v.text[v.at] != '}') return false;
+      c.at = v.at + 1;
+      cells.tagged(n, d);
+      return true;
     }
     case TaggedForm::Text: {
       std::string_view text;
-      return c.text[v.at] == '"' && plain_string_at(v, text) && closed() && (cells.tagged(n, text), true);
+      if (*value != '"' || !plain_string_at(v, text) || v.at >= v.size || v.text[v.at] != '}') return false;
+      c.at = v.at + 1;
+      cells.tagged(n, text);
+      return true;
     }
     default: {
       Number number;
-      return number_at(v, number) && closed() && (cells.tagged(n, number), true);
+      if (!number_at(v, number) || v.at >= v.size || v.text[v.at] != '}') return false;
+      c.at = v.at + 1;
+      cells.tagged(n, number);
+      return true;
     }
   }
 }
