@@ -82,9 +82,12 @@ struct HranaCells {
   std::optional<std::string>& failure;
   Sink& to;
   std::vector<json::TextSource::TaggedStart> starts;  // by column
+  // Their place and count, read per cell with no division of the vector's length.
+  json::TextSource::TaggedStart* const start_at = starts.data();
+  const std::size_t start_count = starts.size();
 
   json::TextSource::TaggedStart* tagged_start(std::size_t i) {
-    return i < starts.size() ? &starts[i] : nullptr;
+    return i < start_count ? start_at + i : nullptr;
   }
   static Form tag(std::size_t, std::string_view tag) {
     using json::same_key;  // no call to memcmp per cell
