@@ -145,7 +145,7 @@ result::SqlValue read_json_cell(json::Source& s, const CellRules& rules,
 
 void ObjectRows::Cell::direct_end(std::size_t size) {
   size_ = size;
-  offset_ = out_->unfinished_row().size() - size;
+  offset_ = out_->written() - size;
 }
 void ObjectRows::Cell::null() {
   kind_ = Kind::Null;
@@ -251,7 +251,7 @@ ObjectRows::ObjectRows(const std::vector<result::Column>& columns, result::RowSi
   if (first_.size() == names_.size()) direct_ = dynamic_cast<result::EncodingRowSink*>(sink);
   direct_cells_ = direct_;
   for (std::size_t i = 0; i < names_.size(); ++i)
-    member_texts_.push_back(plain_names_[i] && !held_[i] ? ",\"" + names_[i] + "\":" : std::string());
+    member_texts_.emplace_back(plain_names_[i] && !held_[i] ? ",\"" + names_[i] + "\":" : std::string());
 }
 
 void ObjectRows::drop_row() {
@@ -262,21 +262,34 @@ void ObjectRows::drop_row() {
 
 void ObjectRows::stage_written(std::size_t n) {
   const std::span<const std::uint8_t> row = direct_->unfinished_row();
+  const std::size_t row_at = direct_->written() - row.size();  // the cells' offsets are the sink's
   for (std::size_t j = 0; j < n; ++j) {
     Cell& c = cells_[j];
-    if (!c.out_) continue;
+    if (!claim_plain(c)) continue;
     c.out_ = nullptr;
     if (c.kind_ != Cell::Kind::Text && c.kind_ != Cell::Kind::Json && c.kind_ != Cell::Kind::Bytes) continue;
     const std::size_t at = arena_.size();
-    if (c.size_) std::memcpy(arena_.extend(c.size_), row.data() + c.offset_, c.size_);
+    if (c.size_) std::memcpy(arena_.extend(c.size_), row.data() + (c.offset_ - row_at), c.size_);
     c.offset_ = at;
   }
   drop_row();
 }
 
+void ObjectRows::end_written(std::size_t count) {
+  whole_ = count == names_.size() && read_cells_ == 0;
+  if (whole_) return;
+  for (std::size_t j = 0; j < count; ++j) claim_plain(cells_[j]);
+}
+
 void ObjectRows::begin_row() {
   ++row_;
-  plain_cells_ = 0;
+  // A plain cell keeps its failure from before: none is left once a row is whole, and after any other row
+  // they are cleared here.
+  if (!whole_) {
+    for (Cell& c : cells_) c.failure.reset();
+  }
+  whole_ = false;
+  read_cells_ = 0;
   arena_.truncate(0);
   values_.clear();
 }

@@ -239,7 +239,8 @@ class ObjectRows {
       std::uint64_t u;
       double f;
     } number_{};
-    // Text and bytes in the rows' arena, or in the sink's unfinished row when written there; a Value's index.
+    // Text and bytes in the rows' arena, or in the sink (its written() offsets) when written there; a Value's
+    // index.
     std::size_t offset_ = 0, size_ = 0;
     std::uint64_t row_ = 0;  // the row it was read in
     ObjectRows* rows_ = nullptr;
@@ -266,12 +267,14 @@ class ObjectRows {
       in_place_ = member_texts_.size();
       WrittenMembers<std::remove_reference_t<Read>, std::remove_reference_t<Held>, Sink> members{
           *this, *direct_, read, held};
+      std::size_t count;
       try {
-        static_cast<json::TextSource&>(s).read_object_row("a map", members);
+        count = static_cast<json::TextSource&>(s).read_object_row("a map", members);
       } catch (json::Error&) {
         drop_row();
         throw;
       }
+      if (written_) end_written(count);
       return written_;
     }
     written_ = false;
@@ -304,12 +307,12 @@ class ObjectRows {
   void drop_row();
   // Whether the row read last was written into the sink whole as it was read: every column's cell once, in
   // column order, each a plain value (none failed, none held). Its columns then need no look.
-  bool whole() const { return written_ && plain_cells_ == names_.size(); }
+  bool whole() const { return written_ && whole_; }
 
   // Column i's cell of the row read last; nullptr when no member named it.
   const Cell* cell(std::size_t i) const {
     const Cell& c = cells_[same_[i]];
-    return c.row_ == row_ ? &c : nullptr;
+    return c.row_ == row_ || whole() ? &c : nullptr;
   }
   // Sends column i's cell of the row read last (cell(i) is not null). A long text goes in parts, and its
   // pages are given back once the last column that shares it has sent it.
@@ -331,8 +334,8 @@ class ObjectRows {
     Read& read;
     Held& held;
 
-    std::string_view key(std::size_t n) const {
-      return n < rows.in_place_ ? std::string_view(rows.member_texts_[n]) : std::string_view();
+    const json::MemberText* key(std::size_t n) const {
+      return n < rows.in_place_ && !rows.member_texts_[n].empty() ? &rows.member_texts_[n] : nullptr;
     }
     void null(std::size_t n) {
       rows.plain_at(n).kind_ = Cell::Kind::Null;
@@ -373,10 +376,11 @@ class ObjectRows {
       c.kind_ = Cell::Kind::Text;
       sink.text(v);
       c.size_ = v.size();
-      c.offset_ = sink.unfinished_row().size() - v.size();
+      c.offset_ = sink.written() - v.size();
     }
     // A member whose key matched: its value as the reader reads it.
     void value(std::size_t n, json::Source& s) {
+      ++rows.read_cells_;
       read(s, rows.written_at(n));
       if (rows.held_[n]) held(n, *rows.direct_cells_);
     }
@@ -414,16 +418,20 @@ class ObjectRows {
     c.out_ = nullptr;
     return c;
   }
-  // The cell of column n (never held), written into the sink as a plain value.
-  [[gnu::always_inline]] Cell& plain_at(std::size_t n) {
-    ++plain_cells_;
-    Cell& c = cells_[n];
+  // The cell of column n (never held), written into the sink as a plain value. Only its value is set: a row
+  // written whole needs no more, and any other claims its plain cells (claim_plain) once it is known.
+  [[gnu::always_inline]] Cell& plain_at(std::size_t n) { return cells_[n]; }
+  // Column j's cell, read in this row: when it was written plain, now marked as read in this row, written
+  // into the sink; true for a cell written into the sink either way.
+  bool claim_plain(Cell& c) {
+    if (c.row_ == row_) return c.out_ != nullptr;
     c.row_ = row_;
     c.parting_ = false;
-    c.failure.reset();
     c.out_ = direct_;
-    return c;
+    return true;
   }
+  // A row written into the sink to its end, with `count` members in column order.
+  void end_written(std::size_t count);
   // The cell of column n, written into the sink (staged when held).
   Cell& written_at(std::size_t n) {
     Cell& c = fresh(cells_[n]);
@@ -463,10 +471,11 @@ class ObjectRows {
   std::vector<char> plain_names_;              // by column: whether the name stands in JSON text unescaped
   // By column: the text a member of its plain name begins with in compact text when it stands in column order
   // (`,"<name>":`), for a column whose cell is not held; else empty.
-  std::vector<std::string> member_texts_;
-  std::size_t in_place_ = 0;  // the columns whose members may yet be matched in place in the row being read
-  std::size_t plain_cells_ = 0;  // the cells of the row being read written as plain values
-  bool written_ = false;         // the row being read is being written into direct_
+  std::vector<json::MemberText> member_texts_;
+  std::size_t in_place_ = 0;    // the columns whose members may yet be matched in place in the row being read
+  std::size_t read_cells_ = 0;  // the cells of the row being read that were read by the reader, not plain
+  bool whole_ = false;          // the row read last was written whole, its cells all plain
+  bool written_ = false;        // the row being read is being written into direct_
 };
 
 // A POST of `body` to `url` with the bearer token; a JSON body names its content type.

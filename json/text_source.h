@@ -35,6 +35,29 @@ class StringParts {
   ~StringParts() = default;
 };
 
+// The text a member of a row object is expected to begin with in compact text, `,"<key>":` (the first
+// member's is the same without its ','), or none when empty. Kept with room to be compared in one 16-byte
+// load when it is that short, as most keys of replies are.
+class MemberText {
+ public:
+  MemberText() = default;
+  explicit MemberText(std::string_view text) : text_(text) {
+    if (text.size() > kShort) return;
+    std::memcpy(head_, text.data(), text.size());
+    mask_ = (1u << text.size()) - 1;
+  }
+  bool empty() const { return text_.empty(); }
+  std::string_view text() const { return text_; }
+  // At most this long, the text is compared in one load.
+  static constexpr std::size_t kShort = 16;
+
+ private:
+  friend class TextSource;
+  std::string text_;
+  char head_[2 * kShort] = {};  // the short text, zeros after it: a load from its second byte stays within
+  unsigned mask_ = 0;           // a bit for each byte of the short text; 0 for a longer one
+};
+
 class TextSource final : public Source {
  public:
   static constexpr int kDepthLimit = 128;
@@ -92,12 +115,23 @@ class TextSource final : public Source {
   // members, white space, escapes, a value in another form, one near the view's end) goes to other() unread.
   // The match does not count the object's depth: only for rows that stand well within the depth limit.
   enum class TaggedForm { Unread, Bare, Decimal, Text, Number };
+  // A tagged cell's opening, `{"type":"<tag>","value":` (`{"type":"<tag>"` for a Bare one), as the last cell
+  // of a column matched in place had it, with the form its tag took. Where `cells` has tagged_start(i) (this
+  // for column i, or null), a cell that opens the same is matched by two 16-byte comparisons, its tag
+  // neither looked for nor asked about; tag() must then say the same for a tag each time.
+  struct TaggedStart {
+    static constexpr std::size_t kRoom = 32;
+    char bytes[kRoom] = {};
+    std::uint32_t mask = 0;  // a bit for each byte of the opening; 0 for none
+    std::uint8_t size = 0;
+    TaggedForm form = TaggedForm::Unread;
+  };
   template <class Cells>
   std::size_t read_row(std::string_view expect, Cells& cells);
   // One row sent as an object whose keys mostly come in an order known beforehand, read in one loop from its
-  // opening brace (`expect` names the object in a refusal). members.key(n) is the text the n-th member is
-  // expected to begin with in compact text: `,"<plain key>":` (the first member's without its ','), or empty
-  // for none. A member that begins so is matched where it lies, and its value is handed to `members` by its
+  // opening brace (`expect` names the object in a refusal). members.key(n) is the MemberText the n-th member
+  // is expected to begin with (of a plain key), or null for none. A member that begins so is matched where it
+  // lies, and its value is handed to `members` by its
   // first byte as read_row hands a cell (members.text(n, v) and the rest, each where `members` has it); any
   // other value of such a member goes to members.value(n, source), the source at the value. Any other member
   // (a key out of that order, escaped, with white space around it or cut by a piece's end) goes to
@@ -191,6 +225,9 @@ class TextSource final : public Source {
   static bool cell_at(Cursor& c, std::size_t n, Cells& cells);
   template <class Cells>
   static bool tagged_cell_in(Cursor& c, std::size_t n, Cells& cells);
+  // The member's expected text (without its ',' for the first) at the cursor, with its value's first byte in
+  // the view: true with the cursor past it, else false with nothing read.
+  static bool key_at(Cursor& c, const MemberText& key, bool first);
   bool decimal_string_at(DecimalString& out);  // take_decimal_string at the opening quote
   static bool decimal_string_in(Cursor& c, DecimalString& out);
   // decimal_string_in for the usual cell, 1 to 15 digits and no sign, with 16 bytes of the view on either
@@ -511,49 +548,110 @@ template <class Cells>
   constexpr std::size_t kTagRoom = 16;  // the tag and its closing quote
   const char* const begin = c.text + c.at;
   // Room for the tag, its quote and the value's key: a cell nearer the view's end goes the general way.
-  if (c.size - c.at < kType.size() + kTagRoom + kValue.size() + 1 ||
-      std::memcmp(begin, kType.data(), kType.size()) != 0)
-    return false;
-  const char* const tag = begin + kType.size();
-  // The tag up to its first quote, whatever its bytes: tag() knows only plain names, and anything else it
-  // leaves unread (an escape included).
-  std::size_t size;
+  if (c.size - c.at < kType.size() + kTagRoom + kValue.size() + 1) return false;
+  static_assert(kType.size() + kTagRoom + kValue.size() + 1 >= TaggedStart::kRoom);
+  TaggedStart* start = nullptr;
+  if constexpr (requires {
+                  { cells.tagged_start(n) } -> std::same_as<TaggedStart*>;
+                }) {
+    start = cells.tagged_start(n);
+  }
+  TaggedForm form;
+  const char* value;  // after the opening
 #if defined(__SSE2__)
-  const int quotes = _mm_movemask_epi8(
-      _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(tag)), _mm_set1_epi8('"')));
-  if (quotes == 0) return false;
-  size = static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(quotes)));
-#else
-  const void* quote = std::memchr(tag, '"', kTagRoom);
-  if (!quote) return false;
-  size = static_cast<std::size_t>(static_cast<const char*>(quote) - tag);
+  if (start && start->mask != 0) {
+    const auto same = [&](std::size_t at) {
+      return static_cast<std::uint32_t>(_mm_movemask_epi8(
+          _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(begin + at)),
+                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(start->bytes + at)))));
+    };
+    if (((same(0) | same(16) << 16) & start->mask) == start->mask) {
+      form = start->form;
+      value = begin + start->size;
+      goto opened;
+    }
+  }
 #endif
-  const TaggedForm form = cells.tag(n, std::string_view(tag, size));
-  if (form == TaggedForm::Unread) return false;
-  const char* const after = tag + size + 1;
-  Cursor v{c.text, c.size, static_cast<std::size_t>(after - c.text)};
-  const auto closed = [&] {
-    if (v.at >= v.size || v.text[v.at] != '}') return false;
-    c.at = v.at + 1;
-    return true;
-  };
-  if (form == TaggedForm::Bare) return closed() && (cells.tagged(n), true);
-  if (std::memcmp(after, kValue.data(), kValue.size()) != 0) return false;
-  v.at += kValue.size();
+  {
+    if (std::memcmp(begin, kType.data(), kType.size()) != 0) return false;
+    const char* const tag = begin + kType.size();
+    // The tag up to its first quote, whatever its bytes: tag() knows only plain names, and anything else it
+    // leaves unread (an escape included).
+    std::size_t size;
+#if defined(__SSE2__)
+    const int quotes = _mm_movemask_epi8(
+        _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(tag)), _mm_set1_epi8('"')));
+    if (quotes == 0) return false;
+    size = static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(quotes)));
+#else
+    const void* quote = std::memchr(tag, '"', kTagRoom);
+    if (!quote) return false;
+    size = static_cast<std::size_t>(static_cast<const char*>(quote) - tag);
+#endif
+    form = cells.tag(n, std::string_view(tag, size));
+    if (form == TaggedForm::Unread) return false;
+    value = tag + size + 1;
+    if (form != TaggedForm::Bare) {
+      if (std::memcmp(value, kValue.data(), kValue.size()) != 0) return false;
+      value += kValue.size();
+    }
+    if (const auto opening = static_cast<std::size_t>(value - begin);
+        start && opening <= TaggedStart::kRoom) {
+      std::memcpy(start->bytes, begin, opening);
+      start->mask = opening == 32 ? ~std::uint32_t{0} : (std::uint32_t{1} << opening) - 1;
+      start->size = static_cast<std::uint8_t>(opening);
+      start->form = form;
+    }
+  }
+opened:
+  Cursor v{c.text, c.size, static_cast<std::size_t>(value - c.text)};
   switch (form) {
+    case TaggedForm::Bare:
+      if (v.at >= v.size || v.text[v.at] != '}') return false;
+      c.at = v.at + 1;
+      cells.tagged(n);
+      return true;
     case TaggedForm::Decimal: {
       DecimalString d;
-      return c.text[v.at] == '"' && decimal_string_in(v, d) && closed() && (cells.tagged(n, d), true);
+      if (*value != '"' || !decimal_string_in(v, d) || v.at >= v.size || v.text[v.at] != '}') return false;
+      c.at = v.at + 1;
+      cells.tagged(n, d);
+      return true;
     }
     case TaggedForm::Text: {
       std::string_view text;
-      return c.text[v.at] == '"' && plain_string_at(v, text) && closed() && (cells.tagged(n, text), true);
+      if (*value != '"' || !plain_string_at(v, text) || v.at >= v.size || v.text[v.at] != '}') return false;
+      c.at = v.at + 1;
+      cells.tagged(n, text);
+      return true;
     }
     default: {
       Number number;
-      return number_at(v, number) && closed() && (cells.tagged(n, number), true);
+      if (!number_at(v, number) || v.at >= v.size || v.text[v.at] != '}') return false;
+      c.at = v.at + 1;
+      cells.tagged(n, number);
+      return true;
     }
   }
+}
+
+[[gnu::always_inline]] inline bool TextSource::key_at(Cursor& c, const MemberText& key, bool first) {
+  const std::size_t room = c.size - c.at, skip = first;
+#if defined(__SSE2__)
+  // A short text in one comparison of 16 bytes, those past it masked off.
+  if (key.mask_ != 0 && room > MemberText::kShort) {
+    const __m128i same = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(c.text + c.at)),
+                                        _mm_loadu_si128(reinterpret_cast<const __m128i*>(key.head_ + skip)));
+    const unsigned want = key.mask_ >> skip;
+    if ((static_cast<unsigned>(_mm_movemask_epi8(same)) & want) != want) return false;
+    c.at += key.text_.size() - skip;
+    return true;
+  }
+#endif
+  const std::string_view text = std::string_view(key.text_).substr(skip);
+  if (room <= text.size() || !same_key({c.text + c.at, text.size()}, text)) return false;
+  c.at += text.size();
+  return true;
 }
 
 template <class Cells>
@@ -583,11 +681,8 @@ std::size_t TextSource::read_object_row(std::string_view expect, Members& member
   try {
     Cursor c{s_.data(), s_.size(), i_};
     for (;; ++n) {
-      std::string_view key = members.key(n);
-      if (!key.empty()) {
-        if (n == 0) key.remove_prefix(1);
-        if (c.size - c.at > key.size() && same_key({c.text + c.at, key.size()}, key)) {
-          c.at += key.size();
+      if (const MemberText* key = members.key(n)) {
+        if (key_at(c, *key, n == 0)) {
           if (cell_at(c, n, members)) continue;
           mark_ = i_ = c.at;
           members.value(n, static_cast<Source&>(*this));

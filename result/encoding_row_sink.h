@@ -94,6 +94,9 @@ class EncodingRowSink final : public RowSink {
   std::span<const std::uint8_t> unfinished_row() {
     return {rows_.at(row_at_ + head_), rows_.size() - row_at_ - head_};
   }
+  // The bytes written so far, the unfinished row's cells last: where a cell ends, taken as it is written, for
+  // a reader that takes it back. The unfinished row's cells stay where they are until it ends or is dropped.
+  std::size_t written() const { return rows_.size(); }
   // Drops the cells of the row being read, as though none had come: it is neither kept nor offered.
   void drop_row() {
     rows_.truncate(row_at_);

@@ -324,7 +324,7 @@ void PrintTo(const SinkOutcome& o, std::ostream* os) {
 // again. `direct`: the reader writes rows in column order into the sink as it reads them, else every row is
 // staged and sent. A `held` column's text of an even length goes on as bytes of its characters.
 SinkOutcome through_sink(const std::vector<result::Column>& columns, std::string_view rows, std::size_t split,
-                         bool direct, const std::vector<bool>& held = {}) {
+                         bool direct, const std::vector<bool>& held = {}, std::size_t first_piece = 0) {
   const CellRules rules{true, "Invalid 'blob' value."};
   SinkOutcome out;
   // The first rows' document up to its duration, which is the time they took.
@@ -344,7 +344,7 @@ SinkOutcome through_sink(const std::vector<result::Column>& columns, std::string
     }
     reader.send(i, to);
   };
-  json::testing::Pieces pieces(rows, split);
+  json::testing::Pieces pieces(rows, split, first_piece);
   json::TextSource whole(rows), streamed(pieces);
   json::TextSource& s = split ? streamed : whole;
   std::optional<std::string> failure;
@@ -452,6 +452,76 @@ TEST(ObjectRows, RowsWrittenAsReadLeaveWhatStagedRowsLeave) {
           << rows.substr(0, 50) << "... in pieces of " << split;
     }
   }
+}
+
+// Keys of every length around the width compared at once, matched in place or not: members of near names (the
+// last or first byte changed, one byte shorter or longer) read and dropped before, between and after the
+// columns, white space before a column's colon, and each member cut by a piece's end at every byte. Each
+// leaves what staging every row leaves.
+TEST(ObjectRows, KeysAroundTheCompareWidthLeaveWhatStagedRowsLeave) {
+  for (std::size_t length = 9; length <= 18; ++length) {
+    const std::string base(length - 1, 'k');
+    const std::string one = base + "1", two = "m" + base;
+    const std::vector<result::Column> columns{{one, ""}, {two, ""}};
+    const auto member = [](const std::string& key, std::string_view value) {
+      return "\"" + key + "\":" + std::string(value);
+    };
+    const std::string near[] = {base + "3", "n" + base, base, one + "1", two.substr(1), two + "m"};
+    std::string rows = "[{" + member(one, R"("x")") + "," + member(two, "1") + "}";
+    for (const auto& key : near) {
+      rows += ",{" + member(key, "0") + "," + member(one, R"("x")") + "," + member(two, "2") + "}";
+      rows += ",{" + member(one, R"("y")") + "," + member(key, "0") + "," + member(two, "3") + "}";
+      rows += ",{" + member(one, R"("z")") + "," + member(two, "4") + "," + member(key, "0") + "}";
+      rows += ",{" + member(one, R"("x")") + "," + member(two, "5") + "}";
+    }
+    // The key whole but for its last byte: white space before the colon.
+    rows += ",{\"" + one + "\" :\"s\"," + member(two, "6") + "},{" + member(one, R"("t")") + ",\"" + two +
+            "\" :7}]";
+    const SinkOutcome staged = through_sink(columns, rows, 0, false);
+    ASSERT_EQ(staged.error, "") << rows;
+    ASSERT_EQ(staged.failure, "") << rows;
+    EXPECT_EQ(through_sink(columns, rows, 0, true), staged) << rows;
+    // The first row's members cut at every byte, and every member once cut by pieces of their length.
+    for (std::size_t cut = 1; cut < 2 * length + 16; ++cut)
+      EXPECT_EQ(through_sink(columns, rows, rows.size(), true, {}, cut), staged) << rows << " cut at " << cut;
+    for (std::size_t split : {length + 3, length + 4, length + 5})
+      EXPECT_EQ(through_sink(columns, rows, split, true), staged) << rows << " in pieces of " << split;
+  }
+}
+
+// What the reader says of each column's cell after each row (whether a member named it, and its failure),
+// also after rows the service's loop would not go on from.
+std::vector<std::vector<std::pair<bool, std::optional<std::string>>>> cells_after_each_row(
+    const std::vector<result::Column>& columns, std::string_view rows, bool direct) {
+  const CellRules rules{true, "Invalid 'blob' value."};
+  result::EncodingRowSink sink(true);
+  sink.begin(columns);
+  ObjectRows reader(columns, direct ? &sink : nullptr);
+  json::TextSource s(rows);
+  std::vector<std::vector<std::pair<bool, std::optional<std::string>>>> out;
+  read_json_list(s, "rows", [&] {
+    reader.read_row(
+        s, [&](json::Source& src, ObjectRows::Cell& to) { read_json_cell(src, rules, to.failure, to); });
+    auto& seen = out.emplace_back();
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+      const ObjectRows::Cell* c = reader.cell(i);
+      seen.emplace_back(c != nullptr, c ? c->failure : std::nullopt);
+    }
+    reader.drop_row();
+  });
+  return out;
+}
+
+// Cells written plain into the sink are the row's own in every later look: a failure of an earlier row's cell
+// is gone from a row written whole and from rows after it, and a row that leaves the column order or lacks a
+// column part way names its plain cells as read.
+TEST(ObjectRows, PlainCellsAreTheRowsOwnWhenLookedAt) {
+  const std::vector<result::Column> abc{{"a", ""}, {"b", ""}, {"c", ""}};
+  const char* const rows =
+      R"([{"a":"x","b":{},"c":"z"},{"a":"x","b":"y","c":"z"},{"a":"x","b":"y","c":"z"},)"
+      R"({"a":"x","b":{},"c":"z"},{"a":"x","b":"y","c":{}},{"a":"x","b":"y","d":1,"c":"z"},)"
+      R"({"a":"x","b":"y"},{"a":"x","b":"y","c":"z"},{"a":"x","c":"z","b":"y"},{"a":"x"},{}])";
+  EXPECT_EQ(cells_after_each_row(abc, rows, true), cells_after_each_row(abc, rows, false));
 }
 
 // A row of every kind of cell, its members matched and its values read in place in compact text, and the same

@@ -524,6 +524,9 @@ TEST(TextSource, ATaggedCellReadsAsItsMembersOneByOne) {
       {R"({"type":"integerx","value":"1"})", 0},
       {R"({"type":"integer-with-a-long-tag","value":"1"})", 0},
       {R"({"type":"integer","valuex":"1"})", 0},
+      {R"({"type":"integer","valuE":"1"})", 0},
+      {R"({"type":"intege","value":"1"})", 0},
+      {R"({"type":"nulL"})", 0},
       {R"({"type":"integer"})", 0},
       {R"({"type":"null" })", 0},
       // Malformed.
@@ -553,6 +556,66 @@ TEST(TextSource, ATaggedCellReadsAsItsMembersOneByOne) {
     } catch (const Error&) {
     }
     EXPECT_EQ(cells.matched, 2 * c.matched) << c.cell;
+  }
+}
+
+// The same, keeping one cell's opening for all columns: each compact cell followed by every form of cell
+// reads as the per-cell calls read them, an opening that differs from the kept one anywhere matched anew or
+// left.
+TEST(TextSource, ATaggedCellAfterAKeptOpeningReadsAsItsMembersOneByOne) {
+  struct KeptTaggedRow : TaggedRow {
+    TextSource::TaggedStart start;
+    TextSource::TaggedStart* tagged_start(std::size_t) { return &start; }
+  };
+  const std::string after = ",\"" + std::string(70, 'x') + "\"]";
+  const char* const kept[] = {
+      R"({"type":"integer","value":"-12"})", R"({"type":"text","value":"name 0"})",
+      R"({"type":"float","value":61728.5})", R"({"type":"null"})",
+      R"({"type":"blob","base64":"AAE"})",  // kept none
+  };
+  const char* const cells[] = {
+      R"({"type":"integer","value":"7"})",
+      R"({"type":"integer","value":"12345678901234567890"})",
+      R"({"type":"integer","valuE":"1"})",
+      R"({"type":"integer","value":7})",
+      R"({"type":"intege","value":"1"})",
+      R"({"type":"integerx","value":"1"})",
+      R"({"type":"integer"})",
+      R"({"type":"text","value":"x"})",
+      R"({"type":"text","value":5})",
+      R"({"type":"texT","value":"x"})",
+      R"({"type":"float","value":-2})",
+      R"({"type":"float","value":"1"})",
+      R"({"type":"null"})",
+      R"({"type":"null","value":null})",
+      R"({"type":"nulL"})",
+      R"({"type": "null"})",
+      R"({"type":"integer","value":"1",})",
+      R"({"type":"text","value":"x"])",
+      R"({"type":"integer","value" "1"})",
+      R"({"type":"nullx}"})",
+  };
+  for (const char* first : kept) {
+    for (const char* cell : cells) {
+      const std::string row = "[" + std::string(first) + "," + cell + "," + cell + after;
+      for (std::size_t split : {0, 1, 9, 17, 30, 36, 64}) {
+        EXPECT_EQ(read_one_row<KeptTaggedRow>(row, split), read_one_row<PerCellTaggedRow>(row, split))
+            << first << " then " << cell << " in pieces of " << split;
+      }
+      // As many cells matched in place as without the kept opening.
+      TextSource kept_whole(row), whole(row);
+      KeptTaggedRow with_kept;
+      TaggedRow without;
+      try {
+        kept_whole.read_row("a row", with_kept);
+      } catch (const Error&) {
+      }
+      try {
+        whole.read_row("a row", without);
+      } catch (const Error&) {
+      }
+      EXPECT_EQ(with_kept.matched, without.matched) << first << " then " << cell;
+    }
   }
 }
 

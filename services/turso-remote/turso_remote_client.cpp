@@ -81,7 +81,14 @@ struct HranaCells {
   using Form = json::TextSource::TaggedForm;
   std::optional<std::string>& failure;
   Sink& to;
+  std::vector<json::TextSource::TaggedStart> starts;  // by column
+  // Their place and count, read per cell with no division of the vector's length.
+  json::TextSource::TaggedStart* const start_at = starts.data();
+  const std::size_t start_count = starts.size();
 
+  json::TextSource::TaggedStart* tagged_start(std::size_t i) {
+    return i < start_count ? start_at + i : nullptr;
+  }
   static Form tag(std::size_t, std::string_view tag) {
     using json::same_key;  // no call to memcmp per cell
     if (same_key(tag, "integer")) return Form::Decimal;
@@ -107,7 +114,8 @@ void read_rows(json::Source& s, StatementRead& r) {
   if (result::RowSink* sink = r.rows_to) {
     sink->begin(r.result.cols);  // the columns as far as read: servers send them first
     result::with_row_sink(*sink, [&](auto& to) {
-      HranaCells<std::remove_reference_t<decltype(to)>> cells{r.result.cell_failure, to};
+      HranaCells<std::remove_reference_t<decltype(to)>> cells{
+          r.result.cell_failure, to, std::vector<json::TextSource::TaggedStart>(r.result.cols.size())};
       httpsql::read_json_list(s, json::kExpectSequence, [&] {
         httpsql::read_json_row(s, json::kExpectSequence, cells);
         to.end_row();
