@@ -170,6 +170,16 @@ SeenRows by_find_named(const std::vector<result::Column>& columns, std::string_v
   return out;
 }
 
+// Each row of the "rows" list read through `reader`, its cells by the services' rules; then `seen` for it.
+template <class Seen>
+void each_object_row(json::TextSource& s, ObjectRows& reader, const CellRules& rules, Seen seen) {
+  read_json_list(s, "rows", [&] {
+    reader.read_row(
+        s, [&](json::Source& src, ObjectRows::Cell& to) { read_json_cell(src, rules, to.failure, to); });
+    seen();
+  });
+}
+
 // `split`: the rows' text read in pieces of that size (long strings then come in parts), else whole.
 SeenRows by_object_rows(const std::vector<result::Column>& columns, std::string_view rows,
                         const CellRules& rules, std::size_t split = 0) {
@@ -178,9 +188,7 @@ SeenRows by_object_rows(const std::vector<result::Column>& columns, std::string_
   json::TextSource& s = split ? streamed : whole;
   ObjectRows reader(columns);
   SeenRows out;
-  read_json_list(s, "rows", [&] {
-    reader.read_row(
-        s, [&](json::Source& src, ObjectRows::Cell& to) { read_json_cell(src, rules, to.failure, to); });
+  each_object_row(s, reader, rules, [&] {
     auto& seen = out.emplace_back();
     for (std::size_t i = 0; i < columns.size(); ++i) {
       const ObjectRows::Cell* c = reader.cell(i);
@@ -499,9 +507,7 @@ std::vector<std::vector<std::pair<bool, std::optional<std::string>>>> cells_afte
   ObjectRows reader(columns, direct ? &sink : nullptr);
   json::TextSource s(rows);
   std::vector<std::vector<std::pair<bool, std::optional<std::string>>>> out;
-  read_json_list(s, "rows", [&] {
-    reader.read_row(
-        s, [&](json::Source& src, ObjectRows::Cell& to) { read_json_cell(src, rules, to.failure, to); });
+  each_object_row(s, reader, rules, [&] {
     auto& seen = out.emplace_back();
     for (std::size_t i = 0; i < columns.size(); ++i) {
       const ObjectRows::Cell* c = reader.cell(i);
