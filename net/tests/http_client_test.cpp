@@ -255,7 +255,7 @@ TEST_F(HttpClientTest, ASlowReaderKeepsTheBodyOutOfMemory) {
   server.start();
   constexpr std::size_t kSize = 96 << 20;
   asio::thread_pool readers(1);
-  const std::uint64_t before = peak_rss_kib();
+  [[maybe_unused]] const std::uint64_t before = peak_rss_kib();
   const auto read =
       rt.block_on([](HttpClient c, std::string url, asio::thread_pool& pool) -> asio::awaitable<std::size_t> {
         auto sending = c.send(get(url));
@@ -271,7 +271,10 @@ TEST_F(HttpClientTest, ASlowReaderKeepsTheBodyOutOfMemory) {
         co_return co_await std::move(reading);
       }(client(), server.url("/big?n=" + std::to_string(kSize)), readers));
   EXPECT_EQ(read, kSize);
+#if !defined(__SANITIZE_ADDRESS__)
+  // AddressSanitizer's quarantine holds freed memory back from reuse on purpose.
   EXPECT_LT(peak_rss_kib() - before, 32u << 10) << "KiB more at the peak";
+#endif
 }
 
 // Read pieces go back to the client and the next ones, of this reply or the next, are received into their
