@@ -30,6 +30,7 @@ QX_TASK(test)
 QX_TASK(connect)
 QX_TASK(trust_answer)
 QX_TASK(close)
+bool close_quick(Context& ctx, const Call& call, ReplyFn& done, std::function<void(ReplyFn)> as_task);
 QX_TASK(sql_select)
 QX_TASK(sql_query)
 QX_TASK(sql_execute)

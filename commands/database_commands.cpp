@@ -84,6 +84,16 @@ asio::awaitable<Reply> close(Context& ctx, const Call& call) {
   co_return json_null();
 }
 
+// Answered on the calling thread when the store is free: the connection is out of it and closing by then,
+// and the io thread lets go of its session behind the reply.
+bool close_quick(Context& ctx, const Call& call, ReplyFn& done, std::function<void(ReplyFn)>) {
+  auto releasing = ctx.connections.try_remove(call.label);
+  if (!releasing) return false;
+  ctx.runtime.spawn(std::move(*releasing), [](std::exception_ptr) {});
+  std::exchange(done, nullptr)(json_null());
+  return true;
+}
+
 asio::awaitable<Reply> sql_select(Context& ctx, const Call& call) {
   auto sql = Args(call).text("sql");
   auto connection = co_await ctx.connections.get(call.label);

@@ -27,7 +27,7 @@ constexpr std::array kTable = {
     T(test),
     T(connect),
     T(trust_answer),
-    T(close),
+    T_QUICK(close),
     T(sql_select),
     T(sql_query),
     T(sql_execute),

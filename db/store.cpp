@@ -44,6 +44,22 @@ asio::awaitable<void> ConnectionStore::remove(std::string label) {
   if (dropped) close(*dropped);
 }
 
+std::optional<asio::awaitable<void>> ConnectionStore::try_remove(const std::string& label) {
+  std::optional<Entry> dropped;
+  {
+    auto lock = mutex_.try_lock();
+    if (!lock) return std::nullopt;
+    if (auto node = entries_.extract(label)) dropped.emplace(std::move(node.mapped()));
+  }
+  if (dropped) close(*dropped);
+  return release(std::move(dropped));
+}
+
+asio::awaitable<void> ConnectionStore::release(std::optional<Entry> dropped) {
+  dropped.reset();
+  co_return;
+}
+
 asio::awaitable<void> ConnectionStore::connect(std::string label, Opener open) {
   const std::uint64_t ticket = counter_.fetch_add(1);
   const CancelSource opening;
