@@ -97,17 +97,17 @@ asio::awaitable<T> with_cancel(asio::awaitable<T> task, CancelToken token) {
     if (auto outer = resolve.cancellation_slot(); outer.is_connected()) {
       outer.assign(detail::CancelBridge::canceller(bridge));
     }
-    // Deferred: on an io thread the task starts on this thread once the caller is suspended, without a
-    // wake-up of another thread.
-    asio::defer(bridge->strand,
-                [bridge, token, task = std::move(task), resolve = std::move(resolve)]() mutable {
-                  // Registered first: co_spawn runs the task up to its first suspension right here, and a
-                  // cancel that lands meanwhile must not be missed. Its emit queues behind this handler on
-                  // the strand.
-                  bridge->registration = token.on_cancel(detail::CancelBridge::canceller(bridge));
-                  asio::co_spawn(bridge->strand, detail::run_to_outcome(std::move(task), std::move(resolve)),
-                                 asio::bind_cancellation_slot(bridge->signal.slot(), asio::detached));
-                });
+    // Dispatched: the caller is suspended by now, so on its thread the fresh strand runs the task up to its
+    // first suspension right here, without a turn through the io context's queue.
+    asio::dispatch(
+        bridge->strand, [bridge, token, task = std::move(task), resolve = std::move(resolve)]() mutable {
+          // Registered first: co_spawn runs the task up to its first suspension right here, and a
+          // cancel that lands meanwhile must not be missed. Its emit queues behind this handler on
+          // the strand.
+          bridge->registration = token.on_cancel(detail::CancelBridge::canceller(bridge));
+          asio::co_spawn(bridge->strand, detail::run_to_outcome(std::move(task), std::move(resolve)),
+                         asio::bind_cancellation_slot(bridge->signal.slot(), asio::detached));
+        });
   };
   try {
     if constexpr (std::is_void_v<T>) {
