@@ -378,6 +378,17 @@ class ObjectRows {
       c.size_ = v.size();
       c.offset_ = sink.written() - v.size();
     }
+    // A short text copied into the sink while it is scanned.
+    [[gnu::always_inline]] std::uint8_t* text_room(std::size_t, std::size_t size) {
+      return sink.text_room(size);
+    }
+    [[gnu::always_inline]] void text_written(std::size_t n, std::size_t size) {
+      sink.text_written(size);
+      Cell& c = rows.plain_at(n);
+      c.kind_ = Cell::Kind::Text;
+      c.size_ = size;
+      c.offset_ = sink.written() - size;
+    }
     // A member whose key matched: its value as the reader reads it.
     void value(std::size_t n, json::Source& s) {
       ++rows.read_cells_;
