@@ -615,7 +615,16 @@ opened:
       return true;
     case TaggedForm::Decimal: {
       DecimalString d;
-      if (*value != '"' || !decimal_string_in(v, d) || v.at >= v.size || v.text[v.at] != '}') return false;
+      if (*value != '"') return false;
+      // Two calls of the same cells, as in cell_at: in the first, the value's known range spares their
+      // checks.
+      if (short_decimal_in(v, d)) {
+        if (v.at >= v.size || v.text[v.at] != '}') return false;
+        c.at = v.at + 1;
+        cells.tagged(n, d);
+        return true;
+      }
+      if (!decimal_string_in(v, d) || v.at >= v.size || v.text[v.at] != '}') return false;
       c.at = v.at + 1;
       cells.tagged(n, d);
       return true;

@@ -497,6 +497,11 @@ TEST(TextSource, ATaggedCellReadsAsItsMembersOneByOne) {
       {R"({"type":"integer","value":"-12"})", 1},
       {R"({"type":"integer","value":"+7"})", 1},
       {R"({"type":"integer","value":"9223372036854775808"})", 1},
+      // Digits around the short read's 15 and its 16-byte load.
+      {R"({"type":"integer","value":"0"})", 1},
+      {R"({"type":"integer","value":"999999999999999"})", 1},
+      {R"({"type":"integer","value":"1234567890123456"})", 1},
+      {R"({"type":"integer","value":"12345678901234567"})", 1},
       {R"({"type":"text","value":"name 0"})", 1},
       {R"({"type":"text","value":""})", 1},
       {R"({"type":"float","value":0.0})", 1},
