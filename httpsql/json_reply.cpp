@@ -275,20 +275,14 @@ void ObjectRows::stage_written(std::size_t n) {
   drop_row();
 }
 
-void ObjectRows::end_written(std::size_t count) {
-  whole_ = count == names_.size() && read_cells_ == 0;
-  if (whole_) return;
+void ObjectRows::claim_written(std::size_t count) {
   for (std::size_t j = 0; j < count; ++j) claim_plain(cells_[j]);
 }
 
-void ObjectRows::begin_row() {
-  ++row_;
+void ObjectRows::begin_row_general() {
   // A plain cell keeps its failure from before: none is left once a row is whole, and after any other row
   // they are cleared here.
-  if (!whole_) {
-    for (Cell& c : cells_) c.failure.reset();
-  }
-  whole_ = false;
+  for (Cell& c : cells_) c.failure.reset();
   read_cells_ = 0;
   arena_.truncate(0);
   values_.clear();

@@ -378,6 +378,17 @@ class ObjectRows {
       c.size_ = v.size();
       c.offset_ = sink.written() - v.size();
     }
+    // A short text copied into the sink while it is scanned.
+    [[gnu::always_inline]] std::uint8_t* text_room(std::size_t, std::size_t size) {
+      return sink.text_room(size);
+    }
+    [[gnu::always_inline]] void text_written(std::size_t n, std::size_t size) {
+      sink.text_written(size);
+      Cell& c = rows.plain_at(n);
+      c.kind_ = Cell::Kind::Text;
+      c.size_ = size;
+      c.offset_ = sink.written() - size;
+    }
     // A member whose key matched: its value as the reader reads it.
     void value(std::size_t n, json::Source& s) {
       ++rows.read_cells_;
@@ -405,7 +416,13 @@ class ObjectRows {
     }
   };
 
-  void begin_row();
+  // Inline for a row after one written whole: it read no cell, so it left no failure, arena text or value.
+  [[gnu::always_inline]] void begin_row() {
+    ++row_;
+    if (!whole_) return begin_row_general();
+    whole_ = false;
+  }
+  void begin_row_general();
   Cell& member(std::size_t n, std::string_view key);
   // The cell of the n-th member, whose key is the n-th of the last key order seen.
   Cell& member_at(std::size_t n) { return fresh(cells_[targets_[n]]); }
@@ -431,7 +448,11 @@ class ObjectRows {
     return true;
   }
   // A row written into the sink to its end, with `count` members in column order.
-  void end_written(std::size_t count);
+  [[gnu::always_inline]] void end_written(std::size_t count) {
+    whole_ = count == names_.size() && read_cells_ == 0;
+    if (!whole_) claim_written(count);
+  }
+  void claim_written(std::size_t count);
   // The cell of column n, written into the sink (staged when held).
   Cell& written_at(std::size_t n) {
     Cell& c = fresh(cells_[n]);

@@ -111,9 +111,11 @@ class TextSource final : public Source {
   // value of a cell of that tag stands (Unread for a tag it leaves to other()). Once all of the cell up to
   // its '}' is matched it goes to cells.tagged(i) (Bare: no value), cells.tagged(i, d) (Decimal: a decimal
   // string as take_decimal_string reads it), cells.tagged(i, text) (Text: a string as cells.text() gets it)
-  // or cells.tagged(i, number) (Number: as cells.number() gets it). Any other object (other key order or
-  // members, white space, escapes, a value in another form, one near the view's end) goes to other() unread.
-  // The match does not count the object's depth: only for rows that stand well within the depth limit.
+  // or cells.tagged(i, number) (Number: as cells.number() gets it); where `cells` has
+  // tagged_text_room(i, kCopiedText), a Text cell's string is copied as text_room() takes one, and handed
+  // over as cells.tagged_text_written(i, size). Any other object (other key order or members, white space,
+  // escapes, a value in another form, one near the view's end) goes to other() unread. The match does not
+  // count the object's depth: only for rows that stand well within the depth limit.
   enum class TaggedForm { Unread, Bare, Decimal, Text, Number };
   // A tagged cell's opening, `{"type":"<tag>","value":` (`{"type":"<tag>"` for a Bare one), as the last cell
   // of a column matched in place had it, with the form its tag took. Where `cells` has tagged_start(i) (this
@@ -613,12 +615,35 @@ opened:
       return true;
     case TaggedForm::Decimal: {
       DecimalString d;
-      if (*value != '"' || !decimal_string_in(v, d) || v.at >= v.size || v.text[v.at] != '}') return false;
+      if (*value != '"') return false;
+      // Two calls of the same cells, as in cell_at: in the first, the value's known range spares their
+      // checks.
+      if (short_decimal_in(v, d)) {
+        if (v.at >= v.size || v.text[v.at] != '}') return false;
+        c.at = v.at + 1;
+        cells.tagged(n, d);
+        return true;
+      }
+      if (!decimal_string_in(v, d) || v.at >= v.size || v.text[v.at] != '}') return false;
       c.at = v.at + 1;
       cells.tagged(n, d);
       return true;
     }
     case TaggedForm::Text: {
+      if constexpr (requires(std::uint8_t * to) {
+                      to = cells.tagged_text_room(n, kCopiedText);
+                      cells.tagged_text_written(n, std::size_t{});
+                    }) {
+        if (*value != '"') return false;
+        if (std::uint8_t* to = cells.tagged_text_room(n, kCopiedText)) {
+          if (const std::ptrdiff_t size = plain_string_copied(v, to); size >= 0) {
+            if (v.at >= v.size || v.text[v.at] != '}') return false;  // its copy is left as garbage
+            c.at = v.at + 1;
+            cells.tagged_text_written(n, static_cast<std::size_t>(size));
+            return true;
+          }
+        }
+      }
       std::string_view text;
       if (*value != '"' || !plain_string_at(v, text) || v.at >= v.size || v.text[v.at] != '}') return false;
       c.at = v.at + 1;

@@ -497,6 +497,11 @@ TEST(TextSource, ATaggedCellReadsAsItsMembersOneByOne) {
       {R"({"type":"integer","value":"-12"})", 1},
       {R"({"type":"integer","value":"+7"})", 1},
       {R"({"type":"integer","value":"9223372036854775808"})", 1},
+      // Digits around the short read's 15 and its 16-byte load.
+      {R"({"type":"integer","value":"0"})", 1},
+      {R"({"type":"integer","value":"999999999999999"})", 1},
+      {R"({"type":"integer","value":"1234567890123456"})", 1},
+      {R"({"type":"integer","value":"12345678901234567"})", 1},
       {R"({"type":"text","value":"name 0"})", 1},
       {R"({"type":"text","value":""})", 1},
       {R"({"type":"float","value":0.0})", 1},
@@ -616,6 +621,68 @@ TEST(TextSource, ATaggedCellAfterAKeptOpeningReadsAsItsMembersOneByOne) {
       }
       EXPECT_EQ(with_kept.matched, without.matched) << first << " then " << cell;
     }
+  }
+}
+
+// TaggedRow with a text cell's string copied while it is scanned, into a room with a guard after it that
+// shows a copy written past it; a cell whose copy is not taken leaves garbage there. Column 1 gets no room,
+// so its texts go through tagged(i, text).
+struct CopyingTaggedRow : TaggedRow {
+  static constexpr std::uint8_t kUnwritten = 0xA5;
+  std::array<std::uint8_t, TextSource::kCopiedText + 16> room{};
+  int copied = 0;
+  std::uint8_t* tagged_text_room(std::size_t i, std::size_t n) {
+    EXPECT_EQ(n, TextSource::kCopiedText);
+    if (i == 1) return nullptr;
+    room.fill(kUnwritten);
+    return room.data();
+  }
+  void tagged_text_written(std::size_t, std::size_t size) {
+    for (std::size_t k = TextSource::kCopiedText; k < room.size(); ++k)
+      EXPECT_EQ(room[k], kUnwritten) << "written past the room at " << k;
+    ++copied;
+    taken("{type=text;value=s:" + std::string(reinterpret_cast<const char*>(room.data()), size) + ";}");
+  }
+};
+
+// A tagged text's string is copied as it is scanned at every length around the scan's steps and the room's
+// end, with its opening matched anew or kept; a string the copy leaves (too long, an escape, a byte beyond
+// ASCII, a control byte) or a cell that goes on after it reads through the other roads. Each row reads as the
+// per-cell calls read it, whole or cut by a piece's end.
+TEST(TextSource, ATaggedTextCopiedWhileScannedReadsAsItsMembers) {
+  struct KeptCopyingRow : CopyingTaggedRow {
+    TextSource::TaggedStart start;
+    TextSource::TaggedStart* tagged_start(std::size_t) { return &start; }
+  };
+  const std::string after = ",\"" + std::string(70, 'x') + "\"]";
+  std::vector<std::string> values;
+  for (const std::size_t length : {0, 1, 15, 16, 17, 31, 32, 46, 47, 48, 49, 64})
+    values.push_back(std::string(length, 'v'));
+  for (const char* stop : {"a\\\"b", "a\\u0041", "caf\xc3\xa9", "a\x01"}) values.push_back(stop);
+  for (const auto& value : values) {
+    const std::string cell = R"({"type":"text","value":")" + value + "\"}";
+    const std::string cells[] = {cell, cell.substr(0, cell.size() - 1) + R"(,"x":1})",
+                                 cell.substr(0, cell.size() - 1) + " }",
+                                 cell.substr(0, cell.size() - 1) + "]"};
+    for (const auto& other : cells) {
+      // Column 0 copies, column 1 gets no room; column 2 the same cell again, after the kept opening.
+      const std::string row = "[" + cell + "," + other + "," + other + after;
+      for (std::size_t split : {0, 1, 9, 17, 30, 36, 64}) {
+        const std::string expected = read_one_row<PerCellTaggedRow>(row, split);
+        EXPECT_EQ(read_one_row<CopyingTaggedRow>(row, split), expected) << row << " in pieces of " << split;
+        EXPECT_EQ(read_one_row<KeptCopyingRow>(row, split), expected) << row << " in pieces of " << split;
+      }
+    }
+    const std::string three = "[" + cell + "," + cell + "," + cell + after;
+    TextSource whole(three);
+    KeptCopyingRow row;
+    try {
+      whole.read_row("a row", row);
+    } catch (const Error&) {  // a control byte
+    }
+    const bool plain = value.find_first_of("\\\x01\xc3") == std::string::npos;
+    EXPECT_EQ(row.matched, plain ? 3 : 0) << cell;
+    EXPECT_EQ(row.copied, plain && value.size() < TextSource::kCopiedText ? 2 : 0) << cell;
   }
 }
 

@@ -106,6 +106,16 @@ struct HranaCells {
                           : static_cast<std::int64_t>(d.magnitude));
   }
   void tagged(std::size_t, std::string_view text) { to.text(text); }
+  // A short text copied into the sink while it is scanned, where the sink takes one so.
+  [[gnu::always_inline]] std::uint8_t* tagged_text_room(std::size_t, std::size_t n) {
+    if constexpr (requires { to.text_room(n); })
+      return to.text_room(n);
+    else
+      return nullptr;
+  }
+  [[gnu::always_inline]] void tagged_text_written(std::size_t, std::size_t size) {
+    if constexpr (requires { to.text_written(size); }) to.text_written(size);
+  }
   void tagged(std::size_t, const json::Number& n) { to.real(n.as_f64()); }
   void other(std::size_t, json::Source& s) { send_hrana_value(s, failure, to); }
 };
