@@ -54,6 +54,21 @@ std::size_t read_json_row(json::Source& s, std::string_view expect, Cells& cells
   return n;
 }
 
+// A list of such rows (`expect` names the list and each row), each row's count of cells then handed to
+// row_end(count): over text by json::TextSource::read_rows, which reads the rows that stand compact in one
+// loop, with no call per row.
+template <class Cells, class RowEnd>
+std::size_t read_json_rows(json::Source& s, std::string_view expect, Cells& cells, RowEnd&& row_end) {
+  if (s.form() == json::Form::Text)
+    return static_cast<json::TextSource&>(s).read_rows(expect, cells, row_end);
+  std::size_t rows = 0;
+  detail::read_list(s, expect, [&] {
+    row_end(read_json_row(s, expect, cells));
+    ++rows;
+  });
+  return rows;
+}
+
 // An integer of type T; a fraction or a number outside T's range is refused naming `expected` ("u64").
 template <class T>
 T read_json_integer(json::Source& s, std::string_view expected) {

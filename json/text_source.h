@@ -130,6 +130,12 @@ class TextSource final : public Source {
   };
   template <class Cells>
   std::size_t read_row(std::string_view expect, Cells& cells);
+  // A list of such rows from its opening bracket (`expect` names the list and each row in a refusal), each
+  // row read as read_row reads it and then handed to row_end(count). Rows that open compact, right after
+  // the list's '[' or a ',', are read one after another in one loop, with no call per row; any other (white
+  // space, a row cut by a piece's end) goes through read_row. Returns the count of rows.
+  template <class Cells, class RowEnd>
+  std::size_t read_rows(std::string_view expect, Cells& cells, RowEnd&& row_end);
   // One row sent as an object whose keys mostly come in an order known beforehand, read in one loop from its
   // opening brace (`expect` names the object in a refusal). members.key(n) is the MemberText the n-th member
   // is expected to begin with (of a plain key), or null for none. A member that begins so is matched where it
@@ -221,6 +227,22 @@ class TextSource final : public Source {
   };
   template <class Cells>
   void row_cell(std::size_t n, Cells& cells);
+  // A row's or a row object's opening: in compact text its bracket stands right where the reader is, and is
+  // taken without a call.
+  [[gnu::always_inline]] void enter_row(char bracket, Shape shape, std::string_view expect) {
+    if (i_ < s_.size() && s_[i_] == bracket && !colon_pending_ && depth_ > 0) {
+      mark_ = i_++;
+      --depth_;
+    } else {
+      if (peek() != shape) refuse(expect);
+      enter();
+    }
+  }
+  // A row's cells from the cursor right after its '[' (the row entered) to past its ']': cells after the
+  // compact separators are read in the cursor, anything else through the source's calls, after which the
+  // cursor is the source's again. Returns the count of cells.
+  template <class Cells>
+  std::size_t row_cells(Cursor& c, Cells& cells);
   // A cell in one of the forms `cells` takes a typed call for, handed to it; false (nothing read) for any
   // other.
   template <class Cells>
@@ -411,66 +433,109 @@ class TextSource final : public Source {
 
 template <class Cells>
 std::size_t TextSource::read_row(std::string_view expect, Cells& cells) {
-  // In compact text the row's brackets stand right where the reader is: taken here without a call.
-  if (i_ < s_.size() && s_[i_] == '[' && !colon_pending_ && depth_ > 0) {
-    mark_ = i_++;
-    --depth_;
-  } else {
-    if (peek() != Shape::Array) refuse(expect);
-    enter_array();
-  }
-  std::size_t n = 0;
+  enter_row('[', Shape::Array, expect);
   try {
-    // The compact separators (as next_element reads them) and the typed cells in the cursor; anything else
-    // through the members, after which the view may have moved. After a ',' the next byte goes straight to
-    // the cell's switch: white space or a ']' there is no typed cell, and goes the general way from the ','.
     Cursor c{s_.data(), s_.size(), i_};
-    bool open = true;
-    if (c.at + 1 < c.size && static_cast<unsigned char>(c.text[c.at]) > ' ' && c.text[c.at] != ']') {
-      if (cell_at(c, 0, cells)) {
-        n = 1;
-      } else {
-        mark_ = i_ = c.at;
-        row_cell(n++, cells);
-        c = {s_.data(), s_.size(), i_};
-      }
-    } else {
-      i_ = c.at;
-      open = next_element(true);
-      if (open) {
-        row_cell(n++, cells);
-        c = {s_.data(), s_.size(), i_};
-      }
-    }
-    while (open) {
-      if (c.at + 1 < c.size) {
-        const char b = c.text[c.at];
-        if (b == ',') {
-          ++c.at;
-          if (cell_at(c, n, cells)) {
-            ++n;
-            continue;
-          }
-          --c.at;
-        } else if (b == ']') {
-          mark_ = i_ = c.at;
-          break;
-        }
-      }
-      i_ = c.at;
-      if (!next_element(false)) break;
-      row_cell(n++, cells);
-      c = {s_.data(), s_.size(), i_};
-    }
-    if (i_ < s_.size() && s_[i_] == ']') {
-      ++i_;
-      ++depth_;
-    } else {
-      leave_array(n);
-    }
+    const std::size_t n = row_cells(c, cells);
+    i_ = c.at;
+    return n;
   } catch (Error& e) {
     throw fail_in(Shape::Array, std::move(e));
   }
+}
+
+template <class Cells, class RowEnd>
+std::size_t TextSource::read_rows(std::string_view expect, Cells& cells, RowEnd&& row_end) {
+  if (peek() != Shape::Array) refuse(expect);
+  enter_array();
+  std::size_t rows = 0;
+  // One frame for the list and its rows: an error in a row is stamped where the row's own frame would have
+  // stamped it, and then has its position, which the list's leaves as it is.
+  try {
+    for (;;) {
+      // The rows that open compact, '[' first and ",[" after, in the cursor from one to the next. The source
+      // stands where read_row would have it at each row's start: past its '['.
+      Cursor c{s_.data(), s_.size(), i_};
+      if (rows == 0 && c.at < c.size && c.text[c.at] == '[' && depth_ > 0) {
+        mark_ = c.at++;
+        i_ = c.at;
+        --depth_;
+        row_end(row_cells(c, cells));
+        ++rows;
+      }
+      if (rows != 0) {
+        while (c.at + 1 < c.size && c.text[c.at] == ',' && c.text[c.at + 1] == '[' && depth_ > 0) {
+          mark_ = c.at + 1;
+          c.at += 2;
+          i_ = c.at;
+          --depth_;
+          row_end(row_cells(c, cells));
+          ++rows;
+        }
+      }
+      mark_ = i_ = c.at;
+      if (!next_element(rows == 0)) break;
+      row_end(read_row(expect, cells));
+      ++rows;
+    }
+    leave_array(rows);
+  } catch (Error& e) {
+    throw fail_in(Shape::Array, std::move(e));
+  }
+  return rows;
+}
+
+template <class Cells>
+[[gnu::always_inline]] inline std::size_t TextSource::row_cells(Cursor& c, Cells& cells) {
+  // The compact separators (as next_element reads them) and the typed cells in the cursor; anything else
+  // through the members, after which the view may have moved. After a ',' the next byte goes straight to
+  // the cell's switch: white space or a ']' there is no typed cell, and goes the general way from the ','.
+  std::size_t n = 0;
+  bool open = true;
+  if (c.at + 1 < c.size && static_cast<unsigned char>(c.text[c.at]) > ' ' && c.text[c.at] != ']') {
+    if (cell_at(c, 0, cells)) {
+      n = 1;
+    } else {
+      mark_ = i_ = c.at;
+      row_cell(n++, cells);
+      c = {s_.data(), s_.size(), i_};
+    }
+  } else {
+    i_ = c.at;
+    open = next_element(true);
+    if (open) {
+      row_cell(n++, cells);
+      c = {s_.data(), s_.size(), i_};
+    }
+  }
+  while (open) {
+    if (c.at + 1 < c.size) {
+      const char b = c.text[c.at];
+      if (b == ',') {
+        ++c.at;
+        if (cell_at(c, n, cells)) {
+          ++n;
+          continue;
+        }
+        --c.at;
+      } else if (b == ']') {
+        mark_ = c.at++;
+        ++depth_;
+        return n;
+      }
+    }
+    i_ = c.at;
+    if (!next_element(false)) break;
+    row_cell(n++, cells);
+    c = {s_.data(), s_.size(), i_};
+  }
+  if (i_ < s_.size() && s_[i_] == ']') {
+    ++i_;
+    ++depth_;
+  } else {
+    leave_array(n);
+  }
+  c = {s_.data(), s_.size(), i_};
   return n;
 }
 
@@ -695,13 +760,7 @@ void TextSource::row_cell(std::size_t n, Cells& cells) {
 
 template <class Members>
 std::size_t TextSource::read_object_row(std::string_view expect, Members& members) {
-  if (i_ < s_.size() && s_[i_] == '{' && !colon_pending_ && depth_ > 0) {
-    mark_ = i_++;
-    --depth_;
-  } else {
-    if (peek() != Shape::Object) refuse(expect);
-    enter_object();
-  }
+  enter_row('{', Shape::Object, expect);
   std::size_t n = 0;
   try {
     Cursor c{s_.data(), s_.size(), i_};

@@ -132,10 +132,7 @@ void read_data(json::Source& s, Reply& r) {
     sink.begin(columns);
     result::with_row_sink(sink, [&](auto& to) {
       RowCells<std::remove_reference_t<decltype(to)>> cells{conversions, to};
-      httpsql::read_json_list(s, "a sequence", [&] {
-        httpsql::read_json_row(s, "a sequence", cells);
-        to.end_row();
-      });
+      httpsql::read_json_rows(s, "a sequence", cells, [&](std::size_t) { to.end_row(); });
     });
     r.rows_to = nullptr;
     return;

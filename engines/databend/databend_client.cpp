@@ -177,8 +177,7 @@ void stream_data(json::Source& s, DatabendRowStream& stream) {
       const CellSend send = cells.converts.back() ? cells.sends.back() : nullptr;
       cells.decimals.push_back(send == send_i64() ? 1 : send == send_u64() ? 2 : 0);
     }
-    httpsql::read_json_list(s, "a sequence", [&] {
-      httpsql::read_json_row(s, "a sequence", cells);
+    httpsql::read_json_rows(s, "a sequence", cells, [&](std::size_t) {
       if (!stream.failure) sink.end_row();
     });
   });

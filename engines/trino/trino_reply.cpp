@@ -108,8 +108,7 @@ void stream_rows(json::Source& s, TrinoRowStream& stream) {
   result::with_row_sink(*stream.sink, [&](auto& sink) {
     RowCells<std::remove_reference_t<decltype(sink)>> cells{stream, sink, {}, {}};
     for (const auto& c : columns) cells.varbinary.push_back(is_varbinary(c));
-    httpsql::read_json_list(s, "a sequence", [&] {
-      httpsql::read_json_row(s, "a sequence", cells);
+    httpsql::read_json_rows(s, "a sequence", cells, [&](std::size_t) {
       if (!stream.failure) sink.end_row();
     });
   });

@@ -648,10 +648,15 @@ class TwoPieces final : public json::ChunkStream {
   std::unique_ptr<char[]> piece_;
 };
 
+// How a list of rows is read: a row at a time, all rows in one call, or all in one call from the list
+// buffered (no text).
+enum class RowsRead { OneByOne, AtOnce, Buffered };
+
 // Rows sent as arrays of cells, read by JsonCells as rqlite and D1 read them: `typed` through an
 // EncodingRowSink (the row loop's typed cells written uncounted), else through the RowSink's virtual calls,
 // which count every cell; the text cut before byte `cut` (0: whole).
-SinkOutcome through_json_cells(std::string_view rows, std::size_t cut, bool typed) {
+SinkOutcome through_json_cells(std::string_view rows, std::size_t cut, bool typed,
+                               RowsRead how = RowsRead::OneByOne) {
   const CellRules rules{true, "Invalid 'blob' value."};
   const std::vector<result::Column> columns{{"a", ""}};
   SinkOutcome out;
@@ -663,7 +668,18 @@ SinkOutcome through_json_cells(std::string_view rows, std::size_t cut, bool type
   std::optional<std::string> failure;
   const auto read = [&](auto& to) {
     JsonCells cells{rules, failure, to};
-    read_json_list(s, "rows", [&] { cells.end_row(read_json_row(s, "a row", cells)); });
+    const auto row_end = [&](std::size_t n) { cells.end_row(n); };
+    switch (how) {
+      case RowsRead::OneByOne:
+        read_json_list(s, "rows", [&] { cells.end_row(read_json_row(s, "rows", cells)); });
+        break;
+      case RowsRead::AtOnce:
+        read_json_rows(s, "rows", cells, row_end);
+        break;
+      case RowsRead::Buffered:
+        read_json_rows(*s.buffer(), "rows", cells, row_end);
+        break;
+    }
     s.finish();
   };
   try {
@@ -709,6 +725,36 @@ TEST(JsonCells, TypedRowsEncodeAsTheirCellsOneByOne) {
     EXPECT_NE(expected.error, "") << text;
     for (std::size_t cut = 0; cut < std::string_view(text).size(); ++cut)
       EXPECT_EQ(through_json_cells(text, cut, true).error, expected.error) << text << " cut at " << cut;
+  }
+}
+
+// A list's rows read in one call encode as read a row at a time, and so does the list buffered: the same
+// reply and the same error, cut by a piece's end before any byte.
+TEST(JsonCells, RowsReadAtOnceEncodeAsReadOneByOne) {
+  const std::string room(70, ' ');
+  const std::string rows[] = {
+      "[[0,\"name 0\",0.5,\"a note of some length\",1],[1,\"name 1\",1.0,\"a note\",0]," + room + "[]]",
+      "[[null,true,false,\"\",\"a\\\"b\",[0,255],[256],{\"k\":1}]," + room + "[\"" + std::string(300, 'x') +
+          "\"],[2]]",
+      "[ [ 1 ,2, 3,\"x\" ,null] ,[ ],[\n4\t],[5 ]," + room + "[6] ]",
+      "[]",
+      "[[]]",
+      "[[1],]",
+      "[[1] [2]]",
+      "[[1],2]",
+      "[[1],[2,]]",
+      "[[1],[",
+      "[[1]",
+  };
+  for (const std::string& text : rows) {
+    const SinkOutcome expected = through_json_cells(text, 0, true);
+    if (expected.error.empty()) {  // malformed text is refused whole when buffered
+      EXPECT_EQ(through_json_cells(text, 0, true, RowsRead::Buffered), expected) << text;
+    }
+    for (std::size_t cut = 0; cut < text.size(); ++cut) {
+      EXPECT_EQ(through_json_cells(text, cut, true, RowsRead::AtOnce), through_json_cells(text, cut, true))
+          << text.substr(0, 80) << " cut at " << cut;
+    }
   }
 }
 

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <charconv>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -295,6 +297,138 @@ TEST(TextSource, ARowReadsAsItsCellsOneByOne) {
     for (std::size_t split = 0; split <= 9; ++split) {
       EXPECT_EQ(read_one_row<TypedRow>(c.input, split), read_one_row<PerCellRow>(c.input, split))
           << c.input << " in pieces of " << split;
+    }
+  }
+}
+
+// The text in two pieces cut at `at`, each copied into memory of exactly its size (testing::Pieces keeps a
+// byte after each): a byte read past a piece's end is seen by the sanitizers.
+class ExactPieces final : public ChunkStream {
+ public:
+  ExactPieces(std::string_view text, std::size_t at) : text_(text), at_(at) {}
+  std::string_view next() override {
+    const std::string_view piece = pulled_++ == 0 ? text_.substr(0, at_) : text_.substr(at_);
+    if (pulled_ > 2 || piece.empty()) return {};
+    copy_ = std::make_unique<char[]>(piece.size());
+    std::copy(piece.begin(), piece.end(), copy_.get());
+    return {copy_.get(), piece.size()};
+  }
+
+ private:
+  std::string_view text_;
+  std::size_t at_;
+  int pulled_ = 0;
+  std::unique_ptr<char[]> copy_;
+};
+
+// A list of rows read by read_rows, and the same list read a row at a time as the roads read it before:
+// read_row per element of the list, each row's count after it. The text in pieces of `size` bytes, the first
+// of `first` (0: as the rest), inside `depth` arrays; or in ExactPieces cut at `exact_at` when not 0.
+template <class Row>
+std::string read_rows_of(std::string_view text, bool at_once, std::size_t size, std::size_t first = 0,
+                         int depth = 0, std::size_t exact_at = 0) {
+  std::string nested = std::string(depth, '[') + std::string(text) + std::string(depth, ']');
+  testing::Pieces pieces(nested, size, first);
+  ExactPieces exact(nested, exact_at);
+  TextSource s(exact_at ? static_cast<ChunkStream&>(exact) : pieces);
+  Row row;
+  std::size_t rows = 0;
+  const auto row_end = [&](std::size_t n) {
+    row.out += " /" + std::to_string(n) + " ";
+    ++rows;
+  };
+  try {
+    for (int k = 0; k < depth; ++k) {
+      s.enter_array();
+      s.next_element(true);
+    }
+    if (at_once) {
+      EXPECT_EQ(s.read_rows("rows", row, row_end), rows) << text;
+    } else {
+      if (s.peek() != Shape::Array) s.refuse("rows");
+      s.enter_array();
+      std::size_t n = 0;
+      try {
+        while (s.next_element(n == 0)) {
+          row_end(s.read_row("rows", row));
+          ++n;
+        }
+        s.leave_array(n);
+      } catch (Error& e) {
+        throw s.fail_in(Shape::Array, std::move(e));
+      }
+    }
+    for (int k = 0; k < depth; ++k) s.leave_array(1);
+    s.finish();
+    return std::to_string(rows) + " rows: " + row.out;
+  } catch (const Error& e) {
+    return e.what() + (" after " + row.out);
+  }
+}
+
+// The rows of a list read in one loop read as the same rows one at a time: the same cells, row counts and
+// errors at the same places, whole, cut once at every byte, and in pieces of every size up to a row's and
+// more.
+TEST(TextSource, RowsReadInOneLoopReadAsOneAtATime) {
+  std::string long_rows = "[";
+  for (int k = 0; k < 12; ++k) {
+    long_rows += (k ? ",[" : "[") + std::to_string(k) + ",\"name " + std::to_string(k) + "\"," +
+                 std::to_string(k) + ".5,\"a note of some length\",\"" + std::to_string(-k) + "\",null,true]";
+  }
+  long_rows += "]";
+  const std::string cases[] = {
+      long_rows,
+      R"([["1","a",2],["-3","b",null]])",
+      // White space between and in rows.
+      "[ [\"1\"] , [\"2\"],\n[\"3\"] ,[ \"4\" ] ]",
+      R"([["1",[2,{"k":[3]}],"x"],[{"a":1}],["4"]])",
+      R"([[],["1"],[ ],[]])",
+      "[]",
+      " [ ] ",
+      "[[]]",
+      R"([["a\"b","\u00e9"],["c"]])",
+      // Malformed lists and rows.
+      R"([["1"],])",
+      R"([["1"] ["2"]])",
+      R"([["1"],"x"])",
+      R"(["x",["1"]])",
+      R"([["1"],{"a":1}])",
+      R"([["1",]])",
+      R"([["1"],[)",
+      R"([["1"],["2")",
+      R"([["1"])",
+      R"([["1" "2"]])",
+      R"([["1"],[tru]])",
+      R"([["1"],[01]])",
+      R"([,["1"]])",
+      R"({"a":1})",
+      R"("x")",
+      "[",
+  };
+  for (const std::string& text : cases) {
+    const std::string seen = read_rows_of<TypedRow>(text, true, 0);
+    EXPECT_EQ(seen, read_rows_of<TypedRow>(text, false, 0)) << text;
+    for (std::size_t at = 1; at < text.size(); ++at) {
+      EXPECT_EQ(read_rows_of<TypedRow>(text, true, 0, at), read_rows_of<TypedRow>(text, false, 0, at))
+          << text << " cut at " << at;
+      EXPECT_EQ(read_rows_of<TypedRow>(text, true, 0, 0, 0, at), read_rows_of<TypedRow>(text, false, 0, at))
+          << text << " cut at " << at << " in exact pieces";
+    }
+    for (std::size_t size = 1; size <= 80 && size < text.size(); ++size) {
+      EXPECT_EQ(read_rows_of<TypedRow>(text, true, size), read_rows_of<TypedRow>(text, false, size))
+          << text << " in pieces of " << size;
+    }
+  }
+  // Not merely the same: the long list's rows as they stand.
+  EXPECT_EQ(read_rows_of<TypedRow>(long_rows, true, 0).substr(0, 92),
+            "12 rows: integer `0`|s:name 0|floating point `0.5`|s:a note of some length|s:0|null|true /7 ");
+  // Rows just within the depth limit and one past it.
+  for (const int depth : {TextSource::kDepthLimit - 2, TextSource::kDepthLimit - 1}) {
+    for (const std::string text : {R"([["1"],["2"]])", R"([ ["1"],["2"]])", R"([["1"], ["2"]])"}) {
+      const std::string seen = read_rows_of<TypedRow>(text, true, 0, 0, depth);
+      EXPECT_EQ(seen, read_rows_of<TypedRow>(text, false, 0, 0, depth)) << text << " at depth " << depth;
+      EXPECT_EQ(seen.find("recursion limit") != std::string::npos, depth == TextSource::kDepthLimit - 1)
+          << text << " at depth " << depth << ": " << seen;
     }
   }
 }

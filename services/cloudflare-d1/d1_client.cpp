@@ -51,9 +51,7 @@ void read_rows(json::Source& s, D1Results& r) {
     sink.begin(named_columns(r.columns));
     result::with_row_sink(sink, [&](auto& to) {
       httpsql::JsonCells cells{kCells, r.cell_failure, to};
-      httpsql::read_json_list(s, json::kExpectSequence, [&] {
-        cells.end_row(httpsql::read_json_row(s, json::kExpectSequence, cells));
-      });
+      httpsql::read_json_rows(s, json::kExpectSequence, cells, [&](std::size_t n) { cells.end_row(n); });
     });
     return;
   }

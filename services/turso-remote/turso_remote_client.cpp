@@ -126,10 +126,7 @@ void read_rows(json::Source& s, StatementRead& r) {
     result::with_row_sink(*sink, [&](auto& to) {
       HranaCells<std::remove_reference_t<decltype(to)>> cells{
           r.result.cell_failure, to, std::vector<json::TextSource::TaggedStart>(r.result.cols.size())};
-      httpsql::read_json_list(s, json::kExpectSequence, [&] {
-        httpsql::read_json_row(s, json::kExpectSequence, cells);
-        to.end_row();
-      });
+      httpsql::read_json_rows(s, json::kExpectSequence, cells, [&](std::size_t) { to.end_row(); });
     });
     return;
   }
