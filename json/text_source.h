@@ -97,8 +97,9 @@ class TextSource final : public Source {
   std::optional<DecimalString> take_decimal_string();
   // One row sent as an array of scalars, read in one loop from its opening bracket (`expect` names the array
   // in a refusal), each cell handed to `cells` by its first byte with no virtual call: cells.decimal(i, d) a
-  // decimal string (take_decimal_string) where cells.decimal(i) asks for one, cells.text(i, text) a string
-  // whole in the view, without escapes and shorter than kPartAt, cells.null(i), cells.boolean(i, v) and
+  // decimal string (take_decimal_string) where cells.decimal(i) asks for one (or cells.decimal(i, d, kind),
+  // where `cells` has it, with the kind cells.decimal(i) gave), cells.text(i, text) a string whole in the
+  // view, without escapes and shorter than kPartAt, cells.null(i), cells.boolean(i, v) and
   // cells.number(i, n), each where `cells` has it. Where `cells` has text_room(i, kCopiedText), a string of
   // fewer than kCopiedText bytes is copied while it is scanned to the room that call gives (none: null), and
   // handed over as cells.text_written(i, size); anything there past size bytes is left as garbage, and a
@@ -249,6 +250,17 @@ class TextSource final : public Source {
   static bool cell_at(Cursor& c, std::size_t n, Cells& cells);
   template <class Cells>
   static bool tagged_cell_in(Cursor& c, std::size_t n, Cells& cells);
+  // The column's kind as cells.decimal(n) gave it, handed back where `cells` takes it: asked once a cell, and
+  // kept in a register across the cell's bytes and their store.
+  template <class Cells, class Kind>
+  [[gnu::always_inline]] static void
+  decimal_cell(Cells& cells, std::size_t n, const DecimalString& d, Kind kind) requires(
+      requires { cells.decimal(n, d, kind); } || requires { cells.decimal(n, d); }) {
+    if constexpr (requires { cells.decimal(n, d, kind); })
+      cells.decimal(n, d, kind);
+    else
+      cells.decimal(n, d);
+  }
   // The member's expected text (without its ',' for the first) at the cursor, with its value's first byte in
   // the view: true with the cursor past it, else false with nothing read.
   static bool key_at(Cursor& c, const MemberText& key, bool first);
@@ -317,6 +329,8 @@ class TextSource final : public Source {
     if (c.size - c.at <= kCopiedText) return -1;
     const char* const p = c.text + c.at + 1;
     const __m128i two = _mm_set1_epi8(2), below = _mm_set1_epi8(0x21), backslash = _mm_set1_epi8('\\');
+    // Unrolled: most texts end in the first or second step, and a loop's count and jump are a quarter of one.
+#pragma GCC unroll 3
     for (std::size_t k = 0; k < kCopiedText; k += 16) {
       const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k));
       _mm_storeu_si128(reinterpret_cast<__m128i*>(to + k), v);
@@ -547,13 +561,13 @@ template <class Cells>
   if (b == '"') {
     if constexpr (requires(DecimalString d) {
                     { cells.decimal(n) } -> std::convertible_to<bool>;
-                    cells.decimal(n, d);
+                    decimal_cell(cells, n, d, cells.decimal(n));
                   }) {
-      if (cells.decimal(n)) {
+      if (const auto kind = cells.decimal(n)) {
         DecimalString d;
         // Two calls of the same cells: in the first, the value's known range spares their checks.
-        if (short_decimal_in(c, d)) return cells.decimal(n, d), true;
-        if (decimal_string_in(c, d)) return cells.decimal(n, d), true;
+        if (short_decimal_in(c, d)) return decimal_cell(cells, n, d, kind), true;
+        if (decimal_string_in(c, d)) return decimal_cell(cells, n, d, kind), true;
       }
     }
     if constexpr (requires(std::uint8_t * to) {
@@ -848,13 +862,20 @@ std::size_t TextSource::read_object_row(std::string_view expect, Members& member
 [[gnu::always_inline]] inline bool TextSource::short_decimal_in(Cursor& c, DecimalString& out) {
 #if defined(__SSE2__) && defined(__x86_64__)
   const std::size_t at = c.at + 1;
-  if (c.size - at < 16) return false;
+  // 16 bytes from the digits on, and 16 before their end (digits_value_before): a cell among the view's first
+  // bytes goes the other way.
+  if (c.size - at < 16 || at < 15) return false;
   const char* const p = c.text + at;
+  const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
   // Digits move to -128..-119 as signed bytes, every other byte elsewhere: one comparison finds them.
-  const __m128i x = _mm_add_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), _mm_set1_epi8(0x50));
-  const auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmplt_epi8(x, _mm_set1_epi8(-118))));
-  const auto count = static_cast<unsigned>(__builtin_ctz(~mask));  // at most 16: the mask has 16 bits
-  if (count - 1 >= 15 || at + count < 16 || p[count] != '"') return false;
+  const auto digits = static_cast<unsigned>(
+      _mm_movemask_epi8(_mm_cmplt_epi8(_mm_add_epi8(bytes, _mm_set1_epi8(0x50)), _mm_set1_epi8(-118))));
+  const auto quotes = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('"'))));
+  // Adding one to the digits' bits leaves one bit, that of the first byte after the leading digits: kept
+  // where a quote stands there after 1 to 15 digits (16 digits carry it past the mask's 16 bits).
+  const unsigned after = (digits + 1) & quotes & 0xFFFEu;
+  if (after == 0) return false;
+  const auto count = static_cast<unsigned>(__builtin_ctz(after));
   const std::uint64_t v = digits_value_before(p + count, count);
   if (v >= 1000000000000000u) __builtin_unreachable();
   out.magnitude = v;

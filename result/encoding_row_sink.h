@@ -63,6 +63,7 @@ class EncodingRowSink final : public RowSink {
     [[gnu::always_inline]] void unsigned_integer(std::uint64_t v) { sink_.cell<false>(tag::U64, v); }
     [[gnu::always_inline]] void real(double v) { sink_.cell<false>(tag::F64, v); }
     [[gnu::always_inline]] void text(std::string_view v) { sink_.text_cell<false>(v); }
+    [[gnu::always_inline]] void text_written(std::size_t size) { sink_.text_written<false>(size); }
 
    private:
     EncodingRowSink& sink_;
@@ -75,8 +76,9 @@ class EncodingRowSink final : public RowSink {
     std::uint8_t* at = rows_.spare(2 + n);
     return at ? at + 2 : nullptr;
   }
+  template <bool kCount = true>
   [[gnu::always_inline]] void text_written(std::size_t size) {
-    ++cells_;
+    if constexpr (kCount) ++cells_;
     std::uint8_t* at = rows_.take_spare(2 + size);
     at[0] = static_cast<std::uint8_t>(Family::Text);
     at[1] = static_cast<std::uint8_t>(size);

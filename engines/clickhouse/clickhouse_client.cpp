@@ -1,5 +1,7 @@
 #include "engines/clickhouse/clickhouse_client.h"
 
+#include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <concepts>
@@ -74,47 +76,80 @@ struct RowCells {
   const std::vector<CellConversion>& conversions;
   Sink& sink;
   std::string keep;
-  // Per column, asked for every cell, so one byte each: a plain string stays text as it is (kPlain), an
-  // Int64 or UInt64 decimal (kDecimal), or the cell is converted.
-  static constexpr std::uint8_t kPlain = 0, kDecimal = 1, kConverted = 2;
+  // Per column, asked once for every cell: an Int64 or UInt64 decimal (kI64, kU64), a plain string that
+  // stays text as it is (kPlain), or the cell is converted.
+  static constexpr std::uint8_t kConverted = 0, kI64 = 1, kU64 = 2, kPlain = 4;
   std::vector<std::uint8_t> forms = column_forms(conversions);
+  // The first columns' forms (kPlain beyond the columns) where the row loop reaches them with one load and
+  // no bound but a constant.
+  static constexpr std::size_t kNear = 64;
+  std::array<std::uint8_t, kNear> near = near_forms(forms);
 
   static std::vector<std::uint8_t> column_forms(const std::vector<CellConversion>& conversions) {
     using K = CellConversion::Kind;
     std::vector<std::uint8_t> forms;
     for (const auto& c : conversions)
-      forms.push_back(c.kind == K::I64 || c.kind == K::U64                     ? kDecimal
+      forms.push_back(c.kind == K::I64                                         ? kI64
+                      : c.kind == K::U64                                       ? kU64
                       : c.kind == CellConversion::Kind::Text && !c.null_marker ? kPlain
                                                                                : kConverted);
     return forms;
   }
+  static std::array<std::uint8_t, kNear> near_forms(const std::vector<std::uint8_t>& forms) {
+    std::array<std::uint8_t, kNear> near;
+    near.fill(kPlain);
+    std::copy_n(forms.begin(), std::min(forms.size(), kNear), near.begin());
+    return near;
+  }
+  [[gnu::always_inline]] std::uint8_t form(std::size_t i) const {
+    if (i < kNear) [[likely]]
+      return near[i];
+    return i < forms.size() ? forms[i] : kPlain;
+  }
 
-  bool decimal(std::size_t i) const { return i < forms.size() && forms[i] == kDecimal; }
+  // The cells a reader counts itself (end_row(count)) where the sink lets it.
+  static constexpr bool kCountsItself = requires(Sink & s) { s.uncounted(); };
+  [[gnu::always_inline]] decltype(auto) out() {
+    if constexpr (kCountsItself)
+      return sink.uncounted();
+    else
+      return (sink);
+  }
+  void end_row(std::size_t cells) {
+    if constexpr (kCountsItself)
+      sink.end_row(cells);
+    else
+      sink.end_row();
+  }
+
+  // kI64 or kU64 for a decimal column, else 0.
+  [[gnu::always_inline]] std::uint8_t decimal(std::size_t i) const { return form(i) & (kI64 | kU64); }
   // A plain string of a text column (or one beyond the columns) is copied into the reply as it is scanned.
   [[gnu::always_inline]] std::uint8_t* text_room(
       std::size_t i, std::size_t n) requires std::same_as<Sink, result::EncodingRowSink> {
-    return i >= forms.size() || forms[i] == kPlain ? sink.text_room(n) : nullptr;
+    return form(i) & kPlain ? sink.text_room(n) : nullptr;
   }
   [[gnu::always_inline]] void text_written(
       std::size_t, std::size_t size) requires std::same_as<Sink, result::EncodingRowSink> {
-    sink.text_written(size);
+    out().text_written(size);
   }
   // A decimal out of its column's range stays text, as its converter leaves it.
-  [[gnu::always_inline]] void decimal(std::size_t i, const json::TextSource::DecimalString& d) {
-    if (conversions[i].kind == CellConversion::Kind::I64) {
-      if (const auto v = decimal_integer<std::int64_t>(d.magnitude, d.negative)) return sink.integer(*v);
+  [[gnu::always_inline]] void decimal(std::size_t, const json::TextSource::DecimalString& d,
+                                      std::uint8_t kind) {
+    if (kind == kI64) {
+      if (const auto v = decimal_integer<std::int64_t>(d.magnitude, d.negative)) return out().integer(*v);
     } else if (const auto v = decimal_integer<std::uint64_t>(d.magnitude, d.negative)) {
-      return sink.unsigned_integer(*v);
+      return out().unsigned_integer(*v);
     }
-    sink.text(d.text);
+    out().text(d.text);
   }
   [[gnu::always_inline]] void text(std::size_t i, std::string_view v) {
-    if (i < forms.size() && forms[i] != kPlain && send_converted_cell(conversions[i], v, sink)) return;
-    sink.text(v);
+    if (!(form(i) & kPlain) && send_converted_cell(conversions[i], v, sink)) return;
+    out().text(v);
   }
   void other(std::size_t i, json::Source& s) {
-    if (s.form() == json::Form::Text && decimal(i)) {
-      if (const auto d = static_cast<json::TextSource&>(s).take_decimal_string()) return decimal(i, *d);
+    if (const auto kind = decimal(i); kind && s.form() == json::Form::Text) {
+      if (const auto d = static_cast<json::TextSource&>(s).take_decimal_string()) return decimal(i, *d, kind);
     }
     // A long cell that stays text goes to the sink as it is read, never held whole on the way.
     const bool parts = i >= conversions.size() || conversions[i].long_text_stays_text();
@@ -132,7 +167,7 @@ void read_data(json::Source& s, Reply& r) {
     sink.begin(columns);
     result::with_row_sink(sink, [&](auto& to) {
       RowCells<std::remove_reference_t<decltype(to)>> cells{conversions, to};
-      httpsql::read_json_rows(s, "a sequence", cells, [&](std::size_t) { to.end_row(); });
+      httpsql::read_json_rows(s, "a sequence", cells, [&](std::size_t n) { cells.end_row(n); });
     });
     r.rows_to = nullptr;
     return;

@@ -1,6 +1,7 @@
 #include "engines/databend/databend_client.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <concepts>
 #include <span>
@@ -86,33 +87,81 @@ struct RowCells {
   std::vector<CellSend> sends;
   std::vector<bool> judged;
   std::string keep, stand_in;
-  // Per column, whether it is Int64 (1), UInt64 (2) or neither (0): asked for every cell, so one byte each.
-  std::vector<std::uint8_t> decimals;
+  // Per column, asked once for every cell: Int64 (kI64) or UInt64 (kU64) decimals, a plain string kept as
+  // text (kPlain), or the cell is converted. Once a cell has failed, every form is kConverted, so that the
+  // row loop hands every cell to calls that read it over.
+  static constexpr std::uint8_t kConverted = 0, kI64 = 1, kU64 = 2, kPlain = 4;
+  std::vector<std::uint8_t> forms;
+  // The first columns' forms (kPlain beyond the columns) where the row loop reaches them with one load and
+  // no bound but a constant.
+  static constexpr std::size_t kNear = 64;
+  std::array<std::uint8_t, kNear> near{};
+
+  void add_column(const std::string& datatype) {
+    converts.push_back(cell_convert(datatype));
+    sends.push_back(cell_send(datatype));
+    judged.push_back(judged_by_first_byte(datatype));
+    const CellSend send = converts.back() ? sends.back() : nullptr;
+    forms.push_back(!converts.back()     ? kPlain
+                    : send == send_i64() ? kI64
+                    : send == send_u64() ? kU64
+                                         : kConverted);
+  }
+  void columns_added() {
+    near.fill(stream.failure ? kConverted : kPlain);
+    if (!stream.failure) std::copy_n(forms.begin(), std::min(forms.size(), kNear), near.begin());
+  }
+  [[gnu::always_inline]] std::uint8_t form(std::size_t i) const {
+    if (i < kNear) [[likely]]
+      return near[i];
+    return stream.failure ? kConverted : i < forms.size() ? forms[i] : kPlain;
+  }
+  void failed(const DatabendClientError& e) {
+    stream.failure = e;
+    near.fill(kConverted);
+  }
+
+  // The cells a reader counts itself (end_row(count)) where the sink lets it.
+  static constexpr bool kCountsItself = requires(Sink & s) { s.uncounted(); };
+  [[gnu::always_inline]] decltype(auto) out() {
+    if constexpr (kCountsItself)
+      return sink.uncounted();
+    else
+      return (sink);
+  }
+  void end_row(std::size_t cells) {
+    if constexpr (kCountsItself)
+      sink.end_row(cells);
+    else
+      sink.end_row();
+  }
 
   void null(std::size_t) {
-    if (!stream.failure) sink.null();
+    if (!stream.failure) out().null();
   }
-  bool decimal(std::size_t i) const { return !stream.failure && i < decimals.size() && decimals[i]; }
-  [[gnu::always_inline]] void decimal(std::size_t i, const json::TextSource::DecimalString& d) {
-    if (decimals[i] == 1) {
-      if (const auto v = decimal_integer<std::int64_t>(d.magnitude, d.negative)) return sink.integer(*v);
+  // kI64 or kU64 for a decimal column, else 0.
+  [[gnu::always_inline]] std::uint8_t decimal(std::size_t i) const { return form(i) & (kI64 | kU64); }
+  [[gnu::always_inline]] void decimal(std::size_t i, const json::TextSource::DecimalString& d,
+                                      std::uint8_t kind) {
+    if (kind == kI64) {
+      if (const auto v = decimal_integer<std::int64_t>(d.magnitude, d.negative)) return out().integer(*v);
     } else if (const auto v = decimal_integer<std::uint64_t>(d.magnitude, d.negative)) {
-      return sink.unsigned_integer(*v);
+      return out().unsigned_integer(*v);
     }
     convert(i, d.text);  // out of the column's range: fails as its converter fails it
   }
   // A plain string of a column that keeps it as text is copied into the reply as it is scanned.
   [[gnu::always_inline]] std::uint8_t* text_room(
       std::size_t i, std::size_t n) requires std::same_as<Sink, result::EncodingRowSink> {
-    return !stream.failure && (i >= converts.size() || !converts[i]) ? sink.text_room(n) : nullptr;
+    return form(i) & kPlain ? sink.text_room(n) : nullptr;
   }
   [[gnu::always_inline]] void text_written(
       std::size_t, std::size_t size) requires std::same_as<Sink, result::EncodingRowSink> {
-    sink.text_written(size);
+    out().text_written(size);
   }
   void text(std::size_t i, std::string_view v) {
     if (stream.failure) return;
-    if (i >= converts.size() || !converts[i]) return sink.text(v);
+    if (form(i) & kPlain) return out().text(v);
     convert(i, v);
   }
   void other(std::size_t i, json::Source& s) {
@@ -145,7 +194,7 @@ struct RowCells {
       else
         sink.value(converts[i](text));
     } catch (const DatabendClientError& e) {
-      stream.failure = e;
+      failed(e);
     }
   }
   // A decimal out of the column's range fails as `send` fails it.
@@ -160,7 +209,7 @@ struct RowCells {
       try {
         send(d.text, sink);
       } catch (const DatabendClientError& e) {
-        stream.failure = e;
+        failed(e);
       }
     }
   }
@@ -170,15 +219,10 @@ struct RowCells {
 void stream_data(json::Source& s, DatabendRowStream& stream) {
   result::with_row_sink(*stream.sink, [&](auto& sink) {
     RowCells<std::remove_reference_t<decltype(sink)>> cells{stream, sink, {}, {}, {}, {}, {}, {}};
-    for (const auto& c : *stream.columns) {
-      cells.converts.push_back(cell_convert(c.datatype));
-      cells.sends.push_back(cell_send(c.datatype));
-      cells.judged.push_back(judged_by_first_byte(c.datatype));
-      const CellSend send = cells.converts.back() ? cells.sends.back() : nullptr;
-      cells.decimals.push_back(send == send_i64() ? 1 : send == send_u64() ? 2 : 0);
-    }
-    httpsql::read_json_rows(s, "a sequence", cells, [&](std::size_t) {
-      if (!stream.failure) sink.end_row();
+    for (const auto& c : *stream.columns) cells.add_column(c.datatype);
+    cells.columns_added();
+    httpsql::read_json_rows(s, "a sequence", cells, [&](std::size_t n) {
+      if (!stream.failure) cells.end_row(n);
     });
   });
 }

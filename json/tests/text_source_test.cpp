@@ -433,6 +433,65 @@ TEST(TextSource, RowsReadInOneLoopReadAsOneAtATime) {
   }
 }
 
+// TypedRow whose decimal(i) names the column's kind, which the decimal cell gets back; its count shows
+// which cells took the row loop's own road.
+struct KindedRow : PerCellRow {
+  std::size_t kinded = 0;
+  unsigned decimal(std::size_t i) const { return i == 0 ? 3u : 0u; }
+  void decimal(std::size_t, const TextSource::DecimalString& d, unsigned kind) {
+    EXPECT_EQ(kind, 3u);
+    ++kinded;
+    put_decimal(d);
+  }
+};
+
+// A decimal string cell reads as the per-cell calls read it wherever it lies: at each place among the view's
+// first bytes (the 16 bytes before its digits' end are looked at) and with the view ending right after it;
+// at each count of digits around 15, 16 and 19, signed, zero-padded, escaped, unclosed; whole and cut by a
+// piece's end at every byte. One with room either side is taken by the row loop with its kind.
+TEST(TextSource, DecimalCellsReadAsTheirCellsWhereverTheyLie) {
+  std::vector<std::string> cells = {"",
+                                    "-",
+                                    "+",
+                                    "-0",
+                                    "+7",
+                                    "007",
+                                    "000000000000001",
+                                    "12\\u0033",
+                                    "1\\\"",
+                                    "\"\"",
+                                    "9223372036854775808",
+                                    "18446744073709551616",
+                                    "1\xc3\xa9"};
+  for (std::size_t digits = 1; digits <= 20; ++digits) {
+    std::string d;
+    for (std::size_t k = 0; k < digits; ++k) d += static_cast<char>('1' + k % 9);
+    cells.push_back(d);
+    cells.push_back("-" + d);
+    cells.push_back(d + "x");
+  }
+  const std::string room(40, ' ');
+  for (const auto& cell : cells) {
+    const std::string q = "\"" + cell + "\"";
+    for (std::size_t before = 0; before <= 18; ++before) {
+      const std::string lead(before, ' ');
+      for (const std::string& row : {lead + "[" + q + ",\"x\"]" + room, lead + "[" + q + "]"}) {
+        for (std::size_t split = 0; split <= row.size() && split <= q.size() + before + 2; ++split) {
+          EXPECT_EQ(read_one_row<TypedRow>(row, split), read_one_row<PerCellRow>(row, split))
+              << row << " in pieces of " << split;
+          EXPECT_EQ(read_one_row<KindedRow>(row, split), read_one_row<PerCellRow>(row, split))
+              << row << " in pieces of " << split;
+        }
+      }
+    }
+  }
+  const std::string roomy = room + "[\"123\"]" + room;
+  TextSource s(roomy);
+  KindedRow row;
+  s.read_row("a row", row);
+  EXPECT_EQ(row.kinded, 1u);
+}
+
 // A number with room after it in the view is read by the row loop's own path: the same value and kind, and
 // the same errors at the same places, as a number read alone; whole, and cut at a piece's end.
 // TypedRow with short strings copied while they are scanned, into a room with a guard after it that shows a

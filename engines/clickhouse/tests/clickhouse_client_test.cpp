@@ -323,6 +323,43 @@ TEST_F(ClickHouseTest, StreamedInt64CellsConvertAsOneByOne) {
   }
 }
 
+// Rows wider than the columns whose form the reader keeps at hand, Int64 and UInt64 columns among text and
+// converted ones on both sides of that bound, and cells beyond the columns: each cell is what it converts to
+// one by one, and encodes as the same rows.
+TEST_F(ClickHouseTest, WideRowsConvertAsOneByOneAndEncodeTheSame) {
+  const char* types[] = {"Int64", "String", "UInt64", "Float64", "Nullable(Int64)"};
+  const char* cells[] = {
+      "7",  "-0",  "+7", "007", "-123456789012345", "9223372036854775808", "18446744073709551615",
+      "-1", "12x", "",   "abc"};
+  constexpr std::size_t kColumns = 70, kCells = 73;
+  std::string body = R"({"meta":[)";
+  for (std::size_t i = 0; i < kColumns; ++i)
+    body += std::string(i ? "," : "") + R"({"name":"c)" + std::to_string(i) + R"(","type":")" +
+            types[i % std::size(types)] + R"("})";
+  body += R"(],"data":[)";
+  result::RowList expected;
+  for (std::size_t k = 0; k < std::size(cells); ++k) {
+    auto& row = expected.emplace_back();
+    body += k ? ",[" : "[";
+    for (std::size_t i = 0; i < kCells; ++i) {
+      const char* cell = cells[(k + i) % std::size(cells)];
+      body += std::string(i ? "," : "") + "\"" + cell + "\"";
+      row.push_back(i < kColumns ? clickhouse_cell(httpsql::unicode_lower(types[i % std::size(types)]), cell)
+                                 : SqlValue(std::string(cell)));
+    }
+    body += "]";
+  }
+  reply(200, body + "]}" + std::string(64, ' '), "application/json");
+  auto c = connect(options());
+  ListSink list;
+  rt.block_on(clickhouse_query_into(c, "SELECT 1", list));
+  EXPECT_EQ(list.rows, expected);
+  result::EncodingRowSink encoded(false);
+  rt.block_on(clickhouse_query_into(c, "SELECT 1", encoded));
+  EXPECT_TRUE(test_support::same_bytes(std::move(encoded).document(true, {}, std::nullopt, 0).span(),
+                                       result::encode_select_document(expected).span()));
+}
+
 // Rows read as they stream give the cells, or fail with the text, that the same reply gives read whole: cells
 // beyond or short of the columns, a cell that is no string, a nested cell, a row cut short.
 TEST_F(ClickHouseTest, StreamedRowsReadAsTheWholeReply) {

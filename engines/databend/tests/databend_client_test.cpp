@@ -353,6 +353,90 @@ TEST(DatabendCells, EncodedRowsAreTheRowsReadCellByCell) {
   }
 }
 
+// Once a cell has failed, the cells after it are read over, in its row, its page and the pages after: the
+// query fails with the first failure, whatever they hold.
+TEST(DatabendCells, TheFirstFailureStands) {
+  const std::string first = answer(
+      R"j("schema":[{"name":"a","type":"Int64"},{"name":"b","type":"Int64"},{"name":"c","type":"String"}],)j"
+      R"j("data":[["1","2","x"],["q","9223372036854775808","y"],["9223372036854775808","-1","z"]])j");
+  const std::string next = answer(R"j("data":[["9223372036854775808","18446744073709551616","w"]])j");
+  for (const std::size_t split : {std::size_t{0}, std::size_t{5}}) {
+    const auto read = [&](result::RowSink& sink) {
+      DatabendRowStream stream;
+      stream.sink = &sink;
+      for (const auto& page : {first, next}) {
+        json::testing::Pieces pieces(page, split);
+        json::TextSource s(pieces);
+        read_databend_reply(s, &stream);
+        s.finish();
+        ASSERT_TRUE(stream.failure) << "in pieces of " << split;
+        EXPECT_STREQ(stream.failure->what(), "Parse int: invalid digit found in string")
+            << "in pieces of " << split;
+      }
+    };
+    ListSink list;
+    read(list);
+    EXPECT_EQ(list.rows, (result::RowList{{SqlValue(std::int64_t{1}), SqlValue(std::int64_t{2}),
+                                           SqlValue(std::string("x"))}}));
+    result::EncodingRowSink encoded(false);
+    read(encoded);
+  }
+}
+
+// Rows wider than the columns whose form the reader keeps at hand, Int64 and UInt64 columns among text and
+// converted ones on both sides of that bound, and cells beyond the columns: the rows a row list converts to,
+// encoded the same.
+TEST(DatabendCells, WideRowsReadAsInARowList) {
+  const char* types[] = {"Int64", "String", "UInt64", "Float64", "Nullable(Int64)"};
+  const char* cells[] = {"7", "+7", "007", "12", "-0", "3"};
+  constexpr std::size_t kColumns = 70, kCells = 73;
+  std::string schema = R"("schema":[)";
+  std::vector<result::Column> columns;
+  for (std::size_t i = 0; i < kColumns; ++i) {
+    const std::string type = types[i % std::size(types)];
+    schema +=
+        std::string(i ? "," : "") + R"({"name":"c)" + std::to_string(i) + R"(","type":")" + type + R"("})";
+    columns.push_back({"c" + std::to_string(i), httpsql::unicode_lower(type)});
+  }
+  std::string data = "[";
+  result::RowList data_rows;
+  for (std::size_t k = 0; k < std::size(cells); ++k) {
+    auto& row = data_rows.emplace_back();
+    data += k ? ",[" : "[";
+    for (std::size_t i = 0; i < kCells; ++i) {
+      // A float where the column takes one, no sign in UInt64's.
+      const std::size_t type = i % std::size(types);
+      std::string cell = type == 3 ? "1.5" : cells[(k + i) % std::size(cells)];
+      if (type == 2 && cell == "-0") cell = "0";
+      data += std::string(i ? "," : "") + "\"" + cell + "\"";
+      row.push_back(SqlValue(cell));
+    }
+    data += "]";
+  }
+  result::RowList expected;
+  databend_convert_rows(expected, data_rows, columns);
+  const std::string body = answer(schema + "]," + R"("data":)" + data + "]") + std::string(64, ' ');
+  for (const std::size_t split : {std::size_t{0}, std::size_t{7}}) {
+    const auto read = [&](result::RowSink& sink) {
+      json::testing::Pieces pieces(body, split);
+      json::TextSource s(pieces);
+      DatabendRowStream stream;
+      stream.sink = &sink;
+      read_databend_reply(s, &stream);
+      s.finish();
+      EXPECT_FALSE(stream.failure) << stream.failure->what();
+    };
+    ListSink list;
+    read(list);
+    EXPECT_EQ(list.rows, expected) << "in pieces of " << split;
+    result::EncodingRowSink encoded(false);
+    read(encoded);
+    EXPECT_TRUE(test_support::same_bytes(std::move(encoded).document(true, {}, std::nullopt, 0).span(),
+                                         result::encode_select_document(expected).span()))
+        << "in pieces of " << split;
+  }
+}
+
 TEST(DatabendCells, ConvertByTypeOrFailTheQuery) {
   struct Case {
     const char* type;
