@@ -94,21 +94,10 @@ struct JsonCells {
   }
   [[gnu::always_inline]] void text(std::size_t, std::string_view v) { plain().text(v); }
   void other(std::size_t, json::Source& s) { read_json_cell(s, rules, failure, to); }
-  void end_row(std::size_t cells) {
-    if constexpr (counts_itself)
-      to.end_row(cells);
-    else
-      to.end_row();
-  }
+  void end_row(std::size_t cells) { result::end_counted_row(to, cells); }
 
  private:
-  static constexpr bool counts_itself = requires(Sink & sink) { sink.uncounted(); };
-  [[gnu::always_inline]] decltype(auto) plain() {
-    if constexpr (counts_itself)
-      return to.uncounted();
-    else
-      return (to);
-  }
+  [[gnu::always_inline]] decltype(auto) plain() { return result::uncounted_cells(to); }
 };
 
 // A JSON string, returned while short (good until the next call on `s`; `keep` holds it where `s` is not

@@ -49,4 +49,21 @@ class RowSink : public CellSink {
 // Rows already in the row model into `sink` (after its begin()), each freed as it goes; `rows` ends empty.
 void send_rows(RowList& rows, RowSink& sink);
 
+// For a reader that counts a row's cells itself: where the sink lets it (EncodingRowSink), the cells go
+// through uncounted() and the row ends with end_row(count); any other sink counts them as they come.
+template <class Sink>
+[[gnu::always_inline]] inline decltype(auto) uncounted_cells(Sink& sink) {
+  if constexpr (requires { sink.uncounted(); })
+    return sink.uncounted();
+  else
+    return (sink);
+}
+template <class Sink>
+[[gnu::always_inline]] inline void end_counted_row(Sink& sink, std::size_t cells) {
+  if constexpr (requires { sink.uncounted(); })
+    sink.end_row(cells);
+  else
+    sink.end_row();
+}
+
 }  // namespace qx::result

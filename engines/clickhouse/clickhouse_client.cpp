@@ -107,20 +107,9 @@ struct RowCells {
     return i < forms.size() ? forms[i] : kPlain;
   }
 
-  // The cells a reader counts itself (end_row(count)) where the sink lets it.
-  static constexpr bool kCountsItself = requires(Sink & s) { s.uncounted(); };
-  [[gnu::always_inline]] decltype(auto) out() {
-    if constexpr (kCountsItself)
-      return sink.uncounted();
-    else
-      return (sink);
-  }
-  void end_row(std::size_t cells) {
-    if constexpr (kCountsItself)
-      sink.end_row(cells);
-    else
-      sink.end_row();
-  }
+  // The row's cells are counted here (end_row(count)) where the sink lets it.
+  [[gnu::always_inline]] decltype(auto) out() { return result::uncounted_cells(sink); }
+  void end_row(std::size_t cells) { result::end_counted_row(sink, cells); }
 
   // kI64 or kU64 for a decimal column, else 0.
   [[gnu::always_inline]] std::uint8_t decimal(std::size_t i) const { return form(i) & (kI64 | kU64); }

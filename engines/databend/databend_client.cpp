@@ -121,20 +121,9 @@ struct RowCells {
     near.fill(kConverted);
   }
 
-  // The cells a reader counts itself (end_row(count)) where the sink lets it.
-  static constexpr bool kCountsItself = requires(Sink & s) { s.uncounted(); };
-  [[gnu::always_inline]] decltype(auto) out() {
-    if constexpr (kCountsItself)
-      return sink.uncounted();
-    else
-      return (sink);
-  }
-  void end_row(std::size_t cells) {
-    if constexpr (kCountsItself)
-      sink.end_row(cells);
-    else
-      sink.end_row();
-  }
+  // The row's cells are counted here (end_row(count)) where the sink lets it.
+  [[gnu::always_inline]] decltype(auto) out() { return result::uncounted_cells(sink); }
+  void end_row(std::size_t cells) { result::end_counted_row(sink, cells); }
 
   void null(std::size_t) {
     if (!stream.failure) out().null();

@@ -308,6 +308,17 @@ TEST(DatabendCells, StreamedRowsReadAsInARowList) {
   }
 }
 
+// One reply streamed into `sink`, in pieces cut at `split` (0: whole), which no cell fails.
+void read_streamed(const std::string& body, std::size_t split, result::RowSink& sink) {
+  json::testing::Pieces pieces(body, split);
+  json::TextSource s(pieces);
+  DatabendRowStream stream;
+  stream.sink = &sink;
+  read_databend_reply(s, &stream);
+  s.finish();
+  EXPECT_FALSE(stream.failure) << stream.failure->what();
+}
+
 // Rows read into an encoded reply, where short plain strings are copied as they are scanned, encode as the
 // same rows read one cell at a time: a column that converts its cells (a float, a bool) never keeps one as
 // text; text cells of every length around the copy's steps, beside nulls, escapes and bytes beyond ASCII, in
@@ -331,15 +342,7 @@ TEST(DatabendCells, EncodedRowsAreTheRowsReadCellByCell) {
              data + "]") +
       std::string(64, ' ');
   for (const std::size_t split : {std::size_t{0}, std::size_t{7}}) {
-    const auto read = [&](result::RowSink& sink) {
-      json::testing::Pieces pieces(body, split);
-      json::TextSource s(pieces);
-      DatabendRowStream stream;
-      stream.sink = &sink;
-      read_databend_reply(s, &stream);
-      s.finish();
-      EXPECT_FALSE(stream.failure) << stream.failure->what();
-    };
+    const auto read = [&](result::RowSink& sink) { read_streamed(body, split, sink); };
     ListSink list;
     read(list);
     ASSERT_EQ(list.rows.size(), cells.size());
@@ -417,15 +420,7 @@ TEST(DatabendCells, WideRowsReadAsInARowList) {
   databend_convert_rows(expected, data_rows, columns);
   const std::string body = answer(schema + "]," + R"("data":)" + data + "]") + std::string(64, ' ');
   for (const std::size_t split : {std::size_t{0}, std::size_t{7}}) {
-    const auto read = [&](result::RowSink& sink) {
-      json::testing::Pieces pieces(body, split);
-      json::TextSource s(pieces);
-      DatabendRowStream stream;
-      stream.sink = &sink;
-      read_databend_reply(s, &stream);
-      s.finish();
-      EXPECT_FALSE(stream.failure) << stream.failure->what();
-    };
+    const auto read = [&](result::RowSink& sink) { read_streamed(body, split, sink); };
     ListSink list;
     read(list);
     EXPECT_EQ(list.rows, expected) << "in pieces of " << split;
