@@ -4,8 +4,9 @@
 #    and db/mysql's threads) against the `mariadb` client reconnecting with its `connect` command (goal 1.5 x);
 #  - mysql/'s open_connection alone, its connect deadline included, against the same calls made on the
 #    MariaDB library directly (connects.cpp; goal 1.1 x).
-# Medians of 7 interleaved runs, the order alternated; the ratio and the voluntary context switches per
-# connect (all threads of the process: each one is a wait for the server or a hand-off between threads).
+# Medians of 7 interleaved runs (wall time to the tenth of a millisecond), the order alternated; the ratio and
+# the voluntary context switches per connect (all threads of the process: each one is a wait for the server or a
+# hand-off between threads).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${QX_BUILD_DIR:-$root/build}
@@ -35,9 +36,12 @@ switches() {
   local times=$1 input=$2
   shift 2
   [ "$input" = - ] && input=/dev/null
-  local one; one=$(mktemp)
-  /usr/bin/time -o "$one" -f '%e %w' "$@" < "$input" > /dev/null
-  tail -n 1 "$one" >> "$times"
+  # The wall time by the clock's nanoseconds: time's own %e has 10 ms steps, a sixth of the client's run.
+  local one start end; one=$(mktemp)
+  start=$(date +%s%N)
+  /usr/bin/time -o "$one" -f '%w' "$@" < "$input" > /dev/null
+  end=$(date +%s%N)
+  echo "$(awk -v d=$((end - start)) 'BEGIN { printf "%.4f", d / 1e9 }') $(tail -n 1 "$one")" >> "$times"
   rm -f "$one"
 }
 
