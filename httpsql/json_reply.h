@@ -5,6 +5,7 @@
 
 #include <asio.hpp>
 #include <chrono>
+#include <concepts>
 #include <cstdint>
 #include <limits>
 #include <memory>
@@ -93,6 +94,15 @@ struct JsonCells {
     send_json_number(n, out);
   }
   [[gnu::always_inline]] void text(std::size_t, std::string_view v) { plain().text(v); }
+  // A short plain string copied into the reply while it is scanned, where the sink encodes it.
+  [[gnu::always_inline]] std::uint8_t* text_room(
+      std::size_t, std::size_t n) requires std::same_as<Sink, result::EncodingRowSink> {
+    return to.text_room(n);
+  }
+  [[gnu::always_inline]] void text_written(
+      std::size_t, std::size_t size) requires std::same_as<Sink, result::EncodingRowSink> {
+    plain().text_written(size);
+  }
   void other(std::size_t, json::Source& s) { read_json_cell(s, rules, failure, to); }
   void end_row(std::size_t cells) { result::end_counted_row(to, cells); }
 

@@ -47,9 +47,20 @@ class EncodingRowSink final : public RowSink {
   [[gnu::always_inline]] void real(double v) override { cell(tag::F64, v); }
   [[gnu::always_inline]] void text(std::string_view v) override { text_cell<true>(v); }
   // A row ended by a reader that counted its cells itself: those it wrote through uncounted() and any others.
+  // The usual row is closed and the next opened in place: the count stays in a register, and what start_row
+  // sets anew is known to stand so already (no text open, the same header).
   [[gnu::always_inline]] void end_row(std::uint64_t cells) {
-    cells_ = cells;
-    end_row();
+    if (head_ != 2 || cells >= 256 || text_open_) [[unlikely]] {
+      cells_ = cells;
+      return end_row_general();
+    }
+    std::uint8_t* at = rows_.at(row_at_);
+    at[0] = static_cast<std::uint8_t>(Family::Array);
+    at[1] = static_cast<std::uint8_t>(cells);
+    rows_.end_row();
+    cells_ = 0;
+    row_at_ = rows_.size();
+    rows_.append(2);
   }
   // The plain cells' calls without the sink's count of cells, for a reader that counts a row's cells itself
   // and ends the row with end_row(count): the sink's count is a load and a store per cell, the reader's a

@@ -696,6 +696,20 @@ SinkOutcome through_json_cells(std::string_view rows, std::size_t cut, bool type
   return out;
 }
 
+// Plain texts of every length around the 16-byte steps of the copy made while a text is scanned and its
+// limit, and texts whose first escape or non-ASCII byte stands after bytes already copied.
+std::string texts_around_the_copy() {
+  std::string row = "[[";
+  for (std::size_t n = 0; n <= json::TextSource::kCopiedText + 2; ++n) {
+    std::string text(n, 'a');
+    for (std::size_t i = 0; i < n; ++i) text[i] = static_cast<char>('a' + i % 26);
+    row += "\"" + text + "\",";
+  }
+  for (const char* stop : {"\\n", "\\\"", "\xc3\xa9", "\\u00e9"})
+    for (std::size_t at : {15, 16, 17, 31, 32, 40, 47}) row += "\"" + std::string(at, 'b') + stop + "c\",";
+  return row + "0]," + std::string(70, ' ') + "[\"d\"]]";
+}
+
 // The row loop with its typed cells gives the reply the per-cell calls give, cut by a piece's end before any
 // byte: numbers at the fast paths' edges (19 and 20 digits, minus zero, exponents, fractions that round),
 // texts short and long, and cells the loop leaves (escapes, arrays, objects, white space around separators).
@@ -709,6 +723,7 @@ TEST(JsonCells, TypedRowsEncodeAsTheirCellsOneByOne) {
       "[[null,true,false,\"\",\"a\\\"b\",\"caf\\u00e9\",\"caf\xc3\xa9\",[0,255],[256],{\"k\":1}]," + room +
           "[\"" + std::string(300, 'x') + "\",\"" + std::string(70000, 'y') + "\"]]",
       "[[ 1 ,2, 3,\"x\" ,null],[ ],[\n4\t],[5 ]," + room + "[6]]",
+      texts_around_the_copy(),
   };
   for (const std::string& text : rows) {
     const SinkOutcome expected = through_json_cells(text, 0, false);

@@ -267,7 +267,8 @@ TEST(EncodingRowSink, WholeTextsOfEveryShortLengthEncodeAsTheRowList) {
 }
 
 // Cells written uncounted, the row ended with the reader's own count, encode as counted ones: every kind,
-// with counted cells among them (a text in parts, a long text), and rows whose count needs a longer header.
+// with counted cells among them (a text in parts, a long text), rows whose count needs a longer header, and a
+// row ended with a text in parts still open.
 TEST(EncodingRowSink, UncountedCellsEndedWithTheirCountEncodeAsTheRowList) {
   QueryResult r;
   r.columns = {{"a", ""}};
@@ -302,6 +303,11 @@ TEST(EncodingRowSink, UncountedCellsEndedWithTheirCountEncodeAsTheRowList) {
     for (std::size_t k = 0; k < width; ++k) row.push_back(SqlValue(static_cast<std::int64_t>(k)));
     r.rows.push_back(std::move(row));
   }
+  // A row ended while its last text in parts is still open: the row's end ends the text.
+  plain.integer(1);
+  sink.text_part("left open");
+  sink.end_row(2);
+  r.rows.push_back(Row{SqlValue(std::int64_t{1}), SqlValue(std::string("left open"))});
   EXPECT_TRUE(same_bytes(std::move(sink).document(r).span(), encode_query_document(r).span()));
 }
 
