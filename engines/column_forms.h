@@ -70,14 +70,21 @@ struct FormedCells {
     return forms[i] & (ColumnForms::kI64 | ColumnForms::kU64);
   }
   // A decimal of the column's kind written as its number; false, with nothing written, out of its range.
+  // Both kinds take one road: a short decimal, in both ranges, is written with no branch on the kind.
   [[gnu::always_inline]] bool decimal_written(const json::TextSource::DecimalString& d, std::uint8_t kind) {
-    if (kind == ColumnForms::kI64) {
-      if (const auto v = decimal_integer<std::int64_t>(d.magnitude, d.negative))
-        return out().integer(*v), true;
-    } else if (const auto v = decimal_integer<std::uint64_t>(d.magnitude, d.negative)) {
-      return out().unsigned_integer(*v), true;
-    }
-    return false;
+    const bool as_unsigned = kind & ColumnForms::kU64;
+    if (!(as_unsigned ? decimal_integer<std::uint64_t>(d.magnitude, d.negative).has_value()
+                      : decimal_integer<std::int64_t>(d.magnitude, d.negative).has_value()))
+      return false;
+    // In range, either kind's value has the bits of the magnitude or of its negation.
+    const std::uint64_t bits = d.negative ? 0 - d.magnitude : d.magnitude;
+    if constexpr (requires { out().integer_64(as_unsigned, bits); })
+      out().integer_64(as_unsigned, bits);
+    else if (as_unsigned)
+      out().unsigned_integer(bits);
+    else
+      out().integer(static_cast<std::int64_t>(bits));
+    return true;
   }
   // A plain string of a column that keeps it as text is copied into the reply as it is scanned.
   [[gnu::always_inline]] std::uint8_t* text_room(

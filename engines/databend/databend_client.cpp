@@ -173,13 +173,20 @@ struct RowCells : FormedCells<Sink> {
   }
 };
 
+// The row loop in a function of its own: inlined into its caller, it shares the registers with the caller's
+// values, and keeps its cursor in memory.
+template <class Sink>
+[[gnu::noinline]] void read_rows(json::Source& s, RowCells<Sink>& cells, const DatabendRowStream& stream) {
+  httpsql::read_json_rows(s, "a sequence", cells, [&](std::size_t n) {
+    if (!stream.failure) cells.end_row(n);
+  });
+}
+
 // Rows whose columns are known go into the stream's sink as they are read.
 void stream_data(json::Source& s, DatabendRowStream& stream) {
   result::with_row_sink(*stream.sink, [&](auto& sink) {
     RowCells<std::remove_reference_t<decltype(sink)>> cells(sink, stream);
-    httpsql::read_json_rows(s, "a sequence", cells, [&](std::size_t n) {
-      if (!stream.failure) cells.end_row(n);
-    });
+    read_rows(s, cells, stream);
   });
 }
 
