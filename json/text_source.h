@@ -291,16 +291,19 @@ class TextSource final : public Source {
 #if defined(__SSE2__) && defined(__x86_64__)
   // The value of the `count` (1 to 16) digits that end at `end`: the 16 bytes before it are read, and those
   // before the digits count as leading zeros. Pairs, fours and eights of digits are combined across the
-  // whole register at once, with no shift by the count.
+  // whole register at once, a multiplication each, with no shift by the count.
   [[gnu::always_inline]] static std::uint64_t digits_value_before(const char* end, unsigned count) {
     alignas(16) static constexpr std::uint8_t kKeep[32] = {
         0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,
         0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
     __m128i d = _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(end - 16)), _mm_set1_epi8('0'));
     d = _mm_and_si128(d, _mm_loadu_si128(reinterpret_cast<const __m128i*>(kKeep + count)));
-    // The first digit of each pair is its lower byte.
-    const __m128i pairs = _mm_add_epi16(
-        _mm_mullo_epi16(_mm_and_si128(d, _mm_set1_epi16(0xFF)), _mm_set1_epi16(10)), _mm_srli_epi16(d, 8));
+    // The first digit of each pair is its lower byte: times 10 * 256 + 1, the pair's value is the upper
+    // byte (below 100, with no carry into it from the lower one). The factor is hidden from the compiler,
+    // which would make the one multiplication four shifts and adds.
+    __m128i ten_one = _mm_set1_epi16(0x0A01);
+    asm("" : "+x"(ten_one));
+    const __m128i pairs = _mm_srli_epi16(_mm_mullo_epi16(d, ten_one), 8);
     const __m128i fours = _mm_madd_epi16(pairs, _mm_set1_epi32(0x00010064));  // 100 and 1
     const __m128i eights =
         _mm_madd_epi16(_mm_packs_epi32(fours, fours), _mm_set1_epi32(0x00012710));  // 10^4, 1
@@ -351,7 +354,8 @@ class TextSource final : public Source {
 #endif
     return -1;
   }
-  static bool word_at(Cursor& c, std::string_view word) {  // null, true or false whole in the view
+  // null, true or false whole in the view; inline, so that the row loop's cursor stays in registers.
+  [[gnu::always_inline]] static bool word_at(Cursor& c, std::string_view word) {
     if (c.size - c.at < word.size() || std::memcmp(c.text + c.at, word.data(), word.size()) != 0)
       return false;
     c.at += word.size();

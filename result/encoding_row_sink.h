@@ -72,6 +72,11 @@ class EncodingRowSink final : public RowSink {
     [[gnu::always_inline]] void boolean(bool v) { *sink_.rows_.append(1) = v ? tag::True : tag::False; }
     [[gnu::always_inline]] void integer(std::int64_t v) { sink_.cell<false>(tag::I64, v); }
     [[gnu::always_inline]] void unsigned_integer(std::uint64_t v) { sink_.cell<false>(tag::U64, v); }
+    // integer(bits) or unsigned_integer(bits) as `as_unsigned` says, with no branch on it: for a reader
+    // whose columns of either kind take the same road.
+    [[gnu::always_inline]] void integer_64(bool as_unsigned, std::uint64_t bits) {
+      sink_.cell<false>(static_cast<std::uint8_t>(tag::I64 + as_unsigned), bits);
+    }
     [[gnu::always_inline]] void real(double v) { sink_.cell<false>(tag::F64, v); }
     [[gnu::always_inline]] void text(std::string_view v) { sink_.text_cell<false>(v); }
     [[gnu::always_inline]] void text_written(std::size_t size) { sink_.text_written<false>(size); }

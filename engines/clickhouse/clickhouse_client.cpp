@@ -10,6 +10,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "engines/column_forms.h"
 #include "engines/numbers.h"
 #include "httpsql/json_read.h"
 #include "httpsql/streamed_reply.h"
@@ -69,71 +70,37 @@ void read_meta(json::Source& s, Reply& r) {
   r.meta_read = true;
 }
 
+// The form of each column's cells: Int64 and UInt64 decimals, plain strings that stay text (as do cells
+// beyond the columns), or converted.
+std::vector<std::uint8_t> cell_forms(const std::vector<CellConversion>& conversions) {
+  using K = CellConversion::Kind;
+  std::vector<std::uint8_t> forms;
+  for (const auto& c : conversions)
+    forms.push_back(c.kind == K::I64                      ? ColumnForms::kI64
+                    : c.kind == K::U64                    ? ColumnForms::kU64
+                    : c.kind == K::Text && !c.null_marker ? ColumnForms::kPlain
+                                                          : ColumnForms::kConverted);
+  return forms;
+}
+
 // A row's cells into the sink, each converted by its column; a cell beyond the columns has no type and stays
 // text. Plain strings and Int64/UInt64 decimals come from the row reader's loop, the rest cell by cell.
 template <class Sink>
-struct RowCells {
+struct RowCells : FormedCells<Sink> {
+  using FormedCells<Sink>::decimal, FormedCells<Sink>::out, FormedCells<Sink>::forms, FormedCells<Sink>::sink;
   const std::vector<CellConversion>& conversions;
-  Sink& sink;
   std::string keep;
-  // Per column, asked once for every cell: an Int64 or UInt64 decimal (kI64, kU64), a plain string that
-  // stays text as it is (kPlain), or the cell is converted.
-  static constexpr std::uint8_t kConverted = 0, kI64 = 1, kU64 = 2, kPlain = 4;
-  std::vector<std::uint8_t> forms = column_forms(conversions);
-  // The first columns' forms (kPlain beyond the columns) where the row loop reaches them with one load and
-  // no bound but a constant.
-  static constexpr std::size_t kNear = 64;
-  std::array<std::uint8_t, kNear> near = near_forms(forms);
 
-  static std::vector<std::uint8_t> column_forms(const std::vector<CellConversion>& conversions) {
-    using K = CellConversion::Kind;
-    std::vector<std::uint8_t> forms;
-    for (const auto& c : conversions)
-      forms.push_back(c.kind == K::I64                                         ? kI64
-                      : c.kind == K::U64                                       ? kU64
-                      : c.kind == CellConversion::Kind::Text && !c.null_marker ? kPlain
-                                                                               : kConverted);
-    return forms;
-  }
-  static std::array<std::uint8_t, kNear> near_forms(const std::vector<std::uint8_t>& forms) {
-    std::array<std::uint8_t, kNear> near;
-    near.fill(kPlain);
-    std::copy_n(forms.begin(), std::min(forms.size(), kNear), near.begin());
-    return near;
-  }
-  [[gnu::always_inline]] std::uint8_t form(std::size_t i) const {
-    if (i < kNear) [[likely]]
-      return near[i];
-    return i < forms.size() ? forms[i] : kPlain;
-  }
+  RowCells(Sink& to, const std::vector<CellConversion>& c)
+      : FormedCells<Sink>{to, ColumnForms(cell_forms(c))}, conversions(c) {}
 
-  // The row's cells are counted here (end_row(count)) where the sink lets it.
-  [[gnu::always_inline]] decltype(auto) out() { return result::uncounted_cells(sink); }
-  void end_row(std::size_t cells) { result::end_counted_row(sink, cells); }
-
-  // kI64 or kU64 for a decimal column, else 0.
-  [[gnu::always_inline]] std::uint8_t decimal(std::size_t i) const { return form(i) & (kI64 | kU64); }
-  // A plain string of a text column (or one beyond the columns) is copied into the reply as it is scanned.
-  [[gnu::always_inline]] std::uint8_t* text_room(
-      std::size_t i, std::size_t n) requires std::same_as<Sink, result::EncodingRowSink> {
-    return form(i) & kPlain ? sink.text_room(n) : nullptr;
-  }
-  [[gnu::always_inline]] void text_written(
-      std::size_t, std::size_t size) requires std::same_as<Sink, result::EncodingRowSink> {
-    out().text_written(size);
-  }
   // A decimal out of its column's range stays text, as its converter leaves it.
   [[gnu::always_inline]] void decimal(std::size_t, const json::TextSource::DecimalString& d,
                                       std::uint8_t kind) {
-    if (kind == kI64) {
-      if (const auto v = decimal_integer<std::int64_t>(d.magnitude, d.negative)) return out().integer(*v);
-    } else if (const auto v = decimal_integer<std::uint64_t>(d.magnitude, d.negative)) {
-      return out().unsigned_integer(*v);
-    }
-    out().text(d.text);
+    if (!this->decimal_written(d, kind)) out().text(d.text);
   }
   [[gnu::always_inline]] void text(std::size_t i, std::string_view v) {
-    if (!(form(i) & kPlain) && send_converted_cell(conversions[i], v, sink)) return;
+    if (!(forms[i] & ColumnForms::kPlain) && send_converted_cell(conversions[i], v, sink)) return;
     out().text(v);
   }
   void other(std::size_t i, json::Source& s) {
@@ -155,7 +122,7 @@ void read_data(json::Source& s, Reply& r) {
     const auto conversions = column_conversions(columns);
     sink.begin(columns);
     result::with_row_sink(sink, [&](auto& to) {
-      RowCells<std::remove_reference_t<decltype(to)>> cells{conversions, to};
+      RowCells<std::remove_reference_t<decltype(to)>> cells(to, conversions);
       httpsql::read_json_rows(s, "a sequence", cells, [&](std::size_t n) { cells.end_row(n); });
     });
     r.rows_to = nullptr;

@@ -7,6 +7,7 @@
 #include <span>
 #include <type_traits>
 
+#include "engines/column_forms.h"
 #include "engines/numbers.h"
 #include "httpsql/json_read.h"
 #include "httpsql/json_value.h"
@@ -78,79 +79,47 @@ CellSend send_u64();
 
 // A row's cells into the stream's sink, converted by their columns; once a cell has failed, the rest are read
 // over. Nulls, plain strings and 64-bit integer decimals come from the row reader's loop, the rest cell by
-// cell.
+// cell. Once a cell has failed every form is converted, so that the row loop hands every cell to calls that
+// read it over.
 template <class Sink>
-struct RowCells {
+struct RowCells : FormedCells<Sink> {
+  using FormedCells<Sink>::decimal, FormedCells<Sink>::out, FormedCells<Sink>::forms, FormedCells<Sink>::sink;
   DatabendRowStream& stream;
-  Sink& sink;
   std::vector<CellConvert> converts;
   std::vector<CellSend> sends;
   std::vector<bool> judged;
   std::string keep, stand_in;
-  // Per column, asked once for every cell: Int64 (kI64) or UInt64 (kU64) decimals, a plain string kept as
-  // text (kPlain), or the cell is converted. Once a cell has failed, every form is kConverted, so that the
-  // row loop hands every cell to calls that read it over.
-  static constexpr std::uint8_t kConverted = 0, kI64 = 1, kU64 = 2, kPlain = 4;
-  std::vector<std::uint8_t> forms;
-  // The first columns' forms (kPlain beyond the columns) where the row loop reaches them with one load and
-  // no bound but a constant.
-  static constexpr std::size_t kNear = 64;
-  std::array<std::uint8_t, kNear> near{};
 
+  RowCells(Sink& to, DatabendRowStream& s) : FormedCells<Sink>{to, ColumnForms()}, stream(s) {
+    for (const auto& c : *stream.columns) add_column(c.datatype);
+    if (stream.failure) forms.convert_all();
+  }
   void add_column(const std::string& datatype) {
     converts.push_back(cell_convert(datatype));
     sends.push_back(cell_send(datatype));
     judged.push_back(judged_by_first_byte(datatype));
     const CellSend send = converts.back() ? sends.back() : nullptr;
-    forms.push_back(!converts.back()     ? kPlain
-                    : send == send_i64() ? kI64
-                    : send == send_u64() ? kU64
-                                         : kConverted);
-  }
-  void columns_added() {
-    near.fill(stream.failure ? kConverted : kPlain);
-    if (!stream.failure) std::copy_n(forms.begin(), std::min(forms.size(), kNear), near.begin());
-  }
-  [[gnu::always_inline]] std::uint8_t form(std::size_t i) const {
-    if (i < kNear) [[likely]]
-      return near[i];
-    return stream.failure ? kConverted : i < forms.size() ? forms[i] : kPlain;
+    forms.add(!converts.back()     ? ColumnForms::kPlain
+              : send == send_i64() ? ColumnForms::kI64
+              : send == send_u64() ? ColumnForms::kU64
+                                   : ColumnForms::kConverted);
   }
   void failed(const DatabendClientError& e) {
     stream.failure = e;
-    near.fill(kConverted);
+    forms.convert_all();
   }
-
-  // The row's cells are counted here (end_row(count)) where the sink lets it.
-  [[gnu::always_inline]] decltype(auto) out() { return result::uncounted_cells(sink); }
-  void end_row(std::size_t cells) { result::end_counted_row(sink, cells); }
 
   void null(std::size_t) {
     if (!stream.failure) out().null();
   }
-  // kI64 or kU64 for a decimal column, else 0.
-  [[gnu::always_inline]] std::uint8_t decimal(std::size_t i) const { return form(i) & (kI64 | kU64); }
   [[gnu::always_inline]] void decimal(std::size_t i, const json::TextSource::DecimalString& d,
                                       std::uint8_t kind) {
-    if (kind == kI64) {
-      if (const auto v = decimal_integer<std::int64_t>(d.magnitude, d.negative)) return out().integer(*v);
-    } else if (const auto v = decimal_integer<std::uint64_t>(d.magnitude, d.negative)) {
-      return out().unsigned_integer(*v);
-    }
-    convert(i, d.text);  // out of the column's range: fails as its converter fails it
-  }
-  // A plain string of a column that keeps it as text is copied into the reply as it is scanned.
-  [[gnu::always_inline]] std::uint8_t* text_room(
-      std::size_t i, std::size_t n) requires std::same_as<Sink, result::EncodingRowSink> {
-    return form(i) & kPlain ? sink.text_room(n) : nullptr;
-  }
-  [[gnu::always_inline]] void text_written(
-      std::size_t, std::size_t size) requires std::same_as<Sink, result::EncodingRowSink> {
-    out().text_written(size);
+    // Out of the column's range: fails as its converter fails it.
+    if (!this->decimal_written(d, kind)) convert(i, d.text);
   }
   void text(std::size_t i, std::string_view v) {
     if (stream.failure) return;
-    if (form(i) & kPlain) return out().text(v);
+    if (forms[i] & ColumnForms::kPlain) return out().text(v);
     convert(i, v);
   }
   void other(std::size_t i, json::Source& s) {
@@ -204,15 +173,20 @@ struct RowCells {
   }
 };
 
+// The row loop in a function of its own: inlined into its caller, it shares the registers with the caller's
+// values, and keeps its cursor in memory.
+template <class Sink>
+[[gnu::noinline]] void read_rows(json::Source& s, RowCells<Sink>& cells, const DatabendRowStream& stream) {
+  httpsql::read_json_rows(s, "a sequence", cells, [&](std::size_t n) {
+    if (!stream.failure) cells.end_row(n);
+  });
+}
+
 // Rows whose columns are known go into the stream's sink as they are read.
 void stream_data(json::Source& s, DatabendRowStream& stream) {
   result::with_row_sink(*stream.sink, [&](auto& sink) {
-    RowCells<std::remove_reference_t<decltype(sink)>> cells{stream, sink, {}, {}, {}, {}, {}, {}};
-    for (const auto& c : *stream.columns) cells.add_column(c.datatype);
-    cells.columns_added();
-    httpsql::read_json_rows(s, "a sequence", cells, [&](std::size_t n) {
-      if (!stream.failure) cells.end_row(n);
-    });
+    RowCells<std::remove_reference_t<decltype(sink)>> cells(sink, stream);
+    read_rows(s, cells, stream);
   });
 }
 

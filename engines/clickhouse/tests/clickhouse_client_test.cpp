@@ -328,9 +328,22 @@ TEST_F(ClickHouseTest, StreamedInt64CellsConvertAsOneByOne) {
 // one by one, and encodes as the same rows.
 TEST_F(ClickHouseTest, WideRowsConvertAsOneByOneAndEncodeTheSame) {
   const char* types[] = {"Int64", "String", "UInt64", "Float64", "Nullable(Int64)"};
-  const char* cells[] = {
-      "7",  "-0",  "+7", "007", "-123456789012345", "9223372036854775808", "18446744073709551615",
-      "-1", "12x", "",   "abc"};
+  const char* cells[] = {"7",
+                         "-0",
+                         "+7",
+                         "007",
+                         "-123456789012345",
+                         "123456789012345",
+                         "1234567890123456",
+                         "9223372036854775807",
+                         "-9223372036854775808",
+                         "9223372036854775808",
+                         "18446744073709551615",
+                         "-1",
+                         "-",
+                         "12x",
+                         "",
+                         "abc"};
   constexpr std::size_t kColumns = 70, kCells = 73;
   std::string body = R"({"meta":[)";
   for (std::size_t i = 0; i < kColumns; ++i)

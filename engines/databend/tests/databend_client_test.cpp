@@ -391,7 +391,16 @@ TEST(DatabendCells, TheFirstFailureStands) {
 // encoded the same.
 TEST(DatabendCells, WideRowsReadAsInARowList) {
   const char* types[] = {"Int64", "String", "UInt64", "Float64", "Nullable(Int64)"};
-  const char* cells[] = {"7", "+7", "007", "12", "-0", "3"};
+  const char* cells[] = {"7",
+                         "+7",
+                         "007",
+                         "12",
+                         "-0",
+                         "3",
+                         "123456789012345",
+                         "1234567890123456",
+                         "9223372036854775807",
+                         "-9223372036854775808"};
   constexpr std::size_t kColumns = 70, kCells = 73;
   std::string schema = R"("schema":[)";
   std::vector<result::Column> columns;
@@ -410,7 +419,7 @@ TEST(DatabendCells, WideRowsReadAsInARowList) {
       // A float where the column takes one, no sign in UInt64's.
       const std::size_t type = i % std::size(types);
       std::string cell = type == 3 ? "1.5" : cells[(k + i) % std::size(cells)];
-      if (type == 2 && cell == "-0") cell = "0";
+      if (type == 2 && cell.front() == '-') cell.erase(0, 1);
       data += std::string(i ? "," : "") + "\"" + cell + "\"";
       row.push_back(SqlValue(cell));
     }
