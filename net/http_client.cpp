@@ -288,6 +288,9 @@ void Transfer::configure() {
     curl_easy_setopt(h, CURLOPT_OPENSOCKETDATA, this);
     curl_easy_setopt(h, CURLOPT_SOCKOPTFUNCTION, &Transfer::on_socket_option);
     curl_easy_setopt(h, CURLOPT_SOCKOPTDATA, this);
+  } else {
+    curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, &CurlMulti::open_socket);
+    curl_easy_setopt(h, CURLOPT_OPENSOCKETDATA, client_->multi().get());
   }
 
   const std::string& method = request_.method;
@@ -596,6 +599,7 @@ curl_socket_t Transfer::on_open_socket(void* self, curlsocktype, curl_sockaddr*)
   if (const auto at = t->prepared_.find(target_key(*target)); at != t->prepared_.end()) {
     const int fd = at->second;
     t->prepared_.erase(at);
+    t->client_->multi()->opened(fd);
     return fd;
   }
   // curl fails this attempt; done() then opens the socket through the connector and starts again.
