@@ -743,6 +743,7 @@ HttpResponse& HttpResponse::operator=(HttpResponse&& other) noexcept {
   if (this != &other) {
     abandon();
     transfer_ = std::move(other.transfer_);
+    read_ = other.read_;
     status_ = other.status_;
     headers_ = std::move(other.headers_);
     url_ = std::move(other.url_);
@@ -756,6 +757,8 @@ HttpResponse::~HttpResponse() {
 
 void HttpResponse::abandon() noexcept {
   if (!transfer_) return;
+  // Without a turn on the strand: the transfer has finished, and its own end leaves the strand's work there.
+  if (read_) return transfer_.reset();
   auto strand = transfer_->strand();
   asio::post(strand, [t = std::move(transfer_)] { t->abort(std::make_exception_ptr(Cancelled())); });
 }
@@ -764,7 +767,9 @@ asio::awaitable<std::optional<std::string>> HttpResponse::chunk() {
   auto wait = detail::wait_on<std::optional<std::string>>(
       transfer_,
       [](detail::Transfer& t, detail::Waiter<std::optional<std::string>> w) { t.read(false, std::move(w)); });
-  co_return co_await std::move(wait);
+  auto piece = co_await std::move(wait);
+  if (!piece) read_ = true;
+  co_return piece;
 }
 
 void HttpResponse::recycle(std::string piece) {
@@ -778,6 +783,7 @@ asio::awaitable<std::string> HttpResponse::bytes() {
       transfer_,
       [](detail::Transfer& t, detail::Waiter<std::optional<std::string>> w) { t.read(true, std::move(w)); });
   auto body = co_await std::move(wait);
+  read_ = true;
   co_return body ? std::move(*body) : std::string();
 }
 
