@@ -26,6 +26,7 @@ constexpr long kMaxRedirects = 10;
 constexpr std::uintptr_t kHugePage = 2 << 20;
 constexpr std::size_t kSpares = 4;
 constexpr std::size_t kSpareAtLeast = 16 << 10;  // smaller pieces cost malloc little
+constexpr std::size_t kIdleHandles = 4;
 // What a streamed piece holds at most before curl is paused: what waits unread, and one more write.
 constexpr std::size_t kPieceBytes = kPauseAt + kReceiveBuffer;
 constexpr std::size_t kPrefaultStep = 64 << 20;
@@ -174,21 +175,50 @@ HttpClientState::HttpClientState(asio::any_io_executor executor, HttpClientOptio
   multi_ = std::make_shared<CurlMulti>(std::move(executor));
 }
 
+HttpClientState::~HttpClientState() {
+  for (CURL* easy : idle_handles_) curl_easy_cleanup(easy);
+}
+
+CURL* HttpClientState::take_handle() {
+  {
+    std::lock_guard lock(handles_mutex_);
+    if (!idle_handles_.empty()) {
+      CURL* easy = idle_handles_.back();
+      idle_handles_.pop_back();
+      return easy;
+    }
+  }
+  return curl_easy_init();
+}
+
+void HttpClientState::give_back_handle(CURL* easy) {
+  curl_easy_reset(easy);
+  {
+    std::lock_guard lock(handles_mutex_);
+    if (idle_handles_.size() < kIdleHandles) return idle_handles_.push_back(easy);
+  }
+  curl_easy_cleanup(easy);
+}
+
 Transfer::Transfer(std::shared_ptr<HttpClientState> client, HttpRequest request)
     : client_(std::move(client)), request_(std::move(request)), watch_(client_->multi()->strand()) {
   check_url(request_.url);
   if (!valid_header_name(request_.method)) throw HttpError::builder("invalid HTTP method");
   for (const auto& [name, value] : request_.headers) check_header(name, value);
-  easy_ = curl_easy_init();
+  easy_ = client_->take_handle();
   if (!easy_) throw std::bad_alloc();
   configure();
 }
 
 Transfer::~Transfer() {
   for (const auto& [key, fd] : prepared_) ::close(fd);
-  // Curl calls on the easy handle stay on the strand; the client is kept until they are done.
-  asio::post(strand(), [client = client_, easy = easy_, lines = header_lines_] {
-    curl_easy_cleanup(easy);
+  // Curl calls on the easy handle stay on the strand; the client is kept until they are done. A handle
+  // that curl left mid-transfer (an abandoned or failed request) is not trusted with another.
+  asio::post(strand(), [client = client_, easy = easy_, lines = header_lines_, reusable = reusable_] {
+    if (reusable)
+      client->give_back_handle(easy);
+    else
+      curl_easy_cleanup(easy);
     curl_slist_free_all(lines);
   });
 }
@@ -258,6 +288,9 @@ void Transfer::configure() {
     curl_easy_setopt(h, CURLOPT_OPENSOCKETDATA, this);
     curl_easy_setopt(h, CURLOPT_SOCKOPTFUNCTION, &Transfer::on_socket_option);
     curl_easy_setopt(h, CURLOPT_SOCKOPTDATA, this);
+  } else {
+    curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, &CurlMulti::open_socket);
+    curl_easy_setopt(h, CURLOPT_OPENSOCKETDATA, client_->multi().get());
   }
 
   const std::string& method = request_.method;
@@ -566,6 +599,7 @@ curl_socket_t Transfer::on_open_socket(void* self, curlsocktype, curl_sockaddr*)
   if (const auto at = t->prepared_.find(target_key(*target)); at != t->prepared_.end()) {
     const int fd = at->second;
     t->prepared_.erase(at);
+    t->client_->multi()->opened(fd);
     return fd;
   }
   // curl fails this attempt; done() then opens the socket through the connector and starts again.
@@ -641,6 +675,7 @@ void Transfer::done(CURLcode result) {
   // curl can report success for a transfer whose last piece our write callback refused (the server had
   // sent the whole body by then): the refusal still stands, else a cut body would pass as whole.
   if (result == CURLE_OK && !own_error_) {
+    reusable_ = true;
     try {
       if (decoder_) decoder_->finish();
     } catch (const std::runtime_error& e) {
@@ -708,6 +743,7 @@ HttpResponse& HttpResponse::operator=(HttpResponse&& other) noexcept {
   if (this != &other) {
     abandon();
     transfer_ = std::move(other.transfer_);
+    read_ = other.read_;
     status_ = other.status_;
     headers_ = std::move(other.headers_);
     url_ = std::move(other.url_);
@@ -721,6 +757,8 @@ HttpResponse::~HttpResponse() {
 
 void HttpResponse::abandon() noexcept {
   if (!transfer_) return;
+  // Without a turn on the strand: the transfer has finished, and its own end leaves the strand's work there.
+  if (read_) return transfer_.reset();
   auto strand = transfer_->strand();
   asio::post(strand, [t = std::move(transfer_)] { t->abort(std::make_exception_ptr(Cancelled())); });
 }
@@ -729,7 +767,9 @@ asio::awaitable<std::optional<std::string>> HttpResponse::chunk() {
   auto wait = detail::wait_on<std::optional<std::string>>(
       transfer_,
       [](detail::Transfer& t, detail::Waiter<std::optional<std::string>> w) { t.read(false, std::move(w)); });
-  co_return co_await std::move(wait);
+  auto piece = co_await std::move(wait);
+  if (!piece) read_ = true;
+  co_return piece;
 }
 
 void HttpResponse::recycle(std::string piece) {
@@ -743,6 +783,7 @@ asio::awaitable<std::string> HttpResponse::bytes() {
       transfer_,
       [](detail::Transfer& t, detail::Waiter<std::optional<std::string>> w) { t.read(true, std::move(w)); });
   auto body = co_await std::move(wait);
+  read_ = true;
   co_return body ? std::move(*body) : std::string();
 }
 

@@ -119,6 +119,7 @@ class HttpResponse {
   void abandon() noexcept;
 
   std::shared_ptr<detail::Transfer> transfer_;
+  bool read_ = false;  // the body was read to its end: the transfer is over, nothing is left to abandon
   std::uint16_t status_;
   HttpHeaders headers_;
   std::string url_;

@@ -1,6 +1,7 @@
 #include "net/http_multi.h"
 
 #include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include "net/http_transfer.h"
@@ -56,11 +57,13 @@ int CurlMulti::on_socket(CURL* easy, curl_socket_t socket, int what, void* self,
   auto* multi = static_cast<CurlMulti*>(self);
   if (multi->closing_) return 0;
   if (what == CURL_POLL_REMOVE) {
-    // A paused transfer's connection is watched again on resume, and closed (if ever) through close_socket:
-    // its registration is kept, which spares the reactor a removal and a new registration per pause.
+    // A connection's socket is watched again on resume or by the next request on it (each page of a paged
+    // result), and closed (if ever) through close_socket: its registration is kept, which spares the
+    // reactor a removal and a new registration per pause and per request. Other sockets curl closes itself.
     const auto at = multi->active_.find(easy);
     const auto watcher = multi->watchers_.find(socket);
-    if (at != multi->active_.end() && at->second->paused() && watcher != multi->watchers_.end()) {
+    const bool paused = at != multi->active_.end() && at->second->paused();
+    if ((paused || multi->connections_.contains(socket)) && watcher != multi->watchers_.end()) {
       watcher->second->wanted = CURL_POLL_NONE;
     } else {
       multi->forget(socket);
@@ -73,8 +76,15 @@ int CurlMulti::on_socket(CURL* easy, curl_socket_t socket, int what, void* self,
 
 int CurlMulti::close_socket(void* self, curl_socket_t socket) {
   auto* multi = static_cast<CurlMulti*>(self);
+  multi->connections_.erase(socket);
   if (!multi->closing_) multi->forget(socket);
   return ::close(socket);
+}
+
+curl_socket_t CurlMulti::open_socket(void* self, curlsocktype, curl_sockaddr* address) {
+  const curl_socket_t socket = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+  if (socket != CURL_SOCKET_BAD) static_cast<CurlMulti*>(self)->opened(socket);
+  return socket;
 }
 
 void CurlMulti::forget(curl_socket_t socket) {

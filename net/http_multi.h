@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace qx::net::detail {
 
@@ -31,6 +32,10 @@ class CurlMulti : public std::enable_shared_from_this<CurlMulti> {
 
   // The close-socket callback of every transfer: stop watching before the descriptor number can be reused.
   static int close_socket(void* multi, curl_socket_t socket);
+  // The open-socket callback of transfers without a connector.
+  static curl_socket_t open_socket(void* multi, curlsocktype purpose, curl_sockaddr* address);
+  // A connection's socket, which curl closes through close_socket: it stays registered between requests.
+  void opened(curl_socket_t socket) { connections_.insert(socket); }
 
  private:
   struct Watcher;
@@ -49,6 +54,7 @@ class CurlMulti : public std::enable_shared_from_this<CurlMulti> {
   asio::steady_timer timer_;
   std::unordered_map<curl_socket_t, std::unique_ptr<Watcher>> watchers_;
   std::unordered_map<CURL*, std::shared_ptr<Transfer>> active_;
+  std::unordered_set<curl_socket_t> connections_;
   std::uint64_t next_watcher_id_ = 1;
   std::uint64_t timer_generation_ = 0;
   bool closing_ = false;

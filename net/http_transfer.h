@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,6 +23,9 @@ namespace qx::net::detail {
 class HttpClientState {
  public:
   HttpClientState(asio::any_io_executor executor, HttpClientOptions options);
+  ~HttpClientState();
+  HttpClientState(const HttpClientState&) = delete;
+  HttpClientState& operator=(const HttpClientState&) = delete;
 
   const HttpClientOptions& options() const { return options_; }
   // Default header lines with the authorization, checked once.
@@ -30,12 +34,20 @@ class HttpClientState {
   // Pieces of streamed bodies given back, emptied, their memory kept for the pieces of any later reply (a
   // paged result is many replies). Used on the multi's strand only.
   std::vector<std::string>& spare_pieces() { return spare_pieces_; }
+  // An easy handle for a new request: one a finished request gave back, else a new one. Null when curl has
+  // no memory for one.
+  CURL* take_handle();
+  // Takes back the handle of a request that curl finished: its options are reset, and its buffers and state
+  // serve the next request instead of being freed and made anew (each page of a paged result is a request).
+  void give_back_handle(CURL* easy);
 
  private:
   HttpClientOptions options_;
   std::vector<std::pair<std::string, std::string>> default_headers_;
   std::shared_ptr<CurlMulti> multi_;
   std::vector<std::string> spare_pieces_;
+  std::mutex handles_mutex_;  // requests are made on any thread, and handles come back on the strand
+  std::vector<CURL*> idle_handles_;
 };
 
 struct Head {
@@ -115,6 +127,7 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
   bool finished_ = false;
   bool collect_ = false;
   bool paused_ = false;
+  bool reusable_ = false;  // curl finished the transfer itself: the handle may serve another request
   std::unique_ptr<ContentDecoder> decoder_;  // none for an identity body
   std::string buffered_;
   std::uint64_t received_ = 0;

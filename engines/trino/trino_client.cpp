@@ -78,6 +78,31 @@ bool same_origin(const net::Url& a, const net::Url& b) {
   return a.scheme() == b.scheme() && a.hostname() == b.hostname() && a.port() == b.port();
 }
 
+// "http://" or "https://", an authority and the "/" after it: the parse of such text alone decides the
+// origin, and nothing after it can fail to parse. Empty for any other form.
+std::string_view origin_text(std::string_view uri) {
+  const std::size_t start = uri.starts_with("http://") ? 7 : uri.starts_with("https://") ? 8 : 0;
+  if (start == 0) return {};
+  const auto end = uri.find_first_of("/\\?#", start);
+  if (end == std::string_view::npos || end == start || uri[end] != '/') return {};
+  return uri.substr(0, end + 1);
+}
+
+// same_origin for a next URI, parsed only when its origin text is not the last one's.
+bool next_same_origin(TrinoClient& client, const std::string& uri) {
+  const std::string_view text = origin_text(uri);
+  if (!text.empty() && text == client.next_origin_text) return client.next_origin_same;
+  bool same = false;
+  try {
+    same = same_origin(net::Url::parse(uri), client.url);
+  } catch (const net::UrlError& e) {
+    throw http_failure(net::HttpError::builder(std::string("invalid next URI: ") + e.what()));
+  }
+  client.next_origin_text = text;
+  client.next_origin_same = same;
+  return same;
+}
+
 // Appended with the vector's own growth: reserving exactly each page's rows would move every earlier row
 // again on every page.
 void append_rows(result::RowList& rows, result::RowList page) {
@@ -139,13 +164,7 @@ std::chrono::seconds trino_retry_after(const net::HttpHeaders& headers) {
 asio::awaitable<TrinoQueryResponse> trino_fetch_step(TrinoClient& client, TrinoStep step,
                                                      TrinoRowStream* stream) {
   bool send_credentials = true;
-  if (auto* next = std::get_if<TrinoNext>(&step)) {
-    try {
-      send_credentials = same_origin(net::Url::parse(next->uri), client.url);
-    } catch (const net::UrlError& e) {
-      throw http_failure(net::HttpError::builder(std::string("invalid next URI: ") + e.what()));
-    }
-  }
+  if (auto* next = std::get_if<TrinoNext>(&step)) send_credentials = next_same_origin(client, next->uri);
   for (int retries = 0;;) {
     net::HttpRequest request;
     request.headers = client.headers.fields();

@@ -34,6 +34,10 @@ struct TrinoClient {
   std::shared_ptr<const std::string> authorization;
   // Waits between retries; the protocol's own values unless a test shortens them.
   std::chrono::milliseconds unavailable_wait{75};
+  // The last next URI's text up to its path, and whether that is the statement's origin: a statement's
+  // next URIs share it, and it alone decides.
+  std::string next_origin_text;
+  bool next_origin_same = false;
 };
 
 // Builds the client of a "Trino" or "Presto" record; sends nothing. Throws TrinoError (Url,

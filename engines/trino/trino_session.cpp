@@ -130,6 +130,14 @@ void remove_session_header_entries(SessionHeaders& headers, std::string_view nam
 
 void apply_session_updates(TrinoFamily family, SessionHeaders& headers, const net::HttpHeaders& reply) {
   const bool trino = family == TrinoFamily::Trino;
+  // Every update is a header of the family's prefix, which most replies (each page of a result) carry none
+  // of: those are passed over without a lookup per update.
+  const std::string_view prefix = trino ? "X-Trino-" : "X-Presto-";
+  const bool any = std::any_of(reply.fields().begin(), reply.fields().end(), [&](const auto& field) {
+    return field.first.size() > prefix.size() &&
+           net::header_name_equal(std::string_view(field.first).substr(0, prefix.size()), prefix);
+  });
+  if (!any) return;
   const auto header = [&](std::string_view rest) { return name_of(family, rest); };
   const auto first = [&](std::string_view rest) { return reply.first(header(rest)); };
   const auto copy_first = [&](std::string_view from, std::string_view to) {

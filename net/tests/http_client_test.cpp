@@ -140,6 +140,46 @@ TEST_F(HttpClientTest, DefaultHeadersAuthAndUserAgentGoWithEveryRequest) {
             "PUT\n/echo\nAuthorization=Bearer t0ken\nContent-Type=text/plain\nx");
 }
 
+// Requests one after another on one client go through the handles the earlier ones gave back: nothing of a
+// request (method, body, headers) may reach the next, and one abandoned mid-body leaves the rest whole.
+TEST_F(HttpClientTest, EachRequestSendsOnlyItsOwnPartsOnAReusedHandle) {
+  TestHttpServer server;
+  server.start();
+  HttpClient shared = client();
+  const auto request = [&](std::string method, std::vector<std::pair<std::string, std::string>> headers,
+                           std::optional<std::string> body) {
+    HttpRequest r = get(server.url("/echo"));
+    r.method = std::move(method);
+    r.headers = std::move(headers);
+    r.body = std::move(body);
+    return r;
+  };
+  const struct {
+    HttpRequest request;
+    std::string body;
+  } cases[] = {
+      {request("POST", {{"X-Own", "mine"}}, "payload"), "POST\n/echo\nX-Own=mine\npayload"},
+      {request("GET", {}, std::nullopt), "GET\n/echo\n"},
+      {request("PUT", {{"Content-Type", "text/plain"}}, "x"), "PUT\n/echo\nContent-Type=text/plain\nx"},
+      {request("HEAD", {}, std::nullopt), ""},
+      {request("GET", {{"X-Default", "d"}}, std::nullopt), "GET\n/echo\nX-Default=d\n"},
+  };
+  for (int round = 0; round < 2; ++round) {
+    for (const auto& c : cases) {
+      const Reply reply = run(shared, c.request);
+      EXPECT_EQ(reply.status, 200) << c.request.method;
+      EXPECT_EQ(reply.body, c.body) << c.request.method << " in round " << round;
+    }
+    // Dropped after its head, the request is abandoned with curl mid-transfer.
+    rt.block_on([](HttpClient client, HttpRequest big) -> asio::awaitable<void> {
+      auto sending = client.send(std::move(big));
+      HttpResponse response = co_await std::move(sending);
+      auto next = response.chunk();
+      co_await std::move(next);
+    }(shared, get(server.url("/big?n=" + std::to_string(8 << 20)))));
+  }
+}
+
 TEST_F(HttpClientTest, BadRequestPartsFailBeforeAnythingIsSent) {
   TestHttpServer server;
   server.start();

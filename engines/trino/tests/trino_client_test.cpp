@@ -215,15 +215,28 @@ TEST_F(TrinoTest, CredentialsGoOnlyToTheStatementOrigin) {
   cfg.auth.value = settings::TrinoAuth::Password{"pw"};
   auto c = connect(cfg);
   const std::string other = "http://localhost:" + std::to_string(server.port());
-  play({{200, page(R"("nextUri":"{base}/v1/statement/1")")},
-        {200, page(R"("nextUri":")" + other + R"(/elsewhere/2")")},
-        {200, page(R"("updateCount":1)")}});
+  const std::string basic = "Basic YWxpY2U6cHc=";
+  // Each next URI and whether the request to it carries the credentials: the verdict of one origin must
+  // not carry over to another, in either direction.
+  const struct {
+    std::string next;
+    std::string authorization;
+  } nexts[] = {
+      {"{base}/v1/statement/1", basic},   {other + "/elsewhere/2", "<none>"},
+      {"{base}/v1/statement/3", basic},   {"{base}/v1/statement/4", basic},
+      {other + "/elsewhere/5", "<none>"}, {other + "/elsewhere/6", "<none>"},
+      {"{base}/v1/statement/7", basic},
+  };
+  std::vector<Scripted> replies;
+  for (const auto& n : nexts) replies.push_back({200, page(R"("nextUri":")" + n.next + R"(")")});
+  replies.push_back({200, page(R"("updateCount":1)")});
+  play(replies);
   query(c);
   auto seen = server.seen();
-  ASSERT_EQ(seen.size(), 3u);
-  EXPECT_EQ(seen[0].header("Authorization"), "Basic YWxpY2U6cHc=");
-  EXPECT_EQ(seen[1].header("Authorization"), "Basic YWxpY2U6cHc=");
-  EXPECT_EQ(seen[2].header("Authorization"), "<none>");
+  ASSERT_EQ(seen.size(), std::size(nexts) + 1);
+  EXPECT_EQ(seen[0].header("Authorization"), basic);
+  for (std::size_t i = 0; i < std::size(nexts); ++i)
+    EXPECT_EQ(seen[i + 1].header("Authorization"), nexts[i].authorization) << nexts[i].next;
 
   cfg.auth.value = settings::TrinoAuth::Jwt{"tok"};
   auto bearer = connect(cfg);

@@ -32,6 +32,9 @@ TEST(TrinoSession, SessionPropertiesMergeAndClear) {
       {{{"X-Trino-Clear-Session", " b "}, {"X-Trino-Clear-Session", "x"}, {"X-Trino-Clear-Session", "q"}},
        "a=3"},
       {{{"X-Trino-Clear-Session", "a"}}, "<absent>"},
+      // Names in any case, among other headers; a reply of other headers only changes nothing.
+      {{{"Content-Type", "application/json"}, {"x-trino-set-session", "c=4"}}, "c=4"},
+      {{{"Content-Type", "application/json"}, {"X-Trino", "d=5"}}, "c=4"},
   };
   for (const auto& s : steps) {
     apply_session_updates(TrinoFamily::Trino, h, reply(s.reply));
