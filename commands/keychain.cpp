@@ -3,17 +3,46 @@
 #include <libsecret/secret.h>
 
 #include <memory>
+#include <stdexcept>
 
 #include "commands/args.h"
 #include "commands/bodies.h"
 #include "commands/error.h"
 #include "commands/reply.h"
+#include "support/shared_library.h"
 #include "support/utf8.h"
 
 namespace qx::commands {
 namespace {
 
 constexpr const char* kService = "Quarnetix";
+
+// libsecret's calls, from the library opened at the first keychain command: linked, it and GIO would be
+// loaded at every start of every program (twelve libraries, a fifth of the symbols bound before main).
+struct Secret {
+  SharedLibrary library{"libsecret-1.so.0"};
+#define QX_SECRET_CALL(name) decltype(&::name) name = library.function<decltype(::name)>(#name)
+  QX_SECRET_CALL(secret_value_new);
+  QX_SECRET_CALL(secret_value_get);
+  QX_SECRET_CALL(secret_value_unref);
+  QX_SECRET_CALL(secret_password_store_binary_sync);
+  QX_SECRET_CALL(secret_password_lookup_binary_sync);
+  QX_SECRET_CALL(secret_password_clear_sync);
+  QX_SECRET_CALL(secret_error_get_quark);
+  QX_SECRET_CALL(g_dbus_error_quark);
+  QX_SECRET_CALL(g_io_error_quark);
+#undef QX_SECRET_CALL
+};
+
+// Opened once; a library that failed to open is tried again by the next call, which fails the same way.
+const Secret& secret() {
+  try {
+    static const Secret calls;
+    return calls;
+  } catch (const std::runtime_error& e) {
+    throw CommandError::failed(std::string("Couldn't access platform secure storage: ") + e.what());
+  }
+}
 
 const SecretSchema* schema() {
   static const SecretSchema s = {"app.quarnetix.desktop.Password",
@@ -37,8 +66,10 @@ CommandError not_found() {
 [[noreturn]] void fail(GError* error) {
   std::unique_ptr<GError, decltype(&g_error_free)> owned(error, &g_error_free);
   const std::string message = error->message ? error->message : "error code " + std::to_string(error->code);
-  const bool access = error->domain == G_DBUS_ERROR || error->domain == G_IO_ERROR ||
-                      (error->domain == SECRET_ERROR && error->code == SECRET_ERROR_IS_LOCKED);
+  const Secret& calls = secret();
+  const bool access =
+      error->domain == calls.g_dbus_error_quark() || error->domain == calls.g_io_error_quark() ||
+      (error->domain == calls.secret_error_get_quark() && error->code == SECRET_ERROR_IS_LOCKED);
   throw CommandError::failed(
       (access ? "Couldn't access platform secure storage: " : "Platform secure storage failure: ") + message);
 }
@@ -47,28 +78,30 @@ CommandError not_found() {
 
 void keychain_set(const std::string& account, const std::string& password) {
   check_account(account);
+  const Secret& calls = secret();
   std::unique_ptr<SecretValue, decltype(&secret_value_unref)> value(
-      secret_value_new(password.data(), static_cast<gssize>(password.size()), "text/plain"),
-      &secret_value_unref);
+      calls.secret_value_new(password.data(), static_cast<gssize>(password.size()), "text/plain"),
+      calls.secret_value_unref);
   const std::string label = std::string(kService) + ": " + account;
   GError* error = nullptr;
   // Storing under the same attributes replaces the item's secret.
-  if (!secret_password_store_binary_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), value.get(),
-                                         nullptr, &error, "service", kService, "account", account.c_str(),
-                                         nullptr))
+  if (!calls.secret_password_store_binary_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(),
+                                               value.get(), nullptr, &error, "service", kService, "account",
+                                               account.c_str(), nullptr))
     fail(error);
 }
 
 std::string keychain_get(const std::string& account) {
   check_account(account);
+  const Secret& calls = secret();
   GError* error = nullptr;
-  SecretValue* found = secret_password_lookup_binary_sync(schema(), nullptr, &error, "service", kService,
-                                                          "account", account.c_str(), nullptr);
+  SecretValue* found = calls.secret_password_lookup_binary_sync(
+      schema(), nullptr, &error, "service", kService, "account", account.c_str(), nullptr);
   if (error) fail(error);
   if (!found) throw not_found();
-  std::unique_ptr<SecretValue, decltype(&secret_value_unref)> value(found, &secret_value_unref);
+  std::unique_ptr<SecretValue, decltype(&secret_value_unref)> value(found, calls.secret_value_unref);
   gsize length = 0;
-  const gchar* data = secret_value_get(value.get(), &length);
+  const gchar* data = calls.secret_value_get(value.get(), &length);
   std::string password(data ? data : "", data ? length : 0);
   if (!is_valid_utf8(password)) throw CommandError::failed("Password cannot be UTF-8 encoded");
   return password;
@@ -76,9 +109,10 @@ std::string keychain_get(const std::string& account) {
 
 void keychain_delete(const std::string& account) {
   check_account(account);
+  const Secret& calls = secret();
   GError* error = nullptr;
-  const gboolean removed = secret_password_clear_sync(schema(), nullptr, &error, "service", kService,
-                                                      "account", account.c_str(), nullptr);
+  const gboolean removed = calls.secret_password_clear_sync(schema(), nullptr, &error, "service", kService,
+                                                            "account", account.c_str(), nullptr);
   if (error) fail(error);
   if (!removed) throw not_found();
 }

@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <fstream>
 #include <memory>
+#include <stdexcept>
 
+#include "support/shared_library.h"
 #include "support/utf8.h"
 
 namespace qx::commands {
@@ -53,18 +55,50 @@ void sort_font_families(std::vector<std::string>& names) {
   names.erase(std::unique(names.begin(), names.end()), names.end());
 }
 
+namespace {
+
+// fontconfig's calls, from the library opened at the first listing (linked, it would be loaded, with
+// FreeType and its image and XML readers, at every start of every program).
+struct Fontconfig {
+  SharedLibrary library{"libfontconfig.so.1"};
+#define QX_FC_CALL(name) decltype(&::name) name = library.function<decltype(::name)>(#name)
+  QX_FC_CALL(FcInit);
+  QX_FC_CALL(FcPatternCreate);
+  QX_FC_CALL(FcPatternDestroy);
+  QX_FC_CALL(FcObjectSetBuild);
+  QX_FC_CALL(FcObjectSetDestroy);
+  QX_FC_CALL(FcFontList);
+  QX_FC_CALL(FcFontSetDestroy);
+  QX_FC_CALL(FcPatternGetString);
+#undef QX_FC_CALL
+};
+
+// Opened once; null while it cannot be, which lists no fonts, as when fontconfig cannot start.
+const Fontconfig* fontconfig() {
+  try {
+    static const Fontconfig calls;
+    return &calls;
+  } catch (const std::runtime_error&) {
+    return nullptr;
+  }
+}
+
+}  // namespace
+
 std::vector<std::string> installed_font_families() {
   std::vector<std::string> names;
-  if (!FcInit()) return names;
-  std::unique_ptr<FcPattern, decltype(&FcPatternDestroy)> pattern(FcPatternCreate(), &FcPatternDestroy);
-  std::unique_ptr<FcObjectSet, decltype(&FcObjectSetDestroy)> objects(FcObjectSetBuild(FC_FAMILY, nullptr),
-                                                                      &FcObjectSetDestroy);
+  const Fontconfig* calls = fontconfig();
+  if (!calls || !calls->FcInit()) return names;
+  const Fontconfig& fc = *calls;
+  std::unique_ptr<FcPattern, decltype(&FcPatternDestroy)> pattern(fc.FcPatternCreate(), fc.FcPatternDestroy);
+  std::unique_ptr<FcObjectSet, decltype(&FcObjectSetDestroy)> objects(fc.FcObjectSetBuild(FC_FAMILY, nullptr),
+                                                                      fc.FcObjectSetDestroy);
   std::unique_ptr<FcFontSet, decltype(&FcFontSetDestroy)> fonts(
-      FcFontList(nullptr, pattern.get(), objects.get()), &FcFontSetDestroy);
+      fc.FcFontList(nullptr, pattern.get(), objects.get()), fc.FcFontSetDestroy);
   if (!fonts) return names;
   for (int i = 0; i < fonts->nfont; ++i) {
     FcChar8* family = nullptr;
-    if (FcPatternGetString(fonts->fonts[i], FC_FAMILY, 0, &family) == FcResultMatch && family) {
+    if (fc.FcPatternGetString(fonts->fonts[i], FC_FAMILY, 0, &family) == FcResultMatch && family) {
       std::string name(reinterpret_cast<const char*>(family));
       if (is_valid_utf8(name)) names.push_back(std::move(name));
     }

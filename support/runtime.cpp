@@ -31,7 +31,7 @@ Runtime::Runtime(unsigned io_threads, unsigned blocking_threads)
     : io_(static_cast<int>(io_or_default(io_threads))),
       work_(io_.get_executor()),
       inbox_wake_(io_, new_eventfd()),
-      pool_(or_default(blocking_threads)) {
+      pool_threads_(or_default(blocking_threads)) {
   await_inbox();
   const unsigned n = io_or_default(io_threads);
   running_ = n;
@@ -57,14 +57,23 @@ Runtime::~Runtime() {
   }
   if (!drained) {
     io_.stop();
-    pool_.stop();
+    if (pool_running_.load(std::memory_order_acquire)) pool_->stop();
   }
   for (auto& t : io_threads_) t.join();
-  pool_.join();
+  // One started later still (by a thread outside the runtime) is stopped and joined by its own destructor.
+  if (pool_running_.load(std::memory_order_acquire)) pool_->join();
   std::unique_lock lock(exit_mutex_);
   own_stopping_ = true;
   own_woken_.notify_all();
   exited_.wait(lock, [this] { return own_threads_ == 0; });
+}
+
+asio::thread_pool& Runtime::pool() {
+  std::call_once(pool_started_, [this] {
+    pool_.emplace(pool_threads_);
+    pool_running_.store(true, std::memory_order_release);
+  });
+  return *pool_;
 }
 
 void Runtime::hand_in_job(std::unique_ptr<Inbound> job) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <asio.hpp>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <future>
@@ -56,14 +57,14 @@ class Runtime {
   Runtime& operator=(const Runtime&) = delete;
 
   asio::any_io_executor executor() { return io_.get_executor(); }
-  asio::thread_pool::executor_type blocking_executor() { return pool_.get_executor(); }
+  asio::thread_pool::executor_type blocking_executor() { return pool().get_executor(); }
   bool in_io_thread() const { return work_.get_executor().running_in_this_thread(); }
   // Cancelled when the runtime shuts down.
   CancelToken shutdown_token() const { return shutdown_.token(); }
 
   template <class F>
   asio::awaitable<std::invoke_result_t<F>> run_blocking(F fn) {
-    return qx::run_blocking(pool_.get_executor(), std::move(fn));
+    return qx::run_blocking(pool().get_executor(), std::move(fn));
   }
 
   // Runs fn() on a thread of its own, like run_blocking otherwise: for a call that mostly waits on a peer
@@ -181,8 +182,14 @@ class Runtime {
   bool inbox_waking_ = false, inbox_closed_ = false;
   asio::posix::stream_descriptor inbox_wake_;
   std::uint64_t inbox_count_[2] = {};  // twice the eventfd's count: its read is always short
+  // The blocking pool, started by its first job: a process that never blocks (qx-invoke on a MySQL server
+  // by address) never makes and ends its threads, each with its stack and its allocator's arena.
+  asio::thread_pool& pool();
+  unsigned pool_threads_;
+  std::once_flag pool_started_;
+  std::atomic<bool> pool_running_{false};
   // Declared after io_ so that it is destroyed first: jobs still queued there hold io handlers.
-  asio::thread_pool pool_;
+  std::optional<asio::thread_pool> pool_;
 };
 
 }  // namespace qx

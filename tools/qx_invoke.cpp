@@ -121,6 +121,9 @@ int main(int argc, char** argv) {
   if (options.data.empty()) options.data = qx::store::default_data_folder();
   // As in the shell: a named pipe whose reader goes away fails its write with the command's error.
   std::signal(SIGPIPE, SIG_IGN);
+  // Lines are read through the stream's own buffer, not a character at a time through stdio's. A bytes
+  // line, written through stdio, flushes std::cout first.
+  std::ios::sync_with_stdio(false);
 
   qx::Runtime runtime;
   qx::LoopMainThread main;

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <barrier>
 #include <chrono>
+#include <filesystem>
 #include <future>
 #include <latch>
 #include <memory>
@@ -40,6 +41,27 @@ TEST(Runtime, RunBlockingReturnsValueOrExceptionOnTheIoThread) {
         throw;
       },
       std::runtime_error);
+}
+
+// The threads of this process now, from /proc.
+std::size_t thread_count() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
+
+TEST(Runtime, BlockingPoolStartsWithItsFirstJob) {
+  const std::size_t before = thread_count();
+  Runtime rt(1, 3);
+  auto io_only = [&]() -> asio::awaitable<int> { co_return 1; };
+  EXPECT_EQ(rt.block_on(io_only()), 1);
+  EXPECT_EQ(thread_count(), before + 1);  // the io thread alone
+
+  auto blocking = [&]() -> asio::awaitable<int> { co_return co_await rt.run_blocking([] { return 2; }); };
+  EXPECT_EQ(rt.block_on(blocking()), 2);
+  EXPECT_EQ(thread_count(), before + 1 + 3);
+  EXPECT_EQ(rt.block_on(blocking()), 2);  // the same pool
+  EXPECT_EQ(thread_count(), before + 1 + 3);
 }
 
 TEST(Runtime, IoTasksRunWhileTheBlockingPoolIsSaturated) {
