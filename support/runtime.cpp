@@ -68,14 +68,6 @@ Runtime::~Runtime() {
   exited_.wait(lock, [this] { return own_threads_ == 0; });
 }
 
-asio::thread_pool& Runtime::pool() {
-  std::call_once(pool_started_, [this] {
-    pool_.emplace(pool_threads_);
-    pool_running_.store(true, std::memory_order_release);
-  });
-  return *pool_;
-}
-
 void Runtime::hand_in_job(std::unique_ptr<Inbound> job) {
   bool wake = false;
   {

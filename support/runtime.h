@@ -184,7 +184,14 @@ class Runtime {
   std::uint64_t inbox_count_[2] = {};  // twice the eventfd's count: its read is always short
   // The blocking pool, started by its first job: a process that never blocks (qx-invoke on a MySQL server
   // by address) never makes and ends its threads, each with its stack and its allocator's arena.
-  asio::thread_pool& pool();
+  // Inline: the fuzz programs compile the files that block without the runtime's own.
+  asio::thread_pool& pool() {
+    std::call_once(pool_started_, [this] {
+      pool_.emplace(pool_threads_);
+      pool_running_.store(true, std::memory_order_release);
+    });
+    return *pool_;
+  }
   unsigned pool_threads_;
   std::once_flag pool_started_;
   std::atomic<bool> pool_running_{false};
