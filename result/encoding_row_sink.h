@@ -75,6 +75,7 @@ class EncodingRowSink final : public RowSink {
     // integer(bits) or unsigned_integer(bits) as `as_unsigned` says, with no branch on it: for a reader
     // whose columns of either kind take the same road.
     [[gnu::always_inline]] void integer_64(bool as_unsigned, std::uint64_t bits) {
+      static_assert(tag::U64 == tag::I64 + 1, "the unsigned tag follows the signed one");
       sink_.cell<false>(static_cast<std::uint8_t>(tag::I64 + as_unsigned), bits);
     }
     [[gnu::always_inline]] void real(double v) { sink_.cell<false>(tag::F64, v); }
