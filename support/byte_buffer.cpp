@@ -58,19 +58,24 @@ KeptMapping& kept_mapping() {
   return kept;
 }
 
-// Keeps the mapping (its first `used` bytes written, those before `released` still there) unless a larger one
-// is kept already; unmaps the other.
-void keep_or_unmap(std::uint8_t* base, std::size_t capacity, std::size_t used, std::size_t released) {
+// Keeps the mapping unless a larger one is kept already, and unmaps the other. Its first `used` bytes were
+// written; the pages of its first `resident` bytes were there before (a kept mapping taken over), those from
+// `released` on maybe not.
+void keep_or_unmap(std::uint8_t* base, std::size_t capacity, std::size_t used, std::size_t resident,
+                   std::size_t released) {
   if (on_heap(capacity)) {
     std::free(base);
     return;
   }
   const std::size_t written = std::min(capacity, (used + 4095) & ~std::size_t{4095});
-  std::size_t resident = std::min(written, released & ~std::size_t{4095});
-  if (capacity >= kKeepFrom && written <= kKeepAtMost) {
-    if (written < capacity) madvise(base + written, capacity - written, MADV_DONTNEED);
+  // A smaller reply over a kept mapping leaves the pages past it as they were: they still serve the next
+  // large one, and the program holds no more than it did before that reply.
+  const std::size_t held = std::min(capacity, std::max(written, resident));
+  resident = std::min(held, released & ~std::size_t{4095});
+  if (capacity >= kKeepFrom && held <= kKeepAtMost) {
+    if (held < capacity) madvise(base + held, capacity - held, MADV_DONTNEED);
     // The written pages stay for the next buffer unless the machine runs short: then the kernel takes them
-    // and the next write finds fresh ones.
+    // and the next write finds fresh ones. Those past them were left so before.
     madvise(base, written, MADV_FREE);
     auto& kept = kept_mapping();
     std::lock_guard lock(kept.mutex);
@@ -134,19 +139,20 @@ ByteBuffer& ByteBuffer::operator=(ByteBuffer&& other) noexcept {
 
 ByteBuffer::~ByteBuffer() {
   warmer_.reset();
-  if (base_) keep_or_unmap(base_, capacity_, end_, released_);
+  if (base_) keep_or_unmap(base_, capacity_, end_, resident_, released_);
 }
 
 void ByteBuffer::grow_to(std::size_t capacity) {
   capacity = (capacity + 4095) & ~std::size_t{4095};
   if (warmer_) warmer_->forget();
   warm_at_ = fast_end_ = 0;
-  if (capacity >= kKeepFrom && capacity_ < kKeepFrom) {
-    // Growing large: the kept mapping's pages are already there. What is written so far is small.
+  if (!on_heap(capacity) && on_heap(capacity_)) {
+    // Leaving the heap: the kept mapping's pages are already there, where a mapping of its own would fault in
+    // and zero each page it writes, and move them at each growth.
     if (auto [kept, kept_capacity, kept_resident] = take_kept(); kept) {
       if (base_) {
         std::memcpy(kept + begin_, base_ + begin_, end_ - begin_);
-        keep_or_unmap(base_, capacity_, end_, released_);
+        keep_or_unmap(base_, capacity_, end_, resident_, released_);
       }
       base_ = kept;
       capacity_ = kept_capacity;

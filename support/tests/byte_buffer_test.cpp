@@ -196,5 +196,31 @@ TEST(ByteBuffer, GrowingOverTheKeptMappingsPagesWarmsOnlyThosePastThem) {
   EXPECT_EQ(b.data()[b.size() - 1], 2);
 }
 
+// A buffer leaving the heap takes the kept mapping, however little it then writes; the pages it did not reach
+// stay there for the next large buffer, which warms none of them again.
+TEST(ByteBuffer, ASmallerBufferOverTheKeptMappingLeavesThePagesPastItForTheNext) {
+  constexpr std::size_t kLarge = std::size_t{32} << 20, kStep = std::size_t{1} << 16;
+  ByteBuffer holding;  // holds whatever mapping earlier tests left, so that the one below is the one kept
+  holding.extend(std::size_t{8} << 20);
+  const std::uint8_t* mapping = nullptr;
+  {
+    ByteBuffer a;
+    std::memset(a.extend(kLarge), 0xab, kLarge);
+    mapping = a.data();
+  }
+  {
+    ByteBuffer small;
+    for (std::size_t k = 0; k < (std::size_t{1} << 20); k += kStep)
+      std::memset(small.extend(kStep), 1, kStep);
+    EXPECT_EQ(small.data(), mapping);
+  }
+  const std::size_t threads = thread_count();
+  ByteBuffer b;
+  for (std::size_t k = 0; k < kLarge - kStep; k += kStep) std::memset(b.extend(kStep), 2, kStep);
+  EXPECT_EQ(b.data(), mapping);
+  EXPECT_EQ(thread_count(), threads);
+  EXPECT_EQ(b.data()[kLarge - kStep - 1], 2);
+}
+
 }  // namespace
 }  // namespace qx
