@@ -50,6 +50,7 @@ struct KeptMapping {
   std::mutex mutex;
   std::uint8_t* base = nullptr;
   std::size_t capacity = 0;
+  std::size_t resident = 0;  // its first bytes whose pages stay mapped, unless the kernel took them back
 };
 
 KeptMapping& kept_mapping() {
@@ -57,33 +58,47 @@ KeptMapping& kept_mapping() {
   return kept;
 }
 
-// Keeps the mapping (its first `used` bytes written) unless a larger one is kept already; unmaps the other.
-void keep_or_unmap(std::uint8_t* base, std::size_t capacity, std::size_t used) {
+// Keeps the mapping unless a larger one is kept already, and unmaps the other. Its first `used` bytes were
+// written; the pages of its first `resident` bytes were there before (a kept mapping taken over), those from
+// `released` on maybe not.
+void keep_or_unmap(std::uint8_t* base, std::size_t capacity, std::size_t used, std::size_t resident,
+                   std::size_t released) {
   if (on_heap(capacity)) {
     std::free(base);
     return;
   }
   const std::size_t written = std::min(capacity, (used + 4095) & ~std::size_t{4095});
-  if (capacity >= kKeepFrom && written <= kKeepAtMost) {
-    if (written < capacity) madvise(base + written, capacity - written, MADV_DONTNEED);
+  // A smaller reply over a kept mapping leaves the pages past it as they were: they still serve the next
+  // large one, and the program holds no more than it did before that reply.
+  const std::size_t held = std::min(capacity, std::max(written, resident));
+  resident = std::min(held, released & ~std::size_t{4095});
+  if (capacity >= kKeepFrom && held <= kKeepAtMost) {
+    if (held < capacity) madvise(base + held, capacity - held, MADV_DONTNEED);
     // The written pages stay for the next buffer unless the machine runs short: then the kernel takes them
-    // and the next write finds fresh ones.
+    // and the next write finds fresh ones. Those past them were left so before.
     madvise(base, written, MADV_FREE);
     auto& kept = kept_mapping();
     std::lock_guard lock(kept.mutex);
     if (kept.capacity <= capacity) {
       std::swap(base, kept.base);
       std::swap(capacity, kept.capacity);
+      std::swap(resident, kept.resident);
     }
   }
   if (base) munmap(base, capacity);
 }
 
-// The kept mapping, if any, and its capacity.
-std::pair<std::uint8_t*, std::size_t> take_kept() {
+struct Taken {
+  std::uint8_t* base;
+  std::size_t capacity, resident;
+};
+
+// The kept mapping, if any.
+Taken take_kept() {
   auto& kept = kept_mapping();
   std::lock_guard lock(kept.mutex);
-  return {std::exchange(kept.base, nullptr), std::exchange(kept.capacity, 0)};
+  return {std::exchange(kept.base, nullptr), std::exchange(kept.capacity, 0),
+          std::exchange(kept.resident, 0)};
 }
 
 }  // namespace
@@ -100,6 +115,8 @@ ByteBuffer::ByteBuffer(ByteBuffer&& other) noexcept
       capacity_(std::exchange(other.capacity_, 0)),
       begin_(std::exchange(other.begin_, 0)),
       end_(std::exchange(other.end_, 0)),
+      resident_(std::exchange(other.resident_, 0)),
+      released_(std::exchange(other.released_, kNoneReleased)),
       warmer_(std::move(other.warmer_)),
       warm_at_(std::exchange(other.warm_at_, 0)),
       fast_end_(std::exchange(other.fast_end_, 0)) {}
@@ -111,6 +128,8 @@ ByteBuffer& ByteBuffer::operator=(ByteBuffer&& other) noexcept {
     capacity_ = std::exchange(other.capacity_, 0);
     begin_ = std::exchange(other.begin_, 0);
     end_ = std::exchange(other.end_, 0);
+    resident_ = std::exchange(other.resident_, 0);
+    released_ = std::exchange(other.released_, kNoneReleased);
     warmer_ = std::move(other.warmer_);
     warm_at_ = std::exchange(other.warm_at_, 0);
     fast_end_ = std::exchange(other.fast_end_, 0);
@@ -120,22 +139,25 @@ ByteBuffer& ByteBuffer::operator=(ByteBuffer&& other) noexcept {
 
 ByteBuffer::~ByteBuffer() {
   warmer_.reset();
-  if (base_) keep_or_unmap(base_, capacity_, end_);
+  if (base_) keep_or_unmap(base_, capacity_, end_, resident_, released_);
 }
 
 void ByteBuffer::grow_to(std::size_t capacity) {
   capacity = (capacity + 4095) & ~std::size_t{4095};
   if (warmer_) warmer_->forget();
   warm_at_ = fast_end_ = 0;
-  if (capacity >= kKeepFrom && capacity_ < kKeepFrom) {
-    // Growing large: the kept mapping's pages are already there. What is written so far is small.
-    if (auto [kept, kept_capacity] = take_kept(); kept) {
+  if (!on_heap(capacity) && on_heap(capacity_)) {
+    // Leaving the heap: the kept mapping's pages are already there, where a mapping of its own would fault in
+    // and zero each page it writes, and move them at each growth.
+    if (auto [kept, kept_capacity, kept_resident] = take_kept(); kept) {
       if (base_) {
         std::memcpy(kept + begin_, base_ + begin_, end_ - begin_);
-        keep_or_unmap(base_, capacity_, end_);
+        keep_or_unmap(base_, capacity_, end_, resident_, released_);
       }
       base_ = kept;
       capacity_ = kept_capacity;
+      resident_ = kept_resident;
+      released_ = kNoneReleased;
       if (capacity_ >= capacity) return;
     }
   }
@@ -155,6 +177,8 @@ void ByteBuffer::grow_to(std::size_t capacity) {
       std::memcpy(static_cast<std::uint8_t*>(p) + begin_, base_ + begin_, end_ - begin_);
       std::free(base_);
     }
+    resident_ = 0;
+    released_ = kNoneReleased;
   }
   if (p == MAP_FAILED) throw std::bad_alloc();
   base_ = static_cast<std::uint8_t*>(p);
@@ -184,6 +208,13 @@ std::uint8_t* ByteBuffer::extend_slow(std::size_t n) {
 }
 
 void ByteBuffer::warm_ahead() {
+  // A kept mapping's pages are still there: populating them again would walk their tables (on a virtual
+  // machine, a trap each) for nothing. Past them, warming starts once the writer gets there: a reply no
+  // larger than the last one would leave pages warmed ahead unwritten, given back, and zeroed anew next time.
+  if (const std::size_t resident = std::min(resident_, released_); end_ < resident) {
+    warm_at_ = resident;
+    return;
+  }
   warm_at_ = end_ + kWarmLead / 2;
   try {
     if (!warmer_) warmer_ = std::make_unique<PageWarmer>();
@@ -196,7 +227,11 @@ void ByteBuffer::warm_ahead() {
 void ByteBuffer::release(std::size_t from, std::size_t to) {
   const auto first = (reinterpret_cast<std::uintptr_t>(data() + from) + 4095) & ~std::uintptr_t{4095};
   const auto last = reinterpret_cast<std::uintptr_t>(data() + std::min(to, size())) & ~std::uintptr_t{4095};
-  if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
+  if (last > first) {
+    madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
+    released_ =
+        std::min(released_, static_cast<std::size_t>(first - reinterpret_cast<std::uintptr_t>(base_)));
+  }
 }
 
 std::uint8_t* ByteBuffer::prepend(std::size_t n) {

@@ -77,8 +77,13 @@ class ByteBuffer {
   void grow_to(std::size_t capacity);
   void warm_ahead();
 
+  static constexpr std::size_t kNoneReleased = SIZE_MAX;
+
   std::uint8_t* base_ = nullptr;
   std::size_t capacity_ = 0, begin_ = 0, end_ = 0;
+  // The first bytes of a kept mapping taken over whose pages are still there (not warmed again), and the
+  // first byte of a page given back with release(), where they end.
+  std::size_t resident_ = 0, released_ = kNoneReleased;
   // Once the buffer is large, its next pages are faulted in ahead of the writing; asked again whenever the
   // end passes warm_at_.
   std::unique_ptr<PageWarmer> warmer_;

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
 #include <stdexcept>
 #include <vector>
 
@@ -169,6 +170,56 @@ TEST(ByteBuffer, SmallBuffersReuseTheirMemoryAndKeepTheirBytesWhenTheyGrow) {
     EXPECT_EQ(b.front_room(), front);
     ASSERT_TRUE(b.to_vector() == want) << front;
   }
+}
+
+// The threads of this process: a buffer that warms its pages ahead has one more while it lives.
+std::size_t thread_count() {
+  std::size_t n = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) n += entry.is_directory();
+  return n;
+}
+
+// The kept mapping's pages are still there: a buffer growing over them faults nothing in ahead (no thread is
+// started for it), and past them it does.
+TEST(ByteBuffer, GrowingOverTheKeptMappingsPagesWarmsOnlyThosePastThem) {
+  constexpr std::size_t kLarge = std::size_t{32} << 20, kStep = std::size_t{1} << 16;
+  ByteBuffer holding;  // holds whatever mapping earlier tests left, so that the one below is the one kept
+  holding.extend(std::size_t{8} << 20);
+  { std::memset(ByteBuffer().extend(kLarge), 0xab, kLarge); }
+  const std::size_t threads = thread_count();
+  ByteBuffer b;
+  for (std::size_t k = 0; k < kLarge - kStep; k += kStep) std::memset(b.extend(kStep), 1, kStep);
+  EXPECT_EQ(thread_count(), threads);
+  for (std::size_t k = 0; k < kLarge / 2; k += kStep) std::memset(b.extend(kStep), 2, kStep);
+  EXPECT_EQ(thread_count(), threads + 1);
+  EXPECT_EQ(b.data()[kLarge - kStep - 1], 1);
+  EXPECT_EQ(b.data()[b.size() - 1], 2);
+}
+
+// A buffer leaving the heap takes the kept mapping, however little it then writes; the pages it did not reach
+// stay there for the next large buffer, which warms none of them again.
+TEST(ByteBuffer, ASmallerBufferOverTheKeptMappingLeavesThePagesPastItForTheNext) {
+  constexpr std::size_t kLarge = std::size_t{32} << 20, kStep = std::size_t{1} << 16;
+  ByteBuffer holding;  // holds whatever mapping earlier tests left, so that the one below is the one kept
+  holding.extend(std::size_t{8} << 20);
+  const std::uint8_t* mapping = nullptr;
+  {
+    ByteBuffer a;
+    std::memset(a.extend(kLarge), 0xab, kLarge);
+    mapping = a.data();
+  }
+  {
+    ByteBuffer small;
+    for (std::size_t k = 0; k < (std::size_t{1} << 20); k += kStep)
+      std::memset(small.extend(kStep), 1, kStep);
+    EXPECT_EQ(small.data(), mapping);
+  }
+  const std::size_t threads = thread_count();
+  ByteBuffer b;
+  for (std::size_t k = 0; k < kLarge - kStep; k += kStep) std::memset(b.extend(kStep), 2, kStep);
+  EXPECT_EQ(b.data(), mapping);
+  EXPECT_EQ(thread_count(), threads);
+  EXPECT_EQ(b.data()[kLarge - kStep - 1], 2);
 }
 
 }  // namespace
