@@ -84,12 +84,13 @@ asio::awaitable<Reply> close(Context& ctx, const Call& call) {
   co_return json_null();
 }
 
-// Answered on the calling thread when the store is free: the connection is out of it and closing by then,
-// and the io thread lets go of its session behind the reply.
+// Answered on the calling thread when the store is free: the connection is out of it and closing by then.
+// Its session says goodbye here where that cannot wait, else the io thread lets go of it behind the reply.
 bool close_quick(Context& ctx, const Call& call, ReplyFn& done, std::function<void(ReplyFn)>) {
-  auto releasing = ctx.connections.try_remove(call.label);
-  if (!releasing) return false;
-  ctx.runtime.spawn(std::move(*releasing), [](std::exception_ptr) {});
+  const bool removed = ctx.connections.try_remove(call.label, [&ctx](asio::awaitable<void> releasing) {
+    ctx.runtime.spawn(std::move(releasing), [](std::exception_ptr) {});
+  });
+  if (!removed) return false;
   std::exchange(done, nullptr)(json_null());
   return true;
 }

@@ -144,4 +144,13 @@ void database_close(const DatabaseConnection& c) {
   });
 }
 
+bool database_releases_here(const DatabaseConnection& c) {
+  return with_adapter(c, [&](auto adapter, const auto& x) {
+    if constexpr (requires { adapter.releases_here(*x); })
+      return adapter.releases_here(*x);
+    else
+      return false;
+  });
+}
+
 }  // namespace qx::db

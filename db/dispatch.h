@@ -44,5 +44,9 @@ asio::awaitable<query::TextModes> database_current_text_modes(DatabaseConnection
 // The window let the connection go: engines that can end a request in flight do so now, rather than when
 // the request, which holds a copy, lets go of it.
 void database_close(const DatabaseConnection& connection);
+// Whether the connection's last copy may be let go of on the calling thread without blocking it and without
+// an io thread (an adapter's `releases_here`): otherwise it goes on an io thread, where an engine connection
+// lets go of its session.
+bool database_releases_here(const DatabaseConnection& connection);
 
 }  // namespace qx::db

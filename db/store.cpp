@@ -44,15 +44,19 @@ asio::awaitable<void> ConnectionStore::remove(std::string label) {
   if (dropped) close(*dropped);
 }
 
-std::optional<asio::awaitable<void>> ConnectionStore::try_remove(const std::string& label) {
+bool ConnectionStore::try_remove(const std::string& label,
+                                 const std::function<void(asio::awaitable<void>)>& on_io) {
   std::optional<Entry> dropped;
   {
     auto lock = mutex_.try_lock();
-    if (!lock) return std::nullopt;
+    if (!lock) return false;
     if (auto node = entries_.extract(label)) dropped.emplace(std::move(node.mapped()));
   }
-  if (dropped) close(*dropped);
-  return release(std::move(dropped));
+  if (!dropped) return true;
+  close(*dropped);
+  auto* connection = std::get_if<DatabaseConnection>(&*dropped);
+  if (connection && !database_releases_here(*connection)) on_io(release(std::move(dropped)));
+  return true;
 }
 
 asio::awaitable<void> ConnectionStore::release(std::optional<Entry> dropped) {

@@ -30,10 +30,11 @@ class ConnectionStore {
   // Drops the label's entry whatever it holds and closes it: a connect still opening and the operations
   // running on the connection (through while_open) end with Cancelled.
   asio::awaitable<void> remove(std::string label);
-  // remove() from any thread without waiting: nothing when the map is busy right now; otherwise the entry is
-  // out of the map and told to close, and the task answered holds what it kept until it runs, to be run on
-  // an io thread, where an engine connection lets go of its session.
-  std::optional<asio::awaitable<void>> try_remove(const std::string& label);
+  // remove() from any thread without waiting: false when the map is busy right now. Otherwise the entry is
+  // out of the map and told to close, and what it kept is let go of here where its engine does that without
+  // blocking (database_releases_here), else handed to `on_io` in a task to be run on an io thread, where an
+  // engine connection lets go of its session.
+  bool try_remove(const std::string& label, const std::function<void(asio::awaitable<void>)>& on_io);
   // Opens with `open` (database_connect in production) and registers the result under `label`. Throws
   // DatabaseCommandError: Cancelled when superseded, Database with the connect's own error.
   asio::awaitable<void> connect(std::string label, Opener open);

@@ -145,4 +145,11 @@ void close_async(Handle handle, const asio::any_io_executor& executor, bool repl
   asio::co_spawn(executor, closing(m, status), asio::detached);
 }
 
+void close_now(Handle handle) {
+  if (!handle) return;
+  MYSQL* m = handle.release();
+  const int status = mysql_close_start(m);
+  if (status) end_cut_short(m, status, [m](int events) { return mysql_close_cont(m, events); });
+}
+
 }  // namespace qx::mysql

@@ -63,4 +63,9 @@ asio::awaitable<std::uint64_t> run_query_async(MYSQL* m, std::string_view sql, c
 // first: a socket closed with data unread resets the connection, which the server counts as aborted.
 void close_async(Handle handle, const asio::any_io_executor& executor, bool reply_unread = false);
 
+// Closes `handle`, a session without TLS whose replies are all read, on the calling thread without waiting
+// and without an executor: the goodbye goes out if the socket takes it at once. A socket that cannot (a
+// server that stopped reading) is shut down instead, so the close ends within its own steps.
+void close_now(Handle handle);
+
 }  // namespace qx::mysql

@@ -1,12 +1,13 @@
 // close through the router on the test run's MariaDB: answered at once on the calling thread while the
 // connection store is free, with the connection out of the store by then and the server's session ended
-// behind the reply.
+// behind the reply; a plain session with nothing left to read ends it from the calling thread itself.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <future>
 #include <thread>
 
 #include "commands/testing/harness.h"
@@ -35,6 +36,25 @@ std::string mariadb(const std::string& sql) {
   return out;
 }
 
+// The connect arguments of a MariaDB session on the test server, in `database`.
+std::string connect_args(const std::string& database) {
+  return R"({"config":{"type":"MariaDB","options":{"host":)" + json_string(server_env("QX_MARIADB_HOST")) +
+         R"(,"port":)" + server_env("QX_MARIADB_PORT") + R"(,"user":)" +
+         json_string(server_env("QX_MARIADB_USER")) + R"(,"password":)" +
+         json_string(server_env("QX_MARIADB_PASSWORD")) + R"(,"database":)" + json_string(database) + "}}}";
+}
+
+// How many sessions the server holds in `database`, once it holds `want` or 20 s have passed.
+std::string sessions_once(const std::string& database, const std::string& want) {
+  const auto count = [&] {
+    return mariadb("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE DB = '" + database + "'");
+  };
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  std::string now = count();
+  while (now != want && std::chrono::steady_clock::now() < until) now = count();
+  return now;
+}
+
 TEST(CloseServers, AnswersAtOnceAndTheServersSessionEnds) {
   const std::string scratch = "qx_close_" + std::to_string(::getpid());
   mariadb("CREATE DATABASE " + scratch);
@@ -43,11 +63,7 @@ TEST(CloseServers, AnswersAtOnceAndTheServersSessionEnds) {
   };
   {
     Harness h;
-    const std::string config =
-        R"({"config":{"type":"MariaDB","options":{"host":)" + json_string(server_env("QX_MARIADB_HOST")) +
-        R"(,"port":)" + server_env("QX_MARIADB_PORT") + R"(,"user":)" +
-        json_string(server_env("QX_MARIADB_USER")) + R"(,"password":)" +
-        json_string(server_env("QX_MARIADB_PASSWORD")) + R"(,"database":)" + json_string(scratch) + "}}}";
+    const std::string config = connect_args(scratch);
     ASSERT_EQ(h.ok("connect", config, "w"), "null");
     ASSERT_EQ(sessions(), "1");
 
@@ -64,11 +80,37 @@ TEST(CloseServers, AnswersAtOnceAndTheServersSessionEnds) {
     EXPECT_EQ(h.ok("close", "{}", "w"), "null");
     EXPECT_EQ(h.ok("close", "{}", "never"), "null");
 
-    // The goodbye goes out from the io thread behind the reply, with the runtime still running.
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    std::string left = sessions();
-    while (left != "0" && std::chrono::steady_clock::now() < until) left = sessions();
-    EXPECT_EQ(left, "0");
+    // Closed unused, the session reads the open's set-up reply first: its goodbye goes out from the io
+    // thread behind the reply, with the runtime still running.
+    EXPECT_EQ(sessions_once(scratch, "0"), "0");
+  }
+  mariadb("DROP DATABASE " + scratch);
+}
+
+// A session without TLS whose replies are all read says its goodbye on the closing thread: it ends while
+// every io thread is held busy.
+TEST(CloseServers, APlainSessionEndsWithoutAnIoThread) {
+  const std::string scratch = "qx_close_plain_" + std::to_string(::getpid());
+  mariadb("CREATE DATABASE " + scratch);
+  {
+    Harness h;
+    ASSERT_EQ(h.ok("connect", connect_args(scratch), "w"), "null");
+    h.call("sql_query", R"({"sql":"SELECT 1"})", "w").bytes();  // the open's set-up reply read too
+    ASSERT_EQ(sessions_once(scratch, "1"), "1");
+
+    std::promise<void> release;
+    const std::shared_future<void> released = release.get_future().share();
+    std::atomic<int> busy{0};
+    for (int i = 0; i < 2; ++i)  // the harness's two io threads
+      asio::post(h.runtime.executor(), [&busy, released] {
+        ++busy;
+        released.wait();
+      });
+    while (busy.load() < 2) std::this_thread::yield();
+
+    EXPECT_EQ(h.ok("close", "{}", "w"), "null");
+    EXPECT_EQ(sessions_once(scratch, "0"), "0");
+    release.set_value();
   }
   mariadb("DROP DATABASE " + scratch);
 }

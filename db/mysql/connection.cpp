@@ -496,10 +496,16 @@ MySqlConnection::MySqlConnection(Runtime& rt, MySqlConn c, std::shared_ptr<proxy
     : runtime(rt), tunnel(std::move(t)), conn(std::move(c)) {}
 
 MySqlConnection::~MySqlConnection() {
-  if (!runtime.in_io_thread()) return;
+  const bool plain = conn.options && !conn.options->tls;
+  if (!runtime.in_io_thread()) {
+    // Elsewhere (the close command's calling thread, a pool job) a plain session with nothing left to read
+    // says its goodbye here without waiting, and no io thread is woken for it; the others close blocking.
+    if (plain && !conn.modes.unread.load()) mysql::close_now(std::move(conn.connection));
+    return;
+  }
   // On an io thread the goodbye goes out from there, waiting on the socket only if it cannot take it at once;
   // a TLS session's goes to the blocking pool.
-  if (conn.options && !conn.options->tls)
+  if (plain)
     mysql::close_async(std::move(conn.connection), runtime.executor(), conn.modes.unread.load());
   else
     close_off_io_threads(runtime, conn.connection);
@@ -591,6 +597,10 @@ asio::awaitable<std::shared_ptr<MySqlConnection>> mysql_open(Runtime& runtime, s
   // A failed open drops the tunnel with this frame.
   MySqlConn conn = co_await std::move(task);
   co_return std::make_shared<MySqlConnection>(runtime, std::move(conn), std::move(tunnel));
+}
+
+bool mysql_releases_here(const MySqlConnection& c) {
+  return c.conn.options && !c.conn.options->tls && !c.conn.modes.unread.load(std::memory_order_acquire);
 }
 
 query::TextModes mysql_text_modes(const MySqlConnection& c) {

@@ -76,6 +76,9 @@ asio::awaitable<std::shared_ptr<MySqlConnection>> mysql_open(Runtime& runtime, s
                                                              bool trim_semicolon,
                                                              bool single_statements = false);
 
+// Whether the connection's last copy may go on any thread: a session without TLS whose replies are all
+// read closes without waiting (mysql::close_now), where the others would block or need the io thread.
+bool mysql_releases_here(const MySqlConnection& c);
 // How the connection's server reads SQL text now.
 query::TextModes mysql_text_modes(const MySqlConnection& c);
 // The same, the open's unread set-up reply read first where there is one.
@@ -102,6 +105,7 @@ struct Adapter<MySqlConnection> {
   // On a second connection: commit groups for MySQL and MariaDB, statement by statement for Manticore Search.
   static asio::awaitable<void> batch_insert(Ptr c, SharedChunks chunks);
   static query::TextModes text_modes(const MySqlConnection& c) { return mysql_text_modes(c); }
+  static bool releases_here(const MySqlConnection& c) { return mysql_releases_here(c); }
   static asio::awaitable<query::TextModes> current_text_modes(Ptr c) {
     return mysql_current_text_modes(std::move(c));
   }
