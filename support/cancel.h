@@ -64,22 +64,10 @@ class CancelSource {
 
 namespace detail {
 
-// A fresh strand on the io context that `executor` runs on (a strand of it too: the task is suspended while
-// its caller waits, so the new one need not be nested in the caller's). Over the context's own executor the
-// strand fits inside an any_io_executor, so the many copies of a task's executor allocate nothing, where a
-// strand over an any_io_executor is held in shared memory by each any_io_executor made from it.
-inline asio::any_io_executor fresh_strand(const asio::any_io_executor& executor) {
-  using Io = asio::io_context::executor_type;
-  if (const auto* io = executor.target<Io>()) return asio::make_strand(*io);
-  if (const auto* strand = executor.target<asio::strand<Io>>())
-    return asio::make_strand(strand->get_inner_executor());
-  return asio::make_strand(executor);
-}
-
 // Emits asio cancellation into a task running on `strand`. asio's cancellation signals are not thread-safe,
 // so every emit, like every step of the task, happens on that strand.
 struct CancelBridge : std::enable_shared_from_this<CancelBridge> {
-  explicit CancelBridge(asio::any_io_executor s) : strand(std::move(s)) {}
+  explicit CancelBridge(asio::strand<asio::any_io_executor> s) : strand(std::move(s)) {}
   void cancel() {
     asio::post(strand, [self = shared_from_this()] { self->signal.emit(asio::cancellation_type::terminal); });
   }
@@ -89,7 +77,7 @@ struct CancelBridge : std::enable_shared_from_this<CancelBridge> {
     };
   }
 
-  asio::any_io_executor strand;  // fresh_strand's
+  asio::strand<asio::any_io_executor> strand;
   asio::cancellation_signal signal;
   CancelRegistration registration;
 };
@@ -104,8 +92,7 @@ struct CancelBridge : std::enable_shared_from_this<CancelBridge> {
 template <class T>
 asio::awaitable<T> with_cancel(asio::awaitable<T> task, CancelToken token) {
   token.throw_if_cancelled();
-  auto bridge =
-      std::make_shared<detail::CancelBridge>(detail::fresh_strand(co_await asio::this_coro::executor));
+  auto bridge = std::make_shared<detail::CancelBridge>(asio::make_strand(co_await asio::this_coro::executor));
   auto start = [bridge, token, task = std::move(task)](auto resolve) mutable {
     if (auto outer = resolve.cancellation_slot(); outer.is_connected()) {
       outer.assign(detail::CancelBridge::canceller(bridge));

@@ -134,23 +134,6 @@ TEST(WithCancel, OuterCancellationReachesTheInnerTask) {
   EXPECT_THROW(result.get(), Cancelled);
 }
 
-// Each task, nested ones too, runs on a strand over the io context's own executor, which an any_io_executor
-// holds in place: copying a task's executor, as every operation it starts does, allocates nothing.
-TEST(WithCancel, RunsEachTaskOnAStrandHeldInPlace) {
-  Runtime rt(2, 1);
-  using Strand = asio::strand<asio::io_context::executor_type>;
-  const auto on_own_strand = []() -> asio::awaitable<int> {
-    const auto executor = co_await asio::this_coro::executor;
-    const auto* strand = executor.target<Strand>();
-    co_return strand && strand->running_in_this_thread() ? 1 : 0;
-  };
-  const auto nested = [&]() -> asio::awaitable<int> {
-    const int outer = co_await on_own_strand();
-    co_return outer + co_await with_cancel(on_own_strand(), {});
-  };
-  EXPECT_EQ(start(rt, nested(), {}).get(), 2);
-}
-
 TEST(WithTimeout, StopsASlowTaskAndPassesAFastOne) {
   Runtime rt(2, 1);
   EXPECT_THROW(rt.block_on(with_timeout(wait_for_an_hour(), 5ms)), TimedOut);
