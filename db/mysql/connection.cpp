@@ -496,16 +496,15 @@ MySqlConnection::MySqlConnection(Runtime& rt, MySqlConn c, std::shared_ptr<proxy
     : runtime(rt), tunnel(std::move(t)), conn(std::move(c)) {}
 
 MySqlConnection::~MySqlConnection() {
-  const bool plain = conn.options && !conn.options->tls;
   if (!runtime.in_io_thread()) {
     // Elsewhere (the close command's calling thread, a pool job) a plain session with nothing left to read
     // says its goodbye here without waiting, and no io thread is woken for it; the others close blocking.
-    if (plain && !conn.modes.unread.load()) mysql::close_now(std::move(conn.connection));
+    if (mysql_releases_here(*this)) mysql::close_now(std::move(conn.connection));
     return;
   }
   // On an io thread the goodbye goes out from there, waiting on the socket only if it cannot take it at once;
   // a TLS session's goes to the blocking pool.
-  if (plain)
+  if (conn.options && !conn.options->tls)
     mysql::close_async(std::move(conn.connection), runtime.executor(), conn.modes.unread.load());
   else
     close_off_io_threads(runtime, conn.connection);
